@@ -1,0 +1,175 @@
+// Processor state: general registers, segment table, system state and cycle counters.
+// The layout is fixed: generated code reaches every field with one immediate offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// FLAGS bits.
+enum : uint32_t {
+    FLAG_CF = 0x00000001,
+    FLAG_PF = 0x00000004,
+    FLAG_AF = 0x00000010,
+    FLAG_ZF = 0x00000040,
+    FLAG_SF = 0x00000080,
+    FLAG_TF = 0x00000100,
+    FLAG_IF = 0x00000200,
+    FLAG_DF = 0x00000400,
+    FLAG_OF = 0x00000800,
+    FLAG_IOPL = 0x00003000,
+    FLAG_NT = 0x00004000,
+    FLAG_RF = 0x00010000,
+    FLAG_VM = 0x00020000,
+    FLAG_AC = 0x00040000,
+    FLAG_ID = 0x00200000,
+};
+
+// One 32-bit register with its 16-bit and 8-bit views aliased as on a little-endian x86.
+union CPU_RegisterWord {
+    uint32_t dword;
+    uint16_t word;
+    struct {
+        uint8_t l;
+        uint8_t h;
+    } byte;
+};
+static_assert(sizeof(CPU_RegisterWord) == 4, "register word is 32 bits");
+
+struct CPU_RegisterFile {
+    CPU_RegisterWord regs[8];  // EAX ECX EDX EBX ESP EBP ESI EDI
+    CPU_RegisterWord ip;       // EIP
+    uint32_t flags;
+};
+static_assert(offsetof(CPU_RegisterFile, ip) == 32, "EIP follows the eight registers");
+static_assert(offsetof(CPU_RegisterFile, flags) == 36, "FLAGS follows EIP");
+
+enum RegNames { REGI_AX = 0, REGI_CX, REGI_DX, REGI_BX, REGI_SP, REGI_BP, REGI_SI, REGI_DI };
+enum SegNames { es = 0, cs, ss, ds, fs, gs };
+
+struct SegmentTable {
+    uint16_t val[8];
+    uint32_t phys[8];  // linear base
+};
+static_assert(offsetof(SegmentTable, phys) == 16, "bases follow the eight selectors");
+
+struct GDTDescriptorTableState {
+    uint32_t gdt_base, gdt_limit, ldt_base, ldt_limit, ldt_value;
+};
+
+using CPU_Decoder = int32_t (*)();
+
+struct CPU_State {
+    uint32_t cpl;
+    uint32_t mpl;
+    uint32_t cr0;
+    bool pmode;
+    GDTDescriptorTableState gdt;
+    struct {
+        uint32_t base, limit;
+    } idt;
+    struct {
+        uint32_t mask, notmask;
+        bool big;
+    } stack;
+    struct {
+        bool big;
+    } code;
+    struct {
+        uint32_t cs, eip;
+        CPU_Decoder old_decoder;
+    } hlt;
+    struct {
+        uint32_t which, error;
+    } exception;
+    int32_t direction;
+    bool trap_skip;
+    uint32_t drx[8];
+    uint32_t trx[8];
+};
+
+// The registers, the slice budget and the segment table lie together so that translated code
+// reaches all of them with short offsets from one base.
+struct CPU_HotState {
+    CPU_RegisterFile regs;
+    int32_t cycles;
+    uint32_t reserved[3];
+    SegmentTable segs;
+};
+static_assert(offsetof(CPU_HotState, cycles) == sizeof(CPU_RegisterFile), "CPU_Cycles lies next to cpu_regs");
+static_assert(offsetof(CPU_HotState, segs) < 4096, "segment table within reach of cpu_regs");
+
+extern CPU_HotState cpu_hot;
+#define cpu_regs (cpu_hot.regs)
+#define Segs (cpu_hot.segs)
+#define CPU_Cycles (cpu_hot.cycles)
+extern CPU_State cpu;
+
+extern int32_t CPU_CycleLeft;
+extern int32_t CPU_CycleMax;
+extern int32_t CPU_OldCycleMax;
+extern int32_t CPU_CyclePercUsed;
+extern int32_t CPU_CycleLimit;
+extern int32_t CPU_CycleUp;
+extern int32_t CPU_CycleDown;
+extern int64_t CPU_IODelayRemoved;
+extern bool CPU_CycleAutoAdjust;
+extern bool CPU_SkipCycleAutoAdjust;
+extern uint32_t CPU_AutoDetermineMode;
+extern uint32_t CPU_ArchitectureType;
+extern uint32_t CPU_extflags_toggle;
+extern uint32_t CPU_PrefetchQueueSize;
+extern CPU_Decoder cpudecoder;
+
+enum : uint32_t {
+    CPU_ARCHTYPE_386SLOW = 48,
+    CPU_ARCHTYPE_386FAST = 53,
+    CPU_ARCHTYPE_486OLDSLOW = 64,
+    CPU_ARCHTYPE_486NEWSLOW = 69,
+    CPU_ARCHTYPE_PENTIUMSLOW = 80,
+    CPU_ARCHTYPE_AUTO = 255,
+};
+
+// Register views.
+#define reg_eax cpu_regs.regs[REGI_AX].dword
+#define reg_ecx cpu_regs.regs[REGI_CX].dword
+#define reg_edx cpu_regs.regs[REGI_DX].dword
+#define reg_ebx cpu_regs.regs[REGI_BX].dword
+#define reg_esp cpu_regs.regs[REGI_SP].dword
+#define reg_ebp cpu_regs.regs[REGI_BP].dword
+#define reg_esi cpu_regs.regs[REGI_SI].dword
+#define reg_edi cpu_regs.regs[REGI_DI].dword
+#define reg_ax cpu_regs.regs[REGI_AX].word
+#define reg_cx cpu_regs.regs[REGI_CX].word
+#define reg_dx cpu_regs.regs[REGI_DX].word
+#define reg_bx cpu_regs.regs[REGI_BX].word
+#define reg_sp cpu_regs.regs[REGI_SP].word
+#define reg_bp cpu_regs.regs[REGI_BP].word
+#define reg_si cpu_regs.regs[REGI_SI].word
+#define reg_di cpu_regs.regs[REGI_DI].word
+#define reg_al cpu_regs.regs[REGI_AX].byte.l
+#define reg_ah cpu_regs.regs[REGI_AX].byte.h
+#define reg_cl cpu_regs.regs[REGI_CX].byte.l
+#define reg_ch cpu_regs.regs[REGI_CX].byte.h
+#define reg_dl cpu_regs.regs[REGI_DX].byte.l
+#define reg_dh cpu_regs.regs[REGI_DX].byte.h
+#define reg_bl cpu_regs.regs[REGI_BX].byte.l
+#define reg_bh cpu_regs.regs[REGI_BX].byte.h
+#define reg_eip cpu_regs.ip.dword
+#define reg_ip cpu_regs.ip.word
+#define reg_flags cpu_regs.flags
+
+inline uint16_t SegValue(SegNames s) { return Segs.val[s]; }
+inline uint32_t SegPhys(SegNames s) { return Segs.phys[s]; }
+inline void SegSet16(SegNames s, uint16_t v) {
+    Segs.val[s] = v;
+    Segs.phys[s] = static_cast<uint32_t>(v) << 4;
+}
+
+inline bool GETFLAG(uint32_t f) { return (reg_flags & f) != 0; }
+inline void SETFLAGBIT(uint32_t f, bool on) {
+    if (on)
+        reg_flags |= f;
+    else
+        reg_flags &= ~f;
+}
+inline uint32_t GETFLAG_IOPL() { return (reg_flags & FLAG_IOPL) >> 12; }
