@@ -1,0 +1,341 @@
+// CPU module: core choice, processor type, cycle settings and the speed hot keys.
+#include "cpu/cpu_module.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/regs.h"
+#include "frontend/gfx.h"
+#include "frontend/virezedo_mapper.h"
+#include "machine/karvel.h"
+#include "machine/support.h"
+
+namespace {
+
+constexpr int32_t kDefaultCycles = 3000;
+constexpr int32_t kDefaultCycleUp = 500;
+constexpr int32_t kDefaultCycleDown = 20;
+constexpr int32_t kMaxPercent = 105;
+constexpr int32_t kPercentStep = 5;
+constexpr int32_t kSkipAdjustFloor = 200;
+constexpr int32_t kFixedCyclesHint = 15000;
+constexpr int32_t kLowPercentHint = 70;
+
+constexpr uint32_t kToggleAC = 0x40000;
+constexpr uint32_t kToggleIDAC = 0x240000;
+constexpr uint32_t kPrefetchQueue386 = 16;
+constexpr uint32_t kPrefetchQueue486 = 32;
+
+struct CpuType {
+    const char* name;
+    uint32_t arch;
+    uint32_t prefetch_queue;  // 0: no prefetch emulation
+};
+
+const CpuType kCpuTypes[] = {
+    {"386", CPU_ARCHTYPE_386FAST, 0},
+    {"386_prefetch", CPU_ARCHTYPE_386FAST, kPrefetchQueue386},
+    {"386_slow", CPU_ARCHTYPE_386SLOW, 0},
+    {"486_slow", CPU_ARCHTYPE_486NEWSLOW, 0},
+    {"486_prefetch", CPU_ARCHTYPE_486NEWSLOW, kPrefetchQueue486},
+    {"pentium_slow", CPU_ARCHTYPE_PENTIUMSLOW, 0},
+};
+
+enum class CoreKind { Normal, Simple, Full, Dynamic, Auto };
+
+CPU* current_module = nullptr;
+
+// The cores beside the normal interpreter are not part of this build yet; each runs on the
+// normal core until it is.
+CPU_Decoder CoreRunFunction(CoreKind kind) {
+    switch (kind) {
+    case CoreKind::Simple:
+    case CoreKind::Full:
+    case CoreKind::Dynamic:
+    case CoreKind::Normal:
+    case CoreKind::Auto:
+        break;
+    }
+    return CPU_Core_Normal_Run;
+}
+
+CPU_Decoder PrefetchRunFunction() { return CPU_Core_Normal_Run; }
+
+CoreKind ParseCore(const std::string& core) {
+    if (core == "simple") return CoreKind::Simple;
+    if (core == "full") return CoreKind::Full;
+    if (core == "dynamic") return CoreKind::Dynamic;
+    if (core == "auto") return CoreKind::Auto;
+    return CoreKind::Normal;
+}
+
+// A signed decimal read as a stream reads it: leading blanks skipped, stops at the first
+// character that is not part of the number, 0 when there is none.
+int32_t ReadInt(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) i++;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    int64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); i++) {
+        any = true;
+        if (value <= INT32_MAX) value = value * 10 + (text[i] - '0');
+    }
+    if (!any) return 0;
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// "80%": a word whose only percent sign is its last character.
+bool IsPercentWord(const std::string& word) {
+    return !word.empty() && word.find('%') == word.size() - 1;
+}
+
+void ApplyPercentWord(const std::string& word) {
+    const int32_t percent = ReadInt(word.substr(0, word.size() - 1));
+    if (percent >= 1 && percent <= kMaxPercent) CPU_CyclePercUsed = percent;
+}
+
+// The word after "limit"; returns the number of words consumed beyond "limit".
+unsigned ApplyLimitWord(const CommandLine& cmd, unsigned which) {
+    std::string value;
+    if (!cmd.FindCommand(which + 1, value)) return 0;
+    const int32_t limit = ReadInt(value);
+    if (limit >= 1) CPU_CycleLimit = limit;
+    return 1;
+}
+
+void ApplyCycles(const std::string& type, const std::string& parameters) {
+    CommandLine cmd(nullptr, parameters.c_str());
+    const unsigned count = cmd.GetCount();
+    std::string word;
+    if (type == "max") {
+        CPU_CycleMax = 0;
+        CPU_CyclePercUsed = 100;
+        CPU_CycleAutoAdjust = true;
+        CPU_CycleLimit = -1;
+        for (unsigned i = 1; i <= count; i++) {
+            if (!cmd.FindCommand(i, word)) break;
+            if (IsPercentWord(word))
+                ApplyPercentWord(word);
+            else if (word == "limit")
+                i += ApplyLimitWord(cmd, i);
+        }
+    } else if (type == "auto") {
+        CPU_AutoDetermineMode |= 2;
+        CPU_CycleMax = kDefaultCycles;
+        CPU_OldCycleMax = kDefaultCycles;
+        CPU_CyclePercUsed = 100;
+        for (unsigned i = 1; i <= count; i++) {
+            if (!cmd.FindCommand(i, word)) break;
+            if (IsPercentWord(word)) {
+                ApplyPercentWord(word);
+            } else if (word == "limit") {
+                i += ApplyLimitWord(cmd, i);
+            } else {
+                const int32_t cycles = ReadInt(word);
+                if (cycles >= 1) {
+                    CPU_CycleMax = cycles;
+                    CPU_OldCycleMax = cycles;
+                }
+            }
+        }
+        CPU_CycleAutoAdjust = false;
+    } else if (type == "fixed") {
+        CPU_CycleMax = cmd.FindCommand(1, word) ? ReadInt(word) : 0;
+        CPU_CycleAutoAdjust = false;
+    } else {
+        const int32_t cycles = ReadInt(type);
+        if (cycles) CPU_CycleMax = cycles;
+        CPU_CycleAutoAdjust = false;
+    }
+}
+
+// Picks the core; false when the processor type's prefetch queue cannot run with it.
+bool ApplyCoreAndType(const std::string& core, const std::string& cputype) {
+    const CoreKind kind = ParseCore(core);
+    cpudecoder = CoreRunFunction(kind);
+    if (kind == CoreKind::Auto) CPU_AutoDetermineMode |= 1;
+
+    bool accepted = true;
+    CPU_ArchitectureType = CPU_ARCHTYPE_AUTO;
+    for (const CpuType& t : kCpuTypes) {
+        if (cputype != t.name) continue;
+        CPU_ArchitectureType = t.arch;
+        if (t.prefetch_queue) {
+            if (kind == CoreKind::Normal || kind == CoreKind::Auto) {
+                CPU_PrefetchQueueSize = t.prefetch_queue;
+                cpudecoder = PrefetchRunFunction();
+                // The prefetch core stays in protected mode too.
+                CPU_AutoDetermineMode &= ~1u;
+            } else {
+                // Refused rather than fatal: the chosen core runs the type without the queue.
+                GFX_ShowMsg("prefetch queue emulation requires the normal core setting.");
+                accepted = false;
+            }
+        }
+        break;
+    }
+
+    if (CPU_ArchitectureType >= CPU_ARCHTYPE_486NEWSLOW)
+        CPU_extflags_toggle = kToggleIDAC;
+    else if (CPU_ArchitectureType >= CPU_ARCHTYPE_486OLDSLOW)
+        CPU_extflags_toggle = kToggleAC;
+    else
+        CPU_extflags_toggle = 0;
+    return accepted;
+}
+
+void ShowCycles(int32_t value) { GFX_SetTitle(value, -1, false); }
+
+}  // namespace
+
+bool CPU::inited = false;
+
+CPU_Settings CPU_ReadSettings(Section* sec) {
+    CPU_Settings s;
+    auto* section = static_cast<Section_prop*>(sec);
+    if (!section) return s;
+    if (Prop_multival* cycles = section->Get_multival("cycles")) {
+        s.cycles_type = cycles->GetSection()->Get_string("type");
+        s.cycles_parameters = cycles->GetSection()->Get_string("parameters");
+    } else if (Prop_multival_remain* cycles = section->Get_multivalremain("cycles")) {
+        s.cycles_type = cycles->GetSection()->Get_string("type");
+        s.cycles_parameters = cycles->GetSection()->Get_string("parameters");
+    }
+    s.cycleup = section->Get_int("cycleup");
+    s.cycledown = section->Get_int("cycledown");
+    s.core = section->Get_string("core");
+    s.cputype = section->Get_string("cputype");
+    return s;
+}
+
+bool CPU_ApplySettings(const CPU_Settings& settings) {
+    CPU_AutoDetermineMode = 0;
+    CPU_Cycles = 0;
+    CPU_SkipCycleAutoAdjust = false;
+
+    ApplyCycles(settings.cycles_type, settings.cycles_parameters);
+    CPU_CycleUp = settings.cycleup;
+    CPU_CycleDown = settings.cycledown;
+    const bool accepted = ApplyCoreAndType(settings.core, settings.cputype);
+
+    if (CPU_CycleMax <= 0) CPU_CycleMax = kDefaultCycles;
+    if (CPU_CycleUp <= 0) CPU_CycleUp = kDefaultCycleUp;
+    if (CPU_CycleDown <= 0) CPU_CycleDown = kDefaultCycleDown;
+    ShowCycles(CPU_CycleAutoAdjust ? CPU_CyclePercUsed : CPU_CycleMax);
+    return accepted;
+}
+
+void CPU_Setup(const CPU_Settings& settings) {
+    CPU::inited = true;
+    CPU_ResetProcessorState();
+    cpu.trap_skip = false;
+    CPU_Core_Normal_Init();
+    MAPPER_AddHandler(CPU_CycleDecrease, MK_f11, 1, "cycledown", "Dec Cycles");
+    MAPPER_AddHandler(CPU_CycleIncrease, MK_f12, 1, "cycleup", "Inc Cycles");
+    CPU_ApplySettings(settings);
+    CPU_JMP(false, 0, 0, 0);
+}
+
+CPU::CPU(Section* configuration) : Module_base(configuration) {
+    if (inited) {
+        Change_Config(configuration);
+        return;
+    }
+    CPU_Setup(CPU_ReadSettings(configuration));
+}
+
+bool CPU::Change_Config(Section* newconfig) {
+    CPU_ApplySettings(CPU_ReadSettings(newconfig));
+    return true;
+}
+
+void CPU_CycleIncrease(bool pressed) {
+    if (!pressed) return;
+    if (CPU_CycleAutoAdjust) {
+        CPU_CyclePercUsed += kPercentStep;
+        if (CPU_CyclePercUsed > kMaxPercent) CPU_CyclePercUsed = kMaxPercent;
+        GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
+        ShowCycles(CPU_CyclePercUsed);
+        return;
+    }
+    const int32_t old = CPU_CycleMax;
+    if (CPU_CycleUp < 100) {
+        const double grown = CPU_CycleMax * (1.0 + CPU_CycleUp / 100.0);
+        CPU_CycleMax = grown >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(grown);
+    } else {
+        CPU_CycleMax = CPU_CycleMax > INT32_MAX - CPU_CycleUp ? INT32_MAX : CPU_CycleMax + CPU_CycleUp;
+    }
+    CPU_CycleLeft = 0;
+    CPU_Cycles = 0;
+    if (CPU_CycleMax == old && CPU_CycleMax < INT32_MAX) CPU_CycleMax++;
+    if (CPU_CycleMax > kFixedCyclesHint)
+        GFX_ShowMsg("CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
+                    CPU_CycleMax);
+    else
+        GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
+    ShowCycles(CPU_CycleMax);
+}
+
+void CPU_CycleDecrease(bool pressed) {
+    if (!pressed) return;
+    if (CPU_CycleAutoAdjust) {
+        CPU_CyclePercUsed -= kPercentStep;
+        if (CPU_CyclePercUsed <= 0) CPU_CyclePercUsed = 1;
+        if (CPU_CyclePercUsed <= kLowPercentHint)
+            GFX_ShowMsg(
+                "CPU speed: max %d percent. If the game runs too fast, try a fixed cycles amount in Karvel's options.",
+                CPU_CyclePercUsed);
+        else
+            GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
+        ShowCycles(CPU_CyclePercUsed);
+        return;
+    }
+    if (CPU_CycleDown < 100)
+        CPU_CycleMax = static_cast<int32_t>(CPU_CycleMax / (1.0 + CPU_CycleDown / 100.0));
+    else
+        CPU_CycleMax -= CPU_CycleDown;
+    CPU_CycleLeft = 0;
+    CPU_Cycles = 0;
+    if (CPU_CycleMax <= 0) CPU_CycleMax = 1;
+    GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
+    ShowCycles(CPU_CycleMax);
+}
+
+void CPU_Enable_SkipAutoAdjust() {
+    if (CPU_CycleAutoAdjust) {
+        CPU_CycleMax /= 2;
+        if (CPU_CycleMax < kSkipAdjustFloor) CPU_CycleMax = kSkipAdjustFloor;
+    }
+    CPU_SkipCycleAutoAdjust = true;
+}
+
+void CPU_Disable_SkipAutoAdjust() { CPU_SkipCycleAutoAdjust = false; }
+
+void CPU_Reset_AutoAdjust() {
+    CPU_IODelayRemoved = 0;
+    ticksDone = 0;
+    ticksScheduled = 0;
+}
+
+void CPU_ShutDown(Section* sec) {
+    delete current_module;
+    current_module = nullptr;
+}
+
+void CPU_Init(Section* sec) {
+    // A second init without a shut-down in between releases the earlier module.
+    delete current_module;
+    current_module = new CPU(sec);
+    sec->AddDestroyFunction(CPU_ShutDown, true);
+}

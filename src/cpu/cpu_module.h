@@ -1,0 +1,48 @@
+// The "cpu" section turned into run settings: core, processor type, cycles per emulated
+// millisecond and the speed hot keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/setup.h"
+
+// The values of the "cpu" section, so that the module can be driven without a configuration.
+struct CPU_Settings {
+    std::string cycles_type = "auto";
+    std::string cycles_parameters;
+    int32_t cycleup = 10;
+    int32_t cycledown = 20;
+    std::string core = "auto";
+    std::string cputype = "auto";
+};
+
+class CPU : public Module_base {
+public:
+    explicit CPU(Section* configuration);
+    bool Change_Config(Section* newconfig) override;
+
+    // The processor state is reset and the hot keys registered once per run.
+    static bool inited;
+};
+
+// Applies the settings to the cycle, core and type globals (what Change_Config does with a
+// section). False when the core and type combination was refused; the type then runs without
+// its prefetch queue.
+bool CPU_ApplySettings(const CPU_Settings& settings);
+// What the first module construction does: resets the processor, registers the hot keys,
+// applies the settings and starts at 0000:0000. Used by CPU::CPU and by tests.
+void CPU_Setup(const CPU_Settings& settings);
+CPU_Settings CPU_ReadSettings(Section* sec);
+
+// Speed hot keys (Ctrl+F11 and Ctrl+F12 on the host); act on press only.
+void CPU_CycleIncrease(bool pressed);
+void CPU_CycleDecrease(bool pressed);
+
+// Lets slow host operations pause the automatic cycle adjustment.
+void CPU_Enable_SkipAutoAdjust();
+void CPU_Disable_SkipAutoAdjust();
+void CPU_Reset_AutoAdjust();
+
+void CPU_Init(Section* sec);
+void CPU_ShutDown(Section* sec);

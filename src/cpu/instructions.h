@@ -1,0 +1,118 @@
+// Shared ground of the instruction bodies: the decode record, operand access by ModR/M byte and
+// the interface every interpreter core's fetch/decode policy provides.
+//
+// A policy P is a struct with static members:
+//   NormalDecodeState &st()                  the core's decode record
+//   uint8_t Fetchb(); uint16_t Fetchw(); uint32_t Fetchd();   instruction stream at st().fetch_address
+//   T Read<T>(uint32_t linear); void Write<T>(uint32_t linear, T v)   data accesses
+//   void StartInstruction()                  st().fetch_address from CS:EIP
+//   uint32_t NextEIP()                       offset of the next instruction byte in CS
+//   void RewindInstruction()                 fetch position back to CS:EIP (cut string ops)
+//   void EnterRun()                          at the start of each call of the run function
+//   void BeginInstruction()                  before the first byte of every instruction
+//   void OnOpcode(uint32_t index)            told each opcode index before dispatch (prefixes too)
+//   void OnInvalidOpcode()                   told of every #UD the decoder raises
+//   CPU_Decoder TrapRun                      the core's single-step run function
+//   const EAFunction *EATable                512 entries: 16-bit then 32-bit addressing
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/regs.h"
+
+using EAFunction = uint32_t (*)();
+
+// The hot helpers must fold into the dispatch; the inliner's size limits would otherwise leave
+// calls in the one large function they all end up in.
+#define CORE_INLINE inline __attribute__((always_inline))
+
+// Rebuilt at the start of every instruction; only repeat_on_zero survives.
+struct NormalDecodeState {
+    bool repeat_on_zero;    // F3 sets, F2 clears: when a repeated CMPS/SCAS stops
+    uint32_t opcode_base;   // 0x000 or 0x200 by operand size, +0x100 after 0F
+    uint32_t fetch_address; // linear address of the next instruction byte
+    uint32_t ds_base;       // base for DS-default operands (or the override)
+    uint32_t ss_base;       // base for SS-default operands (or the override)
+    uint32_t ds_segment;    // SegNames value behind ds_base
+    uint32_t prefix_bits;   // PREFIX_ADDR32, PREFIX_REP
+    const EAFunction *ea_table;
+};
+using CoreDecodeState = NormalDecodeState;
+
+enum : uint32_t {
+    PREFIX_ADDR32 = 0x1,
+    PREFIX_REP = 0x2,
+};
+
+// Register operands by ModR/M byte. The byte registers AL..BH map onto the low and high bytes of
+// EAX..EBX, which this computes without a table.
+CORE_INLINE uint8_t &RegByte(uint32_t index) {
+    return *(reinterpret_cast<uint8_t *>(&cpu_regs.regs[index & 3]) + ((index >> 2) & 1));
+}
+
+template <class T> inline T &RegOf(uint32_t index);
+template <> CORE_INLINE uint8_t &RegOf<uint8_t>(uint32_t index) { return RegByte(index); }
+template <> CORE_INLINE uint16_t &RegOf<uint16_t>(uint32_t index) { return cpu_regs.regs[index & 7].word; }
+template <> CORE_INLINE uint32_t &RegOf<uint32_t>(uint32_t index) { return cpu_regs.regs[index & 7].dword; }
+
+// G operand: bits 3-5; E register operand: bits 0-2 (only for rm >= 0xC0).
+template <class T> CORE_INLINE T &RegG(uint32_t rm) { return RegOf<T>((rm >> 3) & 7); }
+template <class T> CORE_INLINE T &RegE(uint32_t rm) { return RegOf<T>(rm & 7); }
+
+inline uint8_t &lookupRMregb(uint32_t rm) { return RegG<uint8_t>(rm); }
+inline uint16_t &lookupRMregw(uint32_t rm) { return RegG<uint16_t>(rm); }
+inline uint32_t &lookupRMregd(uint32_t rm) { return RegG<uint32_t>(rm); }
+inline uint8_t &lookupRMEAregb(uint32_t rm) { return RegE<uint8_t>(rm); }
+inline uint16_t &lookupRMEAregw(uint32_t rm) { return RegE<uint16_t>(rm); }
+inline uint32_t &lookupRMEAregd(uint32_t rm) { return RegE<uint32_t>(rm); }
+
+template <class T> struct WidthOf;
+template <> struct WidthOf<uint8_t> { static constexpr uint32_t bits = 8; using S = int8_t; };
+template <> struct WidthOf<uint16_t> { static constexpr uint32_t bits = 16; using S = int16_t; };
+template <> struct WidthOf<uint32_t> { static constexpr uint32_t bits = 32; using S = int32_t; };
+
+// Immediate of operand type T from the instruction stream.
+template <class P, class T> inline T FetchImm();
+template <class P, class T> struct FetchImmImpl;
+template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get() { return P::Fetchb(); } };
+template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get() { return P::Fetchw(); } };
+template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get() { return P::Fetchd(); } };
+template <class P, class T> CORE_INLINE T FetchImm() { return FetchImmImpl<P, T>::Get(); }
+
+// Linear address of a ModR/M memory operand (rm < 0xC0); takes SIB and displacement bytes.
+template <class P> CORE_INLINE uint32_t GetEA(uint32_t rm) { return P::st().ea_table[rm](); }
+
+// An E operand that is read, possibly modified and written back at one address.
+template <class P, class T> struct EOperand {
+    uint32_t rm;
+    uint32_t addr;
+    CORE_INLINE explicit EOperand(uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(modrm)) {}
+    CORE_INLINE bool IsReg() const { return rm >= 0xC0; }
+    CORE_INLINE T Get() const { return IsReg() ? RegE<T>(rm) : P::template Read<T>(addr); }
+    CORE_INLINE void Set(T v) const {
+        if (IsReg())
+            RegE<T>(rm) = v;
+        else
+            P::template Write<T>(addr, v);
+    }
+};
+
+// How an instruction leaves the dispatch.
+enum class InstrEnd {
+    Normal,    // EIP = next, continue
+    Resync,    // as Normal, but a segment base or the decode state changed: rebuild it
+    Transfer,  // CS:EIP already set, continue
+    Fault,     // exception delivered; EIP left at the instruction start
+    Return0,   // fold flags and return 0 (EIP already stored where needed)
+};
+
+// Raises the exception recorded by a processor operation that reported a fault.
+inline void RaisePendingException() { CPU_Exception(cpu.exception.which, cpu.exception.error); }
+
+template <class P> inline InstrEnd InvalidOpcode() {
+    P::OnInvalidOpcode();
+    CPU_Exception(EXCEPTION_UD, 0);
+    return InstrEnd::Fault;
+}

@@ -1,0 +1,116 @@
+// Arithmetic and logic: ADD OR ADC SBB AND SUB XOR CMP in their six encodings and the immediate
+// groups, TEST, INC, DEC, NOT, NEG. Flags are only recorded; nothing is computed here except the
+// carry that ADC, SBB, INC and DEC consume.
+#pragma once
+
+#include "cpu/instructions.h"
+
+// Operation numbers as bits 3-5 of the opcode or of the group's ModR/M byte.
+enum : uint32_t { ALU_ADD = 0, ALU_OR, ALU_ADC, ALU_SBB, ALU_AND, ALU_SUB, ALU_XOR, ALU_CMP };
+
+template <uint32_t op, class T> CORE_INLINE T AluCompute(T a, T b) {
+    T r;
+    switch (op) {
+        case ALU_ADD: r = static_cast<T>(a + b); LAZY_Record<T>(LAZY_ADD8, a, b, r); return r;
+        case ALU_OR: r = static_cast<T>(a | b); LAZY_Record<T>(LAZY_OR8, a, b, r); return r;
+        case ALU_ADC: {
+            const uint32_t carry = get_CF() ? 1 : 0;
+            r = static_cast<T>(a + b + carry);
+            lflags.carry_in = carry;
+            LAZY_Record<T>(LAZY_ADC8, a, b, r);
+            return r;
+        }
+        case ALU_SBB: {
+            const uint32_t carry = get_CF() ? 1 : 0;
+            r = static_cast<T>(a - (b + carry));
+            lflags.carry_in = carry;
+            LAZY_Record<T>(LAZY_SBB8, a, b, r);
+            return r;
+        }
+        case ALU_AND: r = static_cast<T>(a & b); LAZY_Record<T>(LAZY_AND8, a, b, r); return r;
+        case ALU_SUB: r = static_cast<T>(a - b); LAZY_Record<T>(LAZY_SUB8, a, b, r); return r;
+        case ALU_XOR: r = static_cast<T>(a ^ b); LAZY_Record<T>(LAZY_XOR8, a, b, r); return r;
+        default: r = static_cast<T>(a - b); LAZY_Record<T>(LAZY_CMP8, a, b, r); return r;
+    }
+}
+
+template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
+    switch (op & 7) {
+        case ALU_ADD: return AluCompute<ALU_ADD, T>(a, b);
+        case ALU_OR: return AluCompute<ALU_OR, T>(a, b);
+        case ALU_ADC: return AluCompute<ALU_ADC, T>(a, b);
+        case ALU_SBB: return AluCompute<ALU_SBB, T>(a, b);
+        case ALU_AND: return AluCompute<ALU_AND, T>(a, b);
+        case ALU_SUB: return AluCompute<ALU_SUB, T>(a, b);
+        case ALU_XOR: return AluCompute<ALU_XOR, T>(a, b);
+        default: return AluCompute<ALU_CMP, T>(a, b);
+    }
+}
+
+// INC and DEC keep CF; their record's type reads it from FLAGS, so a carry still held lazily is
+// folded first. After another INC or DEC, or with nothing recorded, FLAGS already holds it.
+CORE_INLINE void KeepCarryForIncDec() {
+    const uint32_t t = lflags.op_type;
+    if (t != LAZY_NONE && (t < LAZY_INC8 || t > LAZY_DEC32)) SETFLAGBIT(FLAG_CF, get_CF() != 0);
+}
+
+template <class T> CORE_INLINE T IncValue(T v) {
+    KeepCarryForIncDec();
+    T r = static_cast<T>(v + 1);
+    LAZY_Record1<T>(LAZY_INC8, v, r);
+    return r;
+}
+template <class T> CORE_INLINE T DecValue(T v) {
+    KeepCarryForIncDec();
+    T r = static_cast<T>(v - 1);
+    LAZY_Record1<T>(LAZY_DEC8, v, r);
+    return r;
+}
+template <class T> CORE_INLINE T NegValue(T v) {
+    T r = static_cast<T>(0 - v);
+    LAZY_Record1<T>(LAZY_NEG8, v, r);
+    return r;
+}
+template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_Record<T>(LAZY_TEST8, a, b, static_cast<T>(a & b)); }
+
+template <class P> struct AluInstr {
+    // op Ev,Gv (00, 01, 08 ...): E is the destination.
+    template <uint32_t op, class T> CORE_INLINE static void EG() {
+        EOperand<P, T> e(P::Fetchb());
+        T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
+        if (op != ALU_CMP) e.Set(r);
+    }
+    // op Gv,Ev (02, 03 ...): G is the destination.
+    template <uint32_t op, class T> CORE_INLINE static void GE() {
+        const uint32_t rm = P::Fetchb();
+        T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+        T &g = RegG<T>(rm);
+        T r = AluCompute<op, T>(g, src);
+        if (op != ALU_CMP) g = r;
+    }
+    // op AL/AX/EAX,imm (04, 05 ...).
+    template <uint32_t op, class T> CORE_INLINE static void AccImm() {
+        T imm = FetchImm<P, T>();
+        T &acc = RegOf<T>(REGI_AX);
+        T r = AluCompute<op, T>(acc, imm);
+        if (op != ALU_CMP) acc = r;
+    }
+    // Groups 80/82 (Eb,Ib), 81 (Ev,Iv), 83 (Ev,Ib sign-extended); the address comes before the
+    // immediate.
+    template <class T, bool imm8> CORE_INLINE static void Group1() {
+        EOperand<P, T> e(P::Fetchb());
+        T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb())) : FetchImm<P, T>();
+        const uint32_t op = (e.rm >> 3) & 7;
+        T r = AluComputeDyn<T>(op, e.Get(), imm);
+        if (op != ALU_CMP) e.Set(r);
+    }
+    // TEST Ev,Gv (84, 85).
+    template <class T> CORE_INLINE static void TestEG() {
+        EOperand<P, T> e(P::Fetchb());
+        TestValues<T>(e.Get(), RegG<T>(e.rm));
+    }
+    template <class T> CORE_INLINE static void TestAccImm() { TestValues<T>(RegOf<T>(REGI_AX), FetchImm<P, T>()); }
+
+    template <class T> CORE_INLINE static void IncReg(uint32_t reg) { RegOf<T>(reg) = IncValue<T>(RegOf<T>(reg)); }
+    template <class T> CORE_INLINE static void DecReg(uint32_t reg) { RegOf<T>(reg) = DecValue<T>(RegOf<T>(reg)); }
+};

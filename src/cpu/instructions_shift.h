@@ -1,0 +1,221 @@
+// Shifts, rotates, double shifts, bit tests and bit scans. Shifts only record their operands;
+// rotates and the bit instructions write their flags into FLAGS at once.
+#pragma once
+
+#include "cpu/instructions.h"
+#include "machine/support.h"
+
+template <class P> struct ShiftInstr {
+    template <class T> static constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
+
+    // Group C0/C1/D0-D3 on an already decoded operand; count already masked to 5 bits.
+    template <class T> static void Group2(const EOperand<P, T> &e, uint32_t count) {
+        constexpr uint32_t w = WidthOf<T>::bits;
+        if (count == 0) return;  // no access, no flags
+        const uint32_t op = (e.rm >> 3) & 7;
+        switch (op) {
+            case 0:  // ROL
+            case 1: {  // ROR
+                FillFlagsNoCFOF();
+                const uint32_t r = count & (w - 1);
+                const T v = e.Get();
+                T res = v;
+                if (r) {
+                    res = op == 0 ? static_cast<T>((v << r) | (v >> (w - r)))
+                                  : static_cast<T>((v >> r) | (v << (w - r)));
+                }
+                e.Set(res);
+                bool cf, of;
+                if (op == 0) {
+                    cf = (res & 1) != 0;
+                    of = cf != ((res & Top<T>()) != 0);
+                } else {
+                    cf = (res & Top<T>()) != 0;
+                    of = cf != ((res & (Top<T>() >> 1)) != 0);
+                }
+                SETFLAGBIT(FLAG_CF, cf);
+                SETFLAGBIT(FLAG_OF, of);
+                return;
+            }
+            case 2:  // RCL
+            case 3: {  // RCR
+                const uint32_t r = w == 32 ? count : count % (w + 1);
+                if (r == 0) return;
+                FillFlags();
+                const T v = e.Get();
+                const uint64_t mask = (uint64_t{1} << (w + 1)) - 1;
+                const uint64_t wide = static_cast<uint64_t>(v) | (static_cast<uint64_t>(reg_flags & FLAG_CF) << w);
+                uint64_t rot;
+                if (op == 2)
+                    rot = ((wide << r) | (wide >> (w + 1 - r))) & mask;
+                else
+                    rot = ((wide >> r) | (wide << (w + 1 - r))) & mask;
+                const T res = static_cast<T>(rot);
+                e.Set(res);
+                const bool cf = ((rot >> w) & 1) != 0;
+                bool of;
+                if (op == 2)
+                    of = cf != ((res & Top<T>()) != 0);
+                else
+                    of = ((res & Top<T>()) != 0) != ((res & (Top<T>() >> 1)) != 0);
+                SETFLAGBIT(FLAG_CF, cf);
+                SETFLAGBIT(FLAG_OF, of);
+                return;
+            }
+            case 4:
+            case 6: {  // SHL (6 is the same instruction)
+                const uint32_t v = e.Get();
+                const T res = static_cast<T>(count >= w ? 0 : (v << count));
+                LAZY_Record<T>(LAZY_SHL8, static_cast<T>(v), static_cast<T>(count), res);
+                e.Set(res);
+                return;
+            }
+            case 5: {  // SHR
+                const uint32_t v = e.Get();
+                const T res = static_cast<T>(count >= w ? 0 : (v >> count));
+                LAZY_Record<T>(LAZY_SHR8, static_cast<T>(v), static_cast<T>(count), res);
+                e.Set(res);
+                return;
+            }
+            default: {  // SAR
+                const uint32_t c = (w < 32 && count >= w) ? w : count;
+                const T v = e.Get();
+                const int32_t sv = static_cast<typename WidthOf<T>::S>(v);
+                const T res = static_cast<T>(sv >> (c > 31 ? 31 : c));
+                LAZY_Record<T>(LAZY_SAR8, v, static_cast<T>(c), res);
+                e.Set(res);
+                return;
+            }
+        }
+    }
+
+    // C0/C1: count from the immediate that follows the address.
+    template <class T> static void Group2Imm() {
+        EOperand<P, T> e(P::Fetchb());
+        Group2<T>(e, P::Fetchb() & 0x1F);
+    }
+    template <class T> static void Group2One() {
+        EOperand<P, T> e(P::Fetchb());
+        Group2<T>(e, 1);
+    }
+    template <class T> static void Group2CL() {
+        EOperand<P, T> e(P::Fetchb());
+        Group2<T>(e, reg_cl & 0x1F);
+    }
+
+    // SHLD / SHRD Ev,Gv by an immediate or by CL.
+    template <class T, bool left, bool imm> static void DoubleShift() {
+        EOperand<P, T> e(P::Fetchb());
+        const uint32_t c = (imm ? P::Fetchb() : reg_cl) & 0x1F;
+        if (c == 0) return;
+        const uint32_t s = RegG<T>(e.rm);
+        const uint32_t d = e.Get();
+        uint32_t op1, res;
+        if (sizeof(T) == 2) {
+            if (left) {
+                op1 = (d << 16) | s;
+                uint32_t shifted = op1 << c;
+                if (c >= 17) shifted |= s << (c - 16);
+                res = (shifted >> 16) & 0xFFFF;
+            } else {
+                op1 = (s << 16) | d;
+                uint32_t shifted = op1 >> c;
+                if (c >= 17) shifted |= s << (32 - c);
+                res = shifted & 0xFFFF;
+            }
+            lflags.operand1.d = op1;
+            lflags.operand2.b = static_cast<uint8_t>(c);
+            lflags.result.w = static_cast<uint16_t>(res);
+            lflags.op_type = left ? LAZY_DSHL16 : LAZY_DSHR16;
+        } else {
+            op1 = d;
+            res = left ? (d << c) | (s >> (32 - c)) : (d >> c) | (s << (32 - c));
+            lflags.operand1.d = op1;
+            lflags.operand2.b = static_cast<uint8_t>(c);
+            lflags.result.d = res;
+            lflags.op_type = left ? LAZY_DSHL32 : LAZY_DSHR32;
+        }
+        e.Set(static_cast<T>(res));
+    }
+
+    // BT/BTS/BTR/BTC: kind 0 test, 1 set, 2 reset, 3 complement.
+    template <class T> static void BitApply(T &word, uint32_t bit, uint32_t kind) {
+        const T m = static_cast<T>(T{1} << bit);
+        SETFLAGBIT(FLAG_CF, (word & m) != 0);
+        switch (kind) {
+            case 1: word = static_cast<T>(word | m); break;
+            case 2: word = static_cast<T>(word & ~m); break;
+            case 3: word = static_cast<T>(word ^ m); break;
+            default: break;
+        }
+    }
+
+    // Register bit offset (0F A3, AB, B3, BB); a memory operand is reached relative to the offset.
+    template <class T> static void BitReg(uint32_t kind) {
+        constexpr uint32_t w = WidthOf<T>::bits;
+        FillFlags();
+        const uint32_t rm = P::Fetchb();
+        const T offset = RegG<T>(rm);
+        if (rm >= 0xC0) {
+            BitApply<T>(RegE<T>(rm), offset & (w - 1), kind);
+            return;
+        }
+        NormalDecodeState &st = P::st();
+        uint32_t addr = GetEA<P>(rm);
+        const int32_t soff = static_cast<typename WidthOf<T>::S>(offset);
+        addr += static_cast<uint32_t>((soff >> (w == 16 ? 4 : 5)) * static_cast<int32_t>(sizeof(T)));
+        if (!(st.prefix_bits & PREFIX_ADDR32)) {
+            // Stay within the segment: [BP+..] forms are relative to the stack base.
+            const uint32_t mod = rm >> 6, r = rm & 7;
+            const bool ss_form = r == 2 || r == 3 || (r == 6 && mod != 0);
+            const uint32_t base = ss_form ? st.ss_base : st.ds_base;
+            addr = base + ((addr - base) & 0xFFFF);
+        }
+        T word = P::template Read<T>(addr);
+        BitApply<T>(word, offset & (w - 1), kind);
+        if (kind) P::template Write<T>(addr, word);
+    }
+
+    // Group 0F BA: /4-/7 BT, BTS, BTR, BTC with an immediate bit number.
+    template <class T> static void BitImmGroup() {
+        constexpr uint32_t w = WidthOf<T>::bits;
+        FillFlags();
+        const uint32_t rm = P::Fetchb();
+        const uint32_t kind = (rm >> 3) & 7;
+        if (kind < 4) {
+            if (sizeof(T) == 2) E_Exit("CPU:0F:BA:Illegal subfunction %X", rm & 0x38);
+            E_Exit("CPU:66:0F:BA:Illegal subfunction %X", rm & 0x38);
+        }
+        if (rm >= 0xC0) {
+            const uint32_t bit = P::Fetchb() & (w - 1);
+            BitApply<T>(RegE<T>(rm), bit, kind - 4);
+            return;
+        }
+        const uint32_t addr = GetEA<P>(rm);
+        const uint32_t bit = P::Fetchb() & (w - 1);
+        T word = P::template Read<T>(addr);
+        BitApply<T>(word, bit, kind - 4);
+        if (kind != 4) P::template Write<T>(addr, word);
+    }
+
+    // BSF / BSR Gv,Ev.
+    template <class T, bool forward> static void BitScan() {
+        const uint32_t rm = P::Fetchb();
+        const uint32_t v = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+        if (v == 0) {
+            reg_flags |= FLAG_ZF;
+        } else {
+            uint32_t index;
+            if (forward) {
+                index = 0;
+                while (!((v >> index) & 1)) ++index;
+            } else {
+                index = 31;
+                while (!((v >> index) & 1)) --index;
+            }
+            RegG<T>(rm) = static_cast<T>(index);
+            reg_flags &= ~FLAG_ZF;
+        }
+        lflags.op_type = LAZY_NONE;
+    }
+};

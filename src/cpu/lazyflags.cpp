@@ -1,0 +1,283 @@
+// Evaluation of the lazily recorded condition flags.
+#include "cpu/lazyflags.h"
+
+LazyFlagRecord lflags;
+
+#define LAZY_WIDTHS(a, b, c) a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a, b, c
+// Types 1-42 and 43-54 are triples of 8/16/32 bits, 55-57 NEG, 58-61 the double shifts.
+const uint32_t lazy_width_mask[64] = {
+    0, LAZY_WIDTHS(0xFF, 0xFFFF, 0xFFFFFFFFu), LAZY_WIDTHS(0xFF, 0xFFFF, 0xFFFFFFFFu),
+    0xFF, 0xFFFF, 0xFFFFFFFFu, 0xFF, 0xFFFF, 0xFFFFFFFFu, 0xFF, 0xFFFF, 0xFFFFFFFFu, 0xFF, 0xFFFF, 0xFFFFFFFFu,
+    0xFF, 0xFFFF, 0xFFFFFFFFu, 0xFFFF, 0xFFFFFFFFu, 0xFFFF, 0xFFFFFFFFu, 0, 0};
+const uint32_t lazy_sign_bit[64] = {
+    0, LAZY_WIDTHS(0x80, 0x8000, 0x80000000u), LAZY_WIDTHS(0x80, 0x8000, 0x80000000u),
+    0x80, 0x8000, 0x80000000u, 0x80, 0x8000, 0x80000000u, 0x80, 0x8000, 0x80000000u, 0x80, 0x8000, 0x80000000u,
+    0x80, 0x8000, 0x80000000u, 0x8000, 0x80000000u, 0x8000, 0x80000000u, 0, 0};
+#undef LAZY_WIDTHS
+static_assert(sizeof(lazy_width_mask) / sizeof(lazy_width_mask[0]) == 64, "one entry per type");
+
+#define PARITY_ROW(n)                                                                          \
+    PARITY_CELL((n) + 0), PARITY_CELL((n) + 1), PARITY_CELL((n) + 2), PARITY_CELL((n) + 3),    \
+        PARITY_CELL((n) + 4), PARITY_CELL((n) + 5), PARITY_CELL((n) + 6), PARITY_CELL((n) + 7)
+#define PARITY_CELL(v)                                                                         \
+    static_cast<uint16_t>(                                                                     \
+        ((((v) ^ ((v) >> 1) ^ ((v) >> 2) ^ ((v) >> 3) ^ ((v) >> 4) ^ ((v) >> 5) ^ ((v) >> 6) ^ \
+           ((v) >> 7)) & 1) == 0)                                                              \
+            ? 4u                                                                               \
+            : 0)
+const uint16_t parity_lookup[256] = {
+    PARITY_ROW(0),   PARITY_ROW(8),   PARITY_ROW(16),  PARITY_ROW(24),  PARITY_ROW(32),
+    PARITY_ROW(40),  PARITY_ROW(48),  PARITY_ROW(56),  PARITY_ROW(64),  PARITY_ROW(72),
+    PARITY_ROW(80),  PARITY_ROW(88),  PARITY_ROW(96),  PARITY_ROW(104), PARITY_ROW(112),
+    PARITY_ROW(120), PARITY_ROW(128), PARITY_ROW(136), PARITY_ROW(144), PARITY_ROW(152),
+    PARITY_ROW(160), PARITY_ROW(168), PARITY_ROW(176), PARITY_ROW(184), PARITY_ROW(192),
+    PARITY_ROW(200), PARITY_ROW(208), PARITY_ROW(216), PARITY_ROW(224), PARITY_ROW(232),
+    PARITY_ROW(240), PARITY_ROW(248),
+};
+#undef PARITY_ROW
+#undef PARITY_CELL
+
+namespace {
+
+// Operation families; the width follows from (type - 1) % 3 for the triples.
+enum Family { F_NONE, F_ADD, F_OR, F_ADC, F_SBB, F_AND, F_SUB, F_XOR, F_CMP, F_INC, F_DEC, F_TEST,
+              F_SHL, F_SHR, F_SAR, F_NEG, F_DSHL, F_DSHR, F_INVALID };
+
+struct Decoded {
+    Family fam;
+    uint32_t bits;  // 8, 16 or 32
+};
+
+inline Decoded Decode(uint32_t t) {
+    if (t == 0 || t > LAZY_DSHR32) return {F_NONE, 32};
+    if (t >= LAZY_DSHL16) {
+        switch (t) {
+            case LAZY_DSHL16: return {F_DSHL, 16};
+            case LAZY_DSHL32: return {F_DSHL, 32};
+            case LAZY_DSHR16: return {F_DSHR, 16};
+            default: return {F_DSHR, 32};
+        }
+    }
+    static const Family kFamilies[19] = {F_ADD, F_OR,  F_ADC, F_SBB, F_AND,   F_SUB,   F_XOR,
+                                         F_CMP, F_INC, F_DEC, F_TEST, F_SHL,  F_SHR,   F_SAR,
+                                         F_INVALID, F_INVALID, F_INVALID, F_INVALID, F_NEG};
+    uint32_t i = t - 1;
+    static const uint32_t kBits[3] = {8, 16, 32};
+    return {kFamilies[i / 3], kBits[i % 3]};
+}
+
+inline uint32_t Mask(uint32_t bits) { return bits == 32 ? 0xFFFFFFFFu : ((1u << bits) - 1); }
+inline uint32_t Top(uint32_t bits) { return 1u << (bits - 1); }
+inline uint32_t Op1(uint32_t bits) { return lflags.operand1.d & Mask(bits); }
+inline uint32_t Op2(uint32_t bits) { return lflags.operand2.d & Mask(bits); }
+inline uint32_t Res(uint32_t bits) { return lflags.result.d & Mask(bits); }
+inline uint32_t Count() { return lflags.operand2.b & 0x1F; }
+inline int32_t SignExtend(uint32_t v, uint32_t bits) {
+    return bits == 32 ? static_cast<int32_t>(v) : static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+}
+
+bool CF_Of(const Decoded &d) {
+    const uint32_t w = d.bits;
+    // Shifts are recorded only with a non-zero count; a zero one (never written) reads as no carry.
+    if ((d.fam == F_SHL || d.fam == F_SHR || d.fam == F_SAR || d.fam == F_DSHL || d.fam == F_DSHR) && Count() == 0)
+        return false;
+    switch (d.fam) {
+        case F_ADD: return Res(w) < Op1(w);
+        case F_ADC: return Res(w) < Op1(w) || (lflags.carry_in && Res(w) == Op1(w));
+        case F_SUB:
+        case F_CMP: return Op1(w) < Op2(w);
+        case F_SBB: return Op1(w) < Res(w) || (lflags.carry_in && Op2(w) == Mask(w));
+        case F_OR:
+        case F_AND:
+        case F_XOR:
+        case F_TEST: return false;
+        case F_INC:
+        case F_DEC: return (reg_flags & FLAG_CF) != 0;
+        case F_SHL: {
+            uint32_t c = Count();
+            if (c > w) return false;
+            return ((Op1(w) >> (w - c)) & 1) != 0;  // c >= 1, so the shift is below 32
+        }
+        case F_SHR: {
+            uint32_t c = Count();
+            if (c > w) return false;
+            return ((Op1(w) >> (c - 1)) & 1) != 0;
+        }
+        case F_SAR: {
+            uint32_t c = Count();
+            int32_t v = SignExtend(Op1(w), w);
+            return ((v >> (c > 32 ? 31 : c - 1)) & 1) != 0;
+        }
+        case F_NEG: return Op1(w) != 0;
+        case F_DSHL: return ((lflags.operand1.d >> (32 - Count())) & 1) != 0;
+        case F_DSHR: return ((lflags.operand1.d >> (Count() - 1)) & 1) != 0;
+        default: return false;
+    }
+}
+
+bool AF_Of(const Decoded &d) {
+    const uint32_t w = d.bits;
+    switch (d.fam) {
+        case F_ADD:
+        case F_ADC:
+        case F_SUB:
+        case F_CMP:
+        case F_SBB: return ((Op1(w) ^ Op2(w) ^ Res(w)) & 0x10) != 0;
+        case F_INC: return (Res(w) & 0xF) == 0;
+        case F_DEC: return (Res(w) & 0xF) == 0xF;
+        case F_SHL:
+        case F_SHR:
+        case F_SAR: return Count() != 0;
+        case F_NEG: return (Op1(w) & 0xF) != 0;
+        default: return false;
+    }
+}
+
+bool OF_Of(const Decoded &d) {
+    const uint32_t w = d.bits;
+    const uint32_t top = Top(w);
+    switch (d.fam) {
+        case F_ADD:
+        case F_ADC: return ((Op1(w) ^ Res(w)) & ~(Op1(w) ^ Op2(w)) & top) != 0;
+        case F_SUB:
+        case F_CMP:
+        case F_SBB: return ((Op1(w) ^ Op2(w)) & (Op1(w) ^ Res(w)) & top) != 0;
+        case F_INC: return Res(w) == top;
+        case F_DEC: return Res(w) == top - 1;
+        case F_SHL: return ((Op1(w) ^ Res(w)) & top) != 0;
+        case F_SHR: return Count() == 1 && (Op1(w) & top) != 0;
+        case F_NEG: return Op1(w) == top;
+        case F_DSHL:
+            if (w == 16) return ((Res(16) ^ (lflags.operand1.d >> 16)) & 0x8000) != 0;
+            return ((lflags.operand1.d ^ lflags.result.d) & 0x80000000u) != 0;
+        case F_DSHR: return ((lflags.operand1.d ^ lflags.result.d) & top) != 0;
+        default: return false;
+    }
+}
+
+inline bool ZF_Of(const Decoded &d) { return Res(d.bits) == 0; }
+inline bool SF_Of(const Decoded &d) { return (Res(d.bits) & Top(d.bits)) != 0; }
+
+inline void SetBit(uint32_t &flags, uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+
+}  // namespace
+
+// Single-flag readers: one dispatch on the type, the width a compile-time constant per case.
+namespace {
+
+template <class T> constexpr uint32_t TopOf() { return 1u << (8 * sizeof(T) - 1); }
+template <class T> inline T V1() { return static_cast<T>(lflags.operand1.d); }
+template <class T> inline T V2() { return static_cast<T>(lflags.operand2.d); }
+template <class T> inline T VR() { return static_cast<T>(lflags.result.d); }
+template <class T> inline uint32_t AllOnes() { return static_cast<T>(~T{0}); }
+
+}  // namespace
+
+#define LAZY_CASES3(NAME) case LAZY_##NAME##8: case LAZY_##NAME##16: case LAZY_##NAME##32:
+#define LAZY_TRIPLE(NAME, EXPR)                                                                 \
+    case LAZY_##NAME##8: { using T = uint8_t; return (EXPR); }                                  \
+    case LAZY_##NAME##16: { using T = uint16_t; return (EXPR); }                                \
+    case LAZY_##NAME##32: { using T = uint32_t; return (EXPR); }
+
+uint32_t get_CF() {
+    switch (lflags.op_type) {
+        LAZY_TRIPLE(ADD, VR<T>() < V1<T>())
+        LAZY_TRIPLE(ADC, VR<T>() < V1<T>() || (lflags.carry_in && VR<T>() == V1<T>()))
+        LAZY_TRIPLE(SUB, V1<T>() < V2<T>())
+        LAZY_TRIPLE(CMP, V1<T>() < V2<T>())
+        LAZY_TRIPLE(SBB, V1<T>() < VR<T>() || (lflags.carry_in && V2<T>() == AllOnes<T>()))
+        LAZY_CASES3(OR)
+        LAZY_CASES3(AND)
+        LAZY_CASES3(XOR)
+        LAZY_CASES3(TEST) return 0;
+        LAZY_TRIPLE(NEG, V1<T>() != 0)
+        case LAZY_SHL8:
+        case LAZY_SHL16:
+        case LAZY_SHL32:
+        case LAZY_SHR8:
+        case LAZY_SHR16:
+        case LAZY_SAR8:
+        case LAZY_SAR16:
+        case LAZY_SAR32:
+        case LAZY_SHR32:
+        case LAZY_DSHL16:
+        case LAZY_DSHL32:
+        case LAZY_DSHR16:
+        case LAZY_DSHR32: {
+            Decoded d = Decode(lflags.op_type);
+            return CF_Of(d);
+        }
+        case LAZY_NONE:
+        case LAZY_INC8: case LAZY_INC16: case LAZY_INC32:
+        case LAZY_DEC8: case LAZY_DEC16: case LAZY_DEC32:
+            return reg_flags & FLAG_CF;
+        default:
+            return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
+    }
+}
+
+uint32_t get_AF() {
+    Decoded d = Decode(lflags.op_type);
+    if (d.fam == F_NONE) return lflags.op_type == LAZY_NONE || lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_AF : 0;
+    return AF_Of(d);
+}
+
+uint32_t get_OF() {
+    switch (lflags.op_type) {
+        LAZY_TRIPLE(ADD, ((V1<T>() ^ VR<T>()) & ~(V1<T>() ^ V2<T>()) & TopOf<T>()) != 0)
+        LAZY_TRIPLE(ADC, ((V1<T>() ^ VR<T>()) & ~(V1<T>() ^ V2<T>()) & TopOf<T>()) != 0)
+        LAZY_TRIPLE(SUB, ((V1<T>() ^ V2<T>()) & (V1<T>() ^ VR<T>()) & TopOf<T>()) != 0)
+        LAZY_TRIPLE(CMP, ((V1<T>() ^ V2<T>()) & (V1<T>() ^ VR<T>()) & TopOf<T>()) != 0)
+        LAZY_TRIPLE(SBB, ((V1<T>() ^ V2<T>()) & (V1<T>() ^ VR<T>()) & TopOf<T>()) != 0)
+        LAZY_CASES3(OR)
+        LAZY_CASES3(AND)
+        LAZY_CASES3(XOR)
+        LAZY_CASES3(TEST) return 0;
+        LAZY_TRIPLE(INC, VR<T>() == TopOf<T>())
+        LAZY_TRIPLE(DEC, VR<T>() == TopOf<T>() - 1)
+        LAZY_TRIPLE(NEG, V1<T>() == TopOf<T>())
+        case LAZY_NONE: return reg_flags & FLAG_OF;
+        default: {
+            Decoded d = Decode(lflags.op_type);
+            if (d.fam == F_NONE) return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_OF : 0;
+            return OF_Of(d);
+        }
+    }
+}
+#undef LAZY_TRIPLE
+#undef LAZY_CASES3
+
+uint32_t get_PF() {
+    if (lflags.op_type == LAZY_NONE) return reg_flags & FLAG_PF;
+    return parity_lookup[lflags.result.b];
+}
+
+uint32_t FillFlags() {
+    Decoded d = Decode(lflags.op_type);
+    if (d.fam != F_NONE && d.fam != F_INVALID) {
+        uint32_t f = reg_flags;
+        SetBit(f, FLAG_CF, CF_Of(d));
+        if (d.fam != F_DSHL && d.fam != F_DSHR) SetBit(f, FLAG_AF, AF_Of(d));
+        SetBit(f, FLAG_ZF, ZF_Of(d));
+        SetBit(f, FLAG_SF, SF_Of(d));
+        SetBit(f, FLAG_OF, OF_Of(d));
+        SetBit(f, FLAG_PF, parity_lookup[lflags.result.b] != 0);
+        reg_flags = f;
+    }
+    lflags.op_type = LAZY_NONE;
+    return reg_flags;
+}
+
+void FillFlagsNoCFOF() {
+    Decoded d = Decode(lflags.op_type);
+    if (d.fam == F_NONE && lflags.op_type == LAZY_NONE) return;
+    if (d.fam != F_NONE && d.fam != F_INVALID) {
+        uint32_t f = reg_flags;
+        if (d.fam != F_DSHL && d.fam != F_DSHR) SetBit(f, FLAG_AF, AF_Of(d));
+        SetBit(f, FLAG_ZF, ZF_Of(d));
+        SetBit(f, FLAG_SF, SF_Of(d));
+        SetBit(f, FLAG_PF, parity_lookup[lflags.result.b] != 0);
+        reg_flags = f;
+    }
+    lflags.op_type = LAZY_NONE;
+}

@@ -1,0 +1,140 @@
+// Lazy condition flags: a flag-setting instruction records its operands, result and operation
+// here and leaves FLAGS stale; the flags are worked out only when something reads them.
+// The record's layout is shared with translated code, which reaches each field by offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/regs.h"
+
+// One 32-bit slot of the record; byte and word operations write only their low part.
+union LazyFlagValue {
+    uint32_t d;
+    uint16_t w;
+    uint8_t b;
+};
+static_assert(sizeof(LazyFlagValue) == 4, "lazy flag slot is 32 bits");
+
+enum LazyFlagType : uint32_t {
+    LAZY_NONE = 0,
+    LAZY_ADD8 = 1, LAZY_ADD16, LAZY_ADD32,
+    LAZY_OR8, LAZY_OR16, LAZY_OR32,
+    LAZY_ADC8, LAZY_ADC16, LAZY_ADC32,
+    LAZY_SBB8, LAZY_SBB16, LAZY_SBB32,
+    LAZY_AND8, LAZY_AND16, LAZY_AND32,
+    LAZY_SUB8, LAZY_SUB16, LAZY_SUB32,
+    LAZY_XOR8, LAZY_XOR16, LAZY_XOR32,
+    LAZY_CMP8, LAZY_CMP16, LAZY_CMP32,
+    LAZY_INC8, LAZY_INC16, LAZY_INC32,
+    LAZY_DEC8, LAZY_DEC16, LAZY_DEC32,
+    LAZY_TEST8, LAZY_TEST16, LAZY_TEST32,
+    LAZY_SHL8, LAZY_SHL16, LAZY_SHL32,
+    LAZY_SHR8, LAZY_SHR16, LAZY_SHR32,
+    LAZY_SAR8, LAZY_SAR16, LAZY_SAR32,
+    // Reserved so that the later numbers keep their values; the interpreters never store them.
+    LAZY_ROL8, LAZY_ROL16, LAZY_ROL32,
+    LAZY_ROR8, LAZY_ROR16, LAZY_ROR32,
+    LAZY_RCL8, LAZY_RCL16, LAZY_RCL32,
+    LAZY_RCR8, LAZY_RCR16, LAZY_RCR32,
+    LAZY_NEG8, LAZY_NEG16, LAZY_NEG32,
+    LAZY_DSHL16, LAZY_DSHL32,
+    LAZY_DSHR16, LAZY_DSHR32,
+    LAZY_UNKNOWN62, LAZY_UNKNOWN63,
+};
+static_assert(LAZY_NEG8 == 55 && LAZY_DSHR32 == 61, "lazy flag numbering is shared with translated code");
+
+struct LazyFlagRecord {
+    LazyFlagValue operand1;  // destination before the operation
+    LazyFlagValue operand2;  // source, or shift count
+    LazyFlagValue result;
+    uint32_t op_type;        // LazyFlagType; LAZY_NONE: FLAGS holds every flag
+    uint32_t reserved;
+    uint32_t carry_in;       // 0 or 1: the carry an ADC or SBB consumed
+};
+static_assert(offsetof(LazyFlagRecord, operand1) == 0, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, operand2) == 4, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, result) == 8, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, op_type) == 12, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, carry_in) == 20, "lflags layout");
+static_assert(sizeof(LazyFlagRecord) == 24, "lflags layout");
+
+extern LazyFlagRecord lflags;
+
+// Non-zero when the byte has an even number of set bits: the PF bit (4) itself.
+extern const uint16_t parity_lookup[256];
+
+// Each returns zero when the flag is clear, non-zero (not necessarily 1) when set.
+uint32_t get_CF();
+uint32_t get_AF();
+uint32_t get_OF();
+uint32_t get_PF();
+
+// Result mask and sign bit of each type's operand width (0 for LAZY_NONE and the reserved
+// numbers), so that ZF and SF are one lookup.
+extern const uint32_t lazy_width_mask[64];
+extern const uint32_t lazy_sign_bit[64];
+
+inline uint32_t get_ZF() {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_NONE) return reg_flags & FLAG_ZF;
+    if (t > LAZY_DSHR32) return 0;
+    return (lflags.result.d & lazy_width_mask[t]) == 0;
+}
+inline uint32_t get_SF() {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_NONE) return reg_flags & FLAG_SF;
+    if (t > LAZY_DSHR32) return 0;
+    return lflags.result.d & lazy_sign_bit[t];
+}
+
+uint32_t FillFlags();
+void FillFlagsNoCFOF();
+inline void DestroyConditionFlags() { lflags.op_type = LAZY_NONE; }
+
+// The sixteen x86 conditions, in opcode order (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P, NP, L, NL,
+// LE, NLE), as the conditional jumps, SETcc and translated code test them.
+inline bool LAZY_Condition(uint32_t cond) {
+    switch (cond & 0xF) {
+        case 0x0: return get_OF() != 0;
+        case 0x1: return get_OF() == 0;
+        case 0x2: return get_CF() != 0;
+        case 0x3: return get_CF() == 0;
+        case 0x4: return get_ZF() != 0;
+        case 0x5: return get_ZF() == 0;
+        case 0x6: return get_CF() != 0 || get_ZF() != 0;
+        case 0x7: return get_CF() == 0 && get_ZF() == 0;
+        case 0x8: return get_SF() != 0;
+        case 0x9: return get_SF() == 0;
+        case 0xA: return get_PF() != 0;
+        case 0xB: return get_PF() == 0;
+        case 0xC: return (get_SF() != 0) != (get_OF() != 0);
+        case 0xD: return (get_SF() != 0) == (get_OF() != 0);
+        case 0xE: return get_ZF() != 0 || (get_SF() != 0) != (get_OF() != 0);
+        default: return get_ZF() == 0 && (get_SF() != 0) == (get_OF() != 0);
+    }
+}
+
+// Width helpers for the instruction bodies: the lazy type of an operation at operand type T.
+template <class T> struct LazyWidth;
+template <> struct LazyWidth<uint8_t> { static constexpr uint32_t index = 0; };
+template <> struct LazyWidth<uint16_t> { static constexpr uint32_t index = 1; };
+template <> struct LazyWidth<uint32_t> { static constexpr uint32_t index = 2; };
+
+template <class T> inline T &LazySlot(LazyFlagValue &v);
+template <> inline uint8_t &LazySlot<uint8_t>(LazyFlagValue &v) { return v.b; }
+template <> inline uint16_t &LazySlot<uint16_t>(LazyFlagValue &v) { return v.w; }
+template <> inline uint32_t &LazySlot<uint32_t>(LazyFlagValue &v) { return v.d; }
+
+// Records a two-operand operation; base is the byte form's type (LAZY_ADD8, ...).
+template <class T> inline __attribute__((always_inline)) void LAZY_Record(uint32_t base, T op1, T op2, T res) {
+    LazySlot<T>(lflags.operand1) = op1;
+    LazySlot<T>(lflags.operand2) = op2;
+    LazySlot<T>(lflags.result) = res;
+    lflags.op_type = base + LazyWidth<T>::index;
+}
+template <class T> inline __attribute__((always_inline)) void LAZY_Record1(uint32_t base, T op1, T res) {
+    LazySlot<T>(lflags.operand1) = op1;
+    LazySlot<T>(lflags.result) = res;
+    lflags.op_type = base + LazyWidth<T>::index;
+}

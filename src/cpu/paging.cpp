@@ -1,0 +1,662 @@
+// Paging: translation buffer, x86 page-table walk, start-up handlers and the page-fault path.
+#include "cpu/paging.h"
+
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/regs.h"
+#include "hardware/memory.h"
+#include "machine/karvel.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+
+// The simple core reads instruction bytes straight from host memory and cannot page. Neither it
+// nor the full core need be built in; fault handlers then run on the normal core.
+int32_t CPU_Core_Simple_Run() __attribute__((weak));
+int32_t CPU_Core_Full_Run() __attribute__((weak));
+
+// Page-fault error code bits.
+static const uint32_t kPfWrite = 0x02, kPfUser = 0x04, kPfProtection = 0x01;
+
+PagingState paging;
+
+static struct {
+    uint32_t used;
+    struct {
+        uint32_t cs;
+        uint32_t eip;
+        PhysPt page_addr;
+        uint32_t mpl;
+    } entries[PF_QUEUESIZE];
+} pf_queue;
+
+// ---- base page handler ----
+
+uint8_t PageHandler::readb(LinearPt addr) { E_Exit("No byte handler for read from %d", addr); }
+uint16_t PageHandler::readw(LinearPt addr) {
+    return static_cast<uint16_t>(readb(addr) | (readb(addr + 1) << 8));
+}
+uint32_t PageHandler::readd(LinearPt addr) {
+    return static_cast<uint32_t>(readb(addr)) | (static_cast<uint32_t>(readb(addr + 1)) << 8) |
+           (static_cast<uint32_t>(readb(addr + 2)) << 16) | (static_cast<uint32_t>(readb(addr + 3)) << 24);
+}
+void PageHandler::writeb(LinearPt addr, uint8_t) { E_Exit("No byte handler for write to %d", addr); }
+void PageHandler::writew(LinearPt addr, uint16_t val) {
+    writeb(addr, static_cast<uint8_t>(val));
+    writeb(addr + 1, static_cast<uint8_t>(val >> 8));
+}
+void PageHandler::writed(LinearPt addr, uint32_t val) {
+    writeb(addr, static_cast<uint8_t>(val));
+    writeb(addr + 1, static_cast<uint8_t>(val >> 8));
+    writeb(addr + 2, static_cast<uint8_t>(val >> 16));
+    writeb(addr + 3, static_cast<uint8_t>(val >> 24));
+}
+HostPt PageHandler::GetHostReadPt(uint32_t) { return nullptr; }
+HostPt PageHandler::GetHostWritePt(uint32_t) { return nullptr; }
+bool PageHandler::readb_checked(LinearPt addr, uint8_t *val) {
+    *val = readb(addr);
+    return false;
+}
+bool PageHandler::readw_checked(LinearPt addr, uint16_t *val) {
+    *val = readw(addr);
+    return false;
+}
+bool PageHandler::readd_checked(LinearPt addr, uint32_t *val) {
+    *val = readd(addr);
+    return false;
+}
+bool PageHandler::writeb_checked(LinearPt addr, uint8_t val) {
+    writeb(addr, val);
+    return false;
+}
+bool PageHandler::writew_checked(LinearPt addr, uint16_t val) {
+    writew(addr, val);
+    return false;
+}
+bool PageHandler::writed_checked(LinearPt addr, uint32_t val) {
+    writed(addr, val);
+    return false;
+}
+
+// ---- page-table entries in guest RAM ----
+
+// Entries outside RAM read as not present and are never written, whatever CR3 or a directory
+// entry points at.
+static inline uint32_t ReadEntry(PhysPt addr) { return MEM_PhysInRam(addr, 4) ? host_readd(MemBase + addr) : 0; }
+static inline void WriteEntry(PhysPt addr, uint32_t val) {
+    if (MEM_PhysInRam(addr, 4)) host_writed(MemBase + addr, val);
+}
+
+struct PageWalk {
+    PhysPt dir_addr;
+    PhysPt table_addr;
+    uint32_t dir;
+    uint32_t table;
+
+    void Read(LinearPt lin_addr) {
+        dir_addr = paging.base.addr + (lin_addr >> 22) * 4;
+        dir = ReadEntry(dir_addr);
+        table_addr = (dir & X86_PAGE_FRAME) + ((lin_addr >> 12) & 0x3FF) * 4;
+        table = ReadEntry(table_addr);
+    }
+    bool Present() const { return (dir & X86_PAGE_P) && (table & X86_PAGE_P); }
+    bool Writable() const { return (dir & X86_PAGE_RW) && (table & X86_PAGE_RW); }
+    uint32_t Frame() const { return table >> 12; }
+};
+
+static inline bool IsUserLevel() { return (cpu.cpl & cpu.mpl) == 3; }
+
+// 486 and Pentium types refuse user access when either entry is supervisor-only, the 386 types
+// only when both are.
+static inline bool StrictUserRule() {
+    const uint32_t t = CPU_ArchitectureType;
+    return t == CPU_ARCHTYPE_486OLDSLOW || t == CPU_ARCHTYPE_486NEWSLOW || t == CPU_ARCHTYPE_PENTIUMSLOW;
+}
+static inline bool UserAccessAllowed(const PageWalk &w) {
+    if (StrictUserRule()) return (w.dir & X86_PAGE_US) && (w.table & X86_PAGE_US);
+    return (w.dir & X86_PAGE_US) || (w.table & X86_PAGE_US);
+}
+// Types on which supervisor accesses are checked against U/S and R/W as well.
+static inline bool SupervisorChecked() {
+    const uint32_t t = CPU_ArchitectureType;
+    return t != CPU_ARCHTYPE_386FAST && t != CPU_ARCHTYPE_AUTO;
+}
+
+static inline uint32_t NotPresentCode(bool writing) {
+    return (writing ? kPfWrite : 0) | ((cpu.cpl & cpu.mpl) != 0 ? kPfUser : 0);
+}
+
+// ---- page-fault path ----
+
+// Runs the guest's fault handler one instruction at a time until it is back at the faulting
+// instruction with the page entry present.
+static int32_t PageFaultCore() {
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 1;
+    const int32_t ret = CPU_Core_Full_Run ? CPU_Core_Full_Run() : CPU_Core_Normal_Run();
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 0;
+    if (ret < 0) E_Exit("Got a karvel close machine in pagefault core?");
+    if (ret) return ret;
+    if (!pf_queue.used) E_Exit("PF Core without PF");
+    const auto &entry = pf_queue.entries[pf_queue.used - 1];
+    if ((ReadEntry(entry.page_addr) & X86_PAGE_P) && entry.cs == SegValue(cs) && entry.eip == reg_eip) {
+        cpu.mpl = entry.mpl;
+        return -1;
+    }
+    return 0;
+}
+
+void PAGING_PageFault(LinearPt lin_addr, PhysPt page_addr, uint32_t faultcode) {
+    if (pf_queue.used >= PF_QUEUESIZE) E_Exit("Pagefault queue overflow at %x", lin_addr);
+    const LazyFlagRecord old_lflags = lflags;
+    const CPU_Decoder old_decoder = cpudecoder;
+    cpudecoder = PageFaultCore;
+    paging.cr2 = lin_addr;
+    auto &entry = pf_queue.entries[pf_queue.used++];
+    entry.cs = SegValue(cs);
+    entry.eip = reg_eip;
+    entry.page_addr = page_addr;
+    entry.mpl = cpu.mpl;
+    cpu.mpl = 3;
+    CPU_Exception(EXCEPTION_PF, faultcode);
+    KARVEL_RunMachine();
+    pf_queue.used--;
+    lflags = old_lflags;
+    cpudecoder = old_decoder;
+}
+
+// Both entries present afterwards, raising guest faults for the missing ones.
+static void PresenceStep(LinearPt lin_addr, bool writing, PageWalk &w) {
+    w.Read(lin_addr);
+    if (!(w.dir & X86_PAGE_P)) {
+        PAGING_PageFault(lin_addr, w.dir_addr, NotPresentCode(writing));
+        w.Read(lin_addr);
+        if (!(w.dir & X86_PAGE_P)) E_Exit("Pagefault didn't correct table");
+    }
+    if (!(w.table & X86_PAGE_P)) {
+        PAGING_PageFault(lin_addr, w.table_addr, NotPresentCode(writing));
+        w.Read(lin_addr);
+        if (!(w.table & X86_PAGE_P)) E_Exit("Pagefault didn't correct page");
+    }
+}
+
+static inline uint32_t FirstMBPage(uint32_t lin_page) {
+    return lin_page < LINK_START ? paging.firstmb[lin_page] : lin_page;
+}
+
+// ---- start-up handlers ----
+
+class InitPageHandler final : public PageHandler {
+public:
+    InitPageHandler() : PageHandler(PFLAG_INIT | PFLAG_NOCODE) {}
+
+    uint8_t readb(LinearPt addr) override {
+        const uint32_t relink = InitPage(addr, false);
+        const uint8_t val = mem_readb_inline(addr);
+        UpdateLink(relink, addr);
+        return val;
+    }
+    uint16_t readw(LinearPt addr) override {
+        const uint32_t relink = InitPage(addr, false);
+        const uint16_t val = mem_readw_inline(addr);
+        UpdateLink(relink, addr);
+        return val;
+    }
+    uint32_t readd(LinearPt addr) override {
+        const uint32_t relink = InitPage(addr, false);
+        const uint32_t val = mem_readd_inline(addr);
+        UpdateLink(relink, addr);
+        return val;
+    }
+    void writeb(LinearPt addr, uint8_t val) override {
+        const uint32_t relink = InitPage(addr, true);
+        mem_writeb_inline(addr, val);
+        UpdateLink(relink, addr);
+    }
+    void writew(LinearPt addr, uint16_t val) override {
+        const uint32_t relink = InitPage(addr, true);
+        mem_writew_inline(addr, val);
+        UpdateLink(relink, addr);
+    }
+    void writed(LinearPt addr, uint32_t val) override {
+        const uint32_t relink = InitPage(addr, true);
+        mem_writed_inline(addr, val);
+        UpdateLink(relink, addr);
+    }
+    bool readb_checked(LinearPt addr, uint8_t *val) override {
+        if (!CheckOnly(addr, false)) return true;
+        *val = mem_readb_inline(addr);
+        return false;
+    }
+    bool readw_checked(LinearPt addr, uint16_t *val) override {
+        if (!CheckOnly(addr, false)) return true;
+        *val = mem_readw_inline(addr);
+        return false;
+    }
+    bool readd_checked(LinearPt addr, uint32_t *val) override {
+        if (!CheckOnly(addr, false)) return true;
+        *val = mem_readd_inline(addr);
+        return false;
+    }
+    bool writeb_checked(LinearPt addr, uint8_t val) override {
+        if (!CheckOnly(addr, true)) return true;
+        mem_writeb_inline(addr, val);
+        return false;
+    }
+    bool writew_checked(LinearPt addr, uint16_t val) override {
+        if (!CheckOnly(addr, true)) return true;
+        mem_writew_inline(addr, val);
+        return false;
+    }
+    bool writed_checked(LinearPt addr, uint32_t val) override {
+        if (!CheckOnly(addr, true)) return true;
+        mem_writed_inline(addr, val);
+        return false;
+    }
+
+    // The start-up walk. 0: linked for good; 1: drop the link after this access; above 1: the
+    // physical page to link read-only after this access.
+    static uint32_t InitPage(LinearPt lin_addr, bool writing) {
+        const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
+        if (!paging.enabled) {
+            PAGING_LinkPage(lin_page, FirstMBPage(lin_page));
+            return 0;
+        }
+        PageWalk w;
+        PresenceStep(lin_addr, writing, w);
+        const bool user = IsUserLevel();
+        uint32_t priv_check = 0;
+        if (!UserAccessAllowed(w)) {
+            if (user)
+                priv_check = 3;
+            else if (SupervisorChecked())
+                priv_check = 1;
+        }
+        if (!w.Writable()) {
+            if (priv_check == 0 && SupervisorChecked()) priv_check = 2;
+            if (writing && user) priv_check = 3;
+        }
+        if (priv_check == 3) {
+            PAGING_PageFault(lin_addr, w.table_addr, kPfProtection | kPfUser | (writing ? kPfWrite : 0));
+            priv_check = 0;
+            // The guest's handler may have rewritten the entries; never write stale copies back.
+            w.Read(lin_addr);
+        }
+        if (!(w.dir & X86_PAGE_A)) {
+            w.dir |= X86_PAGE_A;
+            WriteEntry(w.dir_addr, w.dir);
+        }
+        if (!(w.table & X86_PAGE_A) || !(w.table & X86_PAGE_D)) {
+            w.table |= X86_PAGE_A;
+            if (writing || priv_check == 0) w.table |= X86_PAGE_D;
+            WriteEntry(w.table_addr, w.table);
+        }
+        const uint32_t phys_page = w.Frame();
+        switch (priv_check) {
+        case 0:
+            PAGING_LinkPage(lin_page, phys_page);
+            return 0;
+        case 1:
+            PAGING_LinkPage(lin_page, phys_page);
+            return 1;
+        default:
+            if (!writing) {
+                PAGING_LinkPage_ReadOnly(lin_page, phys_page);
+                return 0;
+            }
+            PAGING_LinkPage(lin_page, phys_page);
+            {
+                PageHandler *handler = MEM_GetPageHandler(phys_page);
+                const uint32_t rw = PFLAG_READABLE | PFLAG_WRITEABLE;
+                if ((handler->flags & rw) == rw && phys_page > 1 &&
+                    handler->GetHostReadPt(phys_page) == handler->GetHostWritePt(phys_page))
+                    return phys_page;
+            }
+            return 1;
+        }
+    }
+
+    static void UpdateLink(uint32_t relink, LinearPt addr) {
+        if (!relink) return;
+        const uint32_t lin_page = addr >> MEM_PAGE_SHIFT;
+        if (paging.links.used && paging.links.entries[paging.links.used - 1] == lin_page) {
+            paging.links.used--;
+            PAGING_UnlinkPages(lin_page, 1);
+        }
+        if (relink > 1) PAGING_LinkPage_ReadOnly(lin_page, relink);
+    }
+
+    // Checks without nesting: false with a page fault pending when the access may not go on.
+    static bool CheckOnly(LinearPt lin_addr, bool writing) {
+        if (!paging.enabled) return true;
+        PageWalk w;
+        w.Read(lin_addr);
+        if (!w.Present()) {
+            paging.cr2 = lin_addr;
+            CPU_PrepareException(EXCEPTION_PF, NotPresentCode(writing));
+            return false;
+        }
+        if (!IsUserLevel()) return true;
+        if (UserAccessAllowed(w) && (!writing || w.Writable())) return true;
+        paging.cr2 = lin_addr;
+        CPU_PrepareException(EXCEPTION_PF, kPfProtection | kPfUser | (writing ? kPfWrite : 0));
+        return false;
+    }
+
+    // Walks (faulting if needed), marks the entries accessed and links without checks.
+    static void InitForced(LinearPt lin_addr) {
+        const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
+        if (!paging.enabled) {
+            PAGING_LinkPage(lin_page, FirstMBPage(lin_page));
+            return;
+        }
+        PageWalk w;
+        PresenceStep(lin_addr, false, w);
+        if (!(w.dir & X86_PAGE_A)) {
+            w.dir |= X86_PAGE_A;
+            WriteEntry(w.dir_addr, w.dir);
+        }
+        if (!(w.table & X86_PAGE_A)) {
+            w.table |= X86_PAGE_A;
+            WriteEntry(w.table_addr, w.table);
+        }
+        PAGING_LinkPage(lin_page, w.Frame());
+    }
+};
+
+// Write handler of pages linked read-only: a user-level write is checked anew.
+class InitPageUserROHandler final : public PageHandler {
+public:
+    InitPageUserROHandler() : PageHandler(PFLAG_INIT | PFLAG_NOCODE) {}
+
+    void writeb(LinearPt addr, uint8_t val) override {
+        InitPage(addr);
+        StoreDirect(addr, val);
+    }
+    void writew(LinearPt addr, uint16_t val) override {
+        InitPage(addr);
+        StoreDirect(addr, val);
+    }
+    void writed(LinearPt addr, uint32_t val) override {
+        InitPage(addr);
+        StoreDirect(addr, val);
+    }
+    bool writeb_checked(LinearPt addr, uint8_t val) override { return CheckedStore(addr, val); }
+    bool writew_checked(LinearPt addr, uint16_t val) override { return CheckedStore(addr, val); }
+    bool writed_checked(LinearPt addr, uint32_t val) override { return CheckedStore(addr, val); }
+
+private:
+    static void InitPage(LinearPt lin_addr) {
+        const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
+        if (!paging.enabled) {
+            PAGING_LinkPage(lin_page, FirstMBPage(lin_page));
+            return;
+        }
+        if (!IsUserLevel()) return;
+        PageWalk w;
+        PresenceStep(lin_addr, true, w);
+        PAGING_PageFault(lin_addr, w.table_addr, kPfProtection | kPfUser | kPfWrite);
+        w.Read(lin_addr);
+        if (!(w.dir & X86_PAGE_A)) {
+            w.dir |= X86_PAGE_A;
+            WriteEntry(w.dir_addr, w.dir);
+        }
+        if (!(w.table & X86_PAGE_A) || !(w.table & X86_PAGE_D)) {
+            w.table |= X86_PAGE_A | X86_PAGE_D;
+            WriteEntry(w.table_addr, w.table);
+        }
+        PAGING_LinkPage(lin_page, w.Frame());
+    }
+
+    // Stores into the page the entry is linked to. Only a host-writable page is written through
+    // its read pointer; a ROM or device page takes the write through its own handler.
+    template <class T> static void StoreDirect(LinearPt addr, T val) {
+        const uint32_t lin_page = addr >> MEM_PAGE_SHIFT;
+        PageHandler *handler = MEM_GetPageHandler(paging.tlb.phys_page[lin_page]);
+        const uintptr_t base = paging.tlb.read[lin_page];
+        if (base && (handler->flags & PFLAG_WRITEABLE)) {
+            HostPt p = reinterpret_cast<HostPt>(base + addr);
+            if (sizeof(T) == 1)
+                host_writeb(p, static_cast<uint8_t>(val));
+            else if (sizeof(T) == 2)
+                host_writew(p, static_cast<uint16_t>(val));
+            else
+                host_writed(p, static_cast<uint32_t>(val));
+            return;
+        }
+        if (sizeof(T) == 1)
+            handler->writeb(addr, static_cast<uint8_t>(val));
+        else if (sizeof(T) == 2)
+            handler->writew(addr, static_cast<uint16_t>(val));
+        else
+            handler->writed(addr, static_cast<uint32_t>(val));
+    }
+
+    // Through the translation buffer once the entry is linked writable.
+    template <class T> static void StoreLinked(LinearPt addr, T val) {
+        if (sizeof(T) == 1)
+            mem_writeb_inline(addr, static_cast<uint8_t>(val));
+        else if (sizeof(T) == 2)
+            mem_writew_inline(addr, static_cast<uint16_t>(val));
+        else
+            mem_writed_inline(addr, static_cast<uint32_t>(val));
+    }
+
+    template <class T> static bool CheckedStore(LinearPt addr, T val) {
+        const uint32_t lin_page = addr >> MEM_PAGE_SHIFT;
+        if (!paging.enabled) {
+            PAGING_LinkPage(lin_page, FirstMBPage(lin_page));
+            StoreLinked(addr, val);
+            return false;
+        }
+        if (!IsUserLevel()) {
+            StoreDirect(addr, val);
+            return false;
+        }
+        PageWalk w;
+        w.Read(addr);
+        if (!w.Present()) {
+            paging.cr2 = addr;
+            CPU_PrepareException(EXCEPTION_PF, kPfUser | kPfWrite);
+            return true;
+        }
+        if (UserAccessAllowed(w) && w.Writable()) {
+            PAGING_LinkPage(lin_page, w.Frame());
+            StoreLinked(addr, val);
+            return false;
+        }
+        paging.cr2 = addr;
+        CPU_PrepareException(EXCEPTION_PF, kPfProtection | kPfUser | kPfWrite);
+        return true;
+    }
+};
+
+static InitPageHandler init_page_handler;
+static InitPageUserROHandler init_page_handler_userro;
+
+PageHandler *PAGING_InitPageHandler() { return &init_page_handler; }
+PageHandler *PAGING_InitPageUserROHandler() { return &init_page_handler_userro; }
+
+// ---- out-of-line halves of the accessors ----
+
+uint8_t PAGING_SlowReadB(LinearPt addr) { return PAGING_GetReadHandler(addr >> MEM_PAGE_SHIFT)->readb(addr); }
+uint16_t PAGING_SlowReadW(LinearPt addr) { return PAGING_GetReadHandler(addr >> MEM_PAGE_SHIFT)->readw(addr); }
+uint32_t PAGING_SlowReadD(LinearPt addr) { return PAGING_GetReadHandler(addr >> MEM_PAGE_SHIFT)->readd(addr); }
+void PAGING_SlowWriteB(LinearPt addr, uint8_t val) {
+    PAGING_GetWriteHandler(addr >> MEM_PAGE_SHIFT)->writeb(addr, val);
+}
+void PAGING_SlowWriteW(LinearPt addr, uint16_t val) {
+    PAGING_GetWriteHandler(addr >> MEM_PAGE_SHIFT)->writew(addr, val);
+}
+void PAGING_SlowWriteD(LinearPt addr, uint32_t val) {
+    PAGING_GetWriteHandler(addr >> MEM_PAGE_SHIFT)->writed(addr, val);
+}
+
+uint16_t mem_unalignedreadw(LinearPt addr) {
+    return static_cast<uint16_t>(mem_readb_inline(addr) | (mem_readb_inline(addr + 1) << 8));
+}
+uint32_t mem_unalignedreadd(LinearPt addr) {
+    uint32_t val = mem_readb_inline(addr);
+    val |= static_cast<uint32_t>(mem_readb_inline(addr + 1)) << 8;
+    val |= static_cast<uint32_t>(mem_readb_inline(addr + 2)) << 16;
+    val |= static_cast<uint32_t>(mem_readb_inline(addr + 3)) << 24;
+    return val;
+}
+void mem_unalignedwritew(LinearPt addr, uint16_t val) {
+    mem_writeb_inline(addr, static_cast<uint8_t>(val));
+    mem_writeb_inline(addr + 1, static_cast<uint8_t>(val >> 8));
+}
+void mem_unalignedwrited(LinearPt addr, uint32_t val) {
+    for (uint32_t i = 0; i < 4; ++i) mem_writeb_inline(addr + i, static_cast<uint8_t>(val >> (8 * i)));
+}
+bool mem_unalignedreadw_checked(LinearPt addr, uint16_t *val) {
+    uint8_t b0, b1;
+    if (mem_readb_checked(addr, &b0) || mem_readb_checked(addr + 1, &b1)) return true;
+    *val = static_cast<uint16_t>(b0 | (b1 << 8));
+    return false;
+}
+bool mem_unalignedreadd_checked(LinearPt addr, uint32_t *val) {
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint8_t b;
+        if (mem_readb_checked(addr + i, &b)) return true;
+        result |= static_cast<uint32_t>(b) << (8 * i);
+    }
+    *val = result;
+    return false;
+}
+bool mem_unalignedwritew_checked(LinearPt addr, uint16_t val) {
+    return mem_writeb_checked(addr, static_cast<uint8_t>(val)) ||
+           mem_writeb_checked(addr + 1, static_cast<uint8_t>(val >> 8));
+}
+bool mem_unalignedwrited_checked(LinearPt addr, uint32_t val) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (mem_writeb_checked(addr + i, static_cast<uint8_t>(val >> (8 * i)))) return true;
+    }
+    return false;
+}
+
+// ---- translation buffer ----
+
+static inline void ResetEntry(uint32_t lin_page) {
+    paging.tlb.read[lin_page] = 0;
+    paging.tlb.write[lin_page] = 0;
+    paging.tlb.readhandler[lin_page] = nullptr;
+    paging.tlb.writehandler[lin_page] = nullptr;
+}
+
+// Every linked entry is in the link list, so resetting the listed ones resets the buffer without
+// touching (and committing) the untouched parts of the tables.
+void PAGING_InitTLB() { PAGING_ClearTLB(); }
+
+void PAGING_ClearTLB() {
+    for (uint32_t i = 0; i < paging.links.used; ++i) ResetEntry(paging.links.entries[i]);
+    paging.links.used = 0;
+}
+
+void PAGING_UnlinkPages(uint32_t lin_page, uint32_t pages) {
+    for (; pages > 0 && lin_page < TLB_SIZE; --pages, ++lin_page) ResetEntry(lin_page);
+}
+
+static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
+    if (lin_page >= TLB_SIZE || phys_page >= TLB_SIZE) E_Exit("Illegal page");
+    PageHandler *handler = MEM_GetPageHandler(phys_page);
+    if (paging.links.used >= PAGING_LINKS) PAGING_ClearTLB();
+    const uintptr_t lin_base = static_cast<uintptr_t>(lin_page) << MEM_PAGE_SHIFT;
+    paging.tlb.phys_page[lin_page] = phys_page;
+    HostPt rd = (handler->flags & PFLAG_READABLE) ? handler->GetHostReadPt(phys_page) : nullptr;
+    paging.tlb.read[lin_page] = rd ? reinterpret_cast<uintptr_t>(rd) - lin_base : 0;
+    paging.tlb.readhandler[lin_page] = handler;
+    if (read_only) {
+        paging.tlb.write[lin_page] = 0;
+        paging.tlb.writehandler[lin_page] = &init_page_handler_userro;
+    } else {
+        HostPt wr = (handler->flags & PFLAG_WRITEABLE) ? handler->GetHostWritePt(phys_page) : nullptr;
+        paging.tlb.write[lin_page] = wr ? reinterpret_cast<uintptr_t>(wr) - lin_base : 0;
+        paging.tlb.writehandler[lin_page] = handler;
+    }
+    paging.links.entries[paging.links.used++] = lin_page;
+}
+
+void PAGING_LinkPage(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, false); }
+void PAGING_LinkPage_ReadOnly(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, true); }
+
+void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
+    if (lin_page < LINK_START) {
+        paging.firstmb[lin_page] = phys_page;
+        ResetEntry(lin_page);
+    } else {
+        PAGING_LinkPage(lin_page, phys_page);
+    }
+}
+
+// ---- control ----
+
+void PAGING_SetDirBase(uint32_t cr3) {
+    paging.cr3 = cr3;
+    paging.base.page = cr3 >> MEM_PAGE_SHIFT;
+    paging.base.addr = cr3 & X86_PAGE_FRAME;
+    if (paging.enabled) PAGING_ClearTLB();
+}
+
+uint32_t PAGING_GetDirBase() { return paging.cr3; }
+
+void PAGING_Enable(bool enabled) {
+    if (paging.enabled == enabled) return;
+    paging.enabled = enabled;
+    if (enabled) {
+        if (CPU_Core_Simple_Run && cpudecoder == CPU_Core_Simple_Run) {
+            cpudecoder = CPU_Core_Normal_Run;
+            CPU_CycleLeft += CPU_Cycles;
+            CPU_Cycles = 0;
+        }
+        PAGING_SetDirBase(paging.cr3);
+    }
+    PAGING_ClearTLB();
+}
+
+bool PAGING_Enabled() { return paging.enabled; }
+
+bool PAGING_MakePhysPage(uint32_t &page) {
+    page &= TLB_SIZE - 1;
+    if (!paging.enabled) {
+        if (page < LINK_START) page = paging.firstmb[page];
+        return true;
+    }
+    PageWalk w;
+    w.Read(page << MEM_PAGE_SHIFT);
+    if (!w.Present()) return false;
+    page = w.Frame();
+    return true;
+}
+
+bool PAGING_ForcePageInit(LinearPt lin_addr) {
+    if (paging.tlb.readhandler[lin_addr >> MEM_PAGE_SHIFT] != nullptr) return false;
+    InitPageHandler::InitForced(lin_addr);
+    return true;
+}
+
+void PAGING_Setup() {
+    paging.enabled = false;
+    paging.cr2 = 0;
+    PAGING_SetDirBase(0);
+    PAGING_InitTLB();
+    for (uint32_t i = 0; i < LINK_START; ++i) paging.firstmb[i] = i;
+    pf_queue.used = 0;
+}
+
+class PAGING : public Module_base {
+public:
+    explicit PAGING(Section *configuration) : Module_base(configuration) { PAGING_Setup(); }
+};
+
+// The module lives to the end of the machine: no destroy function.
+static PAGING *paging_module = nullptr;
+
+void PAGING_Init(Section *sec) {
+    if (paging_module)
+        PAGING_Setup();
+    else
+        paging_module = new PAGING(sec);
+}

@@ -1,0 +1,156 @@
+// String instructions, shared by the interpreter cores through their fetch/decode policy.
+// Repetitions of the non-comparing kinds stop at the end of the slice and leave the instruction
+// to run again with the rest of the count, so a long block move never holds the machine.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/instructions.h"
+#include "hardware/inout.h"
+
+enum STRING_OP : uint32_t {
+    STRING_OP_OUTSB = 0, STRING_OP_OUTSW, STRING_OP_OUTSD,
+    STRING_OP_INSB, STRING_OP_INSW, STRING_OP_INSD,
+    STRING_OP_MOVSB, STRING_OP_MOVSW, STRING_OP_MOVSD,
+    STRING_OP_LODSB, STRING_OP_LODSW, STRING_OP_LODSD,
+    STRING_OP_STOSB, STRING_OP_STOSW, STRING_OP_STOSD,
+    STRING_OP_SCASB, STRING_OP_SCASW, STRING_OP_SCASD,
+    STRING_OP_CMPSB, STRING_OP_CMPSW, STRING_OP_CMPSD,
+};
+
+static constexpr uint32_t AddrMaskTable[2] = {0x0000FFFFu, 0xFFFFFFFFu};
+
+template <class T> inline T StringPortRead(uint32_t port);
+template <> inline uint8_t StringPortRead<uint8_t>(uint32_t port) { return static_cast<uint8_t>(IO_ReadB(port)); }
+template <> inline uint16_t StringPortRead<uint16_t>(uint32_t port) { return static_cast<uint16_t>(IO_ReadW(port)); }
+template <> inline uint32_t StringPortRead<uint32_t>(uint32_t port) { return IO_ReadD(port); }
+inline void StringPortWrite(uint32_t port, uint8_t v) { IO_WriteB(port, v); }
+inline void StringPortWrite(uint32_t port, uint16_t v) { IO_WriteW(port, v); }
+inline void StringPortWrite(uint32_t port, uint32_t v) { IO_WriteD(port, v); }
+
+template <class P> struct StringOps {
+    // One kind of operation, all repetitions, with the indexes in locals.
+    template <class T, uint32_t kind>
+    static uint32_t Loop(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
+                         uint32_t dst_base) {
+        const int32_t step = cpu.direction * static_cast<int32_t>(sizeof(T));
+        const uint32_t ustep = static_cast<uint32_t>(step);
+        uint32_t done = 0;
+        switch (kind) {
+            case 0:  // OUTS
+                for (; done < count; ++done) {
+                    StringPortWrite(reg_dx, P::template Read<T>(src_base + si));
+                    si = (si + ustep) & mask;
+                }
+                break;
+            case 1:  // INS
+                for (; done < count; ++done) {
+                    P::template Write<T>(dst_base + di, StringPortRead<T>(reg_dx));
+                    di = (di + ustep) & mask;
+                }
+                break;
+            case 2:  // MOVS
+                for (; done < count; ++done) {
+                    P::template Write<T>(dst_base + di, P::template Read<T>(src_base + si));
+                    si = (si + ustep) & mask;
+                    di = (di + ustep) & mask;
+                }
+                break;
+            case 3:  // LODS
+                for (; done < count; ++done) {
+                    RegOf<T>(0) = P::template Read<T>(src_base + si);
+                    si = (si + ustep) & mask;
+                }
+                break;
+            case 4:  // STOS
+                for (; done < count; ++done) {
+                    P::template Write<T>(dst_base + di, RegOf<T>(0));
+                    di = (di + ustep) & mask;
+                }
+                break;
+        }
+        return done;
+    }
+
+    // SCAS (kind 5) and CMPS (kind 6); returns the repetitions done.
+    template <class T, uint32_t kind>
+    static uint32_t Compare(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
+                            uint32_t dst_base) {
+        const uint32_t ustep = static_cast<uint32_t>(cpu.direction * static_cast<int32_t>(sizeof(T)));
+        const bool while_equal = P::st().repeat_on_zero;
+        uint32_t done = 0;
+        T a = 0, b = 0;
+        while (done < count) {
+            CPU_Cycles--;
+            if (kind == 5) {
+                a = RegOf<T>(0);
+            } else {
+                a = P::template Read<T>(src_base + si);
+                si = (si + ustep) & mask;
+            }
+            b = P::template Read<T>(dst_base + di);
+            di = (di + ustep) & mask;
+            ++done;
+            if ((a == b) != while_equal) break;
+        }
+        if (done) LAZY_Record<T>(LAZY_CMP8, a, b, static_cast<T>(a - b));
+        return done;
+    }
+
+    static void DoString(uint32_t op) {
+        NormalDecodeState &st = P::st();
+        const uint32_t mask = AddrMaskTable[st.prefix_bits & PREFIX_ADDR32];
+        uint32_t si = reg_esi & mask;
+        uint32_t di = reg_edi & mask;
+        const uint32_t src_base = st.ds_base;
+        const uint32_t dst_base = SegPhys(es);
+        const bool rep = (st.prefix_bits & PREFIX_REP) != 0;
+        uint32_t count = 1;
+        uint32_t left = 0;
+        if (rep) {
+            count = reg_ecx & mask;
+            const int32_t budget = CPU_Cycles;
+            CPU_Cycles = budget + 1;  // give back the cycle the core charged
+            const uint32_t avail = static_cast<uint32_t>(budget + 1);
+            if (op < STRING_OP_SCASB && budget + 1 >= 0 && count > avail) {
+                left = count - avail;
+                count = avail;
+                CPU_Cycles = 0;
+                P::RewindInstruction();
+            } else if (count <= 1 && budget <= 0) {
+                CPU_Cycles = budget;
+            } else if (op < STRING_OP_SCASB) {
+                CPU_Cycles = budget + 1 - static_cast<int32_t>(count);
+            }
+        }
+        uint32_t remaining = 0;
+        if (count) {
+            switch (op) {
+                case STRING_OP_OUTSB: Loop<uint8_t, 0>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_OUTSW: Loop<uint16_t, 0>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_OUTSD: Loop<uint32_t, 0>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_INSB: Loop<uint8_t, 1>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_INSW: Loop<uint16_t, 1>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_INSD: Loop<uint32_t, 1>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_MOVSB: Loop<uint8_t, 2>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_MOVSW: Loop<uint16_t, 2>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_MOVSD: Loop<uint32_t, 2>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_LODSB: Loop<uint8_t, 3>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_LODSW: Loop<uint16_t, 3>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_LODSD: Loop<uint32_t, 3>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_STOSB: Loop<uint8_t, 4>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_STOSW: Loop<uint16_t, 4>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_STOSD: Loop<uint32_t, 4>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_SCASB: remaining = count - Compare<uint8_t, 5>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_SCASW: remaining = count - Compare<uint16_t, 5>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_SCASD: remaining = count - Compare<uint32_t, 5>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_CMPSB: remaining = count - Compare<uint8_t, 6>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_CMPSW: remaining = count - Compare<uint16_t, 6>(count, si, di, mask, src_base, dst_base); break;
+                case STRING_OP_CMPSD: remaining = count - Compare<uint32_t, 6>(count, si, di, mask, src_base, dst_base); break;
+            }
+        }
+        reg_esi = (reg_esi & ~mask) | (si & mask);
+        reg_edi = (reg_edi & ~mask) | (di & mask);
+        if (rep) reg_ecx = (reg_ecx & ~mask) | ((remaining + left) & mask);
+    }
+};

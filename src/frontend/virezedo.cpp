@@ -1,0 +1,634 @@
+// The core's entry points for a virezedo frontend, the emulator coroutine, the hand-off of each
+// frame's picture and sound, the video output the renderer draws through, and the fatal exit.
+#include "frontend/virezedo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "dos/dos.h"
+#include "frontend/gfx.h"
+#include "frontend/virezedo_disk.h"
+#include "frontend/virezedo_mapper.h"
+#include "frontend/virezedo_options.h"
+#include "frontend/vkbd.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "machine/karvel.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+#include "platform/file_stream.h"
+#include "sound/mixer.h"
+#include "video/render.h"
+
+// The machine's nested run loops all live on this stack.
+static const unsigned kEmuStackSize = 4 * 1024 * 1024;
+static const unsigned kBaseWidth = 320;
+static const unsigned kBaseHeight = 200;
+static const float kDefaultFPS = 60.0f;
+static const char* const kLibraryVersion = "0.1";
+static const char* const kValidExtensions = "exe|com|bat|conf|cue|iso|img";
+// Frame rate changes smaller than this are not announced.
+static const float kFPSTolerance = 0.05f;
+
+// ---- Frontend connections ----
+
+retro_environment_t environ_cb = nullptr;
+retro_video_refresh_t video_cb = nullptr;
+retro_audio_sample_batch_t audio_batch_cb = nullptr;
+retro_input_poll_t poll_cb = nullptr;
+retro_input_state_t input_cb = nullptr;
+retro_log_printf_t log_cb = fallback_log;
+struct retro_vfs_interface* host_vfs = nullptr;
+unsigned host_vfs_version = 0;
+static struct retro_midi_interface midiInterface;
+struct retro_midi_interface* retro_midi_interface = nullptr;
+
+std::string retro_system_directory;
+std::string retro_save_directory;
+std::string retro_content_directory;
+const char* const retro_library_name = "Karvel-QEL";
+const char slash = '/';
+std::string content_path;
+std::string content_full_path;
+std::string config_path;
+
+// ---- Coroutines and run state ----
+
+cothread_t mainThread = nullptr;
+cothread_t emuThread = nullptr;
+// retro_load_game has entered the emulator; before that it has nothing to resume.
+static bool emuStarted = false;
+bool karvel_initialiazed = false;
+bool karvel_exit = false;
+uint32_t core_timing = 0;
+
+// Set-up requests that a frontend may refuse once the game is loaded: made once, when accepted.
+static bool noGameAnnounced = false;
+static bool diskControlAnnounced = false;
+static bool optionsRegistered = false;
+static bool controllersAnnounced = false;
+
+// ---- Pictures ----
+
+uint32_t karvel_framebuffers[2][GFX_MAX_WIDTH * GFX_MAX_HEIGHT];
+uint32_t* karvel_frontbuffer = karvel_framebuffers[0];
+uint32_t* karvel_backbuffer = karvel_framebuffers[1];
+bool karvel_frontbuffer_uploaded = false;
+uint32_t RQVTGFXwidth = kBaseWidth;
+uint32_t RQVTGFXheight = kBaseHeight;
+uint32_t RQVTGFXpitch = kBaseWidth * 4;
+uint32_t RQVTGFXcolorMode = RETRO_PIXEL_FORMAT_XRGB8888;
+float karvel_aspect_ratio = 4.0f / 3.0f;
+GFX_CallBack_t karvel_gfx_cb = nullptr;
+uint32_t currentWidth = 0;
+uint32_t currentHeight = 0;
+float currentAspectRatio = 0.0f;
+float currentFPS = kDefaultFPS;
+
+// ---- Sound ----
+
+int16_t audioData[AUDIO_BUFFER_FRAMES * 2];
+uint32_t samplesPerFrame = 735;
+
+// ---- Helpers ----
+
+void fallback_log(enum retro_log_level level, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+static bool env(unsigned cmd, void* data) { return environ_cb && environ_cb(cmd, data); }
+
+static bool OnEmulator() { return emuThread && co_active() == emuThread; }
+
+bool karvel_config_alive() { return control != nullptr && !karvel_exit; }
+
+uint32_t frames_for_rate(uint32_t rate, float fps) {
+    if (!(fps > 0.0f)) fps = kDefaultFPS;
+    const float frames = static_cast<float>(rate) / fps;
+    if (!(frames < static_cast<float>(AUDIO_BUFFER_FRAMES))) return AUDIO_BUFFER_FRAMES;
+    return frames > 0.0f ? static_cast<uint32_t>(frames) : 0;
+}
+
+std::string normalize_path(const std::string& path) {
+    std::string result = path;
+    for (char& c : result)
+        if (c == '\\') c = '/';
+    return result;
+}
+
+void restart_program(std::vector<std::string>& parameters) {
+    log_cb(RETRO_LOG_WARN, "[karvel] program restart not supported\n");
+}
+
+// The coroutine is gone, and with it the configuration that lived on its stack.
+static void DropEmulator() {
+    co_delete(emuThread);
+    emuThread = nullptr;
+    emuStarted = false;
+    control = nullptr;
+    karvel_initialiazed = false;
+}
+
+// ---- Fatal exit and messages ----
+
+static char exitMessage[1024];
+
+void E_Exit(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(exitMessage, sizeof(exitMessage), format, args);
+    va_end(args);
+    exitMessage[sizeof(exitMessage) - 1] = 0;
+    // The text is an argument, never the format: a percent sign in a file name stays as it is.
+    log_cb(RETRO_LOG_ERROR, "%s", exitMessage);
+    karvel_exit = true;
+    if (OnEmulator()) {
+        // Parked for good: the frontend's next retro_run discards this coroutine.
+        for (;;) {
+            co_switch(mainThread);
+            log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
+        }
+    }
+    // On the frontend's side the operation in progress is abandoned at the entry point.
+    throw FatalExit(exitMessage);
+}
+
+void GFX_ShowMsg(const char* format, ...) {}
+
+// ---- Video output ----
+
+uint32_t GFX_GetBestMode(uint32_t flags) { return GFX_CAN_32 | GFX_RGBONLY; }
+
+uint32_t GFX_GetRGB(uint8_t red, uint8_t green, uint8_t blue) {
+    return (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) | blue;
+}
+
+uint32_t GFX_SetSize(uint32_t width, uint32_t height, uint32_t flags, double scalex, double scaley,
+                     GFX_CallBack_t callback) {
+    // A picture the buffers cannot hold changes nothing; the renderer ends the machine.
+    if (width > GFX_MAX_WIDTH || height > GFX_MAX_HEIGHT) return 0;
+    std::memset(karvel_framebuffers, 0, sizeof(karvel_framebuffers));
+    karvel_gfx_cb = callback;
+    RQVTGFXwidth = width;
+    RQVTGFXheight = height;
+    RQVTGFXpitch = width * 4;
+    const double denominator = static_cast<double>(height) * scaley;
+    const double ratio = denominator > 0.0 ? static_cast<double>(width) * scalex / denominator : 0.0;
+    karvel_aspect_ratio = (ratio > 0.0 && std::isfinite(ratio)) ? static_cast<float>(ratio) : 4.0f / 3.0f;
+    return GFX_CAN_32 | GFX_RGBONLY;
+}
+
+bool GFX_StartUpdate(uint8_t*& pixels, uint32_t& pitch) {
+    pitch = RQVTGFXpitch;
+    pixels = reinterpret_cast<uint8_t*>(core_timing == 2 ? karvel_framebuffers[0] : karvel_backbuffer);
+    return true;
+}
+
+void GFX_EndUpdate(const uint16_t* changedLines) {
+    if (core_timing == 2) {
+        VKBD_Present(karvel_framebuffers[0], changedLines != nullptr, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
+        return;
+    }
+    // The front buffer is still on offer: the next frame is drawn over this one in the back buffer.
+    if (!changedLines || !karvel_frontbuffer_uploaded) return;
+    uint32_t* const drawn = karvel_backbuffer;
+    karvel_backbuffer = karvel_frontbuffer;
+    karvel_frontbuffer = drawn;
+    karvel_frontbuffer_uploaded = false;
+    // The new back buffer holds an older picture.
+    if (karvel_gfx_cb) karvel_gfx_cb(GFX_CallBackRedraw);
+}
+
+void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused) {}
+
+void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries) {}
+
+void GFX_Events() {}
+
+void Mouse_AutoLock(bool enable) {}
+
+void update_gfx_mode(bool changeRate) {
+    retro_system_av_info avinfo = {};
+    avinfo.geometry.base_width = RQVTGFXwidth;
+    avinfo.geometry.base_height = RQVTGFXheight;
+    avinfo.geometry.max_width = GFX_MAX_WIDTH;
+    avinfo.geometry.max_height = GFX_MAX_HEIGHT;
+    avinfo.geometry.aspect_ratio = karvel_aspect_ratio;
+    avinfo.timing.fps = currentFPS;
+    avinfo.timing.sample_rate = MIXER_RETRO_GetFrequency();
+
+    const float oldFPS = currentFPS;
+    bool accepted;
+    if (changeRate) {
+        float newFPS = kDefaultFPS;
+        // A renderer without a video mode yet has no rate; the announced one stays.
+        if (core_timing == 1 || core_timing == 2) newFPS = render.src.fps > 0.0f ? render.src.fps : currentFPS;
+        avinfo.timing.fps = newFPS;
+        accepted = env(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &avinfo);
+        currentFPS = newFPS;
+        if (!accepted) log_cb(RETRO_LOG_WARN, "[karvel] SET_SYSTEM_AV_INFO failed\n");
+    } else {
+        accepted = env(RETRO_ENVIRONMENT_SET_GEOMETRY, &avinfo.geometry);
+        if (!accepted) log_cb(RETRO_LOG_WARN, "[karvel] SET_GEOMETRY failed\n");
+    }
+    if (accepted) {
+        log_cb(RETRO_LOG_INFO, "[karvel] resolution changed %dx%d @ %.3fHz AR: %.5f => %dx%d @ %.3fHz AR: %.5f\n",
+               static_cast<int>(currentWidth), static_cast<int>(currentHeight), oldFPS, currentAspectRatio,
+               static_cast<int>(RQVTGFXwidth), static_cast<int>(RQVTGFXheight), currentFPS, karvel_aspect_ratio);
+    }
+    currentWidth = RQVTGFXwidth;
+    currentHeight = RQVTGFXheight;
+    currentAspectRatio = karvel_aspect_ratio;
+}
+
+// ---- Emulator coroutine ----
+
+void leave_thread(uint32_t value) {
+    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
+    if (OnEmulator()) co_switch(mainThread);
+    if (core_timing != 2) PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
+}
+
+static bool ExitOnProgramEnd() {
+    retro_variable var = {"karvel_qel_exit_on_program_end", nullptr};
+    return env(RETRO_ENVIRONMENT_GET_VARIABLE, &var) && var.value && std::strcmp(var.value, "true") == 0;
+}
+
+static void FetchMidiInterface() {
+    if (env(RETRO_ENVIRONMENT_GET_MIDI_INTERFACE, &midiInterface))
+        retro_midi_interface = &midiInterface;
+    else
+        retro_midi_interface = nullptr;
+    log_cb(RETRO_LOG_INFO, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
+}
+
+// Builds and runs the machine until its shell ends or an exception ends it.
+static void RunKarvel() {
+    const bool exitOnEnd = ExitOnProgramEnd();
+    std::vector<const char*> argv;
+    argv.push_back("karvel");
+    if (!content_path.empty()) {
+        argv.push_back(content_path.c_str());
+        if (exitOnEnd) argv.push_back("-exit");
+    }
+    try {
+        CommandLine cmdline(static_cast<int>(argv.size()), argv.data());
+        Config config(&cmdline);
+        control = &config;
+        karvel_initialiazed = false;
+        KARVEL_Init();
+        if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
+        check_variables();
+        config.Init();
+
+        // Built: retro_load_game goes on; the first retro_run continues here.
+        co_switch(mainThread);
+
+        karvel_initialiazed = true;
+        check_variables();
+        if (midi_enable) FetchMidiInterface();
+        if (core_timing == 2)
+            KARVEL_UnlockSpeed(true);
+        else
+            PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
+        config.StartUp();
+
+        log_cb(RETRO_LOG_WARN, "[karvel] core asked to exit\n");
+        karvel_exit = true;
+        // Leaving the scope takes the machine down, last registered section first.
+    } catch (const std::bad_alloc&) {
+        log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        karvel_exit = true;
+    } catch (...) {
+        log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
+        karvel_exit = true;
+    }
+    control = nullptr;
+    karvel_initialiazed = false;
+}
+
+static void wrap_karvel() {
+    RunKarvel();
+    for (;;) {
+        if (mainThread && emuThread) co_switch(mainThread);
+        log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
+    }
+}
+
+static void init_threads() {
+    if (!mainThread) mainThread = co_active();
+    if (emuThread) {
+        log_cb(RETRO_LOG_WARN, "[karvel] init called more than once \n");
+        return;
+    }
+    karvel_exit = false;
+    karvel_initialiazed = false;
+    emuStarted = false;
+    emuThread = co_create(kEmuStackSize, wrap_karvel);
+}
+
+// Runs frontend-side work that may reach machine code; a fatal stop there ends the machine at
+// the next retro_run instead of unwinding into the frontend.
+template <typename Work>
+static void Guarded(Work work) {
+    try {
+        work();
+    } catch (const FatalExit&) {
+        karvel_exit = true;
+    } catch (const std::bad_alloc&) {
+        log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        karvel_exit = true;
+    } catch (...) {
+        log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
+        karvel_exit = true;
+    }
+}
+
+// ---- Controller ports ----
+
+static const retro_controller_description kFullPort[] = {
+    {"Keyboard + Mouse", RETRO_DEVICE_KEYBOARD},
+    {"Gamepad", RETRO_DEVICE_JOYPAD},
+    {"Joystick", RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 1)},
+    {"Disconnected", RETRO_DEVICE_NONE},
+};
+static const retro_controller_description kKeyboardPort[] = {
+    {"Keyboard + Mouse", RETRO_DEVICE_KEYBOARD},
+    {"Disconnected", RETRO_DEVICE_NONE},
+};
+static const retro_controller_info kControllerInfo[] = {
+    {kFullPort, 4}, {kFullPort, 4}, {kKeyboardPort, 2}, {kKeyboardPort, 2},
+    {kKeyboardPort, 2}, {kKeyboardPort, 2}, {nullptr, 0},
+};
+
+// ---- Exported functions ----
+
+unsigned retro_api_version(void) { return RETRO_API_VERSION; }
+
+void retro_set_environment(retro_environment_t cb) {
+    if (!cb) return;
+    // A frontend asked again after loading may refuse what it gave before: keep what we have.
+    retro_vfs_interface_info vfs = {3, nullptr};
+    if (cb(RETRO_ENVIRONMENT_GET_VFS_INTERFACE, &vfs) && vfs.iface) {
+        if (vfs.required_interface_version >= 3) {
+            host_vfs = vfs.iface;
+            host_vfs_version = vfs.required_interface_version;
+        }
+        filestream_vfs_init(&vfs);
+    } else if (!host_vfs) {
+        vfs = {1, nullptr};
+        if (cb(RETRO_ENVIRONMENT_GET_VFS_INTERFACE, &vfs) && vfs.iface) filestream_vfs_init(&vfs);
+    }
+
+    environ_cb = cb;
+
+    retro_log_callback logging = {nullptr};
+    if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) log_cb = logging.log;
+
+    if (!noGameAnnounced) {
+        bool yes = true;
+        noGameAnnounced = cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &yes);
+    }
+    if (!diskControlAnnounced) {
+        const retro_disk_control_callback* disk = disk_control_interface();
+        if (disk)
+            diskControlAnnounced =
+                cb(RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE, const_cast<retro_disk_control_callback*>(disk));
+    }
+    if (!optionsRegistered) optionsRegistered = register_core_options();
+    if (!controllersAnnounced)
+        controllersAnnounced =
+            cb(RETRO_ENVIRONMENT_SET_CONTROLLER_INFO, const_cast<retro_controller_info*>(kControllerInfo));
+}
+
+void retro_set_video_refresh(retro_video_refresh_t cb) { video_cb = cb; }
+void retro_set_audio_sample(retro_audio_sample_t cb) {}
+void retro_set_audio_sample_batch(retro_audio_sample_batch_t cb) { audio_batch_cb = cb; }
+void retro_set_input_poll(retro_input_poll_t cb) { poll_cb = cb; }
+void retro_set_input_state(retro_input_state_t cb) { input_cb = cb; }
+
+static void StoreDirectory(unsigned cmd, std::string& where, const char* format) {
+    const char* dir = nullptr;
+    if (env(cmd, &dir) && dir) where = dir;
+    log_cb(RETRO_LOG_INFO, format, where.c_str());
+}
+
+void retro_init(void) {
+    log_cb(RETRO_LOG_INFO, "[karvel] Staring retro_init\n");
+    RQVTGFXcolorMode = RETRO_PIXEL_FORMAT_XRGB8888;
+    retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
+    env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
+    init_threads();
+    StoreDirectory(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, retro_system_directory, "[karvel] SYSTEM_DIRECTORY: %s\n");
+    StoreDirectory(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, retro_save_directory, "[karvel] SAVE_DIRECTORY: %s\n");
+    StoreDirectory(RETRO_ENVIRONMENT_GET_CONTENT_DIRECTORY, retro_content_directory,
+                   "[karvel] CONTENT_DIRECTORY: %s\n");
+    bool yes = true;
+    env(RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS, &yes);
+}
+
+void retro_deinit(void) {
+    if (emuThread) {
+        if (emuStarted && !karvel_exit) {
+            // One last run to the next yield; nothing of it may reach the frontend any more.
+            video_cb = nullptr;
+            audio_batch_cb = nullptr;
+            poll_cb = nullptr;
+            input_cb = nullptr;
+            co_switch(emuThread);
+        }
+        DropEmulator();
+    }
+    karvel_exit = false;
+    // A frontend that starts the core again sets it up anew.
+    noGameAnnounced = false;
+    diskControlAnnounced = false;
+    optionsRegistered = false;
+    controllersAnnounced = false;
+}
+
+void retro_get_system_info(struct retro_system_info* info) {
+    info->library_name = retro_library_name;
+    info->library_version = kLibraryVersion;
+    info->valid_extensions = kValidExtensions;
+    info->need_fullpath = true;
+    info->block_extract = false;
+}
+
+void retro_get_system_av_info(struct retro_system_av_info* info) {
+    info->geometry.base_width = kBaseWidth;
+    info->geometry.base_height = kBaseHeight;
+    info->geometry.max_width = GFX_MAX_WIDTH;
+    info->geometry.max_height = GFX_MAX_HEIGHT;
+    info->geometry.aspect_ratio = 4.0f / 3.0f;
+    info->timing.fps = currentFPS;
+    info->timing.sample_rate = MIXER_RETRO_GetFrequency();
+}
+
+unsigned retro_get_region(void) { return RETRO_REGION_NTSC; }
+
+void retro_set_controller_port_device(unsigned port, unsigned device) {
+    if (port >= MAPPER_MAX_PORTS) return;
+    gamepad[port] = device == RETRO_DEVICE_JOYPAD;
+    connected[port] = device == RETRO_DEVICE_JOYPAD || device == RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 1);
+    Guarded([] { MAPPER_Init(); });
+}
+
+static std::string DefaultConfigPath() {
+    const std::string path = normalize_path(retro_save_directory + slash + retro_library_name + ".conf");
+    log_cb(RETRO_LOG_INFO, "[karvel] loading default configuration %s\n", path.c_str());
+    return path;
+}
+
+static void TakeContent(const char* path) {
+    content_path = normalize_path(path);
+    content_full_path = content_path;
+    const size_t dot = content_path.rfind('.');
+    if (dot == std::string::npos) return;
+    std::string extension = content_path.substr(dot + 1);
+    lowcase(extension);
+    if (extension == "conf") {
+        config_path = content_path;
+        content_path.clear();
+    } else if (extension == "iso" || extension == "cue") {
+        config_path = DefaultConfigPath();
+        if (disk_count < DISK_MAX_IMAGES) disk_count++;
+        log_cb(RETRO_LOG_INFO, "[karvel] disk count %u\n", disk_count);
+        std::snprintf(disk_load_image, sizeof(disk_load_image), "%s", content_path.c_str());
+        content_path.clear();
+    } else if (config_path.empty()) {
+        config_path = DefaultConfigPath();
+    }
+}
+
+static bool LoadGame(const struct retro_game_info* game) {
+    if (!emuThread) {
+        log_cb(RETRO_LOG_WARN, "[karvel] load game called without emulator thread\n");
+        return false;
+    }
+    // The machine is built once per coroutine; entering it again would start the shell instead.
+    if (emuStarted) {
+        log_cb(RETRO_LOG_WARN, "[karvel] load game called more than once\n");
+        return false;
+    }
+    if (!game || !game->path)
+        config_path = DefaultConfigPath();
+    else
+        TakeContent(game->path);
+
+    const size_t cut = content_full_path.rfind('/');
+    const std::string directory = cut == std::string::npos ? content_full_path : content_full_path.substr(0, cut);
+    if (chdir(directory.c_str()) != 0) {
+        log_cb(RETRO_LOG_WARN, "[karvel] failed to change current directory to \"%s\": %s\n", directory.c_str(),
+               std::strerror(errno));
+    }
+
+    emuStarted = true;
+    co_switch(emuThread);
+    samplesPerFrame = frames_for_rate(MIXER_RETRO_GetFrequency(), currentFPS);
+    return true;
+}
+
+bool retro_load_game(const struct retro_game_info* game) {
+    bool loaded = false;
+    Guarded([game, &loaded] { loaded = LoadGame(game); });
+    return loaded;
+}
+
+bool retro_load_game_special(unsigned game_type, const struct retro_game_info* info, size_t num_info) {
+    return false;
+}
+
+void retro_unload_game(void) {}
+
+void retro_reset(void) { log_cb(RETRO_LOG_WARN, "[karvel] program restart not supported\n"); }
+
+// The last component of the directory that holds the content.
+static std::string ContentDirectoryName() {
+    const size_t end = content_full_path.find_last_of("/\\");
+    const std::string directory = end == std::string::npos ? std::string() : content_full_path.substr(0, end);
+    const size_t start = directory.find_last_of("/\\");
+    return start == std::string::npos ? directory : directory.substr(start + 1);
+}
+
+static void RunFrame() {
+    if (karvel_exit && emuThread) {
+        DropEmulator();
+        env(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
+        return;
+    }
+    if (core_timing != 2) {
+        bool fastForward = false;
+        if (!env(RETRO_ENVIRONMENT_GET_FASTFORWARDING, &fastForward)) fastForward = false;
+        KARVEL_UnlockSpeed(fastForward);
+    }
+    if (disk_load_image[0]) {
+        Guarded([] { mount_disk_image(disk_load_image, false); });
+        std::snprintf(disk_array[0], sizeof(disk_array[0]), "%s", disk_load_image);
+        disk_load_image[0] = 0;
+    }
+    if (RQVTGFXwidth != currentWidth || RQVTGFXheight != currentHeight)
+        update_gfx_mode(core_timing != 0);
+    else if (core_timing != 0 && render.src.fps != 0.0f && std::fabs(render.src.fps - currentFPS) > kFPSTolerance)
+        update_gfx_mode(true);
+    else if (karvel_aspect_ratio != currentAspectRatio)
+        update_gfx_mode(false);
+
+    bool updated = false;
+    if (env(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) Guarded([] { check_variables(); });
+
+    if (!emuThread || !emuStarted) {
+        log_cb(RETRO_LOG_WARN, "[karvel] run called without emulator thread\n");
+    } else {
+        if (Drives[2] && mount_overlay && karvel_config_alive()) {
+            const std::string overlay = retro_save_directory + slash + ContentDirectoryName() + slash;
+            Guarded([&overlay] { mount_overlay_filesystem('C', overlay.c_str()); });
+            mount_overlay = false;
+        }
+        MAPPER_Run(false);
+        co_switch(emuThread);
+        if (karvel_exit) {
+            // The machine is gone: its mixer may be too.
+            std::memset(audioData, 0, sizeof(audioData));
+        } else if (core_timing == 2) {
+            MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
+        }
+        if (core_timing != 2) {
+            VKBD_Present(karvel_frontbuffer, !karvel_frontbuffer_uploaded, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
+            karvel_frontbuffer_uploaded = true;
+        }
+        if (audio_batch_cb) audio_batch_cb(audioData, samplesPerFrame);
+    }
+
+    if (midi_enable && retro_midi_interface && retro_midi_interface->output_enabled &&
+        retro_midi_interface->output_enabled() && retro_midi_interface->flush)
+        retro_midi_interface->flush();
+    samplesPerFrame = frames_for_rate(MIXER_RETRO_GetFrequency(), currentFPS);
+}
+
+void retro_run(void) { Guarded(RunFrame); }
+
+size_t retro_serialize_size(void) { return 0; }
+bool retro_serialize(void* data, size_t size) { return false; }
+bool retro_unserialize(const void* data, size_t size) { return false; }
+void retro_cheat_reset(void) {}
+void retro_cheat_set(unsigned index, bool enabled, const char* code) {}
+
+void* retro_get_memory_data(unsigned id) {
+    if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return nullptr;
+    return GetMemBase();
+}
+
+size_t retro_get_memory_size(unsigned id) {
+    if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return 0;
+    return static_cast<size_t>(MEM_TotalPages()) * 4096;
+}

@@ -1,0 +1,300 @@
+// The I/O port bus.
+#include "hardware/inout.h"
+
+#include "cpu/callback.h"
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/regs.h"
+#include "machine/karvel.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+
+// Not every build has the full core; the normal core then runs the monitor.
+int32_t CPU_Core_Full_Run() __attribute__((weak));
+
+// Cycles per emulated millisecond divided by these give the delay of one read or write.
+static const int32_t kReadDelayDivisor = 1024;
+static const int32_t kWriteDelayDivisor = 1365;
+static const uint32_t kPortCount = 65536;
+
+// Offsets of the instructions in the privileged-I/O stub.
+static const uint16_t kPrivIoInB = 0, kPrivIoInW = 2, kPrivIoInD = 4;
+static const uint16_t kPrivIoOutB = 8, kPrivIoOutW = 10, kPrivIoOutD = 12;
+
+// A null entry stands for the default handler, so untouched parts of the tables stay zero pages
+// the host never commits.
+IO_ReadHandler io_readhandlers[3][IO_MAX];
+IO_WriteHandler io_writehandlers[3][IO_MAX];
+
+static struct {
+    uint32_t used;
+    struct {
+        uint32_t cs;
+        uint32_t eip;
+    } entries[IOF_QUEUESIZE];
+} iof_queue;
+
+// ---- default handlers of unclaimed ports ----
+
+static uint32_t IO_ReadBlocked(uint32_t /*port*/, uint32_t /*iolen*/) { return 0xFFFFFFFF; }
+static void IO_WriteBlocked(uint32_t /*port*/, uint32_t /*val*/, uint32_t /*iolen*/) {}
+
+static uint32_t IO_ReadDefault(uint32_t port, uint32_t iolen);
+static void IO_WriteDefault(uint32_t port, uint32_t val, uint32_t iolen);
+
+static inline uint32_t CallRead(uint32_t width, uint32_t port, uint32_t iolen) {
+    const IO_ReadHandler h = io_readhandlers[width][port];
+    return h ? h(port, iolen) : IO_ReadDefault(port, iolen);
+}
+static inline void CallWrite(uint32_t width, uint32_t port, uint32_t val, uint32_t iolen) {
+    const IO_WriteHandler h = io_writehandlers[width][port];
+    if (h)
+        h(port, val, iolen);
+    else
+        IO_WriteDefault(port, val, iolen);
+}
+
+static uint32_t IO_ReadDefault(uint32_t port, uint32_t iolen) {
+    switch (iolen) {
+    case 1:
+        io_readhandlers[0][port] = IO_ReadBlocked;
+        return 0xFF;
+    case 2:
+        return (CallRead(0, port, 1) & 0xFF) | ((CallRead(0, port + 1, 1) & 0xFF) << 8);
+    default:
+        return (CallRead(1, port, 2) & 0xFFFF) | ((CallRead(1, port + 2, 2) & 0xFFFF) << 16);
+    }
+}
+
+static void IO_WriteDefault(uint32_t port, uint32_t val, uint32_t iolen) {
+    switch (iolen) {
+    case 1:
+        io_writehandlers[0][port] = IO_WriteBlocked;
+        break;
+    case 2:
+        CallWrite(0, port, val & 0xFF, 1);
+        CallWrite(0, port + 1, (val >> 8) & 0xFF, 1);
+        break;
+    default:
+        CallWrite(1, port, val & 0xFFFF, 2);
+        CallWrite(1, port + 2, val >> 16, 2);
+        break;
+    }
+}
+
+// ---- registration ----
+
+void IO_RegisterReadHandler(uint32_t port, IO_ReadHandler handler, uint32_t mask, uint32_t range) {
+    for (; range > 0 && port < kPortCount; --range, ++port) {
+        if (mask & IO_WIDTH_BYTE) io_readhandlers[0][port] = handler;
+        if (mask & IO_WIDTH_WORD) io_readhandlers[1][port] = handler;
+        if (mask & IO_WIDTH_DWORD) io_readhandlers[2][port] = handler;
+    }
+}
+
+void IO_RegisterWriteHandler(uint32_t port, IO_WriteHandler handler, uint32_t mask, uint32_t range) {
+    for (; range > 0 && port < kPortCount; --range, ++port) {
+        if (mask & IO_WIDTH_BYTE) io_writehandlers[0][port] = handler;
+        if (mask & IO_WIDTH_WORD) io_writehandlers[1][port] = handler;
+        if (mask & IO_WIDTH_DWORD) io_writehandlers[2][port] = handler;
+    }
+}
+
+void IO_FreeReadHandler(uint32_t port, uint32_t mask, uint32_t range) {
+    IO_RegisterReadHandler(port, nullptr, mask, range);
+}
+
+void IO_FreeWriteHandler(uint32_t port, uint32_t mask, uint32_t range) {
+    IO_RegisterWriteHandler(port, nullptr, mask, range);
+}
+
+void IO_ReadHandleObject::Install(uint32_t port, IO_ReadHandler handler, uint32_t mask, uint32_t range) {
+    if (installed) E_Exit("IO_readHandler already installed port %x", port);
+    installed = true;
+    m_port = port;
+    m_mask = mask;
+    m_range = range;
+    IO_RegisterReadHandler(port, handler, mask, range);
+}
+
+void IO_ReadHandleObject::Uninstall() {
+    if (!installed) return;
+    IO_FreeReadHandler(m_port, m_mask, m_range);
+    installed = false;
+}
+
+IO_ReadHandleObject::~IO_ReadHandleObject() { Uninstall(); }
+
+void IO_WriteHandleObject::Install(uint32_t port, IO_WriteHandler handler, uint32_t mask, uint32_t range) {
+    if (installed) E_Exit("IO_writeHandler already installed port %x", port);
+    installed = true;
+    m_port = port;
+    m_mask = mask;
+    m_range = range;
+    IO_RegisterWriteHandler(port, handler, mask, range);
+}
+
+void IO_WriteHandleObject::Uninstall() {
+    if (!installed) return;
+    IO_FreeWriteHandler(m_port, m_mask, m_range);
+    installed = false;
+}
+
+IO_WriteHandleObject::~IO_WriteHandleObject() { Uninstall(); }
+
+// ---- virtual-8086 I/O faults ----
+
+// Runs one instruction at a time until the stub's far return is back where the access was made.
+static int32_t IOFaultCore() {
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 1;
+    const int32_t ret = CPU_Core_Full_Run ? CPU_Core_Full_Run() : CPU_Core_Normal_Run();
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 0;
+    if (ret < 0) E_Exit("Got a karvel close machine in IO-fault core?");
+    if (ret) return ret;
+    if (!iof_queue.used) E_Exit("IO-faul Core without IO-faul");
+    const auto &entry = iof_queue.entries[iof_queue.used - 1];
+    if (entry.cs == SegValue(cs) && entry.eip == reg_eip) return -1;
+    return 0;
+}
+
+// Lets the guest's monitor perform the access through the privileged-I/O stub. For a read the
+// value comes back in AL/AX/EAX; for a write val is placed there first.
+static uint32_t IO_FaultAccess(uint32_t port, uint32_t val, uint16_t stub_offset, uint32_t iolen, bool write) {
+    if (iof_queue.used >= IOF_QUEUESIZE) E_Exit("IO-fault queue overflow at port %x", port);
+    const LazyFlagRecord old_lflags = lflags;
+    const CPU_Decoder old_decoder = cpudecoder;
+    cpudecoder = IOFaultCore;
+    auto &entry = iof_queue.entries[iof_queue.used++];
+    entry.cs = SegValue(cs);
+    entry.eip = reg_eip;
+
+    CPU_Push16(SegValue(cs));
+    CPU_Push16(reg_ip);
+    const uint32_t old_eax = reg_eax;
+    const uint16_t old_dx = reg_dx;
+    reg_dx = static_cast<uint16_t>(port);
+    if (write) {
+        switch (iolen) {
+        case 1: reg_al = static_cast<uint8_t>(val); break;
+        case 2: reg_ax = static_cast<uint16_t>(val); break;
+        default: reg_eax = val; break;
+        }
+    }
+    SegSet16(cs, CB_SEG);
+    reg_eip = CB_SOFFSET + call_priv_io * CB_SIZE + stub_offset;
+
+    CPU_Exception(cpu.exception.which, cpu.exception.error);
+    KARVEL_RunMachine();
+
+    uint32_t result = 0;
+    if (!write) {
+        switch (iolen) {
+        case 1: result = reg_al; break;
+        case 2: result = reg_ax; break;
+        default: result = reg_eax; break;
+        }
+    }
+    reg_eax = old_eax;
+    reg_dx = old_dx;
+    lflags = old_lflags;
+    cpudecoder = old_decoder;
+    iof_queue.used--;
+    return result;
+}
+
+static inline bool IO_Forbidden(uint32_t port, uint32_t iolen) {
+    return (reg_flags & FLAG_VM) && CPU_IO_Exception(port, iolen);
+}
+
+static inline void IO_Delay(int32_t divisor) {
+    int32_t delay = CPU_CycleMax / divisor;
+    if (delay > CPU_Cycles) delay = CPU_Cycles;
+    if (delay <= 0) return;
+    CPU_Cycles -= delay;
+    CPU_IODelayRemoved += delay;
+}
+
+// ---- port accesses ----
+
+uint8_t IO_ReadB(uint32_t port) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 1)) return static_cast<uint8_t>(IO_FaultAccess(port, 0, kPrivIoInB, 1, false));
+    IO_Delay(kReadDelayDivisor);
+    return static_cast<uint8_t>(CallRead(0, port, 1));
+}
+
+uint16_t IO_ReadW(uint32_t port) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 2)) return static_cast<uint16_t>(IO_FaultAccess(port, 0, kPrivIoInW, 2, false));
+    IO_Delay(kReadDelayDivisor);
+    return static_cast<uint16_t>(CallRead(1, port, 2));
+}
+
+uint32_t IO_ReadD(uint32_t port) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 4)) return IO_FaultAccess(port, 0, kPrivIoInD, 4, false);
+    return CallRead(2, port, 4);
+}
+
+void IO_WriteB(uint32_t port, uint8_t val) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 1)) {
+        IO_FaultAccess(port, val, kPrivIoOutB, 1, true);
+        return;
+    }
+    IO_Delay(kWriteDelayDivisor);
+    CallWrite(0, port, val, 1);
+}
+
+void IO_WriteW(uint32_t port, uint16_t val) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 2)) {
+        IO_FaultAccess(port, val, kPrivIoOutW, 2, true);
+        return;
+    }
+    IO_Delay(kWriteDelayDivisor);
+    CallWrite(1, port, val, 2);
+}
+
+void IO_WriteD(uint32_t port, uint32_t val) {
+    port &= 0xFFFF;
+    if (IO_Forbidden(port, 4)) {
+        IO_FaultAccess(port, val, kPrivIoOutD, 4, true);
+        return;
+    }
+    CallWrite(2, port, val, 4);
+}
+
+// ---- set-up ----
+
+void IO_Setup() {
+    iof_queue.used = 0;
+    for (uint32_t width = 0; width < 3; ++width) {
+        for (uint32_t port = 0; port < IO_MAX; ++port) {
+            // Only entries already written are touched.
+            if (io_readhandlers[width][port]) io_readhandlers[width][port] = nullptr;
+            if (io_writehandlers[width][port]) io_writehandlers[width][port] = nullptr;
+        }
+    }
+}
+
+class IO : public Module_base {
+public:
+    explicit IO(Section *configuration) : Module_base(configuration) { IO_Setup(); }
+};
+
+static IO *io_module = nullptr;
+
+void IO_Destroy(Section * /*sec*/) {
+    delete io_module;
+    io_module = nullptr;
+}
+
+void IO_Init(Section *sec) {
+    delete io_module;
+    io_module = new IO(sec);
+    sec->AddDestroyFunction(&IO_Destroy);
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds and tests Karvel: native, cross for 32-bit ARM (tests under qemu-arm) and native with
+# AddressSanitizer and UndefinedBehaviorSanitizer. `./test.sh --native` does the native part only.
+set -uo pipefail
+cd "$(dirname "$0")"
+
+native_only=0
+case "${1:-}" in
+  --native) native_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--native]" >&2; exit 2 ;;
+esac
+
+jobs=$(nproc)
+native_arch=$(dpkg --print-architecture)
+native_packages=(cmake g++ libgtest-dev libbenchmark-dev nasm libboost-context-dev libsndfile1-dev
+                 libstb-dev mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf)
+arm_packages=(g++-arm-linux-gnueabihf qemu-user libboost-context-dev:armhf libsndfile1-dev:armhf
+              libstb-dev:armhf libgtest-dev:armhf pkgconf:armhf)
+
+installed() {
+  local name=$1
+  if [[ $name == *:* ]]; then
+    dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii'
+    return
+  fi
+  dpkg-query -W -f='${db:Status-Abbrev}' "$name:$native_arch" 2>/dev/null | grep -q '^ii' && return 0
+  # Architecture-independent packages carry no qualifier.
+  dpkg-query -W -f='${db:Status-Abbrev}${Architecture}\n' "$name" 2>/dev/null | grep -qE '^ii +all$'
+}
+
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local wanted=("${native_packages[@]}") missing=()
+  if [[ $native_only -eq 0 ]]; then
+    wanted+=("${arm_packages[@]}")
+    if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+      as_root dpkg --add-architecture armhf || return 1
+      missing+=("${arm_packages[@]}")
+    fi
+  fi
+  local p
+  for p in "${wanted[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "== installing: ${missing[*]}"
+  as_root apt-get update -q || return 1
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+}
+
+summaries=()
+failed=0
+
+# build_and_test NAME DIR CMAKE-ARGS...
+build_and_test() {
+  local name=$1 dir=$2
+  shift 2
+  echo "== $name: configure and build in $dir"
+  mkdir -p "$dir"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log"
+    summaries+=("$name: configure FAILED")
+    failed=1
+    return
+  fi
+  local build_failed=0
+  # Keep going past a failing unit so that the tests of everything else still run.
+  if ! cmake --build "$dir" -j"$jobs" -- -k >"$dir/build.log" 2>&1; then
+    grep -E 'error|undefined reference' "$dir/build.log" | sort -u | head -50
+    build_failed=1
+    failed=1
+  fi
+  echo "== $name: ctest"
+  local log="$PWD/$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j"$jobs") >"$log" 2>&1
+  local status=$?
+  grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$log" | tail -n 200
+  local line
+  line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
+  [[ $build_failed -eq 0 ]] || line="build FAILED (log: $dir/build.log); ${line:-no tests ran}"
+  summaries+=("$name: ${line:-ctest gave no summary}")
+  [[ $status -eq 0 ]] || failed=1
+}
+
+if ! install_missing; then
+  echo "== could not install the packages needed" >&2
+  exit 1
+fi
+
+build_and_test native build
+if [[ $native_only -eq 0 ]]; then
+  build_and_test armhf build-arm -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf.cmake"
+  build_and_test sanitize build-sanitize -DKARVEL_SANITIZE=ON
+fi
+
+echo "== summary"
+printf '%s\n' "${summaries[@]}"
+exit $failed

@@ -1,0 +1,382 @@
+// The normal core run on short real-mode byte sequences: cycle accounting, prefixes, the ends of
+// instructions, the callback instruction, string cuts and the edge cases of the families.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "cpu/instructions.h"
+#include "hardware/pic.h"
+#include "machine/support.h"
+#include "test_pmode_machine.h"
+
+namespace {
+
+constexpr uint16_t kCodeSeg = 0x2000;   // code at linear 0x20000
+constexpr uint16_t kDataSeg = 0x3000;   // DS and ES at 0x30000
+constexpr uint16_t kStackSeg = 0x4000;  // SS at 0x40000
+constexpr uint16_t kHandlerSeg = 0x5000;
+
+void Reset() {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    SegSet16(cs, kCodeSeg);
+    SegSet16(ds, kDataSeg);
+    SegSet16(es, kDataSeg);
+    SegSet16(ss, kStackSeg);
+    reg_esp = 0x1000;
+    reg_eip = 0;
+    cpudecoder = CPU_Core_Normal_Run;
+    PIC_IRQCheck = 0;
+    // Every vector points at its own HLT in the handler segment.
+    for (uint32_t v = 0; v < 256; v++) {
+        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
+        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
+        real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
+    }
+}
+
+void Load(const std::vector<uint8_t> &code, uint16_t at = 0) {
+    for (size_t i = 0; i < code.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(at + i), code[i]);
+    reg_eip = at;
+}
+
+int32_t RunSlice(int32_t cycles) {
+    CPU_Cycles = cycles;
+    return CPU_Core_Normal_Run();
+}
+
+// The vector an exception or interrupt went to: its handler's CS:IP.
+bool EnteredVector(uint32_t v) { return SegValue(cs) == kHandlerSeg && reg_eip == v; }
+uint16_t PushedIP() { return real_readw(kStackSeg, reg_sp); }
+
+TEST(NormalCore, RunsAsManyInstructionsAsTheSliceHolds) {
+    Reset();
+    Load(std::vector<uint8_t>(16, 0x90));
+    EXPECT_EQ(RunSlice(5), 0);
+    EXPECT_EQ(reg_eip, 5u);
+    EXPECT_EQ(CPU_Cycles, -1);
+    EXPECT_EQ(RunSlice(0), 0);
+    EXPECT_EQ(reg_eip, 5u);
+}
+
+struct CodeCase {
+    const char *name;
+    std::vector<uint8_t> code;
+    int32_t cycles;
+    std::function<void()> setup;
+    std::function<void()> check;
+};
+
+void RunCases(const std::vector<CodeCase> &cases) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Load(c.code);
+        if (c.setup) c.setup();
+        RunSlice(c.cycles);
+        c.check();
+    }
+}
+
+TEST(NormalCore, PrefixesChangeOnlyTheirInstruction) {
+    RunCases({
+        {"66 66 40 increments EAX", {0x66, 0x66, 0x40}, 1, [] { reg_eax = 0x0000FFFF; },
+         [] { EXPECT_EQ(reg_eax, 0x00010000u); }},
+        {"67 67 8B 00 reads [EAX]", {0x67, 0x67, 0x8B, 0x00}, 1,
+         [] { reg_eax = 0x10; real_writew(kDataSeg, 0x10, 0xBEEF); },
+         [] { EXPECT_EQ(reg_ax, 0xBEEF); EXPECT_EQ(reg_eip, 4u); }},
+        {"the last override counts", {0x2E, 0x3E, 0x8B, 0x07}, 1,
+         [] { reg_ebx = 0x20; real_writew(kDataSeg, 0x20, 0x1234); real_writew(kCodeSeg, 0x20, 0x5678); },
+         [] { EXPECT_EQ(reg_ax, 0x1234); }},
+        {"an override applies to BP addressing", {0x26, 0x8B, 0x46, 0x00}, 1,
+         [] { reg_ebp = 0x30; SegSet16(es, 0x3100); real_writew(0x3100, 0x30, 0x4321); },
+         [] { EXPECT_EQ(reg_ax, 0x4321); }},
+        {"LOCK is an instruction of its own and drops earlier prefixes", {0x26, 0xF0, 0xFF, 0x07}, 2,
+         [] { reg_ebx = 0x40; SegSet16(es, 0x3100); real_writew(kDataSeg, 0x40, 7); real_writew(0x3100, 0x40, 9); },
+         [] { EXPECT_EQ(real_readw(kDataSeg, 0x40), 8); EXPECT_EQ(real_readw(0x3100, 0x40), 9); }},
+        {"0F 0F is invalid at its first byte", {0x26, 0x0F, 0x0F}, 1, nullptr,
+         [] { EXPECT_TRUE(EnteredVector(6)); EXPECT_EQ(PushedIP(), 0); }},
+        {"0F 66 is invalid", {0x0F, 0x66, 0x40}, 1, nullptr, [] { EXPECT_TRUE(EnteredVector(6)); }},
+        {"0F FF is invalid with 32-bit operands too", {0x66, 0x0F, 0xFF}, 1, nullptr,
+         [] { EXPECT_TRUE(EnteredVector(6)); EXPECT_EQ(PushedIP(), 0); }},
+    });
+}
+
+TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
+    for (uint8_t rm : {0x38, 0x3F, 0xFF}) {
+        Reset();
+        Load({0xFE, rm, 0x12, 0x34, 0x90});
+        EXPECT_EQ(RunSlice(10), 0x3412) << int(rm);
+        EXPECT_EQ(reg_eip, 4u);
+    }
+    Reset();
+    Load({0xFE, 0x10});
+    try {
+        RunSlice(10);
+        ADD_FAILURE() << "FE /2 must stop the machine";
+    } catch (const FatalExit &e) {
+        EXPECT_NE(std::string(e.what()).find("Illegal GRP4 Call 2"), std::string::npos) << e.what();
+    }
+}
+
+TEST(NormalCore, RepeatedStoreIsCutAtTheSliceEnd) {
+    Reset();
+    Load({0xF3, 0xAB, 0xF4});  // REP STOSW; HLT
+    reg_ecx = 1000;
+    reg_edi = 0;
+    reg_eax = 0xAAAA;
+    EXPECT_EQ(RunSlice(101), 0);
+    EXPECT_EQ(reg_cx, 899);
+    EXPECT_EQ(reg_di, 202);
+    EXPECT_EQ(reg_eip, 0u);  // back at the REP prefix
+    EXPECT_EQ(real_readw(kDataSeg, 200), 0xAAAA);
+    EXPECT_EQ(real_readw(kDataSeg, 202), 0);
+    RunSlice(10000);
+    EXPECT_EQ(reg_cx, 0);
+    EXPECT_EQ(reg_eip, 3u);  // after the HLT
+    EXPECT_EQ(real_readw(kDataSeg, 1998), 0xAAAA);
+}
+
+TEST(NormalCore, RepeatedCompareStopsAtTheFirstDifference) {
+    Reset();
+    Load({0xF3, 0xA6});  // REPE CMPSB
+    for (uint16_t i = 0; i < 8; i++) real_writeb(kDataSeg, i, 'a');
+    for (uint16_t i = 0; i < 8; i++) real_writeb(kDataSeg, 0x100 + i, i == 3 ? 'b' : 'a');
+    reg_esi = 0;
+    reg_edi = 0x100;
+    reg_ecx = 8;
+    RunSlice(1);
+    EXPECT_EQ(reg_cx, 4);
+    EXPECT_EQ(reg_si, 4);
+    EXPECT_EQ(reg_di, 0x104);
+    EXPECT_FALSE(get_ZF());
+}
+
+TEST(NormalCore, InstructionFamilies) {
+    RunCases({
+        {"ROL AL,8 keeps AL, sets CF and OF", {0xC0, 0xC0, 0x08}, 1, [] { reg_eax = 0x81; reg_flags = 2; },
+         [] { EXPECT_EQ(reg_al, 0x81); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_FALSE(reg_flags & FLAG_OF); }},
+        {"RCL AL,9 changes nothing", {0xC0, 0xD0, 0x09}, 1, [] { reg_eax = 0x81; reg_flags = 2 | FLAG_OF; },
+         [] { EXPECT_EQ(reg_al, 0x81); EXPECT_EQ(reg_flags & 0xFFF, 2u | FLAG_OF); }},
+        {"RCR AX,18 rotates through carry by one", {0xC1, 0xD8, 0x12}, 1, [] { reg_eax = 0x0001; reg_flags = 2; },
+         [] { EXPECT_EQ(reg_ax, 0x0000); EXPECT_TRUE(FillFlags() & FLAG_CF); }},
+        {"SAR AL,20 fills with the sign", {0xC0, 0xF8, 0x14}, 1, [] { reg_eax = 0x80; },
+         [] { EXPECT_EQ(reg_al, 0xFF); EXPECT_EQ(lflags.operand2.b, 8); }},
+        {"SHR AL,20 gives 0", {0xC0, 0xE8, 0x14}, 1, [] { reg_eax = 0xFF; }, [] { EXPECT_EQ(reg_al, 0); }},
+        {"SHL by 0 leaves flags and record alone", {0xC0, 0xE0, 0x00}, 1,
+         [] { reg_eax = 0x80; LAZY_Record<uint8_t>(LAZY_SUB8, 1, 2, 0xFF); },
+         [] { EXPECT_EQ(reg_flags & (FLAG_CF | FLAG_SF | FLAG_ZF), FLAG_CF | FLAG_SF); EXPECT_EQ(reg_al, 0x80); }},
+        {"SHLD AX,BX,20 rotates the source", {0x0F, 0xA4, 0xD8, 0x14}, 1, [] { reg_eax = 0xFFFF; reg_ebx = 0x1234; },
+         [] { EXPECT_EQ(reg_ax, 0x2341); }},
+        {"BT word [BX],AX with AX=-1 reaches below", {0x0F, 0xA3, 0x07}, 1,
+         [] { reg_eax = 0xFFFF; reg_ebx = 0; real_writew(kDataSeg, 0xFFFE, 0x8000); },
+         [] { EXPECT_TRUE(reg_flags & FLAG_CF); }},
+        {"BSF AX,BX with BX=0 sets ZF and keeps AX", {0x0F, 0xBC, 0xC3}, 1, [] { reg_eax = 0x55; reg_ebx = 0; },
+         [] { EXPECT_EQ(reg_ax, 0x55); EXPECT_TRUE(get_ZF()); }},
+        {"BSR EAX,ECX with ECX=1", {0x66, 0x0F, 0xBD, 0xC1}, 1, [] { reg_eax = 0x55; reg_ecx = 1; },
+         [] { EXPECT_EQ(reg_eax, 0u); EXPECT_FALSE(get_ZF()); }},
+        {"MUL BL sets ZF from AL alone", {0xF6, 0xE3}, 1, [] { reg_eax = 0x10; reg_ebx = 0x10; },
+         [] { EXPECT_EQ(reg_ax, 0x100); EXPECT_TRUE(reg_flags & FLAG_ZF); EXPECT_TRUE(reg_flags & FLAG_CF); }},
+        {"DIV BL overflow faults with AX unchanged", {0xF6, 0xF3}, 1, [] { reg_eax = 0x1000; reg_ebx = 0x10; },
+         [] { EXPECT_TRUE(EnteredVector(0)); EXPECT_EQ(reg_ax, 0x1000); EXPECT_EQ(PushedIP(), 0); }},
+        {"IDIV BL of -128 by 1", {0xF6, 0xFB}, 1, [] { reg_eax = 0xFF80; reg_ebx = 1; },
+         [] { EXPECT_EQ(reg_al, 0x80); EXPECT_EQ(reg_eip, 2u); }},
+        {"IDIV ECX overflow of the most negative dividend", {0x66, 0xF7, 0xF9}, 1,
+         [] { reg_edx = 0x80000000u; reg_eax = 0; reg_ecx = 0xFFFFFFFFu; },
+         [] { EXPECT_TRUE(EnteredVector(0)); EXPECT_EQ(reg_edx, 0x80000000u); }},
+        {"AAM 0 is a divide error", {0xD4, 0x00}, 1, nullptr, [] { EXPECT_TRUE(EnteredVector(0)); }},
+        {"AAM 16", {0xD4, 0x10}, 1, [] { reg_eax = 0x4F; }, [] { EXPECT_EQ(reg_ax, 0x040F); }},
+        {"AAA with AX=00FA", {0x37}, 1, [] { reg_eax = 0x00FA; DestroyConditionFlags(); reg_flags = 2; },
+         [] { EXPECT_EQ(reg_ax, 0x0200); EXPECT_TRUE(reg_flags & FLAG_ZF); EXPECT_FALSE(reg_flags & FLAG_SF); }},
+        {"DAA with AL=9A", {0x27}, 1, [] { reg_eax = 0x9A; DestroyConditionFlags(); reg_flags = 2; },
+         [] { EXPECT_EQ(reg_al, 0x00); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_AF); }},
+        {"DAS with AL=80 and AF", {0x2F}, 1, [] { reg_eax = 0x80; DestroyConditionFlags(); reg_flags = 2 | FLAG_AF; },
+         [] { EXPECT_EQ(reg_al, 0x7A); EXPECT_FALSE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_OF); }},
+        {"INC keeps a lazily held carry", {0x04, 0xFF, 0x40}, 2, [] { reg_eax = 0x01; },
+         [] { EXPECT_TRUE(get_CF()); EXPECT_EQ(reg_ax, 0x0001); }},
+        {"ADC AL,FF with CF keeps AL and sets CF", {0xF9, 0x14, 0xFF}, 2, [] { reg_eax = 0x42; },
+         [] { EXPECT_EQ(reg_al, 0x42); EXPECT_EQ(lflags.carry_in, 1u); EXPECT_TRUE(get_CF()); }},
+        {"NOT leaves the recorded flags", {0xF6, 0xD0}, 1,
+         [] { LAZY_Record<uint8_t>(LAZY_ADD8, 0xFF, 1, 0); reg_eax = 0x0F; reg_flags = 2; },
+         [] { EXPECT_EQ(reg_al, 0xF0); EXPECT_EQ(reg_flags & (FLAG_CF | FLAG_ZF), FLAG_CF | FLAG_ZF); }},
+        {"PUSH SP pushes the old value", {0x54}, 1, [] { reg_esp = 0x100; },
+         [] { EXPECT_EQ(real_readw(kStackSeg, 0xFE), 0x100); }},
+        {"POP [ESP+4] uses the incremented ESP", {0x66, 0x67, 0x8F, 0x44, 0x24, 0x04}, 1,
+         [] { reg_esp = 0x100; real_writed(kStackSeg, 0x100, 0xCAFEBABE); },
+         [] { EXPECT_EQ(real_readd(kStackSeg, 0x108), 0xCAFEBABEu); }},
+        {"MOV CS,AX is invalid", {0x8E, 0xC8}, 1, nullptr, [] { EXPECT_TRUE(EnteredVector(6)); }},
+        {"MOV EAX,CS zero-extends", {0x66, 0x8C, 0xC8}, 1, [] { reg_eax = 0xFFFFFFFFu; },
+         [] { EXPECT_EQ(reg_eax, uint32_t{kCodeSeg}); }},
+        {"XLAT wraps BX+AL at 64 KiB", {0xD7}, 1, [] { reg_ebx = 0xFFFF; reg_eax = 1; real_writeb(kDataSeg, 0, 0x77); },
+         [] { EXPECT_EQ(reg_al, 0x77); }},
+        {"MOV AL,[moffs] with 67 takes four bytes", {0x67, 0xA0, 0x10, 0x00, 0x00, 0x00}, 1,
+         [] { real_writeb(kDataSeg, 0x10, 0x99); }, [] { EXPECT_EQ(reg_al, 0x99); EXPECT_EQ(reg_eip, 6u); }},
+        {"LEA gives the bare offset", {0x8D, 0x47, 0x10}, 1, [] { reg_ebx = 0xFFF8; },
+         [] { EXPECT_EQ(reg_ax, 0x0008); }},
+        {"BSWAP EAX", {0x66, 0x0F, 0xC8}, 1, [] { reg_eax = 0x11223344; }, [] { EXPECT_EQ(reg_eax, 0x44332211u); }},
+        {"BSWAP AX clears the low word", {0x0F, 0xC8}, 1, [] { reg_eax = 0x11223344; },
+         [] { EXPECT_EQ(reg_eax, 0x11220000u); }},
+        {"CMPXCHG unequal loads the accumulator", {0x0F, 0xB1, 0x0F}, 1,
+         [] { reg_eax = 1; reg_ecx = 5; reg_ebx = 0; real_writew(kDataSeg, 0, 7); },
+         [] { EXPECT_EQ(reg_ax, 7); EXPECT_EQ(real_readw(kDataSeg, 0), 7); EXPECT_FALSE(get_ZF()); }},
+        {"XADD sums and sets ZF", {0x0F, 0xC1, 0xD8}, 1, [] { reg_eax = 0xFFFF; reg_ebx = 1; },
+         [] { EXPECT_EQ(reg_ax, 0); EXPECT_EQ(reg_bx, 0xFFFF); EXPECT_TRUE(get_ZF()); EXPECT_TRUE(get_CF()); }},
+    });
+}
+
+TEST(NormalCore, ControlTransfers) {
+    RunCases({
+        {"JMP short past FFFF wraps IP", {}, 1, [] { Load({0xEB, 0x05}, 0xFFFE); },
+         [] { EXPECT_EQ(reg_eip, 0x0005u); }},
+        {"LOOP with CX=0 runs 65536 times", {0xE2, 0x10}, 1, [] { reg_ecx = 0; },
+         [] { EXPECT_EQ(reg_cx, 0xFFFF); EXPECT_EQ(reg_eip, 0x12u); }},
+        {"LOOP with CX=1 falls through", {0xE2, 0x10}, 1, [] { reg_ecx = 1; },
+         [] { EXPECT_EQ(reg_cx, 0); EXPECT_EQ(reg_eip, 2u); }},
+        {"JCXZ looks at CX only", {0xE3, 0x10}, 1, [] { reg_ecx = 0x10000; }, [] { EXPECT_EQ(reg_eip, 0x12u); }},
+        {"RET 4 carries into the high word of ESP", {0xC2, 0x04, 0x00}, 1,
+         [] { reg_esp = 0xFFFC; real_writew(kStackSeg, 0xFFFC, 0x1234); },
+         [] { EXPECT_EQ(reg_esp, 0x00010002u); EXPECT_EQ(reg_eip, 0x1234u); }},
+        {"execution past FFFF continues at 10000", {}, 1, [] { Load({0x90}, 0xFFFF); },
+         [] { EXPECT_EQ(reg_eip, 0x10000u); }},
+        {"INTO with OF clear does nothing", {0xCE}, 1, [] { reg_flags = 2; DestroyConditionFlags(); },
+         [] { EXPECT_EQ(reg_eip, 1u); }},
+        {"INT 21h delivers with the next IP", {0xCD, 0x21}, 1, nullptr,
+         [] { EXPECT_TRUE(EnteredVector(0x21)); EXPECT_EQ(PushedIP(), 2); EXPECT_TRUE(cpu.trap_skip); }},
+        {"BOUND out of range is #BR at the instruction", {0x62, 0x07}, 1,
+         [] { reg_eax = 0x8000; reg_ebx = 0; real_writew(kDataSeg, 0, 0xFFFF); real_writew(kDataSeg, 2, 0x7FFF); },
+         [] { EXPECT_TRUE(EnteredVector(5)); EXPECT_EQ(PushedIP(), 0); }},
+        {"FF /7 is invalid", {0xFF, 0xF8}, 1, nullptr, [] { EXPECT_TRUE(EnteredVector(6)); }},
+    });
+}
+
+TEST(NormalCore, InterruptWindowsReturnToTheMainLoop) {
+    Reset();
+    Load({0xFB, 0x90, 0x90});  // STI
+    reg_flags = 2;
+    PIC_IRQCheck = 1;
+    EXPECT_EQ(RunSlice(10), 0);
+    EXPECT_EQ(reg_eip, 1u);
+    EXPECT_GT(CPU_Cycles, 0);
+    PIC_IRQCheck = 0;
+
+    Reset();
+    Load({0x9D, 0x90});  // POPF with TF in the popped word
+    real_writew(kStackSeg, reg_sp, 0x0102);
+    EXPECT_EQ(RunSlice(10), 0);
+    EXPECT_EQ(cpudecoder, CPU_Core_Normal_Trap_Run);
+    EXPECT_EQ(reg_eip, 1u);
+}
+
+TEST(NormalCore, TrapRunStepsOneInstruction) {
+    Reset();
+    Load({0x90, 0x90});
+    reg_flags = 2 | FLAG_TF;
+    CPU_Cycles = 10;
+    cpudecoder = CPU_Core_Normal_Trap_Run;
+    EXPECT_EQ(cpudecoder(), 0);
+    EXPECT_TRUE(EnteredVector(1));
+    EXPECT_EQ(PushedIP(), 1);
+    EXPECT_EQ(cpudecoder, CPU_Core_Normal_Run);
+    EXPECT_EQ(CPU_Cycles, 9);
+
+    // A software interrupt is not followed by a single-step trap.
+    Reset();
+    Load({0xCD, 0x21});
+    reg_flags = 2 | FLAG_TF;
+    CPU_Cycles = 10;
+    cpudecoder = CPU_Core_Normal_Trap_Run;
+    cpudecoder();
+    EXPECT_TRUE(EnteredVector(0x21));
+}
+
+}  // namespace
+
+namespace {
+
+// MOV [DI],AL as ModR/M 05 in 16-bit protected-mode code with DS on a readable code segment is
+// the one store checked against its segment's type; any other encoding stores.
+TEST(NormalCore, ByteStoreThroughReadableCodeSegmentFaults) {
+    for (const bool plain_modrm : {true, false}) {
+        SCOPED_TRACE(plain_modrm ? "88 05" : "88 45 00");
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        pmtest::EnterProtectedMode(0);
+        pmtest::PutIdt(13, pmtest::Gate(pmtest::SEL_CODE0, 0x7000, DESC_386_INT_GATE, 0));
+        mem_writeb(0x7000, 0xF4);
+        Segs.val[cs] = pmtest::SEL_CODE16;
+        Segs.phys[cs] = 0;
+        cpu.code.big = false;
+        ASSERT_FALSE(CPU_SetSegGeneral(ds, pmtest::SEL_CODE0));
+        const std::vector<uint8_t> code = plain_modrm ? std::vector<uint8_t>{0x88, 0x05} : std::vector<uint8_t>{0x88, 0x45, 0x00};
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(0x6000 + static_cast<uint32_t>(i), code[i]);
+        reg_eip = 0x6000;
+        reg_edi = 0x5000;
+        reg_eax = 0x5A;
+        mem_writeb(0x5000, 0);
+        cpudecoder = CPU_Core_Normal_Run;
+        CPU_Cycles = 1;
+        CPU_Core_Normal_Run();
+        if (plain_modrm) {
+            EXPECT_EQ(reg_eip, 0x7000u);
+            EXPECT_EQ(mem_readd(reg_esp), pmtest::SEL_CODE0 & 0xFFFC);  // the error code
+            EXPECT_EQ(mem_readb(0x5000), 0);
+        } else {
+            EXPECT_EQ(reg_eip, 0x6000u + code.size());
+            EXPECT_EQ(mem_readb(0x5000), 0x5A);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 32-bit addressing forms in 16-bit code (67 prefix): which register, scale and segment each uses.
+TEST(NormalCore, ThirtyTwoBitAddressing) {
+    RunCases({
+        {"[EAX+ECX*4+8]", {0x67, 0x8B, 0x54, 0x88, 0x08}, 1,
+         [] { reg_eax = 0x100; reg_ecx = 3; real_writew(kDataSeg, 0x114, 0x1111); },
+         [] { EXPECT_EQ(reg_dx, 0x1111); EXPECT_EQ(reg_eip, 5u); }},
+        {"SIB index 4 adds nothing", {0x67, 0x8B, 0x14, 0xE0}, 1,
+         [] { reg_eax = 0x120; reg_esp = 0x50; real_writew(kDataSeg, 0x120, 0x2222); },
+         [] { EXPECT_EQ(reg_dx, 0x2222); }},
+        {"[ESP] uses SS", {0x67, 0x8B, 0x14, 0x24}, 1,
+         [] { reg_esp = 0x200; real_writew(kStackSeg, 0x200, 0x3333); },
+         [] { EXPECT_EQ(reg_dx, 0x3333); }},
+        {"mod 0 base 5 is disp32 with DS", {0x67, 0x8B, 0x14, 0x25, 0x40, 0x01, 0x00, 0x00}, 1,
+         [] { reg_ebp = 0x999; real_writew(kDataSeg, 0x140, 0x4444); },
+         [] { EXPECT_EQ(reg_dx, 0x4444); EXPECT_EQ(reg_eip, 8u); }},
+        {"[EBP+disp8] uses SS", {0x67, 0x8B, 0x55, 0xFC}, 1,
+         [] { reg_ebp = 0x304; real_writew(kStackSeg, 0x300, 0x5555); },
+         [] { EXPECT_EQ(reg_dx, 0x5555); }},
+        {"[EBP*2+disp32] has no base", {0x67, 0x8B, 0x14, 0x6D, 0x10, 0x00, 0x00, 0x00}, 1,
+         [] { reg_ebp = 0x20; real_writew(kDataSeg, 0x50, 0x6666); },
+         [] { EXPECT_EQ(reg_dx, 0x6666); }},
+        {"16-bit [BX+SI] wraps at 64 KiB", {0x8B, 0x10}, 1,
+         [] { reg_ebx = 0xFFFF; reg_esi = 2; real_writew(kDataSeg, 1, 0x7777); },
+         [] { EXPECT_EQ(reg_dx, 0x7777); }},
+        {"16-bit [BP+disp8] goes below with SS", {0x8B, 0x56, 0xF0}, 1,
+         [] { reg_ebp = 0x10; real_writew(kStackSeg, 0, 0x8888); },
+         [] { EXPECT_EQ(reg_dx, 0x8888); }},
+        {"MOVZX EAX,byte [EBX]", {0x66, 0x67, 0x0F, 0xB6, 0x03}, 1,
+         [] { reg_eax = 0xFFFFFFFF; reg_ebx = 0x10; real_writeb(kDataSeg, 0x10, 0x80); },
+         [] { EXPECT_EQ(reg_eax, 0x80u); }},
+        {"MOVSX EAX,word [EBX]", {0x66, 0x67, 0x0F, 0xBF, 0x03}, 1,
+         [] { reg_ebx = 0x10; real_writew(kDataSeg, 0x10, 0x8000); },
+         [] { EXPECT_EQ(reg_eax, 0xFFFF8000u); }},
+        {"SHL EAX,31", {0x66, 0xC1, 0xE0, 0x1F}, 1, [] { reg_eax = 3; },
+         [] { EXPECT_EQ(reg_eax, 0x80000000u); EXPECT_TRUE(get_CF()); }},
+        {"ROL EAX,1 with bit 31 set", {0x66, 0xD1, 0xC0}, 1, [] { reg_eax = 0x80000000u; },
+         [] { EXPECT_EQ(reg_eax, 1u); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_OF); }},
+        {"BTS word [BP+2],CX wraps within the stack segment", {0x0F, 0xAB, 0x4E, 0x02}, 1,
+         [] { reg_ebp = 0xFFF0; reg_ecx = 40; },
+         [] { EXPECT_EQ(real_readw(kStackSeg, 0xFFF6), 0x0100); }},
+        {"IMUL EAX,ECX,-2 sets CF only on overflow", {0x66, 0x6B, 0xC1, 0xFE}, 1, [] { reg_ecx = 0x40000000; },
+         [] { EXPECT_EQ(reg_eax, 0x80000000u); EXPECT_FALSE(reg_flags & FLAG_CF); }},
+        {"REP MOVSD with 16-bit addressing wraps SI", {0x66, 0xF3, 0xA5}, 1,
+         [] { reg_esi = 0x1234FFFE; reg_edi = 0x10; reg_ecx = 1; real_writed(kDataSeg, 0xFFFE, 0xA1B2C3D4); },
+         [] { EXPECT_EQ(reg_esi, 0x12340002u); EXPECT_EQ(real_readd(kDataSeg, 0x10), 0xA1B2C3D4u); }},
+    });
+}
+
+}  // namespace

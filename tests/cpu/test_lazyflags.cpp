@@ -1,0 +1,87 @@
+// Lazy flag evaluation: each row records one operation and states the flags it must yield.
+#include <gtest/gtest.h>
+
+#include "cpu/lazyflags.h"
+
+namespace {
+
+struct LazyCase {
+    const char *name;
+    uint32_t type, op1, op2, result, carry_in;
+    uint32_t flags_before;  // FLAGS word before the fold (CF of INC/DEC comes from here)
+    uint32_t set, clear;    // flag bits the fold must set and clear
+};
+
+const LazyCase kCases[] = {
+    {"shl byte by 9 clears CF", LAZY_SHL8, 0xFF, 9, 0x00, 0, 0, FLAG_ZF | FLAG_AF, FLAG_CF},
+    {"shl word by 17 clears CF", LAZY_SHL16, 0xFFFF, 17, 0x0000, 0, 0, FLAG_ZF, FLAG_CF},
+    {"shr byte by 9 clears CF", LAZY_SHR8, 0xFF, 9, 0x00, 0, 0, 0, FLAG_CF},
+    {"sar byte 0x80 by 12 sets CF", LAZY_SAR8, 0x80, 12, 0xFF, 0, 0, FLAG_CF | FLAG_SF, FLAG_OF},
+    {"adc ff+ff+1 sets CF", LAZY_ADC8, 0xFF, 0xFF, 0xFF, 1, 0, FLAG_CF | FLAG_SF, FLAG_ZF},
+    {"sbb with ff and borrow sets CF", LAZY_SBB8, 0x00, 0xFF, 0x00, 1, 0, FLAG_CF | FLAG_ZF, 0},
+    {"inc 7f sets OF, keeps CF", LAZY_INC8, 0x7F, 0, 0x80, 0, FLAG_CF, FLAG_OF | FLAG_CF | FLAG_AF | FLAG_SF, FLAG_ZF},
+    {"inc ff sets ZF and AF, CF stays clear", LAZY_INC8, 0xFF, 0, 0x00, 0, 0, FLAG_ZF | FLAG_AF, FLAG_CF},
+    {"neg 0 clears CF", LAZY_NEG8, 0x00, 0, 0x00, 0, FLAG_CF, FLAG_ZF, FLAG_CF | FLAG_OF},
+    {"neg 80 sets OF", LAZY_NEG8, 0x80, 0, 0x80, 0, 0, FLAG_OF | FLAG_CF, 0},
+    {"shr 80 by 1 sets OF, clears CF", LAZY_SHR8, 0x80, 1, 0x40, 0, 0, FLAG_OF | FLAG_AF, FLAG_CF},
+    {"shr 80 by 2 clears OF", LAZY_SHR8, 0x80, 2, 0x20, 0, FLAG_OF, 0, FLAG_OF},
+    {"shld word 4000/8000 by 1 sets OF", LAZY_DSHL16, 0x40008000, 1, 0x8001, 0, 0, FLAG_OF | FLAG_SF, FLAG_CF | FLAG_ZF},
+    {"sub borrow", LAZY_SUB16, 0x0001, 0x0002, 0xFFFF, 0, 0, FLAG_CF | FLAG_SF | FLAG_AF | FLAG_PF, FLAG_OF | FLAG_ZF},
+    {"add signed overflow", LAZY_ADD32, 0x7FFFFFFF, 1, 0x80000000, 0, 0, FLAG_OF | FLAG_SF | FLAG_AF, FLAG_CF},
+    {"and clears CF and OF", LAZY_AND8, 0xF0, 0x0F, 0x00, 0, FLAG_CF | FLAG_OF, FLAG_ZF | FLAG_PF, FLAG_CF | FLAG_OF},
+    {"parity of 03 is even", LAZY_OR8, 0x03, 0x00, 0x03, 0, 0, FLAG_PF, 0},
+    {"parity of 07 is odd", LAZY_OR8, 0x07, 0x00, 0x07, 0, FLAG_PF, 0, FLAG_PF},
+};
+
+TEST(LazyFlags, FoldYieldsTheFlagsOfTheRecordedOperation) {
+    for (const auto &c : kCases) {
+        reg_flags = 0x2 | c.flags_before;
+        lflags.operand1.d = c.op1;
+        lflags.operand2.d = c.op2;
+        lflags.result.d = c.result;
+        lflags.carry_in = c.carry_in;
+        lflags.op_type = c.type;
+        // The single-flag readers agree with the fold.
+        const bool cf = get_CF() != 0, zf = get_ZF() != 0, sf = get_SF() != 0, of = get_OF() != 0, pf = get_PF() != 0;
+        const uint32_t f = FillFlags();
+        EXPECT_EQ(lflags.op_type, LAZY_NONE) << c.name;
+        EXPECT_EQ(f & c.set, c.set) << c.name << ": flags " << std::hex << f;
+        EXPECT_EQ(f & c.clear, 0u) << c.name << ": flags " << std::hex << f;
+        EXPECT_EQ(cf, (f & FLAG_CF) != 0) << c.name;
+        EXPECT_EQ(zf, (f & FLAG_ZF) != 0) << c.name;
+        EXPECT_EQ(sf, (f & FLAG_SF) != 0) << c.name;
+        EXPECT_EQ(of, (f & FLAG_OF) != 0) << c.name;
+        EXPECT_EQ(pf, (f & FLAG_PF) != 0) << c.name;
+    }
+}
+
+TEST(LazyFlags, PartialFoldKeepsCarryAndOverflow) {
+    reg_flags = 0x2 | FLAG_OF;
+    LAZY_Record<uint8_t>(LAZY_ADD8, 0xFF, 0x01, 0x00);  // carries, no overflow
+    FillFlagsNoCFOF();
+    EXPECT_EQ(lflags.op_type, LAZY_NONE);
+    EXPECT_TRUE(reg_flags & FLAG_ZF);
+    EXPECT_FALSE(reg_flags & FLAG_CF);  // still the stored value
+    EXPECT_TRUE(reg_flags & FLAG_OF);
+}
+
+TEST(LazyFlags, DoubleShiftsLeaveAuxiliaryCarryToFlags) {
+    reg_flags = 0x2 | FLAG_AF;
+    lflags.operand1.d = 0x12345678;
+    lflags.operand2.d = 4;
+    lflags.result.d = 0x23456781;
+    lflags.op_type = LAZY_DSHL32;
+    EXPECT_EQ(get_AF(), 0u);
+    EXPECT_TRUE(FillFlags() & FLAG_AF);
+}
+
+TEST(LazyFlags, ReservedTypesFoldToNothing) {
+    reg_flags = 0x2 | FLAG_ZF | FLAG_CF;
+    lflags.op_type = LAZY_UNKNOWN62;
+    EXPECT_TRUE(get_CF());
+    EXPECT_EQ(get_ZF(), 0u);  // codes above 61 report ZF and SF clear
+    EXPECT_EQ(FillFlags(), 0x2u | FLAG_ZF | FLAG_CF);
+    EXPECT_EQ(lflags.op_type, LAZY_NONE);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Guest programs (tests/guest/pm_*.asm) run on the normal core: each builds its own descriptor
+// tables, enters protected mode, exercises gates, faults and tasks, writes its observations to
+// linear 0x500 and halts at ring 0.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "hardware/pic.h"
+#include "test_pmode_machine.h"
+
+using namespace pmtest;
+
+namespace {
+
+constexpr uint32_t kImage = 0x20000;
+constexpr uint32_t kResults = 0x500;
+constexpr int64_t kInstructionBudget = 2000000;
+
+bool LoadGuest(const std::string &name) {
+    const std::string path = std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> data(0x10000);
+    const size_t size = std::fread(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(size));
+    return size > 0;
+}
+
+// Runs a program from 2000:0000 in real mode until it halts; false when it ran out of budget or
+// stopped at a callback instruction.
+bool RunGuest(const std::string &name, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
+    ResetMachine(arch);
+    for (uint32_t i = 0; i < 64; i++) mem_writed(kResults + i * 4, 0xEEEEEEEE);
+    if (!LoadGuest(name)) {
+        ADD_FAILURE() << "missing guest program " << name;
+        return false;
+    }
+    SegSet16(cs, kImage >> 4);
+    SegSet16(ds, kImage >> 4);
+    SegSet16(ss, kImage >> 4);
+    reg_eip = 0;
+    reg_esp = 0xFFF0;
+    PIC_IRQCheck = 0;
+    CPU_CycleMax = 3000;
+    CPU_CycleLeft = 3000;
+    cpudecoder = &CPU_Core_Normal_Run;
+    for (int64_t budget = kInstructionBudget; budget > 0; budget -= 1000) {
+        CPU_Cycles = 1000;
+        const int32_t ret = (*cpudecoder)();
+        if (cpudecoder == &HLT_Decode) {
+            cpudecoder = &CPU_Core_Normal_Run;
+            return true;
+        }
+        if (ret != 0) {
+            ADD_FAILURE() << name << " stopped at callback " << ret << " at " << std::hex << SegValue(cs) << ":"
+                          << reg_eip;
+            return false;
+        }
+    }
+    ADD_FAILURE() << name << " did not halt; CS:EIP " << std::hex << SegValue(cs) << ":" << reg_eip;
+    return false;
+}
+
+uint32_t Result(uint32_t i) { return mem_readd(kResults + i * 4); }
+
+struct Expect {
+    uint32_t slot;
+    uint32_t value;
+    const char *what;
+};
+
+void CheckResults(const std::vector<Expect> &expected) {
+    for (const auto &e : expected) EXPECT_EQ(Result(e.slot), e.value) << e.what << " (slot " << e.slot << ")";
+}
+
+constexpr uint32_t SEL_CODE0_G = 0x08, SEL_DATA0_G = 0x10, SEL_CODE3_G = 0x18, SEL_DATA3_G = 0x20;
+constexpr uint32_t kStack0 = 0xF000, kStack3 = 0xE000;
+
+TEST(PmodeGuest, CallGateWithParametersToAnInnerLevel) {
+    ASSERT_TRUE(RunGuest("pm_callgate"));
+    CheckResults({
+        {0, SEL_CODE0_G, "CS in the gate target"},
+        {1, SEL_DATA0_G, "SS from the TSS"},
+        {2, kStack0 - 24, "ESP in the gate target"},
+        {4, SEL_CODE3_G | 3, "pushed CS"},
+        {5, 0x22222222, "lower parameter"},
+        {6, 0x11111111, "higher parameter"},
+        {7, kStack3 - 8, "pushed ESP"},
+        {8, SEL_DATA3_G | 3, "pushed SS"},
+        {9, kStack3, "ESP after RETF 8"},
+        {10, 0, "ES with ring-0 data after the return"},
+        {11, SEL_CODE3_G | 3, "CS after the return"},
+        {12, SEL_CODE0_G, "CS of the stop handler"},
+        {13, 0x600D, "reached the end"},
+    });
+}
+
+TEST(PmodeGuest, InterruptAndTrapGatesAndExceptionErrorCodes) {
+    ASSERT_TRUE(RunGuest("pm_interrupt"));
+    CheckResults({
+        {0, 0, "IF in an interrupt gate"},
+        {1, 0x200, "IF in a trap gate"},
+        {2, 0x1234, "#GP error of a bad selector (TI set, RPL 0)"},
+        {18, 0, "#GP points at the MOV"},
+        {4, 0x40, "#NP error of an absent segment"},
+        {20, 0, "#NP points at the MOV"},
+        {5, SEL_CODE0_G, "#UD pushes no error code"},
+        {21, 0, "#UD points at UD2"},
+        {6, SEL_CODE0_G, "#DE pushes no error code"},
+        {22, 0, "#DE points at DIV"},
+        {7, 0x70 * 8 + 2, "INT beyond the IDT limit"},
+        {23, 0, "that #GP points at the INT"},
+        {8, 0x41 * 8 + 2, "INT through a DPL 0 gate from ring 3"},
+        {24, 0, "that #GP points at the INT"},
+        {9, 0, "CPL in the ring-3 INT handler"},
+        {10, SEL_CODE3_G | 3, "pushed CS"},
+        {11, kStack3, "pushed ESP"},
+        {12, SEL_DATA3_G | 3, "pushed SS"},
+        {13, kStack0 - 20, "ring-0 ESP in the handler"},
+        {14, 0x600D, "reached the end"},
+    });
+}
+
+TEST(PmodeGuest, PageFaultsReportErrorCodeAndCr2AndRestart) {
+    ASSERT_TRUE(RunGuest("pm_pagefault"));
+    CheckResults({
+        {0, 0x80000, "CR2 of the supervisor read"},
+        {1, 0, "error of a not-present read"},
+        {2, 0x81000, "CR2 of the read-only write"},
+        {3, 7, "error of a user write to a read-only page"},
+        {4, 0x82000, "CR2 of the not-present write"},
+        {5, 6, "error of a user write to a not-present page"},
+        {6, 0xCAFEBABE, "the restarted read"},
+        {7, 0x12345678, "the restarted write"},
+        {8, 3, "faults taken"},
+        {9, 0x600D, "reached the end"},
+    });
+}
+
+TEST(PmodeGuest, TaskSwitchThroughTss) {
+    ASSERT_TRUE(RunGuest("pm_taskswitch"));
+    CheckResults({
+        {0, 0xB0B0, "EAX loaded from the new TSS"},
+        {1, 0xA0A0, "EAX saved in the old TSS"},
+        {2, 0, "EIP saved in the old TSS"},
+        {3, 0x89, "old TSS available after JMP"},
+        {4, 0x8B, "new TSS busy"},
+        {5, 0xA0A0, "EAX restored on the jump back"},
+        {6, 0x4000, "NT in the called task"},
+        {7, 0x28, "back link"},
+        {8, 0, "NT after the IRET"},
+        {9, 0x89, "called TSS available after the IRET"},
+        {10, 0x600D, "reached the end"},
+    });
+}
+
+TEST(PmodeGuest, V86IntWithIoplBelow3FaultsToTheMonitor) {
+    ASSERT_TRUE(RunGuest("pm_v86"));
+    const uint32_t code = Result(30);
+    CheckResults({
+        {0, 0, "#GP(0)"},
+        {1, code, "EIP at INT 21h"},
+        {2, 0x2000, "CS"},
+        {3, 0x20002, "EFLAGS with VM"},
+        {4, 0xC000, "ESP"},
+        {5, 0x2000, "SS"},
+        {6, 0x3100, "ES"},
+        {7, 0x3000, "DS"},
+        {8, 0x3200, "FS"},
+        {9, 0x3300, "GS"},
+        {10, 0, "DS null in the monitor"},
+        {11, kStack0 - 40, "monitor ESP"},
+        {12, code + 3, "INT3 returns after itself"},
+        {13, 0x20000, "INT3 came from virtual-8086 mode"},
+        {14, 0x2000, "INT3 pushed CS"},
+        {22, 0, "IN faults with #GP(0)"},
+        {23, code + 3, "at the IN"},
+        {24, 0, "HLT faults with #GP(0)"},
+        {25, code + 5, "at the HLT"},
+        {31, 0x600D, "reached the end"},
+    });
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// A minimal machine for the processor-operation tests: RAM, paging off, a processor reset to
+// real mode, and helpers that build descriptor tables in guest memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/paging.h"
+#include "hardware/inout.h"
+#include "hardware/memory.h"
+
+namespace pmtest {
+
+// Fixed guest layout used by every test.
+constexpr uint32_t kGdtBase = 0x10000;
+constexpr uint32_t kGdtEntries = 64;
+constexpr uint32_t kLdtBase = 0x11000;
+constexpr uint32_t kIdtBase = 0x12000;
+constexpr uint32_t kTssBase = 0x13000;   // the running task
+constexpr uint32_t kTss2Base = 0x13200;  // a second task
+
+inline void SetUpMachineOnce() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    IO_Setup();
+    PAGING_Setup();
+    MEM_Setup(4);
+}
+
+// Clears RAM and resets the processor to real mode on the given CPU type.
+inline void ResetMachine(uint32_t arch = CPU_ARCHTYPE_AUTO) {
+    SetUpMachineOnce();
+    PAGING_Setup();
+    CPU_ArchitectureType = arch;
+    CPU_extflags_toggle = arch < 64 ? 0 : (arch < 69 ? 0x40000 : 0x240000);
+    reg_flags = 2;
+    CPU_ResetProcessorState();
+    DestroyConditionFlags();
+    cpu.gdt = GDTDescriptorTableState{};
+    cpu_tss = TaskStateSegment();
+    cpu.exception.which = 0;
+    cpu.exception.error = 0;
+    for (uint32_t a = 0; a < 0x100000; a += 4) mem_writed(a, 0);
+}
+
+inline Descriptor Seg(uint32_t base, uint32_t limit, uint32_t type, uint32_t dpl, bool big = true,
+                      bool present = true, bool gran = false) {
+    Descriptor d;
+    d.lo = (limit & 0xFFFF) | ((base & 0xFFFF) << 16);
+    d.hi = ((base >> 16) & 0xFF) | (base & 0xFF000000) | (limit & 0xF0000) | ((type & 0x1F) << 8) |
+           ((dpl & 3) << 13) | (present ? 0x8000 : 0) | (big ? 0x400000 : 0) | (gran ? 0x800000 : 0);
+    return d;
+}
+
+inline Descriptor Gate(uint32_t selector, uint32_t offset, uint32_t type, uint32_t dpl, uint32_t params = 0,
+                       bool present = true) {
+    Descriptor d;
+    d.lo = (offset & 0xFFFF) | ((selector & 0xFFFF) << 16);
+    d.hi = (offset & 0xFFFF0000) | (params & 0x1F) | ((type & 0x1F) << 8) | ((dpl & 3) << 13) |
+           (present ? 0x8000 : 0);
+    return d;
+}
+
+inline void PutGdt(uint32_t index, const Descriptor &d) {
+    mem_writed(kGdtBase + index * 8, d.lo);
+    mem_writed(kGdtBase + index * 8 + 4, d.hi);
+}
+inline void PutLdt(uint32_t index, const Descriptor &d) {
+    mem_writed(kLdtBase + index * 8, d.lo);
+    mem_writed(kLdtBase + index * 8 + 4, d.hi);
+}
+inline void PutIdt(uint32_t vector, const Descriptor &d) {
+    mem_writed(kIdtBase + vector * 8, d.lo);
+    mem_writed(kIdtBase + vector * 8 + 4, d.hi);
+}
+inline Descriptor GetGdt(uint32_t index) {
+    Descriptor d;
+    d.lo = mem_readd(kGdtBase + index * 8);
+    d.hi = mem_readd(kGdtBase + index * 8 + 4);
+    return d;
+}
+
+// Standard selectors of the test GDT.
+enum : uint32_t {
+    SEL_CODE0 = 0x08,   // 32-bit code, DPL 0
+    SEL_DATA0 = 0x10,   // 32-bit writable data, DPL 0
+    SEL_CODE3 = 0x18,   // 32-bit code, DPL 3
+    SEL_DATA3 = 0x20,   // 32-bit writable data, DPL 3
+    SEL_TSS = 0x28,     // 32-bit TSS of the running task
+    SEL_CODE16 = 0x30,  // 16-bit code, DPL 0
+    SEL_DATA16 = 0x38,  // 16-bit data, DPL 0
+    SEL_LDT = 0x40,
+    SEL_TSS2 = 0x48,
+    SEL_FREE = 0x50,  // first index a test may fill itself
+};
+
+// Flat protected mode at the given CPL: standard GDT, IDT and a loaded TSS whose ring-0 stack is
+// SS0:ESP0 = SEL_DATA0:0x9000.
+inline void EnterProtectedMode(uint32_t cpl = 0) {
+    PutGdt(1, Seg(0, 0xFFFFF, DESC_CODE_N_R_A, 0, true, true, true));
+    PutGdt(2, Seg(0, 0xFFFFF, DESC_DATA_EU_RW_A, 0, true, true, true));
+    PutGdt(3, Seg(0, 0xFFFFF, DESC_CODE_N_R_A, 3, true, true, true));
+    PutGdt(4, Seg(0, 0xFFFFF, DESC_DATA_EU_RW_A, 3, true, true, true));
+    PutGdt(5, Seg(kTssBase, 0x67, DESC_386_TSS_A, 0, false));
+    PutGdt(6, Seg(0, 0xFFFF, DESC_CODE_N_R_A, 0, false));
+    PutGdt(7, Seg(0, 0xFFFF, DESC_DATA_EU_RW_A, 0, false));
+    PutGdt(8, Seg(kLdtBase, 0xFF, DESC_LDT, 0, false));
+    PutGdt(9, Seg(kTss2Base, 0x67, DESC_386_TSS_A, 0, false));
+    CPU_LGDT(kGdtEntries * 8 - 1, kGdtBase);
+    CPU_LIDT(256 * 8 - 1, kIdtBase);
+    mem_writed(kTssBase + 4, 0x9000);      // ESP0
+    mem_writed(kTssBase + 8, SEL_DATA0);   // SS0
+    mem_writew(kTssBase + 0x66, 0x68);     // I/O bitmap right after the TSS (limit 0x67: none)
+    CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION);
+    cpu.cpl = 0;
+    CPU_LTR(SEL_TSS);
+    CPU_LLDT(SEL_LDT);
+    const uint32_t code = cpl == 3 ? (SEL_CODE3 | 3) : SEL_CODE0;
+    const uint32_t data = cpl == 3 ? (SEL_DATA3 | 3) : SEL_DATA0;
+    cpu.cpl = cpl;
+    Segs.val[cs] = static_cast<uint16_t>(code);
+    Segs.phys[cs] = 0;
+    cpu.code.big = true;
+    CPU_SetSegGeneral(ss, data);
+    CPU_SetSegGeneral(ds, data);
+    CPU_SetSegGeneral(es, data);
+    reg_esp = cpl == 3 ? 0x7000 : 0x9000;
+}
+
+}  // namespace pmtest

@@ -1,0 +1,175 @@
+// Guest page faults raised by host accesses: the guest's handler runs in a nested main loop and,
+// once it has made the page entry present (or writable) and returned to the faulting point,
+// the host access completes with the new mapping. A handler that leaves the page missing stops
+// the machine.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu/callback.h"
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/paging.h"
+#include "cpu/regs.h"
+#include "hardware/inout.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "hardware/timer.h"
+#include "machine/karvel.h"
+#include "machine/support.h"
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t FakeNow() { return g_now++; }
+void FakeSleep(uint32_t ms) { g_now += ms; }
+const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
+
+void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
+}
+
+constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000;
+constexpr PhysPt kDir = 0x10000, kLowTable = 0x11000, kHighTable = 0x12000;
+constexpr PhysPt kErrorSlot = 0x6000;
+constexpr LinearPt kFaultAddr = 0x400010;  // table entry 0 of kHighTable
+constexpr PhysPt kFrame = 0x200000;
+
+// Protected mode with paging: the first 4 MB identity-mapped for everyone, linear 0x400000
+// described by kHighTable. The #PF handler stores its error code at kErrorSlot, writes
+// newEntry into kHighTable's first entry and returns.
+class GuestPageFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KARVEL_SetHostClock(&kFakeClock);
+        KARVEL_ResetLoopState();
+        IO_Setup();
+        PAGING_Setup();
+        CPU_ResetProcessorState();
+        MEM_Setup(4);
+        CALLBACK_Reset(false);
+        PIC_Setup(false);
+        TIMER_Setup();
+        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
+        CPU_CycleMax = 3000;
+        CPU_CycleLeft = 3000;
+        CPU_Cycles = 0;
+        cpudecoder = CPU_Core_Normal_Run;
+
+        // null, code 08h, data 10h (ring 0), code 18h, data 20h (ring 3), TSS 28h
+        Poke(kGdt, {0, 0, 0, 0, 0, 0, 0, 0,                          //
+                    0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0xFA, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0xF2, 0xCF, 0,              //
+                    0x67, 0x00, 0x00, 0x40, 0x00, 0x89, 0x00, 0x00});
+        Poke(kIdt + 14 * 8, {static_cast<uint8_t>(kHandler), static_cast<uint8_t>(kHandler >> 8), 0x08, 0x00, 0x00,
+                             0x8E, 0x00, 0x00});
+        phys_writed(kTss + 4, 0x9000);  // ESP0
+        phys_writed(kTss + 8, 0x10);    // SS0
+        phys_writed(kDir, kLowTable | 7);
+        phys_writed(kDir + 4, kHighTable | 7);
+        for (uint32_t i = 0; i < 1024; ++i) phys_writed(kLowTable + 4 * i, (i << 12) | 7);
+        phys_writed(kErrorSlot, 0xFFFFFFFF);
+        phys_writed(kFrame + 0x10, 0x600DF00D);
+
+        CPU_LGDT(0x2F, kGdt);
+        CPU_LIDT(0x7FF, kIdt);
+        CPU_SET_CRX(3, kDir);
+        CPU_SET_CRX(0, 0x80000011);
+        cpu.cpl = 0;
+        cpu.mpl = 3;
+        ASSERT_FALSE(CPU_LTR(0x28));
+        EnterRing(0);
+    }
+    void TearDown() override {
+        cpu.cpl = 0;
+        CPU_SET_CRX(0, 0x10);
+        cpu.code.big = false;
+        TIMER_Release();
+        PIC_Release();
+        MEM_Release();
+        KARVEL_SetHostClock(nullptr);
+    }
+
+    // The guest was interrupted at CS:5000 by a host service.
+    void EnterRing(uint32_t ring) {
+        cpu.cpl = ring;
+        const uint32_t code = ring ? 0x1B : 0x08, data = ring ? 0x23 : 0x10;
+        ASSERT_FALSE(CPU_SetSegGeneral(ss, data));
+        ASSERT_FALSE(CPU_SetSegGeneral(ds, data));
+        Segs.val[cs] = static_cast<uint16_t>(code);
+        Segs.phys[cs] = 0;
+        cpu.code.big = true;
+        reg_esp = 0x8000;
+        reg_eip = 0x5000;
+    }
+
+    // mov eax,[esp]; mov [kErrorSlot],eax; mov dword [kHighTable],new_entry; add esp,4; iretd
+    static void InstallHandler(uint32_t new_entry) {
+        Poke(kHandler, {0x8B, 0x04, 0x24, 0xA3, 0x00, 0x60, 0x00, 0x00, 0xC7, 0x05, 0x00, 0x20, 0x01, 0x00,
+                        static_cast<uint8_t>(new_entry), static_cast<uint8_t>(new_entry >> 8),
+                        static_cast<uint8_t>(new_entry >> 16), static_cast<uint8_t>(new_entry >> 24), 0x83, 0xC4,
+                        0x04, 0xCF});
+    }
+
+    void ExpectBackAtTheFaultingPoint(uint16_t code) {
+        EXPECT_EQ(SegValue(cs), code);
+        EXPECT_EQ(reg_eip, 0x5000u);
+        EXPECT_EQ(reg_esp, 0x8000u);
+        EXPECT_EQ(cpu.mpl, 3u);
+        EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run);
+    }
+};
+
+struct FaultCase {
+    const char *name;
+    uint32_t ring;
+    uint32_t entry_before;  // table entry of kFaultAddr's page
+    bool write;
+    uint32_t error;         // error code the handler sees
+};
+
+TEST_F(GuestPageFaultTest, HandlerFixesTheEntryAndTheHostAccessGoesOn) {
+    const uint32_t P = X86_PAGE_P, RW = X86_PAGE_RW, US = X86_PAGE_US;
+    const FaultCase cases[] = {
+        {"supervisor read, page not present", 0, 0, false, 0},
+        {"supervisor write, page not present", 0, 0, true, 2},
+        {"user read, page not present", 3, 0, false, 4},
+        {"user write to a read-only page", 3, kFrame | P | US, true, 7},
+        {"user read of a supervisor page", 3, kFrame | P | RW, false, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        phys_writed(kHighTable, c.entry_before);
+        phys_writed(kErrorSlot, 0xFFFFFFFF);
+        phys_writed(kFrame + 0x10, 0x600DF00D);
+        PAGING_ClearTLB();
+        InstallHandler(kFrame | P | RW | US);
+        EnterRing(c.ring);
+        const uint16_t code = SegValue(cs);
+        if (c.write) {
+            mem_writew(kFaultAddr, 0xBEEF);
+            EXPECT_EQ(phys_readw(kFrame + 0x10), 0xBEEF);
+            EXPECT_TRUE(phys_readd(kHighTable) & X86_PAGE_D);
+        } else {
+            EXPECT_EQ(mem_readd(kFaultAddr), 0x600DF00Du);
+        }
+        EXPECT_EQ(phys_readd(kErrorSlot), c.error);
+        EXPECT_EQ(paging.cr2, kFaultAddr);
+        EXPECT_TRUE(phys_readd(kHighTable) & X86_PAGE_A);
+        ExpectBackAtTheFaultingPoint(code);
+        // Linked for good: the next access takes the fast path.
+        EXPECT_EQ(PAGING_HostReadPt(kFaultAddr), MemBase + kFrame + 0x10);
+    }
+}
+
+TEST_F(GuestPageFaultTest, HandlerThatLeavesThePageMissingStopsTheMachine) {
+    phys_writed(kHighTable, 0);
+    // The handler ends the nested run through the stop callback without touching the tables.
+    Poke(kHandler, {0xFE, 0x38, static_cast<uint8_t>(call_stop), 0x00});
+    EXPECT_THROW(mem_readb(kFaultAddr), FatalExit);
+    EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run);
+}
+
+}  // namespace

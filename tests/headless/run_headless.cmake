@@ -1,0 +1,71 @@
+cmake_minimum_required(VERSION 3.18)
+# Runs karvel-headless and checks what it printed and wrote.
+#   -DTOOL=<karvel-headless> -DEMULATOR=<runner, may be empty> -DWORK=<scratch dir>
+#   -DARGS=<arguments separated by ^^>  -DEXPECT=<regular expressions separated by ^^>
+#   -DREJECT=<regular expression that must not match>
+#   -DPNG=<file written with --png, checked for its size WxH in PNG_SIZE>
+#   -DWAV=<file written with --wav, checked for WAV_FRAMES 16-bit stereo frames>
+string(REPLACE "^^" ";" args "${ARGS}")
+string(REPLACE "%WORK%" "${WORK}" args "${args}")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${args}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+set(all "${out}${err}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "karvel-headless ${args} ended with ${status}:\n${all}")
+endif()
+
+if(EXPECT)
+  string(REPLACE "^^" ";" expectations "${EXPECT}")
+  foreach(regex ${expectations})
+    if(NOT all MATCHES "${regex}")
+      message(FATAL_ERROR "no match for \"${regex}\" in:\n${all}")
+    endif()
+  endforeach()
+endif()
+if(REJECT AND all MATCHES "${REJECT}")
+  message(FATAL_ERROR "unexpected match for \"${REJECT}\" in:\n${all}")
+endif()
+
+if(PNG)
+  string(REPLACE "%WORK%" "${WORK}" PNG "${PNG}")
+  if(NOT EXISTS ${PNG})
+    message(FATAL_ERROR "no picture written to ${PNG}")
+  endif()
+  file(READ ${PNG} head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 signature)
+  if(NOT signature STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "${PNG} is not a PNG file")
+  endif()
+  string(SUBSTRING "${head}" 32 8 width_hex)
+  string(SUBSTRING "${head}" 40 8 height_hex)
+  math(EXPR width "0x${width_hex}")
+  math(EXPR height "0x${height_hex}")
+  if(NOT "${width}x${height}" STREQUAL "${PNG_SIZE}")
+    message(FATAL_ERROR "${PNG} is ${width}x${height}, expected ${PNG_SIZE}")
+  endif()
+endif()
+
+if(WAV)
+  string(REPLACE "%WORK%" "${WORK}" WAV "${WAV}")
+  if(NOT EXISTS ${WAV})
+    message(FATAL_ERROR "no sound written to ${WAV}")
+  endif()
+  file(READ ${WAV} head LIMIT 44 HEX)
+  # RIFF....WAVE, then the format chunk: PCM, 2 channels, 16 bits.
+  string(SUBSTRING "${head}" 0 8 riff)
+  string(SUBSTRING "${head}" 16 8 wave)
+  string(SUBSTRING "${head}" 40 8 format)
+  string(SUBSTRING "${head}" 68 4 bits)
+  if(NOT riff STREQUAL "52494646" OR NOT wave STREQUAL "57415645" OR NOT format STREQUAL "01000200"
+     OR NOT bits STREQUAL "1000")
+    message(FATAL_ERROR "${WAV} is not 16-bit stereo PCM WAV: ${head}")
+  endif()
+  file(SIZE ${WAV} bytes)
+  math(EXPR frames "(${bytes} - 44) / 4")
+  if(NOT frames EQUAL WAV_FRAMES)
+    message(FATAL_ERROR "${WAV} holds ${frames} frames, expected ${WAV_FRAMES}")
+  endif()
+endif()

@@ -1,0 +1,928 @@
+// karvel-headless: a frontend without a window. It loads the core library as any frontend
+// does, answers its environment commands, feeds it scripted input, and keeps what comes out:
+// the last picture (PNG), pictures every K frames, and all the sound (WAV).
+#include <dlfcn.h>
+#include <ftw.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "platform/virezedo.h"
+#include "posix_vfs.h"
+
+#ifndef KARVEL_CORE_PATH
+#define KARVEL_CORE_PATH "karvel_qel_virezedo.so"
+#endif
+
+namespace {
+
+const int kDefaultKeyHoldFrames = 3;
+const int kDefaultButtonHoldFrames = 3;
+const unsigned kMaxPorts = 8;
+
+// ---- The core's entry points, looked up by name.
+
+struct Core {
+  void* library = nullptr;
+  void (*set_environment)(retro_environment_t) = nullptr;
+  void (*set_video_refresh)(retro_video_refresh_t) = nullptr;
+  void (*set_audio_sample)(retro_audio_sample_t) = nullptr;
+  void (*set_audio_sample_batch)(retro_audio_sample_batch_t) = nullptr;
+  void (*set_input_poll)(retro_input_poll_t) = nullptr;
+  void (*set_input_state)(retro_input_state_t) = nullptr;
+  void (*init)(void) = nullptr;
+  void (*deinit)(void) = nullptr;
+  unsigned (*api_version)(void) = nullptr;
+  void (*get_system_info)(retro_system_info*) = nullptr;
+  void (*get_system_av_info)(retro_system_av_info*) = nullptr;
+  void (*set_controller_port_device)(unsigned, unsigned) = nullptr;
+  void (*run)(void) = nullptr;
+  bool (*load_game)(const retro_game_info*) = nullptr;
+  void (*unload_game)(void) = nullptr;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(library, name));
+  if (!fn) std::fprintf(stderr, "karvel-headless: the core lacks %s\n", name);
+  return fn != nullptr;
+}
+
+bool load_core(const std::string& path, Core& core) {
+  core.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!core.library) {
+    std::fprintf(stderr, "karvel-headless: cannot load %s: %s\n", path.c_str(), dlerror());
+    return false;
+  }
+  void* l = core.library;
+  return bind(l, "retro_set_environment", core.set_environment) &
+         bind(l, "retro_set_video_refresh", core.set_video_refresh) &
+         bind(l, "retro_set_audio_sample", core.set_audio_sample) &
+         bind(l, "retro_set_audio_sample_batch", core.set_audio_sample_batch) &
+         bind(l, "retro_set_input_poll", core.set_input_poll) &
+         bind(l, "retro_set_input_state", core.set_input_state) &
+         bind(l, "retro_init", core.init) & bind(l, "retro_deinit", core.deinit) &
+         bind(l, "retro_api_version", core.api_version) &
+         bind(l, "retro_get_system_info", core.get_system_info) &
+         bind(l, "retro_get_system_av_info", core.get_system_av_info) &
+         bind(l, "retro_set_controller_port_device", core.set_controller_port_device) &
+         bind(l, "retro_run", core.run) & bind(l, "retro_load_game", core.load_game) &
+         bind(l, "retro_unload_game", core.unload_game);
+}
+
+// ---- Command line and scripted events.
+
+struct OptionChange {
+  long frame;
+  std::string key;
+  std::string value;
+};
+
+struct KeyEvent {
+  long frame;
+  unsigned code;
+  bool down;
+};
+
+struct ButtonEvent {
+  long frame;
+  unsigned port;
+  unsigned id;
+  bool down;
+};
+
+struct AnalogEvent {
+  long frame;
+  unsigned port;
+  unsigned index;
+  unsigned axis;
+  int value;
+};
+
+struct MouseEvent {
+  long frame;
+  int dx;
+  int dy;
+  int buttons;  // -1: unchanged
+};
+
+struct Settings {
+  std::string core_path;
+  std::string content;
+  long frames = 60;
+  std::string png;
+  long png_every = 0;
+  std::string png_dir;
+  std::string wav;
+  bool vfs = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool keep_temp = false;
+  std::string system_dir, save_dir, content_dir;
+  std::map<unsigned, unsigned> port_devices;
+  std::vector<OptionChange> options;
+  std::vector<KeyEvent> keys;
+  std::vector<ButtonEvent> buttons;
+  std::vector<AnalogEvent> analogs;
+  std::vector<MouseEvent> mice;
+};
+
+struct NamedCode {
+  const char* name;
+  unsigned code;
+};
+
+const NamedCode kKeyNames[] = {
+    {"backspace", RETROK_BACKSPACE}, {"tab", RETROK_TAB}, {"enter", RETROK_RETURN},
+    {"return", RETROK_RETURN}, {"pause", RETROK_PAUSE}, {"esc", RETROK_ESCAPE},
+    {"escape", RETROK_ESCAPE}, {"space", RETROK_SPACE}, {"quote", RETROK_QUOTE},
+    {"comma", RETROK_COMMA}, {"minus", RETROK_MINUS}, {"period", RETROK_PERIOD},
+    {"slash", RETROK_SLASH}, {"semicolon", RETROK_SEMICOLON}, {"equals", RETROK_EQUALS},
+    {"leftbracket", RETROK_LEFTBRACKET}, {"backslash", RETROK_BACKSLASH},
+    {"rightbracket", RETROK_RIGHTBRACKET}, {"backquote", RETROK_BACKQUOTE},
+    {"grave", RETROK_BACKQUOTE}, {"delete", RETROK_DELETE}, {"kp_period", RETROK_KP_PERIOD},
+    {"kp_divide", RETROK_KP_DIVIDE}, {"kp_multiply", RETROK_KP_MULTIPLY},
+    {"kp_minus", RETROK_KP_MINUS}, {"kp_plus", RETROK_KP_PLUS}, {"kp_enter", RETROK_KP_ENTER},
+    {"kp_equals", RETROK_KP_EQUALS}, {"up", RETROK_UP}, {"down", RETROK_DOWN},
+    {"right", RETROK_RIGHT}, {"left", RETROK_LEFT}, {"insert", RETROK_INSERT},
+    {"home", RETROK_HOME}, {"end", RETROK_END}, {"pageup", RETROK_PAGEUP},
+    {"pagedown", RETROK_PAGEDOWN}, {"numlock", RETROK_NUMLOCK}, {"capslock", RETROK_CAPSLOCK},
+    {"scrolllock", RETROK_SCROLLOCK}, {"rshift", RETROK_RSHIFT}, {"lshift", RETROK_LSHIFT},
+    {"shift", RETROK_LSHIFT}, {"rctrl", RETROK_RCTRL}, {"lctrl", RETROK_LCTRL},
+    {"ctrl", RETROK_LCTRL}, {"ralt", RETROK_RALT}, {"lalt", RETROK_LALT}, {"alt", RETROK_LALT},
+    {"print", RETROK_PRINT}, {"sysreq", RETROK_SYSREQ}, {"break", RETROK_BREAK},
+    {"menu", RETROK_MENU},
+};
+
+const NamedCode kButtonNames[] = {
+    {"b", RETRO_DEVICE_ID_JOYPAD_B}, {"y", RETRO_DEVICE_ID_JOYPAD_Y},
+    {"select", RETRO_DEVICE_ID_JOYPAD_SELECT}, {"start", RETRO_DEVICE_ID_JOYPAD_START},
+    {"up", RETRO_DEVICE_ID_JOYPAD_UP}, {"down", RETRO_DEVICE_ID_JOYPAD_DOWN},
+    {"left", RETRO_DEVICE_ID_JOYPAD_LEFT}, {"right", RETRO_DEVICE_ID_JOYPAD_RIGHT},
+    {"a", RETRO_DEVICE_ID_JOYPAD_A}, {"x", RETRO_DEVICE_ID_JOYPAD_X},
+    {"l", RETRO_DEVICE_ID_JOYPAD_L}, {"r", RETRO_DEVICE_ID_JOYPAD_R},
+    {"l2", RETRO_DEVICE_ID_JOYPAD_L2}, {"r2", RETRO_DEVICE_ID_JOYPAD_R2},
+    {"l3", RETRO_DEVICE_ID_JOYPAD_L3}, {"r3", RETRO_DEVICE_ID_JOYPAD_R3},
+};
+
+const NamedCode kDeviceNames[] = {
+    {"none", RETRO_DEVICE_NONE}, {"joypad", RETRO_DEVICE_JOYPAD}, {"mouse", RETRO_DEVICE_MOUSE},
+    {"keyboard", RETRO_DEVICE_KEYBOARD}, {"analog", RETRO_DEVICE_ANALOG},
+    {"joystick", RETRO_DEVICE_SUBCLASS(RETRO_DEVICE_ANALOG, 1)},
+};
+
+[[noreturn]] void usage_error(const std::string& what) {
+  std::fprintf(stderr, "karvel-headless: %s (see --help)\n", what.c_str());
+  std::exit(2);
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = text.find(by, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+long parse_number(const std::string& text, const std::string& context) {
+  if (text.empty()) usage_error("missing number in " + context);
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (errno || *end) usage_error("bad number \"" + text + "\" in " + context);
+  return value;
+}
+
+long parse_frame(const std::string& text, const std::string& context) {
+  const long frame = parse_number(text, context);
+  if (frame < 0) usage_error("negative frame in " + context);
+  return frame;
+}
+
+template <size_t N>
+unsigned parse_named(const NamedCode (&table)[N], const std::string& text, const std::string& context) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const NamedCode& entry : table)
+    if (lower == entry.name) return entry.code;
+  if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
+    return static_cast<unsigned>(parse_number(text, context));
+  usage_error("unknown name \"" + text + "\" in " + context);
+}
+
+unsigned parse_key(const std::string& text, const std::string& context) {
+  if (text.size() == 1) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return static_cast<unsigned>(c);
+  }
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() >= 2 && lower[0] == 'f' && std::isdigit(static_cast<unsigned char>(lower[1]))) {
+    const long n = parse_number(lower.substr(1), context);
+    if (n >= 1 && n <= 12) return static_cast<unsigned>(RETROK_F1 + n - 1);
+  }
+  if (lower.size() == 3 && lower.compare(0, 2, "kp") == 0 && std::isdigit(static_cast<unsigned char>(lower[2])))
+    return static_cast<unsigned>(RETROK_KP0 + (lower[2] - '0'));
+  return parse_named(kKeyNames, text, context);
+}
+
+void parse_keys(const std::string& list, Settings& s) {
+  for (const std::string& item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::string::size_type colon = item.find(':');
+    if (colon == std::string::npos) usage_error("--keys entry \"" + item + "\" needs frame:key");
+    const long frame = parse_frame(item.substr(0, colon), "--keys " + item);
+    std::string key = item.substr(colon + 1);
+    if (key.size() > 1 && (key[0] == '+' || key[0] == '-')) {
+      s.keys.push_back({frame, parse_key(key.substr(1), "--keys " + item), key[0] == '+'});
+    } else {
+      const unsigned code = parse_key(key, "--keys " + item);
+      s.keys.push_back({frame, code, true});
+      s.keys.push_back({frame + kDefaultKeyHoldFrames, code, false});
+    }
+  }
+}
+
+void parse_joypad(const std::string& list, Settings& s) {
+  for (const std::string& item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::vector<std::string> f = split(item, ':');
+    if (f.size() < 3 || f.size() > 4) usage_error("--joypad entry \"" + item + "\" needs frame:port:button[:frames]");
+    const long frame = parse_frame(f[0], "--joypad " + item);
+    const unsigned port = static_cast<unsigned>(parse_number(f[1], "--joypad " + item));
+    if (port >= kMaxPorts) usage_error("port out of range in --joypad " + item);
+    const unsigned id = parse_named(kButtonNames, f[2], "--joypad " + item);
+    if (id > RETRO_DEVICE_ID_JOYPAD_R3) usage_error("button out of range in --joypad " + item);
+    const long hold = f.size() == 4 ? parse_number(f[3], "--joypad " + item) : kDefaultButtonHoldFrames;
+    if (hold < 1) usage_error("hold time below one frame in --joypad " + item);
+    s.buttons.push_back({frame, port, id, true});
+    s.buttons.push_back({frame + hold, port, id, false});
+  }
+}
+
+void parse_analog(const std::string& list, Settings& s) {
+  for (const std::string& item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::vector<std::string> f = split(item, ':');
+    if (f.size() != 5) usage_error("--analog entry \"" + item + "\" needs frame:port:index:axis:value");
+    const std::string ctx = "--analog " + item;
+    const long frame = parse_frame(f[0], ctx);
+    const unsigned port = static_cast<unsigned>(parse_number(f[1], ctx));
+    if (port >= kMaxPorts) usage_error("port out of range in " + ctx);
+    static const NamedCode kIndexes[] = {{"left", 0}, {"right", 1}};
+    static const NamedCode kAxes[] = {{"x", 0}, {"y", 1}};
+    const unsigned index = parse_named(kIndexes, f[2], ctx);
+    const unsigned axis = parse_named(kAxes, f[3], ctx);
+    const long value = parse_number(f[4], ctx);
+    if (index > 1 || axis > 1) usage_error("index or axis out of range in " + ctx);
+    if (value < -32768 || value > 32767) usage_error("value out of range in " + ctx);
+    s.analogs.push_back({frame, port, index, axis, static_cast<int>(value)});
+  }
+}
+
+void parse_mouse(const std::string& list, Settings& s) {
+  for (const std::string& item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::vector<std::string> f = split(item, ':');
+    if (f.size() < 3 || f.size() > 4) usage_error("--mouse entry \"" + item + "\" needs frame:dx:dy[:buttons]");
+    const std::string ctx = "--mouse " + item;
+    const long dx = parse_number(f[1], ctx), dy = parse_number(f[2], ctx);
+    if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) usage_error("motion out of range in " + ctx);
+    const int buttons = f.size() == 4 ? static_cast<int>(parse_number(f[3], ctx)) : -1;
+    s.mice.push_back({parse_frame(f[0], ctx), static_cast<int>(dx), static_cast<int>(dy), buttons});
+  }
+}
+
+void parse_set(const std::string& text, Settings& s) {
+  std::string rest = text;
+  long frame = -1;  // before the core starts
+  const std::string::size_type colon = rest.find(':');
+  const std::string::size_type equals = rest.find('=');
+  if (equals == std::string::npos) usage_error("--set " + text + " needs key=value");
+  if (colon != std::string::npos && colon < equals) {
+    frame = parse_frame(rest.substr(0, colon), "--set " + text);
+    rest = rest.substr(colon + 1);
+  }
+  const std::string::size_type eq = rest.find('=');
+  if (eq == 0) usage_error("--set " + text + " has no key");
+  s.options.push_back({frame, rest.substr(0, eq), rest.substr(eq + 1)});
+}
+
+void print_help() {
+  std::printf(
+      "usage: karvel-headless [options] [CONTENT]\n"
+      "Runs the core without a window. Frames count from 0 (the first retro_run).\n"
+      "  --core PATH            core library (default: the one built beside this tool)\n"
+      "  --frames N             frames to run (default 60); stops early when the core shuts down\n"
+      "  --set [FRAME:]KEY=VAL  core option value, from the start or from that frame on\n"
+      "  --png FILE             last picture as PNG\n"
+      "  --png-every K DIR      the picture after every K-th frame as DIR/frame-NNNNNN.png\n"
+      "  --wav FILE             all sound as 16-bit stereo WAV\n"
+      "  --keys LIST            FRAME:KEY (press, release %d frames later), FRAME:+KEY, FRAME:-KEY\n"
+      "                         keys: a-z 0-9 f1-f12 kp0-kp9 enter esc space tab backspace shift\n"
+      "                         lshift rshift ctrl lctrl rctrl alt lalt ralt up down left right ...\n"
+      "                         or a key code\n"
+      "  --joypad LIST          FRAME:PORT:BUTTON[:FRAMES] (b y select start up down left right a x\n"
+      "                         l r l2 r2 l3 r3, held %d frames by default)\n"
+      "  --analog LIST          FRAME:PORT:INDEX:AXIS:VALUE (index left|right, axis x|y)\n"
+      "  --mouse LIST           FRAME:DX:DY[:BUTTONS] (bits 1 left, 2 right, 4 middle)\n"
+      "  --port PORT:DEVICE     controller device (none joypad mouse keyboard analog joystick\n"
+      "                         or a number); ports 0 and 1 default to joypad\n"
+      "  --vfs                  offer the core a file system (version 3, over POSIX)\n"
+      "  --system-dir DIR, --save-dir DIR, --content-dir DIR\n"
+      "                         frontend directories (default: a fresh temporary folder)\n"
+      "  --keep-temp            keep the temporary folder\n"
+      "  --verbose, --quiet     show debug messages / only warnings and errors\n"
+      "LISTs are comma-separated; options taking them may be repeated.\n"
+      "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
+      kDefaultKeyHoldFrames, kDefaultButtonHoldFrames);
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+Settings parse_arguments(int argc, char** argv) {
+  Settings s;
+  if (const char* env = std::getenv("KARVEL_CORE")) s.core_path = env;
+  else s.core_path = KARVEL_CORE_PATH;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) usage_error(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      print_help();
+      std::exit(0);
+    } else if (arg == "--core") s.core_path = value("--core");
+    else if (arg == "--frames") {
+      s.frames = parse_number(value("--frames"), "--frames");
+      if (s.frames < 0) usage_error("--frames must not be negative");
+    } else if (arg == "--set") parse_set(value("--set"), s);
+    else if (arg == "--png") s.png = value("--png");
+    else if (arg == "--png-every") {
+      s.png_every = parse_number(value("--png-every"), "--png-every");
+      if (s.png_every < 1) usage_error("--png-every needs K of at least 1");
+      s.png_dir = value("--png-every");
+    } else if (arg == "--wav") s.wav = value("--wav");
+    else if (arg == "--keys") parse_keys(value("--keys"), s);
+    else if (arg == "--joypad") parse_joypad(value("--joypad"), s);
+    else if (arg == "--analog") parse_analog(value("--analog"), s);
+    else if (arg == "--mouse") parse_mouse(value("--mouse"), s);
+    else if (arg == "--port") {
+      const std::string text = value("--port");
+      const std::vector<std::string> f = split(text, ':');
+      if (f.size() != 2) usage_error("--port needs PORT:DEVICE");
+      const long port = parse_number(f[0], "--port " + text);
+      if (port < 0 || port >= static_cast<long>(kMaxPorts)) usage_error("port out of range in --port " + text);
+      s.port_devices[static_cast<unsigned>(port)] = parse_named(kDeviceNames, f[1], "--port " + text);
+    } else if (arg == "--vfs") s.vfs = true;
+    else if (arg == "--system-dir") s.system_dir = value("--system-dir");
+    else if (arg == "--save-dir") s.save_dir = value("--save-dir");
+    else if (arg == "--content-dir") s.content_dir = value("--content-dir");
+    else if (arg == "--keep-temp") s.keep_temp = true;
+    else if (arg == "--verbose") s.verbose = true;
+    else if (arg == "--quiet") s.quiet = true;
+    else if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
+    else if (s.content.empty()) s.content = arg;
+    else usage_error("more than one content path");
+  }
+  // The core changes the working directory when it loads content: fix every path first.
+  s.core_path = s.core_path.find('/') == std::string::npos ? s.core_path : absolute(s.core_path);
+  s.png = absolute(s.png);
+  s.png_dir = absolute(s.png_dir);
+  s.wav = absolute(s.wav);
+  s.content = absolute(s.content);
+  s.system_dir = absolute(s.system_dir);
+  s.save_dir = absolute(s.save_dir);
+  s.content_dir = absolute(s.content_dir);
+  return s;
+}
+
+// ---- Frontend state the callbacks work on.
+
+struct CoreOption {
+  std::string default_value;
+  std::vector<std::string> values;
+};
+
+struct Frontend {
+  Settings settings;
+  std::string temp_dir;
+  retro_pixel_format pixel_format = RETRO_PIXEL_FORMAT_0RGB1555;
+  std::map<std::string, CoreOption> declared;     // what the core registered
+  std::map<std::string, std::string> chosen;      // what the user set
+  std::map<std::string, std::string> answered;    // storage for GET_VARIABLE answers
+  bool options_updated = false;
+  bool shutdown = false;
+  retro_keyboard_event_t keyboard = nullptr;
+  bool have_disk_control = false;
+  unsigned controller_ports = 0;
+
+  long video_calls = 0;
+  unsigned last_width = 0, last_height = 0;
+  std::vector<uint32_t> picture;  // XRGB8888, last_width x last_height
+  unsigned picture_width = 0, picture_height = 0;
+
+  uint64_t audio_frames = 0;
+  SNDFILE* wav = nullptr;
+  std::vector<int16_t> early_audio;  // sound that came before the rate was known
+  double sample_rate = 0.0;
+  retro_system_av_info av{};
+
+  bool buttons[kMaxPorts][16] = {};
+  int16_t analog[kMaxPorts][2][2] = {};
+  int mouse_dx = 0, mouse_dy = 0, mouse_buttons = 0;
+
+  std::vector<uint8_t> midi_pending;
+  uint64_t midi_bytes = 0;
+};
+
+Frontend fe;
+
+void log_line(retro_log_level level, const char* text) {
+  if (fe.settings.quiet && level < RETRO_LOG_WARN) return;
+  if (!fe.settings.verbose && level < RETRO_LOG_INFO) return;
+  static const char* const kNames[] = {"debug", "info", "warn", "error"};
+  const char* name = level >= RETRO_LOG_DEBUG && level <= RETRO_LOG_ERROR ? kNames[level] : "log";
+  const size_t len = std::strlen(text);
+  std::fprintf(stderr, "[%s] %s%s", name, text, len && text[len - 1] == '\n' ? "" : "\n");
+}
+
+void frontend_log(retro_log_level level, const char* fmt, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  log_line(level, text);
+}
+
+void note(retro_log_level level, const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  std::string line = std::string("headless: ") + text;
+  log_line(level, line.c_str());
+}
+
+// ---- MIDI: bytes are collected and shown per flush.
+
+bool midi_input_enabled() { return false; }
+bool midi_output_enabled() { return true; }
+bool midi_read(uint8_t*) { return false; }
+bool midi_write(uint8_t byte, uint32_t) {
+  fe.midi_pending.push_back(byte);
+  ++fe.midi_bytes;
+  return true;
+}
+bool midi_flush() {
+  if (fe.midi_pending.empty()) return true;
+  std::string text = "midi:";
+  char hex[4];
+  for (uint8_t b : fe.midi_pending) {
+    std::snprintf(hex, sizeof hex, " %02x", b);
+    text += hex;
+  }
+  note(RETRO_LOG_INFO, "%s", text.c_str());
+  fe.midi_pending.clear();
+  return true;
+}
+
+retro_midi_interface kMidi = {midi_input_enabled, midi_output_enabled, midi_read, midi_write, midi_flush};
+
+// ---- Core options.
+
+void declare_option(const char* key, const char* default_value, std::vector<std::string> values) {
+  CoreOption& option = fe.declared[key];
+  option.values = std::move(values);
+  option.default_value = default_value ? default_value : "";
+}
+
+void declare_definitions(const retro_core_option_definition* defs) {
+  if (!defs) return;
+  for (; defs->key; ++defs) {
+    std::vector<std::string> values;
+    for (unsigned i = 0; i < RETRO_NUM_CORE_OPTION_VALUES_MAX && defs->values[i].value; ++i)
+      values.push_back(defs->values[i].value);
+    declare_option(defs->key, defs->default_value, std::move(values));
+  }
+}
+
+// "Label; first|second|third": the first value is the default.
+void declare_variables(const retro_variable* vars) {
+  if (!vars) return;
+  for (; vars->key; ++vars) {
+    std::vector<std::string> values;
+    std::string text = vars->value ? vars->value : "";
+    const std::string::size_type semi = text.find("; ");
+    if (semi != std::string::npos) values = split(text.substr(semi + 2), '|');
+    declare_option(vars->key, values.empty() ? "" : values[0].c_str(), values);
+  }
+}
+
+const char* option_value(const std::string& key) {
+  std::string value;
+  auto set = fe.chosen.find(key);
+  auto declared = fe.declared.find(key);
+  if (set != fe.chosen.end()) {
+    value = set->second;
+  } else if (declared != fe.declared.end()) {
+    const CoreOption& o = declared->second;
+    bool listed = false;
+    for (const std::string& v : o.values) listed |= v == o.default_value;
+    // A default that is not among the values gives way to the first value.
+    value = listed || o.values.empty() ? o.default_value : o.values[0];
+  } else {
+    return nullptr;
+  }
+  std::string& stored = fe.answered[key];
+  stored = value;
+  return stored.c_str();
+}
+
+// ---- Environment.
+
+bool environment(unsigned cmd, void* data) {
+  switch (cmd) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+      static_cast<retro_log_callback*>(data)->log = frontend_log;
+      return true;
+    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+      *static_cast<const char**>(data) = fe.settings.system_dir.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+      *static_cast<const char**>(data) = fe.settings.save_dir.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_GET_CONTENT_DIRECTORY:
+      *static_cast<const char**>(data) = fe.settings.content_dir.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT: {
+      const retro_pixel_format format = *static_cast<const retro_pixel_format*>(data);
+      if (format != RETRO_PIXEL_FORMAT_0RGB1555 && format != RETRO_PIXEL_FORMAT_XRGB8888 &&
+          format != RETRO_PIXEL_FORMAT_RGB565)
+        return false;
+      fe.pixel_format = format;
+      return true;
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE: {
+      retro_variable* var = static_cast<retro_variable*>(data);
+      if (!var || !var->key) return false;
+      var->value = option_value(var->key);
+      return var->value != nullptr;
+    }
+    case RETRO_ENVIRONMENT_SET_VARIABLES:
+      declare_variables(static_cast<const retro_variable*>(data));
+      return true;
+    case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+      *static_cast<bool*>(data) = fe.options_updated;
+      fe.options_updated = false;
+      return true;
+    case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
+      *static_cast<unsigned*>(data) = 1;
+      return true;
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS:
+      declare_definitions(static_cast<const retro_core_option_definition*>(data));
+      return true;
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_INTL:
+      declare_definitions(static_cast<const retro_core_options_intl*>(data)->us);
+      return true;
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_DISPLAY:
+      return true;
+    case RETRO_ENVIRONMENT_GET_LANGUAGE:
+      *static_cast<unsigned*>(data) = 0;  // English
+      return true;
+    case RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME:
+    case RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS:
+    case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
+      return true;
+    case RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE:
+      fe.have_disk_control = data != nullptr;
+      return true;
+    case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO: {
+      const retro_controller_info* info = static_cast<const retro_controller_info*>(data);
+      unsigned ports = 0;
+      while (info && (info[ports].types || info[ports].num_types)) ++ports;
+      fe.controller_ports = ports;
+      return true;
+    }
+    case RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK:
+      fe.keyboard = static_cast<const retro_keyboard_callback*>(data)->callback;
+      return true;
+    case RETRO_ENVIRONMENT_SET_GEOMETRY:
+      fe.av.geometry = *static_cast<const retro_game_geometry*>(data);
+      note(RETRO_LOG_DEBUG, "geometry %ux%u", fe.av.geometry.base_width, fe.av.geometry.base_height);
+      return true;
+    case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
+      fe.av = *static_cast<const retro_system_av_info*>(data);
+      note(RETRO_LOG_DEBUG, "av info %ux%u %.3f fps %.0f Hz", fe.av.geometry.base_width,
+           fe.av.geometry.base_height, fe.av.timing.fps, fe.av.timing.sample_rate);
+      return true;
+    case RETRO_ENVIRONMENT_GET_VFS_INTERFACE: {
+      if (!fe.settings.vfs) return false;
+      retro_vfs_interface_info* info = static_cast<retro_vfs_interface_info*>(data);
+      if (info->required_interface_version > 3) return false;
+      info->iface = posix_vfs_interface();
+      return true;
+    }
+    case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
+      *static_cast<retro_midi_interface*>(data) = kMidi;
+      return true;
+    case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
+      *static_cast<bool*>(data) = false;
+      return true;
+    case RETRO_ENVIRONMENT_SHUTDOWN:
+      fe.shutdown = true;
+      return true;
+    default:
+      note(RETRO_LOG_DEBUG, "environment command %u not supported", cmd);
+      return false;
+  }
+}
+
+// ---- Video, audio, input.
+
+uint32_t to_xrgb(const void* line, unsigned x) {
+  switch (fe.pixel_format) {
+    case RETRO_PIXEL_FORMAT_XRGB8888:
+      return static_cast<const uint32_t*>(line)[x];
+    case RETRO_PIXEL_FORMAT_RGB565: {
+      const uint16_t p = static_cast<const uint16_t*>(line)[x];
+      const uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+      return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
+    default: {
+      const uint16_t p = static_cast<const uint16_t*>(line)[x];
+      const uint32_t r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
+      return ((r << 3 | r >> 2) << 16) | ((g << 3 | g >> 2) << 8) | (b << 3 | b >> 2);
+    }
+  }
+}
+
+void video_refresh(const void* data, unsigned width, unsigned height, size_t pitch) {
+  ++fe.video_calls;
+  fe.last_width = width;
+  fe.last_height = height;
+  if (!data) return;  // the previous picture again
+  fe.picture.resize(static_cast<size_t>(width) * height);
+  for (unsigned y = 0; y < height; ++y) {
+    const void* line = static_cast<const char*>(data) + pitch * y;
+    for (unsigned x = 0; x < width; ++x) fe.picture[static_cast<size_t>(y) * width + x] = to_xrgb(line, x);
+  }
+  fe.picture_width = width;
+  fe.picture_height = height;
+}
+
+bool open_wav() {
+  if (fe.settings.wav.empty() || fe.wav) return true;
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(fe.sample_rate + 0.5);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  if (info.samplerate <= 0) info.samplerate = 44100;
+  fe.wav = sf_open(fe.settings.wav.c_str(), SFM_WRITE, &info);
+  if (!fe.wav) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", fe.settings.wav.c_str(), sf_strerror(nullptr));
+    return false;
+  }
+  if (!fe.early_audio.empty()) {
+    sf_writef_short(fe.wav, fe.early_audio.data(), static_cast<sf_count_t>(fe.early_audio.size() / 2));
+    fe.early_audio.clear();
+  }
+  return true;
+}
+
+void take_audio(const int16_t* data, size_t frames) {
+  fe.audio_frames += frames;
+  if (fe.settings.wav.empty() || !frames) return;
+  if (fe.wav) sf_writef_short(fe.wav, data, static_cast<sf_count_t>(frames));
+  else fe.early_audio.insert(fe.early_audio.end(), data, data + frames * 2);
+}
+
+size_t audio_batch(const int16_t* data, size_t frames) {
+  take_audio(data, frames);
+  return frames;
+}
+
+void audio_sample(int16_t left, int16_t right) {
+  const int16_t frame[2] = {left, right};
+  take_audio(frame, 1);
+}
+
+void input_poll() {}
+
+int16_t input_state(unsigned port, unsigned device, unsigned index, unsigned id) {
+  if (port >= kMaxPorts) return 0;
+  switch (device & RETRO_DEVICE_MASK) {
+    case RETRO_DEVICE_JOYPAD:
+      return id < 16 && fe.buttons[port][id] ? 1 : 0;
+    case RETRO_DEVICE_ANALOG:
+      return index < 2 && id < 2 ? fe.analog[port][index][id] : 0;
+    case RETRO_DEVICE_MOUSE:
+      if (port != 0) return 0;
+      switch (id) {
+        case RETRO_DEVICE_ID_MOUSE_X: return static_cast<int16_t>(fe.mouse_dx);
+        case RETRO_DEVICE_ID_MOUSE_Y: return static_cast<int16_t>(fe.mouse_dy);
+        case RETRO_DEVICE_ID_MOUSE_LEFT: return fe.mouse_buttons & 1 ? 1 : 0;
+        case RETRO_DEVICE_ID_MOUSE_RIGHT: return fe.mouse_buttons & 2 ? 1 : 0;
+        case RETRO_DEVICE_ID_MOUSE_MIDDLE: return fe.mouse_buttons & 4 ? 1 : 0;
+        default: return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
+// Applies what the script holds for this frame, before the frame runs.
+void apply_script(long frame) {
+  for (const OptionChange& o : fe.settings.options)
+    if (o.frame == frame) {
+      fe.chosen[o.key] = o.value;
+      fe.options_updated = true;
+      note(RETRO_LOG_INFO, "frame %ld: option %s=%s", frame, o.key.c_str(), o.value.c_str());
+    }
+  for (const KeyEvent& k : fe.settings.keys)
+    if (k.frame == frame) {
+      if (!fe.keyboard) {
+        note(RETRO_LOG_WARN, "frame %ld: no keyboard callback for key %u", frame, k.code);
+        continue;
+      }
+      const uint32_t character = k.code < 128 ? k.code : 0;
+      fe.keyboard(k.down, k.code, k.down ? character : 0, 0);
+    }
+  for (const ButtonEvent& b : fe.settings.buttons)
+    if (b.frame == frame) fe.buttons[b.port][b.id] = b.down;
+  for (const AnalogEvent& a : fe.settings.analogs)
+    if (a.frame == frame) fe.analog[a.port][a.index][a.axis] = static_cast<int16_t>(a.value);
+  fe.mouse_dx = fe.mouse_dy = 0;  // motion is relative, reported for one frame
+  for (const MouseEvent& m : fe.settings.mice)
+    if (m.frame == frame) {
+      fe.mouse_dx += m.dx;
+      fe.mouse_dy += m.dy;
+      if (m.buttons >= 0) fe.mouse_buttons = m.buttons;
+    }
+}
+
+// ---- Output files and the temporary folder.
+
+bool write_png(const std::string& path) {
+  if (!fe.picture_width || !fe.picture_height) {
+    std::fprintf(stderr, "karvel-headless: no picture for %s\n", path.c_str());
+    return false;
+  }
+  std::vector<unsigned char> rgb(fe.picture.size() * 3);
+  for (size_t i = 0; i < fe.picture.size(); ++i) {
+    rgb[i * 3] = static_cast<unsigned char>(fe.picture[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<unsigned char>(fe.picture[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<unsigned char>(fe.picture[i]);
+  }
+  const int w = static_cast<int>(fe.picture_width), h = static_cast<int>(fe.picture_height);
+  if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
+
+void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+bool prepare_directories(Settings& s) {
+  if (s.system_dir.empty() || s.save_dir.empty() || s.content_dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvel-headless-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+      std::perror("karvel-headless: mkdtemp");
+      return false;
+    }
+    fe.temp_dir = buffer.data();
+    if (s.system_dir.empty()) s.system_dir = fe.temp_dir;
+    if (s.save_dir.empty()) s.save_dir = fe.temp_dir;
+    if (s.content_dir.empty()) s.content_dir = fe.temp_dir;
+  }
+  if (!s.png_dir.empty() && mkdir(s.png_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "karvel-headless: cannot make %s: %s\n", s.png_dir.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fe.settings = parse_arguments(argc, argv);
+  Settings& s = fe.settings;
+  for (const OptionChange& o : s.options)
+    if (o.frame < 0) fe.chosen[o.key] = o.value;
+  if (!prepare_directories(s)) return 1;
+
+  Core core;
+  if (!load_core(s.core_path, core)) return 1;
+  if (core.api_version() != RETRO_API_VERSION) {
+    std::fprintf(stderr, "karvel-headless: core speaks API version %u, not %d\n", core.api_version(),
+                 RETRO_API_VERSION);
+    return 1;
+  }
+
+  core.set_environment(environment);
+  core.set_video_refresh(video_refresh);
+  core.set_audio_sample(audio_sample);
+  core.set_audio_sample_batch(audio_batch);
+  core.set_input_poll(input_poll);
+  core.set_input_state(input_state);
+  core.init();
+
+  retro_system_info system{};
+  core.get_system_info(&system);
+  note(RETRO_LOG_INFO, "core %s %s", system.library_name ? system.library_name : "?",
+       system.library_version ? system.library_version : "?");
+
+  retro_game_info game{};
+  std::string game_data;
+  const retro_game_info* game_ptr = nullptr;
+  if (!s.content.empty()) {
+    game.path = s.content.c_str();
+    if (!system.need_fullpath) {
+      std::ifstream in(s.content, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "karvel-headless: cannot read %s\n", s.content.c_str());
+        return 1;
+      }
+      game_data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      game.data = game_data.data();
+      game.size = game_data.size();
+    }
+    game_ptr = &game;
+  }
+  if (!core.load_game(game_ptr)) {
+    std::fprintf(stderr, "karvel-headless: the core refused the content\n");
+    core.deinit();
+    return 1;
+  }
+  core.set_environment(environment);
+  core.get_system_av_info(&fe.av);
+  fe.sample_rate = fe.av.timing.sample_rate;
+  note(RETRO_LOG_INFO, "av info %ux%u (max %ux%u) %.3f fps %.0f Hz", fe.av.geometry.base_width,
+       fe.av.geometry.base_height, fe.av.geometry.max_width, fe.av.geometry.max_height,
+       fe.av.timing.fps, fe.av.timing.sample_rate);
+  bool ok = open_wav();
+
+  const unsigned ports = fe.controller_ports ? fe.controller_ports : 2;
+  for (unsigned port = 0; port < ports && port < kMaxPorts; ++port) {
+    auto chosen = s.port_devices.find(port);
+    const unsigned device = chosen != s.port_devices.end() ? chosen->second
+                            : port < 2                     ? RETRO_DEVICE_JOYPAD
+                                                           : RETRO_DEVICE_KEYBOARD;
+    core.set_controller_port_device(port, device);
+  }
+
+  long frame = 0;
+  for (; frame < s.frames && !fe.shutdown; ++frame) {
+    apply_script(frame);
+    core.run();
+    if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
+      ok &= write_png(s.png_dir + name);
+    }
+  }
+
+  core.unload_game();
+  core.deinit();
+  midi_flush();
+  if (fe.wav) sf_close(fe.wav);
+  if (!s.png.empty()) ok &= write_png(s.png);
+  dlclose(core.library);
+  if (!fe.temp_dir.empty() && !s.keep_temp) remove_tree(fe.temp_dir);
+
+  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
+              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
+              fe.shutdown ? "yes" : "no");
+  return ok ? 0 : 1;
+}
