@@ -218,11 +218,18 @@ TEST(ConfigFile, TextSectionWithoutHelpAndLongNames) {
   Section_prop *wide = conf.AddSection_prop("wide", nullptr);
   wide->Add_int(std::string(100, 'n'), Changeable::Always, 1);
   conf.AddSection_line("notes", nullptr)->HandleInputline("hello");
+  // A help line of 254 characters ends the help block; a last line without its line end is dropped.
+  const std::string fits(253, 'f'), too_long(254, 'l');
+  MSG_Add("LONGHELP_CONFIGFILE_HELP", (fits + "\n" + too_long + "\nafter\n").c_str());
+  MSG_Add("TAILHELP_CONFIGFILE_HELP", "kept\ndropped");
+  conf.AddSection_line("longhelp", nullptr);
+  conf.AddSection_line("tailhelp", nullptr);
   const std::string out = dir.file("odd.conf");
   ASSERT_TRUE(conf.PrintConfig(out.c_str()));
   const std::string text = TempDir::read(out);
   EXPECT_EQ(text.find(" = 1"), std::string::npos) << "a name over 99 characters prints no data";
   EXPECT_NE(text.find("[notes]\n# Message not Found!\n\nhello\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[longhelp]\n# " + fits + "\n\n\n[tailhelp]\n# kept\n\n\n"), std::string::npos) << text;
 }
 
 TEST(ConfigFile, WritingWhereNoDirectoryIsFails) {

@@ -1,0 +1,226 @@
+// CPU module: the cycles setting ("max", "auto", "fixed N", bare numbers, limits and
+// percentages), the floors, core and CPU type choice with the flag toggles, the refused
+// prefetch combination, the speed keys, and reading the settings from a "cpu" section.
+#include <gtest/gtest.h>
+
+#include "cpu/cores.h"
+#include "cpu/cpu_module.h"
+#include "cpu/regs.h"
+#include "machine/setup.h"
+
+namespace {
+
+CPU_Settings Cycles(const char* type, const char* parameters = "") {
+    CPU_Settings s;
+    s.cycles_type = type;
+    s.cycles_parameters = parameters;
+    s.core = "normal";
+    return s;
+}
+
+class CpuModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CPU_CycleMax = 0;
+        CPU_OldCycleMax = 0;
+        CPU_CycleLimit = -1;
+        CPU_CyclePercUsed = 0;
+        CPU_CycleAutoAdjust = false;
+        CPU_PrefetchQueueSize = 0;
+    }
+};
+
+TEST_F(CpuModuleTest, CyclesSetting) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* parameters;
+        int32_t max, old_max, percent, limit;
+        bool auto_adjust;
+        uint32_t auto_mode_bits;  // CPU_AutoDetermineMode & 2
+    };
+    const Case cases[] = {
+        {"max with percent and limit", "max", "80% limit 30000", 3000, 0, 80, 30000, true, 0},
+        {"max ignores 110%", "max", "110%", 3000, 0, 100, -1, true, 0},
+        {"max ignores a percent inside a word", "max", "8%0%", 3000, 0, 100, -1, true, 0},
+        {"max limit without a value", "max", "limit", 3000, 0, 100, -1, true, 0},
+        {"max limit below 1 is ignored", "max", "limit 0", 3000, 0, 100, -1, true, 0},
+        {"auto with start value and limit", "auto", "5000 limit 20000", 5000, 5000, 100, 20000, false, 2},
+        {"auto alone", "auto", "", 3000, 3000, 100, -1, false, 2},
+        {"auto with a percentage", "auto", "90%", 3000, 3000, 90, -1, false, 2},
+        {"auto ignores a non-number", "auto", "fast", 3000, 3000, 100, -1, false, 2},
+        {"fixed", "fixed", "4000", 4000, 0, 0, -1, false, 0},
+        {"fixed without a value is floored", "fixed", "", 3000, 0, 0, -1, false, 0},
+        {"fixed with garbage is floored", "fixed", "abc", 3000, 0, 0, -1, false, 0},
+        {"fixed negative is floored", "fixed", "-5", 3000, 0, 0, -1, false, 0},
+        {"fixed reads the leading digits", "fixed", "12000x", 12000, 0, 0, -1, false, 0},
+        {"bare number", "12000", "", 12000, 0, 0, -1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        EXPECT_TRUE(CPU_ApplySettings(Cycles(c.type, c.parameters))) << c.name;
+        EXPECT_EQ(CPU_CycleMax, c.max) << c.name;
+        EXPECT_EQ(CPU_OldCycleMax, c.old_max) << c.name;
+        EXPECT_EQ(CPU_CyclePercUsed, c.percent) << c.name;
+        EXPECT_EQ(CPU_CycleLimit, c.limit) << c.name;
+        EXPECT_EQ(CPU_CycleAutoAdjust, c.auto_adjust) << c.name;
+        EXPECT_EQ(CPU_AutoDetermineMode & 2, c.auto_mode_bits) << c.name;
+        EXPECT_EQ(CPU_Cycles, 0) << c.name;
+    }
+}
+
+TEST_F(CpuModuleTest, CycleStepFloors) {
+    CPU_Settings s = Cycles("fixed", "3000");
+    s.cycleup = 0;
+    s.cycledown = -4;
+    CPU_ApplySettings(s);
+    EXPECT_EQ(CPU_CycleUp, 500);
+    EXPECT_EQ(CPU_CycleDown, 20);
+}
+
+TEST_F(CpuModuleTest, CoreAndCpuType) {
+    struct Case {
+        const char* name;
+        const char* core;
+        const char* cputype;
+        bool accepted;
+        uint32_t arch;
+        uint32_t toggle;
+        uint32_t prefetch;
+        uint32_t core_auto_bit;
+    };
+    const Case cases[] = {
+        {"auto type", "normal", "auto", true, 255, 0x240000, 0, 0},
+        {"386", "normal", "386", true, 53, 0, 0, 0},
+        {"386_slow", "normal", "386_slow", true, 48, 0, 0, 0},
+        {"486_slow", "normal", "486_slow", true, 69, 0x240000, 0, 0},
+        {"pentium_slow", "normal", "pentium_slow", true, 80, 0x240000, 0, 0},
+        {"unknown type", "normal", "z80", true, 255, 0x240000, 0, 0},
+        {"auto core sets its bit", "auto", "auto", true, 255, 0x240000, 0, 1},
+        {"386 prefetch on normal", "normal", "386_prefetch", true, 53, 0, 16, 0},
+        {"486 prefetch on auto clears the core bit", "auto", "486_prefetch", true, 69, 0x240000, 32, 0},
+        {"prefetch with dynamic is refused", "dynamic", "386_prefetch", false, 53, 0, 0, 0},
+        {"prefetch with simple is refused", "simple", "486_prefetch", false, 69, 0x240000, 0, 0},
+        {"unknown core is normal", "turbo", "386", true, 53, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        CPU_Settings s = Cycles("fixed", "3000");
+        s.core = c.core;
+        s.cputype = c.cputype;
+        EXPECT_EQ(CPU_ApplySettings(s), c.accepted) << c.name;
+        EXPECT_EQ(CPU_ArchitectureType, c.arch) << c.name;
+        EXPECT_EQ(CPU_extflags_toggle, c.toggle) << c.name;
+        EXPECT_EQ(CPU_PrefetchQueueSize, c.prefetch) << c.name;
+        EXPECT_EQ(CPU_AutoDetermineMode & 1, c.core_auto_bit) << c.name;
+        EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run) << c.name << ": every core runs on the normal one";
+    }
+}
+
+TEST_F(CpuModuleTest, SpeedKeysWithFixedCycles) {
+    struct Case {
+        const char* name;
+        int32_t start;
+        int32_t up, down;
+        bool increase;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"up 10 percent", 3000, 10, 20, true, 3300},
+        {"up by 500", 3000, 500, 20, true, 3500},
+        {"down 20 percent", 3000, 10, 20, false, 2500},
+        {"down by 1000", 3000, 10, 1000, false, 2000},
+        {"down below 1 stops at 1", 500, 10, 1000, false, 1},
+        {"a truncated step still moves up by 1", 7, 10, 20, true, 8},
+    };
+    for (const Case& c : cases) {
+        CPU_Settings s = Cycles("fixed", "3000");
+        s.cycleup = c.up;
+        s.cycledown = c.down;
+        CPU_ApplySettings(s);
+        CPU_CycleMax = c.start;
+        CPU_CycleLeft = 77;
+        CPU_Cycles = 11;
+        if (c.increase)
+            CPU_CycleIncrease(true);
+        else
+            CPU_CycleDecrease(true);
+        EXPECT_EQ(CPU_CycleMax, c.expected) << c.name;
+        EXPECT_EQ(CPU_CycleLeft, 0) << c.name;
+        EXPECT_EQ(CPU_Cycles, 0) << c.name;
+    }
+}
+
+TEST_F(CpuModuleTest, SpeedKeysWithAutomaticAdjustment) {
+    CPU_ApplySettings(Cycles("max"));
+    for (int i = 0; i < 3; i++) CPU_CycleIncrease(true);
+    EXPECT_EQ(CPU_CyclePercUsed, 105) << "three presses from 100 stop at 105";
+    CPU_CycleIncrease(false);
+    CPU_CycleDecrease(false);
+    EXPECT_EQ(CPU_CyclePercUsed, 105) << "releases do nothing";
+    CPU_CyclePercUsed = 4;
+    CPU_CycleDecrease(true);
+    EXPECT_EQ(CPU_CyclePercUsed, 1) << "never below 1";
+    EXPECT_EQ(CPU_CycleMax, 3000) << "cycles untouched while adjusting";
+}
+
+TEST_F(CpuModuleTest, SkipAutoAdjustHalvesCyclesDownTo200) {
+    struct Case {
+        const char* name;
+        bool auto_adjust;
+        int32_t start, expected;
+    };
+    const Case cases[] = {
+        {"halved", true, 10000, 5000},
+        {"floor of 200", true, 300, 200},
+        {"fixed cycles untouched", false, 10000, 10000},
+    };
+    for (const Case& c : cases) {
+        CPU_CycleAutoAdjust = c.auto_adjust;
+        CPU_CycleMax = c.start;
+        CPU_SkipCycleAutoAdjust = false;
+        CPU_Enable_SkipAutoAdjust();
+        EXPECT_EQ(CPU_CycleMax, c.expected) << c.name;
+        EXPECT_TRUE(CPU_SkipCycleAutoAdjust) << c.name;
+        CPU_Disable_SkipAutoAdjust();
+        EXPECT_FALSE(CPU_SkipCycleAutoAdjust) << c.name;
+    }
+}
+
+TEST_F(CpuModuleTest, SetupResetsTheProcessorAndStartsAtZero) {
+    reg_eax = 0x1234;
+    SegSet16(cs, 0xF000);
+    reg_eip = 0xFFF0;
+    CPU_Setup(Cycles("fixed", "8000"));
+    EXPECT_TRUE(CPU::inited);
+    EXPECT_EQ(reg_eax, 0u);
+    EXPECT_EQ(SegValue(cs), 0);
+    EXPECT_EQ(reg_eip, 0u);
+    EXPECT_EQ(CPU_CycleMax, 8000);
+}
+
+TEST_F(CpuModuleTest, ReadsTheCpuSection) {
+    using Changeable = Property::Changeable;
+    Section_prop sec("cpu");
+    sec.Add_string("core", Changeable::WhenIdle, "auto");
+    sec.Add_string("cputype", Changeable::Always, "auto");
+    Prop_multival_remain* cycles = sec.Add_multiremain("cycles", Changeable::Always, " ");
+    cycles->GetSection()->Add_string("type", Changeable::Always, "auto");
+    cycles->GetSection()->Add_string("parameters", Changeable::Always, "");
+    cycles->make_default_value();
+    sec.Add_int("cycleup", Changeable::Always, 10);
+    sec.Add_int("cycledown", Changeable::Always, 20);
+
+    ASSERT_TRUE(sec.HandleInputline("cycles=max 80% limit 30000"));
+    ASSERT_TRUE(sec.HandleInputline("cputype=486_slow"));
+    ASSERT_TRUE(sec.HandleInputline("cycleup=250"));
+    const CPU_Settings s = CPU_ReadSettings(&sec);
+    EXPECT_EQ(s.cycles_type, "max");
+    EXPECT_EQ(s.cycles_parameters, "80% limit 30000");
+    EXPECT_EQ(s.cputype, "486_slow");
+    EXPECT_EQ(s.core, "auto");
+    EXPECT_EQ(s.cycleup, 250);
+    EXPECT_EQ(s.cycledown, 20);
+}
+
+}  // namespace
