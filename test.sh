@@ -71,7 +71,7 @@ build_and_test() {
   local build_failed=0
   # Keep going past a failing unit so that the tests of everything else still run.
   if ! cmake --build "$dir" -j"$jobs" -- -k >"$dir/build.log" 2>&1; then
-    grep -E 'error|undefined reference' "$dir/build.log" | sort -u | head -50
+    grep -E 'error|undefined reference|multiple definition' "$dir/build.log" | sort -u | head -50
     build_failed=1
     failed=1
   fi

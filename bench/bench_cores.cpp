@@ -19,9 +19,9 @@
 #include "machine/support.h"
 
 int32_t CPU_Core_Normal_Run();
-// Cores that are not in every build yet; the missing ones are left out of the table.
-int32_t CPU_Core_Simple_Run() __attribute__((weak));
-int32_t CPU_Core_Prefetch_Run() __attribute__((weak));
+int32_t CPU_Core_Simple_Run();
+int32_t CPU_Core_Prefetch_Run();
+// A core that is not in every build yet; when missing it is left out of the table.
 int32_t CPU_Core_Full_Run() __attribute__((weak));
 
 namespace {

@@ -8,8 +8,9 @@
 template <class P> struct ShiftInstr {
     template <class T> static constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
 
-    // Group C0/C1/D0-D3 on an already decoded operand; count already masked to 5 bits.
-    template <class T> static void Group2(const EOperand<P, T> &e, uint32_t count) {
+    // Group C0/C1/D0-D3 on an already decoded operand (anything with rm, Get and Set); count
+    // already masked to 5 bits.
+    template <class T, class E = EOperand<P, T>> static void Group2(const E &e, uint32_t count) {
         constexpr uint32_t w = WidthOf<T>::bits;
         if (count == 0) return;  // no access, no flags
         const uint32_t op = (e.rm >> 3) & 7;
@@ -106,7 +107,10 @@ template <class P> struct ShiftInstr {
     // SHLD / SHRD Ev,Gv by an immediate or by CL.
     template <class T, bool left, bool imm> static void DoubleShift() {
         EOperand<P, T> e(P::Fetchb());
-        const uint32_t c = (imm ? P::Fetchb() : reg_cl) & 0x1F;
+        DoubleShiftBy<T, left>(e, (imm ? P::Fetchb() : reg_cl) & 0x1F);
+    }
+    // The same on an already decoded operand; the source is the register of e.rm's reg field.
+    template <class T, bool left, class E> static void DoubleShiftBy(const E &e, uint32_t c) {
         if (c == 0) return;
         const uint32_t s = RegG<T>(e.rm);
         const uint32_t d = e.Get();

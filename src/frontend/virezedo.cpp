@@ -255,7 +255,11 @@ void update_gfx_mode(bool changeRate) {
 void leave_thread(uint32_t value) {
     MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
     if (OnEmulator()) co_switch(mainThread);
-    if (core_timing != 2) PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
+    if (core_timing != 2) {
+        // A timing switch while parked here may have queued the next one already.
+        PIC_RemoveEvents(leave_thread);
+        PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
+    }
 }
 
 static bool ExitOnProgramEnd() {

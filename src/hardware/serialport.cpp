@@ -97,7 +97,7 @@ bool IrqParameter(CommandLine* cmd, uint32_t& value) {
     std::string tmp;
     if (!cmd || !cmd->FindStringBegin("irq:", tmp, false)) return false;
     unsigned int parsed = 0;
-    if (sscanf(tmp.c_str() + 4, "%u", &parsed) != 1) return false;
+    if (sscanf(tmp.c_str(), "%u", &parsed) != 1) return false;
     value = parsed;
     return true;
 }

@@ -167,14 +167,15 @@ TEST_F(MachineSetup, MachineSwitchOnTheCommandLineOverridesTheSetting) {
     EXPECT_EQ(svgaCard, SVGA_CHIP_S3_TRIO64);
 }
 
-// The whole machine, real modules and stand-ins, built and taken down through the configuration.
+// The whole machine, real modules and stand-ins, built and taken down through the configuration;
+// the stand-ins record their calls, so the lists name only modules not built yet.
 TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     Build();
     STANDIN_ClearEvents();
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
-        "PROGRAMS_Init", "RENDER_Init", "FPU_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
+        "PROGRAMS_Init", "RENDER_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
         "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init", "TANDYSOUND_Init", "DISNEY_Init", "BIOS_Init",
         "INT10_Init", "MOUSE_Init", "DOS_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
         "MSCDEX_Init", "DRIVES_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};

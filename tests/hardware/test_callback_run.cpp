@@ -63,6 +63,8 @@ protected:
         PIC_Release();
         MEM_Release();
         KARVEL_SetHostClock(nullptr);
+        CPU_CycleLeft = CPU_CycleMax;
+        CPU_Cycles = 0;
     }
 };
 

@@ -28,9 +28,15 @@ protected:
         CPU_ResetProcessorState();
         g_log.clear();
         CPU_CycleMax = 3000;
+        CPU_CycleLeft = 3000;
         CPU_Cycles = 0;
     }
-    void TearDown() override { IO_Setup(); }
+    // Leaves a consistent, empty slice for whatever runs next.
+    void TearDown() override {
+        IO_Setup();
+        CPU_CycleLeft = CPU_CycleMax;
+        CPU_Cycles = 0;
+    }
 };
 
 TEST_F(IoTest, UnclaimedPortsReadAllOnesAndSwallowWrites) {

@@ -97,6 +97,8 @@ protected:
         MEM_Release();
         IO_Setup();
         KARVEL_SetHostClock(nullptr);
+        CPU_CycleLeft = CPU_CycleMax;
+        CPU_Cycles = 0;
     }
 
     // The monitor: drop the error code, do the access at the faulting stub, step over it, return.

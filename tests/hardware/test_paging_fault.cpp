@@ -90,6 +90,8 @@ protected:
         PIC_Release();
         MEM_Release();
         KARVEL_SetHostClock(nullptr);
+        CPU_CycleLeft = CPU_CycleMax;
+        CPU_Cycles = 0;
     }
 
     // The guest was interrupted at CS:5000 by a host service.

@@ -45,14 +45,16 @@ protected:
         CPU_ResetProcessorState();
         MEM_Setup(4);
         CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
-        DMA_Setup(true);
-        CMOS_Setup(MEM_TotalPages());
+        // The counters first: the timer times its first event from them, and a previous test may
+        // have left them anywhere.
         CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
         CPU_CycleMax = 3000;
         CPU_CycleLeft = 3000;
         CPU_Cycles = 0;
+        PIC_Setup(false);
+        TIMER_Setup();
+        DMA_Setup(true);
+        CMOS_Setup(MEM_TotalPages());
         cpudecoder = CPU_Core_Normal_Run;
         SegSet16(ss, 0x0000);
         reg_esp = 0x7000;

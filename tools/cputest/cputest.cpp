@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
@@ -23,10 +24,8 @@
 #include "hardware/memory.h"
 #include "machine/support.h"
 
-// The other interpreter cores come later; until they are part of the build these stay null and
-// --core refuses their names.
-int32_t CPU_Core_Simple_Run() __attribute__((weak));
-int32_t CPU_Core_Prefetch_Run() __attribute__((weak));
+// The full core comes later; until it is part of the build this stays null and --core refuses
+// its name.
 int32_t CPU_Core_Full_Run() __attribute__((weak));
 
 namespace {
@@ -245,6 +244,8 @@ void LoadState(const Vector &v) {
     lflags.op_type = LAZY_NONE;
     cpu.direction = (reg_flags & FLAG_DF) ? -1 : 1;
     cpu.trap_skip = false;
+    // Each vector brings new code, possibly where the prefetch queue holds the previous one's.
+    CPU_Core_Prefetch_Flush();
 }
 
 uint32_t CurrentReg(int r) {
@@ -347,6 +348,7 @@ void SetUpMachine() {
     PAGING_ClearTLB();
     CPU_ResetProcessorState();
     CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
+    CPU_PrefetchQueueSize = 16;  // as "386_prefetch"; only the prefetch core reads it
 }
 
 }  // namespace

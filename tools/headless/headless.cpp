@@ -260,6 +260,38 @@ void parse_keys(const std::string& list, Settings& s) {
   }
 }
 
+// US layout: the unshifted key of each shifted character.
+const char kShifted[] = "!1@2#3$4%5^6&7*8(9)0_-+={[}]|\\:;\"'<,>.?/~`";
+
+// Types TEXT from FRAME on: one key every two frames, "\n" for Enter, shift where needed.
+void parse_type(const std::string& text, Settings& s) {
+  const std::string::size_type colon = text.find(':');
+  if (colon == std::string::npos) usage_error("--type needs FRAME:TEXT");
+  long frame = parse_frame(text.substr(0, colon), "--type " + text);
+  const std::string body = text.substr(colon + 1);
+  for (std::string::size_type i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'n') {
+      c = '\n';
+      ++i;
+    }
+    unsigned code = 0;
+    bool shift = false;
+    if (c == '\n') code = RETROK_RETURN;
+    else if (c >= 'a' && c <= 'z') code = static_cast<unsigned>(c);
+    else if (c >= 'A' && c <= 'Z') code = static_cast<unsigned>(c - 'A' + 'a'), shift = true;
+    else if (c >= '0' && c <= '9') code = static_cast<unsigned>(c);
+    else if (std::strchr(" -=[]\\;',./`", c)) code = static_cast<unsigned>(c);
+    else if (const char* p = std::strchr(kShifted, c)) code = static_cast<unsigned>(p[1]), shift = true;
+    if (!code || !c) usage_error(std::string("--type cannot type \"") + c + "\"");
+    if (shift) s.keys.push_back({frame, RETROK_LSHIFT, true});
+    s.keys.push_back({frame, code, true});
+    s.keys.push_back({frame + 1, code, false});
+    if (shift) s.keys.push_back({frame + 1, RETROK_LSHIFT, false});
+    frame += 2;
+  }
+}
+
 void parse_joypad(const std::string& list, Settings& s) {
   for (const std::string& item : split(list, ',')) {
     if (item.empty()) continue;
@@ -339,6 +371,7 @@ void print_help() {
       "                         keys: a-z 0-9 f1-f12 kp0-kp9 enter esc space tab backspace shift\n"
       "                         lshift rshift ctrl lctrl rctrl alt lalt ralt up down left right ...\n"
       "                         or a key code\n"
+      "  --type FRAME:TEXT      types TEXT from FRAME on, a key every two frames (\\n: Enter)\n"
       "  --joypad LIST          FRAME:PORT:BUTTON[:FRAMES] (b y select start up down left right a x\n"
       "                         l r l2 r2 l3 r3, held %d frames by default)\n"
       "  --analog LIST          FRAME:PORT:INDEX:AXIS:VALUE (index left|right, axis x|y)\n"
@@ -387,6 +420,7 @@ Settings parse_arguments(int argc, char** argv) {
       s.png_dir = value("--png-every");
     } else if (arg == "--wav") s.wav = value("--wav");
     else if (arg == "--keys") parse_keys(value("--keys"), s);
+    else if (arg == "--type") parse_type(value("--type"), s);
     else if (arg == "--joypad") parse_joypad(value("--joypad"), s);
     else if (arg == "--analog") parse_analog(value("--analog"), s);
     else if (arg == "--mouse") parse_mouse(value("--mouse"), s);
@@ -567,6 +601,19 @@ const char* option_value(const std::string& key) {
 // ---- Environment.
 
 bool environment(unsigned cmd, void* data) {
+  if (!data) {
+    switch (cmd) {
+      case RETRO_ENVIRONMENT_SHUTDOWN:
+        fe.shutdown = true;
+        return true;
+      case RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE:
+        fe.have_disk_control = false;
+        return true;
+      default:
+        note(RETRO_LOG_WARN, "environment command %u without data", cmd);
+        return false;
+    }
+  }
   switch (cmd) {
     case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
       static_cast<retro_log_callback*>(data)->log = frontend_log;
@@ -644,7 +691,8 @@ bool environment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_VFS_INTERFACE: {
       if (!fe.settings.vfs) return false;
       retro_vfs_interface_info* info = static_cast<retro_vfs_interface_info*>(data);
-      if (info->required_interface_version > 3) return false;
+      // This file system has version 3; a core asking for more gets that.
+      if (info->required_interface_version > 3) info->required_interface_version = 3;
       info->iface = posix_vfs_interface();
       return true;
     }

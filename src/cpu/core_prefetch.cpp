@@ -1,0 +1,134 @@
+// The prefetch interpreter core: the normal core's instruction set behind an emulated 386/486
+// prefetch queue of CPU_PrefetchQueueSize bytes.
+#include "cpu/core_prefetch.h"
+
+#include "cpu/paging.h"
+#include "hardware/memory.h"
+
+namespace {
+
+constexpr uint8_t kFlushOpcodes[] = {
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+    0x9A,                                            // CALL far imm
+    0xC2, 0xC3, 0xC8, 0xC9, 0xCA, 0xCB,              // RET, ENTER, LEAVE, RETF
+    0xCC, 0xCD, 0xCE, 0xCF,                          // INT3, INT n, INTO, IRET
+    0xE0, 0xE1, 0xE2, 0xE3,                          // LOOPcc, JCXZ
+    0xE8, 0xE9, 0xEA, 0xEB,                          // CALL, JMP near/far/short
+    0xFF,                                            // group 5, every sub-function
+};
+
+struct FlushTable {
+    uint8_t v[256];
+    constexpr FlushTable() : v() {
+        for (uint8_t op : kFlushOpcodes) v[op] = 1;
+    }
+};
+constexpr FlushTable kFlushTable;
+
+// Read-ahead must not fault: bytes the fill takes beyond the item being fetched may never be
+// executed, so a page the guest could not read without a page fault ends the fill instead.
+bool ReadAheadReachable(uint32_t addr) {
+    if (!paging.enabled) return true;
+    const PhysPt dir_addr = paging.base.addr + (addr >> 22) * 4;
+    if (!MEM_PhysInRam(dir_addr, 4)) return false;
+    const uint32_t dir = host_readd(MemBase + dir_addr);
+    if (!(dir & X86_PAGE_P)) return false;
+    const PhysPt table_addr = (dir & X86_PAGE_FRAME) + ((addr >> 12) & 0x3FF) * 4;
+    if (!MEM_PhysInRam(table_addr, 4)) return false;
+    const uint32_t table = host_readd(MemBase + table_addr);
+    if (!(table & X86_PAGE_P)) return false;
+    // User level: stop unless both levels allow it, which covers the rules of every CPU type.
+    if ((cpu.cpl & cpu.mpl) == 3 && !(dir & table & X86_PAGE_US)) return false;
+    return true;
+}
+
+bool ReadAheadByte(uint32_t addr, uint8_t &out) {
+    const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+    if (base) {
+        out = host_readb(reinterpret_cast<ConstHostPt>(base + addr));
+        return true;
+    }
+    if (!ReadAheadReachable(addr)) return false;
+    out = PAGING_SlowReadB(addr);
+    return true;
+}
+
+// Fills entries from..size-1 with the bytes at addr onwards; returns the new length.
+uint32_t FillFrom(uint32_t from, uint32_t addr) {
+    const uint32_t size = PrefetchQueueSize();
+    uint32_t i = from;
+    for (; i < size; ++i, ++addr)
+        if (!ReadAheadByte(addr, prefetch_queue.bytes[i])) break;
+    return i;
+}
+
+bool core_running = false;
+
+// Nested runs (a callback's guest code) start afresh; the interrupted instruction's decode
+// state comes back afterwards.
+struct NestedRun {
+    NormalDecodeState saved = prefetch_state;
+    bool saved_flush = prefetch_flush_pending;
+    bool outer = core_running;
+    NestedRun() { core_running = true; }
+    ~NestedRun() {
+        if (outer) {
+            prefetch_state = saved;
+            prefetch_flush_pending = saved_flush;
+        }
+        core_running = outer;
+    }
+};
+
+}  // namespace
+
+PrefetchQueue prefetch_queue;
+NormalDecodeState prefetch_state;
+bool prefetch_flush_pending = false;
+const uint8_t prefetch_flush_opcode[256] = {
+#define R(i) kFlushTable.v[i], kFlushTable.v[i + 1], kFlushTable.v[i + 2], kFlushTable.v[i + 3]
+#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
+    R16(0x00), R16(0x10), R16(0x20), R16(0x30), R16(0x40), R16(0x50), R16(0x60), R16(0x70),
+    R16(0x80), R16(0x90), R16(0xA0), R16(0xB0), R16(0xC0), R16(0xD0), R16(0xE0), R16(0xF0),
+#undef R16
+#undef R
+};
+
+void PREFETCH_Refill(uint32_t a, uint32_t n) {
+    // The item itself is needed now and may fault like any fetch; only what follows is optional.
+    for (uint32_t i = 0; i < n; ++i) prefetch_queue.bytes[i] = mem_readb_inline(a + i);
+    prefetch_queue.start = a;
+    prefetch_queue.length = FillFrom(n, a + n);
+    prefetch_queue.valid = true;
+}
+
+void PREFETCH_TopUp(uint32_t item_end, uint32_t left) {
+    const uint32_t off = item_end - prefetch_queue.start;
+    std::memmove(prefetch_queue.bytes, prefetch_queue.bytes + off, left);
+    prefetch_queue.start = item_end;
+    prefetch_queue.length = FillFrom(left, item_end + left);
+}
+
+void CPU_Core_Prefetch_Flush() {
+    prefetch_queue.valid = false;
+    prefetch_flush_pending = false;
+}
+
+int32_t CPU_Core_Prefetch_Run() {
+    NestedRun guard;
+    return CoreExec<PrefetchCorePolicy>::Run();
+}
+
+// One instruction under TF, then the single-step trap unless it raised a software interrupt.
+int32_t CPU_Core_Prefetch_Trap_Run() {
+    const int32_t saved = CPU_Cycles;
+    cpu.trap_skip = false;
+    CPU_Cycles = 1;
+    const int32_t ret = CPU_Core_Prefetch_Run();
+    if (!cpu.trap_skip) CPU_DebugException(0x4000, reg_eip);
+    cpudecoder = CPU_Core_Prefetch_Run;
+    CPU_Cycles = saved - 1;
+    return ret;
+}
+
+void CPU_Core_Prefetch_Init() {}

@@ -1,0 +1,90 @@
+// The prefetch core's fetch/decode policy: instruction bytes come from an emulated prefetch queue
+// filled from guest memory ahead of execution, so code that rewrites the bytes just ahead of
+// itself runs what was queued before the write. Data goes through the translation buffer as in
+// the normal core.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/core_normal.h"
+#include "cpu/core_normal_exec.h"
+
+// The queue: bytes[i] was read from linear address start + i, for i below length. A fill that
+// reaches a page it may not read stops there, so length can be short of the queue size.
+struct PrefetchQueue {
+    bool valid;
+    uint32_t start;
+    uint32_t length;
+    uint8_t bytes[32];
+};
+constexpr uint32_t PREFETCH_QUEUE_MAX = 32;
+
+extern PrefetchQueue prefetch_queue;
+extern NormalDecodeState prefetch_state;
+extern bool prefetch_flush_pending;
+// Non-zero for the one-byte opcodes after which the queue is discarded.
+extern const uint8_t prefetch_flush_opcode[256];
+
+// Out of line: a miss refills from a; a hit that leaves 1 to 4 bytes behind item_end tops up.
+void PREFETCH_Refill(uint32_t a, uint32_t n);
+void PREFETCH_TopUp(uint32_t item_end, uint32_t left);
+
+// Empties the queue (tools that load unrelated code between runs).
+void CPU_Core_Prefetch_Flush();
+
+// Queue size in use; the configuration never asks for more than the buffer holds.
+CORE_INLINE uint32_t PrefetchQueueSize() {
+    return CPU_PrefetchQueueSize < PREFETCH_QUEUE_MAX ? CPU_PrefetchQueueSize : PREFETCH_QUEUE_MAX;
+}
+
+// A byte may be the last of the window; a word or dword must leave one window byte after it.
+template <class T> CORE_INLINE T PrefetchFetch() {
+    constexpr uint32_t n = sizeof(T);
+    const uint32_t a = prefetch_state.fetch_address;
+    PrefetchQueue &q = prefetch_queue;
+    const uint32_t size = PrefetchQueueSize();
+    const uint32_t len = q.length < size ? q.length : size;
+    const uint32_t off = a - q.start;
+    // A window that would run past the top of the address space never hits.
+    const bool hit = q.valid && off < len && (n == 1 || off + n < len) && q.start + len > q.start;
+    T v;
+    if (hit) {
+        std::memcpy(&v, q.bytes + off, n);
+        const uint32_t left = len - (off + n);
+        if (left - 1 < 4) PREFETCH_TopUp(a + n, left);
+    } else {
+        PREFETCH_Refill(a, n);
+        std::memcpy(&v, q.bytes, n);
+    }
+    prefetch_state.fetch_address = a + n;
+    return v;
+}
+
+struct PrefetchCorePolicy {
+    CORE_INLINE static NormalDecodeState &st() { return prefetch_state; }
+    CORE_INLINE static uint8_t Fetchb() { return PrefetchFetch<uint8_t>(); }
+    CORE_INLINE static uint16_t Fetchw() { return PrefetchFetch<uint16_t>(); }
+    CORE_INLINE static uint32_t Fetchd() { return PrefetchFetch<uint32_t>(); }
+    template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
+    template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static void StartInstruction() { prefetch_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP() { return prefetch_state.fetch_address - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction() { prefetch_state.fetch_address = SegPhys(cs) + reg_eip; }
+    // A flush-class instruction empties the queue only when another instruction follows it in
+    // the same call.
+    CORE_INLINE static void EnterRun() { prefetch_flush_pending = false; }
+    CORE_INLINE static void BeginInstruction() {
+        if (prefetch_flush_pending) {
+            prefetch_queue.valid = false;
+            prefetch_flush_pending = false;
+        }
+    }
+    // The byte after the last prefix decides; every 0F opcode flushes.
+    CORE_INLINE static void OnOpcode(uint32_t index) {
+        prefetch_flush_pending = (index & 0x100) != 0 || prefetch_flush_opcode[index & 0xFF] != 0;
+    }
+    CORE_INLINE static void OnInvalidOpcode() { prefetch_flush_pending = true; }
+    static constexpr CPU_Decoder TrapRun = CPU_Core_Prefetch_Trap_Run;
+    static constexpr const EAFunction *EATable = EATableOf<PrefetchCorePolicy>::table;
+};

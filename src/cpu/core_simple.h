@@ -1,0 +1,47 @@
+// The simple core's fetch/decode policy: instruction bytes are plain host loads from the guest
+// memory block at the linear address (the core runs only while paging is off), so the video
+// window and remapped pages are fetched from RAM beneath them. Data goes through the translation
+// buffer as in the normal core.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/core_normal.h"
+#include "cpu/core_normal_exec.h"
+#include "hardware/memory.h"
+
+extern NormalDecodeState simple_state;
+// Fetches at or above this address would read past the end of the guest memory block.
+extern uint32_t simple_fetch_limit;
+
+// Beyond the block the bytes come through the page handlers instead.
+template <class T> T SIMPLE_FetchOutside(uint32_t addr);
+
+template <class T> CORE_INLINE T SimpleFetch() {
+    const uint32_t a = simple_state.fetch_address;
+    simple_state.fetch_address = a + sizeof(T);
+    if (a < simple_fetch_limit) {
+        if (sizeof(T) == 1) return static_cast<T>(host_readb(MemBase + a));
+        if (sizeof(T) == 2) return static_cast<T>(host_readw(MemBase + a));
+        return static_cast<T>(host_readd(MemBase + a));
+    }
+    return SIMPLE_FetchOutside<T>(a);
+}
+
+struct SimpleCorePolicy {
+    CORE_INLINE static NormalDecodeState &st() { return simple_state; }
+    CORE_INLINE static uint8_t Fetchb() { return SimpleFetch<uint8_t>(); }
+    CORE_INLINE static uint16_t Fetchw() { return SimpleFetch<uint16_t>(); }
+    CORE_INLINE static uint32_t Fetchd() { return SimpleFetch<uint32_t>(); }
+    template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
+    template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static void StartInstruction() { simple_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP() { return simple_state.fetch_address - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction() { simple_state.fetch_address = SegPhys(cs) + reg_eip; }
+    static void EnterRun();
+    CORE_INLINE static void BeginInstruction() {}
+    CORE_INLINE static void OnOpcode(uint32_t) {}
+    CORE_INLINE static void OnInvalidOpcode() {}
+    static constexpr CPU_Decoder TrapRun = CPU_Core_Simple_Trap_Run;
+    static constexpr const EAFunction *EATable = EATableOf<SimpleCorePolicy>::table;
+};

@@ -1,0 +1,469 @@
+// The x87 unit's state, its register-side operations and the register forms of D8-DF.
+// All arithmetic is host double arithmetic rounded to nearest; the rounding-control field only
+// matters where a value becomes an integer, and nothing is ever signalled to the guest.
+#include "cpu/fpu.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "cpu/regs.h"
+
+static const double kLog2Ten = 3.321928094887362;
+static const double kLog2E = 1.4426950408889634;
+static const double kPi = 3.141592653589793;
+static const double kLog10Two = 0.3010299956639812;
+static const double kLnTwo = 0.6931471805599453;
+static const double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
+// The x87 "real indefinite": the quiet NaN loaded by a masked invalid operation.
+static const uint64_t kIndefiniteBits = 0xFFF8000000000000ULL;
+// Beyond this a scale factor already over- or underflows any double.
+static const int kScaleLimit = 4096;
+
+FPU_State fpu;
+
+static double IndefiniteNaN() {
+    double d;
+    std::memcpy(&d, &kIndefiniteBits, sizeof d);
+    return d;
+}
+
+static bool SignBit(double d) { return std::signbit(d); }
+
+static bool Unordered(FPU_Tag t) { return t == FPU_TAG_SPECIAL || t == FPU_TAG_EMPTY; }
+
+// Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay.
+static void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b) {
+    fpu.status_word &= static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
+    if (Unordered(tag_a) || Unordered(tag_b))
+        fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
+    else if (a == b)
+        fpu.status_word |= FPU_SW_C3;
+    else if (a < b)
+        fpu.status_word |= FPU_SW_C0;
+}
+
+static void SetFlag(uint16_t bit, bool on) {
+    if (on)
+        fpu.status_word |= bit;
+    else
+        fpu.status_word &= static_cast<uint16_t>(~bit);
+}
+
+// Reports the low three bits of the quotient's magnitude in C0, C3, C1 (bits 2, 1, 0) and clears
+// C2: the reduction is always complete. The bits come from the remainder by 8b, so that they are
+// right also for quotients far beyond any integer type.
+static void ReportQuotient(double a, double b, double r, double r_trunc) {
+    uint32_t bits = 0;
+    if (std::isfinite(a) && !std::isnan(b) && b != 0.0) {
+        const double mag_b = std::fabs(b);
+        const double by8 = std::fmod(std::fabs(a), 8.0 * mag_b);
+        const double low = std::nearbyint((by8 - std::fabs(r_trunc)) / mag_b);
+        bits = low >= 0.0 && low < 8.0 ? static_cast<uint32_t>(low) : 0;
+        // A remainder on the other side of zero comes from the next quotient up.
+        if (r != r_trunc) bits = (bits + 1) & 7;
+    }
+    SetFlag(FPU_SW_C0, (bits & 4) != 0);
+    SetFlag(FPU_SW_C3, (bits & 2) != 0);
+    SetFlag(FPU_SW_C1, (bits & 1) != 0);
+    SetFlag(FPU_SW_C2, false);
+}
+
+static void PushValue(double v, FPU_Tag tag = FPU_TAG_VALID) {
+    if (!FPU_PREP_PUSH()) return;
+    fpu.regs[fpu.top] = v;
+    fpu.tags[fpu.top] = tag;
+}
+
+double FPU_RoundToIntegral(double x) {
+    if (!(std::fabs(x) < kTwo52)) return x;
+    double r;
+    switch (fpu.rounding) {
+        case FPU_ROUND_NEAREST: {
+            const double f = std::floor(x);
+            const double diff = x - f;
+            if (diff > 0.5)
+                r = f + 1.0;
+            else if (diff < 0.5)
+                r = f;
+            else
+                r = (static_cast<int64_t>(f) & 1) ? f + 1.0 : f;
+            break;
+        }
+        case FPU_ROUND_DOWN: r = std::floor(x); break;
+        case FPU_ROUND_UP: r = std::ceil(x); break;
+        default: r = std::trunc(x); break;
+    }
+    return r == 0.0 ? std::copysign(0.0, x) : r;
+}
+
+uint16_t FPU_GetTag() {
+    uint16_t tag = 0;
+    for (uint32_t i = 0; i < 8; i++) tag |= static_cast<uint16_t>((fpu.tags[i] & 3) << (2 * i));
+    return tag;
+}
+
+// --- stack -------------------------------------------------------------------------------------
+
+bool FPU_PREP_PUSH() {
+    fpu.top = (fpu.top - 1) & 7;
+    if (fpu.tags[fpu.top] != FPU_TAG_EMPTY) {
+        // Masked stack overflow, as the unit with IM set answers it: the guest keeps running.
+        fpu.status_word |= FPU_SW_IE | FPU_SW_SF | FPU_SW_C1;
+        fpu.regs[fpu.top] = IndefiniteNaN();
+        fpu.tags[fpu.top] = FPU_TAG_VALID;
+        return false;
+    }
+    fpu.tags[fpu.top] = FPU_TAG_VALID;
+    return true;
+}
+
+void FPU_FPOP() {
+    fpu.tags[fpu.top] = FPU_TAG_EMPTY;
+    fpu.top = (fpu.top + 1) & 7;
+}
+
+void FPU_FDECSTP() { fpu.top = (fpu.top - 1) & 7; }
+void FPU_FINCSTP() { fpu.top = (fpu.top + 1) & 7; }
+
+void FPU_SET_TOP(uint32_t value) {
+    fpu.status_word = static_cast<uint16_t>((fpu.status_word & ~FPU_SW_TOP) | ((value & 7) << 11));
+}
+
+// --- two registers -----------------------------------------------------------------------------
+
+void FPU_FADD(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] + fpu.regs[j]; }
+void FPU_FMUL(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] * fpu.regs[j]; }
+void FPU_FSUB(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] - fpu.regs[j]; }
+void FPU_FSUBR(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[j] - fpu.regs[i]; }
+void FPU_FDIV(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] / fpu.regs[j]; }
+void FPU_FDIVR(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[j] / fpu.regs[i]; }
+
+void FPU_FCOM(uint32_t i, uint32_t j) { CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
+void FPU_FUCOM(uint32_t i, uint32_t j) { FPU_FCOM(i, j); }
+
+void FPU_FST(uint32_t i, uint32_t j) {
+    fpu.tags[j] = fpu.tags[i];
+    fpu.regs[j] = fpu.regs[i];
+}
+
+void FPU_FXCH(uint32_t i, uint32_t j) {
+    const FPU_Tag tag = fpu.tags[j];
+    const double value = fpu.regs[j];
+    fpu.tags[j] = fpu.tags[i];
+    fpu.regs[j] = fpu.regs[i];
+    fpu.tags[i] = tag;
+    fpu.regs[i] = value;
+}
+
+void FPU_FFREE(uint32_t i) { fpu.tags[i] = FPU_TAG_EMPTY; }
+void FPU_FNOP() {}
+
+// --- ST(0) alone -------------------------------------------------------------------------------
+
+void FPU_FCHS() { fpu.regs[fpu.top] = -fpu.regs[fpu.top]; }
+void FPU_FABS() { fpu.regs[fpu.top] = std::fabs(fpu.regs[fpu.top]); }
+
+void FPU_FTST() {
+    fpu.regs[8] = 0.0;
+    CompareValues(fpu.regs[fpu.top], fpu.tags[fpu.top], fpu.regs[8], fpu.tags[8]);
+}
+
+// Every non-zero value, infinities and NaNs included, reads as a normal finite number.
+void FPU_FXAM() {
+    const double v = fpu.regs[fpu.top];
+    SetFlag(FPU_SW_C1, SignBit(v));
+    fpu.status_word &= static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
+    if (fpu.tags[fpu.top] == FPU_TAG_EMPTY)
+        fpu.status_word |= FPU_SW_C3 | FPU_SW_C0;
+    else if (v == 0.0)
+        fpu.status_word |= FPU_SW_C3;
+    else
+        fpu.status_word |= FPU_SW_C2;
+}
+
+void FPU_FLD1() { PushValue(1.0); }
+void FPU_FLDL2T() { PushValue(kLog2Ten); }
+void FPU_FLDL2E() { PushValue(kLog2E); }
+void FPU_FLDPI() { PushValue(kPi); }
+void FPU_FLDLG2() { PushValue(kLog10Two); }
+void FPU_FLDLN2() { PushValue(kLnTwo); }
+void FPU_FLDZ() { PushValue(0.0, FPU_TAG_ZERO); }
+
+void FPU_F2XM1() { fpu.regs[fpu.top] = std::pow(2.0, fpu.regs[fpu.top]) - 1.0; }
+
+void FPU_FYL2X() {
+    const uint32_t st1 = FPU_STV(1);
+    fpu.regs[st1] = fpu.regs[st1] * (std::log(fpu.regs[fpu.top]) / kLnTwo);
+    FPU_FPOP();
+}
+
+void FPU_FYL2XP1() {
+    const uint32_t st1 = FPU_STV(1);
+    fpu.regs[st1] = fpu.regs[st1] * (std::log(fpu.regs[fpu.top] + 1.0) / kLnTwo);
+    FPU_FPOP();
+}
+
+void FPU_FPTAN() {
+    fpu.regs[fpu.top] = std::tan(fpu.regs[fpu.top]);
+    PushValue(1.0);
+    SetFlag(FPU_SW_C2, false);
+}
+
+void FPU_FPATAN() {
+    const uint32_t st1 = FPU_STV(1);
+    fpu.regs[st1] = std::atan2(fpu.regs[st1], fpu.regs[fpu.top]);
+    FPU_FPOP();
+}
+
+void FPU_FXTRACT() {
+    const double v = fpu.regs[fpu.top];
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int e = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+    fpu.regs[fpu.top] = static_cast<double>(e);
+    // Scaling by the exponent alone is exact, also where 2^-e itself is not a double.
+    PushValue(std::ldexp(v, -e));
+}
+
+// The exact remainder: a - b*q computed in doubles loses the low bits when b*q is not a double.
+void FPU_FPREM() {
+    const double a = fpu.regs[fpu.top];
+    const double b = fpu.regs[FPU_STV(1)];
+    const double r = std::fmod(a, b);
+    ReportQuotient(a, b, r, r);
+    fpu.regs[fpu.top] = r;
+}
+
+// As FPREM with the quotient rounded to nearest, ties to even, whatever the control word says.
+void FPU_FPREM1() {
+    const double a = fpu.regs[fpu.top];
+    const double b = fpu.regs[FPU_STV(1)];
+    const double r = std::remainder(a, b);
+    ReportQuotient(a, b, r, std::fmod(a, b));
+    fpu.regs[fpu.top] = r;
+}
+
+void FPU_FSQRT() { fpu.regs[fpu.top] = std::sqrt(fpu.regs[fpu.top]); }
+
+void FPU_FSINCOS() {
+    const double t = fpu.regs[fpu.top];
+    fpu.regs[fpu.top] = std::sin(t);
+    PushValue(std::cos(t));
+    SetFlag(FPU_SW_C2, false);
+}
+
+void FPU_FRNDINT() {
+    const double old = fpu.regs[fpu.top];
+    const double r = FPU_RoundToIntegral(old);
+    // NaNs compare unequal to themselves yet are left as they are.
+    if ((fpu.control_word & FPU_CW_PM) && r != old && !std::isnan(old)) fpu.status_word |= FPU_SW_PE;
+    fpu.regs[fpu.top] = r;
+}
+
+void FPU_FSCALE() {
+    const double x = fpu.regs[fpu.top];
+    const double s = std::trunc(fpu.regs[FPU_STV(1)]);
+    if (std::isnan(s)) {
+        fpu.regs[fpu.top] = x + s;
+        return;
+    }
+    // 0 times 2^+inf and inf times 2^-inf have no value.
+    if ((s == INFINITY && x == 0.0) || (s == -INFINITY && std::isinf(x))) {
+        fpu.regs[fpu.top] = IndefiniteNaN();
+        return;
+    }
+    const double clamped = std::fmax(-kScaleLimit, std::fmin(kScaleLimit, s));
+    fpu.regs[fpu.top] = std::ldexp(x, static_cast<int>(clamped));
+}
+
+void FPU_FSIN() {
+    fpu.regs[fpu.top] = std::sin(fpu.regs[fpu.top]);
+    SetFlag(FPU_SW_C2, false);
+}
+
+void FPU_FCOS() {
+    fpu.regs[fpu.top] = std::cos(fpu.regs[fpu.top]);
+    SetFlag(FPU_SW_C2, false);
+}
+
+void FPU_FCLEX() { fpu.status_word &= 0x7F00; }
+
+void FPU_FINIT() {
+    fpu.control_word = FPU_CW_INITIAL;
+    fpu.control_word_masked = FPU_CW_INITIAL;
+    fpu.status_word = 0;
+    fpu.top = 0;
+    fpu.rounding = FPU_ROUND_NEAREST;
+    for (uint32_t i = 0; i < 8; i++) fpu.tags[i] = FPU_TAG_EMPTY;
+    fpu.tags[8] = FPU_TAG_VALID;
+}
+
+// --- register forms ----------------------------------------------------------------------------
+
+static uint32_t Group(uint32_t rm) { return (rm >> 3) & 7; }
+static uint32_t Sub(uint32_t rm) { return rm & 7; }
+
+// D8: ST(0) = ST(0) op ST(i).
+void FPU_ESC0_Normal(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(Sub(rm));
+    switch (Group(rm)) {
+        case 0: FPU_FADD(st, sti); break;
+        case 1: FPU_FMUL(st, sti); break;
+        case 2: FPU_FCOM(st, sti); break;
+        case 3: FPU_FCOM(st, sti); FPU_FPOP(); break;
+        case 4: FPU_FSUB(st, sti); break;
+        case 5: FPU_FSUBR(st, sti); break;
+        case 6: FPU_FDIV(st, sti); break;
+        default: FPU_FDIVR(st, sti); break;
+    }
+}
+
+void FPU_ESC1_Normal(uint32_t rm) {
+    const uint32_t sub = Sub(rm);
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(sub);
+    switch (Group(rm)) {
+        case 0:  // FLD ST(i)
+            if (FPU_PREP_PUSH()) FPU_FST(sti, fpu.top);
+            break;
+        case 1: FPU_FXCH(st, sti); break;
+        case 2: FPU_FNOP(); break;
+        case 3: FPU_FST(st, sti); FPU_FPOP(); break;
+        case 4:
+            switch (sub) {
+                case 0: FPU_FCHS(); break;
+                case 1: FPU_FABS(); break;
+                case 4: FPU_FTST(); break;
+                case 5: FPU_FXAM(); break;
+                default: break;
+            }
+            break;
+        case 5:
+            switch (sub) {
+                case 0: FPU_FLD1(); break;
+                case 1: FPU_FLDL2T(); break;
+                case 2: FPU_FLDL2E(); break;
+                case 3: FPU_FLDPI(); break;
+                case 4: FPU_FLDLG2(); break;
+                case 5: FPU_FLDLN2(); break;
+                case 6: FPU_FLDZ(); break;
+                default: break;
+            }
+            break;
+        case 6:
+            switch (sub) {
+                case 0: FPU_F2XM1(); break;
+                case 1: FPU_FYL2X(); break;
+                case 2: FPU_FPTAN(); break;
+                case 3: FPU_FPATAN(); break;
+                case 4: FPU_FXTRACT(); break;
+                case 5: FPU_FPREM1(); break;
+                case 6: FPU_FDECSTP(); break;
+                default: FPU_FINCSTP(); break;
+            }
+            break;
+        default:
+            switch (sub) {
+                case 0: FPU_FPREM(); break;
+                case 1: FPU_FYL2XP1(); break;
+                case 2: FPU_FSQRT(); break;
+                case 3: FPU_FSINCOS(); break;
+                case 4: FPU_FRNDINT(); break;
+                case 5: FPU_FSCALE(); break;
+                case 6: FPU_FSIN(); break;
+                default: FPU_FCOS(); break;
+            }
+            break;
+    }
+}
+
+// DA: only FUCOMPP.
+void FPU_ESC2_Normal(uint32_t rm) {
+    if (rm != 0xE9) return;
+    FPU_FUCOM(fpu.top, FPU_STV(1));
+    FPU_FPOP();
+    FPU_FPOP();
+}
+
+// DB: FNCLEX and FNINIT; the rest of group 4 (FNENI, FNDISI, FNSETPM and the undefined E6 and
+// E7) does nothing.
+void FPU_ESC3_Normal(uint32_t rm) {
+    if (Group(rm) != 4) return;
+    switch (Sub(rm)) {
+        case 2: FPU_FCLEX(); break;
+        case 3: FPU_FINIT(); break;
+        default: break;
+    }
+}
+
+// DC: ST(i) = ST(i) op ST(0).
+void FPU_ESC4_Normal(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(Sub(rm));
+    switch (Group(rm)) {
+        case 0: FPU_FADD(sti, st); break;
+        case 1: FPU_FMUL(sti, st); break;
+        case 2: FPU_FCOM(st, sti); break;
+        case 3: FPU_FCOM(st, sti); FPU_FPOP(); break;
+        case 4: FPU_FSUBR(sti, st); break;
+        case 5: FPU_FSUB(sti, st); break;
+        case 6: FPU_FDIVR(sti, st); break;
+        default: FPU_FDIV(sti, st); break;
+    }
+}
+
+void FPU_ESC5_Normal(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(Sub(rm));
+    switch (Group(rm)) {
+        case 0: FPU_FFREE(sti); break;
+        case 1: FPU_FXCH(st, sti); break;
+        case 2: FPU_FST(st, sti); break;
+        case 3: FPU_FST(st, sti); FPU_FPOP(); break;
+        case 4: FPU_FUCOM(st, sti); break;
+        case 5: FPU_FUCOM(st, sti); FPU_FPOP(); break;
+        default: break;
+    }
+}
+
+// DE: the DC forms with a pop, FCOMP in group 2 and only FCOMPP in group 3.
+void FPU_ESC6_Normal(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(Sub(rm));
+    switch (Group(rm)) {
+        case 0: FPU_FADD(sti, st); break;
+        case 1: FPU_FMUL(sti, st); break;
+        case 2: FPU_FCOM(st, sti); break;
+        case 3:
+            if (Sub(rm) != 1) return;
+            FPU_FCOM(st, FPU_STV(1));
+            FPU_FPOP();
+            break;
+        case 4: FPU_FSUBR(sti, st); break;
+        case 5: FPU_FSUB(sti, st); break;
+        case 6: FPU_FDIVR(sti, st); break;
+        default: FPU_FDIV(sti, st); break;
+    }
+    FPU_FPOP();
+}
+
+void FPU_ESC7_Normal(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    const uint32_t sti = FPU_STV(Sub(rm));
+    switch (Group(rm)) {
+        case 0: FPU_FFREE(sti); FPU_FPOP(); break;
+        case 1: FPU_FXCH(st, sti); break;
+        case 2:
+        case 3: FPU_FST(st, sti); FPU_FPOP(); break;
+        case 4:
+            if (Sub(rm) == 0) {
+                FPU_SET_TOP(fpu.top);
+                reg_ax = fpu.status_word;
+            }
+            break;
+        default: break;
+    }
+}
+
+void FPU_Init(Section*) { FPU_FINIT(); }

@@ -1,0 +1,373 @@
+// The x87 memory forms: real, integer and packed-decimal operands, the control and status word
+// stores, the environment and the save area. Every conversion from a double to an integer is
+// range-checked first; out-of-range values store the format's indefinite.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "cpu/fpu.h"
+#include "cpu/regs.h"
+#include "hardware/memory.h"
+
+static const uint64_t kFractionMask = 0x000FFFFFFFFFFFFFULL;
+static const uint64_t kIntegerBit = 0x8000000000000000ULL;
+static const uint16_t kExponentBiasDelta = 0x3C00;  // 16383 - 1023
+static const uint16_t kReal80MaxExponent = 0x7FFF;
+// Floats at or beyond the midpoint between FLT_MAX and 2^128 round to infinity.
+static const double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+static const double kTwo63 = 9223372036854775808.0;
+static const double kDecimalLimit = 1e18;  // 18 digits
+static const uint16_t kInt16Indefinite = 0x8000;
+static const uint32_t kInt32Indefinite = 0x80000000;
+static const uint32_t kDecimalIndefiniteHigh = 0xC0000000;
+
+static uint64_t Bits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+static double FromBits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+static uint64_t ReadQword(uint32_t addr) {
+    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
+}
+
+static void WriteQword(uint32_t addr, uint64_t v) {
+    mem_writed(addr, static_cast<uint32_t>(v));
+    mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
+}
+
+static double& ST0() { return fpu.regs[fpu.top]; }
+
+// --- format conversions ------------------------------------------------------------------------
+
+double FPU_FromReal80(uint64_t mantissa, uint16_t sign_exponent) {
+    const uint64_t sign = static_cast<uint64_t>(sign_exponent >> 15) << 63;
+    const uint32_t e = sign_exponent & kReal80MaxExponent;
+    const uint64_t fraction = (mantissa >> 11) & kFractionMask;
+    if (e == kReal80MaxExponent) {
+        if ((mantissa << 1) == 0) return FromBits(sign | 0x7FF0000000000000ULL);
+        return FromBits(sign | 0x7FF8000000000000ULL | fraction);  // a NaN, made quiet
+    }
+    if (e > kExponentBiasDelta && e < kExponentBiasDelta + 0x7FF)
+        return FromBits(sign | (static_cast<uint64_t>(e - kExponentBiasDelta) << 52) | fraction);
+    // Outside the normal double range: the value itself, as far as a double holds it.
+    const double magnitude =
+        std::ldexp(static_cast<double>(mantissa >> 11), static_cast<int>(e) - 16383 - 52);
+    return sign ? -magnitude : magnitude;
+}
+
+void FPU_ToReal80(double value, uint64_t& mantissa, uint16_t& sign_exponent) {
+    const uint64_t bits = Bits(value);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 63) << 15);
+    const uint32_t field = static_cast<uint32_t>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & kFractionMask;
+    if (field == 0 && fraction == 0) {
+        mantissa = 0;
+        sign_exponent = sign;
+    } else if (field == 0x7FF) {
+        mantissa = kIntegerBit | (fraction << 11);  // infinity, or a NaN with its payload
+        sign_exponent = static_cast<uint16_t>(sign | kReal80MaxExponent);
+    } else if (field == 0) {
+        // A denormal double is a normal 80-bit value.
+        int high = 51;
+        while (!((fraction >> high) & 1)) high--;
+        mantissa = fraction << (63 - high);
+        sign_exponent = static_cast<uint16_t>(sign | (16383 - 1074 + high));
+    } else {
+        mantissa = kIntegerBit | (fraction << 11);
+        sign_exponent = static_cast<uint16_t>(sign | (field + kExponentBiasDelta));
+    }
+}
+
+static double ReadReal80(uint32_t addr) { return FPU_FromReal80(ReadQword(addr), mem_readw(addr + 8)); }
+
+static void WriteReal80(uint32_t addr, double value) {
+    uint64_t mantissa;
+    uint16_t sign_exponent;
+    FPU_ToReal80(value, mantissa, sign_exponent);
+    WriteQword(addr, mantissa);
+    mem_writew(addr + 8, sign_exponent);
+}
+
+static float ToFloat(double x) {
+    if (std::isnan(x)) {
+        const uint64_t b = Bits(x);
+        const uint32_t f = static_cast<uint32_t>((b >> 63) << 31) | 0x7FC00000u |
+                           static_cast<uint32_t>((b & kFractionMask) >> 29);
+        float out;
+        std::memcpy(&out, &f, sizeof out);
+        return out;
+    }
+    const double mag = std::fabs(x);
+    if (mag > FLT_MAX) {
+        const float big = mag >= kFloatOverflow ? INFINITY : FLT_MAX;
+        return x < 0 ? -big : big;
+    }
+    return static_cast<float>(x);
+}
+
+static double Int32Value(uint32_t raw) { return static_cast<double>(static_cast<int32_t>(raw)); }
+
+// --- loads into a register ---------------------------------------------------------------------
+
+static double ReadF32(uint32_t addr) {
+    const uint32_t raw = mem_readd(addr);
+    float f;
+    std::memcpy(&f, &raw, sizeof f);
+    return static_cast<double>(f);
+}
+
+static double ReadBCD(uint32_t addr) {
+    uint64_t n = 0;
+    uint64_t scale = 1;
+    for (uint32_t k = 0; k < 9; k++) {
+        const uint8_t b = mem_readb(addr + k);
+        n += static_cast<uint64_t>((b & 0xF) + 10 * (b >> 4)) * scale;
+        scale *= 100;
+    }
+    const uint8_t top = mem_readb(addr + 9);
+    double v = static_cast<double>(n) + static_cast<double>(top & 0xF) * kDecimalLimit;
+    return (top & 0x80) ? -v : v;
+}
+
+void FPU_FLD_F32_EA(uint32_t addr) { fpu.regs[8] = ReadF32(addr); }
+void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = FromBits(ReadQword(addr)); }
+void FPU_FLD_I16_EA(uint32_t addr) { fpu.regs[8] = static_cast<double>(static_cast<int16_t>(mem_readw(addr))); }
+void FPU_FLD_I32_EA(uint32_t addr) { fpu.regs[8] = Int32Value(mem_readd(addr)); }
+
+void FPU_FLD_F32(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadF32(addr); }
+void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = FromBits(ReadQword(addr)); }
+void FPU_FLD_I16(uint32_t addr, uint32_t i) { fpu.regs[i] = static_cast<double>(static_cast<int16_t>(mem_readw(addr))); }
+void FPU_FLD_I32(uint32_t addr, uint32_t i) { fpu.regs[i] = Int32Value(mem_readd(addr)); }
+void FPU_FLD_I64(uint32_t addr, uint32_t i) { fpu.regs[i] = static_cast<double>(static_cast<int64_t>(ReadQword(addr))); }
+void FPU_FBLD(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadBCD(addr); }
+void FPU_FLD_F80(uint32_t addr) { ST0() = ReadReal80(addr); }
+
+// --- arithmetic with the temporary -------------------------------------------------------------
+
+void FPU_FADD_EA(uint32_t i) { FPU_FADD(i, 8); }
+void FPU_FMUL_EA(uint32_t i) { FPU_FMUL(i, 8); }
+void FPU_FSUB_EA(uint32_t i) { FPU_FSUB(i, 8); }
+void FPU_FSUBR_EA(uint32_t i) { FPU_FSUBR(i, 8); }
+void FPU_FDIV_EA(uint32_t i) { FPU_FDIV(i, 8); }
+void FPU_FDIVR_EA(uint32_t i) { FPU_FDIVR(i, 8); }
+void FPU_FCOM_EA(uint32_t i) { FPU_FCOM(i, 8); }
+
+// --- stores of ST(0) ---------------------------------------------------------------------------
+
+void FPU_FST_F32(uint32_t addr) {
+    const float f = ToFloat(ST0());
+    uint32_t raw;
+    std::memcpy(&raw, &f, sizeof raw);
+    mem_writed(addr, raw);
+}
+
+void FPU_FST_F64(uint32_t addr) { WriteQword(addr, Bits(ST0())); }
+void FPU_FST_F80(uint32_t addr) { WriteReal80(addr, ST0()); }
+
+void FPU_FST_I16(uint32_t addr) {
+    const double v = FPU_RoundToIntegral(ST0());
+    const bool fits = v >= -32768.0 && v < 32768.0;
+    mem_writew(addr, fits ? static_cast<uint16_t>(static_cast<int32_t>(v)) : kInt16Indefinite);
+}
+
+void FPU_FST_I32(uint32_t addr) {
+    const double v = FPU_RoundToIntegral(ST0());
+    const bool fits = v >= -2147483648.0 && v < 2147483648.0;
+    mem_writed(addr, fits ? static_cast<uint32_t>(static_cast<int32_t>(v)) : kInt32Indefinite);
+}
+
+void FPU_FST_I64(uint32_t addr) {
+    const double v = FPU_RoundToIntegral(ST0());
+    const bool fits = v >= -kTwo63 && v < kTwo63;
+    WriteQword(addr, fits ? static_cast<uint64_t>(static_cast<int64_t>(v)) : kIntegerBit);
+}
+
+// The sign is taken first and the magnitude rounded, so rounding down and up act on the magnitude.
+void FPU_FBST(uint32_t addr) {
+    const double x = ST0();
+    const double v = FPU_RoundToIntegral(std::fabs(x));
+    if (!(v < kDecimalLimit)) {
+        mem_writed(addr, 0);
+        mem_writed(addr + 4, kDecimalIndefiniteHigh);
+        mem_writew(addr + 8, 0xFFFF);
+        return;
+    }
+    uint64_t n = static_cast<uint64_t>(v);
+    for (uint32_t k = 0; k < 9; k++) {
+        const uint8_t low = static_cast<uint8_t>(n % 10);
+        n /= 10;
+        const uint8_t high = static_cast<uint8_t>(n % 10);
+        n /= 10;
+        mem_writeb(addr + k, static_cast<uint8_t>(low | (high << 4)));
+    }
+    mem_writeb(addr + 9, std::signbit(x) ? 0x80 : 0);
+}
+
+// --- control word, environment and save area ---------------------------------------------------
+
+static void SetControlWord(uint16_t cw) {
+    fpu.control_word = cw;
+    fpu.control_word_masked = static_cast<uint16_t>(cw | 0x3F);
+    fpu.rounding = static_cast<FPU_Round>((cw >> 10) & 3);
+}
+
+void FPU_FLDCW(uint32_t addr) { SetControlWord(mem_readw(addr)); }
+void FPU_FNSTCW(uint32_t addr) { mem_writew(addr, fpu.control_word); }
+
+// The layout follows the code segment's default size; the operand-size prefix plays no part.
+static uint32_t EnvironmentSize() { return cpu.code.big ? 28 : 14; }
+
+void FPU_FSTENV(uint32_t addr) {
+    FPU_SET_TOP(fpu.top);
+    if (cpu.code.big) {
+        mem_writed(addr + 0, fpu.control_word);
+        mem_writed(addr + 4, fpu.status_word);
+        mem_writed(addr + 8, FPU_GetTag());
+    } else {
+        mem_writew(addr + 0, fpu.control_word);
+        mem_writew(addr + 2, fpu.status_word);
+        mem_writew(addr + 4, FPU_GetTag());
+    }
+}
+
+void FPU_FLDENV(uint32_t addr) {
+    uint16_t cw, sw, tag;
+    if (cpu.code.big) {
+        cw = static_cast<uint16_t>(mem_readd(addr + 0));
+        sw = static_cast<uint16_t>(mem_readd(addr + 4));
+        tag = static_cast<uint16_t>(mem_readd(addr + 8));
+    } else {
+        cw = mem_readw(addr + 0);
+        sw = mem_readw(addr + 2);
+        tag = mem_readw(addr + 4);
+    }
+    SetControlWord(cw);
+    fpu.status_word = sw;
+    fpu.top = (sw >> 11) & 7;
+    for (uint32_t i = 0; i < 8; i++) fpu.tags[i] = static_cast<FPU_Tag>((tag >> (2 * i)) & 3);
+}
+
+void FPU_FSAVE(uint32_t addr) {
+    FPU_FSTENV(addr);
+    const uint32_t base = addr + EnvironmentSize();
+    for (uint32_t i = 0; i < 8; i++) WriteReal80(base + 10 * i, fpu.regs[FPU_STV(i)]);
+    FPU_FINIT();
+}
+
+void FPU_FRSTOR(uint32_t addr) {
+    FPU_FLDENV(addr);
+    const uint32_t base = addr + EnvironmentSize();
+    for (uint32_t i = 0; i < 8; i++) fpu.regs[FPU_STV(i)] = ReadReal80(base + 10 * i);
+}
+
+// --- memory forms ------------------------------------------------------------------------------
+
+static uint32_t Group(uint32_t rm) { return (rm >> 3) & 7; }
+
+// The arithmetic rows share one dispatch once the operand is in the temporary.
+static void EATREE(uint32_t rm) {
+    const uint32_t st = fpu.top;
+    switch (Group(rm)) {
+        case 0: FPU_FADD_EA(st); break;
+        case 1: FPU_FMUL_EA(st); break;
+        case 2: FPU_FCOM_EA(st); break;
+        case 3: FPU_FCOM_EA(st); FPU_FPOP(); break;
+        case 4: FPU_FSUB_EA(st); break;
+        case 5: FPU_FSUBR_EA(st); break;
+        case 6: FPU_FDIV_EA(st); break;
+        default: FPU_FDIVR_EA(st); break;
+    }
+}
+
+void FPU_ESC0_EA(uint32_t rm, uint32_t addr) {
+    FPU_FLD_F32_EA(addr);
+    EATREE(rm);
+}
+
+void FPU_ESC1_EA(uint32_t rm, uint32_t addr) {
+    switch (Group(rm)) {
+        case 0:
+            if (FPU_PREP_PUSH()) FPU_FLD_F32(addr, fpu.top);
+            break;
+        case 2: FPU_FST_F32(addr); break;
+        case 3: FPU_FST_F32(addr); FPU_FPOP(); break;
+        case 4: FPU_FLDENV(addr); break;
+        case 5: FPU_FLDCW(addr); break;
+        case 6: FPU_FSTENV(addr); break;
+        case 7: FPU_FNSTCW(addr); break;
+        default: break;
+    }
+}
+
+void FPU_ESC2_EA(uint32_t rm, uint32_t addr) {
+    FPU_FLD_I32_EA(addr);
+    EATREE(rm);
+}
+
+void FPU_ESC3_EA(uint32_t rm, uint32_t addr) {
+    switch (Group(rm)) {
+        case 0:
+            if (FPU_PREP_PUSH()) FPU_FLD_I32(addr, fpu.top);
+            break;
+        case 2: FPU_FST_I32(addr); break;
+        case 3: FPU_FST_I32(addr); FPU_FPOP(); break;
+        case 5:
+            if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
+            break;
+        case 7: FPU_FST_F80(addr); FPU_FPOP(); break;
+        default: break;
+    }
+}
+
+void FPU_ESC4_EA(uint32_t rm, uint32_t addr) {
+    FPU_FLD_F64_EA(addr);
+    EATREE(rm);
+}
+
+void FPU_ESC5_EA(uint32_t rm, uint32_t addr) {
+    switch (Group(rm)) {
+        case 0:
+            if (FPU_PREP_PUSH()) FPU_FLD_F64(addr, fpu.top);
+            break;
+        case 2: FPU_FST_F64(addr); break;
+        case 3: FPU_FST_F64(addr); FPU_FPOP(); break;
+        case 4: FPU_FRSTOR(addr); break;
+        case 6: FPU_FSAVE(addr); break;
+        case 7:
+            FPU_SET_TOP(fpu.top);
+            mem_writew(addr, fpu.status_word);
+            break;
+        default: break;
+    }
+}
+
+void FPU_ESC6_EA(uint32_t rm, uint32_t addr) {
+    FPU_FLD_I16_EA(addr);
+    EATREE(rm);
+}
+
+void FPU_ESC7_EA(uint32_t rm, uint32_t addr) {
+    switch (Group(rm)) {
+        case 0:
+            if (FPU_PREP_PUSH()) FPU_FLD_I16(addr, fpu.top);
+            break;
+        case 2: FPU_FST_I16(addr); break;
+        case 3: FPU_FST_I16(addr); FPU_FPOP(); break;
+        case 4:
+            if (FPU_PREP_PUSH()) FPU_FBLD(addr, fpu.top);
+            break;
+        case 5:
+            if (FPU_PREP_PUSH()) FPU_FLD_I64(addr, fpu.top);
+            break;
+        case 6: FPU_FBST(addr); FPU_FPOP(); break;
+        case 7: FPU_FST_I64(addr); FPU_FPOP(); break;
+        default: break;
+    }
+}

@@ -1,0 +1,98 @@
+// The x87 unit reached through the normal core: tests/guest/fpu_ops.asm runs in real mode and
+// leaves its observations at offset 0x4000 of its segment.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "cpu/fpu.h"
+#include "hardware/pic.h"
+#include "test_pmode_machine.h"
+
+namespace {
+
+constexpr uint32_t kImage = 0x20000;
+constexpr uint32_t kResults = kImage + 0x4000;
+
+bool LoadGuest(const std::string& name) {
+    const std::string path = std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> data(0x4000);
+    const size_t size = std::fread(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(size));
+    return size > 0;
+}
+
+// Runs the program from 2000:0000 until it halts.
+bool RunGuest(const std::string& name) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    FPU_Init(nullptr);
+    for (uint32_t i = 0; i < 0x100; i++) mem_writeb(kResults + i, 0xEE);
+    if (!LoadGuest(name)) {
+        ADD_FAILURE() << "missing guest program " << name;
+        return false;
+    }
+    SegSet16(cs, kImage >> 4);
+    SegSet16(ds, kImage >> 4);
+    SegSet16(es, kImage >> 4);
+    SegSet16(ss, kImage >> 4);
+    reg_eip = 0;
+    reg_esp = 0xFFF0;
+    PIC_IRQCheck = 0;
+    cpudecoder = &CPU_Core_Normal_Run;
+    for (int budget = 100000; budget > 0; budget -= 1000) {
+        CPU_Cycles = 1000;
+        const int32_t ret = (*cpudecoder)();
+        if (cpudecoder == &HLT_Decode) {
+            cpudecoder = &CPU_Core_Normal_Run;
+            return true;
+        }
+        if (ret != 0) {
+            ADD_FAILURE() << name << " stopped at callback " << ret;
+            return false;
+        }
+    }
+    ADD_FAILURE() << name << " did not halt; EIP " << std::hex << reg_eip;
+    return false;
+}
+
+uint64_t Qword(uint32_t at) {
+    return static_cast<uint64_t>(mem_readd(kResults + at)) | (static_cast<uint64_t>(mem_readd(kResults + at + 4)) << 32);
+}
+
+TEST(FpuGuest, RealModeProgram) {
+    ASSERT_TRUE(RunGuest("fpu_ops"));
+    struct Word {
+        uint32_t at;
+        uint16_t value;
+        const char* what;
+    };
+    const Word words[] = {
+        {0, 2, "FISTP of sqrt(2) squared"},
+        {2, 0x3100, "FNSTSW AX after FCOM: C0, top 6"},
+        {4, 0x600D, "SAHF and JB saw C0"},
+        {6, 3, "FIST with rounding up"},
+        {8, 0, "FIST high word"},
+        {10, 2, "FISTP with rounding to nearest"},
+        {24, 0x037F, "FNSTENV control word"},
+        {26, 0x3900, "FNSTENV status word: top 7, C0 of the last compare"},
+        {28, 0x3FFF, "FNSTENV tag word: register 7 valid"},
+        {30, 0xEEEE, "FNSTENV leaves the pointers alone"},
+        {36, 0xEEEE, "FNSTENV leaves the pointers alone"},
+        {38, 0x037F, "FNSTCW right after FNSAVE"},
+        {48, 0x7200, "FPREM 7 by 2: C3 and C1, top 6"},
+        {58, 0x3A41, "ninth push: IE, SF and C1 set, top 7"},
+    };
+    for (const Word& w : words) EXPECT_EQ(mem_readw(kResults + w.at), w.value) << w.what;
+    const uint8_t bcd[10] = {0x67, 0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(mem_readb(kResults + 14 + i), bcd[i]) << "FBSTP byte " << i;
+    EXPECT_EQ(Qword(40), 0x400921FB54442D18ULL) << "pi through FNSAVE and FRSTOR";
+    EXPECT_EQ(Qword(50), 0x3FF0000000000000ULL) << "FPREM remainder";
+    EXPECT_EQ(Qword(60), 0xFFF8000000000000ULL) << "the indefinite in the ninth slot";
+}
+
+}  // namespace
