@@ -107,18 +107,15 @@ bool LoadOperands(FullDecodeState &s, uint32_t kind, FullEnd &end) {
         case M_Gw: s.op1 = LoadG<W>(s); break;
         case M_EwGw: s.op1 = LoadE<W>(s); s.op2 = LoadG<W>(s); break;
         case M_GwEw: s.op1 = LoadG<W>(s); s.op2 = LoadE<W>(s); break;
-        case M_EwGws: s.op1 = SignWord(LoadE<W>(s)); s.op2 = SignWord(LoadG<W>(s)); break;
         case M_EwGwBit:
             // The bit offset reaches beyond the addressed word, without wrapping in the segment.
             s.op2 = LoadG<W>(s);
             if (!reg) s.ea += static_cast<uint32_t>((static_cast<int16_t>(s.op2) >> 4) * 2);
             s.op1 = LoadE<W>(s);
             break;
-        case M_Ed:
-        case M_Ed2: s.op1 = LoadE<D>(s); break;
+        case M_Ed: s.op1 = LoadE<D>(s); break;
         case M_Gd: s.op1 = LoadG<D>(s); break;
-        case M_EdGd:
-        case M_EdGd2: s.op1 = LoadE<D>(s); s.op2 = LoadG<D>(s); break;
+        case M_EdGd: s.op1 = LoadE<D>(s); s.op2 = LoadG<D>(s); break;
         case M_GdEd: s.op1 = LoadG<D>(s); s.op2 = LoadE<D>(s); break;
         case M_EdGdBit:
             s.op2 = LoadG<D>(s);

@@ -23,8 +23,8 @@ static_assert(sizeof(FullOpCode) == 4, "full core entries are four bytes");
 // How an instruction gets its operands.
 enum FullLoad : uint8_t {
     L_INVALID = 0,
-    L_BODY = 3,            // the operation takes its own operands (system, bit scans, 486 forms)
     L_MODRM = 2,           // ModR/M stage, then the operand kind in extra
+    L_BODY = 3,            // the operation takes its own operands (system, bit scans, 486 forms)
     L_POPw_MODRM = 4, L_POPd_MODRM,  // 8F: the value is popped before the address is formed
     L_Ib, L_Iw, L_Id,      // zero-extended immediate as the first operand
     L_Ibs, L_Iws, L_Ids,   // sign-extended immediate (displacements, PUSH Ib)
@@ -64,8 +64,8 @@ enum FullLoad : uint8_t {
 enum FullOperand : uint8_t {
     M_NONE = 0,            // the address only
     M_Ebs, M_Eb, M_Gb, M_EbGb, M_GbEb,
-    M_Ews, M_Ew, M_Gw, M_EwGw, M_GwEw, M_EwGws, M_EwGwBit,
-    M_Ed, M_Ed2, M_Gd, M_EdGd, M_GdEd, M_EdGd2, M_EdGdBit,
+    M_Ews, M_Ew, M_Gw, M_EwGw, M_GwEw, M_EwGwBit,  // Bit: the address moves by the bit offset
+    M_Ed, M_Gd, M_EdGd, M_GdEd, M_EdGdBit,
     M_EbIb, M_EwIb, M_EdIb, M_EwIw, M_EwIbs, M_EwsIbs, M_EwsIws,
     M_EwGwIb, M_EwGwCL,
     M_EdId, M_EdIbs, M_EdGdIb, M_EdGdCL,
@@ -113,7 +113,8 @@ enum FullOp : uint8_t {
     O_FPU,                 // save byte = escape number
     O_XADDb, O_XADDw, O_XADDd,
 };
-static_assert(O_NEG8 == LAZY_NEG8 && O_TEST8 == LAZY_TEST8 && O_SAR8 == LAZY_SAR8 && O_CMP8 == LAZY_CMP8,
+static_assert(uint32_t{O_NEG8} == LAZY_NEG8 && uint32_t{O_TEST8} == LAZY_TEST8 && uint32_t{O_SAR8} == LAZY_SAR8 &&
+                  uint32_t{O_CMP8} == LAZY_CMP8,
               "flag-setting operations carry their lazy-flag codes");
 static_assert(O_SHLDw == 117 && O_COND == 121 && O_FPU == 165, "operation numbering");
 

@@ -38,7 +38,7 @@ template <class P> struct CoreExec {
         st.ea_table = P::EATable + 256 * a32;
     }
 
-    template <class T> static InstrEnd Group3() {
+    template <class T> CORE_INLINE static InstrEnd Group3() {
         EOperand<P, T> e(P::Fetchb());
         switch ((e.rm >> 3) & 7) {
             case 0:

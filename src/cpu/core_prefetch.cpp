@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint8_t kFlushOpcodes[] = {
-    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,  // Jcc
     0x9A,                                            // CALL far imm
     0xC2, 0xC3, 0xC8, 0xC9, 0xCA, 0xCB,              // RET, ENTER, LEAVE, RETF
     0xCC, 0xCD, 0xCE, 0xCF,                          // INT3, INT n, INTO, IRET
@@ -53,19 +53,44 @@ bool ReadAheadByte(uint32_t addr, uint8_t &out) {
     return true;
 }
 
-// Fills entries from..size-1 with the bytes at addr onwards; returns the new length.
-uint32_t FillFrom(uint32_t from, uint32_t addr) {
-    const uint32_t size = PrefetchQueueSize();
+// Fills entries from..size-1 with the bytes at addr onwards, byte by byte; returns the new length.
+uint32_t FillFrom(uint32_t from, uint32_t addr, uint32_t size) {
     uint32_t i = from;
     for (; i < size; ++i, ++addr)
         if (!ReadAheadByte(addr, prefetch_queue.bytes[i])) break;
     return i;
 }
 
+// Host bytes of a whole queue starting at addr, when they lie in one directly readable page.
+ConstHostPt DirectWindow(uint32_t addr, uint32_t size) {
+    const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+    if (!base || (addr & MEM_PAGE_MASK) > MEM_PAGESIZE - size) return nullptr;
+    return reinterpret_cast<ConstHostPt>(base + addr);
+}
+
+// Copies a whole queue of one of the two sizes; fixed lengths keep it a few moves.
+void CopyWindow(ConstHostPt src, uint32_t size) {
+    if (size == 16)
+        std::memcpy(prefetch_queue.bytes, src, 16);
+    else if (size == 32)
+        std::memcpy(prefetch_queue.bytes, src, 32);
+    else
+        std::memcpy(prefetch_queue.bytes, src, size);
+}
+
+void SetWindow(uint32_t start, uint32_t length, uint32_t size) {
+    PrefetchQueue &q = prefetch_queue;
+    q.valid = true;
+    q.start = start;
+    q.length = length;
+    q.size = CPU_PrefetchQueueSize;
+    q.limit = start + size > start ? (length < size ? length : size) : 0;
+}
+
 bool core_running = false;
 
-// Nested runs (a callback's guest code) start afresh; the interrupted instruction's decode
-// state comes back afterwards.
+// Should guest code ever run on this core from inside one of its instructions (a fault
+// handler's nested loop), the interrupted instruction gets its decode state back afterwards.
 struct NestedRun {
     NormalDecodeState saved = prefetch_state;
     bool saved_flush = prefetch_flush_pending;
@@ -95,22 +120,35 @@ const uint8_t prefetch_flush_opcode[256] = {
 };
 
 void PREFETCH_Refill(uint32_t a, uint32_t n) {
+    const uint32_t size = PrefetchQueueSize();
+    if (ConstHostPt src = DirectWindow(a, size)) {
+        CopyWindow(src, size);
+        SetWindow(a, size, size);
+        return;
+    }
     // The item itself is needed now and may fault like any fetch; only what follows is optional.
     for (uint32_t i = 0; i < n; ++i) prefetch_queue.bytes[i] = mem_readb_inline(a + i);
-    prefetch_queue.start = a;
-    prefetch_queue.length = FillFrom(n, a + n);
-    prefetch_queue.valid = true;
+    SetWindow(a, FillFrom(n, a + n, size), size);
 }
 
 void PREFETCH_TopUp(uint32_t item_end, uint32_t left) {
+    const uint32_t size = PrefetchQueueSize();
     const uint32_t off = item_end - prefetch_queue.start;
-    std::memmove(prefetch_queue.bytes, prefetch_queue.bytes + off, left);
-    prefetch_queue.start = item_end;
-    prefetch_queue.length = FillFrom(left, item_end + left);
+    uint8_t kept[4];
+    std::memcpy(kept, prefetch_queue.bytes + off, 4);
+    // The kept bytes stay as they were queued, even when memory changed under them.
+    if (ConstHostPt src = DirectWindow(item_end, size)) {
+        CopyWindow(src, size);
+        std::memcpy(prefetch_queue.bytes, kept, left);
+        SetWindow(item_end, size, size);
+        return;
+    }
+    std::memcpy(prefetch_queue.bytes, kept, left);
+    SetWindow(item_end, FillFrom(left, item_end + left, size), size);
 }
 
 void CPU_Core_Prefetch_Flush() {
-    prefetch_queue.valid = false;
+    PrefetchInvalidate();
     prefetch_flush_pending = false;
 }
 

@@ -11,12 +11,17 @@
 #include "cpu/core_normal_exec.h"
 
 // The queue: bytes[i] was read from linear address start + i, for i below length. A fill that
-// reaches a page it may not read stops there, so length can be short of the queue size.
+// reaches a page it may not read stops there, so length can be short of the queue size. limit
+// is what the fetch path tests: the usable length, 0 while the queue is invalid, was filled for
+// another queue size, or its window would run past the top of the address space (such a window
+// never hits).
 struct PrefetchQueue {
     bool valid;
     uint32_t start;
     uint32_t length;
-    uint8_t bytes[32];
+    uint32_t size;   // CPU_PrefetchQueueSize when it was filled
+    uint32_t limit;
+    uint8_t bytes[32 + 4];  // room for a four-byte copy at any kept position
 };
 constexpr uint32_t PREFETCH_QUEUE_MAX = 32;
 
@@ -33,9 +38,17 @@ void PREFETCH_TopUp(uint32_t item_end, uint32_t left);
 // Empties the queue (tools that load unrelated code between runs).
 void CPU_Core_Prefetch_Flush();
 
-// Queue size in use; the configuration never asks for more than the buffer holds.
+// Queue size in use; the configuration never asks for more than the buffer holds, and a core
+// run without a size set (tools, tests) gets the 386's queue.
+constexpr uint32_t PREFETCH_QUEUE_386 = 16;
 CORE_INLINE uint32_t PrefetchQueueSize() {
+    if (CPU_PrefetchQueueSize < PREFETCH_QUEUE_386) return PREFETCH_QUEUE_386;
     return CPU_PrefetchQueueSize < PREFETCH_QUEUE_MAX ? CPU_PrefetchQueueSize : PREFETCH_QUEUE_MAX;
+}
+
+CORE_INLINE void PrefetchInvalidate() {
+    prefetch_queue.valid = false;
+    prefetch_queue.limit = 0;
 }
 
 // A byte may be the last of the window; a word or dword must leave one window byte after it.
@@ -43,15 +56,12 @@ template <class T> CORE_INLINE T PrefetchFetch() {
     constexpr uint32_t n = sizeof(T);
     const uint32_t a = prefetch_state.fetch_address;
     PrefetchQueue &q = prefetch_queue;
-    const uint32_t size = PrefetchQueueSize();
-    const uint32_t len = q.length < size ? q.length : size;
     const uint32_t off = a - q.start;
-    // A window that would run past the top of the address space never hits.
-    const bool hit = q.valid && off < len && (n == 1 || off + n < len) && q.start + len > q.start;
+    const uint32_t limit = q.limit;
     T v;
-    if (hit) {
+    if ((n == 1 ? off < limit : off + n < limit && off < limit) && q.size == CPU_PrefetchQueueSize) {
         std::memcpy(&v, q.bytes + off, n);
-        const uint32_t left = len - (off + n);
+        const uint32_t left = limit - (off + n);
         if (left - 1 < 4) PREFETCH_TopUp(a + n, left);
     } else {
         PREFETCH_Refill(a, n);
@@ -76,7 +86,7 @@ struct PrefetchCorePolicy {
     CORE_INLINE static void EnterRun() { prefetch_flush_pending = false; }
     CORE_INLINE static void BeginInstruction() {
         if (prefetch_flush_pending) {
-            prefetch_queue.valid = false;
+            PrefetchInvalidate();
             prefetch_flush_pending = false;
         }
     }

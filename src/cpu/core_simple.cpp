@@ -2,14 +2,16 @@
 // instruction bytes read straight out of guest RAM.
 #include "cpu/core_simple.h"
 
+#include "cpu/paging.h"
+
 NormalDecodeState simple_state;
 uint32_t simple_fetch_limit = 0;
 
 namespace {
 bool core_running = false;
 
-// Nested runs (a callback's guest code) start afresh; the interrupted instruction's decode
-// state comes back afterwards.
+// Should guest code ever run on this core from inside one of its instructions (a fault
+// handler's nested loop), the interrupted instruction gets its decode state back afterwards.
 struct NestedRun {
     NormalDecodeState saved = simple_state;
     bool outer = core_running;
@@ -26,10 +28,11 @@ template uint8_t SIMPLE_FetchOutside<uint8_t>(uint32_t);
 template uint16_t SIMPLE_FetchOutside<uint16_t>(uint32_t);
 template uint32_t SIMPLE_FetchOutside<uint32_t>(uint32_t);
 
-// A dword load at the limit still ends inside the block.
+// A dword load below the limit still ends inside the block. Installed while paging is on (a
+// core change in a paged program), every fetch takes the translated path instead.
 void SimpleCorePolicy::EnterRun() {
     const uint32_t ram = MEM_RamSize();
-    simple_fetch_limit = ram > 3 ? ram - 3 : 0;
+    simple_fetch_limit = ram > 3 && !paging.enabled ? ram - 3 : 0;
 }
 
 int32_t CPU_Core_Simple_Run() {

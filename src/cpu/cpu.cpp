@@ -16,11 +16,6 @@ void CPU_Core_Dynrec_Cache_Init(bool enable) __attribute__((weak));
 
 namespace {
 
-// FLAGS bits a POPF or IRET may change: everything architectural up to NT, and the same
-// without IOPL.
-constexpr uint32_t kFlagMaskAll = 0x7FD5;
-constexpr uint32_t kFlagMaskNoIOPL = 0x4FD5;
-
 constexpr uint32_t kCpuidVendorEbx = 0x756E6547;  // "Genu"
 constexpr uint32_t kCpuidVendorEdx = 0x49656E69;  // "ineI"
 constexpr uint32_t kCpuidVendorEcx = 0x6C65746E;  // "ntel"
@@ -570,37 +565,35 @@ static bool PrivilegeAllows(const Descriptor &desc, uint32_t selector) {
     return desc.DPL() >= cpu.cpl && desc.DPL() >= (selector & 3);
 }
 
-void CPU_LAR(uint32_t selector, uint32_t &ar) {
-    Descriptor desc;
-    if (!InspectLookup(selector, true, desc)) return;
+// Whether LAR (gates included) or LSL may read the descriptor: conforming code always, system
+// descriptors and the other segments only when the privilege allows.
+static bool InspectAllows(const Descriptor &desc, uint32_t selector, bool gates) {
     const uint32_t type = desc.Type();
     switch (type) {
     case DESC_CODE_C_NR_NA:
     case DESC_CODE_C_NR_A:
     case DESC_CODE_C_R_NA:
     case DESC_CODE_C_R_A:
-        break;
+        return true;
+    case DESC_286_CALL_GATE:
+    case DESC_TASK_GATE:
+    case DESC_386_CALL_GATE:
+        return gates && PrivilegeAllows(desc, selector);
     case DESC_286_TSS_A:
     case DESC_LDT:
     case DESC_286_TSS_B:
-    case DESC_286_CALL_GATE:
-    case DESC_TASK_GATE:
     case DESC_386_TSS_A:
     case DESC_386_TSS_B:
-    case DESC_386_CALL_GATE:
-        if (!PrivilegeAllows(desc, selector)) {
-            SetZF(false);
-            return;
-        }
-        break;
+        return PrivilegeAllows(desc, selector);
     default:
-        if (type >= DESC_DATA_EU_RO_NA && type <= DESC_CODE_N_R_A) {
-            if (!PrivilegeAllows(desc, selector)) {
-                SetZF(false);
-                return;
-            }
-            break;
-        }
+        return type >= DESC_DATA_EU_RO_NA && type <= DESC_CODE_N_R_A && PrivilegeAllows(desc, selector);
+    }
+}
+
+void CPU_LAR(uint32_t selector, uint32_t &ar) {
+    Descriptor desc;
+    if (!InspectLookup(selector, true, desc)) return;
+    if (!InspectAllows(desc, selector, true)) {
         SetZF(false);
         return;
     }
@@ -611,31 +604,7 @@ void CPU_LAR(uint32_t selector, uint32_t &ar) {
 void CPU_LSL(uint32_t selector, uint32_t &limit) {
     Descriptor desc;
     if (!InspectLookup(selector, true, desc)) return;
-    const uint32_t type = desc.Type();
-    switch (type) {
-    case DESC_CODE_C_NR_NA:
-    case DESC_CODE_C_NR_A:
-    case DESC_CODE_C_R_NA:
-    case DESC_CODE_C_R_A:
-        break;
-    case DESC_286_TSS_A:
-    case DESC_LDT:
-    case DESC_286_TSS_B:
-    case DESC_386_TSS_A:
-    case DESC_386_TSS_B:
-        if (!PrivilegeAllows(desc, selector)) {
-            SetZF(false);
-            return;
-        }
-        break;
-    default:
-        if (type >= DESC_DATA_EU_RO_NA && type <= DESC_CODE_N_R_A) {
-            if (!PrivilegeAllows(desc, selector)) {
-                SetZF(false);
-                return;
-            }
-            break;
-        }
+    if (!InspectAllows(desc, selector, false)) {
         SetZF(false);
         return;
     }
@@ -718,39 +687,46 @@ int32_t HLT_Decode() {
     return 0;
 }
 
-void CPU_ENTER(bool use32, uint32_t bytes, uint32_t level) {
-    level &= 0x1F;
+// ENTER at operand size T (uint16_t or uint32_t): pushes BP, copies level-1 outer frame pointers,
+// pushes the new frame pointer and reserves bytes of locals.
+template <typename T>
+static void EnterFrame(uint32_t bytes, uint32_t level) {
+    constexpr uint32_t size = sizeof(T);
     const uint32_t mask = cpu.stack.mask;
     const uint32_t ss_base = SegPhys(ss);
+    const auto push = [&](uint32_t &index, uint32_t val) {
+        index -= size;
+        if constexpr (size == 2)
+            mem_writew(ss_base + (index & mask), static_cast<uint16_t>(val));
+        else
+            mem_writed(ss_base + (index & mask), val);
+    };
     uint32_t sp_index = reg_esp & mask;
     uint32_t bp_index = reg_ebp & mask;
-    if (!use32) {
-        sp_index -= 2;
-        mem_writew(ss_base + (sp_index & mask), reg_bp);
+    push(sp_index, reg_ebp);
+    if constexpr (size == 2)
         reg_bp = static_cast<uint16_t>(reg_esp - 2);
-        if (level) {
-            for (uint32_t i = 1; i < level; i++) {
-                sp_index -= 2;
-                bp_index -= 2;
-                mem_writew(ss_base + (sp_index & mask), mem_readw(ss_base + (bp_index & mask)));
-            }
-            sp_index -= 2;
-            mem_writew(ss_base + (sp_index & mask), reg_bp);
-        }
-    } else {
-        sp_index -= 4;
-        mem_writed(ss_base + (sp_index & mask), reg_ebp);
+    else
         reg_ebp = reg_esp - 4;
-        if (level) {
-            for (uint32_t i = 1; i < level; i++) {
-                sp_index -= 4;
-                bp_index -= 4;
-                mem_writed(ss_base + (sp_index & mask), mem_readd(ss_base + (bp_index & mask)));
-            }
-            sp_index -= 4;
-            mem_writed(ss_base + (sp_index & mask), reg_ebp);
+    if (level) {
+        for (uint32_t i = 1; i < level; i++) {
+            bp_index -= size;
+            const PhysPt outer = ss_base + (bp_index & mask);
+            if constexpr (size == 2)
+                push(sp_index, mem_readw(outer));
+            else
+                push(sp_index, mem_readd(outer));
         }
+        push(sp_index, reg_ebp);
     }
     sp_index -= bytes;
     reg_esp = (reg_esp & cpu.stack.notmask) | (sp_index & mask);
+}
+
+void CPU_ENTER(bool use32, uint32_t bytes, uint32_t level) {
+    level &= 0x1F;
+    if (use32)
+        EnterFrame<uint32_t>(bytes, level);
+    else
+        EnterFrame<uint16_t>(bytes, level);
 }

@@ -161,7 +161,10 @@ uint32_t CPU_Pop32();
 // Linear base of a selector (selector * 16 while CR0.PE is clear).
 uint32_t SelBase(uint32_t selector);
 
-// Flags.
+// Flags. The masks are the FLAGS bits a POPF or IRET may change: everything architectural up to
+// NT, and the same without IOPL.
+constexpr uint32_t kFlagMaskAll = 0x7FD5;
+constexpr uint32_t kFlagMaskNoIOPL = 0x4FD5;
 void CPU_SetFlags(uint32_t word, uint32_t mask);
 bool CPU_PrepareException(uint32_t which, uint32_t error);
 bool CPU_CLI();

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagMaskAll = 0x7FD5;
-constexpr uint32_t kFlagMaskNoIOPL = 0x4FD5;
 constexpr uint32_t kFlagMaskV86Return = 0x27FD5;  // IOPL and VM included
 constexpr uint32_t kDR6StatusBits = 0xE00F;
 
@@ -18,6 +16,26 @@ void DeliveryFault(uint32_t num, uint32_t type, uint32_t error) {
     if (num == EXCEPTION_GP && (type & CPU_INT_EXCEPTION))
         E_Exit("Triple fault: #GP(%X) raised while delivering #GP", error);
     CPU_Exception(EXCEPTION_GP, error);
+}
+
+// IRET to real or virtual-8086 code, where CS holds a paragraph: the frame is popped and loaded
+// as it stands, flags through the mask the mode allows.
+void IretToSegment(bool use32, uint32_t flag_mask) {
+    uint32_t n_eip, n_cs, n_flags;
+    if (use32) {
+        n_eip = CPU_Pop32();
+        n_cs = CPU_Pop32() & 0xFFFF;
+        n_flags = CPU_Pop32();
+    } else {
+        n_eip = CPU_Pop16();
+        n_cs = CPU_Pop16();
+        n_flags = CPU_Pop16();
+    }
+    reg_eip = n_eip;
+    SegSet16(cs, static_cast<uint16_t>(n_cs));
+    CPU_SetFlags(n_flags, flag_mask);
+    cpu.code.big = false;
+    DestroyConditionFlags();
 }
 
 }  // namespace
@@ -182,21 +200,7 @@ bool CPU_IO_Exception(uint32_t port, uint32_t size) {
 
 void CPU_IRET(bool use32, uint32_t oldeip) {
     if (!cpu.pmode) {
-        uint32_t n_eip, n_cs, n_flags;
-        if (use32) {
-            n_eip = CPU_Pop32();
-            n_cs = CPU_Pop32() & 0xFFFF;
-            n_flags = CPU_Pop32();
-        } else {
-            n_eip = CPU_Pop16();
-            n_cs = CPU_Pop16();
-            n_flags = CPU_Pop16();
-        }
-        reg_eip = n_eip;
-        SegSet16(cs, static_cast<uint16_t>(n_cs));
-        CPU_SetFlags(n_flags, kFlagMaskAll);
-        cpu.code.big = false;
-        DestroyConditionFlags();
+        IretToSegment(use32, kFlagMaskAll);
         return;
     }
 
@@ -205,21 +209,7 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
             CPU_Exception(EXCEPTION_GP, 0);
             return;
         }
-        uint32_t n_eip, n_cs, n_flags;
-        if (use32) {
-            n_eip = CPU_Pop32();
-            n_cs = CPU_Pop32() & 0xFFFF;
-            n_flags = CPU_Pop32();
-        } else {
-            n_eip = CPU_Pop16();
-            n_cs = CPU_Pop16();
-            n_flags = CPU_Pop16();
-        }
-        reg_eip = n_eip;
-        SegSet16(cs, static_cast<uint16_t>(n_cs));
-        CPU_SetFlags(n_flags, kFlagMaskNoIOPL);
-        cpu.code.big = false;
-        DestroyConditionFlags();
+        IretToSegment(use32, kFlagMaskNoIOPL);
         return;
     }
 

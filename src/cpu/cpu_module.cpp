@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <climits>
-#include <cstring>
 
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
@@ -48,21 +47,17 @@ enum class CoreKind { Normal, Simple, Full, Dynamic, Auto };
 
 CPU* current_module = nullptr;
 
-// The cores beside the normal interpreter are not part of this build yet; each runs on the
-// normal core until it is.
+// The recompiler is not part of this build: "dynamic" runs on the normal core.
 CPU_Decoder CoreRunFunction(CoreKind kind) {
     switch (kind) {
-    case CoreKind::Simple:
-    case CoreKind::Full:
+    case CoreKind::Simple: return CPU_Core_Simple_Run;
+    case CoreKind::Full: return CPU_Core_Full_Run;
     case CoreKind::Dynamic:
     case CoreKind::Normal:
-    case CoreKind::Auto:
-        break;
+    case CoreKind::Auto: break;
     }
     return CPU_Core_Normal_Run;
 }
-
-CPU_Decoder PrefetchRunFunction() { return CPU_Core_Normal_Run; }
 
 CoreKind ParseCore(const std::string& core) {
     if (core == "simple") return CoreKind::Simple;
@@ -174,7 +169,7 @@ bool ApplyCoreAndType(const std::string& core, const std::string& cputype) {
         if (t.prefetch_queue) {
             if (kind == CoreKind::Normal || kind == CoreKind::Auto) {
                 CPU_PrefetchQueueSize = t.prefetch_queue;
-                cpudecoder = PrefetchRunFunction();
+                cpudecoder = CPU_Core_Prefetch_Run;
                 // The prefetch core stays in protected mode too.
                 CPU_AutoDetermineMode &= ~1u;
             } else {
@@ -241,6 +236,8 @@ void CPU_Setup(const CPU_Settings& settings) {
     CPU_ResetProcessorState();
     cpu.trap_skip = false;
     CPU_Core_Normal_Init();
+    CPU_Core_Simple_Init();
+    CPU_Core_Full_Init();
     MAPPER_AddHandler(CPU_CycleDecrease, MK_f11, 1, "cycledown", "Dec Cycles");
     MAPPER_AddHandler(CPU_CycleIncrease, MK_f12, 1, "cycleup", "Inc Cycles");
     CPU_ApplySettings(settings);

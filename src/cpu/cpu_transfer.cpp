@@ -29,6 +29,30 @@ void LoadCode(uint32_t selector, const Descriptor &desc, uint32_t eip) {
     reg_eip = eip;
 }
 
+void PushSized(bool use32, uint32_t value) {
+    if (use32)
+        CPU_Push32(value);
+    else
+        CPU_Push16(value);
+}
+
+// Pushes selector, then offset, at the operand size.
+void PushFarPointer(bool use32, uint32_t selector, uint32_t offset) {
+    PushSized(use32, selector);
+    PushSized(use32, offset);
+}
+
+// Pops offset, then selector, at the operand size; a 32-bit slot holds the selector in its low word.
+void PopFarPointer(bool use32, uint32_t &offset, uint32_t &selector) {
+    if (use32) {
+        offset = CPU_Pop32();
+        selector = CPU_Pop32() & 0xFFFF;
+    } else {
+        offset = CPU_Pop16();
+        selector = CPU_Pop16();
+    }
+}
+
 void LoadRealCode(uint32_t selector, uint32_t eip) {
     SegSet16(cs, static_cast<uint16_t>(selector));
     cpu.code.big = false;
@@ -64,13 +88,7 @@ void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
 void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     selector &= 0xFFFF;
     if (RealOrV86()) {
-        if (use32) {
-            CPU_Push32(SegValue(cs));
-            CPU_Push32(oldeip);
-        } else {
-            CPU_Push16(SegValue(cs));
-            CPU_Push16(oldeip);
-        }
+        PushFarPointer(use32, SegValue(cs), oldeip);
         LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
@@ -86,13 +104,7 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
             CPU_Exception(EXCEPTION_NP, selector & 0xFFFC);
             return;
         }
-        if (use32) {
-            CPU_Push32(SegValue(cs));
-            CPU_Push32(oldeip);
-        } else {
-            CPU_Push16(SegValue(cs));
-            CPU_Push16(oldeip);
-        }
+        PushFarPointer(use32, SegValue(cs), oldeip);
         LoadCode((selector & 0xFFFC) | cpu.cpl, call, use32 ? offset : (offset & 0xFFFF));
         return;
     }
@@ -137,44 +149,22 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
         CPU_LoadStack(n_ss, n_ss_desc, n_esp);
         cpu.cpl = n_cs_dpl;
         LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, n_eip);
-        if (gate32) {
-            CPU_Push32(o_ss);
-            CPU_Push32(o_esp);
-            for (uint32_t i = count; i-- > 0;) CPU_Push32(params[i]);
-            CPU_Push32(o_cs);
-            CPU_Push32(oldeip);
-        } else {
-            CPU_Push16(o_ss);
-            CPU_Push16(o_esp);
-            for (uint32_t i = count; i-- > 0;) CPU_Push16(params[i]);
-            CPU_Push16(o_cs);
-            CPU_Push16(oldeip);
-        }
+        PushFarPointer(gate32, o_ss, o_esp);
+        for (uint32_t i = count; i-- > 0;) PushSized(gate32, params[i]);
+        PushFarPointer(gate32, o_cs, oldeip);
         return;
     }
     if (!n_cs_desc.IsConforming() && n_cs_dpl > cpu.cpl) E_Exit("CALL:GATE:CS DPL>CPL");
 
     // Same level.
-    if (gate32) {
-        CPU_Push32(o_cs);
-        CPU_Push32(oldeip);
-    } else {
-        CPU_Push16(o_cs);
-        CPU_Push16(oldeip);
-    }
+    PushFarPointer(gate32, o_cs, oldeip);
     LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, n_eip);
 }
 
 void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
     if (RealOrV86()) {
         uint32_t n_eip, n_cs;
-        if (use32) {
-            n_eip = CPU_Pop32();
-            n_cs = CPU_Pop32() & 0xFFFF;
-        } else {
-            n_eip = CPU_Pop16();
-            n_cs = CPU_Pop16();
-        }
+        PopFarPointer(use32, n_eip, n_cs);
         reg_esp += bytes;
         LoadRealCode(n_cs, n_eip);
         return;
@@ -197,13 +187,7 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
             return;
         }
         uint32_t n_eip;
-        if (use32) {
-            n_eip = CPU_Pop32();
-            selector = CPU_Pop32() & 0xFFFF;
-        } else {
-            n_eip = CPU_Pop16();
-            selector = CPU_Pop16();
-        }
+        PopFarPointer(use32, n_eip, selector);
         LoadCode(selector, desc, n_eip);
         if (cpu.stack.big)
             reg_esp += bytes;
@@ -214,19 +198,9 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
 
     // Outer level.
     uint32_t n_eip, n_esp, n_ss;
-    if (use32) {
-        n_eip = CPU_Pop32();
-        selector = CPU_Pop32() & 0xFFFF;
-        reg_esp += bytes;
-        n_esp = CPU_Pop32();
-        n_ss = CPU_Pop32() & 0xFFFF;
-    } else {
-        n_eip = CPU_Pop16();
-        selector = CPU_Pop16();
-        reg_esp += bytes;
-        n_esp = CPU_Pop16();
-        n_ss = CPU_Pop16();
-    }
+    PopFarPointer(use32, n_eip, selector);
+    reg_esp += bytes;
+    PopFarPointer(use32, n_esp, n_ss);
     Descriptor n_ss_desc;
     if (!GDTDescriptorTable::GetDescriptor(n_ss, n_ss_desc) || !n_ss_desc.IsWritableData())
         E_Exit("RET:SS selector type no writable data segment");

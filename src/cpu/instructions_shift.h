@@ -10,7 +10,7 @@ template <class P> struct ShiftInstr {
 
     // Group C0/C1/D0-D3 on an already decoded operand (anything with rm, Get and Set); count
     // already masked to 5 bits.
-    template <class T, class E = EOperand<P, T>> static void Group2(const E &e, uint32_t count) {
+    template <class T, class E = EOperand<P, T>> CORE_INLINE static void Group2(const E &e, uint32_t count) {
         constexpr uint32_t w = WidthOf<T>::bits;
         if (count == 0) return;  // no access, no flags
         const uint32_t op = (e.rm >> 3) & 7;

@@ -10,10 +10,6 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 
-// The simple core reads instruction bytes straight from host memory and cannot page. Neither it
-// nor the full core need be built in; fault handlers then run on the normal core.
-int32_t CPU_Core_Simple_Run() __attribute__((weak));
-int32_t CPU_Core_Full_Run() __attribute__((weak));
 
 // Page-fault error code bits.
 static const uint32_t kPfWrite = 0x02, kPfUser = 0x04, kPfProtection = 0x01;
@@ -133,7 +129,7 @@ static inline uint32_t NotPresentCode(bool writing) {
 static int32_t PageFaultCore() {
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 1;
-    const int32_t ret = CPU_Core_Full_Run ? CPU_Core_Full_Run() : CPU_Core_Normal_Run();
+    const int32_t ret = CPU_Core_Full_Run();
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 0;
     if (ret < 0) E_Exit("Got a karvel close machine in pagefault core?");
@@ -606,7 +602,8 @@ void PAGING_Enable(bool enabled) {
     if (paging.enabled == enabled) return;
     paging.enabled = enabled;
     if (enabled) {
-        if (CPU_Core_Simple_Run && cpudecoder == CPU_Core_Simple_Run) {
+        // The simple core reads instruction bytes straight from host memory and cannot page.
+        if (cpudecoder == CPU_Core_Simple_Run) {
             cpudecoder = CPU_Core_Normal_Run;
             CPU_CycleLeft += CPU_Cycles;
             CPU_Cycles = 0;

@@ -13,6 +13,10 @@ void VKBD_Present(uint32_t* buffer, bool newPicture, uint32_t width, uint32_t he
     if (video_cb) video_cb(newPicture ? buffer : nullptr, width, height, pitch);
 }
 
+// It never shows, so it takes no input.
+void VKBD_Input() {}
+bool VKBD_Visible() { return false; }
+
 // ---- Disk mounting ----
 
 char disk_array[DISK_MAX_IMAGES][DISK_PATH_SIZE];

@@ -498,6 +498,3 @@ void MAPPER_Run(bool pressed) {
     });
 }
 
-// Until the on-screen keyboard is built it never shows.
-__attribute__((weak)) void VKBD_Input() {}
-__attribute__((weak)) bool VKBD_Visible() { return false; }

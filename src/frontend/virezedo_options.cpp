@@ -2,6 +2,7 @@
 // value onto configuration properties and the binding's globals. Options are read before the
 // machine is built (only the settings a restart needs), once right after, and on every change.
 #include "frontend/virezedo_options.h"
+#include "video/vga.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,6 @@
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
-
-// Video adapter services the options drive (stand-ins below until the adapters are built).
-extern uint8_t herc_pal;
-void Herc_Palette();
-void VGA_DAC_CombineColor(uint8_t attribute, uint8_t index);
-void CGA_Composite_Mode(uint32_t mode);
-void CGA_Model(bool model);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(retro_core_option_definition) == 1040, "frontend's option record on 32-bit targets");
@@ -720,8 +714,10 @@ static void ReadInputOptions() {
         deadzone = percent;
         if (changed) MAPPER_Init();
     }
-    if (ReadListedOption("mouse_speed_factor_x", value)) mouse_speed_factor_x = static_cast<float>(std::atof(value.c_str()));
-    if (ReadListedOption("mouse_speed_factor_y", value)) mouse_speed_factor_y = static_cast<float>(std::atof(value.c_str()));
+    if (ReadListedOption("mouse_speed_factor_x", value))
+        mouse_speed_factor_x = static_cast<float>(std::atof(value.c_str()));
+    if (ReadListedOption("mouse_speed_factor_y", value))
+        mouse_speed_factor_y = static_cast<float>(std::atof(value.c_str()));
 }
 
 static void ReadCycleComponent(const char* name, int32_t& component) {
@@ -799,6 +795,11 @@ static void SendVisibility(const std::string& cyclesMode, const std::string& mac
 }
 
 void check_variables() {
+    if (!karvel_initialiazed) {
+        // A new machine: what the last one refused may be fine now, and is reported anew.
+        unlistedReported.clear();
+        refusedValues.clear();
+    }
     std::string value;
     if (ReadOption("virtual_keyboard", value)) {
         const bool on = value != "false";
@@ -824,11 +825,3 @@ void check_variables() {
     SendVisibility(cyclesMode, machineType, blasterShown, gusShown);
 }
 
-// ---- Video adapter stand-ins ----
-
-// Until the video adapters are built; their own definitions take over.
-__attribute__((weak)) uint8_t herc_pal = 0;
-__attribute__((weak)) void Herc_Palette() {}
-__attribute__((weak)) void VGA_DAC_CombineColor(uint8_t attribute, uint8_t index) {}
-__attribute__((weak)) void CGA_Composite_Mode(uint32_t mode) {}
-__attribute__((weak)) void CGA_Model(bool model) {}

@@ -44,6 +44,13 @@ public:
     uint32_t ReadControllerReg(uint32_t reg, uint32_t len);
 
 private:
+    // The address and count registers take two byte accesses, low byte first.
+    bool NextByteIsLow() {
+        const bool low = !flipflop;
+        flipflop = !flipflop;
+        return low;
+    }
+
     uint8_t ctrlnum;
     bool flipflop = false;  // false: the next address or count byte is the low byte
     DmaChannel* DmaChannels[4];
@@ -56,6 +63,11 @@ static DmaController* DmaControllers[2] = {nullptr, nullptr};
 // the guest last programmed a controller.
 uint32_t ems_board_mapping[kDmaEmsMapPages];
 static uint32_t dma_wrapping = kDmaDefaultWrap;
+
+// The 16-bit word with its low or high byte replaced by val.
+static inline uint32_t WithByte(uint32_t word, uint32_t val, bool low) {
+    return low ? (word & 0xff00) | val : (word & 0x00ff) | (val << 8);
+}
 
 static void UpdateEMSMapping() {
     for (uint32_t i = 0; i < kDmaEmsFramePages; i++) {
@@ -179,15 +191,9 @@ void DmaController::WriteControllerReg(uint32_t reg, uint32_t val, uint32_t /*le
     case 0x6: {
         UpdateEMSMapping();
         chan = GetChannel(static_cast<uint8_t>(reg >> 1));
-        const bool low = !flipflop;
-        flipflop = !flipflop;
-        if (low) {
-            chan->baseaddr = static_cast<uint16_t>((chan->baseaddr & 0xff00) | val);
-            chan->curraddr = val | (((chan->curraddr >> 8) & 0xff) << 8);
-        } else {
-            chan->baseaddr = static_cast<uint16_t>((chan->baseaddr & 0x00ff) | (val << 8));
-            chan->curraddr = (chan->curraddr & 0xff) | (val << 8);
-        }
+        const bool low = NextByteIsLow();
+        chan->baseaddr = static_cast<uint16_t>(WithByte(chan->baseaddr, val, low));
+        chan->curraddr = WithByte(chan->curraddr, val, low);
         break;
     }
     case 0x1:
@@ -196,15 +202,9 @@ void DmaController::WriteControllerReg(uint32_t reg, uint32_t val, uint32_t /*le
     case 0x7: {
         UpdateEMSMapping();
         chan = GetChannel(static_cast<uint8_t>(reg >> 1));
-        const bool low = !flipflop;
-        flipflop = !flipflop;
-        if (low) {
-            chan->basecnt = static_cast<uint16_t>((chan->basecnt & 0xff00) | val);
-            chan->currcnt = static_cast<uint16_t>((chan->currcnt & 0xff00) | val);
-        } else {
-            chan->basecnt = static_cast<uint16_t>((chan->basecnt & 0x00ff) | (val << 8));
-            chan->currcnt = static_cast<uint16_t>((chan->currcnt & 0x00ff) | (val << 8));
-        }
+        const bool low = NextByteIsLow();
+        chan->basecnt = static_cast<uint16_t>(WithByte(chan->basecnt, val, low));
+        chan->currcnt = static_cast<uint16_t>(WithByte(chan->currcnt, val, low));
         break;
     }
     case DMA_REG_STATUS:  // command register
@@ -252,18 +252,14 @@ uint32_t DmaController::ReadControllerReg(uint32_t reg, uint32_t /*len*/) {
     case 0x4:
     case 0x6: {
         chan = GetChannel(static_cast<uint8_t>(reg >> 1));
-        const bool low = !flipflop;
-        flipflop = !flipflop;
-        return low ? (chan->curraddr & 0xff) : ((chan->curraddr >> 8) & 0xff);
+        return NextByteIsLow() ? (chan->curraddr & 0xff) : ((chan->curraddr >> 8) & 0xff);
     }
     case 0x1:
     case 0x3:
     case 0x5:
     case 0x7: {
         chan = GetChannel(static_cast<uint8_t>(reg >> 1));
-        const bool low = !flipflop;
-        flipflop = !flipflop;
-        return low ? (chan->currcnt & 0xff) : ((chan->currcnt >> 8) & 0xff);
+        return NextByteIsLow() ? (chan->currcnt & 0xff) : ((chan->currcnt >> 8) & 0xff);
     }
     case DMA_REG_STATUS: {
         uint32_t ret = 0;

@@ -1,6 +1,8 @@
 // The I/O port bus.
 #include "hardware/inout.h"
 
+#include <type_traits>
+
 #include "cpu/callback.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
@@ -10,8 +12,6 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 
-// Not every build has the full core; the normal core then runs the monitor.
-int32_t CPU_Core_Full_Run() __attribute__((weak));
 
 // Cycles per emulated millisecond divided by these give the delay of one read or write.
 static const int32_t kReadDelayDivisor = 1024;
@@ -109,39 +109,33 @@ void IO_FreeWriteHandler(uint32_t port, uint32_t mask, uint32_t range) {
     IO_RegisterWriteHandler(port, nullptr, mask, range);
 }
 
-void IO_ReadHandleObject::Install(uint32_t port, IO_ReadHandler handler, uint32_t mask, uint32_t range) {
-    if (installed) E_Exit("IO_readHandler already installed port %x", port);
+template <typename Handler, void (*Register)(uint32_t, Handler, uint32_t, uint32_t)>
+void IO_HandleObject<Handler, Register>::Install(uint32_t port, Handler handler, uint32_t mask, uint32_t range) {
+    if (installed) {
+        E_Exit("%s already installed port %x",
+               std::is_same<Handler, IO_ReadHandler>::value ? "IO_readHandler" : "IO_writeHandler", port);
+    }
     installed = true;
     m_port = port;
     m_mask = mask;
     m_range = range;
-    IO_RegisterReadHandler(port, handler, mask, range);
+    Register(port, handler, mask, range);
 }
 
-void IO_ReadHandleObject::Uninstall() {
+template <typename Handler, void (*Register)(uint32_t, Handler, uint32_t, uint32_t)>
+void IO_HandleObject<Handler, Register>::Uninstall() {
     if (!installed) return;
-    IO_FreeReadHandler(m_port, m_mask, m_range);
+    Register(m_port, nullptr, m_mask, m_range);
     installed = false;
 }
 
-IO_ReadHandleObject::~IO_ReadHandleObject() { Uninstall(); }
-
-void IO_WriteHandleObject::Install(uint32_t port, IO_WriteHandler handler, uint32_t mask, uint32_t range) {
-    if (installed) E_Exit("IO_writeHandler already installed port %x", port);
-    installed = true;
-    m_port = port;
-    m_mask = mask;
-    m_range = range;
-    IO_RegisterWriteHandler(port, handler, mask, range);
+template <typename Handler, void (*Register)(uint32_t, Handler, uint32_t, uint32_t)>
+IO_HandleObject<Handler, Register>::~IO_HandleObject() {
+    Uninstall();
 }
 
-void IO_WriteHandleObject::Uninstall() {
-    if (!installed) return;
-    IO_FreeWriteHandler(m_port, m_mask, m_range);
-    installed = false;
-}
-
-IO_WriteHandleObject::~IO_WriteHandleObject() { Uninstall(); }
+template class IO_HandleObject<IO_ReadHandler, IO_RegisterReadHandler>;
+template class IO_HandleObject<IO_WriteHandler, IO_RegisterWriteHandler>;
 
 // ---- virtual-8086 I/O faults ----
 
@@ -149,7 +143,7 @@ IO_WriteHandleObject::~IO_WriteHandleObject() { Uninstall(); }
 static int32_t IOFaultCore() {
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 1;
-    const int32_t ret = CPU_Core_Full_Run ? CPU_Core_Full_Run() : CPU_Core_Normal_Run();
+    const int32_t ret = CPU_Core_Full_Run();
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 0;
     if (ret < 0) E_Exit("Got a karvel close machine in IO-fault core?");

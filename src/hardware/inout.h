@@ -28,14 +28,16 @@ void IO_RegisterWriteHandler(uint32_t port, IO_WriteHandler handler, uint32_t ma
 void IO_FreeReadHandler(uint32_t port, uint32_t mask, uint32_t range = 1);
 void IO_FreeWriteHandler(uint32_t port, uint32_t mask, uint32_t range = 1);
 
-// Owner of one registered port range, released when the object is destroyed.
-class IO_ReadHandleObject {
+// Owner of one registered port range, released when the object is destroyed. Register is the
+// registering function of the direction; registering a null handler frees the range.
+template <typename Handler, void (*Register)(uint32_t, Handler, uint32_t, uint32_t)>
+class IO_HandleObject {
 public:
-    IO_ReadHandleObject() = default;
-    IO_ReadHandleObject(const IO_ReadHandleObject &) = delete;
-    IO_ReadHandleObject &operator=(const IO_ReadHandleObject &) = delete;
-    ~IO_ReadHandleObject();
-    void Install(uint32_t port, IO_ReadHandler handler, uint32_t mask, uint32_t range = 1);
+    IO_HandleObject() = default;
+    IO_HandleObject(const IO_HandleObject &) = delete;
+    IO_HandleObject &operator=(const IO_HandleObject &) = delete;
+    ~IO_HandleObject();
+    void Install(uint32_t port, Handler handler, uint32_t mask, uint32_t range = 1);
     void Uninstall();
 
 private:
@@ -45,21 +47,8 @@ private:
     uint32_t m_range = 0;
 };
 
-class IO_WriteHandleObject {
-public:
-    IO_WriteHandleObject() = default;
-    IO_WriteHandleObject(const IO_WriteHandleObject &) = delete;
-    IO_WriteHandleObject &operator=(const IO_WriteHandleObject &) = delete;
-    ~IO_WriteHandleObject();
-    void Install(uint32_t port, IO_WriteHandler handler, uint32_t mask, uint32_t range = 1);
-    void Uninstall();
-
-private:
-    bool installed = false;
-    uint32_t m_port = 0;
-    uint32_t m_mask = 0;
-    uint32_t m_range = 0;
-};
+using IO_ReadHandleObject = IO_HandleObject<IO_ReadHandler, IO_RegisterReadHandler>;
+using IO_WriteHandleObject = IO_HandleObject<IO_WriteHandler, IO_RegisterWriteHandler>;
 
 // Port accesses with the I/O delay; in virtual-8086 mode a port the task may not touch goes to
 // the guest's monitor.

@@ -1,5 +1,4 @@
 // The serial section: up to four ports with their COM devices.
-#include <cstring>
 
 #include "hardware/serialport.h"
 #include "machine/setup.h"

@@ -5,6 +5,7 @@
 
 #if defined(__GLIBC__)
 #include <sys/types.h>
+#endif
 
 namespace {
 
@@ -15,6 +16,15 @@ struct CookieStream {
   vfs_file_seek_fn seek_fn;
   vfs_file_close_fn close_fn;
 };
+
+int cookie_close(void* c) {
+  CookieStream* s = static_cast<CookieStream*>(c);
+  const int result = s->close_fn ? s->close_fn(s->cookie) : 0;
+  delete s;
+  return result;
+}
+
+#if defined(__GLIBC__)
 
 // The stream functions take int counts; larger requests are cut, stdio asks again.
 int clamp_count(size_t size) { return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
@@ -41,41 +51,17 @@ int cookie_seek(void* c, off64_t* offset, int whence) {
   return 0;
 }
 
-int cookie_close(void* c) {
-  CookieStream* s = static_cast<CookieStream*>(c);
-  const int result = s->close_fn ? s->close_fn(s->cookie) : 0;
-  delete s;
-  return result;
-}
-
-}  // namespace
-
-FILE* vfs_funopen(void* cookie, vfs_file_read_fn read_fn, vfs_file_write_fn write_fn,
-                  vfs_file_seek_fn seek_fn, vfs_file_close_fn close_fn) {
-  CookieStream* s = new (std::nothrow) CookieStream{cookie, read_fn, write_fn, seek_fn, close_fn};
-  if (!s) return nullptr;
+FILE* open_cookie_stream(CookieStream* s) {
   cookie_io_functions_t functions;
   functions.read = cookie_read;
   functions.write = cookie_write;
   functions.seek = cookie_seek;
   functions.close = cookie_close;
-  const char* mode = read_fn ? (write_fn ? "r+" : "r") : "w";
-  FILE* file = fopencookie(s, mode, functions);
-  if (!file) delete s;
-  return file;
+  const char* mode = s->read_fn ? (s->write_fn ? "r+" : "r") : "w";
+  return fopencookie(s, mode, functions);
 }
 
 #else  // BSD-derived C libraries have funopen, with an fpos_t (off_t) seek.
-
-namespace {
-
-struct CookieStream {
-  void* cookie;
-  vfs_file_read_fn read_fn;
-  vfs_file_write_fn write_fn;
-  vfs_file_seek_fn seek_fn;
-  vfs_file_close_fn close_fn;
-};
 
 int cookie_read(void* c, char* buffer, int count) {
   CookieStream* s = static_cast<CookieStream*>(c);
@@ -93,12 +79,11 @@ fpos_t cookie_seek(void* c, fpos_t offset, int whence) {
   return static_cast<fpos_t>(s->seek_fn(s->cookie, static_cast<int64_t>(offset), whence));
 }
 
-int cookie_close(void* c) {
-  CookieStream* s = static_cast<CookieStream*>(c);
-  const int result = s->close_fn ? s->close_fn(s->cookie) : 0;
-  delete s;
-  return result;
+FILE* open_cookie_stream(CookieStream* s) {
+  return funopen(s, cookie_read, cookie_write, cookie_seek, cookie_close);
 }
+
+#endif
 
 }  // namespace
 
@@ -106,9 +91,7 @@ FILE* vfs_funopen(void* cookie, vfs_file_read_fn read_fn, vfs_file_write_fn writ
                   vfs_file_seek_fn seek_fn, vfs_file_close_fn close_fn) {
   CookieStream* s = new (std::nothrow) CookieStream{cookie, read_fn, write_fn, seek_fn, close_fn};
   if (!s) return nullptr;
-  FILE* file = funopen(s, cookie_read, cookie_write, cookie_seek, cookie_close);
+  FILE* file = open_cookie_stream(s);
   if (!file) delete s;
   return file;
 }
-
-#endif

@@ -8,6 +8,7 @@
 #include "machine/standins.h"
 #include "machine/support.h"
 #include "video/render.h"
+#include "video/vga.h"
 
 static const uint32_t kStandinWidth = 640;
 static const uint32_t kStandinHeight = 400;
@@ -80,3 +81,10 @@ void VGA_Init(Section* sec) {
     PIC_AddEvent(VGA_StandinVerticalTimer, 1000.0f / kStandinRefreshHz);
     sec->AddDestroyFunction(VGA_StandinShutDown, false);
 }
+
+// Palettes and colour models the frontend options set; nothing draws with them yet.
+uint8_t herc_pal = 0;
+void Herc_Palette() {}
+void VGA_DAC_CombineColor(uint8_t attribute, uint8_t index) {}
+void CGA_Composite_Mode(uint32_t mode) {}
+void CGA_Model(bool model) {}

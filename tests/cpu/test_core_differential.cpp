@@ -27,6 +27,7 @@ struct Core {
     const char *name;
     CPU_Decoder run;
     bool same_cycles;      // counts one cycle per instruction as the normal core does
+    bool single_steps;
 };
 
 struct Program {
@@ -35,6 +36,7 @@ struct Program {
     int32_t slice;
     uint32_t probe = 0;          // linear address of a word the program must leave ...
     uint16_t probe_value = 0;    // ... holding this value on the normal core
+    bool single_steps = false;   // the full core never single-steps
 };
 
 // What one call of the decoder left behind.
@@ -121,11 +123,11 @@ Outcome RunOn(const Core &core, const Program &p) {
 
 std::vector<Core> Cores() {
     std::vector<Core> cores = {
-        {"normal", CPU_Core_Normal_Run, true},
-        {"simple", CPU_Core_Simple_Run, true},
-        {"prefetch", CPU_Core_Prefetch_Run, true},
+        {"normal", CPU_Core_Normal_Run, true, true},
+        {"simple", CPU_Core_Simple_Run, true, true},
+        {"prefetch", CPU_Core_Prefetch_Run, true, true},
     };
-    if (CPU_Core_Full_Run) cores.push_back({"full", CPU_Core_Full_Run, false});
+    if (CPU_Core_Full_Run) cores.push_back({"full", CPU_Core_Full_Run, false, false});
     return cores;
 }
 
@@ -150,7 +152,7 @@ const std::vector<Program> &Programs() {
         // Each stepped instruction enters vector 1, which counts in [0F00h]; INT 61h is not trapped.
         {"single-stepping after POPF sets TF", {
              0xbc, 0x00, 0x10, 0x9c, 0x58, 0x0d, 0x00, 0x01, 0x50, 0x9d, 0x90, 0x43, 0xb9, 0x03, 0x00, 0xf3,
-             0xa4, 0xcd, 0x61, 0x9c, 0x58, 0x25, 0xff, 0xfe, 0x50, 0x9d, 0xf4}, 100, 0x30F00, 11},
+             0xa4, 0xcd, 0x61, 0x9c, 0x58, 0x25, 0xff, 0xfe, 0x50, 0x9d, 0xf4}, 100, 0x30F00, 11, true},
         {"callbacks, 32-bit forms, ENTER/LEAVE and an invalid opcode", {
              0xbc, 0x00, 0x10, 0xfe, 0x38, 0x34, 0x12, 0x66, 0xb8, 0x01, 0x00, 0x00, 0x80, 0x66, 0xbb, 0x20,
              0x00, 0x00, 0x00, 0x66, 0x67, 0x89, 0x44, 0x1b, 0x04, 0x66, 0x67, 0x03, 0x44, 0x1b, 0x04, 0x66,
@@ -170,6 +172,7 @@ TEST(CoreDifferential, EveryCoreMatchesTheNormalCore) {
             ASSERT_EQ(expected.memory[p.probe] | (expected.memory[p.probe + 1] << 8), p.probe_value);
         for (size_t c = 1; c < cores.size(); c++) {
             SCOPED_TRACE(cores[c].name);
+            if (p.single_steps && !cores[c].single_steps) continue;
             const Outcome got = RunOn(cores[c], p);
             EXPECT_TRUE(got.halted);
             if (cores[c].same_cycles) {

@@ -6,6 +6,8 @@
 #include "cpu/cores.h"
 #include "cpu/cpu_module.h"
 #include "cpu/regs.h"
+#include "frontend/virezedo_mapper.h"
+#include "hardware/keyboard.h"
 #include "machine/setup.h"
 
 namespace {
@@ -20,6 +22,30 @@ CPU_Settings Cycles(const char* type, const char* parameters = "") {
 
 class CpuModuleTest : public ::testing::Test {
 protected:
+    // The module writes processor-wide globals; later tests in this program get them back.
+    struct Saved {
+        CPU_Decoder decoder = cpudecoder;
+        uint32_t arch = CPU_ArchitectureType;
+        uint32_t toggle = CPU_extflags_toggle;
+        uint32_t prefetch = CPU_PrefetchQueueSize;
+        uint32_t auto_mode = CPU_AutoDetermineMode;
+        int32_t cycle_max = CPU_CycleMax;
+        int32_t cycle_left = CPU_CycleLeft;
+        bool auto_adjust = CPU_CycleAutoAdjust;
+    };
+    Saved saved;
+
+    void TearDown() override {
+        cpudecoder = saved.decoder;
+        CPU_ArchitectureType = saved.arch;
+        CPU_extflags_toggle = saved.toggle;
+        CPU_PrefetchQueueSize = saved.prefetch;
+        CPU_AutoDetermineMode = saved.auto_mode;
+        CPU_CycleMax = saved.cycle_max;
+        CPU_CycleLeft = saved.cycle_left;
+        CPU_CycleAutoAdjust = saved.auto_adjust;
+    }
+
     void SetUp() override {
         CPU_CycleMax = 0;
         CPU_OldCycleMax = 0;
@@ -88,20 +114,24 @@ TEST_F(CpuModuleTest, CoreAndCpuType) {
         uint32_t toggle;
         uint32_t prefetch;
         uint32_t core_auto_bit;
+        CPU_Decoder decoder;
     };
     const Case cases[] = {
-        {"auto type", "normal", "auto", true, 255, 0x240000, 0, 0},
-        {"386", "normal", "386", true, 53, 0, 0, 0},
-        {"386_slow", "normal", "386_slow", true, 48, 0, 0, 0},
-        {"486_slow", "normal", "486_slow", true, 69, 0x240000, 0, 0},
-        {"pentium_slow", "normal", "pentium_slow", true, 80, 0x240000, 0, 0},
-        {"unknown type", "normal", "z80", true, 255, 0x240000, 0, 0},
-        {"auto core sets its bit", "auto", "auto", true, 255, 0x240000, 0, 1},
-        {"386 prefetch on normal", "normal", "386_prefetch", true, 53, 0, 16, 0},
-        {"486 prefetch on auto clears the core bit", "auto", "486_prefetch", true, 69, 0x240000, 32, 0},
-        {"prefetch with dynamic is refused", "dynamic", "386_prefetch", false, 53, 0, 0, 0},
-        {"prefetch with simple is refused", "simple", "486_prefetch", false, 69, 0x240000, 0, 0},
-        {"unknown core is normal", "turbo", "386", true, 53, 0, 0, 0},
+        {"auto type", "normal", "auto", true, 255, 0x240000, 0, 0, CPU_Core_Normal_Run},
+        {"386", "normal", "386", true, 53, 0, 0, 0, CPU_Core_Normal_Run},
+        {"386_slow", "normal", "386_slow", true, 48, 0, 0, 0, CPU_Core_Normal_Run},
+        {"486_slow", "normal", "486_slow", true, 69, 0x240000, 0, 0, CPU_Core_Normal_Run},
+        {"pentium_slow", "normal", "pentium_slow", true, 80, 0x240000, 0, 0, CPU_Core_Normal_Run},
+        {"unknown type", "normal", "z80", true, 255, 0x240000, 0, 0, CPU_Core_Normal_Run},
+        {"auto core sets its bit", "auto", "auto", true, 255, 0x240000, 0, 1, CPU_Core_Normal_Run},
+        {"386 prefetch on normal", "normal", "386_prefetch", true, 53, 0, 16, 0, CPU_Core_Prefetch_Run},
+        {"486 prefetch on auto clears the core bit", "auto", "486_prefetch", true, 69, 0x240000, 32, 0, CPU_Core_Prefetch_Run},
+        {"prefetch with dynamic is refused", "dynamic", "386_prefetch", false, 53, 0, 0, 0, CPU_Core_Normal_Run},
+        {"prefetch with simple is refused", "simple", "486_prefetch", false, 69, 0x240000, 0, 0, CPU_Core_Simple_Run},
+        {"unknown core is normal", "turbo", "386", true, 53, 0, 0, 0, CPU_Core_Normal_Run},
+        {"simple core", "simple", "386", true, 53, 0, 0, 0, CPU_Core_Simple_Run},
+        {"full core", "full", "auto", true, 255, 0x240000, 0, 0, CPU_Core_Full_Run},
+        {"dynamic runs on the normal core", "dynamic", "auto", true, 255, 0x240000, 0, 0, CPU_Core_Normal_Run},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -113,7 +143,7 @@ TEST_F(CpuModuleTest, CoreAndCpuType) {
         EXPECT_EQ(CPU_extflags_toggle, c.toggle) << c.name;
         EXPECT_EQ(CPU_PrefetchQueueSize, c.prefetch) << c.name;
         EXPECT_EQ(CPU_AutoDetermineMode & 1, c.core_auto_bit) << c.name;
-        EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run) << c.name << ": every core runs on the normal one";
+        EXPECT_EQ(cpudecoder, c.decoder) << c.name;
     }
 }
 
@@ -197,6 +227,36 @@ TEST_F(CpuModuleTest, SetupResetsTheProcessorAndStartsAtZero) {
     EXPECT_EQ(SegValue(cs), 0);
     EXPECT_EQ(reg_eip, 0u);
     EXPECT_EQ(CPU_CycleMax, 8000);
+}
+
+TEST_F(CpuModuleTest, SpeedKeysAreRightAltF11AndF12) {
+    CPU_Settings s = Cycles("fixed", "3000");
+    s.cycleup = 500;
+    s.cycledown = 1000;
+    CPU_Setup(s);
+    struct Case {
+        const char* name;
+        KBD_KEYS modifier;
+        KBD_KEYS key;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"right Alt + F12 speeds up", KBD_rightalt, KBD_f12, 3500},
+        {"right Alt + F11 slows down", KBD_rightalt, KBD_f11, 2500},
+        {"F12 alone does nothing", KBD_NONE, KBD_f12, 2500},
+        {"right Ctrl + F12 is another hot key", KBD_rightctrl, KBD_f12, 2500},
+    };
+    for (const Case& c : cases) {
+        keyboardState[c.modifier] = c.modifier != KBD_NONE;
+        keyboardState[c.key] = true;
+        MAPPER_ProcessHotKeys();
+        EXPECT_EQ(CPU_CycleMax, c.expected) << c.name;
+        keyboardState[c.key] = false;
+        MAPPER_ProcessHotKeys();
+        keyboardState[c.modifier] = false;
+        MAPPER_ProcessHotKeys();
+        EXPECT_EQ(CPU_CycleMax, c.expected) << c.name << ": the release changes nothing";
+    }
 }
 
 TEST_F(CpuModuleTest, ReadsTheCpuSection) {

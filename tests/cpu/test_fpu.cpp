@@ -167,6 +167,10 @@ TEST_F(Fpu, Fxam) {
         Op(0xD9, 0xE5);
         EXPECT_EQ(Codes(StatusAX()), c.codes) << c.name;
     }
+    FPU_FINIT();
+    fpu.regs[fpu.top] = -1.0;
+    Op(0xD9, 0xE5);
+    EXPECT_EQ(Codes(StatusAX()), FPU_SW_C3 | FPU_SW_C1 | FPU_SW_C0) << "empty, holding a negative value";
     // Infinities and NaNs read as normal finite numbers.
     for (double v : {double(INFINITY), -double(INFINITY), std::numeric_limits<double>::quiet_NaN(), 1e-310}) {
         FPU_FINIT();
@@ -740,6 +744,34 @@ TEST_F(Fpu, SaveAndRestore) {
         for (uint32_t i = 0; i < 7; i++) {
             EXPECT_EQ(Bits(ST(i)), Bits(values[6 - i])) << "ST(" << i << ") big " << big;
         }
+    }
+}
+
+// Whatever the guest feeds it (random forms, NaN, denormal, infinite and huge operands, a stack
+// run over and under), the unit stays consistent and the host unharmed.
+TEST_F(Fpu, HostileInstructionStreams) {
+    const uint64_t patterns[] = {0x7FF0000000000001ULL, 0xFFF8000000000000ULL, 0x0000000000000001ULL,
+                                 0x7FEFFFFFFFFFFFFFULL, 0xFFF0000000000000ULL, 0x43E0000000000000ULL,
+                                 0xC3E0000000000001ULL, 0x8000000000000000ULL, 0x4330000000000001ULL,
+                                 0xFFFFFFFFFFFFFFFFULL, 0x7FFF8000000000FFULL, 0x3FF0000000000000ULL};
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (uint32_t n = 0; n < 20000; n++) {
+        const uint32_t area = kMem + (next() & 0x3F) * 4;
+        for (uint32_t i = 0; i < 112; i += 8) PutQword(area + i, patterns[next() % 12]);
+        const uint8_t esc = static_cast<uint8_t>(0xD8 + (next() & 7));
+        const uint8_t modrm = static_cast<uint8_t>(next());
+        cpu.code.big = (next() & 1) != 0;
+        if (modrm >= 0xC0)
+            Op(esc, modrm);
+        else
+            kMemForm[esc - 0xD8](modrm, area);
+        ASSERT_LT(fpu.top, 8u);
+        ASSERT_EQ(fpu.tags[8], FPU_TAG_VALID);
+        ASSERT_LT(static_cast<uint32_t>(fpu.rounding), 4u);
     }
 }
 

@@ -1,5 +1,6 @@
 // The x87 unit reached through the normal core: tests/guest/fpu_ops.asm runs in real mode and
-// leaves its observations at offset 0x4000 of its segment.
+// leaves its observations at offset 0x4000 of its segment; tests/guest/fpu_pm32.asm runs in a
+// 32-bit protected-mode segment and leaves dwords at linear 0x500.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ bool LoadGuest(const std::string& name) {
     const std::string path = std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin";
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    std::vector<uint8_t> data(0x4000);
+    std::vector<uint8_t> data(0x10000);
     const size_t size = std::fread(data.data(), 1, data.size(), f);
     std::fclose(f);
     MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(size));
@@ -93,6 +94,32 @@ TEST(FpuGuest, RealModeProgram) {
     EXPECT_EQ(Qword(40), 0x400921FB54442D18ULL) << "pi through FNSAVE and FRSTOR";
     EXPECT_EQ(Qword(50), 0x3FF0000000000000ULL) << "FPREM remainder";
     EXPECT_EQ(Qword(60), 0xFFF8000000000000ULL) << "the indefinite in the ninth slot";
+}
+
+TEST(FpuGuest, ThirtyTwoBitLayouts) {
+    ASSERT_TRUE(RunGuest("fpu_pm32"));
+    struct Dword {
+        uint32_t slot;
+        uint32_t value;
+        const char* what;
+    };
+    const Dword dwords[] = {
+        {0, 0x037F, "control dword"},
+        {1, 0x3000, "status dword with top 6"},
+        {2, 0x0FFF, "tag dword: registers 6 and 7 valid"},
+        {3, 0xEEEEEEEE, "instruction pointer untouched"},
+        {4, 0xEEEEEEEE, "operand selector untouched"},
+        {5, 0x2168C000, "pi, mantissa low"},
+        {6, 0xC90FDAA2, "pi, mantissa high"},
+        {7, 0x4000, "pi, exponent"},
+        {8, 0x3FFF, "1.0, exponent"},
+        {9, 0x037F, "FNSTCW right after FNSAVE"},
+        {10, 0x3F800000, "ST(0) after FRSTOR and FXCH"},
+        {11, 3, "pi as an integer"},
+        {12, 0, "status word with the stack empty again"},
+        {13, 0x600D, "reached the end"},
+    };
+    for (const Dword& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.slot * 4), d.value) << d.what << " (slot " << d.slot << ")";
 }
 
 }  // namespace

@@ -368,6 +368,37 @@ TEST_F(FpuReference, RealLoadsAndStores) {
     }
 }
 
+// 80-bit images that no double store produces: low mantissa bits, exponents beyond the double
+// range, denormal results, unnormals, NaNs.
+TEST_F(FpuReference, ExtendedImages) {
+    struct Image {
+        uint64_t mantissa;
+        uint16_t exponent;
+    };
+    const Image images[] = {
+        {0x8000000000000400ULL, 0x3FFF}, {0xFFFFFFFFFFFFFFFFULL, 0x3FFF}, {0x8000000000000000ULL, 0x43FF},
+        {0x8000000000000000ULL, 0x7FFE}, {0x8000000000000000ULL, 0x3C00}, {0xC000000000000000ULL, 0x3BCD},
+        {0x8000000000000000ULL, 0x0001}, {0x4000000000000000ULL, 0x3FFF}, {0xC000000000000001ULL, 0xFFFF},
+        {0x8000000000000000ULL, 0xBFFF}, {0x0000000000000000ULL, 0x8000},
+    };
+    for (const Image& img : images) {
+        Bytes10 in;
+        std::memcpy(in.b, &img.mantissa, 8);
+        std::memcpy(in.b + 8, &img.exponent, 2);
+        const double host = HostFldT(in);
+        const double model = FPU_FromReal80(img.mantissa, img.exponent);
+        if (SameValue(host, model)) continue;
+        const uint32_t e = img.exponent & 0x7FFF;
+        if ((img.mantissa & 0x7FF) != 0)
+            listed_["FLD m80: mantissa bits 0 to 10 are dropped, not rounded"]++;
+        else if (!(img.mantissa >> 63) && e != 0)
+            listed_["FLD m80: an unnormal's integer bit is not read"]++;
+        else
+            ADD_FAILURE() << std::hex << "FLD m80 " << img.exponent << ":" << img.mantissa << " host " << host
+                          << " model " << model;
+    }
+}
+
 #else
 TEST_F(FpuReference, NeedsTheHostUnit) {}
 #endif

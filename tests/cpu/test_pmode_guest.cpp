@@ -3,12 +3,13 @@
 // linear 0x500 and halts at ring 0.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cpu/cores.h"
 #include "hardware/pic.h"
+#include "support/guest_machine.h"
 #include "test_pmode_machine.h"
 
 using namespace pmtest;
@@ -19,15 +20,12 @@ constexpr uint32_t kImage = 0x20000;
 constexpr uint32_t kResults = 0x500;
 constexpr int64_t kInstructionBudget = 2000000;
 
+// The image fills at most its 64 KB segment.
 bool LoadGuest(const std::string &name) {
-    const std::string path = std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin";
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<uint8_t> data(0x10000);
-    const size_t size = std::fread(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(size));
-    return size > 0;
+    const std::vector<uint8_t> data = guesttest::LoadGuest(name);
+    if (data.empty()) return false;
+    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), 0x10000)));
+    return true;
 }
 
 // Runs a program from 2000:0000 in real mode until it halts; false when it ran out of budget or

@@ -6,22 +6,14 @@
 #include <vector>
 
 #include "cpu/callback.h"
-#include "cpu/cores.h"
-#include "cpu/cpu.h"
 #include "cpu/regs.h"
-#include "hardware/inout.h"
 #include "hardware/memory.h"
-#include "hardware/pic.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
 #include "machine/support.h"
+#include "support/guest_machine.h"
+
+using namespace guesttest;
 
 namespace {
-
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
 
 uint32_t g_handler_calls = 0;
 uint32_t CountingHandler() {
@@ -30,27 +22,10 @@ uint32_t CountingHandler() {
     return 0;
 }
 
-void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
-}
-
 class GuestRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
-        cpudecoder = CPU_Core_Normal_Run;
+        SetUpGuestMachine(4);
         SegSet16(ss, 0x0000);
         reg_esp = 0x7000;
         // Where the host service was called from.
@@ -59,12 +34,7 @@ protected:
     }
     void TearDown() override {
         PAGING_Enable(false);
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
-        KARVEL_SetHostClock(nullptr);
-        CPU_CycleLeft = CPU_CycleMax;
-        CPU_Cycles = 0;
+        TearDownGuestMachine();
     }
 };
 

@@ -5,24 +5,16 @@
 
 #include <vector>
 
-#include "cpu/callback.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
-#include "cpu/paging.h"
 #include "cpu/regs.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
-#include "hardware/pic.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
-#include "machine/support.h"
+#include "support/guest_machine.h"
+
+using namespace guesttest;
 
 namespace {
-
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
 
 std::vector<uint32_t> g_reads, g_writes;
 uint32_t DeviceRead(uint32_t port, uint32_t) {
@@ -31,30 +23,14 @@ uint32_t DeviceRead(uint32_t port, uint32_t) {
 }
 void DeviceWrite(uint32_t port, uint32_t val, uint32_t) { g_writes.push_back(port << 16 | val); }
 
-void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
-}
-
 constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000;
 constexpr uint32_t kForbiddenPort = 0x300, kAllowedPort = 0x301;
 
 class IoFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(1);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
+        SetUpGuestMachine(1);
         CPU_Cycles = 100;
-        cpudecoder = CPU_Core_Normal_Run;
         IO_RegisterReadHandler(kForbiddenPort, DeviceRead, IO_WIDTH_ALL, 2);
         IO_RegisterWriteHandler(kForbiddenPort, DeviceWrite, IO_WIDTH_ALL, 2);
         g_reads.clear();
@@ -92,13 +68,8 @@ protected:
         reg_flags = 0x2;
         cpu.cpl = 0;
         CPU_SET_CRX(0, 0x10);
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
+        TearDownGuestMachine();
         IO_Setup();
-        KARVEL_SetHostClock(nullptr);
-        CPU_CycleLeft = CPU_CycleMax;
-        CPU_Cycles = 0;
     }
 
     // The monitor: drop the error code, do the access at the faulting stub, step over it, return.

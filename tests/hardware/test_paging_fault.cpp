@@ -4,30 +4,18 @@
 // the machine.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "cpu/callback.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
-#include "hardware/inout.h"
 #include "hardware/memory.h"
-#include "hardware/pic.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
 #include "machine/support.h"
+#include "support/guest_machine.h"
+
+using namespace guesttest;
 
 namespace {
-
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
-
-void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
-}
 
 constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000;
 constexpr PhysPt kDir = 0x10000, kLowTable = 0x11000, kHighTable = 0x12000;
@@ -41,20 +29,7 @@ constexpr PhysPt kFrame = 0x200000;
 class GuestPageFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
-        cpudecoder = CPU_Core_Normal_Run;
+        SetUpGuestMachine(4);
 
         // null, code 08h, data 10h (ring 0), code 18h, data 20h (ring 3), TSS 28h
         Poke(kGdt, {0, 0, 0, 0, 0, 0, 0, 0,                          //
@@ -86,12 +61,7 @@ protected:
         cpu.cpl = 0;
         CPU_SET_CRX(0, 0x10);
         cpu.code.big = false;
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
-        KARVEL_SetHostClock(nullptr);
-        CPU_CycleLeft = CPU_CycleMax;
-        CPU_Cycles = 0;
+        TearDownGuestMachine();
     }
 
     // The guest was interrupted at CS:5000 by a host service.

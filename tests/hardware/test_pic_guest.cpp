@@ -3,59 +3,28 @@
 // guest programs and the host then reads.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "cpu/callback.h"
-#include "cpu/cores.h"
-#include "cpu/cpu.h"
-#include "cpu/paging.h"
 #include "cpu/regs.h"
 #include "hardware/cmos.h"
 #include "hardware/dma.h"
-#include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
+#include "support/guest_machine.h"
+
+using namespace guesttest;
 
 namespace {
 
 constexpr uint16_t kProgramSeg = 0x1000;
 
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
-
-std::vector<uint8_t> LoadGuest(const char* name) {
-    std::ifstream in(std::string(KARVEL_GUEST_DIR) + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class PicGuestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        // The counters first: the timer times its first event from them, and a previous test may
-        // have left them anywhere.
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
-        PIC_Setup(false);
-        TIMER_Setup();
+        SetUpGuestMachine(4);
         DMA_Setup(true);
         CMOS_Setup(MEM_TotalPages());
-        cpudecoder = CPU_Core_Normal_Run;
         SegSet16(ss, 0x0000);
         reg_esp = 0x7000;
         SegSet16(cs, 0x0123);
@@ -64,17 +33,14 @@ protected:
     void TearDown() override {
         CMOS_Release();
         DMA_Release();
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
-        KARVEL_SetHostClock(nullptr);
+        TearDownGuestMachine();
     }
 };
 
 TEST_F(PicGuestTest, TimerAndClockInterruptsReachTheGuest) {
-    const std::vector<uint8_t> program = LoadGuest("pic_timer.bin");
+    const std::vector<uint8_t> program = LoadGuest("pic_timer");
     ASSERT_FALSE(program.empty());
-    for (size_t i = 0; i < program.size(); i++) phys_writeb(kProgramSeg * 16 + static_cast<uint32_t>(i), program[i]);
+    Poke(kProgramSeg * 16, program);
     for (uint32_t i = 0; i < 16; i++) phys_writeb(0x21000 + i, static_cast<uint8_t>(0xc0 + i));
 
     const uint32_t start_ticks = PIC_Ticks;

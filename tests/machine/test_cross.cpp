@@ -7,13 +7,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "fake_host_vfs.h"
 #include "machine/cross.h"
+#include "support/fake_vfs.h"
 #include "temp_dir.h"
 
 namespace {
 
-namespace fake = fake_host_vfs;
+namespace fake = fake_vfs;
 
 class CrossVfs : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fake_vfs.h"
+#include "support/fake_vfs.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ namespace {
 class FileStreamTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    fake_vfs::files().clear();
-    fake_vfs::open_handles() = 0;
+    fake_vfs::state().files.clear();
+    fake_vfs::state().open_handles = 0;
     if (GetParam()) {
       retro_vfs_interface_info info{1, fake_vfs::interface()};
       filestream_vfs_init(&info);
@@ -31,7 +31,7 @@ class FileStreamTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     filestream_vfs_init(nullptr);
-    EXPECT_EQ(fake_vfs::open_handles(), 0);
+    EXPECT_EQ(fake_vfs::state().open_handles, 0);
     if (!dir_.empty()) {
       std::string command = "rm -rf '" + dir_ + "'";
       EXPECT_EQ(std::system(command.c_str()), 0);
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Backends, FileStreamTest, ::testing::Values(false, true
 TEST(FileStreamVfs, PassesModeAndHintsThrough) {
   retro_vfs_interface_info info{1, fake_vfs::interface()};
   filestream_vfs_init(&info);
-  fake_vfs::files()["m://f"] = {'q'};
+  fake_vfs::state().files["m://f"] = {'q'};
   RFILE* f = filestream_open("m://f", RETRO_VFS_FILE_ACCESS_READ, RETRO_VFS_FILE_ACCESS_HINT_FREQUENT_ACCESS);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(fake_vfs::last_mode(), static_cast<unsigned>(RETRO_VFS_FILE_ACCESS_READ));
+  EXPECT_EQ(fake_vfs::state().opens.back(), static_cast<unsigned>(RETRO_VFS_FILE_ACCESS_READ));
   filestream_close(f);
   // A stream opened through the file system keeps using it after the interface is withdrawn.
   f = filestream_open("m://f", RETRO_VFS_FILE_ACCESS_READ, 0);
@@ -140,7 +140,7 @@ TEST(FileStreamVfs, PassesModeAndHintsThrough) {
   EXPECT_EQ(filestream_read(f, &ch, 1), 1);
   EXPECT_EQ(ch, 'q');
   filestream_close(f);
-  EXPECT_EQ(fake_vfs::open_handles(), 0);
+  EXPECT_EQ(fake_vfs::state().open_handles, 0);
 }
 
 // A FILE* over a file system handle, as host file access makes for scheme paths.
@@ -164,10 +164,10 @@ int vfs_close_fn(void* c) {
 }
 
 TEST(VfsFile, BufferedStreamReachesTheHandle) {
-  fake_vfs::files().clear();
-  fake_vfs::open_handles() = 0;
+  fake_vfs::state().files.clear();
+  fake_vfs::state().open_handles = 0;
   closes = 0;
-  fake_vfs::files()["v://f"] = {};
+  fake_vfs::state().files["v://f"] = {};
   retro_vfs_file_handle* h = fake_vfs::open(
       "v://f", RETRO_VFS_FILE_ACCESS_READ_WRITE | RETRO_VFS_FILE_ACCESS_UPDATE_EXISTING, 0);
   ASSERT_NE(h, nullptr);
@@ -175,7 +175,7 @@ TEST(VfsFile, BufferedStreamReachesTheHandle) {
   ASSERT_NE(f, nullptr);
   EXPECT_GE(std::fputs("line one\nline two\n", f), 0);
   EXPECT_EQ(std::fseek(f, 5, SEEK_SET), 0);  // flushes the pending write first
-  EXPECT_EQ(std::string(fake_vfs::files()["v://f"].begin(), fake_vfs::files()["v://f"].end()),
+  EXPECT_EQ(std::string(fake_vfs::state().files["v://f"].begin(), fake_vfs::state().files["v://f"].end()),
             "line one\nline two\n");
   char word[8] = {};
   ASSERT_EQ(std::fread(word, 1, 3, f), 3u);
@@ -185,7 +185,7 @@ TEST(VfsFile, BufferedStreamReachesTheHandle) {
   EXPECT_EQ(std::fgetc(f), 't');
   EXPECT_EQ(std::fclose(f), 0);
   EXPECT_EQ(closes, 1);
-  EXPECT_EQ(fake_vfs::open_handles(), 0);
+  EXPECT_EQ(fake_vfs::state().open_handles, 0);
 }
 
 TEST(VfsFile, FailingReadIsAnError) {

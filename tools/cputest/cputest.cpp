@@ -24,10 +24,6 @@
 #include "hardware/memory.h"
 #include "machine/support.h"
 
-// The full core comes later; until it is part of the build this stays null and --core refuses
-// its name.
-int32_t CPU_Core_Full_Run() __attribute__((weak));
-
 namespace {
 
 constexpr uint32_t kCycleBudget = 4096;  // far above the longest REP in the set (CX < 128)

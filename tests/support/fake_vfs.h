@@ -1,4 +1,6 @@
-// An in-memory frontend file system of interface version 3 that records how it is called.
+// An in-memory frontend file system of interface version 3 that records how it is called: files
+// are byte vectors by path, directories a set of paths. Tests reset it with
+// `fake_vfs::state() = fake_vfs::State();` and hand `fake_vfs::interface()` to the code under test.
 #pragma once
 
 #include <cstring>
@@ -21,7 +23,7 @@ struct retro_vfs_dir_handle {
   size_t next;
 };
 
-namespace fake_host_vfs {
+namespace fake_vfs {
 
 struct State {
   std::map<std::string, std::vector<char>> files;
@@ -180,4 +182,4 @@ inline std::string contents(std::string const &path) {
   return std::string(data.begin(), data.end());
 }
 
-}  // namespace fake_host_vfs
+}  // namespace fake_vfs

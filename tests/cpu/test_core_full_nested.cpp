@@ -1,0 +1,151 @@
+// The full core nested inside one of its own instructions: a read-modify-write operand on a
+// missing or read-only page raises a guest page fault in the middle of the instruction; the
+// guest's handler (with prefixes and stack operands of its own) runs one instruction at a time
+// on the full core in a nested main loop, and the interrupted instruction then completes with its
+// own decode state.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu/callback.h"
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/paging.h"
+#include "cpu/regs.h"
+#include "hardware/inout.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "hardware/timer.h"
+#include "machine/karvel.h"
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t FakeNow() { return g_now++; }
+void FakeSleep(uint32_t ms) { g_now += ms; }
+const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
+
+void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
+}
+
+constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000, kCode = 0x5000;
+constexpr PhysPt kDir = 0x10000, kLowTable = 0x11000, kHighTable = 0x12000;
+constexpr PhysPt kErrorSlot = 0x6000;
+constexpr LinearPt kPage = 0x400000;  // described by the first entry of kHighTable
+constexpr PhysPt kFrame = 0x200000;
+
+class FullCoreNestedFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KARVEL_SetHostClock(&kFakeClock);
+        KARVEL_ResetLoopState();
+        IO_Setup();
+        PAGING_Setup();
+        CPU_ResetProcessorState();
+        MEM_Setup(4);
+        CALLBACK_Reset(false);
+        PIC_Setup(false);
+        TIMER_Setup();
+        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
+        CPU_CycleMax = 3000;
+        CPU_CycleLeft = 3000;
+        CPU_Cycles = 0;
+        cpudecoder = CPU_Core_Full_Run;
+        DestroyConditionFlags();
+
+        // null, code 08h, data 10h (ring 0), code 18h, data 20h (ring 3), TSS 28h
+        Poke(kGdt, {0, 0, 0, 0, 0, 0, 0, 0,                          //
+                    0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0xFA, 0xCF, 0,              //
+                    0xFF, 0xFF, 0, 0, 0, 0xF2, 0xCF, 0,              //
+                    0x67, 0x00, 0x00, 0x40, 0x00, 0x89, 0x00, 0x00});
+        Poke(kIdt + 14 * 8, {static_cast<uint8_t>(kHandler), static_cast<uint8_t>(kHandler >> 8), 0x08, 0x00, 0x00,
+                             0x8E, 0x00, 0x00});
+        phys_writed(kTss + 4, 0x9000);  // ESP0
+        phys_writed(kTss + 8, 0x10);    // SS0
+        phys_writed(kDir, kLowTable | 7);
+        phys_writed(kDir + 4, kHighTable | 7);
+        for (uint32_t i = 0; i < 1024; ++i) phys_writed(kLowTable + 4 * i, (i << 12) | 7);
+
+        // push eax; mov eax,[ss:esp+4]; mov [kErrorSlot],eax; mov dword [kHighTable],entry;
+        // pop eax; add esp,4; iretd
+        const uint32_t entry = kFrame | X86_PAGE_P | X86_PAGE_RW | X86_PAGE_US;
+        Poke(kHandler, {0x50, 0x36, 0x8B, 0x44, 0x24, 0x04, 0xA3, 0x00, 0x60, 0x00, 0x00, 0xC7, 0x05, 0x00,
+                        0x20, 0x01, 0x00, static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8),
+                        static_cast<uint8_t>(entry >> 16), static_cast<uint8_t>(entry >> 24), 0x58, 0x83, 0xC4,
+                        0x04, 0xCF});
+        // es: add [ebx+10h],eax; nop
+        Poke(kCode, {0x26, 0x01, 0x43, 0x10, 0x90});
+
+        CPU_LGDT(0x2F, kGdt);
+        CPU_LIDT(0x7FF, kIdt);
+        CPU_SET_CRX(3, kDir);
+        CPU_SET_CRX(0, 0x80000011);
+        cpu.cpl = 0;
+        cpu.mpl = 3;
+        ASSERT_FALSE(CPU_LTR(0x28));
+    }
+    void TearDown() override {
+        cpu.cpl = 0;
+        CPU_SET_CRX(0, 0x10);
+        cpu.code.big = false;
+        TIMER_Release();
+        PIC_Release();
+        // The other processor tests keep one machine for the whole run: leave its memory set up.
+        MEM_Setup(4);
+        PAGING_Setup();
+        KARVEL_SetHostClock(nullptr);
+        CPU_CycleLeft = CPU_CycleMax;
+        CPU_Cycles = 0;
+    }
+
+    void EnterRing(uint32_t ring) {
+        cpu.cpl = ring;
+        const uint32_t code = ring ? 0x1B : 0x08, data = ring ? 0x23 : 0x10;
+        ASSERT_FALSE(CPU_SetSegGeneral(ss, data));
+        ASSERT_FALSE(CPU_SetSegGeneral(ds, data));
+        ASSERT_FALSE(CPU_SetSegGeneral(es, data));
+        Segs.val[cs] = static_cast<uint16_t>(code);
+        Segs.phys[cs] = 0;
+        cpu.code.big = true;
+        reg_esp = 0x8000;
+        reg_eip = kCode;
+    }
+};
+
+TEST_F(FullCoreNestedFault, InterruptedInstructionCompletesAfterTheHandler) {
+    const struct {
+        const char *name;
+        uint32_t ring;
+        uint32_t entry_before;
+        uint32_t error;  // which half of the read-modify-write faulted
+    } cases[] = {
+        {"the read half, page not present", 0, 0, 0},
+        {"the write half, read-only user page", 3, kFrame | X86_PAGE_P | X86_PAGE_US, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        phys_writed(kHighTable, c.entry_before);
+        phys_writed(kErrorSlot, 0xFFFFFFFF);
+        phys_writed(kFrame + 0x10, 0x600DF00D);
+        PAGING_ClearTLB();
+        EnterRing(c.ring);
+        reg_eax = 5;
+        reg_ebx = kPage;
+        CPU_Cycles = 1;
+        EXPECT_EQ(CPU_Core_Full_Run(), 0);
+        EXPECT_EQ(phys_readd(kErrorSlot), c.error);
+        EXPECT_EQ(phys_readd(kFrame + 0x10), 0x600DF012u);
+        EXPECT_EQ(reg_eip, kCode + 4);
+        EXPECT_EQ(reg_esp, 0x8000u);
+        EXPECT_EQ(reg_eax, 5u);
+        EXPECT_EQ(cpu.cpl, c.ring);
+        EXPECT_FALSE(get_ZF());
+        EXPECT_EQ(cpudecoder, &CPU_Core_Full_Run);
+    }
+}
+
+}  // namespace
