@@ -12,9 +12,8 @@
 
 // The queue: bytes[i] was read from linear address start + i, for i below length. A fill that
 // reaches a page it may not read stops there, so length can be short of the queue size. limit
-// is what the fetch path tests: the usable length, 0 while the queue is invalid, was filled for
-// another queue size, or its window would run past the top of the address space (such a window
-// never hits).
+// is what the fetch path tests: the usable length, 0 while the queue is invalid or its window
+// would run past the top of the address space (such a window never hits).
 struct PrefetchQueue {
     bool valid;
     uint32_t start;
@@ -59,7 +58,7 @@ template <class T> CORE_INLINE T PrefetchFetch() {
     const uint32_t off = a - q.start;
     const uint32_t limit = q.limit;
     T v;
-    if ((n == 1 ? off < limit : off + n < limit && off < limit) && q.size == CPU_PrefetchQueueSize) {
+    if (n == 1 ? off < limit : off + n < limit && off < limit) {
         std::memcpy(&v, q.bytes + off, n);
         const uint32_t left = limit - (off + n);
         if (left - 1 < 4) PREFETCH_TopUp(a + n, left);
@@ -83,7 +82,12 @@ struct PrefetchCorePolicy {
     CORE_INLINE static void RewindInstruction() { prefetch_state.fetch_address = SegPhys(cs) + reg_eip; }
     // A flush-class instruction empties the queue only when another instruction follows it in
     // the same call.
-    CORE_INLINE static void EnterRun() { prefetch_flush_pending = false; }
+    // The queue size changes only between runs (a new CPU type); a queue filled for another
+    // size is not used.
+    CORE_INLINE static void EnterRun() {
+        prefetch_flush_pending = false;
+        if (prefetch_queue.size != CPU_PrefetchQueueSize) PrefetchInvalidate();
+    }
     CORE_INLINE static void BeginInstruction() {
         if (prefetch_flush_pending) {
             PrefetchInvalidate();

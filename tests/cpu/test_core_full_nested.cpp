@@ -7,28 +7,13 @@
 
 #include <vector>
 
-#include "cpu/callback.h"
 #include "cpu/cores.h"
-#include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
-#include "cpu/paging.h"
-#include "cpu/regs.h"
-#include "hardware/inout.h"
-#include "hardware/memory.h"
-#include "hardware/pic.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
+#include "support/guest_machine.h"
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
-
-void Poke(PhysPt addr, const std::vector<uint8_t> &bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) phys_writeb(addr + static_cast<uint32_t>(i), bytes[i]);
-}
+using guesttest::Poke;
 
 constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000, kCode = 0x5000;
 constexpr PhysPt kDir = 0x10000, kLowTable = 0x11000, kHighTable = 0x12000;
@@ -39,19 +24,7 @@ constexpr PhysPt kFrame = 0x200000;
 class FullCoreNestedFault : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
+        guesttest::SetUpGuestMachine(4);
         cpudecoder = CPU_Core_Full_Run;
         DestroyConditionFlags();
 

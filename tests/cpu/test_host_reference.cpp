@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -25,8 +26,12 @@ constexpr uint16_t kStackSeg = 0x4000;
 constexpr uint16_t kHandlerSeg = 0x5000;
 constexpr uint16_t kOpEnd = 0x20;      // the instruction under test ends here, the checks follow
 constexpr uint16_t kSetccAt = 0x100;   // SETcc i writes byte kSetccAt + i
-constexpr uint16_t kJccAt = 0x120;     // 1 when Jcc i was not taken
+constexpr uint16_t kJccAt = 0x120;     // 1 when Jcc i (short) was not taken
+constexpr uint16_t kJccNearAt = 0x140; // 1 when Jcc i (0F 8x, 16-bit displacement) was not taken
 constexpr uint8_t kUnwritten = 0xEE;
+constexpr uint16_t kMemAt = 0x600;     // a window of memory operands, DS:SI at its middle
+constexpr uint32_t kMemBytes = 0x400;
+constexpr uint32_t kMemMid = kMemBytes / 2;
 
 constexpr uint32_t CF = 0x1, PF = 0x4, AF = 0x10, ZF = 0x40, SF = 0x80, OF = 0x800;
 constexpr uint32_t kArith = CF | PF | AF | ZF | SF | OF;
@@ -36,16 +41,20 @@ struct Regs {
 };
 using HostFn = void (*)(Regs &);
 
+// The host's copy of the memory window; RSI points at its middle as SI does on the guest.
+uint8_t g_host_mem[kMemBytes];
+
 // The host runs the instruction text with EAX..EDX and the arithmetic flags loaded from Regs.
 // The stack pointer steps over the red zone before PUSHF touches the stack.
 #if defined(__x86_64__)
 #define HOST(text)                                                                                     \
     [](Regs &r) {                                                                                      \
         uint64_t f = r.flags;                                                                          \
+        uint8_t *mem = g_host_mem + kMemMid;                                                           \
         asm volatile("lea -128(%%rsp), %%rsp\n\tpushq %4\n\tpopfq\n\t" text                            \
                      "\n\tpushfq\n\tpopq %4\n\tlea 128(%%rsp), %%rsp"                                  \
                      : "+a"(r.eax), "+b"(r.ebx), "+c"(r.ecx), "+d"(r.edx), "+r"(f)                     \
-                     :                                                                                 \
+                     : "S"(mem)                                                                        \
                      : "cc", "memory");                                                                \
         r.flags = static_cast<uint32_t>(f);                                                            \
     }
@@ -58,7 +67,9 @@ constexpr bool kHostRuns = false;
 enum class Kind { Plain, Arith, Logic, Shl, Shr, Sar, Rol, Ror, Rcl, Rcr, Shld, Shrd, Bt, Bsf, Mul, Imul1, ImulN, Div };
 
 // Which registers take values from the operand table; the others hold fixed filler.
-enum : uint32_t { kInA = 1, kInB = 2, kInCount = 4, kInD = 8, kInOne = 16, kInC = 32, kInCx8 = 64 };
+enum : uint32_t { kInA = 1, kInB = 2, kInCount = 4, kInD = 8, kInOne = 16, kInC = 32, kInCx8 = 64, kInBitOff = 128 };
+// The operand that lives at DS:SI (RSI on the host) instead of in its register.
+enum : uint32_t { kMemA = 256, kMemB = 512 };
 // Immediates the guest encoding takes from a register's value (the host reads the register).
 enum class Imm { None, Cl, Cx };
 
@@ -91,7 +102,7 @@ std::vector<Core> Cores() {
 // Rows that fail for a confirmed fault not yet mended: "core/form".
 const std::set<std::string> kKnownFaults = {};
 // The full core has CMPXCHG with 32-bit operands only; the narrower forms are invalid there.
-const std::set<std::string> kNotOnCore = {"full/cmpxchg8", "full/cmpxchg16"};
+const std::set<std::string> kNotOnCore = {"full/cmpxchg8", "full/cmpxchg16", "full/cmpxchg8 [si]"};
 
 uint32_t Mask(int w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
 uint32_t Sign(int w) { return 1u << (w - 1); }
@@ -130,10 +141,11 @@ constexpr uint32_t kFill[4] = {0x9E3779B9u, 0x7F4A7C15u, 0xC2B2AE35u, 0x27D4EB2F
 // folded: the flags in effect before the instruction (those of a lazily held operation, if any);
 // in.flags: the stored FLAGS word, which an instruction that drops the record without folding
 // leaves visible.
-Regs Expected(const Form &f, const Regs &in, uint32_t folded, Regs out) {
+// res: the destination after the host ran, in AL/AX/EAX or at DS:SI.
+Regs Expected(const Form &f, const Regs &in, uint32_t folded, Regs out, uint32_t res) {
     const int w = f.width;
     const uint32_t m = Mask(w), top = Sign(w), fin = folded & kArith, stored = in.flags & kArith;
-    const uint32_t a = in.eax & m, res = out.eax & m;
+    const uint32_t a = in.eax & m;
     const uint32_t cnt = in.ecx & 31;
     uint32_t e = out.flags & kArith;
     auto set = [&e](uint32_t bit, bool on) { e = on ? (e | bit) : (e & ~bit); };
@@ -229,7 +241,8 @@ bool DividesCleanly(const Form &f, const Regs &in, bool is_signed) {
 struct Outcome {
     bool halted;
     Regs regs;
-    uint8_t setcc[16], jcc_not_taken[16];
+    uint8_t setcc[16], jcc_not_taken[16], jcc_near_not_taken[16];
+    uint8_t mem[kMemBytes];
 };
 
 class Guest {
@@ -252,16 +265,24 @@ public:
             const uint16_t at = kJccAt + i;
             tail.insert(tail.end(), {uint8_t(0x70 + i), 0x05, 0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), 0x01});
         }
+        for (int i = 0; i < 16; i++) {
+            const uint16_t at = kJccNearAt + i;
+            tail.insert(tail.end(),
+                        {0x0F, uint8_t(0x80 + i), 0x05, 0x00, 0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), 0x01});
+        }
         tail.push_back(0xF4);
         for (size_t i = 0; i < tail.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(kOpEnd + i), tail[i]);
     }
 
-    Outcome Run(const std::vector<uint8_t> &op, const Regs &in) {
+    Outcome Run(const std::vector<uint8_t> &op, const Regs &in, const uint8_t *mem) {
+        std::memcpy(Window(), mem, kMemBytes);
+        reg_esi = kMemAt + kMemMid;
         const uint16_t start = static_cast<uint16_t>(kOpEnd - op.size());
         for (size_t i = 0; i < op.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(start + i), op[i]);
         for (int i = 0; i < 16; i++) {
             real_writeb(kDataSeg, static_cast<uint16_t>(kSetccAt + i), kUnwritten);
             real_writeb(kDataSeg, static_cast<uint16_t>(kJccAt + i), 0);
+            real_writeb(kDataSeg, static_cast<uint16_t>(kJccNearAt + i), 0);
         }
         SegSet16(cs, kCodeSeg);
         SegSet16(ds, kDataSeg);
@@ -287,11 +308,14 @@ public:
         for (int i = 0; i < 16; i++) {
             o.setcc[i] = real_readb(kDataSeg, static_cast<uint16_t>(kSetccAt + i));
             o.jcc_not_taken[i] = real_readb(kDataSeg, static_cast<uint16_t>(kJccAt + i));
+            o.jcc_near_not_taken[i] = real_readb(kDataSeg, static_cast<uint16_t>(kJccNearAt + i));
         }
+        std::memcpy(o.mem, Window(), kMemBytes);
         return o;
     }
 
 private:
+    static uint8_t *Window() { return MEM_PhysHostPt(kDataSeg * 16u + kMemAt, kMemBytes); }
     Core core_;
 };
 
@@ -307,7 +331,7 @@ std::string Describe(const Regs &r) {
 }
 
 // What differs between the expected and the guest's outcome; empty when they agree.
-std::string Difference(const Regs &want, const Outcome &got) {
+std::string Difference(const Regs &want, const uint8_t *want_mem, const Outcome &got) {
     if (!got.halted) return "\n  the program did not reach its HLT (an exception?)";
     std::string d;
     if (want.eax != got.regs.eax || want.ebx != got.regs.ebx || want.ecx != got.regs.ecx ||
@@ -317,7 +341,17 @@ std::string Difference(const Regs &want, const Outcome &got) {
         const bool c = Condition(want.flags, cc);
         if (got.setcc[cc] != (c ? 1 : 0)) d += "\n  SETcc " + std::to_string(cc) + " wrote " + std::to_string(got.setcc[cc]);
         if ((got.jcc_not_taken[cc] == 0) != c) d += "\n  Jcc " + std::to_string(cc) + (c ? " not taken" : " taken");
+        if ((got.jcc_near_not_taken[cc] == 0) != c)
+            d += "\n  0F 8x Jcc " + std::to_string(cc) + (c ? " not taken" : " taken");
     }
+    for (uint32_t i = 0; i < kMemBytes; i++)
+        if (want_mem[i] != got.mem[i]) {
+            char buf[80];
+            std::snprintf(buf, sizeof(buf), "\n  memory at SI%+d: expected %02x got %02x", int(i) - int(kMemMid),
+                          want_mem[i], got.mem[i]);
+            d += buf;
+            break;
+        }
     return d;
 }
 
@@ -336,9 +370,10 @@ std::vector<Regs> Inputs(const Form &f, const std::vector<uint32_t> &flag_patter
     std::vector<uint32_t> counts;
     if (f.inputs & kInCount)
         for (uint32_t c = 0; c <= 33; c++) counts.push_back(c);
+    if (f.inputs & kInCount) counts.insert(counts.end(), {0x3F, 0x40, 0x41, 0x60, 0xE1, 0xFF});
     else if (f.inputs & kInOne)
         counts = {1};
-    else if (f.inputs & (kInC | kInCx8))
+    else if (f.inputs & (kInC | kInCx8 | kInBitOff))
         counts = vals;
     else
         counts = one;
@@ -346,15 +381,22 @@ std::vector<Regs> Inputs(const Form &f, const std::vector<uint32_t> &flag_patter
     const std::vector<uint32_t> dvals = (f.inputs & kInD) ? vals
                                         : f.before ? std::vector<uint32_t>{0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3C1A5E77}
                                                    : one;
+    // Bit offsets that reach a few hundred bytes either side of the operand.
+    std::vector<uint32_t> bvals = vals;
+    if (f.inputs & kInBitOff) {
+        bvals.clear();
+        for (int32_t off : {0, 1, 15, 16, 17, 31, 32, 33, -1, -16, -17, -32, -33, -100, 100, 1999, -2000})
+            bvals.push_back(static_cast<uint32_t>(off) & Mask(w));
+    }
     std::vector<Regs> rows;
     for (uint32_t av : (f.inputs & kInA) ? avals : one)
-        for (uint32_t bv : (f.inputs & kInB) ? vals : one)
+        for (uint32_t bv : (f.inputs & (kInB | kInBitOff)) ? bvals : one)
             for (uint32_t cv : counts)
                 for (uint32_t dv : dvals)
                     for (uint32_t fl : flag_patterns) {
                         Regs r{kFill[0], kFill[1], kFill[2], kFill[3], fl};
                         if (f.inputs & kInA) r.eax = Put(r.eax, av, f.kind == Kind::Div && w == 8 ? 16 : w);
-                        if (f.inputs & kInB) r.ebx = Put(r.ebx, bv, w);
+                        if (f.inputs & (kInB | kInBitOff)) r.ebx = Put(r.ebx, bv, w);
                         if (f.inputs & (kInCount | kInOne)) r.ecx = Put(r.ecx, cv, 8);
                         if (f.inputs & kInC) r.ecx = Put(r.ecx, cv, w);
                         if (f.inputs & kInCx8) r.ecx = Put(r.ecx, uint32_t(Signed(cv & 0xFF, 8)), w);
@@ -376,14 +418,27 @@ void CheckForms(const std::vector<Form> &forms, const std::vector<uint32_t> &fla
             if (kNotOnCore.count(row)) continue;
             const bool known = kKnownFaults.count(row) != 0;
             int failures = 0, shown = 0;
+            std::mt19937 pattern(0xF111u);
+            uint8_t start[kMemBytes];
+            for (uint32_t i = 0; i < kMemBytes; i++) start[i] = static_cast<uint8_t>(pattern());
             std::string first;
             for (const Regs &in : Inputs(f, flag_patterns)) {
                 if (f.kind == Kind::Div && !DividesCleanly(f, in, std::string(f.name).find("idiv") == 0)) continue;
+                if (f.inputs & (kMemA | kMemB))
+                    for (int i = 0; i < f.width / 8; i++)
+                        start[kMemMid + i] = static_cast<uint8_t>(((f.inputs & kMemA) ? in.eax : in.ebx) >> (8 * i));
+                std::memcpy(g_host_mem, start, kMemBytes);
                 Regs host = in, folded = in;
                 f.host(host);
+                uint32_t res = host.eax & Mask(f.width);
+                if (f.inputs & kMemA) {
+                    res = 0;
+                    for (int i = f.width / 8 - 1; i >= 0; i--) res = (res << 8) | g_host_mem[kMemMid + i];
+                }
+                const std::vector<uint8_t> want_mem(g_host_mem, g_host_mem + kMemBytes);
                 if (f.before) f.before(folded);
-                const Regs want = Expected(f, in, folded.flags, host);
-                const std::string d = Difference(want, guest.Run(Encode(f, in), in));
+                const Regs want = Expected(f, in, folded.flags, host, res);
+                const std::string d = Difference(want, want_mem.data(), guest.Run(Encode(f, in), in, start));
                 if (d.empty()) continue;
                 failures++;
                 if (!known && shown < 4) {
@@ -593,6 +648,55 @@ TEST(HostReference, ConditionsOfStoredFlags) {
 #endif
     }
     CheckForms({Form{"nop", HOST("nop"), {0x90}, 16, Kind::Plain, 0}}, patterns);
+}
+
+// Memory operands at DS:SI: read-modify-write destinations, sources, and bit strings addressed by
+// a signed register offset reaching below and above the operand.
+TEST(HostReference, MemoryOperands) {
+    SKIP_OFF_X86_64();
+    const uint32_t dst = kInA | kMemA, src = kInB | kMemB;
+    CheckForms({
+        Form{"add32 [si],ebx", HOST("addl %%ebx, (%%rsi)"), {0x66, 0x01, 0x1C}, 32, Kind::Arith, dst | kInB},
+        Form{"adc16 [si],bx", HOST("adcw %%bx, (%%rsi)"), {0x11, 0x1C}, 16, Kind::Arith, dst | kInB},
+        Form{"sub8 [si],bl", HOST("subb %%bl, (%%rsi)"), {0x28, 0x1C}, 8, Kind::Arith, dst | kInB},
+        Form{"and32 [si],ebx", HOST("andl %%ebx, (%%rsi)"), {0x66, 0x21, 0x1C}, 32, Kind::Logic, dst | kInB},
+        Form{"cmp32 [si],ebx", HOST("cmpl %%ebx, (%%rsi)"), {0x66, 0x39, 0x1C}, 32, Kind::Arith, dst | kInB},
+        Form{"test16 [si],bx", HOST("testw %%bx, (%%rsi)"), {0x85, 0x1C}, 16, Kind::Logic, dst | kInB},
+        Form{"sbb32 eax,[si]", HOST("sbbl (%%rsi), %%eax"), {0x66, 0x1B, 0x04}, 32, Kind::Arith, kInA | src},
+        Form{"inc32 [si]", HOST("incl (%%rsi)"), {0x66, 0xFF, 0x04}, 32, Kind::Arith, dst},
+        Form{"dec8 [si]", HOST("decb (%%rsi)"), {0xFE, 0x0C}, 8, Kind::Arith, dst},
+        Form{"neg16 [si]", HOST("negw (%%rsi)"), {0xF7, 0x1C}, 16, Kind::Arith, dst},
+        Form{"not32 [si]", HOST("notl (%%rsi)"), {0x66, 0xF7, 0x14}, 32, Kind::Plain, dst},
+        Form{"shl32 [si],cl", HOST("shll %%cl, (%%rsi)"), {0x66, 0xD3, 0x24}, 32, Kind::Shl, dst | kInCount},
+        Form{"sar8 [si],cl", HOST("sarb %%cl, (%%rsi)"), {0xD2, 0x3C}, 8, Kind::Sar, dst | kInCount},
+        Form{"rol16 [si],cl", HOST("rolw %%cl, (%%rsi)"), {0xD3, 0x04}, 16, Kind::Rol, dst | kInCount},
+        Form{"rcr32 [si],cl", HOST("rcrl %%cl, (%%rsi)"), {0x66, 0xD3, 0x1C}, 32, Kind::Rcr, dst | kInCount},
+        Form{"rcl8 [si],ib", HOST("rclb %%cl, (%%rsi)"), {0xC0, 0x14}, 8, Kind::Rcl, dst | kInCount, Imm::Cl},
+        Form{"shr16 [si],ib", HOST("shrw %%cl, (%%rsi)"), {0xC1, 0x2C}, 16, Kind::Shr, dst | kInCount, Imm::Cl},
+        Form{"shld32 [si],ebx,cl", HOST("shldl %%cl, %%ebx, (%%rsi)"), {0x66, 0x0F, 0xA5, 0x1C}, 32, Kind::Shld,
+             dst | kInB | kInCount},
+        Form{"shrd32 [si],ebx,ib", HOST("shrdl %%cl, %%ebx, (%%rsi)"), {0x66, 0x0F, 0xAC, 0x1C}, 32, Kind::Shrd,
+             dst | kInB | kInCount, Imm::Cl},
+        Form{"bt32 [si],ebx", HOST("btl %%ebx, (%%rsi)"), {0x66, 0x0F, 0xA3, 0x1C}, 32, Kind::Bt, dst | kInBitOff},
+        Form{"bts16 [si],bx", HOST("btsw %%bx, (%%rsi)"), {0x0F, 0xAB, 0x1C}, 16, Kind::Bt, dst | kInBitOff},
+        Form{"btr32 [si],ebx", HOST("btrl %%ebx, (%%rsi)"), {0x66, 0x0F, 0xB3, 0x1C}, 32, Kind::Bt, dst | kInBitOff},
+        Form{"btc16 [si],bx", HOST("btcw %%bx, (%%rsi)"), {0x0F, 0xBB, 0x1C}, 16, Kind::Bt, dst | kInBitOff},
+        Form{"bsf32 eax,[si]", HOST("bsfl (%%rsi), %%eax"), {0x66, 0x0F, 0xBC, 0x04}, 32, Kind::Bsf, kInA | src},
+        Form{"bsr16 ax,[si]", HOST("bsrw (%%rsi), %%ax"), {0x0F, 0xBD, 0x04}, 16, Kind::Bsf, kInA | src},
+        Form{"mul32 [si]", HOST("mull (%%rsi)"), {0x66, 0xF7, 0x24}, 32, Kind::Mul, kInA | src},
+        Form{"imul16 [si]", HOST("imulw (%%rsi)"), {0xF7, 0x2C}, 16, Kind::Imul1, kInA | src},
+        Form{"imul32 eax,[si]", HOST("imull (%%rsi), %%eax"), {0x66, 0x0F, 0xAF, 0x04}, 32, Kind::ImulN, kInA | src},
+        Form{"imul32 eax,[si],id", HOST("movl (%%rsi), %%eax\n\timull %%ecx, %%eax"), {0x66, 0x69, 0x04}, 32,
+             Kind::ImulN, src | kInC, Imm::Cx},
+        Form{"div32 [si]", HOST("divl (%%rsi)"), {0x66, 0xF7, 0x34}, 32, Kind::Div, kInA | kInD | src},
+        Form{"idiv8 [si]", HOST("idivb (%%rsi)"), {0xF6, 0x3C}, 8, Kind::Div, kInA | src},
+        Form{"movzx32 eax,[si]8", HOST("movzbl (%%rsi), %%eax"), {0x66, 0x0F, 0xB6, 0x04}, 8, Kind::Plain, src},
+        Form{"movsx32 eax,[si]16", HOST("movswl (%%rsi), %%eax"), {0x66, 0x0F, 0xBF, 0x04}, 16, Kind::Plain, src},
+        Form{"xadd32 [si],ebx", HOST("xaddl %%ebx, (%%rsi)"), {0x66, 0x0F, 0xC1, 0x1C}, 32, Kind::Arith, dst | kInB},
+        Form{"cmpxchg32 [si],ecx", HOST("cmpxchgl %%ecx, (%%rsi)"), {0x66, 0x0F, 0xB1, 0x0C}, 32, Kind::Arith,
+             kInA | src | kInC},
+        Form{"cmpxchg8 [si]", HOST("cmpxchgb %%cl, (%%rsi)"), {0x0F, 0xB0, 0x0C}, 8, Kind::Arith, kInA | src | kInC},
+    });
 }
 
 // The same instructions after a CMP whose flags are still held in the lazy record: the carry
