@@ -724,7 +724,7 @@ int32_t CPU_Core_Full_Run() {
     ActiveFrame frame(&s);
     s.core.repeat_on_zero = false;
     for (;;) {
-        if (CPU_Cycles-- <= 0) {
+        if (--CPU_Cycles < 0) {  // old <= 0, in one flag-setting decrement
             FillFlags();
             return 0;
         }

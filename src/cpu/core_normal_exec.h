@@ -85,7 +85,7 @@ template <class P> struct CoreExec {
         NormalDecodeState &st = P::st();
         // The code size changes only through far transfers, interrupts and exceptions, so the
         // decode defaults it implies are taken again only after those.
-        uint32_t default_base = 0, default_bits = 0;
+        uint32_t default_base = 0, default_bits = 0, opcode_base = 0;
         const EAFunction *default_ea = P::EATable;
         auto take_code_size = [&]() {
             default_base = cpu.code.big ? 0x200 : 0x000;
@@ -99,7 +99,7 @@ template <class P> struct CoreExec {
         // segment loads, jumps, transfers and faults make it be rebuilt.
         bool rebuild = true;
         for (;;) {
-            if (CPU_Cycles-- <= 0) {
+            if (--CPU_Cycles < 0) {  // the same test as old <= 0, in one flag-setting decrement
                 FillFlags();
                 return 0;
             }
@@ -109,14 +109,14 @@ template <class P> struct CoreExec {
                 st.ds_base = SegPhys(ds);
                 st.ss_base = SegPhys(ss);
                 st.ds_segment = ds;
-                st.opcode_base = default_base;
+                opcode_base = default_base;
                 st.prefix_bits = default_bits;
                 st.ea_table = default_ea;
                 rebuild = false;
             }
             InstrEnd end = InstrEnd::Normal;
         next_opcode:
-            const uint32_t index = st.opcode_base + P::Fetchb();
+            const uint32_t index = opcode_base + P::Fetchb();
             P::OnOpcode(index);
             switch (index) {
 #define B(op) case 0x000 + (op): case 0x200 + (op)
@@ -382,20 +382,20 @@ template <class P> struct CoreExec {
                 OD(0xAF): STR::DoString(STRING_OP_SCASD); break;
 
                 // Control transfer.
-                OW(0x70): OW(0x71): OW(0x72): OW(0x73): OW(0x74): OW(0x75): OW(0x76): OW(0x77):
-                OW(0x78): OW(0x79): OW(0x7A): OW(0x7B): OW(0x7C): OW(0x7D): OW(0x7E): OW(0x7F):
-                    CT::template Jcc8<W>(index & 0xF); P::StartInstruction(); continue;
-                OD(0x70): OD(0x71): OD(0x72): OD(0x73): OD(0x74): OD(0x75): OD(0x76): OD(0x77):
-                OD(0x78): OD(0x79): OD(0x7A): OD(0x7B): OD(0x7C): OD(0x7D): OD(0x7E): OD(0x7F):
-                    CT::template Jcc8<D>(index & 0xF); P::StartInstruction(); continue;
-                XW(0x80): XW(0x81): XW(0x82): XW(0x83): XW(0x84): XW(0x85): XW(0x86): XW(0x87):
-                XW(0x88): XW(0x89): XW(0x8A): XW(0x8B): XW(0x8C): XW(0x8D): XW(0x8E): XW(0x8F):
-                    CT::template JccV<W>(index & 0xF); P::StartInstruction(); continue;
-                XD(0x80): XD(0x81): XD(0x82): XD(0x83): XD(0x84): XD(0x85): XD(0x86): XD(0x87):
-                XD(0x88): XD(0x89): XD(0x8A): XD(0x8B): XD(0x8C): XD(0x8D): XD(0x8E): XD(0x8F):
-                    CT::template JccV<D>(index & 0xF); P::StartInstruction(); continue;
-                OW(0xE0): OW(0xE1): OW(0xE2): OW(0xE3): CT::template Loop<W>(index & 3); P::StartInstruction(); continue;
-                OD(0xE0): OD(0xE1): OD(0xE2): OD(0xE3): CT::template Loop<D>(index & 3); P::StartInstruction(); continue;
+#define JCC(c)                                                                                \
+    OW(0x70 + (c)) : CT::template Jcc8<W>(c); P::StartInstruction(); continue;                 \
+    OD(0x70 + (c)) : CT::template Jcc8<D>(c); P::StartInstruction(); continue;                 \
+    XW(0x80 + (c)) : CT::template JccV<W>(c); P::StartInstruction(); continue;                 \
+    XD(0x80 + (c)) : CT::template JccV<D>(c); P::StartInstruction(); continue;
+                // One case per condition, so that each test folds to its own few instructions.
+                JCC(0x0) JCC(0x1) JCC(0x2) JCC(0x3) JCC(0x4) JCC(0x5) JCC(0x6) JCC(0x7)
+                JCC(0x8) JCC(0x9) JCC(0xA) JCC(0xB) JCC(0xC) JCC(0xD) JCC(0xE) JCC(0xF)
+#undef JCC
+#define LOOP(k)                                                                               \
+    OW(0xE0 + (k)) : CT::template Loop<W>(k); P::StartInstruction(); continue;                 \
+    OD(0xE0 + (k)) : CT::template Loop<D>(k); P::StartInstruction(); continue;
+                LOOP(0) LOOP(1) LOOP(2) LOOP(3)
+#undef LOOP
                 OW(0xE8): CT::template CallRel<W>(); P::StartInstruction(); continue;
                 OD(0xE8): CT::template CallRel<D>(); P::StartInstruction(); continue;
                 OW(0xE9): CT::template JmpRel<W>(CT::template DispV<W>()); P::StartInstruction(); continue;
@@ -476,11 +476,11 @@ template <class P> struct CoreExec {
                 B(0x3E): SegPrefix(ds); rebuild = true; goto next_opcode;
                 B(0x64): SegPrefix(fs); rebuild = true; goto next_opcode;
                 B(0x65): SegPrefix(gs); rebuild = true; goto next_opcode;
-                B(0x66): st.opcode_base = cpu.code.big ? 0x000 : 0x200; rebuild = true; goto next_opcode;
+                B(0x66): opcode_base = cpu.code.big ? 0x000 : 0x200; rebuild = true; goto next_opcode;
                 B(0x67): SetAddressSize(cpu.code.big ? 0u : static_cast<uint32_t>(PREFIX_ADDR32)); rebuild = true; goto next_opcode;
                 B(0xF2): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = false; rebuild = true; goto next_opcode;
                 B(0xF3): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = true; rebuild = true; goto next_opcode;
-                B(0x0F): st.opcode_base |= 0x100; rebuild = true; goto next_opcode;
+                B(0x0F): opcode_base |= 0x100; rebuild = true; goto next_opcode;
 
 #undef B
 #undef OW

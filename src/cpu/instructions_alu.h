@@ -14,14 +14,14 @@ template <uint32_t op, class T> CORE_INLINE T AluCompute(T a, T b) {
         case ALU_ADD: r = static_cast<T>(a + b); LAZY_Record<T>(LAZY_ADD8, a, b, r); return r;
         case ALU_OR: r = static_cast<T>(a | b); LAZY_Record<T>(LAZY_OR8, a, b, r); return r;
         case ALU_ADC: {
-            const uint32_t carry = get_CF() ? 1 : 0;
+            const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
             r = static_cast<T>(a + b + carry);
             lflags.carry_in = carry;
             LAZY_Record<T>(LAZY_ADC8, a, b, r);
             return r;
         }
         case ALU_SBB: {
-            const uint32_t carry = get_CF() ? 1 : 0;
+            const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
             r = static_cast<T>(a - (b + carry));
             lflags.carry_in = carry;
             LAZY_Record<T>(LAZY_SBB8, a, b, r);
@@ -51,7 +51,7 @@ template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
 // folded first. After another INC or DEC, or with nothing recorded, FLAGS already holds it.
 CORE_INLINE void KeepCarryForIncDec() {
     const uint32_t t = lflags.op_type;
-    if (t != LAZY_NONE && (t < LAZY_INC8 || t > LAZY_DEC32)) SETFLAGBIT(FLAG_CF, get_CF() != 0);
+    if (t != LAZY_NONE && (t < LAZY_INC8 || t > LAZY_DEC32)) SETFLAGBIT(FLAG_CF, LAZY_CarryFast() != 0);
 }
 
 template <class T> CORE_INLINE T IncValue(T v) {

@@ -27,11 +27,11 @@ template <class P> struct ControlInstr {
 
     template <class T> CORE_INLINE static void Jcc8(uint32_t cond) {
         const uint32_t d = Disp8();
-        BranchShort<T>(LAZY_Condition(cond), d);
+        BranchShort<T>(LAZY_ConditionFast(cond), d);
     }
     template <class T> CORE_INLINE static void JccV(uint32_t cond) {
         const uint32_t d = DispV<T>();
-        BranchShort<T>(LAZY_Condition(cond), d);
+        BranchShort<T>(LAZY_ConditionFast(cond), d);
     }
     // E0-E3; the counter follows the address size.
     template <class T> CORE_INLINE static void Loop(uint32_t kind) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu/regs.h"
 
@@ -137,4 +138,79 @@ template <class T> inline __attribute__((always_inline)) void LAZY_Record1(uint3
     LazySlot<T>(lflags.operand1) = op1;
     LazySlot<T>(lflags.result) = res;
     lflags.op_type = base + LazyWidth<T>::index;
+}
+
+// Inline forms for the records that precede most flag reads: a subtraction or comparison, a
+// logic operation (CF and OF clear) and an addition. Anything else, and the parity conditions,
+// take the general evaluation above. With a constant condition the tests fold to one compare.
+template <class T> inline __attribute__((always_inline)) bool LazySubCondition(uint32_t cond) {
+    using S = typename std::make_signed<T>::type;
+    const T a = LazySlot<T>(lflags.operand1);
+    const T b = LazySlot<T>(lflags.operand2);
+    switch (cond & 0xF) {
+        case 0x2: return a < b;
+        case 0x3: return a >= b;
+        case 0x6: return a <= b;
+        case 0x7: return a > b;
+        case 0xC: return static_cast<S>(a) < static_cast<S>(b);
+        case 0xD: return static_cast<S>(a) >= static_cast<S>(b);
+        case 0xE: return static_cast<S>(a) <= static_cast<S>(b);
+        case 0xF: return static_cast<S>(a) > static_cast<S>(b);
+        default: return LAZY_Condition(cond);
+    }
+}
+template <class T> inline __attribute__((always_inline)) bool LazyLogicCondition(uint32_t cond) {
+    using S = typename std::make_signed<T>::type;
+    const S r = static_cast<S>(LazySlot<T>(lflags.result));
+    switch (cond & 0xF) {
+        case 0x0:
+        case 0x2: return false;
+        case 0x1:
+        case 0x3: return true;
+        case 0x6: return r == 0;
+        case 0x7: return r != 0;
+        case 0xC: return r < 0;
+        case 0xD: return r >= 0;
+        case 0xE: return r <= 0;
+        case 0xF: return r > 0;
+        default: return LAZY_Condition(cond);
+    }
+}
+inline __attribute__((always_inline)) bool LAZY_ConditionFast(uint32_t cond) {
+    switch (cond & 0xF) {
+        case 0x4: return get_ZF() != 0;
+        case 0x5: return get_ZF() == 0;
+        case 0x8: return get_SF() != 0;
+        case 0x9: return get_SF() == 0;
+        case 0xA:
+        case 0xB: return LAZY_Condition(cond);
+        default: break;
+    }
+    switch (lflags.op_type) {
+        case LAZY_SUB8: case LAZY_CMP8: return LazySubCondition<uint8_t>(cond);
+        case LAZY_SUB16: case LAZY_CMP16: return LazySubCondition<uint16_t>(cond);
+        case LAZY_SUB32: case LAZY_CMP32: return LazySubCondition<uint32_t>(cond);
+        case LAZY_OR8: case LAZY_AND8: case LAZY_XOR8: case LAZY_TEST8: return LazyLogicCondition<uint8_t>(cond);
+        case LAZY_OR16: case LAZY_AND16: case LAZY_XOR16: case LAZY_TEST16: return LazyLogicCondition<uint16_t>(cond);
+        case LAZY_OR32: case LAZY_AND32: case LAZY_XOR32: case LAZY_TEST32: return LazyLogicCondition<uint32_t>(cond);
+        default: return LAZY_Condition(cond);
+    }
+}
+// CF as get_CF gives it (zero or non-zero).
+inline __attribute__((always_inline)) uint32_t LAZY_CarryFast() {
+    switch (lflags.op_type) {
+        case LAZY_NONE:
+        case LAZY_INC8: case LAZY_INC16: case LAZY_INC32:
+        case LAZY_DEC8: case LAZY_DEC16: case LAZY_DEC32: return reg_flags & FLAG_CF;
+        case LAZY_ADD8: return lflags.result.b < lflags.operand1.b;
+        case LAZY_ADD16: return lflags.result.w < lflags.operand1.w;
+        case LAZY_ADD32: return lflags.result.d < lflags.operand1.d;
+        case LAZY_SUB8: case LAZY_CMP8: return lflags.operand1.b < lflags.operand2.b;
+        case LAZY_SUB16: case LAZY_CMP16: return lflags.operand1.w < lflags.operand2.w;
+        case LAZY_SUB32: case LAZY_CMP32: return lflags.operand1.d < lflags.operand2.d;
+        case LAZY_OR8: case LAZY_AND8: case LAZY_XOR8: case LAZY_TEST8:
+        case LAZY_OR16: case LAZY_AND16: case LAZY_XOR16: case LAZY_TEST16:
+        case LAZY_OR32: case LAZY_AND32: case LAZY_XOR32: case LAZY_TEST32: return 0;
+        default: return get_CF();
+    }
 }

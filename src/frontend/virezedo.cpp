@@ -444,15 +444,27 @@ void retro_deinit(void) {
     if (emuThread) {
         if (emuStarted && !karvel_exit) {
             // One last run to the next yield; nothing of it may reach the frontend any more.
+            const retro_video_refresh_t video = video_cb;
+            const retro_audio_sample_batch_t audio = audio_batch_cb;
+            const retro_input_poll_t poll = poll_cb;
+            const retro_input_state_t input = input_cb;
             video_cb = nullptr;
             audio_batch_cb = nullptr;
             poll_cb = nullptr;
             input_cb = nullptr;
             co_switch(emuThread);
+            video_cb = video;
+            audio_batch_cb = audio;
+            poll_cb = poll;
+            input_cb = input;
         }
         DropEmulator();
     }
     karvel_exit = false;
+    // A core started again must not take the previous session's content or configuration.
+    content_path.clear();
+    content_full_path.clear();
+    config_path.clear();
     // A frontend that starts the core again sets it up anew.
     noGameAnnounced = false;
     diskControlAnnounced = false;

@@ -154,6 +154,22 @@ static int32_t IOFaultCore() {
     return 0;
 }
 
+// AL, AX or EAX by access width.
+static inline uint32_t ReadAccumulator(uint32_t iolen) {
+    switch (iolen) {
+    case 1: return reg_al;
+    case 2: return reg_ax;
+    default: return reg_eax;
+    }
+}
+static inline void WriteAccumulator(uint32_t iolen, uint32_t val) {
+    switch (iolen) {
+    case 1: reg_al = static_cast<uint8_t>(val); break;
+    case 2: reg_ax = static_cast<uint16_t>(val); break;
+    default: reg_eax = val; break;
+    }
+}
+
 // Lets the guest's monitor perform the access through the privileged-I/O stub. For a read the
 // value comes back in AL/AX/EAX; for a write val is placed there first.
 static uint32_t IO_FaultAccess(uint32_t port, uint32_t val, uint16_t stub_offset, uint32_t iolen, bool write) {
@@ -167,31 +183,19 @@ static uint32_t IO_FaultAccess(uint32_t port, uint32_t val, uint16_t stub_offset
 
     CPU_Push16(SegValue(cs));
     CPU_Push16(reg_ip);
-    const uint32_t old_eax = reg_eax;
+    // Only the accessed part of EAX is lent to the stub; the rest stays as the monitor leaves it.
+    const uint32_t old_acc = ReadAccumulator(iolen);
     const uint16_t old_dx = reg_dx;
     reg_dx = static_cast<uint16_t>(port);
-    if (write) {
-        switch (iolen) {
-        case 1: reg_al = static_cast<uint8_t>(val); break;
-        case 2: reg_ax = static_cast<uint16_t>(val); break;
-        default: reg_eax = val; break;
-        }
-    }
+    if (write) WriteAccumulator(iolen, val);
     SegSet16(cs, CB_SEG);
     reg_eip = CB_SOFFSET + call_priv_io * CB_SIZE + stub_offset;
 
     CPU_Exception(cpu.exception.which, cpu.exception.error);
     KARVEL_RunMachine();
 
-    uint32_t result = 0;
-    if (!write) {
-        switch (iolen) {
-        case 1: result = reg_al; break;
-        case 2: result = reg_ax; break;
-        default: result = reg_eax; break;
-        }
-    }
-    reg_eax = old_eax;
+    const uint32_t result = write ? 0 : ReadAccumulator(iolen);
+    WriteAccumulator(iolen, old_acc);
     reg_dx = old_dx;
     lflags = old_lflags;
     cpudecoder = old_decoder;

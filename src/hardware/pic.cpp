@@ -352,6 +352,9 @@ void PIC_AddEvent(PIC_EventHandler handler, float delay, uint32_t val) {
         // frame hand-off); stop the machine with a reason instead.
         E_Exit("PIC: event queue full (%u events pending)", static_cast<unsigned>(PIC_QUEUESIZE));
     }
+    // A delay that is not a number would never come due and would hold back every event queued
+    // behind it; treat it as due now.
+    if (std::isnan(delay)) delay = 0.0f;
     PIC_Event* entry = pic_queue.free_entry;
     pic_queue.free_entry = entry->next;
     // Inside a handler, count from the served event's due time so periodic chains do not drift.

@@ -52,8 +52,9 @@ void PIC_SetIRQMask(uint32_t irq, bool masked);
 // Delivers at most one pending interrupt to the processor.
 void PIC_runIRQs();
 
-// Queues handler(val) to run delay milliseconds from now. The queue is a fixed pool; running out of
-// entries stops the machine rather than losing a device's event.
+// Queues handler(val) to run delay milliseconds from now. A negative delay makes an overdue event:
+// it ends the running slice and runs at the next PIC_RunQueue, ahead of events due later. The
+// queue is a fixed pool; running out of entries stops the machine rather than losing an event.
 void PIC_AddEvent(PIC_EventHandler handler, float delay, uint32_t val = 0);
 void PIC_RemoveEvents(PIC_EventHandler handler);
 void PIC_RemoveSpecificEvents(PIC_EventHandler handler, uint32_t val);

@@ -141,6 +141,8 @@ bool Value::set_double(std::string const &in) {
   std::istringstream input(in);
   double result = std::numeric_limits<double>::infinity();
   input >> result;
+  // The extraction stops an overflow at the largest double; that counts as infinity.
+  if (input.fail() && result == std::numeric_limits<double>::max()) result = std::numeric_limits<double>::infinity();
   if (result == std::numeric_limits<double>::infinity()) return false;
   _double = result;
   return true;
@@ -441,31 +443,31 @@ void Section::ExecuteDestroyAll() noexcept {
 
 Section::~Section() { ExecuteDestroyAll(); }
 
-void Section::AddInitFunction(SectionFunction func, bool canchange) {
-  if (func) initfunctions.push_back(Function_wrapper{func, canchange});
+void Section::AddInitFunction(SectionFunction func, bool changeable) {
+  if (func) init_list.push_back(Function_wrapper{func, changeable});
 }
 
-void Section::AddDestroyFunction(SectionFunction func, bool canchange) {
-  if (func) destroyfunctions.push_front(Function_wrapper{func, canchange});
+void Section::AddDestroyFunction(SectionFunction func, bool changeable) {
+  if (func) destroy_list.push_front(Function_wrapper{func, changeable});
 }
 
 void Section::ExecuteInit(bool initall) {
   // A list iterator stays valid while an init function registers further functions.
-  for (auto it = initfunctions.begin(); it != initfunctions.end(); ++it) {
-    if (initall || it->canchange) it->function(this);
+  for (auto it = init_list.begin(); it != init_list.end(); ++it) {
+    if (initall || it->changeable) it->function(this);
   }
 }
 
 void Section::ExecuteDestroy(bool destroyall) {
   // Each entry leaves the list before it runs, so a destroy function that fails or registers
   // another one never runs twice.
-  auto it = destroyfunctions.begin();
-  while (it != destroyfunctions.end()) {
-    if (destroyall || it->canchange) {
+  auto it = destroy_list.begin();
+  while (it != destroy_list.end()) {
+    if (destroyall || it->changeable) {
       SectionFunction func = it->function;
-      it = destroyfunctions.erase(it);
+      it = destroy_list.erase(it);
       func(this);
-      if (destroyall) it = destroyfunctions.begin();
+      if (destroyall) it = destroy_list.begin();
     } else {
       ++it;
     }
@@ -475,63 +477,63 @@ void Section::ExecuteDestroy(bool destroyall) {
 Section_prop::~Section_prop() {
   // The modules are taken down while their settings still exist.
   ExecuteDestroyAll();
-  for (Property *p : properties) delete p;
+  for (Property *p : property_list) delete p;
 }
 
 Prop_int *Section_prop::Add_int(std::string const &propname, Property::Changeable::Value when, int32_t value) {
   Prop_int *test = new Prop_int(propname, when, value);
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_string *Section_prop::Add_string(std::string const &propname, Property::Changeable::Value when,
                                       char const *value) {
   Prop_string *test = new Prop_string(propname, when, value ? value : "");
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_path *Section_prop::Add_path(std::string const &propname, Property::Changeable::Value when, char const *value) {
   Prop_path *test = new Prop_path(propname, when, value ? value : "");
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_bool *Section_prop::Add_bool(std::string const &propname, Property::Changeable::Value when, bool value) {
   Prop_bool *test = new Prop_bool(propname, when, value);
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_hex *Section_prop::Add_hex(std::string const &propname, Property::Changeable::Value when, Hex value) {
   Prop_hex *test = new Prop_hex(propname, when, value);
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_multival *Section_prop::Add_multi(std::string const &propname, Property::Changeable::Value when,
                                        std::string const &sep) {
   Prop_multival *test = new Prop_multival(propname, when, sep);
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Prop_multival_remain *Section_prop::Add_multiremain(std::string const &propname, Property::Changeable::Value when,
                                                     std::string const &sep) {
   Prop_multival_remain *test = new Prop_multival_remain(propname, when, sep);
-  properties.push_back(test);
+  property_list.push_back(test);
   return test;
 }
 
 Property *Section_prop::Get_prop(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= properties.size()) return nullptr;
-  return properties[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= property_list.size()) return nullptr;
+  return property_list[static_cast<size_t>(index)];
 }
 
 Property const *Section_prop::Get_prop(int index) const { return const_cast<Section_prop *>(this)->Get_prop(index); }
 
 Property *Section_prop::Find(std::string const &propname) const {
-  for (Property *p : properties) {
+  for (Property *p : property_list) {
     if (p->propname == propname) return p;
   }
   return nullptr;
@@ -574,39 +576,39 @@ Prop_multival_remain *Section_prop::Get_multivalremain(std::string const &propna
   return dynamic_cast<Prop_multival_remain *>(Find(propname));
 }
 
-bool Section_prop::HandleInputline(std::string const &gegevens) {
-  std::string::size_type loc = gegevens.find('=');
+bool Section_prop::HandleInputline(std::string const &line) {
+  std::string::size_type loc = line.find('=');
   if (loc == std::string::npos) return false;
-  std::string name = gegevens.substr(0, loc);
-  std::string val = gegevens.substr(loc + 1);
+  std::string key = line.substr(0, loc);
+  std::string val = line.substr(loc + 1);
   trim(val);
   if (val.size() >= 2 && ((val.front() == '"' && val.back() == '"') || (val.front() == '\'' && val.back() == '\''))) {
     val = val.substr(1, val.size() - 2);
   }
-  trim(name);
+  trim(key);
   trim(val);
-  for (Property *p : properties) {
-    if (strcasecmp(p->propname.c_str(), name.c_str()) == 0) return p->SetValue(val);
+  for (Property *p : property_list) {
+    if (strcasecmp(p->propname.c_str(), key.c_str()) == 0) return p->SetValue(val);
   }
   return false;
 }
 
-static size_t longest_name(std::vector<Property *> const &properties) {
+static size_t longest_name(std::vector<Property *> const &property_list) {
   size_t len = 0;
-  for (Property const *p : properties) len = std::max(len, p->propname.size());
+  for (Property const *p : property_list) len = std::max(len, p->propname.size());
   return len;
 }
 
 void Section_prop::PrintData(FILE *outfile) const {
-  const size_t len = longest_name(properties);
+  const size_t len = longest_name(property_list);
   if (len > kDataNameWidthMax) return;
-  for (Property const *p : properties) {
+  for (Property const *p : property_list) {
     fprintf(outfile, "%-*s = %s\n", static_cast<int>(len), p->propname.c_str(), p->GetValue().ToString().c_str());
   }
 }
 
 std::string Section_prop::GetPropValue(std::string const &property) const {
-  for (Property const *p : properties) {
+  for (Property const *p : property_list) {
     if (strcasecmp(p->propname.c_str(), property.c_str()) == 0) return p->GetValue().ToString();
   }
   return kPropNotExist;
@@ -615,12 +617,12 @@ std::string Section_prop::GetPropValue(std::string const &property) const {
 Section_line::~Section_line() { ExecuteDestroyAll(); }
 
 bool Section_line::HandleInputline(std::string const &line) {
-  if (!data.empty()) data += "\n";
-  data += line;
+  if (!lines.empty()) lines += "\n";
+  lines += line;
   return true;
 }
 
-void Section_line::PrintData(FILE *outfile) const { fprintf(outfile, "%s", data.c_str()); }
+void Section_line::PrintData(FILE *outfile) const { fprintf(outfile, "%s", lines.c_str()); }
 
 std::string Section_line::GetPropValue(std::string const &) const { return kPropNotExist; }
 
@@ -641,9 +643,9 @@ Config::~Config() {
   if (control == this) control = nullptr;
 }
 
-Section_prop *Config::AddSection_prop(char const *name, SectionFunction func, bool canchange) {
+Section_prop *Config::AddSection_prop(char const *name, SectionFunction func, bool changeable) {
   Section_prop *blah = new Section_prop(name ? name : "");
-  blah->AddInitFunction(func, canchange);
+  blah->AddInitFunction(func, changeable);
   sections.push_back(blah);
   return blah;
 }

@@ -95,7 +95,9 @@ public:
   };
 
   Property(std::string const &name, Changeable::Value when) : propname(name), change(when) {}
-  virtual ~Property() {}
+  // Properties are owned by their section; a copy would share a multi-value's inner section.
+  Property(Property const &) = delete;
+  Property &operator=(Property const &) = delete;
 
   // A list of texts ended by a null pointer, each parsed as the property's kind.
   void Set_values(const char *const *in);
@@ -104,6 +106,7 @@ public:
 
   virtual bool SetValue(std::string const &str) = 0;
   virtual bool CheckValue(Value const &in, bool warn);
+  virtual ~Property() {}
   virtual std::vector<Value> const &GetValues() const { return suggested_values; }
   virtual bool SetVal(Value const &in, bool forced, bool warn = true);
 
@@ -221,22 +224,25 @@ using SectionFunction = void (*)(Section *);
 // from it.
 class Section {
 public:
-  explicit Section(std::string const &name) : sectionname(name) {}
-  virtual ~Section();
+  explicit Section(std::string const &name) : name(name) {}
+  // A section owns its properties and function lists.
+  Section(Section const &) = delete;
+  Section &operator=(Section const &) = delete;
 
   // Init functions run in registration order; destroy functions newest first.
-  void AddInitFunction(SectionFunction func, bool canchange = false);
-  void AddDestroyFunction(SectionFunction func, bool canchange = false);
+  void AddInitFunction(SectionFunction func, bool changeable = false);
+  void AddDestroyFunction(SectionFunction func, bool changeable = false);
   // all false: only the functions marked changeable (a setting changed while running).
   void ExecuteInit(bool initall = true);
   void ExecuteDestroy(bool destroyall = true);
 
-  const char *GetName() const { return sectionname.c_str(); }
+  const char *GetName() const { return name.c_str(); }
 
   // "PROP_NOT_EXIST" when the section has no such property.
   virtual std::string GetPropValue(std::string const &property) const = 0;
   virtual bool HandleInputline(std::string const &line) = 0;
   virtual void PrintData(FILE *outfile) const = 0;
+  virtual ~Section();
 
 protected:
   // Every destroy function, for the destructors.
@@ -245,11 +251,11 @@ protected:
 private:
   struct Function_wrapper {
     SectionFunction function;
-    bool canchange;
+    bool changeable;
   };
-  std::list<Function_wrapper> initfunctions;
-  std::list<Function_wrapper> destroyfunctions;
-  std::string sectionname;
+  std::list<Function_wrapper> init_list;
+  std::list<Function_wrapper> destroy_list;
+  std::string name;
 };
 
 class Section_prop : public Section {
@@ -269,7 +275,7 @@ public:
 
   Property *Get_prop(int index);
   Property const *Get_prop(int index) const;
-  size_t Num_props() const { return properties.size(); }
+  size_t Num_props() const { return property_list.size(); }
 
   // Getters match the name exactly; a missing name gives 0, false, "" or null. A value of
   // another kind throws Value::WrongType.
@@ -289,7 +295,7 @@ public:
 
 private:
   Property *Find(std::string const &propname) const;
-  std::vector<Property *> properties;
+  std::vector<Property *> property_list;
 };
 
 // Free text lines (the "autoexec" section).
@@ -302,7 +308,7 @@ public:
   bool HandleInputline(std::string const &line) override;
   void PrintData(FILE *outfile) const override;
 
-  std::string data;
+  std::string lines;
 };
 
 // The whole configuration: every section in registration order.
@@ -313,7 +319,7 @@ public:
   Config(Config const &) = delete;
   Config &operator=(Config const &) = delete;
 
-  Section_prop *AddSection_prop(char const *name, SectionFunction func, bool canchange = false);
+  Section_prop *AddSection_prop(char const *name, SectionFunction func, bool changeable = false);
   Section_line *AddSection_line(char const *name, SectionFunction func);
 
   Section *GetSection(int index) const;

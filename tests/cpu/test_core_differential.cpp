@@ -12,8 +12,6 @@
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
 
-int32_t CPU_Core_Full_Run() __attribute__((weak));
-
 namespace {
 
 constexpr uint16_t kCodeSeg = 0x2000;
@@ -127,7 +125,7 @@ std::vector<Core> Cores() {
         {"simple", CPU_Core_Simple_Run, true, true},
         {"prefetch", CPU_Core_Prefetch_Run, true, true},
     };
-    if (CPU_Core_Full_Run) cores.push_back({"full", CPU_Core_Full_Run, false, false});
+    cores.push_back({"full", CPU_Core_Full_Run, false, false});
     return cores;
 }
 
@@ -168,8 +166,9 @@ TEST(CoreDifferential, EveryCoreMatchesTheNormalCore) {
         SCOPED_TRACE(p.name);
         const Outcome expected = RunOn(cores[0], p);
         ASSERT_TRUE(expected.halted) << "the program must end in a HLT on the normal core";
-        if (p.probe)
+        if (p.probe) {
             ASSERT_EQ(expected.memory[p.probe] | (expected.memory[p.probe + 1] << 8), p.probe_value);
+        }
         for (size_t c = 1; c < cores.size(); c++) {
             SCOPED_TRACE(cores[c].name);
             if (p.single_steps && !cores[c].single_steps) continue;

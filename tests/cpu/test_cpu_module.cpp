@@ -3,6 +3,9 @@
 // prefetch combination, the speed keys, and reading the settings from a "cpu" section.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "cpu/cores.h"
 #include "cpu/cpu_module.h"
 #include "cpu/regs.h"
@@ -162,6 +165,9 @@ TEST_F(CpuModuleTest, SpeedKeysWithFixedCycles) {
         {"down by 1000", 3000, 10, 1000, false, 2000},
         {"down below 1 stops at 1", 500, 10, 1000, false, 1},
         {"a truncated step still moves up by 1", 7, 10, 20, true, 8},
+        {"a fixed step stops at the largest count", INT32_MAX - 100, 500, 20, true, INT32_MAX},
+        {"a percentage step stops at the largest count", INT32_MAX - 1000, 10, 20, true, INT32_MAX},
+        {"at the largest count it stays", INT32_MAX, 10, 20, true, INT32_MAX},
     };
     for (const Case& c : cases) {
         CPU_Settings s = Cycles("fixed", "3000");
@@ -259,9 +265,9 @@ TEST_F(CpuModuleTest, SpeedKeysAreRightAltF11AndF12) {
     }
 }
 
-TEST_F(CpuModuleTest, ReadsTheCpuSection) {
+// A "cpu" section with the keys the module reads, at their usual defaults.
+void AddCpuKeys(Section_prop& sec) {
     using Changeable = Property::Changeable;
-    Section_prop sec("cpu");
     sec.Add_string("core", Changeable::WhenIdle, "auto");
     sec.Add_string("cputype", Changeable::Always, "auto");
     Prop_multival_remain* cycles = sec.Add_multiremain("cycles", Changeable::Always, " ");
@@ -270,6 +276,11 @@ TEST_F(CpuModuleTest, ReadsTheCpuSection) {
     cycles->make_default_value();
     sec.Add_int("cycleup", Changeable::Always, 10);
     sec.Add_int("cycledown", Changeable::Always, 20);
+}
+
+TEST_F(CpuModuleTest, ReadsTheCpuSection) {
+    Section_prop sec("cpu");
+    AddCpuKeys(sec);
 
     ASSERT_TRUE(sec.HandleInputline("cycles=max 80% limit 30000"));
     ASSERT_TRUE(sec.HandleInputline("cputype=486_slow"));
@@ -281,6 +292,28 @@ TEST_F(CpuModuleTest, ReadsTheCpuSection) {
     EXPECT_EQ(s.core, "auto");
     EXPECT_EQ(s.cycleup, 250);
     EXPECT_EQ(s.cycledown, 20);
+}
+
+TEST_F(CpuModuleTest, LaterModulesOnlyApplyTheSettings) {
+    CPU_Setup(Cycles("fixed", "3000"));
+    reg_eax = 0x1234;
+    SegSet16(cs, 0x2000);
+    Section_prop sec("cpu");
+    AddCpuKeys(sec);
+    ASSERT_TRUE(sec.HandleInputline("cycles=fixed 7000"));
+    ASSERT_TRUE(sec.HandleInputline("core=simple"));
+
+    CPU_Init(&sec);
+    EXPECT_EQ(CPU_CycleMax, 7000);
+    EXPECT_EQ(cpudecoder, CPU_Core_Simple_Run);
+    EXPECT_EQ(reg_eax, 0x1234u) << "the processor keeps running";
+    EXPECT_EQ(SegValue(cs), 0x2000);
+
+    ASSERT_TRUE(sec.HandleInputline("cycles=fixed 9000"));
+    CPU_Init(&sec);  // a second init without a shut-down in between
+    EXPECT_EQ(CPU_CycleMax, 9000);
+    CPU_ShutDown(&sec);
+    EXPECT_EQ(CPU_CycleMax, 9000) << "shutting the module down keeps the settings";
 }
 
 }  // namespace

@@ -326,7 +326,9 @@ TEST_F(CpuOps, FirstSwitchIntoProtectedModeAppliesAutoSettingsOnce) {
     EXPECT_EQ(CPU_CycleLeft, 0);
     EXPECT_EQ(CPU_OldCycleMax, 5000);
     EXPECT_EQ(CPU_AutoDetermineMode, 12u);
-    if (&CPU_Core_Dynrec_Run == nullptr) EXPECT_EQ(cpudecoder, before);  // no recompiler: the core stays
+    if (&CPU_Core_Dynrec_Run == nullptr) {
+        EXPECT_EQ(cpudecoder, before);  // no recompiler: the core stays
+    }
     // Later switches leave the settings alone.
     CPU_CycleAutoAdjust = false;
     CPU_SET_CRX(0, 0x10);
@@ -440,6 +442,11 @@ TEST_F(CpuOps, LtrChecksAndMarksBusy) {
     EXPECT_FALSE(CPU_LTR(0));
     EXPECT_EQ(CPU_STR(), 0u);
     EXPECT_FALSE(cpu_tss.valid);
+    // A null task register owns no slot: saving it leaves the null descriptor alone.
+    cpu_tss.SetBusy(true);
+    cpu_tss.SaveSelector();
+    EXPECT_EQ(GetGdt(0).lo, 0u);
+    EXPECT_EQ(GetGdt(0).hi, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

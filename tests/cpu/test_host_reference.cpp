@@ -4,6 +4,7 @@
 // undefined, the expected value is the one this emulator defines instead of the host's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -27,7 +28,7 @@ constexpr uint16_t kHandlerSeg = 0x5000;
 constexpr uint16_t kOpEnd = 0x20;      // the instruction under test ends here, the checks follow
 constexpr uint16_t kSetccAt = 0x100;   // SETcc i writes byte kSetccAt + i
 constexpr uint16_t kJccAt = 0x120;     // 1 when Jcc i (short) was not taken
-constexpr uint16_t kJccNearAt = 0x140; // 1 when Jcc i (0F 8x, 16-bit displacement) was not taken
+constexpr uint16_t kJccNearAt = 0x140; // 1 when Jcc i (0F 8x, word or dword displacement) was not taken
 constexpr uint8_t kUnwritten = 0xEE;
 constexpr uint16_t kMemAt = 0x600;     // a window of memory operands, DS:SI at its middle
 constexpr uint32_t kMemBytes = 0x400;
@@ -70,6 +71,8 @@ enum class Kind { Plain, Arith, Logic, Shl, Shr, Sar, Rol, Ror, Rcl, Rcr, Shld, 
 enum : uint32_t { kInA = 1, kInB = 2, kInCount = 4, kInD = 8, kInOne = 16, kInC = 32, kInCx8 = 64, kInBitOff = 128 };
 // The operand that lives at DS:SI (RSI on the host) instead of in its register.
 enum : uint32_t { kMemA = 256, kMemB = 512 };
+// Byte forms whose A or B operand is AH or BH instead of AL or BL.
+enum : uint32_t { kHighA = 1024, kHighB = 2048 };
 // Immediates the guest encoding takes from a register's value (the host reads the register).
 enum class Imm { None, Cl, Cx };
 
@@ -102,11 +105,15 @@ std::vector<Core> Cores() {
 // Rows that fail for a confirmed fault not yet mended: "core/form".
 const std::set<std::string> kKnownFaults = {};
 // The full core has CMPXCHG with 32-bit operands only; the narrower forms are invalid there.
-const std::set<std::string> kNotOnCore = {"full/cmpxchg8", "full/cmpxchg16", "full/cmpxchg8 [si]"};
+const std::set<std::string> kNotOnCore = {"full/cmpxchg8", "full/cmpxchg16", "full/cmpxchg8 [si]",
+                                           "full/cmpxchg8 bh,ah"};
 
 uint32_t Mask(int w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
 uint32_t Sign(int w) { return 1u << (w - 1); }
-int64_t Signed(uint32_t v, int w) { return (v & Sign(w)) ? int64_t(v & Mask(w)) - (int64_t(1) << w) : int64_t(v & Mask(w)); }
+int64_t Signed(uint32_t v, int w) {
+    const int64_t u = v & Mask(w);
+    return (v & Sign(w)) ? u - (int64_t(1) << w) : u;
+}
 uint32_t Parity(uint32_t v) { return (__builtin_popcount(v & 0xFF) & 1) ? 0 : PF; }
 uint32_t Put(uint32_t reg, uint32_t v, int w) { return (reg & ~Mask(w)) | (v & Mask(w)); }
 
@@ -145,7 +152,7 @@ constexpr uint32_t kFill[4] = {0x9E3779B9u, 0x7F4A7C15u, 0xC2B2AE35u, 0x27D4EB2F
 Regs Expected(const Form &f, const Regs &in, uint32_t folded, Regs out, uint32_t res) {
     const int w = f.width;
     const uint32_t m = Mask(w), top = Sign(w), fin = folded & kArith, stored = in.flags & kArith;
-    const uint32_t a = in.eax & m;
+    const uint32_t a = (f.inputs & kHighA) ? (in.eax >> 8) & 0xFF : in.eax & m;
     const uint32_t cnt = in.ecx & 31;
     uint32_t e = out.flags & kArith;
     auto set = [&e](uint32_t bit, bool on) { e = on ? (e | bit) : (e & ~bit); };
@@ -226,7 +233,7 @@ Regs Expected(const Form &f, const Regs &in, uint32_t folded, Regs out, uint32_t
 bool DividesCleanly(const Form &f, const Regs &in, bool is_signed) {
     const int w = f.width;
     const uint64_t m = Mask(w);
-    const uint64_t divisor = in.ebx & m;
+    const uint64_t divisor = ((f.inputs & kHighB) ? in.ebx >> 8 : in.ebx) & m;
     if (divisor == 0) return false;
     const uint64_t dividend = w == 8 ? (in.eax & 0xFFFF) : ((uint64_t(in.edx) & m) << w) | (in.eax & m);
     if (!is_signed) return dividend / divisor <= m;
@@ -239,15 +246,19 @@ bool DividesCleanly(const Form &f, const Regs &in, bool is_signed) {
 }
 
 struct Outcome {
-    bool halted;
+    bool halted;        // at the HLT after the checks, in the code segment
+    bool others_kept;   // ESI, EDI and EBP as they were
     Regs regs;
     uint8_t setcc[16], jcc_not_taken[16], jcc_near_not_taken[16];
     uint8_t mem[kMemBytes];
 };
 
+// A machine running the instruction under test and the condition checks after it, either in
+// real mode (16-bit code, DS = kDataSeg) or in flat protected mode with a 32-bit code segment,
+// where code and data keep the same linear addresses.
 class Guest {
 public:
-    explicit Guest(const Core &core) : core_(core) {
+    Guest(const Core &core, bool code32) : core_(core), code32_(code32) {
         pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
         CPU_PrefetchQueueSize = 16;
         PIC_IRQCheck = 0;
@@ -256,27 +267,38 @@ public:
             real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
             real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
         }
+        if (code32_) pmtest::EnterProtectedMode(0);
         std::vector<uint8_t> tail;
+        // mov byte [at], 1 and setcc [at], with a 16- or 32-bit direct address
+        auto address = [&](uint16_t at) {
+            const uint32_t a = code32_ ? kDataSeg * 16u + at : at;
+            tail.insert(tail.end(), {uint8_t(code32_ ? 0x05 : 0x06), uint8_t(a), uint8_t(a >> 8)});
+            if (code32_) tail.insert(tail.end(), {uint8_t(a >> 16), uint8_t(a >> 24)});
+        };
+        const uint8_t mov_bytes = code32_ ? 7 : 5;
         for (int i = 0; i < 16; i++) {
-            const uint16_t at = kSetccAt + i;
-            tail.insert(tail.end(), {0x0F, uint8_t(0x90 + i), 0x06, uint8_t(at), uint8_t(at >> 8)});
+            tail.insert(tail.end(), {0x0F, uint8_t(0x90 + i)});
+            address(static_cast<uint16_t>(kSetccAt + i));
         }
         for (int i = 0; i < 16; i++) {
-            const uint16_t at = kJccAt + i;
-            tail.insert(tail.end(), {uint8_t(0x70 + i), 0x05, 0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), 0x01});
+            tail.insert(tail.end(), {uint8_t(0x70 + i), mov_bytes, 0xC6});
+            address(static_cast<uint16_t>(kJccAt + i));
+            tail.push_back(0x01);
         }
         for (int i = 0; i < 16; i++) {
-            const uint16_t at = kJccNearAt + i;
-            tail.insert(tail.end(),
-                        {0x0F, uint8_t(0x80 + i), 0x05, 0x00, 0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), 0x01});
+            tail.insert(tail.end(), {0x0F, uint8_t(0x80 + i), mov_bytes, 0x00});
+            if (code32_) tail.insert(tail.end(), {0x00, 0x00});
+            tail.push_back(0xC6);
+            address(static_cast<uint16_t>(kJccNearAt + i));
+            tail.push_back(0x01);
         }
+        hlt_at_ = static_cast<uint16_t>(kOpEnd + tail.size());
         tail.push_back(0xF4);
         for (size_t i = 0; i < tail.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(kOpEnd + i), tail[i]);
     }
 
     Outcome Run(const std::vector<uint8_t> &op, const Regs &in, const uint8_t *mem) {
         std::memcpy(Window(), mem, kMemBytes);
-        reg_esi = kMemAt + kMemMid;
         const uint16_t start = static_cast<uint16_t>(kOpEnd - op.size());
         for (size_t i = 0; i < op.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(start + i), op[i]);
         for (int i = 0; i < 16; i++) {
@@ -284,12 +306,22 @@ public:
             real_writeb(kDataSeg, static_cast<uint16_t>(kJccAt + i), 0);
             real_writeb(kDataSeg, static_cast<uint16_t>(kJccNearAt + i), 0);
         }
-        SegSet16(cs, kCodeSeg);
-        SegSet16(ds, kDataSeg);
-        SegSet16(es, kDataSeg);
-        SegSet16(ss, kStackSeg);
-        reg_esp = 0x1000;
-        reg_eip = start;
+        if (code32_) {
+            reg_esp = 0x9000;
+            reg_eip = kCodeSeg * 16u + start;
+            reg_esi = kDataSeg * 16u + kMemAt + kMemMid;
+        } else {
+            SegSet16(cs, kCodeSeg);
+            SegSet16(ds, kDataSeg);
+            SegSet16(es, kDataSeg);
+            SegSet16(ss, kStackSeg);
+            reg_esp = 0x1000;
+            reg_eip = start;
+            reg_esi = kMemAt + kMemMid;
+        }
+        const uint32_t esi = reg_esi;
+        reg_edi = kFill[1] ^ kFill[2];
+        reg_ebp = kFill[0] ^ kFill[3];
         reg_eax = in.eax;
         reg_ebx = in.ebx;
         reg_ecx = in.ecx;
@@ -303,7 +335,10 @@ public:
             cpudecoder();
         }
         Outcome o{};
-        o.halted = cpudecoder == HLT_Decode && SegValue(cs) == kCodeSeg;
+        const uint32_t hlt = (code32_ ? kCodeSeg * 16u : 0) + hlt_at_;
+        o.halted = cpudecoder == HLT_Decode && SegValue(cs) == (code32_ ? uint32_t(pmtest::SEL_CODE0) : kCodeSeg) &&
+                   (reg_eip == hlt || reg_eip == hlt + 1);
+        o.others_kept = reg_esi == esi && reg_edi == (kFill[1] ^ kFill[2]) && reg_ebp == (kFill[0] ^ kFill[3]);
         o.regs = {reg_eax, reg_ebx, reg_ecx, reg_edx, FillFlags() & kArith};
         for (int i = 0; i < 16; i++) {
             o.setcc[i] = real_readb(kDataSeg, static_cast<uint16_t>(kSetccAt + i));
@@ -317,6 +352,8 @@ public:
 private:
     static uint8_t *Window() { return MEM_PhysHostPt(kDataSeg * 16u + kMemAt, kMemBytes); }
     Core core_;
+    bool code32_;
+    uint16_t hlt_at_ = 0;
 };
 
 std::string Hex(uint32_t v) {
@@ -334,12 +371,14 @@ std::string Describe(const Regs &r) {
 std::string Difference(const Regs &want, const uint8_t *want_mem, const Outcome &got) {
     if (!got.halted) return "\n  the program did not reach its HLT (an exception?)";
     std::string d;
+    if (!got.others_kept) d += "\n  ESI, EDI or EBP changed";
     if (want.eax != got.regs.eax || want.ebx != got.regs.ebx || want.ecx != got.regs.ecx ||
         want.edx != got.regs.edx || want.flags != got.regs.flags)
         d += "\n  expected " + Describe(want) + "\n  got      " + Describe(got.regs);
     for (int cc = 0; cc < 16; cc++) {
         const bool c = Condition(want.flags, cc);
-        if (got.setcc[cc] != (c ? 1 : 0)) d += "\n  SETcc " + std::to_string(cc) + " wrote " + std::to_string(got.setcc[cc]);
+        if (got.setcc[cc] != (c ? 1 : 0))
+            d += "\n  SETcc " + std::to_string(cc) + " wrote " + std::to_string(got.setcc[cc]);
         if ((got.jcc_not_taken[cc] == 0) != c) d += "\n  Jcc " + std::to_string(cc) + (c ? " not taken" : " taken");
         if ((got.jcc_near_not_taken[cc] == 0) != c)
             d += "\n  0F 8x Jcc " + std::to_string(cc) + (c ? " not taken" : " taken");
@@ -355,32 +394,46 @@ std::string Difference(const Regs &want, const uint8_t *want_mem, const Outcome 
     return d;
 }
 
-std::vector<uint8_t> Encode(const Form &f, const Regs &in) {
+// In a 32-bit code segment the operand-size prefix swaps meaning: it is dropped from the 32-bit
+// forms and added to the others (where a byte operation ignores it).
+std::vector<uint8_t> Encode(const Form &f, const Regs &in, bool code32) {
     std::vector<uint8_t> code = f.code;
+    if (code32) {
+        if (code[0] == 0x66) code.erase(code.begin());
+        else code.insert(code.begin(), 0x66);
+    }
     if (f.imm == Imm::Cl) code.push_back(static_cast<uint8_t>(in.ecx));
     if (f.imm == Imm::Cx)
         for (int i = 0; i < f.width / 8; i++) code.push_back(static_cast<uint8_t>(in.ecx >> (8 * i)));
     return code;
 }
 
-std::vector<Regs> Inputs(const Form &f, const std::vector<uint32_t> &flag_patterns) {
+// Each combination of operands runs from the flag patterns of one set, the sets taken in turn.
+using FlagSets = std::vector<std::vector<uint32_t>>;
+
+std::vector<Regs> Inputs(const Form &f, const FlagSets &flag_sets) {
     const int w = f.width;
     const std::vector<uint32_t> vals = Values(w), one = {0};
-    const std::vector<uint32_t> avals = (f.kind == Kind::Div && w == 8) ? Values(16) : vals;
+    std::vector<uint32_t> avals = vals;
+    if (f.kind == Kind::Div && w == 8) {
+        // AX as the dividend, with the quotients -128 and 127 among them
+        avals = Values(16);
+        avals.insert(avals.end(), {0xFF80, 0x0080, 0x7F80, 0xFF81, 0x00FE});
+    }
     std::vector<uint32_t> counts;
-    if (f.inputs & kInCount)
+    if (f.inputs & kInCount) {
         for (uint32_t c = 0; c <= 33; c++) counts.push_back(c);
-    if (f.inputs & kInCount) counts.insert(counts.end(), {0x3F, 0x40, 0x41, 0x60, 0xE1, 0xFF});
-    else if (f.inputs & kInOne)
+        counts.insert(counts.end(), {0x3F, 0x40, 0x41, 0x60, 0xE1, 0xFF});
+    } else if (f.inputs & kInOne)
         counts = {1};
     else if (f.inputs & (kInC | kInCx8 | kInBitOff))
         counts = vals;
     else
         counts = one;
     // Before a lazily held CMP EAX,EDX, EDX spans 32 bits whatever the width under test.
-    const std::vector<uint32_t> dvals = (f.inputs & kInD) ? vals
-                                        : f.before ? std::vector<uint32_t>{0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3C1A5E77}
-                                                   : one;
+    std::vector<uint32_t> dvals = one;
+    if (f.inputs & kInD) dvals = vals;
+    else if (f.before) dvals = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3C1A5E77};
     // Bit offsets that reach a few hundred bytes either side of the operand.
     std::vector<uint32_t> bvals = vals;
     if (f.inputs & kInBitOff) {
@@ -389,14 +442,17 @@ std::vector<Regs> Inputs(const Form &f, const std::vector<uint32_t> &flag_patter
             bvals.push_back(static_cast<uint32_t>(off) & Mask(w));
     }
     std::vector<Regs> rows;
+    size_t combination = 0;
     for (uint32_t av : (f.inputs & kInA) ? avals : one)
         for (uint32_t bv : (f.inputs & (kInB | kInBitOff)) ? bvals : one)
             for (uint32_t cv : counts)
                 for (uint32_t dv : dvals)
-                    for (uint32_t fl : flag_patterns) {
+                    for (uint32_t fl : flag_sets[combination++ % flag_sets.size()]) {
                         Regs r{kFill[0], kFill[1], kFill[2], kFill[3], fl};
                         if (f.inputs & kInA) r.eax = Put(r.eax, av, f.kind == Kind::Div && w == 8 ? 16 : w);
                         if (f.inputs & (kInB | kInBitOff)) r.ebx = Put(r.ebx, bv, w);
+                        if (f.inputs & kHighA) r.eax = (r.eax & ~0xFF00u) | ((av & 0xFF) << 8);
+                        if (f.inputs & kHighB) r.ebx = (r.ebx & ~0xFF00u) | ((bv & 0xFF) << 8);
                         if (f.inputs & (kInCount | kInOne)) r.ecx = Put(r.ecx, cv, 8);
                         if (f.inputs & kInC) r.ecx = Put(r.ecx, cv, w);
                         if (f.inputs & kInCx8) r.ecx = Put(r.ecx, uint32_t(Signed(cv & 0xFF, 8)), w);
@@ -407,22 +463,25 @@ std::vector<Regs> Inputs(const Form &f, const std::vector<uint32_t> &flag_patter
     return rows;
 }
 
-const std::vector<uint32_t> kFlagPatterns = {0, kArith};
+// All clear and all set, then two complementary halves so that no two flags can be confused.
+const FlagSets kFlagSets = {{0, kArith}, {CF | ZF | AF, OF | SF | PF}};
 
-void CheckForms(const std::vector<Form> &forms, const std::vector<uint32_t> &flag_patterns = kFlagPatterns) {
-    for (const Core &core : Cores()) {
-        SCOPED_TRACE(core.name);
-        Guest guest(core);
-        for (const Form &f : forms) {
-            const std::string row = std::string(core.name) + "/" + f.name;
+enum class Code { Only16, Also32 };
+
+void CheckFormsOn(const Core &core, bool code32, const std::string &where, const std::vector<Form> &forms,
+                  const FlagSets &flag_sets) {
+    SCOPED_TRACE(where);
+    Guest guest(core, code32);
+    for (const Form &f : forms) {
+        if (code32 && (f.inputs & (kMemA | kMemB))) continue;
+        const std::string row = std::string(core.name) + "/" + f.name;
             if (kNotOnCore.count(row)) continue;
             const bool known = kKnownFaults.count(row) != 0;
             int failures = 0, shown = 0;
             std::mt19937 pattern(0xF111u);
             uint8_t start[kMemBytes];
             for (uint32_t i = 0; i < kMemBytes; i++) start[i] = static_cast<uint8_t>(pattern());
-            std::string first;
-            for (const Regs &in : Inputs(f, flag_patterns)) {
+            for (const Regs &in : Inputs(f, flag_sets)) {
                 if (f.kind == Kind::Div && !DividesCleanly(f, in, std::string(f.name).find("idiv") == 0)) continue;
                 if (f.inputs & (kMemA | kMemB))
                     for (int i = 0; i < f.width / 8; i++)
@@ -430,7 +489,7 @@ void CheckForms(const std::vector<Form> &forms, const std::vector<uint32_t> &fla
                 std::memcpy(g_host_mem, start, kMemBytes);
                 Regs host = in, folded = in;
                 f.host(host);
-                uint32_t res = host.eax & Mask(f.width);
+                uint32_t res = (f.inputs & kHighA) ? (host.eax >> 8) & 0xFF : host.eax & Mask(f.width);
                 if (f.inputs & kMemA) {
                     res = 0;
                     for (int i = f.width / 8 - 1; i >= 0; i--) res = (res << 8) | g_host_mem[kMemMid + i];
@@ -438,19 +497,29 @@ void CheckForms(const std::vector<Form> &forms, const std::vector<uint32_t> &fla
                 const std::vector<uint8_t> want_mem(g_host_mem, g_host_mem + kMemBytes);
                 if (f.before) f.before(folded);
                 const Regs want = Expected(f, in, folded.flags, host, res);
-                const std::string d = Difference(want, want_mem.data(), guest.Run(Encode(f, in), in, start));
+                const std::string d = Difference(want, want_mem.data(), guest.Run(Encode(f, in, code32), in, start));
                 if (d.empty()) continue;
                 failures++;
                 if (!known && shown < 4) {
                     shown++;
-                    ADD_FAILURE() << core.name << " " << f.name << " from " << Describe(in) << d;
+                    ADD_FAILURE() << where << " " << f.name << " from " << Describe(in) << d;
                 }
             }
             if (known) {
                 EXPECT_GT(failures, 0) << row << " is listed as a known fault but passes";
             }
-        }
     }
+}
+
+// Register forms run in a 32-bit code segment too; memory forms use 16-bit addressing.
+void CheckForms(const std::vector<Form> &forms, Code code = Code::Also32,
+                const FlagSets &flag_sets = kFlagSets) {
+    for (const Core &core : Cores())
+        for (bool code32 : {false, true}) {
+            if (code32 && code == Code::Only16) continue;
+            CheckFormsOn(core, code32, std::string(core.name) + (code32 ? " (32-bit code)" : ""), forms,
+                         flag_sets);
+        }
 }
 
 #define SKIP_OFF_X86_64()                                             \
@@ -542,7 +611,7 @@ TEST(HostReference, DoubleShifts) {
              kInA | kInB | kInCount},
         Form{"shrd32 ib", HOST("shrdl %%cl, %%ebx, %%eax"), {0x66, 0x0F, 0xAC, 0xD8}, 32, Kind::Shrd,
              kInA | kInB | kInCount, Imm::Cl},
-    });
+    }, Code::Only16);
 }
 
 // Bit tests with the offset in BX/EBX (register form) or in an immediate (group 0F BA), and the
@@ -622,6 +691,36 @@ TEST(HostReference, MovesExchangesAndConversions) {
     });
 }
 
+// The byte registers AH and BH as operands (an A operand in AH is in AL too, a B operand in BH is
+// in BL too).
+TEST(HostReference, HighByteRegisters) {
+    SKIP_OFF_X86_64();
+    const uint32_t ah = kInA | kHighA, bh = kInB | kHighB;
+    CheckForms({
+        Form{"add8 ah,bh", HOST("addb %%bh, %%ah"), {0x00, 0xFC}, 8, Kind::Arith, ah | bh},
+        Form{"sub8 bh,ah", HOST("subb %%ah, %%bh"), {0x28, 0xE7}, 8, Kind::Arith, ah | bh},
+        Form{"adc8 bl,ah", HOST("adcb %%ah, %%bl"), {0x12, 0xDC}, 8, Kind::Arith, ah | kInB},
+        Form{"xor8 al,bh", HOST("xorb %%bh, %%al"), {0x32, 0xC7}, 8, Kind::Logic, kInA | bh},
+        Form{"neg8 ah", HOST("negb %%ah"), {0xF6, 0xDC}, 8, Kind::Arith, ah},
+        Form{"not8 bh", HOST("notb %%bh"), {0xF6, 0xD7}, 8, Kind::Plain, bh},
+        Form{"inc8 ah", HOST("incb %%ah"), {0xFE, 0xC4}, 8, Kind::Arith, ah},
+        Form{"dec8 bh", HOST("decb %%bh"), {0xFE, 0xCF}, 8, Kind::Arith, bh},
+        Form{"shl8 ah,cl", HOST("shlb %%cl, %%ah"), {0xD2, 0xE4}, 8, Kind::Shl, ah | kInCount},
+        Form{"rcr8 ah,cl", HOST("rcrb %%cl, %%ah"), {0xD2, 0xDC}, 8, Kind::Rcr, ah | kInCount},
+        Form{"rol8 ah,ib", HOST("rolb %%cl, %%ah"), {0xC0, 0xC4}, 8, Kind::Rol, ah | kInCount, Imm::Cl},
+        Form{"sar8 ah,1", HOST("sarb %%cl, %%ah"), {0xD0, 0xFC}, 8, Kind::Sar, ah | kInOne},
+        Form{"mul8 bh", HOST("mulb %%bh"), {0xF6, 0xE7}, 8, Kind::Mul, kInA | bh},
+        Form{"imul8 bh", HOST("imulb %%bh"), {0xF6, 0xEF}, 8, Kind::Imul1, kInA | bh},
+        Form{"div8 bh", HOST("divb %%bh"), {0xF6, 0xF7}, 8, Kind::Div, kInA | bh},
+        Form{"idiv8 bh", HOST("idivb %%bh"), {0xF6, 0xFF}, 8, Kind::Div, kInA | bh},
+        Form{"movzx32 eax,bh", HOST("movzbl %%bh, %%eax"), {0x66, 0x0F, 0xB6, 0xC7}, 8, Kind::Plain, bh},
+        Form{"movsx16 ax,ah", HOST("movsbw %%ah, %%ax"), {0x0F, 0xBE, 0xC4}, 8, Kind::Plain, ah},
+        Form{"movsx32 ebx,ah", HOST("movsbl %%ah, %%ebx"), {0x66, 0x0F, 0xBE, 0xDC}, 8, Kind::Plain, ah},
+        Form{"xadd8 ah,bh", HOST("xaddb %%bh, %%ah"), {0x0F, 0xC0, 0xFC}, 8, Kind::Arith, ah | bh},
+        Form{"cmpxchg8 bh,ah", HOST("cmpxchgb %%ah, %%bh"), {0x0F, 0xB0, 0xE7}, 8, Kind::Arith, kInA | bh},
+    });
+}
+
 // Every combination of the six flags held in FLAGS with nothing recorded: the sixteen conditions
 // on the guest against the host's own SETcc.
 TEST(HostReference, ConditionsOfStoredFlags) {
@@ -647,7 +746,13 @@ TEST(HostReference, ConditionsOfStoredFlags) {
         for (int cc = 0; cc < 16; cc++) ASSERT_EQ(host[cc], Condition(f, cc) ? 1 : 0) << "flags " << f << " cc " << cc;
 #endif
     }
-    CheckForms({Form{"nop", HOST("nop"), {0x90}, 16, Kind::Plain, 0}}, patterns);
+    CheckForms({Form{"nop", HOST("nop"), {0x90}, 16, Kind::Plain, 0},
+                Form{"seto ah", HOST("seto %%ah"), {0x0F, 0x90, 0xC4}, 8, Kind::Plain, 0},
+                Form{"setb bh", HOST("setb %%bh"), {0x0F, 0x92, 0xC7}, 8, Kind::Plain, 0},
+                Form{"setbe cl", HOST("setbe %%cl"), {0x0F, 0x96, 0xC1}, 8, Kind::Plain, 0},
+                Form{"setp dh", HOST("setp %%dh"), {0x0F, 0x9A, 0xC6}, 8, Kind::Plain, 0},
+                Form{"setnle al", HOST("setnle %%al"), {0x0F, 0x9F, 0xC0}, 8, Kind::Plain, 0}},
+               Code::Also32, {patterns});
 }
 
 // Memory operands at DS:SI: read-modify-write destinations, sources, and bit strings addressed by
@@ -696,7 +801,15 @@ TEST(HostReference, MemoryOperands) {
         Form{"cmpxchg32 [si],ecx", HOST("cmpxchgl %%ecx, (%%rsi)"), {0x66, 0x0F, 0xB1, 0x0C}, 32, Kind::Arith,
              kInA | src | kInC},
         Form{"cmpxchg8 [si]", HOST("cmpxchgb %%cl, (%%rsi)"), {0x0F, 0xB0, 0x0C}, 8, Kind::Arith, kInA | src | kInC},
-    });
+        // 32-bit addressing (67h): the bit string is not kept within 64 KiB, and [ESI] takes no SIB
+        Form{"bt32 [esi],ebx", HOST("btl %%ebx, (%%rsi)"), {0x67, 0x66, 0x0F, 0xA3, 0x1E}, 32, Kind::Bt,
+             dst | kInBitOff},
+        Form{"btc16 [esi],bx", HOST("btcw %%bx, (%%rsi)"), {0x67, 0x0F, 0xBB, 0x1E}, 16, Kind::Bt, dst | kInBitOff},
+        Form{"btr32 [esi],ebx", HOST("btrl %%ebx, (%%rsi)"), {0x67, 0x66, 0x0F, 0xB3, 0x1E}, 32, Kind::Bt,
+             dst | kInBitOff},
+        Form{"rcl32 [esi],cl", HOST("rcll %%cl, (%%rsi)"), {0x67, 0x66, 0xD3, 0x16}, 32, Kind::Rcl, dst | kInCount},
+        Form{"xadd16 [esi],bx", HOST("xaddw %%bx, (%%rsi)"), {0x67, 0x0F, 0xC1, 0x1E}, 16, Kind::Arith, dst | kInB},
+    }, Code::Only16);
 }
 
 // The same instructions after a CMP whose flags are still held in the lazy record: the carry
@@ -736,7 +849,7 @@ TEST(HostReference, AfterALazilyHeldCompare) {
         AFTER_CMP("xadd32", "xaddl %%ebx, %%eax", 32, Kind::Arith, kInA | kInB, 0x66, 0x0F, 0xC1, 0xD8),
         AFTER_CMP("cmpxchg32", "cmpxchgl %%ecx, %%ebx", 32, Kind::Arith, kInA | kInB | kInC, 0x66, 0x0F, 0xB1, 0xCB),
         AFTER_CMP("bswap eax", "bswapl %%eax", 32, Kind::Plain, kInA, 0x66, 0x0F, 0xC8),
-    });
+    }, Code::Only16);
 }
 
 }  // namespace

@@ -84,4 +84,50 @@ TEST(LazyFlags, ReservedTypesFoldToNothing) {
     EXPECT_EQ(lflags.op_type, LAZY_NONE);
 }
 
+
+// The inline condition and carry forms used by the jumps and ADC/SBB/INC/DEC must agree with the
+// flags a full fold yields, for every record they serve, at the operand values where signed and
+// unsigned order part, with stale bytes above the narrow results.
+template <class T> void CheckFastFormsAgainstFold(uint32_t base, T (*op)(T, T)) {
+    const uint32_t values[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x1234};
+    for (uint32_t a : values) {
+        for (uint32_t b : values) {
+            lflags.operand1.d = lflags.operand2.d = lflags.result.d = 0xDEADBEEF;
+            const T x = static_cast<T>(a), y = static_cast<T>(b);
+            LAZY_Record<T>(base, x, y, op(x, y));
+            const LazyFlagRecord saved = lflags;
+            reg_flags = 0x2 | FLAG_CF;  // a stale carry that the record must override
+            bool fast[16];
+            for (uint32_t c = 0; c < 16; c++) fast[c] = LAZY_ConditionFast(c);
+            const bool fast_cf = LAZY_CarryFast() != 0;
+            FillFlags();
+            const bool cf = (reg_flags & FLAG_CF) != 0, zf = (reg_flags & FLAG_ZF) != 0;
+            const bool sf = (reg_flags & FLAG_SF) != 0, of = (reg_flags & FLAG_OF) != 0;
+            const bool pf = (reg_flags & FLAG_PF) != 0;
+            const bool want[16] = {of, !of, cf, !cf, zf, !zf, cf || zf, !cf && !zf,
+                                   sf, !sf, pf, !pf, sf != of, sf == of, zf || sf != of, !zf && sf == of};
+            for (uint32_t c = 0; c < 16; c++)
+                EXPECT_EQ(fast[c], want[c]) << "type " << saved.op_type << " " << a << "," << b << " cond " << c;
+            EXPECT_EQ(fast_cf, cf) << "type " << saved.op_type << " " << a << "," << b;
+        }
+    }
+}
+
+template <class T> void CheckEveryFastRecord() {
+    CheckFastFormsAgainstFold<T>(LAZY_SUB8, [](T a, T b) { return static_cast<T>(a - b); });
+    CheckFastFormsAgainstFold<T>(LAZY_CMP8, [](T a, T b) { return static_cast<T>(a - b); });
+    CheckFastFormsAgainstFold<T>(LAZY_ADD8, [](T a, T b) { return static_cast<T>(a + b); });
+    CheckFastFormsAgainstFold<T>(LAZY_OR8, [](T a, T b) { return static_cast<T>(a | b); });
+    CheckFastFormsAgainstFold<T>(LAZY_AND8, [](T a, T b) { return static_cast<T>(a & b); });
+    CheckFastFormsAgainstFold<T>(LAZY_XOR8, [](T a, T b) { return static_cast<T>(a ^ b); });
+    CheckFastFormsAgainstFold<T>(LAZY_TEST8, [](T a, T b) { return static_cast<T>(a & b); });
+}
+
+TEST(LazyFlags, InlineConditionsAgreeWithTheFold) {
+    CheckEveryFastRecord<uint8_t>();
+    CheckEveryFastRecord<uint16_t>();
+    CheckEveryFastRecord<uint32_t>();
+    DestroyConditionFlags();
+}
+
 }  // namespace

@@ -234,6 +234,47 @@ TEST_F(Pmode, TrapGateKeepsIfAndA16BitGatePushesWords) {
     EXPECT_EQ(reg_eip, HandlerAt(0x41));
 }
 
+TEST_F(Pmode, InnerLevelThroughA16BitGateUsesThe16BitTssAndWordIret) {
+    EnterProtectedMode(3);
+    // The running task's TSS is a 16-bit one: SP0 at +2, SS0 at +4.
+    cpu_tss.is386 = false;
+    mem_writew(kTssBase + 2, 0x0900);
+    mem_writew(kTssBase + 4, SEL_DATA16);
+    InstallGate(0x42, DESC_286_INT_GATE, 3, SEL_CODE16);
+    reg_flags = FLAG_AC | 0x202;
+    CPU_SW_Interrupt(0x42, 0x1234);
+    EXPECT_EQ(cpu.cpl, 0u);
+    EXPECT_EQ(SegValue(ss), SEL_DATA16);
+    EXPECT_FALSE(cpu.stack.big);
+    EXPECT_EQ(reg_esp, 0x0900u - 10);  // only SP replaced; ESP was 0x7000
+    const uint32_t frame[5] = {0x1234, SEL_CODE3 | 3, 0x0202, 0x7000, SEL_DATA3 | 3};
+    for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(StackW(i), frame[i]) << "frame word " << i;
+    EXPECT_EQ(SegValue(cs), SEL_CODE16);
+    EXPECT_FALSE(cpu.code.big);
+
+    // A word IRET to ring 3 keeps the upper half of FLAGS and loads the whole outer ESP.
+    CPU_IRET(false, 0);
+    EXPECT_EQ(cpu.cpl, 3u);
+    EXPECT_EQ(SegValue(cs), SEL_CODE3 | 3);
+    EXPECT_EQ(reg_eip, 0x1234u);
+    EXPECT_EQ(SegValue(ss), SEL_DATA3 | 3);
+    EXPECT_TRUE(cpu.stack.big);
+    EXPECT_EQ(reg_esp, 0x7000u);
+    EXPECT_EQ(reg_flags, FLAG_AC | 0x202u);
+}
+
+TEST_F(Pmode, InterruptIntoConformingCodeStaysAtTheCallersLevel) {
+    EnterProtectedMode(3);
+    PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFFF, DESC_CODE_C_R_A, 0, true, true, true));
+    InstallGate(0x43, DESC_386_INT_GATE, 3, SEL_FREE);
+    CPU_SW_Interrupt(0x43, 0x99);
+    EXPECT_EQ(cpu.cpl, 3u);
+    EXPECT_EQ(SegValue(cs), SEL_FREE | 3);
+    EXPECT_EQ(SegValue(ss), SEL_DATA3 | 3);  // no stack switch
+    EXPECT_EQ(reg_esp, 0x7000u - 12);
+    EXPECT_EQ(StackD(0), 0x99u);
+}
+
 TEST_F(Pmode, V86SoftwareInterrupts) {
     // INT3 passes the IOPL check and goes through the IDT.
     EnterV86(0);
@@ -359,6 +400,13 @@ TEST_F(Pmode, IoPermissionBitmap) {
             EXPECT_EQ(cpu.exception.error, 0u);
         }
     }
+    // With no task register loaded there is no bitmap to consult.
+    ResetMachine();
+    EnterProtectedMode(3);
+    CPU_LTR(0);
+    reg_flags = 2;
+    EXPECT_TRUE(CPU_IO_Exception(0x3F8, 1));
+    EXPECT_EQ(cpu.exception.which, EXCEPTION_GP);
 }
 
 TEST_F(Pmode, TaskGateDeliversIntoAnotherTaskAndIretReturns) {
@@ -579,6 +627,33 @@ TEST_F(Pmode, SixteenBitCallGates) {
     EXPECT_EQ(reg_eip, 0x200u);
 }
 
+TEST_F(Pmode, DirectFarTransfersToCode) {
+    EnterProtectedMode(0);
+    // JMP takes the whole offset whatever the operand size, and CS gets the CPL as its RPL.
+    CPU_JMP(false, SEL_CODE16 | 3, 0x12345, 0);
+    EXPECT_EQ(SegValue(cs), SEL_CODE16);
+    EXPECT_EQ(reg_eip, 0x12345u);
+    EXPECT_FALSE(cpu.code.big);
+    // A 16-bit CALL pushes words and keeps only the low half of the offset.
+    CPU_CALL(false, SEL_CODE0 | 2, 0x12345, 0x777);
+    EXPECT_EQ(SegValue(cs), SEL_CODE0);
+    EXPECT_TRUE(cpu.code.big);
+    EXPECT_EQ(reg_eip, 0x2345u);
+    EXPECT_EQ(reg_esp, 0x9000u - 4);
+    EXPECT_EQ(StackW(0), 0x777u);
+    EXPECT_EQ(StackW(1), SEL_CODE16);
+
+    // A same-level RET on a 16-bit stack releases the bytes within SP only.
+    CPU_SetSegGeneral(ss, SEL_DATA16);
+    reg_esp = 0x1234FFFC;
+    mem_writew(0xFFFC, 0x4444);
+    mem_writew(0xFFFE, SEL_CODE16);
+    CPU_RET(false, 6, 0);
+    EXPECT_EQ(reg_esp, 0x12340006u);
+    EXPECT_EQ(SegValue(cs), SEL_CODE16);
+    EXPECT_EQ(reg_eip, 0x4444u);
+}
+
 TEST_F(Pmode, FarTransferExceptions) {
     struct Case {
         const char *name;
@@ -637,10 +712,16 @@ TEST_F(Pmode, FarTransferExceptions) {
 TEST_F(Pmode, JmpToATssSwitchesTasks) {
     EnterProtectedMode(0);
     PrepareTask2(0x6000, 0x8800, 0x3202);
+    mem_writed(kTss2Base + 28, 0x00123000);  // CR3
+    PutGdt(SEL_FREE >> 3, Seg(0x11800, 0xFF, DESC_LDT, 0, false));
+    mem_writed(kTss2Base + 96, SEL_FREE);
     reg_eax = 0x1111;
     reg_flags = 0x202;
     CPU_SetSegGeneral(fs, SEL_DATA0);
     CPU_JMP(false, SEL_TSS2, 0, 0x4242);
+    EXPECT_EQ(CPU_GET_CRX(3), 0x00123000u);
+    EXPECT_EQ(CPU_SLDT(), SEL_FREE);
+    EXPECT_EQ(cpu.gdt.ldt_base, 0x11800u);
     EXPECT_EQ(CPU_STR(), SEL_TSS2);
     EXPECT_EQ(GetGdt(SEL_TSS >> 3).Type(), DESC_386_TSS_A);
     EXPECT_EQ(GetGdt(SEL_TSS2 >> 3).Type(), DESC_386_TSS_B);
@@ -673,6 +754,46 @@ TEST_F(Pmode, CallToATssNestsAndIretReturns) {
     EXPECT_FALSE(GETFLAG(FLAG_NT));
     EXPECT_EQ(GetGdt(SEL_TSS2 >> 3).Type(), DESC_386_TSS_A);
     EXPECT_EQ(mem_readd(kTss2Base + 36) & FLAG_NT, 0u);  // saved without NT
+}
+
+TEST_F(Pmode, TaskSwitchIntoAV86Task) {
+    EnterProtectedMode(0);
+    PrepareTask2(0x0100, 0xFFF0, FLAG_VM | 0x202);
+    const uint32_t segs[6] = {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000};
+    for (uint32_t i = 0; i < 6; i++) mem_writed(kTss2Base + 72 + i * 4, segs[i]);
+    mem_writed(kTss2Base + 96, 0x1000);  // an LDT a v86 task does not load
+    CPU_JMP(true, SEL_TSS2, 0, 0);
+    EXPECT_TRUE(GETFLAG(FLAG_VM));
+    EXPECT_EQ(cpu.cpl, 3u);
+    EXPECT_EQ(SegValue(cs), 0x2000u);
+    EXPECT_EQ(SegPhys(cs), 0x20000u);
+    EXPECT_FALSE(cpu.code.big);
+    EXPECT_EQ(reg_eip, 0x0100u);
+    EXPECT_EQ(SegPhys(ss), 0x30000u);
+    EXPECT_FALSE(cpu.stack.big);
+    EXPECT_EQ(SegPhys(es), 0x10000u);
+    EXPECT_EQ(SegPhys(gs), 0x60000u);
+    EXPECT_EQ(CPU_SLDT(), SEL_LDT);
+    EXPECT_EQ(CPU_STR(), SEL_TSS2);
+}
+
+TEST_F(Pmode, IretToTheRunningTaskKeepsItsContext) {
+    EnterProtectedMode(0);
+    // A back link naming the running task: its context is saved but nothing is reloaded.
+    mem_writew(kTssBase, SEL_TSS);
+    mem_writed(kTssBase + 40, 0xDEAD);  // a stale EAX in the TSS
+    reg_eax = 0x1234;
+    reg_flags = 0x202 | FLAG_NT;
+    CPU_SetSegGeneral(ds, SEL_DATA16);
+    CPU_IRET(true, 0x4567);
+    EXPECT_EQ(CPU_STR(), SEL_TSS);
+    EXPECT_EQ(reg_eip, 0x4567u);
+    EXPECT_EQ(reg_eax, 0x1234u);
+    EXPECT_EQ(SegValue(ds), SEL_DATA16);
+    EXPECT_EQ(mem_readd(kTssBase + 40), 0x1234u);
+    EXPECT_EQ(mem_readd(kTssBase + 32), 0x4567u);
+    // An interrupt return leaves the task's descriptor available.
+    EXPECT_EQ(GetGdt(SEL_TSS >> 3).Type(), DESC_386_TSS_A);
 }
 
 TEST_F(Pmode, CheckSegmentsNullsOnlyUnusableDataSegments) {
@@ -797,6 +918,14 @@ TEST_F(Pmode, FatalStopsOfFarTransfers) {
              CPU_JMP(true, SEL_TSS2, 0, 0);
          },
          "Task switch with CS beyond limits"},
+        {"task cs conforming above its rpl",
+         [] {
+             PrepareTask2(0, 0x8800);
+             PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFF, DESC_CODE_C_R_A, 3));
+             mem_writed(kTss2Base + 76, SEL_FREE);
+             CPU_JMP(true, SEL_TSS2, 0, 0);
+         },
+         "Task CS RPL < DPL"},
         {"task cs rpl differs from dpl",
          [] {
              PrepareTask2(0, 0x8800);

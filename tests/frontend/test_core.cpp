@@ -2,22 +2,34 @@
 // recording callbacks, frame and sound hand-off in both timing modes, and the ways a machine ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
+#include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
+#include "machine/standins.h"
 #include "machine/support.h"
 #include "platform/virezedo.h"
 #include "shell/shell_standin.h"
 #include "sound/mixer.h"
+#include "video/render.h"
 
 namespace {
 
@@ -34,6 +46,11 @@ struct FrontendRecord {
     bool refuseLogInterface = false;
     bool fastForward = false;
     bool exitOnProgramEnd = false;
+    bool refuseAvChanges = false;
+    int geometryRequests = 0;
+    int avInfoRequests = 0;
+    // Thrown from the frontend's side while retro_run asks for the fast-forward state.
+    enum class Fault { none, fatal, memory, other } fastForwardFault = Fault::none;
     std::vector<std::pair<int, std::string>> logs;
 };
 
@@ -63,8 +80,24 @@ bool FakeEnvironment(unsigned cmd, void* data) {
         *static_cast<const char**>(data) = saveDirectory.c_str();
         return true;
     case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
+        switch (rec.fastForwardFault) {
+        case FrontendRecord::Fault::fatal:
+            E_Exit("frontend side stop");
+        case FrontendRecord::Fault::memory:
+            throw std::bad_alloc();
+        case FrontendRecord::Fault::other:
+            throw std::runtime_error("frontend side fault");
+        case FrontendRecord::Fault::none:
+            break;
+        }
         *static_cast<bool*>(data) = rec.fastForward;
         return true;
+    case RETRO_ENVIRONMENT_SET_GEOMETRY:
+        rec.geometryRequests++;
+        return !rec.refuseAvChanges;
+    case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
+        rec.avInfoRequests++;
+        return !rec.refuseAvChanges;
     case RETRO_ENVIRONMENT_GET_VARIABLE: {
         retro_variable* var = static_cast<retro_variable*>(data);
         if (std::strcmp(var->key, "karvel_qel_exit_on_program_end") == 0) {
@@ -125,15 +158,22 @@ protected:
         saveDirectory = ::testing::TempDir();
         if (!saveDirectory.empty() && saveDirectory.back() == '/') saveDirectory.pop_back();
         KARVEL_SetHostClock(&kSteppingClock);
+        char cwd[4096];
+        workingDirectory = getcwd(cwd, sizeof(cwd)) ? cwd : "";
+        disk_count = 0;
     }
     void TearDown() override {
         retro_deinit();
         core_timing = 0;
         KARVEL_UnlockSpeed(false);
         KARVEL_SetHostClock(nullptr);
+        // Loading content moves the working directory next to it.
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) ADD_FAILURE() << "cwd lost";
+        disk_count = 0;
+        disk_array[0][0] = 0;
     }
-    // The frontend's start-up order up to a loaded game without content.
-    void Start(uint32_t timing) {
+    // The frontend's start-up order up to a loaded game, without content when path is null.
+    void Start(uint32_t timing, const char* path = nullptr) {
         retro_set_environment(FakeEnvironment);
         retro_set_video_refresh(FakeVideo);
         retro_set_audio_sample_batch(FakeAudio);
@@ -141,13 +181,21 @@ protected:
         retro_set_input_state(FakeInput);
         retro_init();
         core_timing = timing;
-        ASSERT_TRUE(retro_load_game(nullptr));
+        retro_game_info game = {path, nullptr, 0, nullptr};
+        ASSERT_TRUE(retro_load_game(path ? &game : nullptr));
         ASSERT_NE(control, nullptr);
         ASSERT_FALSE(karvel_exit);
     }
     void Run(int frames) {
         for (int i = 0; i < frames; i++) retro_run();
     }
+    // Ends the shell and lets the next run shut the core down.
+    void Finish() {
+        SHELL_StandinRequestExit();
+        Run(2);
+        EXPECT_EQ(rec.shutdowns, 1);
+    }
+    std::string workingDirectory;
 };
 
 TEST_F(CoreSession, OneFrameOfPictureAndSoundPerRunInBothTimingModes) {
@@ -352,6 +400,225 @@ TEST(CoreFrontendSide, SystemRecords) {
     EXPECT_EQ(retro_api_version(), 1u);
     EXPECT_EQ(retro_get_region(), 0u);
     EXPECT_EQ(normalize_path("C:\\GAMES\\x.exe"), "C:/GAMES/x.exe");
+}
+
+std::vector<std::string> StartupArguments() {
+    std::vector<std::string> args = {control->command_line->GetFileName()};
+    std::vector<std::string> rest;
+    control->command_line->FillVector(rest);
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
+    const std::string dir = ::testing::TempDir() + "karvel_content";
+    ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+    // A configuration file as content is read: it gives the machine 8 MB.
+    std::ofstream(dir + "/GAME.CONF") << "[karvel]\nmemsize=8\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        bool exitOption;
+        std::string config;  // "default" for the save directory's file
+        std::vector<std::string> args;
+        bool disc;
+        size_t memory;
+    } cases[] = {
+        {"configuration file in capitals", dir + "/GAME.CONF", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
+        {"disc image", dir + "/disc.CUE", true, "default", {"karvel"}, true, 16},
+        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE", "-exit"}, false, 16},
+        {"program without exit switch", dir + "/GAME.EXE", false, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
+        {"no extension", dir + "/GAME", false, "", {"karvel", dir + "/GAME"}, false, 16},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        rec.exitOnProgramEnd = c.exitOption;
+        Start(0, c.content.c_str());
+        const std::string config = c.config == "default" ? saveDirectory + "/Karvel-QEL.conf" : c.config;
+        EXPECT_EQ(config_path, config) << c.name;
+        EXPECT_EQ(content_full_path, c.content) << c.name;
+        EXPECT_EQ(StartupArguments(), c.args) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "failed to change current directory")) << c.name;
+        EXPECT_EQ(disk_count, c.disc ? 1u : 0u) << c.name;
+        EXPECT_EQ(std::string(disk_load_image), c.disc ? c.content : std::string()) << c.name;
+        // The disc is mounted by the first run, before the machine goes on.
+        retro_run();
+        EXPECT_EQ(disk_load_image[0], 0) << c.name;
+        EXPECT_EQ(std::string(disk_array[0]), c.disc ? c.content : std::string()) << c.name;
+        EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM), c.memory * 1024 * 1024) << c.name;
+        Finish();
+        TearDown();
+    }
+}
+
+TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
+    struct Case {
+        const char* name;
+        void (*raise)(uint32_t);
+        const char* message;
+    } cases[] = {
+        {"allocation failed", [](uint32_t) { throw std::bad_alloc(); }, "core has run out of memory\n"},
+        {"value of another kind", [](uint32_t) { throw Value::WrongType(); },
+         "core has thrown an unhandled exception\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Start(0);
+        Run(2);
+        STANDIN_ClearEvents();
+        PIC_AddEvent(c.raise, 1.0f);
+        retro_run();
+        EXPECT_TRUE(karvel_exit) << c.name;
+        EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, c.message)) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "[karvel] core asked to exit\n")) << c.name;
+        EXPECT_EQ(control, nullptr) << c.name;
+        // The configuration went down with the exception: its destroy functions ran.
+        const std::vector<std::string>& events = STANDIN_Events();
+        EXPECT_NE(std::find(events.begin(), events.end(), "~VGA_Init"), events.end()) << c.name;
+        EXPECT_EQ(rec.shutdowns, 0) << c.name;
+        retro_run();
+        EXPECT_EQ(rec.shutdowns, 1) << c.name;
+        EXPECT_EQ(emuThread, nullptr) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(CoreSession, FaultOnTheFrontendSideEndsTheMachineAtTheNextRun) {
+    struct Case {
+        const char* name;
+        FrontendRecord::Fault fault;
+        const char* message;
+    } cases[] = {
+        {"fatal exit", FrontendRecord::Fault::fatal, "frontend side stop"},
+        {"allocation failed", FrontendRecord::Fault::memory, "core has run out of memory\n"},
+        {"other exception", FrontendRecord::Fault::other, "core has thrown an unhandled exception\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Start(0);
+        Run(2);
+        rec.fastForwardFault = c.fault;
+        EXPECT_NO_THROW(retro_run()) << c.name;
+        rec.fastForwardFault = FrontendRecord::Fault::none;
+        EXPECT_TRUE(karvel_exit) << c.name;
+        EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, c.message)) << c.name;
+        EXPECT_EQ(rec.shutdowns, 0) << c.name;
+        const int video = rec.videoCalls;
+        retro_run();
+        EXPECT_EQ(rec.shutdowns, 1) << c.name;
+        EXPECT_EQ(emuThread, nullptr) << c.name;
+        EXPECT_EQ(rec.videoCalls, video) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(CoreSession, VideoModeRateUnderTimingOne) {
+    Start(1);
+    render.src.fps = 70.086f;
+    Run(3);
+    EXPECT_FLOAT_EQ(currentFPS, 70.086f);
+    EXPECT_EQ(samplesPerFrame, 629u);
+    EXPECT_EQ(rec.avInfoRequests, 1);
+    // Each run advances the machine by one frame of that rate.
+    const double before = PIC_EmulatedTime();
+    Run(10);
+    EXPECT_NEAR((PIC_EmulatedTime() - before) / 10.0, 1000.0 / 70.086, 0.01);
+    EXPECT_FALSE(rec.audioSizeMismatch);
+    // Back to timing 0: 60 frames a second again.
+    core_timing = 0;
+    update_gfx_mode(true);
+    EXPECT_FLOAT_EQ(currentFPS, 60.0f);
+    render.src.fps = 60.0f;
+    Finish();
+}
+
+TEST_F(CoreSession, GeometryAnnouncedOnceEvenWhenRefused) {
+    struct Case {
+        const char* name;
+        uint32_t timing;
+        bool refuse;
+        const char* log;
+        int level;
+    } cases[] = {
+        {"accepted", 0, false,
+         "[karvel] resolution changed 0x0 @ 60.000Hz AR: 0.00000 => 640x400 @ 60.000Hz AR: 1.60000\n",
+         RETRO_LOG_INFO},
+        {"geometry refused", 0, true, "[karvel] SET_GEOMETRY failed\n", RETRO_LOG_WARN},
+        {"rate refused", 1, true, "[karvel] SET_SYSTEM_AV_INFO failed\n", RETRO_LOG_WARN},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        currentWidth = currentHeight = 0;
+        currentAspectRatio = 0.0f;
+        rec.refuseAvChanges = c.refuse;
+        Start(c.timing);
+        Run(4);
+        EXPECT_EQ(rec.geometryRequests + rec.avInfoRequests, 1) << c.name;
+        EXPECT_TRUE(LoggedAt(c.level, c.log)) << c.name;
+        EXPECT_EQ(currentWidth, 640u) << c.name;
+        EXPECT_FLOAT_EQ(currentAspectRatio, 1.6f) << c.name;
+        Finish();
+        TearDown();
+    }
+}
+
+TEST_F(CoreSession, NothingDrawnRepeatsThePictureAndStillSendsSound) {
+    Start(0);
+    Run(3);
+    // The renderer no longer hears redraw requests, so it draws nothing new.
+    karvel_gfx_cb = nullptr;
+    Run(2);
+    const int pictures = rec.newPictures;
+    Run(10);
+    EXPECT_EQ(rec.newPictures, pictures);
+    EXPECT_EQ(rec.videoCalls, 15);
+    EXPECT_EQ(rec.audioCalls, 15);
+    EXPECT_EQ(rec.audioFrames, 15u * samplesPerFrame);
+    Finish();
+}
+
+TEST_F(CoreSession, EntryPointsWithoutAMachine) {
+    // Without retro_init there is no emulator to load into.
+    retro_set_environment(FakeEnvironment);
+    EXPECT_FALSE(retro_load_game(nullptr));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] load game called without emulator thread\n"));
+    retro_set_video_refresh(FakeVideo);
+    retro_set_audio_sample_batch(FakeAudio);
+    retro_init();
+    retro_init();
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] init called more than once \n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] SAVE_DIRECTORY: " + saveDirectory + "\n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] CONTENT_DIRECTORY: \n"));
+    // Not loaded yet: the coroutine is not started and nothing is presented.
+    retro_run();
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] run called without emulator thread\n"));
+    EXPECT_EQ(rec.videoCalls, 0);
+    EXPECT_EQ(rec.audioCalls, 0);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_EQ(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
+    retro_reset();
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] program restart not supported\n"));
+    // A coroutine that never ran is dropped without being entered.
+    retro_deinit();
+    EXPECT_EQ(emuThread, nullptr);
+    EXPECT_EQ(rec.videoCalls, 0);
+}
+
+TEST_F(CoreSession, RestartedCoreForgetsThePreviousContent) {
+    const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
+    std::ofstream(conf) << "[karvel]\nmemsize=8\n";
+    Start(0, conf.c_str());
+    Finish();
+    retro_deinit();
+    rec = FrontendRecord();
+    Start(0);
+    EXPECT_EQ(config_path, saveDirectory + "/Karvel-QEL.conf");
+    EXPECT_EQ(content_full_path, "");
+    EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM), 16u * 1024 * 1024);
+    // The callbacks given before the first start still serve the new one.
+    Run(2);
+    EXPECT_EQ(rec.videoCalls, 2);
+    Finish();
 }
 
 }  // namespace

@@ -162,20 +162,38 @@ TEST_F(TickAccounting, AdjustmentCases) {
         uint32_t scheduled;
         int32_t done;
         uint32_t passed;
+        int32_t percent;
+        int64_t removed;
+        int32_t limit;
         int32_t expected;
     } cases[] = {
         // Fewer than 5 ticks ran while 16 ms passed: a third, but at least 200; the period goes on.
-        {"starved small", 500, 3, 0, 16, 200},
-        {"starved", 9000, 2, 0, 17, 3000},
+        {"starved small", 500, 3, 0, 16, 100, 0, -1, 200},
+        {"starved", 9000, 2, 0, 17, 100, 0, -1, 3000},
         // A one-second pause: decision made, ratio tiny, cycles kept.
-        {"host pause", 4000, 5, 0, 1000, 4000},
-        // Twice as fast as real time, capped at the limit.
-        {"limit", 1900000, 300, 140, 10, 2000000},
+        {"host pause", 4000, 5, 0, 1000, 100, 0, -1, 4000},
+        // Twice as fast as real time: ratio 1842 takes the upper branch.
+        {"faster than real time", 10000, 300, 140, 10, 100, 0, -1, 13995},
+        {"capped at the cycle limit", 10000, 300, 140, 10, 100, 0, 12000, 12000},
+        {"capped at the built-in limit", 1900000, 300, 140, 10, 100, 0, -1, 2000000},
+        // Half the cycles went to I/O delays: ratio 921 halved to 460.
+        {"half removed for I/O delays", 10000, 300, 290, 10, 100, 1500000, -1, 5503},
+        {"half the host time wanted", 10000, 300, 290, 10, 50, 0, -1, 6200},
+        // 250 ticks in 5 host ms: ratio 46050 held at 16384, and at 5120 above 50000 cycles.
+        {"burst held at 16384", 10000, 250, 0, 5, 100, 0, -1, 85001},
+        {"burst held at 5120 when fast", 60000, 250, 0, 5, 100, 0, -1, 180001},
+        // A short period ended by a long wait: ratio 1151 held at 800.
+        {"short period held at 800", 10000, 20, 0, 16, 100, 0, -1, 8772},
+        // A long period (1000 host ms) with ratio 92: cycles kept.
+        {"long period small ratio", 10000, 100, 990, 10, 100, 0, -1, 10000},
     };
     for (const Case& c : cases) {
         SetUp();
         CPU_CycleAutoAdjust = true;
         CPU_CycleMax = c.cycles;
+        CPU_CyclePercUsed = c.percent;
+        CPU_IODelayRemoved = c.removed;
+        CPU_CycleLimit = c.limit;
         ticksScheduled = c.scheduled;
         ticksDone = c.done;
         fakeNow += c.passed;

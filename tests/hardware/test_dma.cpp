@@ -260,6 +260,26 @@ TEST_F(DmaTest, ModeRegister) {
     for (uint16_t port = 0x09; port <= 0x0f; port++) EXPECT_EQ(IO_ReadB(port), 0xff) << "port " << port;
 }
 
+TEST_F(DmaTest, ChannelsStartMaskedWithTheirNumberAndWidth) {
+    for (uint8_t n = 0; n < 8; n++) {
+        SCOPED_TRACE(n);
+        const DmaChannel* chan = GetDMAChannel(n);
+        ASSERT_NE(chan, nullptr);
+        EXPECT_EQ(chan->channum, n);
+        EXPECT_EQ(chan->DMA16, n >= 4 ? 1 : 0);
+        EXPECT_TRUE(chan->masked);
+        // Channel 4 is the cascade input: everything but its number, width and mask is zero.
+        EXPECT_EQ(chan->increment, n != 4);
+        EXPECT_FALSE(chan->autoinit);
+        EXPECT_FALSE(chan->tcount);
+        EXPECT_FALSE(chan->request);
+        EXPECT_EQ(chan->callback, nullptr);
+        EXPECT_EQ(chan->curraddr, 0u);
+        EXPECT_EQ(chan->currcnt, 0);
+        EXPECT_EQ(chan->pagebase, 0u);
+    }
+}
+
 TEST_F(DmaTest, MachinesWithoutTheSecondController) {
     DMA_Setup(false);
     EXPECT_FALSE(SecondDMAControllerAvailable());

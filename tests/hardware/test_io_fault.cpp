@@ -16,12 +16,16 @@ using namespace guesttest;
 
 namespace {
 
-std::vector<uint32_t> g_reads, g_writes;
-uint32_t DeviceRead(uint32_t port, uint32_t) {
+std::vector<uint32_t> g_reads, g_writes, g_write_widths;
+uint32_t DeviceRead(uint32_t port, uint32_t iolen) {
     g_reads.push_back(port);
-    return 0x5A;
+    // The dword already carries the mark the monitor below ORs into EAX.
+    return iolen == 1 ? 0x5A : iolen == 2 ? 0x5A6B : 0xEE6B7C8D;
 }
-void DeviceWrite(uint32_t port, uint32_t val, uint32_t) { g_writes.push_back(port << 16 | val); }
+void DeviceWrite(uint32_t port, uint32_t val, uint32_t iolen) {
+    g_writes.push_back(val);
+    g_write_widths.push_back(iolen);
+}
 
 constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000;
 constexpr uint32_t kForbiddenPort = 0x300, kAllowedPort = 0x301;
@@ -35,6 +39,7 @@ protected:
         IO_RegisterWriteHandler(kForbiddenPort, DeviceWrite, IO_WIDTH_ALL, 2);
         g_reads.clear();
         g_writes.clear();
+        g_write_widths.clear();
 
         // null, flat code 08h, flat data 10h, 32-bit TSS 18h with a full I/O bitmap
         Poke(kGdt, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0, 0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0,
@@ -51,8 +56,9 @@ protected:
         cpu.cpl = 0;
         ASSERT_FALSE(CPU_LTR(0x18));
 
-        // Virtual-8086 task, interrupted at 0123:0456 by a host service.
-        reg_flags = FLAG_VM | 0x2;
+        // Virtual-8086 task, interrupted at 0123:0456 by a host service. IOPL 3 does not lift
+        // the bitmap's refusal.
+        reg_flags = FLAG_VM | FLAG_IOPL | 0x2;
         cpu.cpl = 3;
         SegSet16(cs, 0x0123);
         ASSERT_FALSE(CPU_SetSegGeneral(ss, 0x0000));
@@ -72,39 +78,75 @@ protected:
         IO_Setup();
     }
 
-    // The monitor: drop the error code, do the access at the faulting stub, step over it, return.
-    static void InstallMonitor(uint8_t port_instruction) {
-        Poke(kHandler, {0x83, 0xC4, 0x04, port_instruction, 0xFF, 0x04, 0x24, 0xCF});
+    // The monitor (32-bit code): drop the error code, do the access the faulting stub asked for,
+    // leave a mark in the high half of EAX, step over the stub instruction and return.
+    static void InstallMonitor(std::vector<uint8_t> port_instruction, uint8_t stub_length) {
+        std::vector<uint8_t> code = {0x83, 0xC4, 0x04};
+        code.insert(code.end(), port_instruction.begin(), port_instruction.end());
+        const std::vector<uint8_t> tail = {0x0D, 0x00, 0x00, 0x00, 0xEE,  // or eax,0EE000000h
+                                           0x83, 0x04, 0x24, stub_length, 0xCF};
+        code.insert(code.end(), tail.begin(), tail.end());
+        Poke(kHandler, code);
     }
-    void ExpectTaskStateKept() {
+    void ExpectTaskStateKept(uint32_t eax = 0x11112222) {
         EXPECT_EQ(SegValue(cs), 0x0123);
         EXPECT_EQ(reg_eip, 0x0456u);
         EXPECT_EQ(reg_esp, 0x7000u);
-        EXPECT_EQ(reg_eax, 0x11112222u);
+        EXPECT_EQ(reg_eax, eax);
         EXPECT_EQ(reg_edx, 0x33334444u);
         EXPECT_TRUE(GETFLAG(FLAG_VM));
         EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run);
     }
 };
 
-TEST_F(IoFaultTest, ForbiddenReadIsPerformedByTheMonitor) {
-    InstallMonitor(0xEC);  // in al,dx
-    const int64_t delay_before = CPU_IODelayRemoved;
-    EXPECT_EQ(IO_ReadB(kForbiddenPort), 0x5A);
-    EXPECT_EQ(g_reads, std::vector<uint32_t>{kForbiddenPort});
-    ExpectTaskStateKept();
-    EXPECT_EQ(CPU_IODelayRemoved, delay_before);
-}
+struct FaultCase {
+    const char *name;
+    uint32_t width;
+    bool write;
+    std::vector<uint8_t> monitor_access;  // as 32-bit code
+    uint8_t stub_length;                  // of the stub's port instruction (16-bit code)
+    uint32_t value;                       // read from the device, or written by the host
+    uint32_t eax_after;                   // the accessed part restored, the rest as the monitor left it
+};
 
-TEST_F(IoFaultTest, ForbiddenWriteIsPerformedByTheMonitor) {
-    InstallMonitor(0xEE);  // out dx,al
-    IO_WriteB(kForbiddenPort, 0x77);
-    EXPECT_EQ(g_writes, std::vector<uint32_t>{kForbiddenPort << 16 | 0x77});
-    ExpectTaskStateKept();
+TEST_F(IoFaultTest, ForbiddenAccessIsPerformedByTheMonitor) {
+    const FaultCase cases[] = {
+        {"byte read", 1, false, {0xEC}, 1, 0x5A, 0xFF112222},
+        {"word read", 2, false, {0x66, 0xED}, 1, 0x5A6B, 0xFF112222},
+        {"dword read", 4, false, {0xED}, 2, 0xEE6B7C8D, 0x11112222},
+        {"byte write", 1, true, {0xEE}, 1, 0x77, 0xFF112222},
+        {"word write", 2, true, {0x66, 0xEF}, 1, 0x7788, 0xFF112222},
+        {"dword write", 4, true, {0xEF}, 2, 0x778899AA, 0x11112222},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        InstallMonitor(c.monitor_access, c.stub_length);
+        const int64_t delay_before = CPU_IODelayRemoved;
+        if (c.write) {
+            if (c.width == 1) IO_WriteB(kForbiddenPort, static_cast<uint8_t>(c.value));
+            if (c.width == 2) IO_WriteW(kForbiddenPort, static_cast<uint16_t>(c.value));
+            if (c.width == 4) IO_WriteD(kForbiddenPort, c.value);
+            EXPECT_EQ(g_writes, std::vector<uint32_t>{c.value});
+            EXPECT_EQ(g_write_widths, std::vector<uint32_t>{c.width});
+        } else {
+            uint32_t got = 0;
+            if (c.width == 1) got = IO_ReadB(kForbiddenPort);
+            if (c.width == 2) got = IO_ReadW(kForbiddenPort);
+            if (c.width == 4) got = IO_ReadD(kForbiddenPort);
+            EXPECT_EQ(got, c.value);
+            EXPECT_EQ(g_reads, std::vector<uint32_t>{kForbiddenPort});
+        }
+        ExpectTaskStateKept(c.eax_after);
+        EXPECT_EQ(CPU_IODelayRemoved, delay_before);
+    }
 }
 
 TEST_F(IoFaultTest, PermittedPortGoesStraightToItsHandler) {
-    InstallMonitor(0xF4);  // hlt: never reached
+    InstallMonitor({0xF4}, 1);  // hlt: never reached
     CPU_Cycles = 100;
     EXPECT_EQ(IO_ReadB(kAllowedPort), 0x5A);
     EXPECT_EQ(g_reads, std::vector<uint32_t>{kAllowedPort});

@@ -2,78 +2,42 @@
 // through IRQ 4, on the normal core inside the main loop.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "cpu/callback.h"
-#include "cpu/cores.h"
-#include "cpu/cpu.h"
-#include "cpu/paging.h"
-#include "cpu/regs.h"
-#include "hardware/inout.h"
 #include "hardware/keyboard.h"
-#include "hardware/memory.h"
-#include "hardware/pic.h"
 #include "hardware/serialport.h"
-#include "hardware/timer.h"
-#include "machine/karvel.h"
+#include "support/guest_machine.h"
 
 namespace {
 
+using namespace guesttest;
+
 constexpr uint16_t kProgramSeg = 0x1000;
-
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
-
-std::vector<uint8_t> LoadGuest(const char* name) {
-    std::ifstream in(std::string(KARVEL_GUEST_DIR) + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DeviceGuestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
+        SetUpGuestMachine(4);
         KEYBOARD_Setup(MACHINE_VGA);
         const SERIAL_PortSetting ports[SERIAL_PORTS] = {{"dummy", ""}, {"disabled", ""}, {"disabled", ""},
                                                         {"disabled", ""}};
         uint16_t bios[SERIAL_PORTS];
         SERIAL_Setup(ports, bios);
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
-        cpudecoder = CPU_Core_Normal_Run;
         SegSet16(ss, 0x0000);
         reg_esp = 0x7000;
     }
     void TearDown() override {
         SERIAL_Release();
         KEYBOARD_Release();
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
-        KARVEL_SetHostClock(nullptr);
+        TearDownGuestMachine();
     }
 
     // Runs the program at kProgramSeg:0 and returns the bytes its buffer (CS:BX) holds, AX many.
     static std::vector<uint8_t> RunGuest(const char* name) {
         const std::vector<uint8_t> program = LoadGuest(name);
         EXPECT_FALSE(program.empty()) << name;
-        for (size_t i = 0; i < program.size(); i++)
-            phys_writeb(kProgramSeg * 16 + static_cast<uint32_t>(i), program[i]);
+        Poke(kProgramSeg * 16, program);
         CALLBACK_RunRealFar(kProgramSeg, 0x0000);
         std::vector<uint8_t> got;
         for (uint32_t i = 0; i < reg_ax && i < 16; i++) got.push_back(phys_readb(kProgramSeg * 16 + reg_bx + i));
@@ -86,7 +50,7 @@ TEST_F(DeviceGuestTest, KeyEventsReachTheGuestThroughIrq1) {
     KEYBOARD_AddKey(KBD_rightalt, true);
     KEYBOARD_AddKey(KBD_a, false);
     const uint32_t start = PIC_Ticks;
-    const std::vector<uint8_t> got = RunGuest("kbd_irq.bin");
+    const std::vector<uint8_t> got = RunGuest("kbd_irq");
     EXPECT_EQ(got, (std::vector<uint8_t>{0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0x38, 0x9E}));
     EXPECT_EQ(reg_cx & 0xFF, 0x1D) << "port 64h shows the output buffer full inside the handler";
     EXPECT_LE(PIC_Ticks - start, 5u) << "seven bytes 0.3 ms apart";
@@ -94,7 +58,7 @@ TEST_F(DeviceGuestTest, KeyEventsReachTheGuestThroughIrq1) {
 }
 
 TEST_F(DeviceGuestTest, GuestRunsCom1InLoopbackByInterrupt) {
-    const std::vector<uint8_t> got = RunGuest("serial_loopback.bin");
+    const std::vector<uint8_t> got = RunGuest("serial_loopback");
     EXPECT_EQ(std::string(got.begin(), got.end()), "HELLO!");
     EXPECT_EQ(reg_cx & 0xFF, 0xC4) << "received data identified, FIFOs on";
     EXPECT_EQ(pics[0].isr, 0);

@@ -287,6 +287,28 @@ TEST_F(MemoryTest, ContiguousAllocationPicksTheBestFit) {
     }
 }
 
+TEST_F(MemoryTest, ScatteredAllocationUsesTheSmallestRunsFirst) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        uint32_t request;
+        std::vector<MemHandle> chain;
+    } cases[] = {
+        {"short run, then the longer one", {{300, 5}, {400, 2}}, 4, {400, 401, 300, 301}},
+        {"a lone page first", {{300, 3}, {350, 1}, {400, 2}}, 3, {350, 400, 401}},
+        {"too few free pages", {{300, 1}, {400, 1}}, 3, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(2);
+        LeaveFreeRuns(c.runs);
+        const MemHandle h = MEM_AllocatePages(c.request, false);
+        std::vector<MemHandle> chain;
+        for (MemHandle p = h; p > 0; p = MEM_NextHandle(p)) chain.push_back(p);
+        EXPECT_EQ(chain, c.chain);
+    }
+}
+
 TEST_F(MemoryTest, ChainsAllocateShrinkAndRelease) {
     const uint32_t free_at_start = MEM_FreeTotal();
     EXPECT_EQ(free_at_start, 512u - 272u);

@@ -136,6 +136,32 @@ TEST_F(GuestPageFaultTest, HandlerFixesTheEntryAndTheHostAccessGoesOn) {
     }
 }
 
+TEST_F(GuestPageFaultTest, WritesToAPageLinkedReadOnlyFaultOnlyAtUserLevel) {
+    const uint32_t P = X86_PAGE_P, RW = X86_PAGE_RW, US = X86_PAGE_US;
+    phys_writed(kHighTable, kFrame | P | US);
+    InstallHandler(kFrame | P | RW | US);
+
+    // A supervisor read of the read-only page links it read-only; a supervisor write then goes
+    // straight into the frame.
+    EXPECT_EQ(mem_readd(kFaultAddr), 0x600DF00Du);
+    ASSERT_EQ(PAGING_GetWriteHandler(kFaultAddr >> 12), PAGING_InitPageUserROHandler());
+    mem_writew(kFaultAddr, 0x1234);
+    EXPECT_EQ(phys_readw(kFrame + 0x10), 0x1234);
+    EXPECT_EQ(phys_readd(kErrorSlot), 0xFFFFFFFFu);
+
+    // A user write faults with a protection error; once the handler has made the page writable
+    // the write lands and the page is linked writable.
+    EnterRing(3);
+    mem_writew(kFaultAddr, 0xBEEF);
+    EXPECT_EQ(phys_readd(kErrorSlot), 7u);
+    EXPECT_EQ(paging.cr2, kFaultAddr);
+    EXPECT_EQ(phys_readw(kFrame + 0x10), 0xBEEF);
+    // The entry the handler wrote is the one marked accessed and dirty.
+    EXPECT_EQ(phys_readd(kHighTable), kFrame | P | RW | US | X86_PAGE_A | X86_PAGE_D);
+    EXPECT_EQ(PAGING_HostWritePt(kFaultAddr), MemBase + kFrame + 0x10);
+    ExpectBackAtTheFaultingPoint(0x1B);
+}
+
 TEST_F(GuestPageFaultTest, HandlerThatLeavesThePageMissingStopsTheMachine) {
     phys_writed(kHighTable, 0);
     // The handler ends the nested run through the stop callback without touching the tables.

@@ -2,6 +2,7 @@
 // pool limit, removal and the tick handler list.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,31 @@ TEST_F(PicEventTest, EarlierEventEndsTheRunningSlice) {
     // A later event leaves a slice that ends before it alone.
     PIC_AddEvent(EventB, 0.5f);
     EXPECT_EQ(CPU_Cycles, 128);
+}
+
+void EventOverdueChain(uint32_t val) {
+    Record("chain", val);
+    PIC_AddEvent(EventB, -0.1f, 3);  // before the served index: still runs in this pass
+}
+
+TEST_F(PicEventTest, OverdueFarOffAndNonNumericDelays) {
+    CPU_CycleLeft = kCycles / 4;
+    CPU_Cycles = kCycles / 2;  // a quarter executed, half of the millisecond in the running slice
+    PIC_AddEvent(EventNoop, 1.0e9f);  // its cycle distance lies far beyond the 32-bit range
+    EXPECT_EQ(CPU_Cycles, kCycles / 2) << "a far-off event leaves the slice alone";
+    PIC_AddEvent(EventOverdueChain, 0.5f, 1);  // due at 0.75
+    EXPECT_EQ(CPU_Cycles, kCycles / 2) << "a later event leaves the slice alone";
+    PIC_AddEvent(EventA, -0.5f, 2);  // due at -0.25
+    EXPECT_EQ(CPU_Cycles, 0) << "an overdue event ends the running slice";
+    EXPECT_EQ(CPU_CycleLeft, 3 * kCycles / 4);
+    PIC_AddEvent(EventC, std::nanf(""), 4);  // taken as due now (0.25)
+    ASSERT_TRUE(PIC_RunQueue());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(CPU_Cycles, kCycles / 2) << "the slice ends at the chain event";
+    CPU_Cycles = 0;
+    PIC_RunQueue();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"A", "C", "chain", "B"}));
+    EXPECT_NEAR(fired[3].time, 0.75, 1e-6);
 }
 
 TEST_F(PicEventTest, TickMovesPendingEventsIntoTheNewMillisecond) {

@@ -17,6 +17,7 @@
 #include "hardware/serialport.h"
 #include "hardware/timer.h"
 #include "machine/karvel.h"
+#include "support/guest_machine.h"
 
 namespace {
 
@@ -412,31 +413,13 @@ TEST_F(SerialTest, ReleasedPortsFreeTheirRegisters) {
     EXPECT_EQ(IO_ReadB(0x3FF), 0xFF);
 }
 
-uint32_t g_now = 0;
-uint32_t FakeNow() { return g_now++; }
-void FakeSleep(uint32_t ms) { g_now += ms; }
-const KARVEL_HostClock kFakeClock = {FakeNow, FakeSleep};
-
 // COM device: DOS reads and writes run the machine while they wait for DSR and CTS.
 class ComDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KARVEL_SetHostClock(&kFakeClock);
-        KARVEL_ResetLoopState();
-        IO_Setup();
-        PAGING_Setup();
-        CPU_ResetProcessorState();
-        MEM_Setup(4);
-        CALLBACK_Reset(false);
-        PIC_Setup(false);
-        TIMER_Setup();
+        guesttest::SetUpGuestMachine(4);
         IO_WriteB(0x21, 0xFF);  // no guest interrupt handlers exist
         IO_WriteB(0xA1, 0xFF);
-        CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
-        CPU_CycleMax = 3000;
-        CPU_CycleLeft = 3000;
-        CPU_Cycles = 0;
-        cpudecoder = CPU_Core_Normal_Run;
         SegSet16(ss, 0x0000);
         reg_esp = 0x7000;
         std::vector<SERIAL_PortSetting> settings = {
@@ -446,10 +429,7 @@ protected:
     }
     void TearDown() override {
         SERIAL_Release();
-        TIMER_Release();
-        PIC_Release();
-        MEM_Release();
-        KARVEL_SetHostClock(nullptr);
+        guesttest::TearDownGuestMachine();
     }
 };
 
@@ -470,6 +450,33 @@ TEST_F(ComDeviceTest, DummyPortTimesOutAfterOneSecond) {
     EXPECT_TRUE(dev.Read(data, &size));
     EXPECT_EQ(size, 0);
     EXPECT_NEAR(PIC_EmulatedTime() - start, 1000.0, 2.0);
+}
+
+TEST_F(ComDeviceTest, CharactersPassWhileTheModemLinesAreUp) {
+    CSerial* port = serialports[0];
+    IO_WriteB(0x3FC, 0x13);  // loopback: DTR and RTS come back as DSR and CTS
+    double start = PIC_EmulatedTime();
+    EXPECT_TRUE(port->Putchar('K', true, true, 1000));
+    uint8_t data = 0;
+    uint8_t lsr = 0;
+    EXPECT_TRUE(port->Getchar(&data, &lsr, true, 1000));
+    EXPECT_EQ(data, 'K');
+    EXPECT_EQ(lsr & 0x01, 0x01);
+    EXPECT_LT(PIC_EmulatedTime() - start, 20.0) << "no time-out on the way";
+
+    start = PIC_EmulatedTime();
+    EXPECT_FALSE(port->Getchar(&data, &lsr, true, 1000)) << "nothing more arrives";
+    EXPECT_EQ(lsr & 0x01, 0x00);
+    EXPECT_NEAR(PIC_EmulatedTime() - start, 1000.0, 2.0);
+}
+
+TEST_F(ComDeviceTest, ReadyDataIsTakenEvenWhenTheTimeOutHasRunOut) {
+    CSerial* port = serialports[0];
+    port->receiveByte(0x5A);
+    uint8_t data = 0;
+    uint8_t lsr = 0;
+    EXPECT_TRUE(port->Getchar(&data, &lsr, false, 0));
+    EXPECT_EQ(data, 0x5A);
 }
 
 }  // namespace

@@ -103,6 +103,34 @@ TEST_F(TimerTest, CountsInEveryMode) {
     }
 }
 
+TEST_F(TimerTest, PowerOnState) {
+    SetTime(0.005);
+    // Counter 0: mode 3 over 65536, two-byte reads; the count falls by two per tick.
+    EXPECT_EQ(ReadCounter(0x40), 65524);
+    // Counter 1: rate generator over 18, low byte only, latched afresh at every read.
+    EXPECT_EQ(IO_ReadB(0x41), 12);
+    EXPECT_EQ(IO_ReadB(0x41), 12);
+    // Counter 2: gate low, so its latch still holds the loaded 1320.
+    EXPECT_EQ(ReadCounter(0x42), 1320);
+
+    struct Case {
+        const char* name;
+        uint8_t readback;
+        uint16_t port;
+        uint8_t status;  // output high, no null count, access and mode as at power-on
+    };
+    const Case cases[] = {
+        {"counter 0", 0xe2, 0x40, 0x80 | 0x30 | 0x06},
+        {"counter 1", 0xe4, 0x41, 0x80 | 0x10 | 0x04},
+        {"counter 2", 0xe8, 0x42, 0x80 | 0x30 | 0x06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IO_WriteB(0x43, c.readback);
+        EXPECT_EQ(IO_ReadB(c.port), c.status);
+    }
+}
+
 TEST_F(TimerTest, LatchCommandFreezesUntilBothBytesAreRead) {
     SetTime(10.0);
     Program(0x40, 0x34, 1000);

@@ -111,6 +111,10 @@ TEST(CommandLine, RemainQueries) {
   EXPECT_TRUE(glued_blank.FindStringRemainBegin("/C", value));
   EXPECT_EQ(value, "\"a b\"");
   EXPECT_FALSE(glued.FindStringRemainBegin("/k", value));
+  CommandLine last("p", "x /C");
+  value = "stale";
+  EXPECT_TRUE(last.FindStringRemainBegin("/c", value)) << "a switch with nothing after it";
+  EXPECT_EQ(value, "");
   CommandLine empty("p", "");
   EXPECT_FALSE(empty.GetStringRemain(value));
 }

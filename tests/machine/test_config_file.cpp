@@ -70,7 +70,7 @@ struct TestConfig {
     Section *sec = conf.GetSection(section);
     return sec ? sec->GetPropValue(prop) : "NO SECTION";
   }
-  std::string autoexec() const { return static_cast<Section_line *>(conf.GetSection("autoexec"))->data; }
+  std::string autoexec() const { return static_cast<Section_line *>(conf.GetSection("autoexec"))->lines; }
 };
 
 struct ReadCase {

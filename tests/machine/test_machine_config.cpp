@@ -30,7 +30,7 @@ std::vector<std::string> values(Config const &conf) {
       for (int p = 0; Property *prop = props->Get_prop(p); p++)
         out.push_back(std::string(sec->GetName()) + "." + prop->propname + "=" + prop->GetValue().ToString());
     } else {
-      out.push_back(std::string(sec->GetName()) + ":" + static_cast<Section_line *>(sec)->data);
+      out.push_back(std::string(sec->GetName()) + ":" + static_cast<Section_line *>(sec)->lines);
     }
   }
   return out;

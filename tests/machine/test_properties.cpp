@@ -239,6 +239,30 @@ TEST(Property, MultivalRemainGivesTheRestToTheLastPart) {
   }
 }
 
+TEST(Property, MultivalRemainChecksPartsOfEveryKind) {
+  struct {
+    const char *name;
+    const char *text;
+    bool ok;
+    int32_t level;
+    const char *own;
+  } const cases[] = {
+      {"number inside its range", "low 5", true, 5, "low 5"},
+      {"number outside its range refused", "low 20", false, 3, "high 3"},
+      {"missing number passes the check, nothing stored", "low", true, 3, "low"},
+  };
+  for (auto const &c : cases) {
+    Prop_multival_remain p("mix", Changeable::Always, " ");
+    Prop_string *mode = p.GetSection()->Add_string("mode", Changeable::Always, "high");
+    const char *modes[] = {"low", "high", nullptr};
+    mode->Set_values(modes);
+    p.GetSection()->Add_int("level", Changeable::Always, 3)->SetMinMax(int32_t(0), int32_t(10));
+    EXPECT_EQ(p.SetValue(c.text), c.ok) << c.name;
+    EXPECT_EQ(p.GetSection()->Get_int("level"), c.level) << c.name;
+    EXPECT_STREQ(static_cast<char const *>(p.GetValue()), c.own) << c.name;
+  }
+}
+
 TEST(Property, HelpTextsAreSharedByName) {
   Prop_int first("xrate", Changeable::Always, 1);
   Prop_int second("XRATE", Changeable::Always, 2);

@@ -199,7 +199,7 @@ TEST(Section, LineSectionCollectsLines) {
   Section_line sec("autoexec");
   EXPECT_TRUE(sec.HandleInputline("mount c /games"));
   EXPECT_TRUE(sec.HandleInputline("c:"));
-  EXPECT_EQ(sec.data, "mount c /games\nc:");
+  EXPECT_EQ(sec.lines, "mount c /games\nc:");
   EXPECT_EQ(sec.GetPropValue("mount"), "PROP_NOT_EXIST");
 }
 

@@ -31,6 +31,10 @@ TEST(Value, ParsesEachKindFromText) {
       {"hex leading blank is zero", " 220", Value::V_HEX, true, "0"},
       {"double", "1.5", Value::V_DOUBLE, true, "1.50"},
       {"double empty refused", "", Value::V_DOUBLE, false, "0.00"},
+      {"double overflow refused", "1e999", Value::V_DOUBLE, false, "0.00"},
+      {"double letters are zero", "x", Value::V_DOUBLE, true, "0.00"},
+      {"hex above 32 bits clamps", "100000000", Value::V_HEX, true, "7fffffff"},
+      {"hex lowest is the marker", "-80000000", Value::V_HEX, false, "0"},
       {"string kept as is", "  Mixed Case ", Value::V_STRING, true, "  Mixed Case "},
       {"bool on", "on", Value::V_BOOL, true, "true"},
   };
