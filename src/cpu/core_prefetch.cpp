@@ -17,13 +17,13 @@ constexpr uint8_t kFlushOpcodes[] = {
     0xFF,                                            // group 5, every sub-function
 };
 
-struct FlushTable {
-    uint8_t v[256];
-    constexpr FlushTable() : v() {
-        for (uint8_t op : kFlushOpcodes) v[op] = 1;
-    }
-};
-constexpr FlushTable kFlushTable;
+// By opcode index, so that the test costs one load: both operand sizes, and every 0F opcode.
+constexpr PrefetchFlushTable MakeFlushTable() {
+    PrefetchFlushTable t{};
+    for (uint32_t i = 0x100; i < 0x200; ++i) t.v[i] = t.v[i + 0x200] = 1;
+    for (uint8_t op : kFlushOpcodes) t.v[op] = t.v[0x200 + op] = 1;
+    return t;
+}
 
 // Read-ahead must not fault: bytes the fill takes beyond the item being fetched may never be
 // executed, so a page the guest could not read without a page fault ends the fill instead.
@@ -110,14 +110,7 @@ struct NestedRun {
 PrefetchQueue prefetch_queue;
 NormalDecodeState prefetch_state;
 bool prefetch_flush_pending = false;
-const uint8_t prefetch_flush_opcode[256] = {
-#define R(i) kFlushTable.v[i], kFlushTable.v[i + 1], kFlushTable.v[i + 2], kFlushTable.v[i + 3]
-#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
-    R16(0x00), R16(0x10), R16(0x20), R16(0x30), R16(0x40), R16(0x50), R16(0x60), R16(0x70),
-    R16(0x80), R16(0x90), R16(0xA0), R16(0xB0), R16(0xC0), R16(0xD0), R16(0xE0), R16(0xF0),
-#undef R16
-#undef R
-};
+constexpr PrefetchFlushTable prefetch_flush_index = MakeFlushTable();
 
 void PREFETCH_Refill(uint32_t a, uint32_t n) {
     const uint32_t size = PrefetchQueueSize();

@@ -27,8 +27,11 @@ constexpr uint32_t PREFETCH_QUEUE_MAX = 32;
 extern PrefetchQueue prefetch_queue;
 extern NormalDecodeState prefetch_state;
 extern bool prefetch_flush_pending;
-// Non-zero for the one-byte opcodes after which the queue is discarded.
-extern const uint8_t prefetch_flush_opcode[256];
+// Non-zero for the opcode indexes (see core_normal_exec.h) after which the queue is discarded.
+struct PrefetchFlushTable {
+    uint8_t v[1024];
+};
+extern const PrefetchFlushTable prefetch_flush_index;
 
 // Out of line: a miss refills from a; a hit that leaves 1 to 4 bytes behind item_end tops up.
 void PREFETCH_Refill(uint32_t a, uint32_t n);
@@ -96,7 +99,7 @@ struct PrefetchCorePolicy {
     }
     // The byte after the last prefix decides; every 0F opcode flushes.
     CORE_INLINE static void OnOpcode(uint32_t index) {
-        prefetch_flush_pending = (index & 0x100) != 0 || prefetch_flush_opcode[index & 0xFF] != 0;
+        prefetch_flush_pending = prefetch_flush_index.v[index & 0x3FF] != 0;
     }
     CORE_INLINE static void OnInvalidOpcode() { prefetch_flush_pending = true; }
     static constexpr CPU_Decoder TrapRun = CPU_Core_Prefetch_Trap_Run;

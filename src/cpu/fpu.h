@@ -23,6 +23,16 @@ enum FPU_Round : uint32_t {
     FPU_ROUND_CHOP = 3,
 };
 
+// The names translated code uses for the same tag and rounding values.
+constexpr FPU_Tag TAG_VALID = FPU_TAG_VALID;
+constexpr FPU_Tag TAG_ZERO = FPU_TAG_ZERO;
+constexpr FPU_Tag TAG_SPECIAL = FPU_TAG_SPECIAL;
+constexpr FPU_Tag TAG_EMPTY = FPU_TAG_EMPTY;
+constexpr FPU_Round ROUND_NEAREST = FPU_ROUND_NEAREST;
+constexpr FPU_Round ROUND_DOWN = FPU_ROUND_DOWN;
+constexpr FPU_Round ROUND_UP = FPU_ROUND_UP;
+constexpr FPU_Round ROUND_TRUNCATE = FPU_ROUND_CHOP;
+
 // Status-word bits.
 constexpr uint16_t FPU_SW_IE = 0x0001;   // invalid operation
 constexpr uint16_t FPU_SW_PE = 0x0020;   // precision
@@ -46,14 +56,24 @@ struct FPU_Reg80 {
     uint16_t unused;
 };
 
+// The second name of each union is the one translated code uses; both name the same storage.
 struct FPU_State {
-    double regs[9];            // physical registers 0-7; 8 is the memory-operand temporary
+    union {
+        double regs[9];        // physical registers 0-7; 8 is the memory-operand temporary
+        double reg_value[9];
+    };
     FPU_Reg80 regs_80[9];
-    FPU_Tag tags[9];           // tags[8] stays valid
+    union {
+        FPU_Tag tags[9];       // tags[8] stays valid
+        FPU_Tag reg_tag[9];
+    };
     uint16_t control_word;
     uint16_t control_word_masked;  // control_word with the six exception masks set
     uint16_t status_word;      // TOP is brought up to date from `top` only when stored
-    uint32_t top;              // physical index of ST(0)
+    union {
+        uint32_t top;          // physical index of ST(0)
+        uint32_t stack_top;
+    };
     FPU_Round rounding;        // control-word bits 10 and 11
 };
 

@@ -465,6 +465,11 @@ void retro_deinit(void) {
     content_path.clear();
     content_full_path.clear();
     config_path.clear();
+    // Nor its announced picture and rate: the frontend starts again from retro_get_system_av_info.
+    currentWidth = 0;
+    currentHeight = 0;
+    currentAspectRatio = 0.0f;
+    currentFPS = kDefaultFPS;
     // A frontend that starts the core again sets it up anew.
     noGameAnnounced = false;
     diskControlAnnounced = false;

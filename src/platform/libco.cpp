@@ -18,6 +18,7 @@
 #endif
 
 #ifdef KARVEL_CO_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -82,6 +83,11 @@ cothread_t co_create(unsigned int stack_size, void (*entry)(void)) {
   const size_t total = usable + page;
   void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
+#ifdef KARVEL_CO_ASAN
+  // A coroutine abandoned mid-call leaves its frames poisoned; a new mapping at the same place
+  // must not inherit that.
+  __asan_unpoison_memory_region(mapping, total);
+#endif
   // Stacks grow down: an overflow runs into the inaccessible low page and faults at once.
   if (mprotect(mapping, page, PROT_NONE) != 0) {
     munmap(mapping, total);

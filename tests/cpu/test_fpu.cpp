@@ -393,6 +393,95 @@ TEST_F(Fpu, TranscendentalsAndStackMoves) {
     EXPECT_EQ(fpu.top, 7u);
 }
 
+// The operand order and the pops of every arithmetic register form, with ST(0) = 8, ST(1) = 2.
+TEST_F(Fpu, ArithmeticRegisterForms) {
+    struct Case {
+        const char* name;
+        uint8_t esc, modrm;
+        double st0, st1;  // st1 is checked only when nothing was popped
+        uint32_t top;
+    };
+    const Case cases[] = {
+        {"D8 FADD", 0xD8, 0xC1, 10.0, 2.0, 6},      {"D8 FMUL", 0xD8, 0xC9, 16.0, 2.0, 6},
+        {"D8 FCOMP", 0xD8, 0xD9, 2.0, 0.0, 7},      {"D8 FSUB", 0xD8, 0xE1, 6.0, 2.0, 6},
+        {"D8 FSUBR", 0xD8, 0xE9, -6.0, 2.0, 6},     {"D8 FDIV", 0xD8, 0xF1, 4.0, 2.0, 6},
+        {"D8 FDIVR", 0xD8, 0xF9, 0.25, 2.0, 6},     {"DC FADD", 0xDC, 0xC1, 8.0, 10.0, 6},
+        {"DC FMUL", 0xDC, 0xC9, 8.0, 16.0, 6},      {"DC FCOM", 0xDC, 0xD1, 8.0, 2.0, 6},
+        {"DC FCOMP", 0xDC, 0xD9, 2.0, 0.0, 7},      {"DC FSUBR", 0xDC, 0xE1, 8.0, 6.0, 6},
+        {"DC FSUB", 0xDC, 0xE9, 8.0, -6.0, 6},      {"DC FDIVR", 0xDC, 0xF1, 8.0, 4.0, 6},
+        {"DC FDIV", 0xDC, 0xF9, 8.0, 0.25, 6},      {"DE FADDP", 0xDE, 0xC1, 10.0, 0.0, 7},
+        {"DE FMULP", 0xDE, 0xC9, 16.0, 0.0, 7},     {"DE FCOMP", 0xDE, 0xD1, 2.0, 0.0, 7},
+        {"DE FSUBRP", 0xDE, 0xE1, 6.0, 0.0, 7},     {"DE FSUBP", 0xDE, 0xE9, -6.0, 0.0, 7},
+        {"DE FDIVRP", 0xDE, 0xF1, 4.0, 0.0, 7},     {"DE FDIVP", 0xDE, 0xF9, 0.25, 0.0, 7},
+        {"DD FST ST(1)", 0xDD, 0xD1, 8.0, 8.0, 6},  {"DD FSTP ST(1)", 0xDD, 0xD9, 8.0, 0.0, 7},
+        {"DF FSTP ST(1)", 0xDF, 0xD1, 8.0, 0.0, 7}, {"DF FSTP ST(1) /3", 0xDF, 0xD9, 8.0, 0.0, 7},
+        {"DD FUCOMP", 0xDD, 0xE9, 2.0, 0.0, 7},     {"DD FFREE ST(1)", 0xDD, 0xC1, 8.0, 2.0, 6},
+    };
+    for (const Case& c : cases) {
+        FPU_FINIT();
+        Push(2.0);
+        Push(8.0);
+        Op(c.esc, c.modrm);
+        EXPECT_EQ(fpu.top, c.top) << c.name;
+        EXPECT_EQ(ST(0), c.st0) << c.name;
+        if (c.top == 6) {
+            EXPECT_EQ(ST(1), c.st1) << c.name;
+        }
+    }
+    // FFREE only frees; the compares leave 8 > 2 as all codes clear.
+    FPU_FINIT();
+    Push(2.0);
+    Push(8.0);
+    fpu.status_word |= FPU_SW_C3 | FPU_SW_C0;
+    Op(0xDC, 0xD1);
+    EXPECT_EQ(Codes(StatusAX()), 0);
+    Op(0xDD, 0xC1);
+    EXPECT_EQ(FPU_GetTag(), 0xCFFF) << "ST(0) in physical 6 alone is valid";
+}
+
+// The arithmetic memory rows read their own operand format, with ST(0) = 8 and the operand 2.
+TEST_F(Fpu, ArithmeticMemoryForms) {
+    struct Row {
+        const char* name;
+        uint8_t esc;
+        void (*put)(uint32_t);
+    };
+    const Row rows[] = {
+        {"m32real", 0xD8, [](uint32_t a) { mem_writed(a, 0x40000000); }},
+        {"m32int", 0xDA, [](uint32_t a) { mem_writed(a, 2); }},
+        {"m64real", 0xDC, [](uint32_t a) { PutQword(a, Bits(2.0)); }},
+        {"m16int", 0xDE, [](uint32_t a) { mem_writew(a, 2); }},
+    };
+    const double results[8] = {10.0, 16.0, 8.0, 0.0, 6.0, -6.0, 4.0, 0.25};
+    for (const Row& row : rows) {
+        for (uint32_t reg = 0; reg < 8; reg++) {
+            FPU_FINIT();
+            PutQword(kMem, 0xA5A5A5A5A5A5A5A5ULL);
+            row.put(kMem);
+            Push(8.0);
+            fpu.status_word |= FPU_SW_C3 | FPU_SW_C0;
+            OpMem(row.esc, reg);
+            if (reg == 2 || reg == 3) {
+                EXPECT_EQ(Codes(StatusAX()), 0) << row.name << " /" << reg;
+                EXPECT_EQ(fpu.top, reg == 3 ? 0u : 7u) << row.name << " /" << reg;
+                continue;
+            }
+            EXPECT_EQ(ST(0), results[reg]) << row.name << " /" << reg;
+            EXPECT_EQ(fpu.top, 7u);
+        }
+    }
+    // A register loaded by FLD ST(i) or stored by FSTP ST(i) takes the source's tag.
+    FPU_FINIT();
+    Op(0xD9, 0xEE);  // FLDZ
+    Op(0xD9, 0xE8);  // FLD1
+    Op(0xD9, 0xC1);  // FLD ST(1)
+    EXPECT_EQ(fpu.tags[fpu.top], FPU_TAG_ZERO);
+    Op(0xD9, 0xD9);  // FSTP ST(1): the zero and its tag replace the 1.0, then a pop
+    EXPECT_EQ(fpu.top, 6u);
+    EXPECT_EQ(fpu.tags[fpu.top], FPU_TAG_ZERO);
+    EXPECT_EQ(ST(0), 0.0);
+}
+
 // Forms that do nothing at all, DB E6 and DB E7 among them.
 TEST_F(Fpu, InertForms) {
     struct Form {

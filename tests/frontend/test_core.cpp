@@ -514,6 +514,7 @@ TEST_F(CoreSession, FaultOnTheFrontendSideEndsTheMachineAtTheNextRun) {
 
 TEST_F(CoreSession, VideoModeRateUnderTimingOne) {
     Start(1);
+    EXPECT_FLOAT_EQ(currentFPS, 60.0f);
     render.src.fps = 70.086f;
     Run(3);
     EXPECT_FLOAT_EQ(currentFPS, 70.086f);
@@ -548,8 +549,6 @@ TEST_F(CoreSession, GeometryAnnouncedOnceEvenWhenRefused) {
     };
     for (const Case& c : cases) {
         SetUp();
-        currentWidth = currentHeight = 0;
-        currentAspectRatio = 0.0f;
         rec.refuseAvChanges = c.refuse;
         Start(c.timing);
         Run(4);
@@ -607,17 +606,23 @@ TEST_F(CoreSession, EntryPointsWithoutAMachine) {
 TEST_F(CoreSession, RestartedCoreForgetsThePreviousContent) {
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
-    Start(0, conf.c_str());
+    Start(1, conf.c_str());
+    render.src.fps = 70.086f;
     Finish();
+    EXPECT_FLOAT_EQ(currentFPS, 70.086f);
     retro_deinit();
+    core_timing = 0;
     rec = FrontendRecord();
     Start(0);
     EXPECT_EQ(config_path, saveDirectory + "/Karvel-QEL.conf");
     EXPECT_EQ(content_full_path, "");
     EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM), 16u * 1024 * 1024);
-    // The callbacks given before the first start still serve the new one.
+    // The callbacks given before the first start still serve the new one, and its picture is
+    // announced anew.
     Run(2);
     EXPECT_EQ(rec.videoCalls, 2);
+    EXPECT_EQ(rec.geometryRequests, 1);
+    EXPECT_FLOAT_EQ(currentFPS, 60.0f);
     Finish();
 }
 
