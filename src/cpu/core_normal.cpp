@@ -3,9 +3,47 @@
 
 #include "cpu/core_normal_exec.h"
 
+namespace {
+// Internal, and its address never escapes: the compiler then knows guest memory stores cannot
+// reach it and keeps the fetch position in a register across an instruction's bytes.
 NormalDecodeState core_state;
 
-namespace {
+// An instruction fetch at pos, which moves on. A fault taken in the slow path runs the guest's
+// handler in a nested run that gives the decode state back afterwards; storing the position
+// again there tells the compiler so, and it keeps the position in a register across fetches.
+template <class T> CORE_INLINE T NormalFetch(uint32_t &pos) {
+    const uint32_t a = pos;
+    pos = a + sizeof(T);
+    const uintptr_t base = paging.tlb.read[a >> MEM_PAGE_SHIFT];
+    if (base && (sizeof(T) == 1 || (a & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T))) {
+        const ConstHostPt p = reinterpret_cast<ConstHostPt>(base + a);
+        if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
+        if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
+        return static_cast<T>(host_readd(p));
+    }
+    const T v = NormalRead<T>(a);
+    pos = a + sizeof(T);
+    return v;
+}
+
+struct NormalCorePolicy {
+    CORE_INLINE static NormalDecodeState &st() { return core_state; }
+    CORE_INLINE static uint8_t Fetchb() { return NormalFetch<uint8_t>(core_state.fetch_address); }
+    CORE_INLINE static uint16_t Fetchw() { return NormalFetch<uint16_t>(core_state.fetch_address); }
+    CORE_INLINE static uint32_t Fetchd() { return NormalFetch<uint32_t>(core_state.fetch_address); }
+    template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
+    template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static void StartInstruction() { core_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP() { return core_state.fetch_address - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction() { core_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void EnterRun() {}
+    CORE_INLINE static void BeginInstruction() {}
+    CORE_INLINE static void OnOpcode(uint32_t) {}
+    CORE_INLINE static void OnInvalidOpcode() {}
+    static constexpr CPU_Decoder TrapRun = CPU_Core_Normal_Trap_Run;
+    static constexpr const EAFunction *EATable = EATableOf<NormalCorePolicy>::table;
+};
+
 bool core_running = false;
 
 // A guest page fault or port fault raised inside an instruction runs the guest's handler in a

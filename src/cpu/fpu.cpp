@@ -303,21 +303,38 @@ void FPU_FINIT() {
 static uint32_t Group(uint32_t rm) { return (rm >> 3) & 7; }
 static uint32_t Sub(uint32_t rm) { return rm & 7; }
 
-// D8: ST(0) = ST(0) op ST(i).
-void FPU_ESC0_Normal(uint32_t rm) {
+// The arithmetic groups of D8 in encoding order; DC swaps the plain and the reversed subtract
+// and divide (groups 4 to 7 pair up as n and n ^ 1).
+static void (*const kArithmetic[8])(uint32_t, uint32_t) = {
+    FPU_FADD, FPU_FMUL, FPU_FCOM, FPU_FCOM, FPU_FSUB, FPU_FSUBR, FPU_FDIV, FPU_FDIVR,
+};
+
+// One arithmetic group on ST(0) and ST(i): the result to ST(0) (D8) or to ST(i) (DC); the
+// compares take ST(0) first either way, and group 3 (FCOMP) pops.
+static void RegisterArithmetic(uint32_t rm, bool toSti) {
+    const uint32_t group = Group(rm);
     const uint32_t st = fpu.top;
     const uint32_t sti = FPU_STV(Sub(rm));
-    switch (Group(rm)) {
-        case 0: FPU_FADD(st, sti); break;
-        case 1: FPU_FMUL(st, sti); break;
-        case 2: FPU_FCOM(st, sti); break;
-        case 3: FPU_FCOM(st, sti); FPU_FPOP(); break;
-        case 4: FPU_FSUB(st, sti); break;
-        case 5: FPU_FSUBR(st, sti); break;
-        case 6: FPU_FDIV(st, sti); break;
-        default: FPU_FDIVR(st, sti); break;
+    if (group == 2 || group == 3) {
+        FPU_FCOM(st, sti);
+        if (group == 3) FPU_FPOP();
+    } else if (toSti) {
+        kArithmetic[group >= 4 ? group ^ 1 : group](sti, st);
+    } else {
+        kArithmetic[group](st, sti);
     }
 }
+
+// D8: ST(0) = ST(0) op ST(i).
+void FPU_ESC0_Normal(uint32_t rm) { RegisterArithmetic(rm, false); }
+
+// D9 groups 4 to 7, by the low three bits of ModR/M: the operations on the stack top.
+static void (*const kEsc1Operations[4][8])() = {
+    {FPU_FCHS, FPU_FABS, nullptr, nullptr, FPU_FTST, FPU_FXAM, nullptr, nullptr},
+    {FPU_FLD1, FPU_FLDL2T, FPU_FLDL2E, FPU_FLDPI, FPU_FLDLG2, FPU_FLDLN2, FPU_FLDZ, nullptr},
+    {FPU_F2XM1, FPU_FYL2X, FPU_FPTAN, FPU_FPATAN, FPU_FXTRACT, FPU_FPREM1, FPU_FDECSTP, FPU_FINCSTP},
+    {FPU_FPREM, FPU_FYL2XP1, FPU_FSQRT, FPU_FSINCOS, FPU_FRNDINT, FPU_FSCALE, FPU_FSIN, FPU_FCOS},
+};
 
 void FPU_ESC1_Normal(uint32_t rm) {
     const uint32_t sub = Sub(rm);
@@ -330,51 +347,12 @@ void FPU_ESC1_Normal(uint32_t rm) {
         case 1: FPU_FXCH(st, sti); break;
         case 2: FPU_FNOP(); break;
         case 3: FPU_FST(st, sti); FPU_FPOP(); break;
-        case 4:
-            switch (sub) {
-                case 0: FPU_FCHS(); break;
-                case 1: FPU_FABS(); break;
-                case 4: FPU_FTST(); break;
-                case 5: FPU_FXAM(); break;
-                default: break;
-            }
+        default: {
+            // The holes (undefined encodings) do nothing.
+            void (*const op)() = kEsc1Operations[Group(rm) - 4][sub];
+            if (op) op();
             break;
-        case 5:
-            switch (sub) {
-                case 0: FPU_FLD1(); break;
-                case 1: FPU_FLDL2T(); break;
-                case 2: FPU_FLDL2E(); break;
-                case 3: FPU_FLDPI(); break;
-                case 4: FPU_FLDLG2(); break;
-                case 5: FPU_FLDLN2(); break;
-                case 6: FPU_FLDZ(); break;
-                default: break;
-            }
-            break;
-        case 6:
-            switch (sub) {
-                case 0: FPU_F2XM1(); break;
-                case 1: FPU_FYL2X(); break;
-                case 2: FPU_FPTAN(); break;
-                case 3: FPU_FPATAN(); break;
-                case 4: FPU_FXTRACT(); break;
-                case 5: FPU_FPREM1(); break;
-                case 6: FPU_FDECSTP(); break;
-                default: FPU_FINCSTP(); break;
-            }
-            break;
-        default:
-            switch (sub) {
-                case 0: FPU_FPREM(); break;
-                case 1: FPU_FYL2XP1(); break;
-                case 2: FPU_FSQRT(); break;
-                case 3: FPU_FSINCOS(); break;
-                case 4: FPU_FRNDINT(); break;
-                case 5: FPU_FSCALE(); break;
-                case 6: FPU_FSIN(); break;
-                default: FPU_FCOS(); break;
-            }
-            break;
+        }
     }
 }
 
@@ -398,20 +376,7 @@ void FPU_ESC3_Normal(uint32_t rm) {
 }
 
 // DC: ST(i) = ST(i) op ST(0).
-void FPU_ESC4_Normal(uint32_t rm) {
-    const uint32_t st = fpu.top;
-    const uint32_t sti = FPU_STV(Sub(rm));
-    switch (Group(rm)) {
-        case 0: FPU_FADD(sti, st); break;
-        case 1: FPU_FMUL(sti, st); break;
-        case 2: FPU_FCOM(st, sti); break;
-        case 3: FPU_FCOM(st, sti); FPU_FPOP(); break;
-        case 4: FPU_FSUBR(sti, st); break;
-        case 5: FPU_FSUB(sti, st); break;
-        case 6: FPU_FDIVR(sti, st); break;
-        default: FPU_FDIV(sti, st); break;
-    }
-}
+void FPU_ESC4_Normal(uint32_t rm) { RegisterArithmetic(rm, true); }
 
 void FPU_ESC5_Normal(uint32_t rm) {
     const uint32_t st = fpu.top;
@@ -427,24 +392,10 @@ void FPU_ESC5_Normal(uint32_t rm) {
     }
 }
 
-// DE: the DC forms with a pop, FCOMP in group 2 and only FCOMPP in group 3.
+// DE: the DC forms with a pop, FCOMP in group 2 and only FCOMPP (DE D9) in group 3.
 void FPU_ESC6_Normal(uint32_t rm) {
-    const uint32_t st = fpu.top;
-    const uint32_t sti = FPU_STV(Sub(rm));
-    switch (Group(rm)) {
-        case 0: FPU_FADD(sti, st); break;
-        case 1: FPU_FMUL(sti, st); break;
-        case 2: FPU_FCOM(st, sti); break;
-        case 3:
-            if (Sub(rm) != 1) return;
-            FPU_FCOM(st, FPU_STV(1));
-            FPU_FPOP();
-            break;
-        case 4: FPU_FSUBR(sti, st); break;
-        case 5: FPU_FSUB(sti, st); break;
-        case 6: FPU_FDIVR(sti, st); break;
-        default: FPU_FDIV(sti, st); break;
-    }
+    if (Group(rm) == 3 && Sub(rm) != 1) return;
+    FPU_ESC4_Normal(rm);
     FPU_FPOP();
 }
 

@@ -250,39 +250,25 @@ struct DescriptorEntry {
     const char* description;
 };
 
-const DescriptorEntry kTableG4[] = {
+// A gamepad maps the D-pad and the first buttons, a joystick the first analog axes and the
+// first buttons; the two- and four-button layouts differ only in how far they reach.
+const DescriptorEntry kTableDpad[] = {
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_LEFT, "D-Pad Left"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_UP, "D-Pad Up"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_DOWN, "D-Pad Down"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_RIGHT, "D-Pad Right"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, "Button 1"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, "Button 2"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_Y, "Button 3"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_X, "Button 4"},
 };
-const DescriptorEntry kTableJ4[] = {
+const DescriptorEntry kTableAxes[] = {
     {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, "Left Analog X"},
     {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, "Left Analog Y"},
     {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, "Right Analog X"},
     {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, "Right Analog Y"},
+};
+const DescriptorEntry kTableButtons[] = {
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, "Button 1"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, "Button 2"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_Y, "Button 3"},
     {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_X, "Button 4"},
-};
-const DescriptorEntry kTableG2[] = {
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_LEFT, "D-Pad Left"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_UP, "D-Pad Up"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_DOWN, "D-Pad Down"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_RIGHT, "D-Pad Right"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, "Button 1"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, "Button 2"},
-};
-const DescriptorEntry kTableJ2[] = {
-    {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, "Left Analog X"},
-    {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, "Left Analog Y"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, "Button 1"},
-    {RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, "Button 2"},
 };
 const DescriptorEntry kTableM[] = {
     {RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, "Emulated Mouse X Axis"},
@@ -295,14 +281,30 @@ const DescriptorEntry kTableM[] = {
 
 uint32_t descriptorCount = 0;
 
-template <size_t N>
-void AddDescriptors(uint32_t port, const DescriptorEntry (&table)[N]) {
-    for (const DescriptorEntry& e : table) {
+// The first `count` entries of a table.
+void AddDescriptors(uint32_t port, const DescriptorEntry* table, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const DescriptorEntry& e = table[i];
         // The last slot stays empty: it ends the list.
         if (descriptorCount + 1 >= kDescriptorSlots) return;
         descriptors[descriptorCount++] = {port, e.device, e.index, e.id, e.description};
         log_cb(RETRO_LOG_INFO, "Map: %s\n", e.description);
     }
+}
+
+template <size_t N>
+void AddDescriptors(uint32_t port, const DescriptorEntry (&table)[N]) {
+    AddDescriptors(port, table, N);
+}
+
+void AddGamepadDescriptors(uint32_t port, size_t buttons) {
+    AddDescriptors(port, kTableDpad);
+    AddDescriptors(port, kTableButtons, buttons);
+}
+
+void AddJoystickDescriptors(uint32_t port, size_t axes, size_t buttons) {
+    AddDescriptors(port, kTableAxes, axes);
+    AddDescriptors(port, kTableButtons, buttons);
 }
 
 void Add(Processable* object) { inputObjects.push_back(std::unique_ptr<Processable>(object)); }
@@ -324,12 +326,12 @@ void BuildPort1() {
     if (gamepad[1]) {
         log_cb(RETRO_LOG_INFO, "Port 1 gamepad\n");
         AddHats(1, 1);
-        AddDescriptors(1, kTableG2);
+        AddGamepadDescriptors(1, 2);
     } else {
         log_cb(RETRO_LOG_INFO, "Port 1 joystick\n");
         Add(new JoystickAxis(1, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 1, 0));
         Add(new JoystickAxis(1, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 1, 1));
-        AddDescriptors(1, kTableJ2);
+        AddJoystickDescriptors(1, 2, 2);
     }
 }
 
@@ -342,14 +344,14 @@ void BuildPort0FourAxis() {
     if (gamepad[0]) {
         log_cb(RETRO_LOG_INFO, "Port 0 gamepad\n");
         AddHats(0, 0);
-        AddDescriptors(0, kTableG4);
+        AddGamepadDescriptors(0, 4);
     } else {
         log_cb(RETRO_LOG_INFO, "Port 0 joystick\n");
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 0, 0));
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 0, 1));
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, 1, 0));
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, 1, 1));
-        AddDescriptors(0, kTableJ4);
+        AddJoystickDescriptors(0, 4, 4);
     }
     if (emulated_mouse) AddDescriptors(0, kTableM);
 }
@@ -361,12 +363,12 @@ void BuildPort0TwoAxis() {
     if (gamepad[0]) {
         log_cb(RETRO_LOG_INFO, "Port 0 gamepad\n");
         AddHats(0, 0);
-        AddDescriptors(0, kTableG2);
+        AddGamepadDescriptors(0, 2);
     } else {
         log_cb(RETRO_LOG_INFO, "Port 0 joystick\n");
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 0, 0));
         Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 0, 1));
-        AddDescriptors(0, kTableJ2);
+        AddJoystickDescriptors(0, 2, 2);
     }
     if (emulated_mouse) AddDescriptors(0, kTableM);
 }

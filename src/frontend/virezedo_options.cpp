@@ -25,6 +25,43 @@ static const char kOptionPrefix[] = "karvel_qel_";
 static const size_t kModeTextMax = 19;
 static const int32_t kHundred = 100;
 
+// The step counts offered for the coarse and the fine cycles.
+#define KARVEL_STEP_COUNT_VALUES \
+    {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr}, \
+     {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr}, {nullptr, nullptr}}
+
+// The sensitivities offered for either mouse axis.
+#define KARVEL_MOUSE_SPEED_VALUES \
+    {{"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr}, \
+     {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr}, \
+     {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr}, \
+     {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr}, \
+     {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr}, \
+     {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr}, \
+     {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr}, \
+     {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr}, \
+     {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr}, \
+     {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr}, \
+     {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr}, \
+     {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr}, \
+     {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr}, \
+     {nullptr, nullptr}}
+
+// The I/O bases offered for a sound card.
+#define KARVEL_CARD_BASE_VALUES \
+    {{"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr}, \
+     {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr}, {nullptr, nullptr}}
+
+// The IRQ lines offered for a sound card.
+#define KARVEL_CARD_IRQ_VALUES \
+    {{"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr}, \
+     {"12", nullptr}, {nullptr, nullptr}}
+
+// The DMA channels offered for either SoundBlaster channel.
+#define KARVEL_SBLASTER_DMA_VALUES \
+    {{"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr}, \
+     {nullptr, nullptr}}
+
 retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
     {
         "karvel_qel_use_options",
@@ -152,8 +189,7 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "karvel_qel_cpu_cycles",
         "System: Coarse CPU cycles count",
         "Number of coarse steps. Fixed cycles = coarse count x coarse step + fine count x fine step.",
-        {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr},
-         {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr}, {nullptr, nullptr}},
+        KARVEL_STEP_COUNT_VALUES,
         "1",
     },
     {
@@ -168,8 +204,7 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "karvel_qel_cpu_cycles_fine",
         "System: Fine CPU cycles count",
         "Number of fine steps added on top of the coarse cycles.",
-        {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr},
-         {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr}, {nullptr, nullptr}},
+        KARVEL_STEP_COUNT_VALUES,
         "0",
     },
     {
@@ -237,40 +272,14 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "karvel_qel_mouse_speed_factor_x",
         "Input: Horizontal mouse sensitivity.",
         "Experiment with this value if the mouse is too fast when moving left/right.",
-        {{"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr},
-         {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr},
-         {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr},
-         {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr},
-         {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr},
-         {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr},
-         {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr},
-         {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr},
-         {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr},
-         {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr},
-         {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr},
-         {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr},
-         {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr},
-         {nullptr, nullptr}},
+        KARVEL_MOUSE_SPEED_VALUES,
         "1.00",
     },
     {
         "karvel_qel_mouse_speed_factor_y",
         "Input: Vertical mouse sensitivity.",
         "Experiment with this value if the mouse is too fast when moving up/down.",
-        {{"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr},
-         {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr},
-         {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr},
-         {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr},
-         {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr},
-         {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr},
-         {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr},
-         {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr},
-         {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr},
-         {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr},
-         {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr},
-         {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr},
-         {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr},
-         {nullptr, nullptr}},
+        KARVEL_MOUSE_SPEED_VALUES,
         "1.00",
     },
     {
@@ -286,32 +295,28 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "karvel_qel_sblaster_base",
         "Sound: SoundBlaster Base Address",
         "The I/O address for the emulated SoundBlaster card.",
-        {{"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr},
-         {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr}, {nullptr, nullptr}},
+        KARVEL_CARD_BASE_VALUES,
         "220",
     },
     {
         "karvel_qel_sblaster_irq",
         "Sound: SoundBlaster IRQ Number",
         "The IRQ number for the emulated SoundBlaster card.",
-        {{"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr},
-         {"12", nullptr}, {nullptr, nullptr}},
+        KARVEL_CARD_IRQ_VALUES,
         "7",
     },
     {
         "karvel_qel_sblaster_dma",
         "Sound: SoundBlaster DMA Number",
         "The DMA number for the emulated SoundBlaster card.",
-        {{"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr},
-         {nullptr, nullptr}},
+        KARVEL_SBLASTER_DMA_VALUES,
         "1",
     },
     {
         "karvel_qel_sblaster_hdma",
         "Sound: SoundBlaster High DMA Number",
         "The High DMA number for the emulated SoundBlaster card.",
-        {{"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr},
-         {nullptr, nullptr}},
+        KARVEL_SBLASTER_DMA_VALUES,
         "5",
     },
     {
@@ -354,16 +359,14 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "karvel_qel_gusbase",
         "Sound: Ultrasound IO address",
         "The IO base address for the emulated Gravis Ultrasound card.",
-        {{"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr},
-         {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr}, {nullptr, nullptr}},
+        KARVEL_CARD_BASE_VALUES,
         "240",
     },
     {
         "karvel_qel_gusirq",
         "Sound: Ultrasound IRQ",
         "The IRQ number for the emulated Gravis Ultrasound card.",
-        {{"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr},
-         {"12", nullptr}, {nullptr, nullptr}},
+        KARVEL_CARD_IRQ_VALUES,
         "5",
     },
     {

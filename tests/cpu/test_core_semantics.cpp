@@ -30,7 +30,7 @@ constexpr uint32_t kPmHandlers = 0x5000;
 constexpr uint32_t kIoPort = 0x21;
 constexpr uint8_t kPortValue = 0xA5;
 
-enum class Mode { Real386, Real486, RealPentium, Pm0, Pm3, V86Iopl0, V86Iopl3 };
+enum class Mode { Real386, Real486, RealPentium, RealAuto, Pm0, Pm3, V86Iopl0, V86Iopl3 };
 
 uint32_t PmHandler(uint32_t v) { return kPmHandlers + v * 16; }
 
@@ -83,6 +83,7 @@ void ResetIn(Mode mode) {
     case Mode::Real386: ResetReal(CPU_ARCHTYPE_386FAST); break;
     case Mode::Real486: ResetReal(CPU_ARCHTYPE_486NEWSLOW); break;
     case Mode::RealPentium: ResetReal(CPU_ARCHTYPE_PENTIUMSLOW); break;
+    case Mode::RealAuto: ResetReal(CPU_ARCHTYPE_AUTO); break;
     case Mode::Pm0: ResetProtected(0); break;
     case Mode::Pm3: ResetProtected(3); break;
     case Mode::V86Iopl0: ResetV86(0); break;
@@ -135,6 +136,7 @@ void ExpectGP0() {
     EXPECT_TRUE(Entered(EXCEPTION_GP)) << "cs " << SegValue(cs) << " eip " << std::hex << reg_eip;
     EXPECT_EQ(ErrorCode(), 0u);
 }
+
 // Rows where the code is known to differ from the intended behaviour; they are run and must
 // still fail, so that a mend shows up here.
 const std::set<std::string> &KnownDifferences() {
@@ -180,6 +182,10 @@ TEST(CoreSemantics, CpuTypeGates) {
          [] { EXPECT_EQ(reg_eax, 0x402u); EXPECT_EQ(reg_edx, 0x1u); EXPECT_EQ(reg_eip, 2u); }},
         {"CPUID leaf 1 on a Pentium", Mode::RealPentium, {0x0F, 0xA2}, [] { reg_eax = 1; },
          [] { EXPECT_EQ(reg_eax, 0x513u); EXPECT_EQ(reg_edx, 0x11u); }},
+        {"CPUID leaf 1 on the auto type", Mode::RealAuto, {0x0F, 0xA2}, [] { reg_eax = 1; },
+         [] { EXPECT_EQ(reg_eax, 0x402u); EXPECT_EQ(reg_edx, 0x1u); }},
+        {"RDTSC on the auto type", Mode::RealAuto, {0x0F, 0x31}, nullptr, next(2)},
+        {"BSWAP on the 386 slow type", Mode::Real386, {0x0F, 0xCB}, [] { CPU_ArchitectureType = CPU_ARCHTYPE_386SLOW; }, ud},
         {"INVLPG on a 386 is accepted", Mode::Real386, {0x0F, 0x01, 0x3F}, nullptr, next(3)},
         {"SAHF on a 486 keeps AC", Mode::Real486, {0x9E}, [] { reg_flags = 2 | FLAG_AC; reg_eax = 0xFF00; },
          [] { EXPECT_TRUE(reg_flags & FLAG_AC); EXPECT_EQ(reg_flags & 0xFFF, 0xD7u); }},
@@ -206,6 +212,26 @@ TEST(CoreSemantics, UndefinedOpcodesOfThe0FPage) {
                 EXPECT_EQ(pushed, start);
             }
         }
+    }
+}
+
+// The complement: every other 0F opcode exists (on a Pentium, in real mode, where the
+// descriptor instructions 0F 00, 02, 03 are refused and the test-register moves are left out).
+TEST(CoreSemantics, DefinedOpcodesOfThe0FPageExecute) {
+    const std::set<uint32_t> undefined = {0x04, 0x05, 0x07, 0xA6, 0xA7, 0xAA, 0xAE, 0xB8, 0xB9, 0x25};
+    for (uint32_t op = 0; op < 0x100; op++) {
+        const bool listed = undefined.count(op) || (op >= 0x0A && op <= 0x1F) || (op >= 0x27 && op <= 0x30) ||
+                            (op >= 0x32 && op <= 0x7F) || (op >= 0xC2 && op <= 0xC7) || op >= 0xD0;
+        if (listed || op == 0x00 || op == 0x02 || op == 0x03 || op == 0x24 || op == 0x26) continue;
+        SCOPED_TRACE(testing::Message() << "0F " << std::hex << op);
+        ResetIn(Mode::RealPentium);
+        uint8_t rm = 0xC0;
+        if (op == 0x01 || op == 0xBA) rm = 0xE0;
+        if (op == 0xB2 || op == 0xB4 || op == 0xB5) rm = 0x07;
+        Load({0x0F, static_cast<uint8_t>(op), rm, 0x00, 0x00, 0x00, 0x00, 0x00});
+        reg_ebx = 0x100;
+        RunSlice(1);
+        EXPECT_FALSE(Entered(EXCEPTION_UD));
     }
 }
 
@@ -253,7 +279,7 @@ TEST(CoreSemantics, DataMovement) {
              EXPECT_EQ(reg_ax, 0x1007);
          }},
         {"PUSHAD stores ESP from before the first push", R, {0x66, 0x60}, [] { reg_esp = 0x100; },
-         [] { EXPECT_EQ(reg_esp, 0xE0u); EXPECT_EQ(mem_readd(Stack(0xF0)), 0x100u); }},
+         [] { EXPECT_EQ(reg_esp, 0xE0u); EXPECT_EQ(mem_readd(Stack(0xEC)), 0x100u); }},
         {"POP SP takes the popped value", R, {0x5C}, [] { mem_writew(Stack(0x1000), 0x1234); },
          [] { EXPECT_EQ(reg_esp, 0x1234u); }},
         {"POP SS keeps the next instruction in the slice", R, {0x17, 0x89, 0xC4},
@@ -293,6 +319,28 @@ TEST(CoreSemantics, DataMovement) {
          [] { EXPECT_EQ(reg_flags & 0xFFF, 0x803u); }},
         {"LAHF", R, {0x9F}, [] { reg_flags = 2 | FLAG_CF | FLAG_ZF | FLAG_OF; reg_eax = 0; },
          [] { EXPECT_EQ(reg_ah, 0x43); }},
+        {"FS override", R, {0x64, 0x8B, 0x07},
+         [] { SegSet16(fs, 0x3100); reg_ebx = 0x10; mem_writew(0x31010, 0x6464); }, [] { EXPECT_EQ(reg_ax, 0x6464); }},
+        {"GS override on BP addressing", R, {0x65, 0x8B, 0x46, 0x02},
+         [] { SegSet16(gs, 0x3200); reg_ebp = 0x10; mem_writew(0x32012, 0x6565); }, [] { EXPECT_EQ(reg_ax, 0x6565); }},
+        {"a displacement across a page boundary", R, {},
+         [] { reg_eip = 0xFFD; Load({0x8B, 0x1E, 0x34, 0x12}); mem_writew(Data(0x1234), 0x9876); },
+         [] { EXPECT_EQ(reg_bx, 0x9876); EXPECT_EQ(reg_eip, 0x1001u); }},
+        {"a displacement past offset FFFF comes from CS base + 10000", R, {},
+         [] { reg_eip = 0xFFFE; Load({0x8B, 0x1E, 0x34, 0x12}); mem_writew(Data(0x1234), 0x5432); },
+         [] { EXPECT_EQ(reg_bx, 0x5432); EXPECT_EQ(reg_eip, 0x10002u); }},
+        {"MOV EAX,imm32 across a page boundary", R, {},
+         [] { reg_eip = 0xFFC; Load({0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}); },
+         [] { EXPECT_EQ(reg_eax, 0x12345678u); EXPECT_EQ(reg_eip, 0x1002u); }},
+        {"XLAT with an override", R, {0x26, 0xD7},
+         [] { SegSet16(es, 0x3100); reg_ebx = 0x10; reg_eax = 2; mem_writeb(0x31012, 0x4B); },
+         [] { EXPECT_EQ(reg_al, 0x4B); }},
+        {"PUSH Ib with 32-bit operands sign-extends", R, {0x66, 0x6A, 0xFE},
+         [] { mem_writed(Stack(0xFFC), 0); }, [] { EXPECT_EQ(mem_readd(Stack(0xFFC)), 0xFFFFFFFEu); }},
+        {"PUSH Iw", R, {0x68, 0x34, 0x12}, nullptr,
+         [] { EXPECT_EQ(mem_readw(Stack(0xFFE)), 0x1234); EXPECT_EQ(reg_eip, 3u); }},
+        {"PUSH dword [BX]", R, {0x66, 0xFF, 0x37}, [] { reg_ebx = 0; mem_writed(Data(0), 0x89ABCDEF); },
+         [] { EXPECT_EQ(mem_readd(Stack(0xFFC)), 0x89ABCDEFu); EXPECT_EQ(reg_esp, 0xFFCu); }},
         {"XLAT with 32-bit addressing does not wrap", R, {0x67, 0xD7},
          [] { reg_ebx = 0x10000; reg_eax = 1; mem_writeb(Data(0x10001), 0x3C); },
          [] { EXPECT_EQ(reg_al, 0x3C); }},
@@ -489,6 +537,15 @@ TEST(CoreSemantics, TransfersThatLeaveTheRun) {
     EXPECT_EQ(CPU_Cycles, 9);
     PIC_IRQCheck = 0;
 
+    // POPF that leaves IF clear goes on even with a request waiting.
+    ResetIn(Mode::Real486);
+    Load({0x9D, 0x90, 0x90});
+    real_writew(kStackSeg, 0x1000, 0x002);
+    PIC_IRQCheck = 1;
+    EXPECT_EQ(RunSlice(3), 0);
+    EXPECT_EQ(reg_eip, 3u);
+    PIC_IRQCheck = 0;
+
     // HLT folds the flags, gives up the slice and resumes after itself.
     ResetIn(Mode::Real486);
     Load({0xF4});
@@ -590,12 +647,96 @@ TEST(CoreSemantics, SystemInstructions) {
              EXPECT_EQ(FaultEip(), kPmCode);
              EXPECT_EQ(reg_eax, 0x55u);
          }},
+        {"MOV Eb,Gb modrm 05 with 32-bit addressing in 16-bit code checks DS", Mode::Pm0,
+         {},
+         [] {
+             Segs.val[cs] = SEL_CODE16;
+             cpu.code.big = false;
+             CPU_SetSegGeneral(ds, SEL_CODE0);
+             Load({0x67, 0x88, 0x05, 0x00, 0x78, 0x00, 0x00});
+             reg_eax = 0x66;
+         },
+         [] {
+             EXPECT_TRUE(Entered(EXCEPTION_GP));
+             EXPECT_EQ(ErrorCode(), SEL_CODE0);
+             EXPECT_EQ(mem_readb(0x7800), 0);
+         }},
+        {"MOV Eb,Gb modrm 05 checks the override segment", Mode::Pm0, {},
+         [] {
+             Segs.val[cs] = SEL_CODE16;
+             cpu.code.big = false;
+             Load({0x2E, 0x88, 0x05});
+             reg_edi = 0x7800;
+         },
+         [] { EXPECT_TRUE(Entered(EXCEPTION_GP)); EXPECT_EQ(ErrorCode(), SEL_CODE16); }},
+        {"CPUID leaf 2 on a 486 is all zero", R, {0x0F, 0xA2},
+         [] { reg_eax = 2; reg_ebx = reg_ecx = reg_edx = 0x55; },
+         [] { EXPECT_EQ(reg_eax | reg_ebx | reg_ecx | reg_edx, 0u); }},
+        {"CPUID leaf 0 on a 486", R, {0x0F, 0xA2}, [] { reg_eax = 0; }, [] { EXPECT_EQ(reg_eax, 1u); }},
+        {"MOV EAX,CR1 is invalid", R, {0x0F, 0x20, 0xC8}, nullptr, ud},
+        {"WAIT never faults", R, {0x9B}, [] { cpu.cr0 |= 0xE; }, [] { EXPECT_EQ(reg_eip, 1u); }},
+        {"x87 escape with CR0.EM set", R, {0xDB, 0xE3}, [] { cpu.cr0 |= 0x4; }, [] { EXPECT_EQ(reg_eip, 2u); }},
+        {"CLTS in virtual-8086 mode", Mode::V86Iopl3, {0x0F, 0x06}, nullptr, gp},
+        {"LIDT in virtual-8086 mode", Mode::V86Iopl3, {0x0F, 0x01, 0x1F}, nullptr, gp},
+        {"SIDT in virtual-8086 mode", Mode::V86Iopl3, {0x0F, 0x01, 0x0F}, [] { reg_ebx = 0x20; },
+         [] { EXPECT_EQ(mem_readw(Data(0x20)), 256 * 8 - 1); EXPECT_EQ(mem_readd(Data(0x22)), kIdtBase); }},
+        {"SMSW in virtual-8086 mode", Mode::V86Iopl3, {0x0F, 0x01, 0xE0}, [] { reg_eax = 0; },
+         [] { EXPECT_EQ(reg_ax & 1, 1); EXPECT_EQ(reg_eip, 3u); }},
+        {"ICEBP on a 386 is delivered", Mode::Real386, {0xF1}, nullptr,
+         [] { EXPECT_TRUE(Entered(1)); EXPECT_EQ(real_readw(kStackSeg, reg_sp), 1); EXPECT_TRUE(cpu.trap_skip); }},
+        {"CMC inverts a lazily held carry", R, {0x04, 0xFF, 0xF5}, [] { reg_eax = 1; },
+         [] { EXPECT_FALSE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_ZF); }, 2},
+        {"STC keeps the other lazy flags", R, {0x04, 0x00, 0xF9}, [] { reg_eax = 0; },
+         [] { EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_ZF); }, 2},
+        {"CLC", R, {0xF8}, [] { reg_flags = 2 | FLAG_CF | FLAG_SF; },
+         [] { EXPECT_EQ(reg_flags & 0xFF, 2u | FLAG_SF); }},
+        {"LAR with 16-bit operands writes the low word", Mode::Pm0, {0x66, 0x0F, 0x02, 0xC1},
+         [] { reg_eax = 0x12345678; reg_ecx = SEL_DATA0; },
+         [] { EXPECT_EQ(reg_eax >> 16, 0x1234u); EXPECT_EQ(reg_eax & 0xFFFF, (GetGdt(2).hi >> 0) & 0xFF00u); EXPECT_TRUE(get_ZF()); }},
+        {"LSL with 16-bit operands writes the low word", Mode::Pm0, {0x66, 0x0F, 0x03, 0xC1},
+         [] { reg_eax = 0x12345678; reg_ecx = SEL_DATA0; },
+         [] { EXPECT_EQ(reg_eax, 0x1234FFFFu); }},
+        {"PUSHF in virtual-8086 mode with IOPL 0", Mode::V86Iopl0, {0x9C}, nullptr, gp},
+        {"POPF in virtual-8086 mode with IOPL 0", Mode::V86Iopl0, {0x9D}, nullptr, gp},
+        {"IRET in virtual-8086 mode with IOPL 0", Mode::V86Iopl0, {0xCF}, nullptr, gp},
+        {"INT 21h in virtual-8086 mode with IOPL 0", Mode::V86Iopl0, {0xCD, 0x21}, nullptr, gp},
+        {"CLI in virtual-8086 mode with IOPL 3", Mode::V86Iopl3, {0xFA}, nullptr,
+         [] { EXPECT_FALSE(reg_flags & FLAG_IF); EXPECT_EQ(reg_eip, 1u); }},
+        {"POP DS with a failing selector keeps ESP", Mode::Pm0, {0x1F}, [] { mem_writed(0x9000 - 4, 0xFFF8); reg_esp = 0x9000 - 4; },
+         [] {
+             EXPECT_TRUE(Entered(EXCEPTION_GP));
+             EXPECT_EQ(ErrorCode(), 0xFFF8u);
+             EXPECT_EQ(reg_esp, 0x9000u - 4 - 16);
+             EXPECT_EQ(SegValue(ds), SEL_DATA0);
+         }},
+        {"MOV DS with a failing selector", Mode::Pm0, {0x8E, 0xD8}, [] { reg_eax = 0xFFF8; },
+         [] { EXPECT_TRUE(Entered(EXCEPTION_GP)); EXPECT_EQ(ErrorCode(), 0xFFF8u); EXPECT_EQ(FaultEip(), kPmCode); }},
+        {"MOV EAX,CR0 at CPL 3 leaves EAX", Mode::Pm3, {0x0F, 0x20, 0xC0}, [] { reg_eax = 0x12345678; },
+         [] { ExpectGP0(); EXPECT_EQ(reg_eax, 0x12345678u); }},
+        {"MOV DR7,EAX at CPL 3", Mode::Pm3, {0x0F, 0x23, 0xF8}, nullptr, gp},
+        {"MOV SS with a failing selector still adds its cycle", Mode::Pm0, {0x8E, 0xD0}, [] { reg_eax = 0xFFF8; },
+         [] { EXPECT_EQ(reg_eip, PmHandler(EXCEPTION_GP) + 2); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"POP SS with a failing selector adds no cycle", Mode::Pm0, {0x17}, [] { mem_writed(0x9000, 0xFFF8); },
+         [] { EXPECT_EQ(reg_eip, PmHandler(EXCEPTION_GP)); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"LOOP with 67 in 32-bit code counts CX", Mode::Pm0, {0x67, 0xE2, 0x10}, [] { reg_ecx = 0x10000; },
+         [] { EXPECT_EQ(reg_ecx, 0x1FFFFu); EXPECT_EQ(reg_eip, kPmCode + 3 + 0x10); }},
+        {"RET with 16-bit operands in 32-bit code", Mode::Pm0, {0x66, 0xC3},
+         [] { reg_esp = 0x8000; mem_writed(0x8000, 0xFFFF1234); },
+         [] { EXPECT_EQ(reg_eip, 0x1234u); EXPECT_EQ(reg_esp, 0x8002u); }},
+        {"x87 escape takes the override segment", R, {0x26, 0xD9, 0x2F, 0xD9, 0x3E, 0x10, 0x00},
+         [] { SegSet16(es, 0x3100); reg_ebx = 0; mem_writew(0x31000, 0x027F); },
+         [] { EXPECT_EQ(mem_readw(Data(0x10)), 0x027F); EXPECT_EQ(reg_eip, 7u); }, 2},
+        // Virtual-8086 segment values are no selectors: the store is not checked against the GDT.
+        {"MOV Eb,Gb modrm 05 in virtual-8086 mode stores", Mode::V86Iopl3, {0x88, 0x05},
+         [] { SegSet16(ds, SEL_CODE0); reg_edi = 0x10; reg_eax = 0x77; },
+         [] { EXPECT_EQ(mem_readb(SEL_CODE0 * 16 + 0x10), 0x77); EXPECT_EQ(reg_eip, 2u); }},
         {"MOV Eb,Gb with DS on data stores in 32-bit code", Mode::Pm0, {0x88, 0x05, 0x00, 0x78, 0x00, 0x00},
          [] { reg_eax = 0x66; }, [] { EXPECT_EQ(mem_readb(0x7800), 0x66); }},
     });
 }
 
 TEST(CoreSemantics, PortAccess) {
+    SetUpMachineOnce();  // sets up the port bus, which would drop a handler registered before
     IO_RegisterReadHandler(kIoPort, ReadPort, IO_WIDTH_ALL);
     auto gp_al_kept = [] { ExpectGP0(); EXPECT_EQ(reg_eax, 0x12345678u); };
     auto set_bit = [](uint32_t port) { mem_writeb(kTssBase + 0x68 + port / 8, static_cast<uint8_t>(1u << (port & 7))); };
@@ -656,8 +797,8 @@ TEST(CoreSemantics, TimeStampCounter) {
 TEST(CoreSemantics, StringInstructions) {
     const Mode R = Mode::Real486;
     RunCases({
-        {"REP MOVSB with CX 0 costs no cycle", R, {0xF3, 0xA4, 0x90}, [] { reg_ecx = 0; reg_esi = 5; },
-         [] { EXPECT_EQ(reg_eip, 3u); EXPECT_EQ(reg_esi, 5u); EXPECT_EQ(CPU_Cycles, -1); }, 2},
+        {"REP MOVSB with CX 0 costs no cycle", R, {0xF3, 0xA4, 0x90, 0x90, 0x90}, [] { reg_ecx = 0; reg_esi = 5; },
+         [] { EXPECT_EQ(reg_eip, 4u); EXPECT_EQ(reg_esi, 5u); EXPECT_EQ(CPU_Cycles, -1); }, 2},
         {"REP MOVSB with CX 0 in the last cycle", R, {0xF3, 0xA4, 0x90}, [] { reg_ecx = 0; },
          [] { EXPECT_EQ(reg_eip, 2u); EXPECT_EQ(CPU_Cycles, -1); }},
         {"REP STOSB with 32-bit addressing counts ECX and is cut", R, {0x67, 0xF3, 0xAA},
@@ -670,7 +811,7 @@ TEST(CoreSemantics, StringInstructions) {
              EXPECT_EQ(reg_eip, 0u);
          },
          11},
-        {"REP STOSW with 16-bit addressing keeps the high halves", R, {0xF3, 0xAB},
+        {"REP STOSW with 16-bit addressing keeps the high halves", R, {0xF3, 0xAB, 0xF4},
          [] { reg_ecx = 0xABCD0002; reg_edi = 0x1234FFFE; reg_eax = 0x7777; },
          [] { EXPECT_EQ(reg_ecx, 0xABCD0000u); EXPECT_EQ(reg_edi, 0x12340002u); EXPECT_EQ(mem_readw(Data(0)), 0x7777); },
          10},
@@ -679,8 +820,19 @@ TEST(CoreSemantics, StringInstructions) {
          [] { EXPECT_EQ(reg_ecx, 4u); EXPECT_EQ(reg_edi, 1u); EXPECT_TRUE(get_ZF()); }},
         {"REPE SCASD with 32-bit addressing is not cut", R, {0x66, 0x67, 0xF3, 0xAF},
          [] { reg_ecx = 40; reg_edi = 0x10000; reg_eax = 0; mem_writed(Data(0x10000 + 4 * 30), 1); },
-         [] { EXPECT_EQ(reg_ecx, 9u); EXPECT_EQ(reg_edi, 0x10000u + 4 * 31); EXPECT_FALSE(get_ZF()); },
+         [] {
+             EXPECT_EQ(reg_ecx, 9u);
+             EXPECT_EQ(reg_edi, 0x10000u + 4 * 31);
+             EXPECT_FALSE(get_ZF());
+             EXPECT_EQ(CPU_Cycles, 3 - 31 - 1);
+         },
          3},
+        {"REPE SCASB with CX 1 in the last cycle", R, {0xF3, 0xAE},
+         [] { reg_ecx = 1; reg_edi = 0; reg_eax = 0; },
+         [] { EXPECT_EQ(CPU_Cycles, -2); EXPECT_EQ(reg_ecx, 0u); }},
+        {"REP LODSB with CX 1 in the last cycle", R, {0xF3, 0xAC},
+         [] { reg_ecx = 1; reg_esi = 0; mem_writeb(Data(0), 0x21); },
+         [] { EXPECT_EQ(CPU_Cycles, -1); EXPECT_EQ(reg_ecx, 0u); EXPECT_EQ(reg_al, 0x21); EXPECT_EQ(reg_eip, 2u); }},
         {"SCASW without a repeat costs two cycles", R, {0xAF}, [] { reg_ecx = 7; },
          [] { EXPECT_EQ(CPU_Cycles, -2); EXPECT_EQ(reg_ecx, 7u); EXPECT_EQ(reg_edi, 2u); }},
         {"STOSW without a repeat costs one cycle", R, {0xAB}, nullptr, [] { EXPECT_EQ(CPU_Cycles, -1); }},
@@ -696,6 +848,17 @@ TEST(CoreSemantics, StringInstructions) {
         {"an override changes the LODS source", R, {0x36, 0x66, 0xAD},
          [] { reg_esi = 0x20; mem_writed(Stack(0x20), 0xCAFED00D); },
          [] { EXPECT_EQ(reg_eax, 0xCAFED00Du); EXPECT_EQ(reg_esi, 0x24u); }},
+        {"an override changes the CMPS source only", R, {0x26, 0xA6},
+         [] {
+             SegSet16(es, 0x3100);
+             reg_esi = 0;
+             reg_edi = 0x10;
+             mem_writeb(0x31000, 7);
+             mem_writeb(0x31010, 5);
+             mem_writeb(0x30000, 5);
+             mem_writeb(0x30010, 7);
+         },
+         [] { EXPECT_EQ(lflags.operand1.b, 7); EXPECT_EQ(lflags.operand2.b, 5); }},
         {"CMPSB records source minus destination", R, {0xA6},
          [] { reg_esi = 0; reg_edi = 0x10; mem_writeb(Data(0), 1); mem_writeb(Data(0x10), 2); },
          [] { EXPECT_EQ(lflags.operand1.b, 1); EXPECT_EQ(lflags.operand2.b, 2); EXPECT_TRUE(get_CF()); }},
@@ -778,12 +941,28 @@ TEST(CoreSemantics, TrapRuns) {
     EXPECT_TRUE(Entered(1));
     EXPECT_EQ(pushed_ip(), 1);
 
+    // INTO that does not interrupt is stepped like any instruction.
+    ResetIn(Mode::Real486);
+    Load({0xCE});
+    reg_flags = 2 | FLAG_TF;
+    step();
+    EXPECT_TRUE(Entered(1));
+    EXPECT_EQ(pushed_ip(), 1);
+
     // INT3 stepped raises no debug exception for itself.
     ResetIn(Mode::Real486);
     Load({0xCC});
     reg_flags = 2 | FLAG_TF;
     step();
     EXPECT_TRUE(Entered(3));
+}
+
+TEST(CoreSemantics, CallbackNumberAcrossAPageBoundary) {
+    ResetIn(Mode::Real486);
+    reg_eip = 0xFFD;
+    Load({0xFE, 0x38, 0x34, 0x12});
+    EXPECT_EQ(RunSlice(10), 0x1234);
+    EXPECT_EQ(reg_eip, 0x1001u);
 }
 
 TEST(CoreSemantics, FaultsReportTheFirstPrefix) {

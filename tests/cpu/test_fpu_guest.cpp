@@ -61,18 +61,21 @@ bool RunGuest(const std::string& name) {
     return false;
 }
 
+// One value the guest left: where, what it must be, and what it shows.
+template <typename T>
+struct Expected {
+    uint32_t at;
+    T value;
+    const char* what;
+};
+
 uint64_t Qword(uint32_t at) {
     return static_cast<uint64_t>(mem_readd(kResults + at)) | (static_cast<uint64_t>(mem_readd(kResults + at + 4)) << 32);
 }
 
 TEST(FpuGuest, RealModeProgram) {
     ASSERT_TRUE(RunGuest("fpu_ops"));
-    struct Word {
-        uint32_t at;
-        uint16_t value;
-        const char* what;
-    };
-    const Word words[] = {
+    const Expected<uint16_t> words[] = {
         {0, 2, "FISTP of sqrt(2) squared"},
         {2, 0x3100, "FNSTSW AX after FCOM: C0, top 6"},
         {4, 0x600D, "SAHF and JB saw C0"},
@@ -88,7 +91,7 @@ TEST(FpuGuest, RealModeProgram) {
         {48, 0x7200, "FPREM 7 by 2: C3 and C1, top 6"},
         {58, 0x3A41, "ninth push: IE, SF and C1 set, top 7"},
     };
-    for (const Word& w : words) EXPECT_EQ(mem_readw(kResults + w.at), w.value) << w.what;
+    for (const Expected<uint16_t>& w : words) EXPECT_EQ(mem_readw(kResults + w.at), w.value) << w.what;
     const uint8_t bcd[10] = {0x67, 0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(mem_readb(kResults + 14 + i), bcd[i]) << "FBSTP byte " << i;
     EXPECT_EQ(Qword(40), 0x400921FB54442D18ULL) << "pi through FNSAVE and FRSTOR";
@@ -98,12 +101,8 @@ TEST(FpuGuest, RealModeProgram) {
 
 TEST(FpuGuest, ThirtyTwoBitLayouts) {
     ASSERT_TRUE(RunGuest("fpu_pm32"));
-    struct Dword {
-        uint32_t slot;
-        uint32_t value;
-        const char* what;
-    };
-    const Dword dwords[] = {
+    // Positions are dword slots.
+    const Expected<uint32_t> dwords[] = {
         {0, 0x037F, "control dword"},
         {1, 0x3000, "status dword with top 6"},
         {2, 0x0FFF, "tag dword: registers 6 and 7 valid"},
@@ -119,7 +118,7 @@ TEST(FpuGuest, ThirtyTwoBitLayouts) {
         {12, 0, "status word with the stack empty again"},
         {13, 0x600D, "reached the end"},
     };
-    for (const Dword& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.slot * 4), d.value) << d.what << " (slot " << d.slot << ")";
+    for (const Expected<uint32_t>& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.at * 4), d.value) << d.what << " (slot " << d.at << ")";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "machine/standins.h"
 #include "machine/support.h"
 #include "platform/virezedo.h"
+#include "support/fake_frontend.h"
 #include "shell/shell_standin.h"
 #include "sound/mixer.h"
 #include "video/render.h"
@@ -55,15 +56,12 @@ struct FrontendRecord {
 };
 
 FrontendRecord rec;
-std::string saveDirectory;
 
 void RecordLog(enum retro_log_level level, const char* fmt, ...) {
-    char text[2048];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof(text), fmt, args);
+    rec.logs.emplace_back(static_cast<int>(level), LogText(fmt, args));
     va_end(args);
-    rec.logs.emplace_back(static_cast<int>(level), text);
 }
 
 void SecondLogger(enum retro_log_level, const char*, ...) {}
@@ -74,10 +72,6 @@ bool FakeEnvironment(unsigned cmd, void* data) {
         rec.logInterfaceRequests++;
         if (rec.refuseLogInterface) return false;
         static_cast<retro_log_callback*>(data)->log = rec.logInterfaceRequests == 1 ? RecordLog : SecondLogger;
-        return true;
-    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-        *static_cast<const char**>(data) = saveDirectory.c_str();
         return true;
     case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
         switch (rec.fastForwardFault) {
@@ -115,12 +109,8 @@ bool FakeEnvironment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO:
         rec.controllerInfos++;
         return true;
-    case RETRO_ENVIRONMENT_GET_VFS_INTERFACE:
-    case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
-    case RETRO_ENVIRONMENT_GET_CONTENT_DIRECTORY:
-        return false;
     default:
-        return true;
+        return SharedEnvironment(cmd, data);
     }
 }
 
@@ -139,12 +129,6 @@ size_t FakeAudio(const int16_t* data, size_t frames) {
 void FakePoll() {}
 int16_t FakeInput(unsigned, unsigned, unsigned, unsigned) { return 0; }
 
-// A clock that runs one millisecond per reading, so the machine never waits for real time.
-uint32_t steppingNow = 0;
-uint32_t SteppingClock() { return steppingNow += 1; }
-void NoSleep(uint32_t ms) { steppingNow += ms; }
-const KARVEL_HostClock kSteppingClock = {SteppingClock, NoSleep};
-
 bool LoggedAt(int level, const std::string& text) {
     for (const auto& entry : rec.logs)
         if (entry.first == level && entry.second.find(text) != std::string::npos) return true;
@@ -155,8 +139,7 @@ class CoreSession : public ::testing::Test {
 protected:
     void SetUp() override {
         rec = FrontendRecord();
-        saveDirectory = ::testing::TempDir();
-        if (!saveDirectory.empty() && saveDirectory.back() == '/') saveDirectory.pop_back();
+        ResetSaveDirectory();
         KARVEL_SetHostClock(&kSteppingClock);
         char cwd[4096];
         workingDirectory = getcwd(cwd, sizeof(cwd)) ? cwd : "";

@@ -20,6 +20,7 @@
 #include "machine/setup.h"
 #include "machine/standins.h"
 #include "platform/virezedo.h"
+#include "support/fake_frontend.h"
 
 // The Hercules palette number of the video adapter.
 extern uint8_t herc_pal;
@@ -32,6 +33,46 @@ struct ExpectedOption {
     const char* info;
     const char* default_value;
     std::vector<std::pair<const char*, const char*>> values;
+};
+
+// The I/O bases either sound card offers.
+const std::vector<std::pair<const char*, const char*>> kCardBaseValues = {
+    {"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr},
+    {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr},
+};
+
+// The IRQ lines either sound card offers.
+const std::vector<std::pair<const char*, const char*>> kCardIrqValues = {
+    {"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr},
+    {"12", nullptr},
+};
+
+// The DMA channels either SoundBlaster channel offers.
+const std::vector<std::pair<const char*, const char*>> kSblasterDmaValues = {
+    {"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr},
+};
+
+// The step counts the coarse and the fine cycles offer.
+const std::vector<std::pair<const char*, const char*>> kStepCountValues = {
+    {"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr},
+    {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr},
+};
+
+// The sensitivities either mouse axis offers.
+const std::vector<std::pair<const char*, const char*>> kMouseSpeedValues = {
+    {"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr},
+    {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr},
+    {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr},
+    {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr},
+    {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr},
+    {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr},
+    {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr},
+    {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr},
+    {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr},
+    {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr},
+    {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr},
+    {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr},
+    {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr},
 };
 
 const ExpectedOption kExpectedOptions[] = {
@@ -119,8 +160,7 @@ const ExpectedOption kExpectedOptions[] = {
     {"karvel_qel_cpu_cycles", "System: Coarse CPU cycles count",
      "Number of coarse steps. Fixed cycles = coarse count x coarse step + fine count x fine step.",
      "1",
-     {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr},
-      {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr}}},
+     kStepCountValues},
     {"karvel_qel_cpu_cycles_multiplier_fine", "System: Fine CPU cycles step",
      "Size of one fine step, added on top of the coarse cycles.",
      "1000",
@@ -128,8 +168,7 @@ const ExpectedOption kExpectedOptions[] = {
     {"karvel_qel_cpu_cycles_fine", "System: Fine CPU cycles count",
      "Number of fine steps added on top of the coarse cycles.",
      "0",
-     {{"0", nullptr}, {"1", nullptr}, {"2", nullptr}, {"3", nullptr}, {"4", nullptr}, {"5", nullptr},
-      {"6", nullptr}, {"7", nullptr}, {"8", nullptr}, {"9", nullptr}}},
+     kStepCountValues},
     {"karvel_qel_cpu_cycles_limit", "System: Max CPU cycles limit",
      "Limit the maximum amount of CPU cycles used.",
      "100",
@@ -173,35 +212,11 @@ const ExpectedOption kExpectedOptions[] = {
     {"karvel_qel_mouse_speed_factor_x", "Input: Horizontal mouse sensitivity.",
      "Experiment with this value if the mouse is too fast when moving left/right.",
      "1.00",
-     {{"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr},
-      {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr},
-      {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr},
-      {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr},
-      {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr},
-      {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr},
-      {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr},
-      {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr},
-      {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr},
-      {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr},
-      {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr},
-      {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr},
-      {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr}}},
+     kMouseSpeedValues},
     {"karvel_qel_mouse_speed_factor_y", "Input: Vertical mouse sensitivity.",
      "Experiment with this value if the mouse is too fast when moving up/down.",
      "1.00",
-     {{"0.10", nullptr}, {"0.11", nullptr}, {"0.12", nullptr}, {"0.13", nullptr}, {"0.14", nullptr},
-      {"0.15", nullptr}, {"0.16", nullptr}, {"0.17", nullptr}, {"0.18", nullptr}, {"0.19", nullptr},
-      {"0.20", nullptr}, {"0.21", nullptr}, {"0.22", nullptr}, {"0.23", nullptr}, {"0.24", nullptr},
-      {"0.25", nullptr}, {"0.26", nullptr}, {"0.27", nullptr}, {"0.28", nullptr}, {"0.29", nullptr},
-      {"0.30", nullptr}, {"0.31", nullptr}, {"0.32", nullptr}, {"0.33", nullptr}, {"0.34", nullptr},
-      {"0.35", nullptr}, {"0.36", nullptr}, {"0.37", nullptr}, {"0.38", nullptr}, {"0.39", nullptr},
-      {"0.40", nullptr}, {"0.43", nullptr}, {"0.45", nullptr}, {"0.48", nullptr}, {"0.50", nullptr},
-      {"0.55", nullptr}, {"0.60", nullptr}, {"0.65", nullptr}, {"0.70", nullptr}, {"0.75", nullptr},
-      {"0.80", nullptr}, {"0.85", nullptr}, {"0.90", nullptr}, {"0.95", nullptr}, {"1.00", nullptr},
-      {"1.10", nullptr}, {"1.17", nullptr}, {"1.25", nullptr}, {"1.38", nullptr}, {"1.50", nullptr},
-      {"1.63", nullptr}, {"1.75", nullptr}, {"2.00", nullptr}, {"2.25", nullptr}, {"2.50", nullptr},
-      {"2.75", nullptr}, {"3.00", nullptr}, {"3.25", nullptr}, {"3.50", nullptr}, {"3.75", nullptr},
-      {"4.00", nullptr}, {"4.25", nullptr}, {"4.50", nullptr}, {"4.75", nullptr}, {"5.00", nullptr}}},
+     kMouseSpeedValues},
     {"karvel_qel_sblaster_type", "Sound: SoundBlaster type",
      "Type of emulated SoundBlaster card.",
      "sb16",
@@ -211,21 +226,19 @@ const ExpectedOption kExpectedOptions[] = {
     {"karvel_qel_sblaster_base", "Sound: SoundBlaster Base Address",
      "The I/O address for the emulated SoundBlaster card.",
      "220",
-     {{"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr},
-      {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr}}},
+     kCardBaseValues},
     {"karvel_qel_sblaster_irq", "Sound: SoundBlaster IRQ Number",
      "The IRQ number for the emulated SoundBlaster card.",
      "7",
-     {{"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr},
-      {"12", nullptr}}},
+     kCardIrqValues},
     {"karvel_qel_sblaster_dma", "Sound: SoundBlaster DMA Number",
      "The DMA number for the emulated SoundBlaster card.",
      "1",
-     {{"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr}}},
+     kSblasterDmaValues},
     {"karvel_qel_sblaster_hdma", "Sound: SoundBlaster High DMA Number",
      "The High DMA number for the emulated SoundBlaster card.",
      "5",
-     {{"1", nullptr}, {"3", nullptr}, {"5", nullptr}, {"6", nullptr}, {"7", nullptr}, {"0", nullptr}}},
+     kSblasterDmaValues},
     {"karvel_qel_sblaster_opl_mode", "Sound: SoundBlaster OPL mode",
      "The SoundBlaster emulated OPL mode. All modes are Adlib compatible except cms.",
      "auto",
@@ -252,13 +265,11 @@ const ExpectedOption kExpectedOptions[] = {
     {"karvel_qel_gusbase", "Sound: Ultrasound IO address",
      "The IO base address for the emulated Gravis Ultrasound card.",
      "240",
-     {{"220", nullptr}, {"240", nullptr}, {"260", nullptr}, {"280", nullptr}, {"2a0", nullptr},
-      {"2c0", nullptr}, {"2e0", nullptr}, {"300", nullptr}}},
+     kCardBaseValues},
     {"karvel_qel_gusirq", "Sound: Ultrasound IRQ",
      "The IRQ number for the emulated Gravis Ultrasound card.",
      "5",
-     {{"3", nullptr}, {"5", nullptr}, {"7", nullptr}, {"9", nullptr}, {"10", nullptr}, {"11", nullptr},
-      {"12", nullptr}}},
+     kCardIrqValues},
     {"karvel_qel_gusdma", "Sound: Ultrasound DMA",
      "The DMA channel for the emulated Gravis Ultrasound card.",
      "3",
@@ -310,24 +321,17 @@ struct Frontend {
 Frontend fe;
 
 void Log(enum retro_log_level level, const char* fmt, ...) {
-    char text[2048];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof(text), fmt, args);
+    fe.logs.emplace_back(LogText(fmt, args));
     va_end(args);
-    fe.logs.emplace_back(text);
 }
 
-std::string saveDirectory;
 
 bool Environment(unsigned cmd, void* data) {
     switch (cmd) {
     case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
         static_cast<retro_log_callback*>(data)->log = Log;
-        return true;
-    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-        *static_cast<const char**>(data) = saveDirectory.c_str();
         return true;
     case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION:
         *static_cast<unsigned*>(data) = fe.optionsVersion;
@@ -380,12 +384,8 @@ bool Environment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_FASTFORWARDING:
         *static_cast<bool*>(data) = false;
         return true;
-    case RETRO_ENVIRONMENT_GET_VFS_INTERFACE:
-    case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
-    case RETRO_ENVIRONMENT_GET_CONTENT_DIRECTORY:
-        return false;
     default:
-        return true;
+        return SharedEnvironment(cmd, data);
     }
 }
 
@@ -393,11 +393,6 @@ void Video(const void*, unsigned, unsigned, size_t) {}
 size_t Audio(const int16_t*, size_t frames) { return frames; }
 void Poll() {}
 int16_t InputState(unsigned, unsigned, unsigned, unsigned) { return 0; }
-
-uint32_t steppingNow = 0;
-uint32_t SteppingClock() { return steppingNow += 1; }
-void NoSleep(uint32_t ms) { steppingNow += ms; }
-const KARVEL_HostClock kSteppingClock = {SteppingClock, NoSleep};
 
 // Log lines holding the text, from line `from` on.
 int Logged(const std::string& text, size_t from = 0) {
@@ -415,8 +410,7 @@ class CoreOptions : public ::testing::Test {
 protected:
     void SetUp() override {
         fe = Frontend();
-        saveDirectory = ::testing::TempDir();
-        if (!saveDirectory.empty() && saveDirectory.back() == '/') saveDirectory.pop_back();
+        ResetSaveDirectory();
         KARVEL_SetHostClock(&kSteppingClock);
         // The binding's globals as a freshly loaded library has them.
         mount_overlay = true;

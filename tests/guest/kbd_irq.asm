@@ -6,27 +6,15 @@
 bits 16
 org 0
 
-start:
-    cli
-    push ds
-    push es
-    mov ax, cs
-    mov ds, ax
-    xor ax, ax
-    mov es, ax
+%include "rm_common.inc"
 
-    mov ax, [es:08h*4]
-    mov [old08], ax
-    mov ax, [es:08h*4+2]
-    mov [old08+2], ax
-    mov ax, [es:09h*4]
-    mov [old09], ax
-    mov ax, [es:09h*4+2]
-    mov [old09+2], ax
-    mov word [es:08h*4], irq0
-    mov [es:08h*4+2], cs
-    mov word [es:09h*4], irq1
-    mov [es:09h*4+2], cs
+start:
+    RM_ENTER
+
+    RM_SAVE_VECTOR 08h, old08
+    RM_SAVE_VECTOR 09h, old09
+    RM_SET_VECTOR 08h, irq0
+    RM_SET_VECTOR 09h, irq1
 
     in al, 21h
     mov [oldmask], al
@@ -43,29 +31,16 @@ done:
     cli
     mov al, [oldmask]
     out 21h, al
-    mov ax, [old08]
-    mov [es:08h*4], ax
-    mov ax, [old08+2]
-    mov [es:08h*4+2], ax
-    mov ax, [old09]
-    mov [es:09h*4], ax
-    mov ax, [old09+2]
-    mov [es:09h*4+2], ax
+    RM_RESTORE_VECTOR 08h, old08
+    RM_RESTORE_VECTOR 09h, old09
 
     mov ax, [count]
     mov bx, buffer
     mov cx, [status]
-    pop es
-    pop ds
-    retf
+    RM_LEAVE
 
 irq0:
-    push ax
-    inc word [cs:ticks]
-    mov al, 20h
-    out 20h, al
-    pop ax
-    iret
+    RM_TICK_HANDLER ticks
 
 irq1:
     push ax

@@ -8,28 +8,16 @@
 bits 16
 org 0
 
+%include "rm_common.inc"
+
 start:
-    cli
-    push ds
-    push es
-    mov ax, cs
-    mov ds, ax
-    xor ax, ax
-    mov es, ax
+    RM_ENTER
 
     ; Hook vectors 08h and 70h, keeping the old ones.
-    mov ax, [es:08h*4]
-    mov [old08], ax
-    mov ax, [es:08h*4+2]
-    mov [old08+2], ax
-    mov ax, [es:70h*4]
-    mov [old70], ax
-    mov ax, [es:70h*4+2]
-    mov [old70+2], ax
-    mov word [es:08h*4], irq0
-    mov [es:08h*4+2], cs
-    mov word [es:70h*4], irq8
-    mov [es:70h*4+2], cs
+    RM_SAVE_VECTOR 08h, old08
+    RM_SAVE_VECTOR 70h, old70
+    RM_SET_VECTOR 08h, irq0
+    RM_SET_VECTOR 70h, irq8
 
     ; Counter 0: rate generator, count 1193.
     mov al, 34h
@@ -70,14 +58,8 @@ wait8:
     in al, 21h
     or al, 01h
     out 21h, al
-    mov ax, [old08]
-    mov [es:08h*4], ax
-    mov ax, [old08+2]
-    mov [es:08h*4+2], ax
-    mov ax, [old70]
-    mov [es:70h*4], ax
-    mov ax, [old70+2]
-    mov [es:70h*4+2], ax
+    RM_RESTORE_VECTOR 08h, old08
+    RM_RESTORE_VECTOR 70h, old70
 
     ; DMA channel 1: mask, clear flip-flop, address 1000h, count 15, page 2, mode 49h, unmask.
     mov al, 05h
@@ -100,17 +82,10 @@ wait8:
 
     mov ax, [ticks0]
     mov bx, [ticks8]
-    pop es
-    pop ds
-    retf
+    RM_LEAVE
 
 irq0:
-    push ax
-    inc word [cs:ticks0]
-    mov al, 20h
-    out 20h, al
-    pop ax
-    iret
+    RM_TICK_HANDLER ticks0
 
 irq8:
     push ax

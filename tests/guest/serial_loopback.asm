@@ -7,29 +7,17 @@
 bits 16
 org 0
 
+%include "rm_common.inc"
+
 COM1 equ 3F8h
 
 start:
-    cli
-    push ds
-    push es
-    mov ax, cs
-    mov ds, ax
-    xor ax, ax
-    mov es, ax
+    RM_ENTER
 
-    mov ax, [es:08h*4]
-    mov [old08], ax
-    mov ax, [es:08h*4+2]
-    mov [old08+2], ax
-    mov ax, [es:0Ch*4]
-    mov [old0c], ax
-    mov ax, [es:0Ch*4+2]
-    mov [old0c+2], ax
-    mov word [es:08h*4], irq0
-    mov [es:08h*4+2], cs
-    mov word [es:0Ch*4], irq4
-    mov [es:0Ch*4+2], cs
+    RM_SAVE_VECTOR 08h, old08
+    RM_SAVE_VECTOR 0Ch, old0c
+    RM_SET_VECTOR 08h, irq0
+    RM_SET_VECTOR 0Ch, irq4
 
     mov dx, COM1+2
     mov al, 07h                 ; FIFOs on, both cleared, trigger 1
@@ -78,29 +66,16 @@ done:
     out dx, al
     mov al, [oldmask]
     out 21h, al
-    mov ax, [old08]
-    mov [es:08h*4], ax
-    mov ax, [old08+2]
-    mov [es:08h*4+2], ax
-    mov ax, [old0c]
-    mov [es:0Ch*4], ax
-    mov ax, [old0c+2]
-    mov [es:0Ch*4+2], ax
+    RM_RESTORE_VECTOR 08h, old08
+    RM_RESTORE_VECTOR 0Ch, old0c
 
     mov ax, [count]
     mov bx, buffer
     mov cx, [firstiir]
-    pop es
-    pop ds
-    retf
+    RM_LEAVE
 
 irq0:
-    push ax
-    inc word [cs:ticks]
-    mov al, 20h
-    out 20h, al
-    pop ax
-    iret
+    RM_TICK_HANDLER ticks
 
 irq4:
     push ax

@@ -13,6 +13,7 @@
 #include "hardware/pic.h"
 #include "hardware/timer.h"
 #include "machine/setup.h"
+#include "support/event_clock.h"
 
 namespace {
 
@@ -70,34 +71,16 @@ protected:
         PIC_Release();
     }
 
-    static void SetTime(double ms) {
-        const double whole = std::floor(ms);
-        PIC_Ticks = static_cast<uint32_t>(whole);
-        CPU_Cycles = 0;
-        CPU_CycleLeft = CPU_CycleMax - static_cast<int32_t>(std::lround((ms - whole) * CPU_CycleMax));
-    }
+    static void SetTime(double ms) { event_clock::SetTime(ms); }
 
     // Runs the main loop's slices up to the end time; returns when IRQ 8 was raised. With
     // acknowledge the guest reads register 0Ch after each one, as its handler would.
     static std::vector<double> CollectIrq8(double until_ms, bool acknowledge) {
-        std::vector<double> times;
-        for (;;) {
-            if (!PIC_RunQueue()) {
-                TIMER_AddTick();
-                continue;
+        return event_clock::CollectIrq(8, until_ms, [acknowledge] {
+            if (acknowledge) {
+                EXPECT_EQ(ReadReg(0x0c), 0xc0);
             }
-            if (pics[1].irr & 1) {
-                times.push_back(PIC_EmulatedTime());
-                PIC_DeActivateIRQ(8);
-                if (acknowledge) {
-                    EXPECT_EQ(ReadReg(0x0c), 0xc0);
-                }
-            }
-            const double slice_end = PIC_EmulatedTime() + static_cast<double>(CPU_Cycles) / CPU_CycleMax;
-            if (slice_end > until_ms) break;
-            CPU_Cycles = 0;
-        }
-        return times;
+        });
     }
 };
 

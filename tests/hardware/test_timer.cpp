@@ -9,6 +9,7 @@
 #include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "hardware/timer.h"
+#include "support/event_clock.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ protected:
     }
 
     // Places emulated time without running the queue (for count reads).
-    static void SetTime(double ms) {
-        const double whole = std::floor(ms);
-        PIC_Ticks = static_cast<uint32_t>(whole);
-        CPU_Cycles = 0;
-        CPU_CycleLeft = CPU_CycleMax - static_cast<int32_t>(std::lround((ms - whole) * CPU_CycleMax));
-    }
+    static void SetTime(double ms) { event_clock::SetTime(ms); }
 
     static uint16_t ReadCounter(uint16_t port) {
         const uint8_t lo = IO_ReadB(port);
@@ -54,23 +50,7 @@ protected:
 
     // Runs the main loop's slices up to the end time and returns when IRQ 0 was raised. Stops
     // before a slice that would cross the end, so every event due by then has run.
-    static std::vector<double> CollectIrq0(double until_ms) {
-        std::vector<double> times;
-        for (;;) {
-            if (!PIC_RunQueue()) {
-                TIMER_AddTick();
-                continue;
-            }
-            if (pics[0].irr & 1) {
-                times.push_back(PIC_EmulatedTime());
-                PIC_DeActivateIRQ(0);
-            }
-            const double slice_end = PIC_EmulatedTime() + static_cast<double>(CPU_Cycles) / CPU_CycleMax;
-            if (slice_end > until_ms) break;
-            CPU_Cycles = 0;
-        }
-        return times;
-    }
+    static std::vector<double> CollectIrq0(double until_ms) { return event_clock::CollectIrq(0, until_ms); }
 };
 
 TEST_F(TimerTest, CountsInEveryMode) {
