@@ -302,8 +302,9 @@ void AddGamepadDescriptors(uint32_t port, size_t buttons) {
     AddDescriptors(port, kTableButtons, buttons);
 }
 
-void AddJoystickDescriptors(uint32_t port, size_t axes, size_t buttons) {
-    AddDescriptors(port, kTableAxes, axes);
+// As many analog axes as buttons.
+void AddJoystickDescriptors(uint32_t port, size_t buttons) {
+    AddDescriptors(port, kTableAxes, buttons);
     AddDescriptors(port, kTableButtons, buttons);
 }
 
@@ -318,58 +319,43 @@ void AddHats(uint32_t port, uint32_t stick) {
 
 void SetJoystickType(const char* type) { update_karvel_variable(false, "joystick", "joysticktype", type); }
 
-// Port 1 as one two-button stick on the game port's second stick.
-void BuildPort1() {
-    log_cb(RETRO_LOG_INFO, "Port 1 connected\n");
-    Add(new JoystickButton(1, RETRO_DEVICE_ID_JOYPAD_B, 1, 0));
-    Add(new JoystickButton(1, RETRO_DEVICE_ID_JOYPAD_A, 1, 1));
-    if (gamepad[1]) {
-        log_cb(RETRO_LOG_INFO, "Port 1 gamepad\n");
-        AddHats(1, 1);
-        AddGamepadDescriptors(1, 2);
-    } else {
-        log_cb(RETRO_LOG_INFO, "Port 1 joystick\n");
-        Add(new JoystickAxis(1, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 1, 0));
-        Add(new JoystickAxis(1, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 1, 1));
-        AddJoystickDescriptors(1, 2, 2);
+// A port as a stick of the game port with two buttons and two axes, or as both sticks with four
+// of each (buttons 3 and 4 and the right analog reach the next stick). A gamepad's D-pad stands
+// in for the axes.
+void BuildStickPort(uint32_t port, uint32_t stick, uint32_t buttons) {
+    log_cb(RETRO_LOG_INFO, "Port %u connected\n", static_cast<unsigned>(port));
+    Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_B, stick, 0));
+    Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_A, stick, 1));
+    if (buttons == 4) {
+        Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_Y, stick + 1, 0));
+        Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_X, stick + 1, 1));
     }
+    if (gamepad[port]) {
+        log_cb(RETRO_LOG_INFO, "Port %u gamepad\n", static_cast<unsigned>(port));
+        AddHats(port, stick);
+        AddGamepadDescriptors(port, buttons);
+        return;
+    }
+    log_cb(RETRO_LOG_INFO, "Port %u joystick\n", static_cast<unsigned>(port));
+    Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, stick, 0));
+    Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, stick, 1));
+    if (buttons == 4) {
+        Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, stick + 1, 0));
+        Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, stick + 1, 1));
+    }
+    AddJoystickDescriptors(port, buttons);
 }
 
+// Port 1 as one two-button stick on the game port's second stick.
+void BuildPort1() { BuildStickPort(1, 1, 2); }
+
 void BuildPort0FourAxis() {
-    log_cb(RETRO_LOG_INFO, "Port 0 connected\n");
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_B, 0, 0));
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_A, 0, 1));
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_Y, 1, 0));
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_X, 1, 1));
-    if (gamepad[0]) {
-        log_cb(RETRO_LOG_INFO, "Port 0 gamepad\n");
-        AddHats(0, 0);
-        AddGamepadDescriptors(0, 4);
-    } else {
-        log_cb(RETRO_LOG_INFO, "Port 0 joystick\n");
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 0, 0));
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 0, 1));
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, 1, 0));
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y, 1, 1));
-        AddJoystickDescriptors(0, 4, 4);
-    }
+    BuildStickPort(0, 0, 4);
     if (emulated_mouse) AddDescriptors(0, kTableM);
 }
 
 void BuildPort0TwoAxis() {
-    log_cb(RETRO_LOG_INFO, "Port 0 connected\n");
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_B, 0, 0));
-    Add(new JoystickButton(0, RETRO_DEVICE_ID_JOYPAD_A, 0, 1));
-    if (gamepad[0]) {
-        log_cb(RETRO_LOG_INFO, "Port 0 gamepad\n");
-        AddHats(0, 0);
-        AddGamepadDescriptors(0, 2);
-    } else {
-        log_cb(RETRO_LOG_INFO, "Port 0 joystick\n");
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, 0, 0));
-        Add(new JoystickAxis(0, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, 0, 1));
-        AddJoystickDescriptors(0, 2, 2);
-    }
+    BuildStickPort(0, 0, 2);
     if (emulated_mouse) AddDescriptors(0, kTableM);
 }
 

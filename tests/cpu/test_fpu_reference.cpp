@@ -18,6 +18,9 @@
 
 namespace {
 
+// Everything here needs the host's own x87 unit.
+#if defined(__x86_64__)
+
 uint64_t Bits(double d) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
@@ -56,7 +59,6 @@ const uint16_t kCodes = FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C1 | FPU_SW_C0;
 
 // ---- the host unit --------------------------------------------------------------------------
 
-#if defined(__x86_64__)
 // a in ST(0), b in ST(1), then OP; the results read back in double precision.
 #define HOST_TWO(NAME, OP)                                                                        \
     Outcome NAME(double a, double b, FPU_Round r) {                                               \
@@ -121,7 +123,6 @@ HOST_LOAD(HostFldS, float, "flds")
 HOST_LOAD(HostFldL, double, "fldl")
 HOST_LOAD(HostFldT, Bytes10, "fldt")
 HOST_LOAD(HostFbld, Bytes10, "fbld")
-#endif
 
 // ---- the emulated unit ----------------------------------------------------------------------
 
@@ -201,9 +202,6 @@ const char* KnownDifference(const std::string& op, double a, double b, const Out
 class FpuReference : public ::testing::Test {
 protected:
     void SetUp() override {
-#if !defined(__x86_64__)
-        GTEST_SKIP() << "needs the host's own x87 unit";
-#endif
         pmtest::ResetMachine();
         FPU_Init(nullptr);
     }
@@ -223,8 +221,6 @@ protected:
                       << model.st0 << " st1 " << model.st1 << " sw " << model.sw;
     }
 };
-
-#if defined(__x86_64__)
 
 TEST_F(FpuReference, TwoOperandForms) {
     using Host = Outcome (*)(double, double, FPU_Round);
@@ -400,7 +396,7 @@ TEST_F(FpuReference, ExtendedImages) {
 }
 
 #else
-TEST_F(FpuReference, NeedsTheHostUnit) {}
+TEST(FpuReference, NeedsTheHostUnit) { GTEST_SKIP() << "needs the host's own x87 unit"; }
 #endif
 
 }  // namespace
