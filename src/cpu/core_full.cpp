@@ -30,6 +30,9 @@ using SY = SystemInstr<P>;
 using SH = ShiftInstr<P>;
 using STR = StringOps<P>;
 
+// Kept out of the decode function, whose registers the string loops would otherwise take.
+__attribute__((noinline)) void RunString(uint32_t kind) { STR{0}.DoString(kind); }
+
 enum class FullEnd {
     Normal,    // EIP = next
     Transfer,  // CS:EIP already set (or a fault delivered)
@@ -194,7 +197,7 @@ bool Use32(const FullDecodeState &s) { return (s.index & 0x200) != 0; }
 // The shared shift and rotate bodies on the first operand; the table's operation names the kind.
 template <class T> void ShiftOp(FullDecodeState &s, uint32_t kind) {
     SlotOperand<T> e{(kind << 3) | (s.modrm & 0xC7), &s.op1};
-    SH::template Group2<T>(e, s.op2);
+    SH{0}.template Group2<T>(e, s.op2);
 }
 
 template <class T> bool Divide(uint32_t v, bool sign) {
@@ -213,36 +216,36 @@ FullEnd Group7(FullDecodeState &s) {
         PAGING_ClearTLB();
         return FullEnd::Normal;
     }
-    return FromInstrEnd(Use32(s) ? SY::Group7<D>() : SY::Group7<W>());
+    return FromInstrEnd(Use32(s) ? SY{0}.Group7<D>() : SY{0}.Group7<W>());
 }
 
 FullEnd Body(FullDecodeState &s) {
     switch (s.entry.op) {
-        case O_BOUNDw: return FromInstrEnd(CT::Bound<W>());
-        case O_BOUNDd: return FromInstrEnd(CT::Bound<D>());
-        case O_GRP6w: return FromInstrEnd(SY::Group6<W>());
-        case O_GRP6d: return FromInstrEnd(SY::Group6<D>());
+        case O_BOUNDw: return FromInstrEnd(CT{0}.Bound<W>());
+        case O_BOUNDd: return FromInstrEnd(CT{0}.Bound<D>());
+        case O_GRP6w: return FromInstrEnd(SY{0}.Group6<W>());
+        case O_GRP6d: return FromInstrEnd(SY{0}.Group6<D>());
         case O_GRP7w:
         case O_GRP7d: return Group7(s);
-        case O_MOVCRr: return FromInstrEnd(SY::MovToSpecial(CPU_WRITE_CRX));
-        case O_MOVrCR: return FromInstrEnd(SY::MovFromSpecial(CPU_READ_CRX));
-        case O_MOVDRr: return FromInstrEnd(SY::MovToSpecial(CPU_WRITE_DRX));
-        case O_MOVrDR: return FromInstrEnd(SY::MovFromSpecial(CPU_READ_DRX));
-        case O_MOVTRr: return FromInstrEnd(SY::MovToSpecial(CPU_WRITE_TRX));
-        case O_MOVrTR: return FromInstrEnd(SY::MovFromSpecial(CPU_READ_TRX));
-        case O_LAR: return FromInstrEnd(Use32(s) ? SY::LarLsl<D, true>() : SY::LarLsl<W, true>());
-        case O_LSL: return FromInstrEnd(Use32(s) ? SY::LarLsl<D, false>() : SY::LarLsl<W, false>());
-        case O_ARPL: return FromInstrEnd(SY::Arpl<W>());
-        case O_BSFw: SH::BitScan<W, true>(); return FullEnd::Normal;
-        case O_BSRw: SH::BitScan<W, false>(); return FullEnd::Normal;
-        case O_BSFd: SH::BitScan<D, true>(); return FullEnd::Normal;
-        case O_BSRd: SH::BitScan<D, false>(); return FullEnd::Normal;
-        case O_BSWAPw: return FromInstrEnd(MV::Bswap<W>(s.entry.extra));
-        case O_BSWAPd: return FromInstrEnd(MV::Bswap<D>(s.entry.extra));
-        case O_CMPXCHG: return FromInstrEnd(MV::Cmpxchg<D>());
-        case O_XADDb: return FromInstrEnd(MV::Xadd<uint8_t>());
-        case O_XADDw: return FromInstrEnd(MV::Xadd<W>());
-        case O_XADDd: return FromInstrEnd(MV::Xadd<D>());
+        case O_MOVCRr: return FromInstrEnd(SY{0}.MovToSpecial(CPU_WRITE_CRX));
+        case O_MOVrCR: return FromInstrEnd(SY{0}.MovFromSpecial(CPU_READ_CRX));
+        case O_MOVDRr: return FromInstrEnd(SY{0}.MovToSpecial(CPU_WRITE_DRX));
+        case O_MOVrDR: return FromInstrEnd(SY{0}.MovFromSpecial(CPU_READ_DRX));
+        case O_MOVTRr: return FromInstrEnd(SY{0}.MovToSpecial(CPU_WRITE_TRX));
+        case O_MOVrTR: return FromInstrEnd(SY{0}.MovFromSpecial(CPU_READ_TRX));
+        case O_LAR: return FromInstrEnd(Use32(s) ? SY{0}.LarLsl<D, true>() : SY{0}.LarLsl<W, true>());
+        case O_LSL: return FromInstrEnd(Use32(s) ? SY{0}.LarLsl<D, false>() : SY{0}.LarLsl<W, false>());
+        case O_ARPL: return FromInstrEnd(SY{0}.Arpl<W>());
+        case O_BSFw: SH{0}.BitScan<W, true>(); return FullEnd::Normal;
+        case O_BSRw: SH{0}.BitScan<W, false>(); return FullEnd::Normal;
+        case O_BSFd: SH{0}.BitScan<D, true>(); return FullEnd::Normal;
+        case O_BSRd: SH{0}.BitScan<D, false>(); return FullEnd::Normal;
+        case O_BSWAPw: return FromInstrEnd(MV{0}.Bswap<W>(s.entry.extra));
+        case O_BSWAPd: return FromInstrEnd(MV{0}.Bswap<D>(s.entry.extra));
+        case O_CMPXCHG: return FromInstrEnd(MV{0}.Cmpxchg<D>());
+        case O_XADDb: return FromInstrEnd(MV{0}.Xadd<uint8_t>());
+        case O_XADDw: return FromInstrEnd(MV{0}.Xadd<W>());
+        case O_XADDd: return FromInstrEnd(MV{0}.Xadd<D>());
         default: return Invalid();
     }
 }
@@ -257,10 +260,10 @@ FullEnd WholeInstruction(FullDecodeState &s) {
             CPU_IRET(e.load == L_IRETd, P::NextEIP());
             if ((reg_flags & FLAG_IF) && PIC_IRQCheck) return FullEnd::Return0;
             return FullEnd::Transfer;
-        case L_PUSHAw: MV::Pusha<W>(); break;
-        case L_PUSHAd: MV::Pusha<D>(); break;
-        case L_POPAw: MV::Popa<W>(); break;
-        case L_POPAd: MV::Popa<D>(); break;
+        case L_PUSHAw: MV{0}.Pusha<W>(); break;
+        case L_PUSHAd: MV{0}.Pusha<D>(); break;
+        case L_POPAw: MV{0}.Popa<W>(); break;
+        case L_POPAd: MV{0}.Popa<D>(); break;
         case L_POPSEGw:
         case L_POPSEGd:
             // No extra cycle after POP SS here: the slice may end between it and the next one.
@@ -270,32 +273,32 @@ FullEnd WholeInstruction(FullDecodeState &s) {
         case L_DAS: MD::Das(); break;
         case L_AAA: MD::Aaa(); break;
         case L_AAS: MD::Aas(); break;
-        case L_CBW: MV::Cbw<W>(); break;
-        case L_CWDE: MV::Cbw<D>(); break;
-        case L_CWD: MV::Cwd<W>(); break;
-        case L_CDQ: MV::Cwd<D>(); break;
+        case L_CBW: MV{0}.Cbw<W>(); break;
+        case L_CWDE: MV{0}.Cbw<D>(); break;
+        case L_CWD: MV{0}.Cwd<W>(); break;
+        case L_CDQ: MV{0}.Cwd<D>(); break;
         case L_SALC: MD::Salc(); break;
-        case L_XLAT: MV::Xlat(); break;
-        case L_CLI: return FromInstrEnd(SY::Cli());
+        case L_XLAT: MV{0}.Xlat(); break;
+        case L_CLI: return FromInstrEnd(SY{0}.Cli());
         case L_STI:
             if (CPU_STI()) return Pending();
             break;
-        case L_STC: SY::Stc(); break;
-        case L_CLC: SY::Clc(); break;
-        case L_CMC: SY::Cmc(); break;
-        case L_CLD: SY::Cld(); break;
-        case L_STD: SY::Std(); break;
+        case L_STC: SY{0}.Stc(); break;
+        case L_CLC: SY{0}.Clc(); break;
+        case L_CMC: SY{0}.Cmc(); break;
+        case L_CLD: SY{0}.Cld(); break;
+        case L_STD: SY{0}.Std(); break;
         case L_NOP:
         case L_WAIT:
         case L_LOCK: break;
-        case L_ENTERw: MV::Enter<W>(); break;
-        case L_ENTERd: MV::Enter<D>(); break;
-        case L_LEAVEw: MV::Leave<W>(); break;
-        case L_LEAVEd: MV::Leave<D>(); break;
-        case L_RETFw: return FromInstrEnd(CT::RetFar<W>(0));
-        case L_RETFd: return FromInstrEnd(CT::RetFar<D>(0));
-        case L_RETFIw: return FromInstrEnd(CT::RetFar<W>(P::Fetchw()));
-        case L_RETFId: return FromInstrEnd(CT::RetFar<D>(P::Fetchw()));
+        case L_ENTERw: MV{0}.Enter<W>(); break;
+        case L_ENTERd: MV{0}.Enter<D>(); break;
+        case L_LEAVEw: MV{0}.Leave<W>(); break;
+        case L_LEAVEd: MV{0}.Leave<D>(); break;
+        case L_RETFw: return FromInstrEnd(CT{0}.RetFar<W>(0));
+        case L_RETFd: return FromInstrEnd(CT{0}.RetFar<D>(0));
+        case L_RETFIw: return FromInstrEnd(CT{0}.RetFar<W>(P::Fetchw()));
+        case L_RETFId: return FromInstrEnd(CT{0}.RetFar<D>(P::Fetchw()));
         case L_POPF:
             if (CPU_POPF(e.extra != 0)) return Pending();
             DestroyConditionFlags();
@@ -304,24 +307,24 @@ FullEnd WholeInstruction(FullDecodeState &s) {
                 return FullEnd::Return0;
             }
             break;
-        case L_PUSHF: return FromInstrEnd(e.extra ? MV::Pushf<D>() : MV::Pushf<W>());
-        case L_SAHF: MV::Sahf(); break;
-        case L_LAHF: MV::Lahf(); break;
-        case L_CPUID: return FromInstrEnd(SY::Cpuid());
-        case L_HLT: return FromInstrEnd(SY::Hlt());
-        case L_CLTS: return FromInstrEnd(SY::Clts());
+        case L_PUSHF: return FromInstrEnd(e.extra ? MV{0}.Pushf<D>() : MV{0}.Pushf<W>());
+        case L_SAHF: MV{0}.Sahf(); break;
+        case L_LAHF: MV{0}.Lahf(); break;
+        case L_CPUID: return FromInstrEnd(SY{0}.Cpuid());
+        case L_HLT: return FromInstrEnd(SY{0}.Hlt());
+        case L_CLTS: return FromInstrEnd(SY{0}.Clts());
         case L_ICEBP:
             FillFlags();
             CPU_Interrupt(1, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK, P::NextEIP());
             return FullEnd::Transfer;
-        case L_RDTSC: return FromInstrEnd(SY::Rdtsc());
+        case L_RDTSC: return FromInstrEnd(SY{0}.Rdtsc());
         default: return Invalid();
     }
     return FullEnd::Normal;
 }
 
-template <class T> FullEnd PortIn(uint32_t port) { return FromInstrEnd(SY::template In<T>(port & 0xFFFF)); }
-template <class T> FullEnd PortOut(uint32_t port) { return FromInstrEnd(SY::template Out<T>(port & 0xFFFF)); }
+template <class T> FullEnd PortIn(uint32_t port) { return FromInstrEnd(SY{0}.template In<T>(port & 0xFFFF)); }
+template <class T> FullEnd PortOut(uint32_t port) { return FromInstrEnd(SY{0}.template Out<T>(port & 0xFFFF)); }
 
 // The operation stage; Normal lets the save stage run.
 FullEnd Operate(FullDecodeState &s, int32_t &callback) {
@@ -480,17 +483,17 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
             reg_eip = next;
             callback = static_cast<int32_t>(s.op1 & 0xFFFF);
             return FullEnd::Callback;
-        case O_SHLDw: SH::DoubleShiftBy<W, true>(SlotOperand<W>{s.modrm, &s.op1}, s.count & 0x1F); break;
-        case O_SHLDd: SH::DoubleShiftBy<D, true>(SlotOperand<D>{s.modrm, &s.op1}, s.count & 0x1F); break;
-        case O_SHRDw: SH::DoubleShiftBy<W, false>(SlotOperand<W>{s.modrm, &s.op1}, s.count & 0x1F); break;
-        case O_SHRDd: SH::DoubleShiftBy<D, false>(SlotOperand<D>{s.modrm, &s.op1}, s.count & 0x1F); break;
+        case O_SHLDw: SH{0}.DoubleShiftBy<W, true>(SlotOperand<W>{s.modrm, &s.op1}, s.count & 0x1F); break;
+        case O_SHLDd: SH{0}.DoubleShiftBy<D, true>(SlotOperand<D>{s.modrm, &s.op1}, s.count & 0x1F); break;
+        case O_SHRDw: SH{0}.DoubleShiftBy<W, false>(SlotOperand<W>{s.modrm, &s.op1}, s.count & 0x1F); break;
+        case O_SHRDd: SH{0}.DoubleShiftBy<D, false>(SlotOperand<D>{s.modrm, &s.op1}, s.count & 0x1F); break;
         case O_BTw:
         case O_BTSw:
         case O_BTRw:
         case O_BTCw: {
             FillFlags();
             W word = static_cast<W>(s.op1);
-            SH::BitApply<W>(word, s.op2 & 15, op - O_BTw);
+            SH{0}.BitApply<W>(word, s.op2 & 15, op - O_BTw);
             s.op1 = word;
             break;
         }
@@ -500,7 +503,7 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
         case O_BTCd: {
             FillFlags();
             D word = s.op1;
-            SH::BitApply<D>(word, s.op2 & 31, op - O_BTd);
+            SH{0}.BitApply<D>(word, s.op2 & 31, op - O_BTd);
             s.op1 = word;
             break;
         }
@@ -648,11 +651,11 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
                 if (s.entry.extra == M_LEA) {
                     const uint32_t ds_base = s.core.ds_base, ss_base = s.core.ss_base;
                     s.core.ds_base = s.core.ss_base = 0;
-                    s.ea = s.core.ea_table[s.modrm]();
+                    s.ea = s.core.ea_table[s.modrm](s.core.fetch_address);
                     s.core.ds_base = ds_base;
                     s.core.ss_base = ss_base;
                 } else {
-                    s.ea = s.core.ea_table[s.modrm]();
+                    s.ea = s.core.ea_table[s.modrm](s.core.fetch_address);
                 }
             }
             if (!LoadOperands(s, s.entry.extra, end)) return end;
@@ -705,7 +708,7 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
                 static const uint8_t kWidth[3] = {1, 2, 4};
                 if (CPU_IO_Exception(reg_dx, kWidth[kind % 3])) return Pending();
             }
-            STR::DoString(kind);
+            RunString(kind);
             return FullEnd::Normal;
         }
         default:

@@ -158,13 +158,17 @@ struct FullDecodeState {
 extern FullDecodeState *full_state;
 
 struct FullCorePolicy {
+    // The fetch position stays in the decode record; the run loop's copy is ignored.
     CORE_INLINE static NormalDecodeState &st() { return full_state->core; }
+    CORE_INLINE static uint8_t Fetchb(uint32_t &) { return Fetchb(); }
     CORE_INLINE static uint8_t Fetchb() { return NormalRead<uint8_t>(full_state->core.fetch_address++); }
+    CORE_INLINE static uint16_t Fetchw(uint32_t &) { return Fetchw(); }
     CORE_INLINE static uint16_t Fetchw() {
         const uint16_t v = NormalRead<uint16_t>(full_state->core.fetch_address);
         full_state->core.fetch_address += 2;
         return v;
     }
+    CORE_INLINE static uint32_t Fetchd(uint32_t &) { return Fetchd(); }
     CORE_INLINE static uint32_t Fetchd() {
         const uint32_t v = NormalRead<uint32_t>(full_state->core.fetch_address);
         full_state->core.fetch_address += 4;
@@ -172,8 +176,11 @@ struct FullCorePolicy {
     }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static void StartInstruction(uint32_t &) { StartInstruction(); }
     CORE_INLINE static void StartInstruction() { full_state->core.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP(uint32_t) { return NextEIP(); }
     CORE_INLINE static uint32_t NextEIP() { return full_state->core.fetch_address - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction(uint32_t &) { RewindInstruction(); }
     CORE_INLINE static void RewindInstruction() { full_state->core.fetch_address = SegPhys(cs) + reg_eip; }
     CORE_INLINE static void EnterRun() {}
     CORE_INLINE static void BeginInstruction() {}

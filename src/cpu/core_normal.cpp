@@ -9,8 +9,7 @@ namespace {
 NormalDecodeState core_state;
 
 // An instruction fetch at pos, which moves on. A fault taken in the slow path runs the guest's
-// handler in a nested run that gives the decode state back afterwards; storing the position
-// again there tells the compiler so, and it keeps the position in a register across fetches.
+// handler in a nested run with a fetch position of its own.
 template <class T> CORE_INLINE T NormalFetch(uint32_t &pos) {
     const uint32_t a = pos;
     pos = a + sizeof(T);
@@ -21,21 +20,20 @@ template <class T> CORE_INLINE T NormalFetch(uint32_t &pos) {
         if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
         return static_cast<T>(host_readd(p));
     }
-    const T v = NormalRead<T>(a);
-    pos = a + sizeof(T);
-    return v;
+    return NormalRead<T>(a);
 }
 
 struct NormalCorePolicy {
     CORE_INLINE static NormalDecodeState &st() { return core_state; }
-    CORE_INLINE static uint8_t Fetchb() { return NormalFetch<uint8_t>(core_state.fetch_address); }
-    CORE_INLINE static uint16_t Fetchw() { return NormalFetch<uint16_t>(core_state.fetch_address); }
-    CORE_INLINE static uint32_t Fetchd() { return NormalFetch<uint32_t>(core_state.fetch_address); }
+    // The fetch position is the run loop's local, so it stays in a register.
+    CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return NormalFetch<uint8_t>(pos); }
+    CORE_INLINE static uint16_t Fetchw(uint32_t &pos) { return NormalFetch<uint16_t>(pos); }
+    CORE_INLINE static uint32_t Fetchd(uint32_t &pos) { return NormalFetch<uint32_t>(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
-    CORE_INLINE static void StartInstruction() { core_state.fetch_address = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP() { return core_state.fetch_address - SegPhys(cs); }
-    CORE_INLINE static void RewindInstruction() { core_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP(uint32_t pos) { return pos - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
     CORE_INLINE static void EnterRun() {}
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}

@@ -38,12 +38,12 @@ template <class P> struct CoreExec {
         st.ea_table = P::EATable + 256 * a32;
     }
 
-    template <class T> CORE_INLINE static InstrEnd Group3() {
-        EOperand<P, T> e(P::Fetchb());
+    template <class T> CORE_INLINE static InstrEnd Group3(uint32_t &pos) {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         switch ((e.rm >> 3) & 7) {
             case 0:
             case 1: {
-                const T imm = FetchImm<P, T>();
+                const T imm = FetchImm<P, T>(pos);
                 TestValues<T>(e.Get(), imm);
                 return InstrEnd::Normal;
             }
@@ -61,28 +61,31 @@ template <class P> struct CoreExec {
         CPU_Exception(EXCEPTION_DE, 0);
         return InstrEnd::Fault;
     }
-    template <class T> static void IMulGEI(bool imm8) {
-        const uint32_t rm = P::Fetchb();
-        const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
-        const T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb())) : FetchImm<P, T>();
+    template <class T> CORE_INLINE static void IMulGEI(uint32_t &pos, bool imm8) {
+        const uint32_t rm = P::Fetchb(pos);
+        const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
+        const T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
         RegG<T>(rm) = MD::template IMulN<T>(src, imm);
     }
-    template <class T> static void IMulGE() {
-        const uint32_t rm = P::Fetchb();
-        const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+    template <class T> CORE_INLINE static void IMulGE(uint32_t &pos) {
+        const uint32_t rm = P::Fetchb(pos);
+        const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         RegG<T>(rm) = MD::template IMulN<T>(RegG<T>(rm), src);
     }
-    template <class T> static InstrEnd StringIO(uint32_t kind, uint32_t width) {
+    template <class T> CORE_INLINE static InstrEnd StringIO(uint32_t &pos, uint32_t kind, uint32_t width) {
         if (CPU_IO_Exception(reg_dx, width)) {
             RaisePendingException();
             return InstrEnd::Fault;
         }
-        STR::DoString(kind);
+        STR str{pos};
+        str.DoString(kind);
+        pos = str.pos;
         return InstrEnd::Normal;
     }
 
     static int32_t Run() {
         NormalDecodeState &st = P::st();
+        uint32_t pos = 0;  // fetch position: see instructions.h
         // The code size changes only through far transfers, interrupts and exceptions, so the
         // decode defaults it implies are taken again only after those.
         uint32_t default_base = 0, default_bits = 0, opcode_base = 0;
@@ -105,7 +108,7 @@ template <class P> struct CoreExec {
             }
             P::BeginInstruction();
             if (rebuild) {
-                P::StartInstruction();
+                P::StartInstruction(pos);
                 st.ds_base = SegPhys(ds);
                 st.ss_base = SegPhys(ss);
                 st.ds_segment = ds;
@@ -116,8 +119,10 @@ template <class P> struct CoreExec {
             }
             InstrEnd end = InstrEnd::Normal;
         next_opcode:
-            const uint32_t index = opcode_base + P::Fetchb();
+            const uint32_t index = opcode_base + P::Fetchb(pos);
             P::OnOpcode(index);
+            // Each body runs on a copy of the fetch position, taken back after it: a body left out
+            // of line then takes the copy's address and never the loop's own.
             switch (index) {
 #define B(op) case 0x000 + (op): case 0x200 + (op)
 #define OW(op) case 0x000 + (op)
@@ -125,16 +130,16 @@ template <class P> struct CoreExec {
 #define XB(op) case 0x100 + (op): case 0x300 + (op)
 #define XW(op) case 0x100 + (op)
 #define XD(op) case 0x300 + (op)
-#define ALU_ROW(base, opn)                                                                    \
-    B(base + 0) : ALU::template EG<opn, uint8_t>(); break;                                     \
-    OW(base + 1) : ALU::template EG<opn, W>(); break;                                           \
-    OD(base + 1) : ALU::template EG<opn, D>(); break;                                           \
-    B(base + 2) : ALU::template GE<opn, uint8_t>(); break;                                     \
-    OW(base + 3) : ALU::template GE<opn, W>(); break;                                           \
-    OD(base + 3) : ALU::template GE<opn, D>(); break;                                           \
-    B(base + 4) : ALU::template AccImm<opn, uint8_t>(); break;                                 \
-    OW(base + 5) : ALU::template AccImm<opn, W>(); break;                                       \
-    OD(base + 5) : ALU::template AccImm<opn, D>(); break;
+#define ALU_ROW(base, opn)                                                                  \
+    B(base + 0) : { ALU f_{pos}; f_.template EG<opn, uint8_t>(); pos = f_.pos; } break;     \
+    OW(base + 1) : { ALU f_{pos}; f_.template EG<opn, W>(); pos = f_.pos; } break;          \
+    OD(base + 1) : { ALU f_{pos}; f_.template EG<opn, D>(); pos = f_.pos; } break;          \
+    B(base + 2) : { ALU f_{pos}; f_.template GE<opn, uint8_t>(); pos = f_.pos; } break;     \
+    OW(base + 3) : { ALU f_{pos}; f_.template GE<opn, W>(); pos = f_.pos; } break;          \
+    OD(base + 3) : { ALU f_{pos}; f_.template GE<opn, D>(); pos = f_.pos; } break;          \
+    B(base + 4) : { ALU f_{pos}; f_.template AccImm<opn, uint8_t>(); pos = f_.pos; } break; \
+    OW(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, W>(); pos = f_.pos; } break;      \
+    OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } break;
 
                 // Arithmetic and logic.
                 ALU_ROW(0x00, ALU_ADD)
@@ -147,327 +152,327 @@ template <class P> struct CoreExec {
                 ALU_ROW(0x38, ALU_CMP)
 #undef ALU_ROW
                 OW(0x40): OW(0x41): OW(0x42): OW(0x43): OW(0x44): OW(0x45): OW(0x46): OW(0x47):
-                    ALU::template IncReg<W>(index & 7); break;
+                    { ALU f_{pos}; f_.template IncReg<W>(index & 7); pos = f_.pos; } break;
                 OD(0x40): OD(0x41): OD(0x42): OD(0x43): OD(0x44): OD(0x45): OD(0x46): OD(0x47):
-                    ALU::template IncReg<D>(index & 7); break;
+                    { ALU f_{pos}; f_.template IncReg<D>(index & 7); pos = f_.pos; } break;
                 OW(0x48): OW(0x49): OW(0x4A): OW(0x4B): OW(0x4C): OW(0x4D): OW(0x4E): OW(0x4F):
-                    ALU::template DecReg<W>(index & 7); break;
+                    { ALU f_{pos}; f_.template DecReg<W>(index & 7); pos = f_.pos; } break;
                 OD(0x48): OD(0x49): OD(0x4A): OD(0x4B): OD(0x4C): OD(0x4D): OD(0x4E): OD(0x4F):
-                    ALU::template DecReg<D>(index & 7); break;
-                B(0x80): B(0x82): ALU::template Group1<uint8_t, false>(); break;
-                OW(0x81): ALU::template Group1<W, false>(); break;
-                OD(0x81): ALU::template Group1<D, false>(); break;
-                OW(0x83): ALU::template Group1<W, true>(); break;
-                OD(0x83): ALU::template Group1<D, true>(); break;
-                B(0x84): ALU::template TestEG<uint8_t>(); break;
-                OW(0x85): ALU::template TestEG<W>(); break;
-                OD(0x85): ALU::template TestEG<D>(); break;
-                B(0xA8): ALU::template TestAccImm<uint8_t>(); break;
-                OW(0xA9): ALU::template TestAccImm<W>(); break;
-                OD(0xA9): ALU::template TestAccImm<D>(); break;
-                B(0xF6): end = Group3<uint8_t>(); break;
-                OW(0xF7): end = Group3<W>(); break;
-                OD(0xF7): end = Group3<D>(); break;
+                    { ALU f_{pos}; f_.template DecReg<D>(index & 7); pos = f_.pos; } break;
+                B(0x80): B(0x82): { ALU f_{pos}; f_.template Group1<uint8_t, false>(); pos = f_.pos; } break;
+                OW(0x81): { ALU f_{pos}; f_.template Group1<W, false>(); pos = f_.pos; } break;
+                OD(0x81): { ALU f_{pos}; f_.template Group1<D, false>(); pos = f_.pos; } break;
+                OW(0x83): { ALU f_{pos}; f_.template Group1<W, true>(); pos = f_.pos; } break;
+                OD(0x83): { ALU f_{pos}; f_.template Group1<D, true>(); pos = f_.pos; } break;
+                B(0x84): { ALU f_{pos}; f_.template TestEG<uint8_t>(); pos = f_.pos; } break;
+                OW(0x85): { ALU f_{pos}; f_.template TestEG<W>(); pos = f_.pos; } break;
+                OD(0x85): { ALU f_{pos}; f_.template TestEG<D>(); pos = f_.pos; } break;
+                B(0xA8): { ALU f_{pos}; f_.template TestAccImm<uint8_t>(); pos = f_.pos; } break;
+                OW(0xA9): { ALU f_{pos}; f_.template TestAccImm<W>(); pos = f_.pos; } break;
+                OD(0xA9): { ALU f_{pos}; f_.template TestAccImm<D>(); pos = f_.pos; } break;
+                B(0xF6): end = Group3<uint8_t>(pos); break;
+                OW(0xF7): end = Group3<W>(pos); break;
+                OD(0xF7): end = Group3<D>(pos); break;
                 B(0xFE): {
-                    const uint32_t rm = P::Fetchb();
+                    const uint32_t rm = P::Fetchb(pos);
                     const uint32_t op = (rm >> 3) & 7;
                     if (op == 7) {
                         // Callback instruction: FE /7 and a 16-bit number for the run loop.
-                        const uint32_t number = P::Fetchw();
+                        const uint32_t number = P::Fetchw(pos);
                         FillFlags();
-                        reg_eip = P::NextEIP();
+                        reg_eip = P::NextEIP(pos);
                         return static_cast<int32_t>(number);
                     }
                     if (op > 1) E_Exit("Illegal GRP4 Call %d", static_cast<int>(op));
-                    EOperand<P, uint8_t> e(rm);
+                    EOperand<P, uint8_t> e(pos, rm);
                     e.Set(op == 0 ? IncValue<uint8_t>(e.Get()) : DecValue<uint8_t>(e.Get()));
                     break;
                 }
 
                 // Shifts, rotates and bits.
-                B(0xC0): SH::template Group2Imm<uint8_t>(); break;
-                OW(0xC1): SH::template Group2Imm<W>(); break;
-                OD(0xC1): SH::template Group2Imm<D>(); break;
-                B(0xD0): SH::template Group2One<uint8_t>(); break;
-                OW(0xD1): SH::template Group2One<W>(); break;
-                OD(0xD1): SH::template Group2One<D>(); break;
-                B(0xD2): SH::template Group2CL<uint8_t>(); break;
-                OW(0xD3): SH::template Group2CL<W>(); break;
-                OD(0xD3): SH::template Group2CL<D>(); break;
-                XW(0xA4): SH::template DoubleShift<W, true, true>(); break;
-                XD(0xA4): SH::template DoubleShift<D, true, true>(); break;
-                XW(0xA5): SH::template DoubleShift<W, true, false>(); break;
-                XD(0xA5): SH::template DoubleShift<D, true, false>(); break;
-                XW(0xAC): SH::template DoubleShift<W, false, true>(); break;
-                XD(0xAC): SH::template DoubleShift<D, false, true>(); break;
-                XW(0xAD): SH::template DoubleShift<W, false, false>(); break;
-                XD(0xAD): SH::template DoubleShift<D, false, false>(); break;
-                XW(0xA3): SH::template BitReg<W>(0); break;
-                XD(0xA3): SH::template BitReg<D>(0); break;
-                XW(0xAB): SH::template BitReg<W>(1); break;
-                XD(0xAB): SH::template BitReg<D>(1); break;
-                XW(0xB3): SH::template BitReg<W>(2); break;
-                XD(0xB3): SH::template BitReg<D>(2); break;
-                XW(0xBB): SH::template BitReg<W>(3); break;
-                XD(0xBB): SH::template BitReg<D>(3); break;
-                XW(0xBA): SH::template BitImmGroup<W>(); break;
-                XD(0xBA): SH::template BitImmGroup<D>(); break;
-                XW(0xBC): SH::template BitScan<W, true>(); break;
-                XD(0xBC): SH::template BitScan<D, true>(); break;
-                XW(0xBD): SH::template BitScan<W, false>(); break;
-                XD(0xBD): SH::template BitScan<D, false>(); break;
+                B(0xC0): { SH f_{pos}; f_.template Group2Imm<uint8_t>(); pos = f_.pos; } break;
+                OW(0xC1): { SH f_{pos}; f_.template Group2Imm<W>(); pos = f_.pos; } break;
+                OD(0xC1): { SH f_{pos}; f_.template Group2Imm<D>(); pos = f_.pos; } break;
+                B(0xD0): { SH f_{pos}; f_.template Group2One<uint8_t>(); pos = f_.pos; } break;
+                OW(0xD1): { SH f_{pos}; f_.template Group2One<W>(); pos = f_.pos; } break;
+                OD(0xD1): { SH f_{pos}; f_.template Group2One<D>(); pos = f_.pos; } break;
+                B(0xD2): { SH f_{pos}; f_.template Group2CL<uint8_t>(); pos = f_.pos; } break;
+                OW(0xD3): { SH f_{pos}; f_.template Group2CL<W>(); pos = f_.pos; } break;
+                OD(0xD3): { SH f_{pos}; f_.template Group2CL<D>(); pos = f_.pos; } break;
+                XW(0xA4): { SH f_{pos}; f_.template DoubleShift<W, true, true>(); pos = f_.pos; } break;
+                XD(0xA4): { SH f_{pos}; f_.template DoubleShift<D, true, true>(); pos = f_.pos; } break;
+                XW(0xA5): { SH f_{pos}; f_.template DoubleShift<W, true, false>(); pos = f_.pos; } break;
+                XD(0xA5): { SH f_{pos}; f_.template DoubleShift<D, true, false>(); pos = f_.pos; } break;
+                XW(0xAC): { SH f_{pos}; f_.template DoubleShift<W, false, true>(); pos = f_.pos; } break;
+                XD(0xAC): { SH f_{pos}; f_.template DoubleShift<D, false, true>(); pos = f_.pos; } break;
+                XW(0xAD): { SH f_{pos}; f_.template DoubleShift<W, false, false>(); pos = f_.pos; } break;
+                XD(0xAD): { SH f_{pos}; f_.template DoubleShift<D, false, false>(); pos = f_.pos; } break;
+                XW(0xA3): { SH f_{pos}; f_.template BitReg<W>(0); pos = f_.pos; } break;
+                XD(0xA3): { SH f_{pos}; f_.template BitReg<D>(0); pos = f_.pos; } break;
+                XW(0xAB): { SH f_{pos}; f_.template BitReg<W>(1); pos = f_.pos; } break;
+                XD(0xAB): { SH f_{pos}; f_.template BitReg<D>(1); pos = f_.pos; } break;
+                XW(0xB3): { SH f_{pos}; f_.template BitReg<W>(2); pos = f_.pos; } break;
+                XD(0xB3): { SH f_{pos}; f_.template BitReg<D>(2); pos = f_.pos; } break;
+                XW(0xBB): { SH f_{pos}; f_.template BitReg<W>(3); pos = f_.pos; } break;
+                XD(0xBB): { SH f_{pos}; f_.template BitReg<D>(3); pos = f_.pos; } break;
+                XW(0xBA): { SH f_{pos}; f_.template BitImmGroup<W>(); pos = f_.pos; } break;
+                XD(0xBA): { SH f_{pos}; f_.template BitImmGroup<D>(); pos = f_.pos; } break;
+                XW(0xBC): { SH f_{pos}; f_.template BitScan<W, true>(); pos = f_.pos; } break;
+                XD(0xBC): { SH f_{pos}; f_.template BitScan<D, true>(); pos = f_.pos; } break;
+                XW(0xBD): { SH f_{pos}; f_.template BitScan<W, false>(); pos = f_.pos; } break;
+                XD(0xBD): { SH f_{pos}; f_.template BitScan<D, false>(); pos = f_.pos; } break;
 
                 // Multiply, divide, decimal adjust.
                 B(0x27): MD::Daa(); break;
                 B(0x2F): MD::Das(); break;
                 B(0x37): MD::Aaa(); break;
                 B(0x3F): MD::Aas(); break;
-                OW(0x69): IMulGEI<W>(false); break;
-                OD(0x69): IMulGEI<D>(false); break;
-                OW(0x6B): IMulGEI<W>(true); break;
-                OD(0x6B): IMulGEI<D>(true); break;
-                XW(0xAF): IMulGE<W>(); break;
-                XD(0xAF): IMulGE<D>(); break;
+                OW(0x69): IMulGEI<W>(pos, false); break;
+                OD(0x69): IMulGEI<D>(pos, false); break;
+                OW(0x6B): IMulGEI<W>(pos, true); break;
+                OD(0x6B): IMulGEI<D>(pos, true); break;
+                XW(0xAF): IMulGE<W>(pos); break;
+                XD(0xAF): IMulGE<D>(pos); break;
                 B(0xD4):
-                    if (!MD::Aam(P::Fetchb())) {
+                    if (!MD::Aam(P::Fetchb(pos))) {
                         CPU_Exception(EXCEPTION_DE, 0);
                         end = InstrEnd::Fault;
                     }
                     break;
-                B(0xD5): MD::Aad(P::Fetchb()); break;
+                B(0xD5): MD::Aad(P::Fetchb(pos)); break;
                 B(0xD6): MD::Salc(); break;
 
                 // Data movement and stack.
-                B(0x88): end = MV::MovEbGb(); break;
-                OW(0x89): MV::template MovEG<W>(); break;
-                OD(0x89): MV::template MovEG<D>(); break;
-                B(0x8A): MV::template MovGE<uint8_t>(); break;
-                OW(0x8B): XW(0xB7): XW(0xBF): MV::template MovGE<W>(); break;
-                OD(0x8B): MV::template MovGE<D>(); break;
-                OW(0x8C): end = MV::template MovEwSreg<W>(); break;
-                OD(0x8C): end = MV::template MovEwSreg<D>(); break;
-                OW(0x8D): end = MV::template Lea<W>(); break;
-                OD(0x8D): end = MV::template Lea<D>(); break;
-                B(0x8E): end = MV::MovSregEw(); break;
-                OW(0x8F): MV::template PopEv<W>(); break;
-                OD(0x8F): MV::template PopEv<D>(); break;
-                B(0x86): MV::template XchgEG<uint8_t>(); break;
-                OW(0x87): MV::template XchgEG<W>(); break;
-                OD(0x87): MV::template XchgEG<D>(); break;
+                B(0x88): { MV f_{pos}; end = f_.MovEbGb(); pos = f_.pos; } break;
+                OW(0x89): { MV f_{pos}; f_.template MovEG<W>(); pos = f_.pos; } break;
+                OD(0x89): { MV f_{pos}; f_.template MovEG<D>(); pos = f_.pos; } break;
+                B(0x8A): { MV f_{pos}; f_.template MovGE<uint8_t>(); pos = f_.pos; } break;
+                OW(0x8B): XW(0xB7): XW(0xBF): { MV f_{pos}; f_.template MovGE<W>(); pos = f_.pos; } break;
+                OD(0x8B): { MV f_{pos}; f_.template MovGE<D>(); pos = f_.pos; } break;
+                OW(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<W>(); pos = f_.pos; } break;
+                OD(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<D>(); pos = f_.pos; } break;
+                OW(0x8D): { MV f_{pos}; end = f_.template Lea<W>(); pos = f_.pos; } break;
+                OD(0x8D): { MV f_{pos}; end = f_.template Lea<D>(); pos = f_.pos; } break;
+                B(0x8E): { MV f_{pos}; end = f_.MovSregEw(); pos = f_.pos; } break;
+                OW(0x8F): { MV f_{pos}; f_.template PopEv<W>(); pos = f_.pos; } break;
+                OD(0x8F): { MV f_{pos}; f_.template PopEv<D>(); pos = f_.pos; } break;
+                B(0x86): { MV f_{pos}; f_.template XchgEG<uint8_t>(); pos = f_.pos; } break;
+                OW(0x87): { MV f_{pos}; f_.template XchgEG<W>(); pos = f_.pos; } break;
+                OD(0x87): { MV f_{pos}; f_.template XchgEG<D>(); pos = f_.pos; } break;
                 B(0x90): B(0x9B): break;  // NOP, WAIT
                 B(0xF0): break;  // LOCK: an instruction of its own that does nothing
                 OW(0x91): OW(0x92): OW(0x93): OW(0x94): OW(0x95): OW(0x96): OW(0x97):
-                    MV::template XchgAcc<W>(index & 7); break;
+                    { MV f_{pos}; f_.template XchgAcc<W>(index & 7); pos = f_.pos; } break;
                 OD(0x91): OD(0x92): OD(0x93): OD(0x94): OD(0x95): OD(0x96): OD(0x97):
-                    MV::template XchgAcc<D>(index & 7); break;
-                OW(0x98): MV::template Cbw<W>(); break;
-                OD(0x98): MV::template Cbw<D>(); break;
-                OW(0x99): MV::template Cwd<W>(); break;
-                OD(0x99): MV::template Cwd<D>(); break;
-                OW(0x9C): end = MV::template Pushf<W>(); break;
-                OD(0x9C): end = MV::template Pushf<D>(); break;
-                OW(0x9D): end = MV::template Popf<W>(); break;
-                OD(0x9D): end = MV::template Popf<D>(); break;
-                B(0x9E): MV::Sahf(); break;
-                B(0x9F): MV::Lahf(); break;
-                B(0xA0): MV::template MovAccMem<uint8_t>(); break;
-                OW(0xA1): MV::template MovAccMem<W>(); break;
-                OD(0xA1): MV::template MovAccMem<D>(); break;
-                B(0xA2): MV::template MovMemAcc<uint8_t>(); break;
-                OW(0xA3): MV::template MovMemAcc<W>(); break;
-                OD(0xA3): MV::template MovMemAcc<D>(); break;
+                    { MV f_{pos}; f_.template XchgAcc<D>(index & 7); pos = f_.pos; } break;
+                OW(0x98): { MV f_{pos}; f_.template Cbw<W>(); pos = f_.pos; } break;
+                OD(0x98): { MV f_{pos}; f_.template Cbw<D>(); pos = f_.pos; } break;
+                OW(0x99): { MV f_{pos}; f_.template Cwd<W>(); pos = f_.pos; } break;
+                OD(0x99): { MV f_{pos}; f_.template Cwd<D>(); pos = f_.pos; } break;
+                OW(0x9C): { MV f_{pos}; end = f_.template Pushf<W>(); pos = f_.pos; } break;
+                OD(0x9C): { MV f_{pos}; end = f_.template Pushf<D>(); pos = f_.pos; } break;
+                OW(0x9D): { MV f_{pos}; end = f_.template Popf<W>(); pos = f_.pos; } break;
+                OD(0x9D): { MV f_{pos}; end = f_.template Popf<D>(); pos = f_.pos; } break;
+                B(0x9E): { MV f_{pos}; f_.Sahf(); pos = f_.pos; } break;
+                B(0x9F): { MV f_{pos}; f_.Lahf(); pos = f_.pos; } break;
+                B(0xA0): { MV f_{pos}; f_.template MovAccMem<uint8_t>(); pos = f_.pos; } break;
+                OW(0xA1): { MV f_{pos}; f_.template MovAccMem<W>(); pos = f_.pos; } break;
+                OD(0xA1): { MV f_{pos}; f_.template MovAccMem<D>(); pos = f_.pos; } break;
+                B(0xA2): { MV f_{pos}; f_.template MovMemAcc<uint8_t>(); pos = f_.pos; } break;
+                OW(0xA3): { MV f_{pos}; f_.template MovMemAcc<W>(); pos = f_.pos; } break;
+                OD(0xA3): { MV f_{pos}; f_.template MovMemAcc<D>(); pos = f_.pos; } break;
                 B(0xB0): B(0xB1): B(0xB2): B(0xB3): B(0xB4): B(0xB5): B(0xB6): B(0xB7):
-                    RegByte(index & 7) = P::Fetchb(); break;
+                    RegByte(index & 7) = P::Fetchb(pos); break;
                 OW(0xB8): OW(0xB9): OW(0xBA): OW(0xBB): OW(0xBC): OW(0xBD): OW(0xBE): OW(0xBF):
-                    RegOf<W>(index & 7) = P::Fetchw(); break;
+                    RegOf<W>(index & 7) = P::Fetchw(pos); break;
                 OD(0xB8): OD(0xB9): OD(0xBA): OD(0xBB): OD(0xBC): OD(0xBD): OD(0xBE): OD(0xBF):
-                    RegOf<D>(index & 7) = P::Fetchd(); break;
-                B(0xC6): MV::template MovEI<uint8_t>(); break;
-                OW(0xC7): MV::template MovEI<W>(); break;
-                OD(0xC7): MV::template MovEI<D>(); break;
-                OW(0xC4): end = MV::template LoadFarPointer<W>(es); break;
-                OD(0xC4): end = MV::template LoadFarPointer<D>(es); break;
-                OW(0xC5): end = MV::template LoadFarPointer<W>(ds); break;
-                OD(0xC5): end = MV::template LoadFarPointer<D>(ds); break;
-                XW(0xB2): end = MV::template LoadFarPointer<W>(ss); break;
-                XD(0xB2): end = MV::template LoadFarPointer<D>(ss); break;
-                XW(0xB4): end = MV::template LoadFarPointer<W>(fs); break;
-                XD(0xB4): end = MV::template LoadFarPointer<D>(fs); break;
-                XW(0xB5): end = MV::template LoadFarPointer<W>(gs); break;
-                XD(0xB5): end = MV::template LoadFarPointer<D>(gs); break;
-                XW(0xB6): MV::template MovExtend<W, uint8_t, false>(); break;
-                XD(0xB6): MV::template MovExtend<D, uint8_t, false>(); break;
-                XD(0xB7): MV::template MovExtend<D, uint16_t, false>(); break;
-                XW(0xBE): MV::template MovExtend<W, uint8_t, true>(); break;
-                XD(0xBE): MV::template MovExtend<D, uint8_t, true>(); break;
-                XD(0xBF): MV::template MovExtend<D, uint16_t, true>(); break;
+                    RegOf<D>(index & 7) = P::Fetchd(pos); break;
+                B(0xC6): { MV f_{pos}; f_.template MovEI<uint8_t>(); pos = f_.pos; } break;
+                OW(0xC7): { MV f_{pos}; f_.template MovEI<W>(); pos = f_.pos; } break;
+                OD(0xC7): { MV f_{pos}; f_.template MovEI<D>(); pos = f_.pos; } break;
+                OW(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(es); pos = f_.pos; } break;
+                OD(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(es); pos = f_.pos; } break;
+                OW(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ds); pos = f_.pos; } break;
+                OD(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ds); pos = f_.pos; } break;
+                XW(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ss); pos = f_.pos; } break;
+                XD(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ss); pos = f_.pos; } break;
+                XW(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(fs); pos = f_.pos; } break;
+                XD(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(fs); pos = f_.pos; } break;
+                XW(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(gs); pos = f_.pos; } break;
+                XD(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(gs); pos = f_.pos; } break;
+                XW(0xB6): { MV f_{pos}; f_.template MovExtend<W, uint8_t, false>(); pos = f_.pos; } break;
+                XD(0xB6): { MV f_{pos}; f_.template MovExtend<D, uint8_t, false>(); pos = f_.pos; } break;
+                XD(0xB7): { MV f_{pos}; f_.template MovExtend<D, uint16_t, false>(); pos = f_.pos; } break;
+                XW(0xBE): { MV f_{pos}; f_.template MovExtend<W, uint8_t, true>(); pos = f_.pos; } break;
+                XD(0xBE): { MV f_{pos}; f_.template MovExtend<D, uint8_t, true>(); pos = f_.pos; } break;
+                XD(0xBF): { MV f_{pos}; f_.template MovExtend<D, uint16_t, true>(); pos = f_.pos; } break;
                 OW(0x50): OW(0x51): OW(0x52): OW(0x53): OW(0x54): OW(0x55): OW(0x56): OW(0x57):
-                    MV::template PushReg<W>(index & 7); break;
+                    { MV f_{pos}; f_.template PushReg<W>(index & 7); pos = f_.pos; } break;
                 OD(0x50): OD(0x51): OD(0x52): OD(0x53): OD(0x54): OD(0x55): OD(0x56): OD(0x57):
-                    MV::template PushReg<D>(index & 7); break;
+                    { MV f_{pos}; f_.template PushReg<D>(index & 7); pos = f_.pos; } break;
                 OW(0x58): OW(0x59): OW(0x5A): OW(0x5B): OW(0x5C): OW(0x5D): OW(0x5E): OW(0x5F):
-                    MV::template PopReg<W>(index & 7); break;
+                    { MV f_{pos}; f_.template PopReg<W>(index & 7); pos = f_.pos; } break;
                 OD(0x58): OD(0x59): OD(0x5A): OD(0x5B): OD(0x5C): OD(0x5D): OD(0x5E): OD(0x5F):
-                    MV::template PopReg<D>(index & 7); break;
-                OW(0x06): MV::template PushSeg<W>(es); break;
-                OD(0x06): MV::template PushSeg<D>(es); break;
-                OW(0x0E): MV::template PushSeg<W>(cs); break;
-                OD(0x0E): MV::template PushSeg<D>(cs); break;
-                OW(0x16): MV::template PushSeg<W>(ss); break;
-                OD(0x16): MV::template PushSeg<D>(ss); break;
-                OW(0x1E): MV::template PushSeg<W>(ds); break;
-                OD(0x1E): MV::template PushSeg<D>(ds); break;
-                XW(0xA0): MV::template PushSeg<W>(fs); break;
-                XD(0xA0): MV::template PushSeg<D>(fs); break;
-                XW(0xA8): MV::template PushSeg<W>(gs); break;
-                XD(0xA8): MV::template PushSeg<D>(gs); break;
-                OW(0x07): end = MV::template PopSeg<W>(es); break;
-                OD(0x07): end = MV::template PopSeg<D>(es); break;
-                OW(0x17): end = MV::template PopSeg<W>(ss); break;
-                OD(0x17): end = MV::template PopSeg<D>(ss); break;
-                OW(0x1F): end = MV::template PopSeg<W>(ds); break;
-                OD(0x1F): end = MV::template PopSeg<D>(ds); break;
-                XW(0xA1): end = MV::template PopSeg<W>(fs); break;
-                XD(0xA1): end = MV::template PopSeg<D>(fs); break;
-                XW(0xA9): end = MV::template PopSeg<W>(gs); break;
-                XD(0xA9): end = MV::template PopSeg<D>(gs); break;
-                OW(0x60): MV::template Pusha<W>(); break;
-                OD(0x60): MV::template Pusha<D>(); break;
-                OW(0x61): MV::template Popa<W>(); break;
-                OD(0x61): MV::template Popa<D>(); break;
-                OW(0x68): MV::template PushImm<W>(); break;
-                OD(0x68): MV::template PushImm<D>(); break;
-                OW(0x6A): MV::template PushImm8<W>(); break;
-                OD(0x6A): MV::template PushImm8<D>(); break;
-                OW(0xC8): MV::template Enter<W>(); break;
-                OD(0xC8): MV::template Enter<D>(); break;
-                OW(0xC9): MV::template Leave<W>(); break;
-                OD(0xC9): MV::template Leave<D>(); break;
-                B(0xD7): MV::Xlat(); break;
+                    { MV f_{pos}; f_.template PopReg<D>(index & 7); pos = f_.pos; } break;
+                OW(0x06): { MV f_{pos}; f_.template PushSeg<W>(es); pos = f_.pos; } break;
+                OD(0x06): { MV f_{pos}; f_.template PushSeg<D>(es); pos = f_.pos; } break;
+                OW(0x0E): { MV f_{pos}; f_.template PushSeg<W>(cs); pos = f_.pos; } break;
+                OD(0x0E): { MV f_{pos}; f_.template PushSeg<D>(cs); pos = f_.pos; } break;
+                OW(0x16): { MV f_{pos}; f_.template PushSeg<W>(ss); pos = f_.pos; } break;
+                OD(0x16): { MV f_{pos}; f_.template PushSeg<D>(ss); pos = f_.pos; } break;
+                OW(0x1E): { MV f_{pos}; f_.template PushSeg<W>(ds); pos = f_.pos; } break;
+                OD(0x1E): { MV f_{pos}; f_.template PushSeg<D>(ds); pos = f_.pos; } break;
+                XW(0xA0): { MV f_{pos}; f_.template PushSeg<W>(fs); pos = f_.pos; } break;
+                XD(0xA0): { MV f_{pos}; f_.template PushSeg<D>(fs); pos = f_.pos; } break;
+                XW(0xA8): { MV f_{pos}; f_.template PushSeg<W>(gs); pos = f_.pos; } break;
+                XD(0xA8): { MV f_{pos}; f_.template PushSeg<D>(gs); pos = f_.pos; } break;
+                OW(0x07): { MV f_{pos}; end = f_.template PopSeg<W>(es); pos = f_.pos; } break;
+                OD(0x07): { MV f_{pos}; end = f_.template PopSeg<D>(es); pos = f_.pos; } break;
+                OW(0x17): { MV f_{pos}; end = f_.template PopSeg<W>(ss); pos = f_.pos; } break;
+                OD(0x17): { MV f_{pos}; end = f_.template PopSeg<D>(ss); pos = f_.pos; } break;
+                OW(0x1F): { MV f_{pos}; end = f_.template PopSeg<W>(ds); pos = f_.pos; } break;
+                OD(0x1F): { MV f_{pos}; end = f_.template PopSeg<D>(ds); pos = f_.pos; } break;
+                XW(0xA1): { MV f_{pos}; end = f_.template PopSeg<W>(fs); pos = f_.pos; } break;
+                XD(0xA1): { MV f_{pos}; end = f_.template PopSeg<D>(fs); pos = f_.pos; } break;
+                XW(0xA9): { MV f_{pos}; end = f_.template PopSeg<W>(gs); pos = f_.pos; } break;
+                XD(0xA9): { MV f_{pos}; end = f_.template PopSeg<D>(gs); pos = f_.pos; } break;
+                OW(0x60): { MV f_{pos}; f_.template Pusha<W>(); pos = f_.pos; } break;
+                OD(0x60): { MV f_{pos}; f_.template Pusha<D>(); pos = f_.pos; } break;
+                OW(0x61): { MV f_{pos}; f_.template Popa<W>(); pos = f_.pos; } break;
+                OD(0x61): { MV f_{pos}; f_.template Popa<D>(); pos = f_.pos; } break;
+                OW(0x68): { MV f_{pos}; f_.template PushImm<W>(); pos = f_.pos; } break;
+                OD(0x68): { MV f_{pos}; f_.template PushImm<D>(); pos = f_.pos; } break;
+                OW(0x6A): { MV f_{pos}; f_.template PushImm8<W>(); pos = f_.pos; } break;
+                OD(0x6A): { MV f_{pos}; f_.template PushImm8<D>(); pos = f_.pos; } break;
+                OW(0xC8): { MV f_{pos}; f_.template Enter<W>(); pos = f_.pos; } break;
+                OD(0xC8): { MV f_{pos}; f_.template Enter<D>(); pos = f_.pos; } break;
+                OW(0xC9): { MV f_{pos}; f_.template Leave<W>(); pos = f_.pos; } break;
+                OD(0xC9): { MV f_{pos}; f_.template Leave<D>(); pos = f_.pos; } break;
+                B(0xD7): { MV f_{pos}; f_.Xlat(); pos = f_.pos; } break;
                 XW(0xC8): XW(0xC9): XW(0xCA): XW(0xCB): XW(0xCC): XW(0xCD): XW(0xCE): XW(0xCF):
-                    end = MV::template Bswap<W>(index & 7); break;
+                    { MV f_{pos}; end = f_.template Bswap<W>(index & 7); pos = f_.pos; } break;
                 XD(0xC8): XD(0xC9): XD(0xCA): XD(0xCB): XD(0xCC): XD(0xCD): XD(0xCE): XD(0xCF):
-                    end = MV::template Bswap<D>(index & 7); break;
-                XB(0xB0): end = MV::template Cmpxchg<uint8_t>(); break;
-                XW(0xB1): end = MV::template Cmpxchg<W>(); break;
-                XD(0xB1): end = MV::template Cmpxchg<D>(); break;
-                XB(0xC0): end = MV::template Xadd<uint8_t>(); break;
-                XW(0xC1): end = MV::template Xadd<W>(); break;
-                XD(0xC1): end = MV::template Xadd<D>(); break;
+                    { MV f_{pos}; end = f_.template Bswap<D>(index & 7); pos = f_.pos; } break;
+                XB(0xB0): { MV f_{pos}; end = f_.template Cmpxchg<uint8_t>(); pos = f_.pos; } break;
+                XW(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<W>(); pos = f_.pos; } break;
+                XD(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<D>(); pos = f_.pos; } break;
+                XB(0xC0): { MV f_{pos}; end = f_.template Xadd<uint8_t>(); pos = f_.pos; } break;
+                XW(0xC1): { MV f_{pos}; end = f_.template Xadd<W>(); pos = f_.pos; } break;
+                XD(0xC1): { MV f_{pos}; end = f_.template Xadd<D>(); pos = f_.pos; } break;
                 XB(0x90): XB(0x91): XB(0x92): XB(0x93): XB(0x94): XB(0x95): XB(0x96): XB(0x97):
                 XB(0x98): XB(0x99): XB(0x9A): XB(0x9B): XB(0x9C): XB(0x9D): XB(0x9E): XB(0x9F):
-                    MV::Setcc(index & 0xF); break;
+                    { MV f_{pos}; f_.Setcc(index & 0xF); pos = f_.pos; } break;
 
                 // Strings.
-                B(0x6C): end = StringIO<uint8_t>(STRING_OP_INSB, 1); break;
-                OW(0x6D): end = StringIO<W>(STRING_OP_INSW, 2); break;
-                OD(0x6D): end = StringIO<D>(STRING_OP_INSD, 4); break;
-                B(0x6E): end = StringIO<uint8_t>(STRING_OP_OUTSB, 1); break;
-                OW(0x6F): end = StringIO<W>(STRING_OP_OUTSW, 2); break;
-                OD(0x6F): end = StringIO<D>(STRING_OP_OUTSD, 4); break;
-                B(0xA4): STR::DoString(STRING_OP_MOVSB); break;
-                OW(0xA5): STR::DoString(STRING_OP_MOVSW); break;
-                OD(0xA5): STR::DoString(STRING_OP_MOVSD); break;
-                B(0xA6): STR::DoString(STRING_OP_CMPSB); break;
-                OW(0xA7): STR::DoString(STRING_OP_CMPSW); break;
-                OD(0xA7): STR::DoString(STRING_OP_CMPSD); break;
-                B(0xAA): STR::DoString(STRING_OP_STOSB); break;
-                OW(0xAB): STR::DoString(STRING_OP_STOSW); break;
-                OD(0xAB): STR::DoString(STRING_OP_STOSD); break;
-                B(0xAC): STR::DoString(STRING_OP_LODSB); break;
-                OW(0xAD): STR::DoString(STRING_OP_LODSW); break;
-                OD(0xAD): STR::DoString(STRING_OP_LODSD); break;
-                B(0xAE): STR::DoString(STRING_OP_SCASB); break;
-                OW(0xAF): STR::DoString(STRING_OP_SCASW); break;
-                OD(0xAF): STR::DoString(STRING_OP_SCASD); break;
+                B(0x6C): end = StringIO<uint8_t>(pos, STRING_OP_INSB, 1); break;
+                OW(0x6D): end = StringIO<W>(pos, STRING_OP_INSW, 2); break;
+                OD(0x6D): end = StringIO<D>(pos, STRING_OP_INSD, 4); break;
+                B(0x6E): end = StringIO<uint8_t>(pos, STRING_OP_OUTSB, 1); break;
+                OW(0x6F): end = StringIO<W>(pos, STRING_OP_OUTSW, 2); break;
+                OD(0x6F): end = StringIO<D>(pos, STRING_OP_OUTSD, 4); break;
+                B(0xA4): { STR f_{pos}; f_.DoString(STRING_OP_MOVSB); pos = f_.pos; } break;
+                OW(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSW); pos = f_.pos; } break;
+                OD(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSD); pos = f_.pos; } break;
+                B(0xA6): { STR f_{pos}; f_.DoString(STRING_OP_CMPSB); pos = f_.pos; } break;
+                OW(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSW); pos = f_.pos; } break;
+                OD(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSD); pos = f_.pos; } break;
+                B(0xAA): { STR f_{pos}; f_.DoString(STRING_OP_STOSB); pos = f_.pos; } break;
+                OW(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSW); pos = f_.pos; } break;
+                OD(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSD); pos = f_.pos; } break;
+                B(0xAC): { STR f_{pos}; f_.DoString(STRING_OP_LODSB); pos = f_.pos; } break;
+                OW(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSW); pos = f_.pos; } break;
+                OD(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSD); pos = f_.pos; } break;
+                B(0xAE): { STR f_{pos}; f_.DoString(STRING_OP_SCASB); pos = f_.pos; } break;
+                OW(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASW); pos = f_.pos; } break;
+                OD(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASD); pos = f_.pos; } break;
 
                 // Control transfer.
-#define JCC(c)                                                                                \
-    OW(0x70 + (c)) : CT::template Jcc8<W>(c); P::StartInstruction(); continue;                 \
-    OD(0x70 + (c)) : CT::template Jcc8<D>(c); P::StartInstruction(); continue;                 \
-    XW(0x80 + (c)) : CT::template JccV<W>(c); P::StartInstruction(); continue;                 \
-    XD(0x80 + (c)) : CT::template JccV<D>(c); P::StartInstruction(); continue;
+#define JCC(c)                                                                                                 \
+    OW(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<W>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
+    OD(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<D>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
+    XW(0x80 + (c)) : { CT f_{pos}; f_.template JccV<W>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
+    XD(0x80 + (c)) : { CT f_{pos}; f_.template JccV<D>(c); pos = f_.pos; } P::StartInstruction(pos); continue;
                 // One case per condition, so that each test folds to its own few instructions.
                 JCC(0x0) JCC(0x1) JCC(0x2) JCC(0x3) JCC(0x4) JCC(0x5) JCC(0x6) JCC(0x7)
                 JCC(0x8) JCC(0x9) JCC(0xA) JCC(0xB) JCC(0xC) JCC(0xD) JCC(0xE) JCC(0xF)
 #undef JCC
-#define LOOP(k)                                                                               \
-    OW(0xE0 + (k)) : CT::template Loop<W>(k); P::StartInstruction(); continue;                 \
-    OD(0xE0 + (k)) : CT::template Loop<D>(k); P::StartInstruction(); continue;
+#define LOOP(k)                                                                                                \
+    OW(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<W>(k); pos = f_.pos; } P::StartInstruction(pos); continue; \
+    OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } P::StartInstruction(pos); continue;
                 LOOP(0) LOOP(1) LOOP(2) LOOP(3)
 #undef LOOP
-                OW(0xE8): CT::template CallRel<W>(); P::StartInstruction(); continue;
-                OD(0xE8): CT::template CallRel<D>(); P::StartInstruction(); continue;
-                OW(0xE9): CT::template JmpRel<W>(CT::template DispV<W>()); P::StartInstruction(); continue;
-                OD(0xE9): CT::template JmpRel<D>(CT::template DispV<D>()); P::StartInstruction(); continue;
-                OW(0xEB): CT::template JmpRel<W>(CT::Disp8()); P::StartInstruction(); continue;
-                OD(0xEB): CT::template JmpRel<D>(CT::Disp8()); P::StartInstruction(); continue;
-                OW(0xC2): CT::template RetNear<W>(P::Fetchw()); P::StartInstruction(); continue;
-                OD(0xC2): CT::template RetNear<D>(P::Fetchw()); P::StartInstruction(); continue;
-                OW(0xC3): CT::template RetNear<W>(0); P::StartInstruction(); continue;
-                OD(0xC3): CT::template RetNear<D>(0); P::StartInstruction(); continue;
-                OW(0xEA): end = CT::template JmpFar<W>(); break;
-                OD(0xEA): end = CT::template JmpFar<D>(); break;
-                OW(0x9A): end = CT::template CallFar<W>(); break;
-                OD(0x9A): end = CT::template CallFar<D>(); break;
-                OW(0xCA): end = CT::template RetFar<W>(P::Fetchw()); break;
-                OD(0xCA): end = CT::template RetFar<D>(P::Fetchw()); break;
-                OW(0xCB): end = CT::template RetFar<W>(0); break;
-                OD(0xCB): end = CT::template RetFar<D>(0); break;
-                OW(0xCF): end = CT::template Iret<W>(); break;
-                OD(0xCF): end = CT::template Iret<D>(); break;
-                B(0xCC): end = CT::SoftwareInterrupt(3, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); break;
-                B(0xCD): end = CT::SoftwareInterrupt(P::Fetchb(), CPU_INT_SOFTWARE); break;
-                B(0xCE): end = CT::Into(); break;
-                B(0xF1): end = CT::SoftwareInterrupt(1, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); break;
-                OW(0x62): end = CT::template Bound<W>(); break;
-                OD(0x62): end = CT::template Bound<D>(); break;
-                OW(0xFF): end = CT::template Group5<W>(); break;
-                OD(0xFF): end = CT::template Group5<D>(); break;
+                OW(0xE8): { CT f_{pos}; f_.template CallRel<W>(); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OD(0xE8): { CT f_{pos}; f_.template CallRel<D>(); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OW(0xE9): { CT f_{pos}; f_.template JmpRel<W>(f_.template DispV<W>()); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OD(0xE9): { CT f_{pos}; f_.template JmpRel<D>(f_.template DispV<D>()); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OW(0xEB): { CT f_{pos}; f_.template JmpRel<W>(f_.Disp8()); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OD(0xEB): { CT f_{pos}; f_.template JmpRel<D>(f_.Disp8()); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OW(0xC2): { CT f_{pos}; f_.template RetNear<W>(P::Fetchw(f_.pos)); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OD(0xC2): { CT f_{pos}; f_.template RetNear<D>(P::Fetchw(f_.pos)); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OW(0xC3): { CT f_{pos}; f_.template RetNear<W>(0); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OD(0xC3): { CT f_{pos}; f_.template RetNear<D>(0); pos = f_.pos; } P::StartInstruction(pos); continue;
+                OW(0xEA): { CT f_{pos}; end = f_.template JmpFar<W>(); pos = f_.pos; } break;
+                OD(0xEA): { CT f_{pos}; end = f_.template JmpFar<D>(); pos = f_.pos; } break;
+                OW(0x9A): { CT f_{pos}; end = f_.template CallFar<W>(); pos = f_.pos; } break;
+                OD(0x9A): { CT f_{pos}; end = f_.template CallFar<D>(); pos = f_.pos; } break;
+                OW(0xCA): { CT f_{pos}; end = f_.template RetFar<W>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
+                OD(0xCA): { CT f_{pos}; end = f_.template RetFar<D>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
+                OW(0xCB): { CT f_{pos}; end = f_.template RetFar<W>(0); pos = f_.pos; } break;
+                OD(0xCB): { CT f_{pos}; end = f_.template RetFar<D>(0); pos = f_.pos; } break;
+                OW(0xCF): { CT f_{pos}; end = f_.template Iret<W>(); pos = f_.pos; } break;
+                OD(0xCF): { CT f_{pos}; end = f_.template Iret<D>(); pos = f_.pos; } break;
+                B(0xCC): { CT f_{pos}; end = f_.SoftwareInterrupt(3, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
+                B(0xCD): { CT f_{pos}; end = f_.SoftwareInterrupt(P::Fetchb(f_.pos), CPU_INT_SOFTWARE); pos = f_.pos; } break;
+                B(0xCE): { CT f_{pos}; end = f_.Into(); pos = f_.pos; } break;
+                B(0xF1): { CT f_{pos}; end = f_.SoftwareInterrupt(1, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
+                OW(0x62): { CT f_{pos}; end = f_.template Bound<W>(); pos = f_.pos; } break;
+                OD(0x62): { CT f_{pos}; end = f_.template Bound<D>(); pos = f_.pos; } break;
+                OW(0xFF): { CT f_{pos}; end = f_.template Group5<W>(); pos = f_.pos; } break;
+                OD(0xFF): { CT f_{pos}; end = f_.template Group5<D>(); pos = f_.pos; } break;
 
                 // Flags, I/O, processor control, system.
-                B(0xF5): SY::Cmc(); break;
-                B(0xF8): SY::Clc(); break;
-                B(0xF9): SY::Stc(); break;
-                B(0xFA): end = SY::Cli(); break;
-                B(0xFB): end = SY::Sti(); break;
-                B(0xFC): SY::Cld(); break;
-                B(0xFD): SY::Std(); break;
-                B(0xF4): end = SY::Hlt(); break;
+                B(0xF5): { SY f_{pos}; f_.Cmc(); pos = f_.pos; } break;
+                B(0xF8): { SY f_{pos}; f_.Clc(); pos = f_.pos; } break;
+                B(0xF9): { SY f_{pos}; f_.Stc(); pos = f_.pos; } break;
+                B(0xFA): { SY f_{pos}; end = f_.Cli(); pos = f_.pos; } break;
+                B(0xFB): { SY f_{pos}; end = f_.Sti(); pos = f_.pos; } break;
+                B(0xFC): { SY f_{pos}; f_.Cld(); pos = f_.pos; } break;
+                B(0xFD): { SY f_{pos}; f_.Std(); pos = f_.pos; } break;
+                B(0xF4): { SY f_{pos}; end = f_.Hlt(); pos = f_.pos; } break;
                 B(0xD8): B(0xD9): B(0xDA): B(0xDB): B(0xDC): B(0xDD): B(0xDE): B(0xDF):
-                    SY::Escape(index & 7); break;
-                B(0xE4): end = SY::template In<uint8_t>(P::Fetchb()); break;
-                OW(0xE5): end = SY::template In<W>(P::Fetchb()); break;
-                OD(0xE5): end = SY::template In<D>(P::Fetchb()); break;
-                B(0xE6): end = SY::template Out<uint8_t>(P::Fetchb()); break;
-                OW(0xE7): end = SY::template Out<W>(P::Fetchb()); break;
-                OD(0xE7): end = SY::template Out<D>(P::Fetchb()); break;
-                B(0xEC): end = SY::template In<uint8_t>(reg_dx); break;
-                OW(0xED): end = SY::template In<W>(reg_dx); break;
-                OD(0xED): end = SY::template In<D>(reg_dx); break;
-                B(0xEE): end = SY::template Out<uint8_t>(reg_dx); break;
-                OW(0xEF): end = SY::template Out<W>(reg_dx); break;
-                OD(0xEF): end = SY::template Out<D>(reg_dx); break;
-                OW(0x63): end = SY::template Arpl<W>(); break;
-                OD(0x63): end = SY::template Arpl<D>(); break;
-                XW(0x00): end = SY::template Group6<W>(); break;
-                XD(0x00): end = SY::template Group6<D>(); break;
-                XW(0x01): end = SY::template Group7<W>(); break;
-                XD(0x01): end = SY::template Group7<D>(); break;
-                XW(0x02): end = SY::template LarLsl<W, true>(); break;
-                XD(0x02): end = SY::template LarLsl<D, true>(); break;
-                XW(0x03): end = SY::template LarLsl<W, false>(); break;
-                XD(0x03): end = SY::template LarLsl<D, false>(); break;
-                XB(0x06): end = SY::Clts(); break;
-                XB(0x08): XB(0x09): end = SY::Invd(); break;
-                XB(0x20): end = SY::MovFromSpecial(CPU_READ_CRX); break;
-                XB(0x21): end = SY::MovFromSpecial(CPU_READ_DRX); break;
-                XB(0x22): end = SY::MovToSpecial(CPU_WRITE_CRX); break;
-                XB(0x23): end = SY::MovToSpecial(CPU_WRITE_DRX); break;
-                XB(0x24): end = SY::MovFromSpecial(CPU_READ_TRX); break;
-                XB(0x26): end = SY::MovToSpecial(CPU_WRITE_TRX); break;
-                XB(0x31): end = SY::Rdtsc(); break;
-                XB(0xA2): end = SY::Cpuid(); break;
+                    { SY f_{pos}; f_.Escape(index & 7); pos = f_.pos; } break;
+                B(0xE4): { SY f_{pos}; end = f_.template In<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                OW(0xE5): { SY f_{pos}; end = f_.template In<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                OD(0xE5): { SY f_{pos}; end = f_.template In<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                B(0xE6): { SY f_{pos}; end = f_.template Out<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                OW(0xE7): { SY f_{pos}; end = f_.template Out<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                OD(0xE7): { SY f_{pos}; end = f_.template Out<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+                B(0xEC): { SY f_{pos}; end = f_.template In<uint8_t>(reg_dx); pos = f_.pos; } break;
+                OW(0xED): { SY f_{pos}; end = f_.template In<W>(reg_dx); pos = f_.pos; } break;
+                OD(0xED): { SY f_{pos}; end = f_.template In<D>(reg_dx); pos = f_.pos; } break;
+                B(0xEE): { SY f_{pos}; end = f_.template Out<uint8_t>(reg_dx); pos = f_.pos; } break;
+                OW(0xEF): { SY f_{pos}; end = f_.template Out<W>(reg_dx); pos = f_.pos; } break;
+                OD(0xEF): { SY f_{pos}; end = f_.template Out<D>(reg_dx); pos = f_.pos; } break;
+                OW(0x63): { SY f_{pos}; end = f_.template Arpl<W>(); pos = f_.pos; } break;
+                OD(0x63): { SY f_{pos}; end = f_.template Arpl<D>(); pos = f_.pos; } break;
+                XW(0x00): { SY f_{pos}; end = f_.template Group6<W>(); pos = f_.pos; } break;
+                XD(0x00): { SY f_{pos}; end = f_.template Group6<D>(); pos = f_.pos; } break;
+                XW(0x01): { SY f_{pos}; end = f_.template Group7<W>(); pos = f_.pos; } break;
+                XD(0x01): { SY f_{pos}; end = f_.template Group7<D>(); pos = f_.pos; } break;
+                XW(0x02): { SY f_{pos}; end = f_.template LarLsl<W, true>(); pos = f_.pos; } break;
+                XD(0x02): { SY f_{pos}; end = f_.template LarLsl<D, true>(); pos = f_.pos; } break;
+                XW(0x03): { SY f_{pos}; end = f_.template LarLsl<W, false>(); pos = f_.pos; } break;
+                XD(0x03): { SY f_{pos}; end = f_.template LarLsl<D, false>(); pos = f_.pos; } break;
+                XB(0x06): { SY f_{pos}; end = f_.Clts(); pos = f_.pos; } break;
+                XB(0x08): XB(0x09): { SY f_{pos}; end = f_.Invd(); pos = f_.pos; } break;
+                XB(0x20): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_CRX); pos = f_.pos; } break;
+                XB(0x21): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_DRX); pos = f_.pos; } break;
+                XB(0x22): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_CRX); pos = f_.pos; } break;
+                XB(0x23): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_DRX); pos = f_.pos; } break;
+                XB(0x24): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_TRX); pos = f_.pos; } break;
+                XB(0x26): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_TRX); pos = f_.pos; } break;
+                XB(0x31): { SY f_{pos}; end = f_.Rdtsc(); pos = f_.pos; } break;
+                XB(0xA2): { SY f_{pos}; end = f_.Cpuid(); pos = f_.pos; } break;
 
                 // Prefixes: they change the decode state and take no cycle.
                 B(0x26): SegPrefix(es); rebuild = true; goto next_opcode;
@@ -494,9 +499,9 @@ template <class P> struct CoreExec {
                     break;
             }
             switch (end) {
-                case InstrEnd::Normal: reg_eip = P::NextEIP(); break;
+                case InstrEnd::Normal: reg_eip = P::NextEIP(pos); break;
                 case InstrEnd::Resync:
-                    reg_eip = P::NextEIP();
+                    reg_eip = P::NextEIP(pos);
                     rebuild = true;
                     break;
                 case InstrEnd::Return0: FillFlags(); return 0;

@@ -54,9 +54,9 @@ CORE_INLINE void PrefetchInvalidate() {
 }
 
 // A byte may be the last of the window; a word or dword must leave one window byte after it.
-template <class T> CORE_INLINE T PrefetchFetch() {
+template <class T> CORE_INLINE T PrefetchFetch(uint32_t &pos) {
     constexpr uint32_t n = sizeof(T);
-    const uint32_t a = prefetch_state.fetch_address;
+    const uint32_t a = pos;
     PrefetchQueue &q = prefetch_queue;
     const uint32_t off = a - q.start;
     const uint32_t limit = q.limit;
@@ -69,20 +69,25 @@ template <class T> CORE_INLINE T PrefetchFetch() {
         PREFETCH_Refill(a, n);
         std::memcpy(&v, q.bytes, n);
     }
-    prefetch_state.fetch_address = a + n;
+    pos = a + n;
     return v;
 }
 
 struct PrefetchCorePolicy {
     CORE_INLINE static NormalDecodeState &st() { return prefetch_state; }
-    CORE_INLINE static uint8_t Fetchb() { return PrefetchFetch<uint8_t>(); }
-    CORE_INLINE static uint16_t Fetchw() { return PrefetchFetch<uint16_t>(); }
-    CORE_INLINE static uint32_t Fetchd() { return PrefetchFetch<uint32_t>(); }
+    // The fetch position is the run loop's local, so it stays in a register.
+    CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return PrefetchFetch<uint8_t>(pos); }
+    CORE_INLINE static uint16_t Fetchw(uint32_t &pos) { return PrefetchFetch<uint16_t>(pos); }
+    CORE_INLINE static uint32_t Fetchd(uint32_t &pos) { return PrefetchFetch<uint32_t>(pos); }
+    // At the decode record's position, for tools and tests that fetch outside a run.
+    CORE_INLINE static uint8_t Fetchb() { return Fetchb(prefetch_state.fetch_address); }
+    CORE_INLINE static uint16_t Fetchw() { return Fetchw(prefetch_state.fetch_address); }
+    CORE_INLINE static uint32_t Fetchd() { return Fetchd(prefetch_state.fetch_address); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
-    CORE_INLINE static void StartInstruction() { prefetch_state.fetch_address = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP() { return prefetch_state.fetch_address - SegPhys(cs); }
-    CORE_INLINE static void RewindInstruction() { prefetch_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP(uint32_t pos) { return pos - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
     // A flush-class instruction empties the queue only when another instruction follows it in
     // the same call.
     // The queue size changes only between runs (a new CPU type); a queue filled for another

@@ -17,9 +17,9 @@ extern uint32_t simple_fetch_limit;
 // Beyond the block the bytes come through the page handlers instead.
 template <class T> T SIMPLE_FetchOutside(uint32_t addr);
 
-template <class T> CORE_INLINE T SimpleFetch() {
-    const uint32_t a = simple_state.fetch_address;
-    simple_state.fetch_address = a + sizeof(T);
+template <class T> CORE_INLINE T SimpleFetch(uint32_t &pos) {
+    const uint32_t a = pos;
+    pos = a + sizeof(T);
     if (a < simple_fetch_limit) {
         if (sizeof(T) == 1) return static_cast<T>(host_readb(MemBase + a));
         if (sizeof(T) == 2) return static_cast<T>(host_readw(MemBase + a));
@@ -30,14 +30,15 @@ template <class T> CORE_INLINE T SimpleFetch() {
 
 struct SimpleCorePolicy {
     CORE_INLINE static NormalDecodeState &st() { return simple_state; }
-    CORE_INLINE static uint8_t Fetchb() { return SimpleFetch<uint8_t>(); }
-    CORE_INLINE static uint16_t Fetchw() { return SimpleFetch<uint16_t>(); }
-    CORE_INLINE static uint32_t Fetchd() { return SimpleFetch<uint32_t>(); }
+    // The fetch position is the run loop's local, so it stays in a register.
+    CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return SimpleFetch<uint8_t>(pos); }
+    CORE_INLINE static uint16_t Fetchw(uint32_t &pos) { return SimpleFetch<uint16_t>(pos); }
+    CORE_INLINE static uint32_t Fetchd(uint32_t &pos) { return SimpleFetch<uint32_t>(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
-    CORE_INLINE static void StartInstruction() { simple_state.fetch_address = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP() { return simple_state.fetch_address - SegPhys(cs); }
-    CORE_INLINE static void RewindInstruction() { simple_state.fetch_address = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static uint32_t NextEIP(uint32_t pos) { return pos - SegPhys(cs); }
+    CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
     static void EnterRun();
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}

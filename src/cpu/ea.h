@@ -11,38 +11,38 @@
 template <class P> struct EAFamily {
     static uint32_t Ds() { return P::st().ds_base; }
     static uint32_t Ss() { return P::st().ss_base; }
-    static uint32_t D8() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb()))); }
-    static uint32_t D16() { return P::Fetchw(); }
-    static uint32_t D32() { return P::Fetchd(); }
+    static uint32_t D8(uint32_t &pos) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
+    static uint32_t D16(uint32_t &pos) { return P::Fetchw(pos); }
+    static uint32_t D32(uint32_t &pos) { return P::Fetchd(pos); }
     static uint32_t W(uint32_t v) { return v & 0xFFFF; }
 
     // 16-bit addressing.
-    static uint32_t EA_16_00_n() { return Ds() + W(reg_bx + reg_si); }
-    static uint32_t EA_16_01_n() { return Ds() + W(reg_bx + reg_di); }
-    static uint32_t EA_16_02_n() { return Ss() + W(reg_bp + reg_si); }
-    static uint32_t EA_16_03_n() { return Ss() + W(reg_bp + reg_di); }
-    static uint32_t EA_16_04_n() { return Ds() + reg_si; }
-    static uint32_t EA_16_05_n() { return Ds() + reg_di; }
-    static uint32_t EA_16_06_n() { return Ds() + D16(); }
-    static uint32_t EA_16_07_n() { return Ds() + reg_bx; }
+    static uint32_t EA_16_00_n(uint32_t &) { return Ds() + W(reg_bx + reg_si); }
+    static uint32_t EA_16_01_n(uint32_t &) { return Ds() + W(reg_bx + reg_di); }
+    static uint32_t EA_16_02_n(uint32_t &) { return Ss() + W(reg_bp + reg_si); }
+    static uint32_t EA_16_03_n(uint32_t &) { return Ss() + W(reg_bp + reg_di); }
+    static uint32_t EA_16_04_n(uint32_t &) { return Ds() + reg_si; }
+    static uint32_t EA_16_05_n(uint32_t &) { return Ds() + reg_di; }
+    static uint32_t EA_16_06_n(uint32_t &pos) { return Ds() + D16(pos); }
+    static uint32_t EA_16_07_n(uint32_t &) { return Ds() + reg_bx; }
 
-    static uint32_t EA_16_40_n() { return Ds() + W(reg_bx + reg_si + D8()); }
-    static uint32_t EA_16_41_n() { return Ds() + W(reg_bx + reg_di + D8()); }
-    static uint32_t EA_16_42_n() { return Ss() + W(reg_bp + reg_si + D8()); }
-    static uint32_t EA_16_43_n() { return Ss() + W(reg_bp + reg_di + D8()); }
-    static uint32_t EA_16_44_n() { return Ds() + W(reg_si + D8()); }
-    static uint32_t EA_16_45_n() { return Ds() + W(reg_di + D8()); }
-    static uint32_t EA_16_46_n() { return Ss() + W(reg_bp + D8()); }
-    static uint32_t EA_16_47_n() { return Ds() + W(reg_bx + D8()); }
+    static uint32_t EA_16_40_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_si + D8(pos)); }
+    static uint32_t EA_16_41_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_di + D8(pos)); }
+    static uint32_t EA_16_42_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_si + D8(pos)); }
+    static uint32_t EA_16_43_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_di + D8(pos)); }
+    static uint32_t EA_16_44_n(uint32_t &pos) { return Ds() + W(reg_si + D8(pos)); }
+    static uint32_t EA_16_45_n(uint32_t &pos) { return Ds() + W(reg_di + D8(pos)); }
+    static uint32_t EA_16_46_n(uint32_t &pos) { return Ss() + W(reg_bp + D8(pos)); }
+    static uint32_t EA_16_47_n(uint32_t &pos) { return Ds() + W(reg_bx + D8(pos)); }
 
-    static uint32_t EA_16_80_n() { return Ds() + W(reg_bx + reg_si + D16()); }
-    static uint32_t EA_16_81_n() { return Ds() + W(reg_bx + reg_di + D16()); }
-    static uint32_t EA_16_82_n() { return Ss() + W(reg_bp + reg_si + D16()); }
-    static uint32_t EA_16_83_n() { return Ss() + W(reg_bp + reg_di + D16()); }
-    static uint32_t EA_16_84_n() { return Ds() + W(reg_si + D16()); }
-    static uint32_t EA_16_85_n() { return Ds() + W(reg_di + D16()); }
-    static uint32_t EA_16_86_n() { return Ss() + W(reg_bp + D16()); }
-    static uint32_t EA_16_87_n() { return Ds() + W(reg_bx + D16()); }
+    static uint32_t EA_16_80_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_si + D16(pos)); }
+    static uint32_t EA_16_81_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_di + D16(pos)); }
+    static uint32_t EA_16_82_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_si + D16(pos)); }
+    static uint32_t EA_16_83_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_di + D16(pos)); }
+    static uint32_t EA_16_84_n(uint32_t &pos) { return Ds() + W(reg_si + D16(pos)); }
+    static uint32_t EA_16_85_n(uint32_t &pos) { return Ds() + W(reg_di + D16(pos)); }
+    static uint32_t EA_16_86_n(uint32_t &pos) { return Ss() + W(reg_bp + D16(pos)); }
+    static uint32_t EA_16_87_n(uint32_t &pos) { return Ds() + W(reg_bx + D16(pos)); }
 
     // 32-bit addressing.
     static uint32_t SibIndex(uint32_t sib) {
@@ -50,11 +50,11 @@ template <class P> struct EAFamily {
         // Index 4 adds nothing, whatever the scale.
         return index == 4 ? 0 : cpu_regs.regs[index].dword << (sib >> 6);
     }
-    static uint32_t Sib0() {
-        uint32_t sib = P::Fetchb();
+    static uint32_t Sib0(uint32_t &pos) {
+        uint32_t sib = P::Fetchb(pos);
         uint32_t base = sib & 7;
         if (base == 5) {
-            uint32_t disp = D32();
+            uint32_t disp = D32(pos);
             return Ds() + disp + SibIndex(sib);
         }
         uint32_t seg = base == 4 ? Ss() : Ds();
@@ -65,40 +65,40 @@ template <class P> struct EAFamily {
         return (base == 4 || base == 5 ? Ss() : Ds()) + cpu_regs.regs[base].dword;
     }
 
-    static uint32_t EA_32_00_n() { return Ds() + reg_eax; }
-    static uint32_t EA_32_01_n() { return Ds() + reg_ecx; }
-    static uint32_t EA_32_02_n() { return Ds() + reg_edx; }
-    static uint32_t EA_32_03_n() { return Ds() + reg_ebx; }
-    static uint32_t EA_32_04_n() { return Sib0(); }
-    static uint32_t EA_32_05_n() { return Ds() + D32(); }
-    static uint32_t EA_32_06_n() { return Ds() + reg_esi; }
-    static uint32_t EA_32_07_n() { return Ds() + reg_edi; }
+    static uint32_t EA_32_00_n(uint32_t &) { return Ds() + reg_eax; }
+    static uint32_t EA_32_01_n(uint32_t &) { return Ds() + reg_ecx; }
+    static uint32_t EA_32_02_n(uint32_t &) { return Ds() + reg_edx; }
+    static uint32_t EA_32_03_n(uint32_t &) { return Ds() + reg_ebx; }
+    static uint32_t EA_32_04_n(uint32_t &pos) { return Sib0(pos); }
+    static uint32_t EA_32_05_n(uint32_t &pos) { return Ds() + D32(pos); }
+    static uint32_t EA_32_06_n(uint32_t &) { return Ds() + reg_esi; }
+    static uint32_t EA_32_07_n(uint32_t &) { return Ds() + reg_edi; }
 
-    static uint32_t EA_32_40_n() { return Ds() + reg_eax + D8(); }
-    static uint32_t EA_32_41_n() { return Ds() + reg_ecx + D8(); }
-    static uint32_t EA_32_42_n() { return Ds() + reg_edx + D8(); }
-    static uint32_t EA_32_43_n() { return Ds() + reg_ebx + D8(); }
-    static uint32_t EA_32_44_n() {
-        uint32_t sib = P::Fetchb();
+    static uint32_t EA_32_40_n(uint32_t &pos) { return Ds() + reg_eax + D8(pos); }
+    static uint32_t EA_32_41_n(uint32_t &pos) { return Ds() + reg_ecx + D8(pos); }
+    static uint32_t EA_32_42_n(uint32_t &pos) { return Ds() + reg_edx + D8(pos); }
+    static uint32_t EA_32_43_n(uint32_t &pos) { return Ds() + reg_ebx + D8(pos); }
+    static uint32_t EA_32_44_n(uint32_t &pos) {
+        uint32_t sib = P::Fetchb(pos);
         uint32_t a = SibBase(sib) + SibIndex(sib);
-        return a + D8();
+        return a + D8(pos);
     }
-    static uint32_t EA_32_45_n() { return Ss() + reg_ebp + D8(); }
-    static uint32_t EA_32_46_n() { return Ds() + reg_esi + D8(); }
-    static uint32_t EA_32_47_n() { return Ds() + reg_edi + D8(); }
+    static uint32_t EA_32_45_n(uint32_t &pos) { return Ss() + reg_ebp + D8(pos); }
+    static uint32_t EA_32_46_n(uint32_t &pos) { return Ds() + reg_esi + D8(pos); }
+    static uint32_t EA_32_47_n(uint32_t &pos) { return Ds() + reg_edi + D8(pos); }
 
-    static uint32_t EA_32_80_n() { return Ds() + reg_eax + D32(); }
-    static uint32_t EA_32_81_n() { return Ds() + reg_ecx + D32(); }
-    static uint32_t EA_32_82_n() { return Ds() + reg_edx + D32(); }
-    static uint32_t EA_32_83_n() { return Ds() + reg_ebx + D32(); }
-    static uint32_t EA_32_84_n() {
-        uint32_t sib = P::Fetchb();
+    static uint32_t EA_32_80_n(uint32_t &pos) { return Ds() + reg_eax + D32(pos); }
+    static uint32_t EA_32_81_n(uint32_t &pos) { return Ds() + reg_ecx + D32(pos); }
+    static uint32_t EA_32_82_n(uint32_t &pos) { return Ds() + reg_edx + D32(pos); }
+    static uint32_t EA_32_83_n(uint32_t &pos) { return Ds() + reg_ebx + D32(pos); }
+    static uint32_t EA_32_84_n(uint32_t &pos) {
+        uint32_t sib = P::Fetchb(pos);
         uint32_t a = SibBase(sib) + SibIndex(sib);
-        return a + D32();
+        return a + D32(pos);
     }
-    static uint32_t EA_32_85_n() { return Ss() + reg_ebp + D32(); }
-    static uint32_t EA_32_86_n() { return Ds() + reg_esi + D32(); }
-    static uint32_t EA_32_87_n() { return Ds() + reg_edi + D32(); }
+    static uint32_t EA_32_85_n(uint32_t &pos) { return Ss() + reg_ebp + D32(pos); }
+    static uint32_t EA_32_86_n(uint32_t &pos) { return Ds() + reg_esi + D32(pos); }
+    static uint32_t EA_32_87_n(uint32_t &pos) { return Ds() + reg_edi + D32(pos); }
 };
 
 #define KARVEL_EA_ROW8(f, x)                                                                    \

@@ -3,17 +3,22 @@
 //
 // A policy P is a struct with static members:
 //   NormalDecodeState &st()                  the core's decode record
-//   uint8_t Fetchb(); uint16_t Fetchw(); uint32_t Fetchd();   instruction stream at st().fetch_address
+//   uint8_t Fetchb(uint32_t &pos); uint16_t Fetchw(..); uint32_t Fetchd(..)   instruction stream at pos
 //   T Read<T>(uint32_t linear); void Write<T>(uint32_t linear, T v)   data accesses
-//   void StartInstruction()                  st().fetch_address from CS:EIP
-//   uint32_t NextEIP()                       offset of the next instruction byte in CS
-//   void RewindInstruction()                 fetch position back to CS:EIP (cut string ops)
+//   void StartInstruction(uint32_t &pos)     pos from CS:EIP
+//   uint32_t NextEIP(uint32_t pos)           offset of the next instruction byte in CS
+//   void RewindInstruction(uint32_t &pos)    fetch position back to CS:EIP (cut string ops)
 //   void EnterRun()                          at the start of each call of the run function
 //   void BeginInstruction()                  before the first byte of every instruction
 //   void OnOpcode(uint32_t index)            told each opcode index before dispatch (prefixes too)
 //   void OnInvalidOpcode()                   told of every #UD the decoder raises
 //   CPU_Decoder TrapRun                      the core's single-step run function
 //   const EAFunction *EATable                512 entries: 16-bit then 32-bit addressing
+//
+// The fetch position is a local of the run loop, handed to the bodies in their `pos` member and
+// by reference to the inlined helpers. A core may keep it elsewhere and ignore the argument.
+// Where the position goes to code that is not inlined, a copy goes instead (see GetEA): once its
+// address escapes, the compiler keeps it in memory for the whole loop.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +27,7 @@
 #include "cpu/lazyflags.h"
 #include "cpu/regs.h"
 
-using EAFunction = uint32_t (*)();
+using EAFunction = uint32_t (*)(uint32_t &pos);
 
 // The hot helpers must fold into the dispatch; the inliner's size limits would otherwise leave
 // calls in the one large function they all end up in.
@@ -32,7 +37,7 @@ using EAFunction = uint32_t (*)();
 struct NormalDecodeState {
     bool repeat_on_zero;    // F3 sets, F2 clears: when a repeated CMPS/SCAS stops
     uint32_t opcode_base;   // 0x000 or 0x200 by operand size, +0x100 after 0F
-    uint32_t fetch_address; // linear address of the next instruction byte
+    uint32_t fetch_address; // linear address of the next instruction byte (cores that keep it here)
     uint32_t ds_base;       // base for DS-default operands (or the override)
     uint32_t ss_base;       // base for SS-default operands (or the override)
     uint32_t ds_segment;    // SegNames value behind ds_base
@@ -74,21 +79,26 @@ template <> struct WidthOf<uint16_t> { static constexpr uint32_t bits = 16; usin
 template <> struct WidthOf<uint32_t> { static constexpr uint32_t bits = 32; using S = int32_t; };
 
 // Immediate of operand type T from the instruction stream.
-template <class P, class T> inline T FetchImm();
+template <class P, class T> inline T FetchImm(uint32_t &pos);
 template <class P, class T> struct FetchImmImpl;
-template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get() { return P::Fetchb(); } };
-template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get() { return P::Fetchw(); } };
-template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get() { return P::Fetchd(); } };
-template <class P, class T> CORE_INLINE T FetchImm() { return FetchImmImpl<P, T>::Get(); }
+template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get(uint32_t &pos) { return P::Fetchb(pos); } };
+template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get(uint32_t &pos) { return P::Fetchw(pos); } };
+template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get(uint32_t &pos) { return P::Fetchd(pos); } };
+template <class P, class T> CORE_INLINE T FetchImm(uint32_t &pos) { return FetchImmImpl<P, T>::Get(pos); }
 
 // Linear address of a ModR/M memory operand (rm < 0xC0); takes SIB and displacement bytes.
-template <class P> CORE_INLINE uint32_t GetEA(uint32_t rm) { return P::st().ea_table[rm](); }
+template <class P> CORE_INLINE uint32_t GetEA(uint32_t &pos, uint32_t rm) {
+    uint32_t p = pos;
+    const uint32_t addr = P::st().ea_table[rm](p);
+    pos = p;
+    return addr;
+}
 
 // An E operand that is read, possibly modified and written back at one address.
 template <class P, class T> struct EOperand {
     uint32_t rm;
     uint32_t addr;
-    CORE_INLINE explicit EOperand(uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(modrm)) {}
+    CORE_INLINE EOperand(uint32_t &pos, uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(pos, modrm)) {}
     CORE_INLINE bool IsReg() const { return rm >= 0xC0; }
     CORE_INLINE T Get() const { return IsReg() ? RegE<T>(rm) : P::template Read<T>(addr); }
     CORE_INLINE void Set(T v) const {

@@ -74,43 +74,45 @@ template <class T> CORE_INLINE T NegValue(T v) {
 template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_Record<T>(LAZY_TEST8, a, b, static_cast<T>(a & b)); }
 
 template <class P> struct AluInstr {
+    uint32_t pos;  // fetch position within the instruction being run
+
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
-    template <uint32_t op, class T> CORE_INLINE static void EG() {
-        EOperand<P, T> e(P::Fetchb());
+    template <uint32_t op, class T> CORE_INLINE void EG() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
         if (op != ALU_CMP) e.Set(r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
-    template <uint32_t op, class T> CORE_INLINE static void GE() {
-        const uint32_t rm = P::Fetchb();
-        T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+    template <uint32_t op, class T> CORE_INLINE void GE() {
+        const uint32_t rm = P::Fetchb(pos);
+        T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         T &g = RegG<T>(rm);
         T r = AluCompute<op, T>(g, src);
         if (op != ALU_CMP) g = r;
     }
     // op AL/AX/EAX,imm (04, 05 ...).
-    template <uint32_t op, class T> CORE_INLINE static void AccImm() {
-        T imm = FetchImm<P, T>();
+    template <uint32_t op, class T> CORE_INLINE void AccImm() {
+        T imm = FetchImm<P, T>(pos);
         T &acc = RegOf<T>(REGI_AX);
         T r = AluCompute<op, T>(acc, imm);
         if (op != ALU_CMP) acc = r;
     }
     // Groups 80/82 (Eb,Ib), 81 (Ev,Iv), 83 (Ev,Ib sign-extended); the address comes before the
     // immediate.
-    template <class T, bool imm8> CORE_INLINE static void Group1() {
-        EOperand<P, T> e(P::Fetchb());
-        T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb())) : FetchImm<P, T>();
+    template <class T, bool imm8> CORE_INLINE void Group1() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
+        T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
         const uint32_t op = (e.rm >> 3) & 7;
         T r = AluComputeDyn<T>(op, e.Get(), imm);
         if (op != ALU_CMP) e.Set(r);
     }
     // TEST Ev,Gv (84, 85).
-    template <class T> CORE_INLINE static void TestEG() {
-        EOperand<P, T> e(P::Fetchb());
+    template <class T> CORE_INLINE void TestEG() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         TestValues<T>(e.Get(), RegG<T>(e.rm));
     }
-    template <class T> CORE_INLINE static void TestAccImm() { TestValues<T>(RegOf<T>(REGI_AX), FetchImm<P, T>()); }
+    template <class T> CORE_INLINE void TestAccImm() { TestValues<T>(RegOf<T>(REGI_AX), FetchImm<P, T>(pos)); }
 
-    template <class T> CORE_INLINE static void IncReg(uint32_t reg) { RegOf<T>(reg) = IncValue<T>(RegOf<T>(reg)); }
-    template <class T> CORE_INLINE static void DecReg(uint32_t reg) { RegOf<T>(reg) = DecValue<T>(RegOf<T>(reg)); }
+    template <class T> CORE_INLINE void IncReg(uint32_t reg) { RegOf<T>(reg) = IncValue<T>(RegOf<T>(reg)); }
+    template <class T> CORE_INLINE void DecReg(uint32_t reg) { RegOf<T>(reg) = DecValue<T>(RegOf<T>(reg)); }
 };

@@ -7,11 +7,13 @@
 #include "hardware/pic.h"
 
 template <class P> struct ControlInstr {
-    template <class T> CORE_INLINE static constexpr bool Is32() { return sizeof(T) == 4; }
+    uint32_t pos;  // fetch position within the instruction being run
+
+    template <class T> CORE_INLINE constexpr bool Is32() { return sizeof(T) == 4; }
 
     // Conditional jumps and loops: with 16-bit operands only the low word of EIP moves.
-    template <class T> CORE_INLINE static void BranchShort(bool taken, uint32_t disp) {
-        const uint32_t next = P::NextEIP();
+    template <class T> CORE_INLINE void BranchShort(bool taken, uint32_t disp) {
+        const uint32_t next = P::NextEIP(pos);
         if (Is32<T>()) {
             reg_eip = taken ? next + disp : next;
         } else {
@@ -19,22 +21,22 @@ template <class P> struct ControlInstr {
             if (taken) reg_ip = static_cast<uint16_t>(reg_ip + disp);
         }
     }
-    CORE_INLINE static uint32_t Disp8() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb()))); }
-    template <class T> CORE_INLINE static uint32_t DispV() {
-        if (Is32<T>()) return P::Fetchd();
-        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(P::Fetchw())));
+    CORE_INLINE uint32_t Disp8() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
+    template <class T> CORE_INLINE uint32_t DispV() {
+        if (Is32<T>()) return P::Fetchd(pos);
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(P::Fetchw(pos))));
     }
 
-    template <class T> CORE_INLINE static void Jcc8(uint32_t cond) {
+    template <class T> CORE_INLINE void Jcc8(uint32_t cond) {
         const uint32_t d = Disp8();
         BranchShort<T>(LAZY_ConditionFast(cond), d);
     }
-    template <class T> CORE_INLINE static void JccV(uint32_t cond) {
+    template <class T> CORE_INLINE void JccV(uint32_t cond) {
         const uint32_t d = DispV<T>();
         BranchShort<T>(LAZY_ConditionFast(cond), d);
     }
     // E0-E3; the counter follows the address size.
-    template <class T> CORE_INLINE static void Loop(uint32_t kind) {
+    template <class T> CORE_INLINE void Loop(uint32_t kind) {
         const uint32_t d = Disp8();
         const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
         bool taken;
@@ -60,49 +62,49 @@ template <class P> struct ControlInstr {
     }
 
     // Near transfers: with 16-bit operands EIP becomes the 16-bit result.
-    template <class T> CORE_INLINE static uint32_t NearTarget(uint32_t v) { return Is32<T>() ? v : (v & 0xFFFF); }
-    template <class T> CORE_INLINE static void JmpRel(uint32_t disp) { reg_eip = NearTarget<T>(P::NextEIP() + disp); }
-    template <class T> CORE_INLINE static void CallRel() {
+    template <class T> CORE_INLINE uint32_t NearTarget(uint32_t v) { return Is32<T>() ? v : (v & 0xFFFF); }
+    template <class T> CORE_INLINE void JmpRel(uint32_t disp) { reg_eip = NearTarget<T>(P::NextEIP(pos) + disp); }
+    template <class T> CORE_INLINE void CallRel() {
         const uint32_t disp = DispV<T>();
-        const uint32_t next = P::NextEIP();
+        const uint32_t next = P::NextEIP(pos);
         reg_eip = next;
         PushT<T>(static_cast<T>(next));
         reg_eip = NearTarget<T>(next + disp);
     }
-    template <class T> CORE_INLINE static void RetNear(uint32_t bytes) {
+    template <class T> CORE_INLINE void RetNear(uint32_t bytes) {
         reg_eip = PopT<T>();
         reg_esp += bytes;
     }
 
-    CORE_INLINE static InstrEnd TrapCheck() {
+    CORE_INLINE InstrEnd TrapCheck() {
         if (reg_flags & FLAG_TF) {
             cpudecoder = P::TrapRun;
             return InstrEnd::Return0;
         }
         return InstrEnd::Transfer;
     }
-    template <class T> CORE_INLINE static InstrEnd JmpFar() {
-        const uint32_t off = FetchImm<P, T>();
-        const uint32_t sel = P::Fetchw();
+    template <class T> CORE_INLINE InstrEnd JmpFar() {
+        const uint32_t off = FetchImm<P, T>(pos);
+        const uint32_t sel = P::Fetchw(pos);
         FillFlags();
-        CPU_JMP(Is32<T>(), sel, off, P::NextEIP());
+        CPU_JMP(Is32<T>(), sel, off, P::NextEIP(pos));
         return TrapCheck();
     }
-    template <class T> CORE_INLINE static InstrEnd CallFar() {
-        const uint32_t off = FetchImm<P, T>();
-        const uint32_t sel = P::Fetchw();
+    template <class T> CORE_INLINE InstrEnd CallFar() {
+        const uint32_t off = FetchImm<P, T>(pos);
+        const uint32_t sel = P::Fetchw(pos);
         FillFlags();
-        CPU_CALL(Is32<T>(), sel, off, P::NextEIP());
+        CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
         return TrapCheck();
     }
-    template <class T> CORE_INLINE static InstrEnd RetFar(uint32_t bytes) {
+    template <class T> CORE_INLINE InstrEnd RetFar(uint32_t bytes) {
         FillFlags();
-        CPU_RET(Is32<T>(), bytes, P::NextEIP());
+        CPU_RET(Is32<T>(), bytes, P::NextEIP(pos));
         return InstrEnd::Transfer;
     }
-    template <class T> CORE_INLINE static InstrEnd Iret() {
+    template <class T> CORE_INLINE InstrEnd Iret() {
         FillFlags();
-        CPU_IRET(Is32<T>(), P::NextEIP());
+        CPU_IRET(Is32<T>(), P::NextEIP(pos));
         if (reg_flags & FLAG_TF) {
             cpudecoder = P::TrapRun;
             return InstrEnd::Return0;
@@ -112,23 +114,23 @@ template <class P> struct ControlInstr {
     }
 
     // INT3, INT n, INTO and ICEBP: the single-step core raises no trap for these.
-    CORE_INLINE static InstrEnd SoftwareInterrupt(uint32_t num, uint32_t type) {
+    CORE_INLINE InstrEnd SoftwareInterrupt(uint32_t num, uint32_t type) {
         FillFlags();
-        CPU_Interrupt(num, type, P::NextEIP());
+        CPU_Interrupt(num, type, P::NextEIP(pos));
         cpu.trap_skip = true;
         return InstrEnd::Transfer;
     }
-    CORE_INLINE static InstrEnd Into() {
+    CORE_INLINE InstrEnd Into() {
         if (!get_OF()) return InstrEnd::Normal;
         return SoftwareInterrupt(4, CPU_INT_SOFTWARE);
     }
 
     // 62: BOUND.
-    template <class T> CORE_INLINE static InstrEnd Bound() {
+    template <class T> CORE_INLINE InstrEnd Bound() {
         using S = typename WidthOf<T>::S;
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) return InvalidOpcode<P>();
-        const uint32_t addr = GetEA<P>(rm);
+        const uint32_t addr = GetEA<P>(pos, rm);
         const S lo = static_cast<S>(P::template Read<T>(addr));
         const S hi = static_cast<S>(P::template Read<T>(addr + sizeof(T)));
         const S v = static_cast<S>(RegG<T>(rm));
@@ -140,18 +142,18 @@ template <class P> struct ControlInstr {
     }
 
     // FF: INC, DEC, near and far CALL and JMP, PUSH.
-    template <class T> CORE_INLINE static InstrEnd Group5() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE InstrEnd Group5() {
+        const uint32_t rm = P::Fetchb(pos);
         const uint32_t op = (rm >> 3) & 7;
         if (op == 7) return InvalidOpcode<P>();
         if ((op == 3 || op == 5) && rm >= 0xC0) return InvalidOpcode<P>();
-        EOperand<P, T> e(rm);
+        EOperand<P, T> e(pos, rm);
         switch (op) {
             case 0: e.Set(IncValue<T>(e.Get())); return InstrEnd::Normal;
             case 1: e.Set(DecValue<T>(e.Get())); return InstrEnd::Normal;
             case 2: {
                 const uint32_t target = e.Get();
-                const uint32_t next = P::NextEIP();
+                const uint32_t next = P::NextEIP(pos);
                 reg_eip = target;
                 PushT<T>(static_cast<T>(next));
                 return InstrEnd::Transfer;
@@ -163,9 +165,9 @@ template <class P> struct ControlInstr {
                 const uint32_t sel = P::template Read<uint16_t>(e.addr + sizeof(T));
                 FillFlags();
                 if (op == 3)
-                    CPU_CALL(Is32<T>(), sel, off, P::NextEIP());
+                    CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
                 else
-                    CPU_JMP(Is32<T>(), sel, off, P::NextEIP());
+                    CPU_JMP(Is32<T>(), sel, off, P::NextEIP(pos));
                 return TrapCheck();
             }
         }

@@ -12,11 +12,13 @@ template <> CORE_INLINE uint16_t PopT<uint16_t>() { return static_cast<uint16_t>
 template <> CORE_INLINE uint32_t PopT<uint32_t>() { return CPU_Pop32(); }
 
 template <class P> struct MoveInstr {
-    template <class T> CORE_INLINE static constexpr bool Is32() { return sizeof(T) == 4; }
+    uint32_t pos;  // fetch position within the instruction being run
+
+    template <class T> CORE_INLINE constexpr bool Is32() { return sizeof(T) == 4; }
 
     // 88: MOV Eb,Gb, with the one store that is checked against its segment's type.
-    CORE_INLINE static InstrEnd MovEbGb() {
-        const uint32_t rm = P::Fetchb();
+    CORE_INLINE InstrEnd MovEbGb() {
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) {
             RegE<uint8_t>(rm) = RegG<uint8_t>(rm);
             return InstrEnd::Normal;
@@ -30,73 +32,73 @@ template <class P> struct MoveInstr {
                 return InstrEnd::Fault;
             }
         }
-        P::template Write<uint8_t>(GetEA<P>(rm), RegG<uint8_t>(rm));
+        P::template Write<uint8_t>(GetEA<P>(pos, rm), RegG<uint8_t>(rm));
         return InstrEnd::Normal;
     }
-    template <class T> CORE_INLINE static void MovEG() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE void MovEG() {
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0)
             RegE<T>(rm) = RegG<T>(rm);
         else
-            P::template Write<T>(GetEA<P>(rm), RegG<T>(rm));
+            P::template Write<T>(GetEA<P>(pos, rm), RegG<T>(rm));
     }
-    template <class T> CORE_INLINE static void MovGE() {
-        const uint32_t rm = P::Fetchb();
-        RegG<T>(rm) = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+    template <class T> CORE_INLINE void MovGE() {
+        const uint32_t rm = P::Fetchb(pos);
+        RegG<T>(rm) = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
     }
     // C6/C7: the reg field is not examined.
-    template <class T> CORE_INLINE static void MovEI() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE void MovEI() {
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) {
-            RegE<T>(rm) = FetchImm<P, T>();
+            RegE<T>(rm) = FetchImm<P, T>(pos);
         } else {
-            const uint32_t addr = GetEA<P>(rm);
-            P::template Write<T>(addr, FetchImm<P, T>());
+            const uint32_t addr = GetEA<P>(pos, rm);
+            P::template Write<T>(addr, FetchImm<P, T>(pos));
         }
     }
     // A0-A3: the offset's width follows the address size; no wrap.
-    CORE_INLINE static uint32_t MoffsAddress() {
+    CORE_INLINE uint32_t MoffsAddress() {
         const NormalDecodeState &st = P::st();
-        const uint32_t off = (st.prefix_bits & PREFIX_ADDR32) ? P::Fetchd() : P::Fetchw();
+        const uint32_t off = (st.prefix_bits & PREFIX_ADDR32) ? P::Fetchd(pos) : P::Fetchw(pos);
         return st.ds_base + off;
     }
-    template <class T> CORE_INLINE static void MovAccMem() { RegOf<T>(REGI_AX) = P::template Read<T>(MoffsAddress()); }
-    template <class T> CORE_INLINE static void MovMemAcc() { P::template Write<T>(MoffsAddress(), RegOf<T>(REGI_AX)); }
+    template <class T> CORE_INLINE void MovAccMem() { RegOf<T>(REGI_AX) = P::template Read<T>(MoffsAddress()); }
+    template <class T> CORE_INLINE void MovMemAcc() { P::template Write<T>(MoffsAddress(), RegOf<T>(REGI_AX)); }
 
     // 0F B6/BE and 0F B7/BF: zero or sign extension into a wider register.
-    template <class D, class S, bool sign> CORE_INLINE static void MovExtend() {
-        const uint32_t rm = P::Fetchb();
-        const S v = rm >= 0xC0 ? RegE<S>(rm) : P::template Read<S>(GetEA<P>(rm));
+    template <class D, class S, bool sign> CORE_INLINE void MovExtend() {
+        const uint32_t rm = P::Fetchb(pos);
+        const S v = rm >= 0xC0 ? RegE<S>(rm) : P::template Read<S>(GetEA<P>(pos, rm));
         RegG<D>(rm) = sign ? static_cast<D>(static_cast<typename WidthOf<S>::S>(v)) : static_cast<D>(v);
     }
 
     // 8D: LEA takes the bare offset, with both segment bases zero for the call.
-    template <class T> CORE_INLINE static InstrEnd Lea() {
+    template <class T> CORE_INLINE InstrEnd Lea() {
         NormalDecodeState &st = P::st();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) return InvalidOpcode<P>();
         st.ds_base = 0;
         st.ss_base = 0;
-        RegG<T>(rm) = static_cast<T>(GetEA<P>(rm));
+        RegG<T>(rm) = static_cast<T>(GetEA<P>(pos, rm));
         return InstrEnd::Resync;
     }
 
     // 8C: MOV Ew,Sreg.
-    template <class T> CORE_INLINE static InstrEnd MovEwSreg() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE InstrEnd MovEwSreg() {
+        const uint32_t rm = P::Fetchb(pos);
         const uint32_t reg = (rm >> 3) & 7;
         if (reg >= 6) return InvalidOpcode<P>();
         const uint16_t sel = Segs.val[reg];
         if (rm >= 0xC0)
             RegE<T>(rm) = sel;  // zero-extended with 32-bit operands
         else
-            P::template Write<uint16_t>(GetEA<P>(rm), sel);
+            P::template Write<uint16_t>(GetEA<P>(pos, rm), sel);
         return InstrEnd::Normal;
     }
     // 8E: MOV Sreg,Ew; the source is read before the register is checked.
-    CORE_INLINE static InstrEnd MovSregEw() {
-        const uint32_t rm = P::Fetchb();
-        const uint16_t v = rm >= 0xC0 ? RegE<uint16_t>(rm) : P::template Read<uint16_t>(GetEA<P>(rm));
+    CORE_INLINE InstrEnd MovSregEw() {
+        const uint32_t rm = P::Fetchb(pos);
+        const uint16_t v = rm >= 0xC0 ? RegE<uint16_t>(rm) : P::template Read<uint16_t>(GetEA<P>(pos, rm));
         const uint32_t reg = (rm >> 3) & 7;
         switch (reg) {
             case ss: CPU_Cycles++;  // the next instruction runs before the slice can end
@@ -114,10 +116,10 @@ template <class P> struct MoveInstr {
         }
     }
     // LES, LDS, LSS, LFS, LGS: the selector first, the offset only if the load succeeded.
-    template <class T> CORE_INLINE static InstrEnd LoadFarPointer(SegNames seg) {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE InstrEnd LoadFarPointer(SegNames seg) {
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) return InvalidOpcode<P>();
-        const uint32_t addr = GetEA<P>(rm);
+        const uint32_t addr = GetEA<P>(pos, rm);
         const uint16_t sel = P::template Read<uint16_t>(addr + sizeof(T));
         if (CPU_SetSegGeneral(seg, sel)) {
             RaisePendingException();
@@ -127,8 +129,8 @@ template <class P> struct MoveInstr {
         return InstrEnd::Resync;
     }
 
-    template <class T> CORE_INLINE static void XchgEG() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> CORE_INLINE void XchgEG() {
+        const uint32_t rm = P::Fetchb(pos);
         T &g = RegG<T>(rm);
         if (rm >= 0xC0) {
             T &e = RegE<T>(rm);
@@ -136,24 +138,24 @@ template <class P> struct MoveInstr {
             e = g;
             g = t;
         } else {
-            const uint32_t addr = GetEA<P>(rm);
+            const uint32_t addr = GetEA<P>(pos, rm);
             const T v = P::template Read<T>(addr);
             const T old = g;
             g = v;
             P::template Write<T>(addr, old);
         }
     }
-    template <class T> CORE_INLINE static void XchgAcc(uint32_t reg) {
+    template <class T> CORE_INLINE void XchgAcc(uint32_t reg) {
         const T t = RegOf<T>(reg);
         RegOf<T>(reg) = RegOf<T>(REGI_AX);
         RegOf<T>(REGI_AX) = t;
     }
 
     // Stack.
-    template <class T> CORE_INLINE static void PushReg(uint32_t reg) { PushT<T>(RegOf<T>(reg)); }  // eSP: value before
-    template <class T> CORE_INLINE static void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<T>(); }
-    template <class T> CORE_INLINE static void PushSeg(SegNames seg) { PushT<T>(Segs.val[seg]); }
-    template <class T> CORE_INLINE static InstrEnd PopSeg(SegNames seg) {
+    template <class T> CORE_INLINE void PushReg(uint32_t reg) { PushT<T>(RegOf<T>(reg)); }  // eSP: value before
+    template <class T> CORE_INLINE void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<T>(); }
+    template <class T> CORE_INLINE void PushSeg(SegNames seg) { PushT<T>(Segs.val[seg]); }
+    template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
         if (CPU_PopSeg(seg, Is32<T>())) {
             RaisePendingException();
             return InstrEnd::Fault;
@@ -161,7 +163,7 @@ template <class P> struct MoveInstr {
         if (seg == ss) CPU_Cycles++;
         return InstrEnd::Resync;
     }
-    template <class T> CORE_INLINE static void Pusha() {
+    template <class T> CORE_INLINE void Pusha() {
         const T sp = RegOf<T>(REGI_SP);
         PushT<T>(RegOf<T>(REGI_AX));
         PushT<T>(RegOf<T>(REGI_CX));
@@ -172,7 +174,7 @@ template <class P> struct MoveInstr {
         PushT<T>(RegOf<T>(REGI_SI));
         PushT<T>(RegOf<T>(REGI_DI));
     }
-    template <class T> CORE_INLINE static void Popa() {
+    template <class T> CORE_INLINE void Popa() {
         RegOf<T>(REGI_DI) = PopT<T>();
         RegOf<T>(REGI_SI) = PopT<T>();
         RegOf<T>(REGI_BP) = PopT<T>();
@@ -182,29 +184,29 @@ template <class P> struct MoveInstr {
         RegOf<T>(REGI_CX) = PopT<T>();
         RegOf<T>(REGI_AX) = PopT<T>();
     }
-    template <class T> CORE_INLINE static void PushImm() { PushT<T>(FetchImm<P, T>()); }
-    template <class T> CORE_INLINE static void PushImm8() { PushT<T>(static_cast<T>(static_cast<int8_t>(P::Fetchb()))); }
+    template <class T> CORE_INLINE void PushImm() { PushT<T>(FetchImm<P, T>(pos)); }
+    template <class T> CORE_INLINE void PushImm8() { PushT<T>(static_cast<T>(static_cast<int8_t>(P::Fetchb(pos)))); }
     // 8F: the value is popped before the operand's address is formed.
-    template <class T> CORE_INLINE static void PopEv() {
+    template <class T> CORE_INLINE void PopEv() {
         const T v = PopT<T>();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0)
             RegE<T>(rm) = v;
         else
-            P::template Write<T>(GetEA<P>(rm), v);
+            P::template Write<T>(GetEA<P>(pos, rm), v);
     }
-    template <class T> CORE_INLINE static void Leave() {
+    template <class T> CORE_INLINE void Leave() {
         reg_esp = (reg_esp & cpu.stack.notmask) | (reg_ebp & cpu.stack.mask);
         RegOf<T>(REGI_BP) = PopT<T>();
     }
-    template <class T> CORE_INLINE static void Enter() {
-        const uint32_t bytes = P::Fetchw();
-        const uint32_t level = P::Fetchb();
+    template <class T> CORE_INLINE void Enter() {
+        const uint32_t bytes = P::Fetchw(pos);
+        const uint32_t level = P::Fetchb(pos);
         CPU_ENTER(Is32<T>(), bytes, level);
     }
 
     // Flags through the stack and AH.
-    template <class T> CORE_INLINE static InstrEnd Pushf() {
+    template <class T> CORE_INLINE InstrEnd Pushf() {
         FillFlags();
         if (CPU_PUSHF(Is32<T>())) {
             RaisePendingException();
@@ -212,46 +214,46 @@ template <class P> struct MoveInstr {
         }
         return InstrEnd::Normal;
     }
-    template <class T> CORE_INLINE static InstrEnd Popf() {
+    template <class T> CORE_INLINE InstrEnd Popf() {
         if (CPU_POPF(Is32<T>())) {
             RaisePendingException();
             return InstrEnd::Fault;
         }
         DestroyConditionFlags();
         if (reg_flags & FLAG_TF) {
-            reg_eip = P::NextEIP();
+            reg_eip = P::NextEIP(pos);
             cpudecoder = P::TrapRun;
             FillFlags();
             return InstrEnd::Return0;
         }
         if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
-            reg_eip = P::NextEIP();
+            reg_eip = P::NextEIP(pos);
             FillFlags();
             return InstrEnd::Return0;
         }
         return InstrEnd::Normal;
     }
-    CORE_INLINE static void Sahf() {
+    CORE_INLINE void Sahf() {
         SETFLAGBIT(FLAG_OF, get_OF() != 0);
         lflags.op_type = LAZY_NONE;
         reg_flags = (reg_flags & ~0xD5u) | (reg_ah & 0xD5u);
     }
-    CORE_INLINE static void Lahf() { reg_ah = static_cast<uint8_t>(FillFlags() & 0xFF); }
+    CORE_INLINE void Lahf() { reg_ah = static_cast<uint8_t>(FillFlags() & 0xFF); }
 
     // Conversions.
-    template <class T> CORE_INLINE static void Cbw() {
+    template <class T> CORE_INLINE void Cbw() {
         if (Is32<T>())
             reg_eax = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(reg_ax)));
         else
             reg_ax = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(reg_al)));
     }
-    template <class T> CORE_INLINE static void Cwd() {
+    template <class T> CORE_INLINE void Cwd() {
         if (Is32<T>())
             reg_edx = (reg_eax & 0x80000000u) ? 0xFFFFFFFFu : 0;
         else
             reg_dx = (reg_ax & 0x8000) ? 0xFFFF : 0;
     }
-    CORE_INLINE static void Xlat() {
+    CORE_INLINE void Xlat() {
         const NormalDecodeState &st = P::st();
         uint32_t addr;
         if (st.prefix_bits & PREFIX_ADDR32)
@@ -260,7 +262,7 @@ template <class P> struct MoveInstr {
             addr = st.ds_base + ((reg_bx + reg_al) & 0xFFFF);
         reg_al = P::template Read<uint8_t>(addr);
     }
-    template <class T> CORE_INLINE static InstrEnd Bswap(uint32_t reg) {
+    template <class T> CORE_INLINE InstrEnd Bswap(uint32_t reg) {
         if (CPU_ArchitectureType < CPU_ARCHTYPE_486OLDSLOW) return InvalidOpcode<P>();
         uint32_t &r = cpu_regs.regs[reg].dword;
         if (Is32<T>())
@@ -271,11 +273,11 @@ template <class P> struct MoveInstr {
     }
 
     // 486: CMPXCHG and XADD.
-    template <class T> CORE_INLINE static InstrEnd Cmpxchg() {
+    template <class T> CORE_INLINE InstrEnd Cmpxchg() {
         const uint32_t gate = sizeof(T) == 4 ? CPU_ARCHTYPE_486NEWSLOW : CPU_ARCHTYPE_486OLDSLOW;
         if (CPU_ArchitectureType < gate) return InvalidOpcode<P>();
         FillFlags();
-        EOperand<P, T> e(P::Fetchb());
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         const T d = e.Get();
         T &acc = RegOf<T>(REGI_AX);
         const T a = acc;
@@ -288,9 +290,9 @@ template <class P> struct MoveInstr {
         LAZY_Record<T>(LAZY_CMP8, a, d, static_cast<T>(a - d));
         return InstrEnd::Normal;
     }
-    template <class T> CORE_INLINE static InstrEnd Xadd() {
+    template <class T> CORE_INLINE InstrEnd Xadd() {
         if (CPU_ArchitectureType < CPU_ARCHTYPE_486OLDSLOW) return InvalidOpcode<P>();
-        EOperand<P, T> e(P::Fetchb());
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         const T d = e.Get();
         T &g = RegG<T>(e.rm);
         const T s = g;
@@ -302,12 +304,12 @@ template <class P> struct MoveInstr {
     }
 
     // 0F 90-9F: SETcc Eb.
-    CORE_INLINE static void Setcc(uint32_t cond) {
-        const uint32_t rm = P::Fetchb();
+    CORE_INLINE void Setcc(uint32_t cond) {
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) {
             RegE<uint8_t>(rm) = LAZY_Condition(cond) ? 1 : 0;
         } else {
-            const uint32_t addr = GetEA<P>(rm);
+            const uint32_t addr = GetEA<P>(pos, rm);
             P::template Write<uint8_t>(addr, LAZY_Condition(cond) ? 1 : 0);
         }
     }

@@ -6,11 +6,13 @@
 #include "machine/support.h"
 
 template <class P> struct ShiftInstr {
-    template <class T> static constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
+    uint32_t pos;  // fetch position within the instruction being run
+
+    template <class T> constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
 
     // Group C0/C1/D0-D3 on an already decoded operand (anything with rm, Get and Set); count
     // already masked to 5 bits.
-    template <class T, class E = EOperand<P, T>> CORE_INLINE static void Group2(const E &e, uint32_t count) {
+    template <class T, class E = EOperand<P, T>> CORE_INLINE void Group2(const E &e, uint32_t count) {
         constexpr uint32_t w = WidthOf<T>::bits;
         if (count == 0) return;  // no access, no flags
         const uint32_t op = (e.rm >> 3) & 7;
@@ -91,26 +93,26 @@ template <class P> struct ShiftInstr {
     }
 
     // C0/C1: count from the immediate that follows the address.
-    template <class T> static void Group2Imm() {
-        EOperand<P, T> e(P::Fetchb());
-        Group2<T>(e, P::Fetchb() & 0x1F);
+    template <class T> void Group2Imm() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
+        Group2<T>(e, P::Fetchb(pos) & 0x1F);
     }
-    template <class T> static void Group2One() {
-        EOperand<P, T> e(P::Fetchb());
+    template <class T> void Group2One() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         Group2<T>(e, 1);
     }
-    template <class T> static void Group2CL() {
-        EOperand<P, T> e(P::Fetchb());
+    template <class T> void Group2CL() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
         Group2<T>(e, reg_cl & 0x1F);
     }
 
     // SHLD / SHRD Ev,Gv by an immediate or by CL.
-    template <class T, bool left, bool imm> static void DoubleShift() {
-        EOperand<P, T> e(P::Fetchb());
-        DoubleShiftBy<T, left>(e, (imm ? P::Fetchb() : reg_cl) & 0x1F);
+    template <class T, bool left, bool imm> void DoubleShift() {
+        EOperand<P, T> e(pos, P::Fetchb(pos));
+        DoubleShiftBy<T, left>(e, (imm ? P::Fetchb(pos) : reg_cl) & 0x1F);
     }
     // The same on an already decoded operand; the source is the register of e.rm's reg field.
-    template <class T, bool left, class E> static void DoubleShiftBy(const E &e, uint32_t c) {
+    template <class T, bool left, class E> void DoubleShiftBy(const E &e, uint32_t c) {
         if (c == 0) return;
         const uint32_t s = RegG<T>(e.rm);
         const uint32_t d = e.Get();
@@ -143,7 +145,7 @@ template <class P> struct ShiftInstr {
     }
 
     // BT/BTS/BTR/BTC: kind 0 test, 1 set, 2 reset, 3 complement.
-    template <class T> static void BitApply(T &word, uint32_t bit, uint32_t kind) {
+    template <class T> void BitApply(T &word, uint32_t bit, uint32_t kind) {
         const T m = static_cast<T>(T{1} << bit);
         SETFLAGBIT(FLAG_CF, (word & m) != 0);
         switch (kind) {
@@ -155,17 +157,17 @@ template <class P> struct ShiftInstr {
     }
 
     // Register bit offset (0F A3, AB, B3, BB); a memory operand is reached relative to the offset.
-    template <class T> static void BitReg(uint32_t kind) {
+    template <class T> void BitReg(uint32_t kind) {
         constexpr uint32_t w = WidthOf<T>::bits;
         FillFlags();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         const T offset = RegG<T>(rm);
         if (rm >= 0xC0) {
             BitApply<T>(RegE<T>(rm), offset & (w - 1), kind);
             return;
         }
         NormalDecodeState &st = P::st();
-        uint32_t addr = GetEA<P>(rm);
+        uint32_t addr = GetEA<P>(pos, rm);
         const int32_t soff = static_cast<typename WidthOf<T>::S>(offset);
         addr += static_cast<uint32_t>((soff >> (w == 16 ? 4 : 5)) * static_cast<int32_t>(sizeof(T)));
         if (!(st.prefix_bits & PREFIX_ADDR32)) {
@@ -181,31 +183,31 @@ template <class P> struct ShiftInstr {
     }
 
     // Group 0F BA: /4-/7 BT, BTS, BTR, BTC with an immediate bit number.
-    template <class T> static void BitImmGroup() {
+    template <class T> void BitImmGroup() {
         constexpr uint32_t w = WidthOf<T>::bits;
         FillFlags();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         const uint32_t kind = (rm >> 3) & 7;
         if (kind < 4) {
             if (sizeof(T) == 2) E_Exit("CPU:0F:BA:Illegal subfunction %X", rm & 0x38);
             E_Exit("CPU:66:0F:BA:Illegal subfunction %X", rm & 0x38);
         }
         if (rm >= 0xC0) {
-            const uint32_t bit = P::Fetchb() & (w - 1);
+            const uint32_t bit = P::Fetchb(pos) & (w - 1);
             BitApply<T>(RegE<T>(rm), bit, kind - 4);
             return;
         }
-        const uint32_t addr = GetEA<P>(rm);
-        const uint32_t bit = P::Fetchb() & (w - 1);
+        const uint32_t addr = GetEA<P>(pos, rm);
+        const uint32_t bit = P::Fetchb(pos) & (w - 1);
         T word = P::template Read<T>(addr);
         BitApply<T>(word, bit, kind - 4);
         if (kind != 4) P::template Write<T>(addr, word);
     }
 
     // BSF / BSR Gv,Ev.
-    template <class T, bool forward> static void BitScan() {
-        const uint32_t rm = P::Fetchb();
-        const uint32_t v = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(rm));
+    template <class T, bool forward> void BitScan() {
+        const uint32_t rm = P::Fetchb(pos);
+        const uint32_t v = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         if (v == 0) {
             reg_flags |= FLAG_ZF;
         } else {

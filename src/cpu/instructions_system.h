@@ -8,44 +8,46 @@
 #include "hardware/pic.h"
 
 template <class P> struct SystemInstr {
-    template <class T> static constexpr bool Is32() { return sizeof(T) == 4; }
-    static bool PrivilegedAndNotRing0() { return cpu.pmode && cpu.cpl > 0; }
-    static bool RealOrV86() { return !cpu.pmode || (reg_flags & FLAG_VM); }
-    static InstrEnd GeneralProtection() {
+    uint32_t pos;  // fetch position within the instruction being run
+
+    template <class T> constexpr bool Is32() { return sizeof(T) == 4; }
+    bool PrivilegedAndNotRing0() { return cpu.pmode && cpu.cpl > 0; }
+    bool RealOrV86() { return !cpu.pmode || (reg_flags & FLAG_VM); }
+    InstrEnd GeneralProtection() {
         CPU_Exception(EXCEPTION_GP, 0);
         return InstrEnd::Fault;
     }
-    static InstrEnd Pending() {
+    InstrEnd Pending() {
         RaisePendingException();
         return InstrEnd::Fault;
     }
 
     // Flags.
-    static void Cmc() { reg_flags = FillFlags() ^ FLAG_CF; }
-    static void Clc() { reg_flags = FillFlags() & ~FLAG_CF; }
-    static void Stc() { reg_flags = FillFlags() | FLAG_CF; }
-    static void Cld() { reg_flags &= ~FLAG_DF; cpu.direction = 1; }
-    static void Std() { reg_flags |= FLAG_DF; cpu.direction = -1; }
-    static InstrEnd Cli() { return CPU_CLI() ? Pending() : InstrEnd::Normal; }
-    static InstrEnd Sti() {
+    void Cmc() { reg_flags = FillFlags() ^ FLAG_CF; }
+    void Clc() { reg_flags = FillFlags() & ~FLAG_CF; }
+    void Stc() { reg_flags = FillFlags() | FLAG_CF; }
+    void Cld() { reg_flags &= ~FLAG_DF; cpu.direction = 1; }
+    void Std() { reg_flags |= FLAG_DF; cpu.direction = -1; }
+    InstrEnd Cli() { return CPU_CLI() ? Pending() : InstrEnd::Normal; }
+    InstrEnd Sti() {
         if (CPU_STI()) return Pending();
         if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
-            reg_eip = P::NextEIP();
+            reg_eip = P::NextEIP(pos);
             FillFlags();
             return InstrEnd::Return0;
         }
         return InstrEnd::Normal;
     }
 
-    static InstrEnd Hlt() {
+    InstrEnd Hlt() {
         if (PrivilegedAndNotRing0()) return GeneralProtection();
         FillFlags();
-        CPU_HLT(P::NextEIP());
+        CPU_HLT(P::NextEIP(pos));
         return InstrEnd::Return0;
     }
 
     // Ports; the permission check comes first and a refused access touches nothing.
-    template <class T> static InstrEnd In(uint32_t port) {
+    template <class T> InstrEnd In(uint32_t port) {
         if (CPU_IO_Exception(port, sizeof(T))) return Pending();
         if (sizeof(T) == 1)
             reg_al = IO_ReadB(port);
@@ -55,7 +57,7 @@ template <class P> struct SystemInstr {
             reg_eax = IO_ReadD(port);
         return InstrEnd::Normal;
     }
-    template <class T> static InstrEnd Out(uint32_t port) {
+    template <class T> InstrEnd Out(uint32_t port) {
         if (CPU_IO_Exception(port, sizeof(T))) return Pending();
         if (sizeof(T) == 1)
             IO_WriteB(port, reg_al);
@@ -67,28 +69,28 @@ template <class P> struct SystemInstr {
     }
 
     // D8-DF: the operand is decoded here, the x87 unit does the rest.
-    static void Escape(uint32_t which) {
+    void Escape(uint32_t which) {
         using RegForm = void (*)(uint32_t);
         using MemForm = void (*)(uint32_t, uint32_t);
         static const RegForm kReg[8] = {FPU_ESC0_Normal, FPU_ESC1_Normal, FPU_ESC2_Normal, FPU_ESC3_Normal,
                                         FPU_ESC4_Normal, FPU_ESC5_Normal, FPU_ESC6_Normal, FPU_ESC7_Normal};
         static const MemForm kMem[8] = {FPU_ESC0_EA, FPU_ESC1_EA, FPU_ESC2_EA, FPU_ESC3_EA,
                                         FPU_ESC4_EA, FPU_ESC5_EA, FPU_ESC6_EA, FPU_ESC7_EA};
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0)
             kReg[which](rm);
         else
-            kMem[which](rm, GetEA<P>(rm));
+            kMem[which](rm, GetEA<P>(pos, rm));
     }
 
-    static uint16_t ReadEw(uint32_t rm) {
-        return rm >= 0xC0 ? RegE<uint16_t>(rm) : P::template Read<uint16_t>(GetEA<P>(rm));
+    uint16_t ReadEw(uint32_t rm) {
+        return rm >= 0xC0 ? RegE<uint16_t>(rm) : P::template Read<uint16_t>(GetEA<P>(pos, rm));
     }
 
     // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW.
-    template <class T> static InstrEnd Group6() {
+    template <class T> InstrEnd Group6() {
         if (RealOrV86()) return InvalidOpcode<P>();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         switch ((rm >> 3) & 7) {
             case 0:
             case 1: {
@@ -96,7 +98,7 @@ template <class P> struct SystemInstr {
                 if (rm >= 0xC0)
                     RegE<uint16_t>(rm) = v;  // the high word stays in both operand sizes
                 else
-                    P::template Write<uint16_t>(GetEA<P>(rm), v);
+                    P::template Write<uint16_t>(GetEA<P>(pos, rm), v);
                 return InstrEnd::Normal;
             }
             case 2:
@@ -123,15 +125,15 @@ template <class P> struct SystemInstr {
     }
 
     // 0F 01: SGDT, SIDT, LGDT, LIDT, SMSW, LMSW, INVLPG.
-    template <class T> static InstrEnd Group7() {
-        const uint32_t rm = P::Fetchb();
+    template <class T> InstrEnd Group7() {
+        const uint32_t rm = P::Fetchb(pos);
         const uint32_t op = (rm >> 3) & 7;
         const bool reg = rm >= 0xC0;
         switch (op) {
             case 0:
             case 1: {
                 if (reg) return InvalidOpcode<P>();
-                const uint32_t addr = GetEA<P>(rm);
+                const uint32_t addr = GetEA<P>(pos, rm);
                 P::template Write<uint16_t>(addr, static_cast<uint16_t>(op == 0 ? CPU_SGDT_limit() : CPU_SIDT_limit()));
                 P::template Write<uint32_t>(addr + 2, op == 0 ? CPU_SGDT_base() : CPU_SIDT_base());
                 return InstrEnd::Normal;
@@ -140,7 +142,7 @@ template <class P> struct SystemInstr {
             case 3: {
                 if (PrivilegedAndNotRing0()) return GeneralProtection();
                 if (reg) return InvalidOpcode<P>();
-                const uint32_t addr = GetEA<P>(rm);
+                const uint32_t addr = GetEA<P>(pos, rm);
                 const uint32_t limit = P::template Read<uint16_t>(addr);
                 uint32_t base = P::template Read<uint32_t>(addr + 2);
                 if (!Is32<T>()) base &= 0x00FFFFFF;
@@ -153,7 +155,7 @@ template <class P> struct SystemInstr {
             case 4: {
                 const uint32_t msw = CPU_SMSW();
                 if (!reg)
-                    P::template Write<uint16_t>(GetEA<P>(rm), static_cast<uint16_t>(msw));
+                    P::template Write<uint16_t>(GetEA<P>(pos, rm), static_cast<uint16_t>(msw));
                 else if (Is32<T>())
                     RegE<uint32_t>(rm) = msw;
                 else
@@ -162,12 +164,12 @@ template <class P> struct SystemInstr {
             }
             case 5:
                 if (reg) return InvalidOpcode<P>();
-                GetEA<P>(rm);  // the operand bytes are consumed, nothing happens
+                GetEA<P>(pos, rm);  // the operand bytes are consumed, nothing happens
                 return InstrEnd::Normal;
             case 6: {
                 uint32_t v;
                 if (!reg)
-                    v = P::template Read<uint16_t>(GetEA<P>(rm));
+                    v = P::template Read<uint16_t>(GetEA<P>(pos, rm));
                 else
                     v = Is32<T>() ? RegE<uint32_t>(rm) : RegE<uint16_t>(rm);
                 return CPU_LMSW(v) ? Pending() : InstrEnd::Resync;  // may switch the mode
@@ -175,7 +177,7 @@ template <class P> struct SystemInstr {
             default: {
                 if (PrivilegedAndNotRing0()) return GeneralProtection();
                 if (reg) return InvalidOpcode<P>();
-                GetEA<P>(rm);
+                GetEA<P>(pos, rm);
                 PAGING_ClearTLB();
                 return InstrEnd::Normal;
             }
@@ -183,9 +185,9 @@ template <class P> struct SystemInstr {
     }
 
     // 0F 02 / 0F 03: LAR and LSL; a failed lookup leaves the destination as it was.
-    template <class T, bool lar> static InstrEnd LarLsl() {
+    template <class T, bool lar> InstrEnd LarLsl() {
         if (RealOrV86()) return InvalidOpcode<P>();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         const uint16_t sel = ReadEw(rm);
         uint32_t v = RegG<T>(rm);
         FillFlags();
@@ -198,9 +200,9 @@ template <class P> struct SystemInstr {
     }
 
     // 63: ARPL Ew,Gw.
-    template <class T> static InstrEnd Arpl() {
+    template <class T> InstrEnd Arpl() {
         if (RealOrV86()) return InvalidOpcode<P>();
-        const uint32_t rm = P::Fetchb();
+        const uint32_t rm = P::Fetchb(pos);
         FillFlags();
         const uint32_t src = RegG<uint16_t>(rm);
         if (rm >= 0xC0) {
@@ -211,7 +213,7 @@ template <class P> struct SystemInstr {
             else
                 RegE<uint16_t>(rm) = static_cast<uint16_t>(v);
         } else {
-            const uint32_t addr = GetEA<P>(rm);
+            const uint32_t addr = GetEA<P>(pos, rm);
             uint32_t v = P::template Read<uint16_t>(addr);
             CPU_ARPL(v, src);
             P::template Write<uint16_t>(addr, static_cast<uint16_t>(v));
@@ -219,17 +221,17 @@ template <class P> struct SystemInstr {
         return InstrEnd::Normal;
     }
 
-    static InstrEnd Clts() {
+    InstrEnd Clts() {
         if (PrivilegedAndNotRing0()) return GeneralProtection();
         cpu.cr0 &= ~CR0_TASKSWITCH;
         return InstrEnd::Normal;
     }
-    static InstrEnd Invd() {
+    InstrEnd Invd() {
         if (CPU_ArchitectureType < CPU_ARCHTYPE_486OLDSLOW) return InvalidOpcode<P>();
         if (PrivilegedAndNotRing0()) return GeneralProtection();
         return InstrEnd::Normal;
     }
-    static InstrEnd Rdtsc() {
+    InstrEnd Rdtsc() {
         if (CPU_ArchitectureType < CPU_ARCHTYPE_PENTIUMSLOW) return InvalidOpcode<P>();
         const float fraction = CPU_CycleMax > 0 ? static_cast<float>(CPU_CycleMax - CPU_CycleLeft - CPU_Cycles) /
                                                       static_cast<float>(CPU_CycleMax)
@@ -241,18 +243,18 @@ template <class P> struct SystemInstr {
         reg_eax = static_cast<uint32_t>(count);
         return InstrEnd::Normal;
     }
-    static InstrEnd Cpuid() { return CPU_CPUID() ? InstrEnd::Normal : InvalidOpcode<P>(); }
+    InstrEnd Cpuid() { return CPU_CPUID() ? InstrEnd::Normal : InvalidOpcode<P>(); }
 
     // 0F 20-26: moves to and from the special registers, always with a 32-bit register.
-    static InstrEnd MovFromSpecial(bool (*read)(uint32_t, uint32_t &)) {
-        const uint32_t rm = P::Fetchb();
+    InstrEnd MovFromSpecial(bool (*read)(uint32_t, uint32_t &)) {
+        const uint32_t rm = P::Fetchb(pos);
         uint32_t v;
         if (read((rm >> 3) & 7, v)) return Pending();
         RegE<uint32_t>(rm) = v;
         return InstrEnd::Normal;
     }
-    static InstrEnd MovToSpecial(bool (*write)(uint32_t, uint32_t)) {
-        const uint32_t rm = P::Fetchb();
+    InstrEnd MovToSpecial(bool (*write)(uint32_t, uint32_t)) {
+        const uint32_t rm = P::Fetchb(pos);
         return write((rm >> 3) & 7, RegE<uint32_t>(rm)) ? Pending() : InstrEnd::Resync;  // may switch the mode
     }
 };

@@ -29,9 +29,11 @@ inline void StringPortWrite(uint32_t port, uint16_t v) { IO_WriteW(port, v); }
 inline void StringPortWrite(uint32_t port, uint32_t v) { IO_WriteD(port, v); }
 
 template <class P> struct StringOps {
+    uint32_t pos;  // fetch position within the instruction being run
+
     // One kind of operation, all repetitions, with the indexes in locals.
     template <class T, uint32_t kind>
-    static uint32_t Loop(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
+    uint32_t Loop(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
                          uint32_t dst_base) {
         const int32_t step = cpu.direction * static_cast<int32_t>(sizeof(T));
         const uint32_t ustep = static_cast<uint32_t>(step);
@@ -74,7 +76,7 @@ template <class P> struct StringOps {
 
     // SCAS (kind 5) and CMPS (kind 6); returns the repetitions done.
     template <class T, uint32_t kind>
-    static uint32_t Compare(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
+    uint32_t Compare(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
                             uint32_t dst_base) {
         const uint32_t ustep = static_cast<uint32_t>(cpu.direction * static_cast<int32_t>(sizeof(T)));
         const bool while_equal = P::st().repeat_on_zero;
@@ -97,7 +99,7 @@ template <class P> struct StringOps {
         return done;
     }
 
-    static void DoString(uint32_t op) {
+    void DoString(uint32_t op) {
         NormalDecodeState &st = P::st();
         const uint32_t mask = AddrMaskTable[st.prefix_bits & PREFIX_ADDR32];
         uint32_t si = reg_esi & mask;
@@ -116,7 +118,7 @@ template <class P> struct StringOps {
                 left = count - avail;
                 count = avail;
                 CPU_Cycles = 0;
-                P::RewindInstruction();
+                P::RewindInstruction(pos);
             } else if (count <= 1 && budget <= 0) {
                 CPU_Cycles = budget;
             } else if (op < STRING_OP_SCASB) {
