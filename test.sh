@@ -55,6 +55,8 @@ install_missing() {
 
 summaries=()
 failed=0
+total_passed=0
+total_failed=0
 
 # build_and_test NAME DIR CMAKE-ARGS...
 build_and_test() {
@@ -84,6 +86,10 @@ build_and_test() {
   line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
   [[ $build_failed -eq 0 ]] || line="build FAILED (log: $dir/build.log); ${line:-no tests ran}"
   summaries+=("$name: ${line:-ctest gave no summary}")
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_failed=$((total_failed + BASH_REMATCH[1]))
+    total_passed=$((total_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
   [[ $status -eq 0 ]] || failed=1
 }
 
@@ -100,4 +106,5 @@ fi
 
 echo "== summary"
 printf '%s\n' "${summaries[@]}"
+echo "total: $total_passed passed, $total_failed failed"
 exit $failed
