@@ -13,42 +13,26 @@
 
 namespace {
 
-constexpr uint16_t kCodeSeg = 0x2000;   // code at linear 0x20000
-constexpr uint16_t kDataSeg = 0x3000;   // DS and ES at 0x30000
-constexpr uint16_t kStackSeg = 0x4000;  // SS at 0x40000
-constexpr uint16_t kHandlerSeg = 0x5000;
+constexpr uint16_t kCodeSeg = pmtest::kRealCodeSeg;
+constexpr uint16_t kDataSeg = pmtest::kRealDataSeg;
+constexpr uint16_t kStackSeg = pmtest::kRealStackSeg;
+constexpr uint16_t kHandlerSeg = pmtest::kRealHandlerSeg;
 
 void Reset() {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-    SegSet16(cs, kCodeSeg);
-    SegSet16(ds, kDataSeg);
-    SegSet16(es, kDataSeg);
-    SegSet16(ss, kStackSeg);
-    reg_esp = 0x1000;
-    reg_eip = 0;
+    pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
     cpudecoder = CPU_Core_Normal_Run;
     PIC_IRQCheck = 0;
-    // Every vector points at its own HLT in the handler segment.
-    for (uint32_t v = 0; v < 256; v++) {
-        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
-        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
-        real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
-    }
 }
 
-void Load(const std::vector<uint8_t> &code, uint16_t at = 0) {
-    for (size_t i = 0; i < code.size(); i++) real_writeb(kCodeSeg, static_cast<uint16_t>(at + i), code[i]);
-    reg_eip = at;
-}
+void Load(const std::vector<uint8_t> &code, uint16_t at = 0) { pmtest::LoadRealCode(code, at); }
 
 int32_t RunSlice(int32_t cycles) {
     CPU_Cycles = cycles;
     return CPU_Core_Normal_Run();
 }
 
-// The vector an exception or interrupt went to: its handler's CS:IP.
-bool EnteredVector(uint32_t v) { return SegValue(cs) == kHandlerSeg && reg_eip == v; }
-uint16_t PushedIP() { return real_readw(kStackSeg, reg_sp); }
+bool EnteredVector(uint32_t v) { return pmtest::EnteredRealVector(v); }
+uint16_t PushedIP() { return pmtest::PushedRealIP(); }
 
 TEST(NormalCore, RunsAsManyInstructionsAsTheSliceHolds) {
     Reset();

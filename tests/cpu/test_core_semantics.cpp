@@ -20,10 +20,10 @@ namespace {
 using namespace pmtest;
 
 // Real mode: code at 2000:0000, DS = ES = 3000, SS = 4000, each vector at 5000:vector.
-constexpr uint16_t kCodeSeg = 0x2000;
-constexpr uint16_t kDataSeg = 0x3000;
-constexpr uint16_t kStackSeg = 0x4000;
-constexpr uint16_t kHandlerSeg = 0x5000;
+constexpr uint16_t kCodeSeg = kRealCodeSeg;
+constexpr uint16_t kDataSeg = kRealDataSeg;
+constexpr uint16_t kStackSeg = kRealStackSeg;
+constexpr uint16_t kHandlerSeg = kRealHandlerSeg;
 // Protected mode: flat segments, code at 0x6000, vector v's handler at 0x5000 + 16 v.
 constexpr uint32_t kPmCode = 0x6000;
 constexpr uint32_t kPmHandlers = 0x5000;
@@ -36,20 +36,7 @@ uint32_t PmHandler(uint32_t v) { return kPmHandlers + v * 16; }
 
 uint32_t ReadPort(uint32_t, uint32_t) { return kPortValue; }
 
-void ResetReal(uint32_t arch) {
-    ResetMachine(arch);
-    SegSet16(cs, kCodeSeg);
-    SegSet16(ds, kDataSeg);
-    SegSet16(es, kDataSeg);
-    SegSet16(ss, kStackSeg);
-    reg_esp = 0x1000;
-    reg_eip = 0;
-    for (uint32_t v = 0; v < 256; v++) {
-        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
-        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
-        real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
-    }
-}
+void ResetReal(uint32_t arch) { EnterRealModeRig(arch); }
 
 void ResetProtected(uint32_t cpl) {
     ResetMachine(CPU_ARCHTYPE_486NEWSLOW);

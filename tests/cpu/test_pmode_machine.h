@@ -131,4 +131,36 @@ inline void EnterProtectedMode(uint32_t cpl = 0) {
     reg_esp = cpl == 3 ? 0x7000 : 0x9000;
 }
 
+// Real mode for instruction tests: code at 2000:0000, DS = ES = 3000, SS:SP = 4000:1000, and
+// every vector v at its own HLT at 5000:v, so the vector an exception took shows in CS:IP.
+constexpr uint16_t kRealCodeSeg = 0x2000;
+constexpr uint16_t kRealDataSeg = 0x3000;
+constexpr uint16_t kRealStackSeg = 0x4000;
+constexpr uint16_t kRealHandlerSeg = 0x5000;
+
+inline void EnterRealModeRig(uint32_t arch) {
+    ResetMachine(arch);
+    SegSet16(cs, kRealCodeSeg);
+    SegSet16(ds, kRealDataSeg);
+    SegSet16(es, kRealDataSeg);
+    SegSet16(ss, kRealStackSeg);
+    reg_esp = 0x1000;
+    reg_eip = 0;
+    for (uint32_t v = 0; v < 256; v++) {
+        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
+        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kRealHandlerSeg);
+        real_writeb(kRealHandlerSeg, static_cast<uint16_t>(v), 0xF4);
+    }
+}
+
+// Places code in the rig's code segment and points IP at it.
+inline void LoadRealCode(const std::vector<uint8_t> &code, uint16_t at = 0) {
+    for (size_t i = 0; i < code.size(); i++) real_writeb(kRealCodeSeg, static_cast<uint16_t>(at + i), code[i]);
+    reg_eip = at;
+}
+
+// The vector an exception or interrupt went to, and the IP it pushed.
+inline bool EnteredRealVector(uint32_t v) { return SegValue(cs) == kRealHandlerSeg && reg_eip == v; }
+inline uint16_t PushedRealIP() { return real_readw(kRealStackSeg, reg_sp); }
+
 }  // namespace pmtest
