@@ -1,7 +1,9 @@
-// Guest instructions per second of a fixed real-mode workload (workload.asm) on each interpreter
-// core, and a plain run mode for counting host instructions per guest instruction:
-//   karvel-bench                                 Google Benchmark table, one row per core
-//   karvel-bench --instructions N [--core NAME]  runs N guest instructions once, for callgrind
+// Guest instructions per second of fixed real-mode workloads (workload.asm: integer;
+// workload_x87.asm: x87) on each interpreter core, and a plain run mode for counting host
+// instructions per guest instruction:
+//   karvel-bench                                 Google Benchmark table, one row per workload and core
+//   karvel-bench --instructions N [--core NAME] [--workload integer|x87]
+//                                                runs N guest instructions once, for callgrind
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cores.h"
 #include "cpu/cpu.h"
+#include "cpu/fpu.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
 #include "hardware/inout.h"
@@ -18,15 +22,8 @@
 #include "hardware/pic.h"
 #include "machine/support.h"
 
-int32_t CPU_Core_Normal_Run();
-int32_t CPU_Core_Simple_Run();
-int32_t CPU_Core_Prefetch_Run();
-// A core that is not in every build yet; when missing it is left out of the table.
-int32_t CPU_Core_Full_Run() __attribute__((weak));
-
 namespace {
 
-constexpr uint16_t kCodeSeg = 0x1000;
 constexpr uint16_t kStackSeg = 0x2000;
 constexpr uint16_t kDataSeg = 0x3000;
 constexpr int32_t kSlice = 10000;                    // instructions per core call, as a main-loop slice
@@ -48,29 +45,57 @@ std::vector<CoreEntry> Cores() {
     };
 }
 
+// Each workload is loaded at its own code segment, so both stay in memory together.
+struct Workload {
+    const char *name;
+    const char *file;
+    uint16_t code_seg;
+    bool (*ran)();  // true once a round has left its results behind
+};
+
+// The integer workload's REP STOSW leaves its pattern behind once a round has run.
+bool IntegerRan() { return real_readw(kDataSeg, 0x4000) == 0x5555 && real_readw(kDataSeg, 0x41FE) == 0x5555; }
+// The x87 workload stores sqrt(3 * 7 + pi) / 3 rounded (2) and pi truncated (3).
+bool X87Ran() { return real_readw(kDataSeg, 0x6004) == 2 && real_readw(kDataSeg, 0x6030) == 3; }
+
+const std::vector<Workload> &Workloads() {
+    static const std::vector<Workload> workloads = {
+        {"integer", KARVEL_BENCH_DIR "/workload.bin", 0x1000, IntegerRan},
+        {"x87", KARVEL_BENCH_DIR "/workload_x87.bin", 0x5000, X87Ran},
+    };
+    return workloads;
+}
+
 bool SetUpMachine() {
     IO_Setup();
     PAGING_Setup();
     MEM_Setup(4);
-    FILE *f = std::fopen(KARVEL_BENCH_WORKLOAD, "rb");
-    if (!f) {
-        std::fprintf(stderr, "cannot open %s\n", KARVEL_BENCH_WORKLOAD);
-        return false;
+    for (const Workload &w : Workloads()) {
+        FILE *f = std::fopen(w.file, "rb");
+        if (!f) {
+            std::fprintf(stderr, "cannot open %s\n", w.file);
+            return false;
+        }
+        std::vector<uint8_t> code(0x10000);
+        const size_t size = std::fread(code.data(), 1, code.size(), f);
+        std::fclose(f);
+        if (size == 0) return false;
+        MEM_BlockWrite(PhysMake(w.code_seg, 0), code.data(), static_cast<uint32_t>(size));
     }
-    std::vector<uint8_t> code(0x10000);
-    const size_t size = std::fread(code.data(), 1, code.size(), f);
-    std::fclose(f);
-    MEM_BlockWrite(PhysMake(kCodeSeg, 0), code.data(), static_cast<uint32_t>(size));
-    return size > 0;
+    return true;
 }
 
-void ResetWorkload(const CoreEntry &core) {
+void ResetWorkload(const CoreEntry &core, const Workload &w) {
     CPU_ArchitectureType = CPU_ARCHTYPE_486NEWSLOW;
     CPU_extflags_toggle = 0x240000;
     CPU_PrefetchQueueSize = core.prefetch_queue;
     CPU_ResetProcessorState();
     DestroyConditionFlags();
-    SegSet16(cs, kCodeSeg);
+    FPU_Init(nullptr);
+    real_writew(kDataSeg, 0x4000, 0);
+    real_writew(kDataSeg, 0x6004, 0);
+    real_writew(kDataSeg, 0x6030, 0);
+    SegSet16(cs, w.code_seg);
     SegSet16(ss, kStackSeg);
     SegSet16(ds, kDataSeg);
     SegSet16(es, kDataSeg);
@@ -79,9 +104,6 @@ void ResetWorkload(const CoreEntry &core) {
     PIC_IRQCheck = 0;
     cpudecoder = core.run;
 }
-
-// The workload's REP STOSW leaves its pattern behind once a round has run.
-bool WorkloadRan() { return real_readw(kDataSeg, 0x4000) == 0x5555 && real_readw(kDataSeg, 0x41FE) == 0x5555; }
 
 }  // namespace
 
@@ -101,27 +123,31 @@ __attribute__((noinline)) int64_t BENCH_RunWorkload(int64_t instructions) {
 
 namespace {
 
-void BM_Core(benchmark::State &state, CoreEntry core) {
-    ResetWorkload(core);
+void BM_Core(benchmark::State &state, CoreEntry core, Workload w) {
+    ResetWorkload(core, w);
     int64_t total = 0;
     for (auto _ : state) total += BENCH_RunWorkload(kInstructionsPerIteration);
-    if (!WorkloadRan()) state.SkipWithError("the workload did not run as expected");
+    if (!w.ran()) state.SkipWithError("the workload did not run as expected");
     state.SetItemsProcessed(total);
     state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 
-int RunPlain(int64_t instructions, const std::string &core_name) {
+int RunPlain(int64_t instructions, const std::string &core_name, const std::string &workload_name) {
+    const Workload *workload = nullptr;
+    for (const Workload &w : Workloads())
+        if (workload_name == w.name) workload = &w;
+    if (!workload) {
+        std::fprintf(stderr, "unknown workload %s\n", workload_name.c_str());
+        return 1;
+    }
     for (const auto &core : Cores()) {
         if (core_name != core.name) continue;
-        if (!core.run) {
-            std::fprintf(stderr, "the %s core is not part of this build\n", core.name);
-            return 1;
-        }
-        ResetWorkload(core);
+        ResetWorkload(core, *workload);
         const int64_t done = BENCH_RunWorkload(instructions);
-        std::printf("%lld guest instructions on the %s core%s\n", static_cast<long long>(done), core.name,
-                    WorkloadRan() ? "" : " (the workload did not run as expected)");
-        return WorkloadRan() ? 0 : 1;
+        const bool ran = workload->ran();
+        std::printf("%lld guest instructions of the %s workload on the %s core%s\n", static_cast<long long>(done),
+                    workload->name, core.name, ran ? "" : " (the workload did not run as expected)");
+        return ran ? 0 : 1;
     }
     std::fprintf(stderr, "unknown core %s\n", core_name.c_str());
     return 1;
@@ -134,17 +160,18 @@ int main(int argc, char **argv) {
         if (!SetUpMachine()) return 1;
         int64_t plain = 0;
         std::string core_name = "normal";
+        std::string workload_name = "integer";
         for (int i = 1; i + 1 < argc; i++) {
             if (!std::strcmp(argv[i], "--instructions")) plain = std::atoll(argv[i + 1]);
             if (!std::strcmp(argv[i], "--core")) core_name = argv[i + 1];
+            if (!std::strcmp(argv[i], "--workload")) workload_name = argv[i + 1];
         }
-        if (plain > 0) return RunPlain(plain, core_name);
+        if (plain > 0) return RunPlain(plain, core_name, workload_name);
 
-        for (const auto &core : Cores()) {
-            if (!core.run) continue;
-            benchmark::RegisterBenchmark((std::string("core/") + core.name).c_str(), BM_Core, core)
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const Workload &w : Workloads())
+            for (const auto &core : Cores())
+                benchmark::RegisterBenchmark((std::string(w.name) + "/" + core.name).c_str(), BM_Core, core, w)
+                    ->Unit(benchmark::kMillisecond);
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
