@@ -60,23 +60,12 @@ void EnterV86() {
 }
 bool EnteredPmVector(uint32_t v) { return !(reg_flags & FLAG_VM) && reg_eip == kPmHandler + 16 * v; }
 
-struct CodeCase {
-    const char *name;
-    std::vector<uint8_t> code;
-    int32_t cycles;
-    std::function<void()> setup;
-    std::function<void()> check;
-};
+using pmtest::CodeCase;
 
 void RunCases(const std::vector<CodeCase> &cases) {
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Reset();
-        Load(c.code);
-        if (c.setup) c.setup();
-        RunSlice(c.cycles);
-        c.check();
-    }
+    pmtest::RunCodeCases(
+        cases, [] { Reset(); }, [](const std::vector<uint8_t> &code) { Load(code); },
+        [](int32_t cycles) { RunSlice(cycles); });
 }
 
 TEST(FullCore, OneCycleRunsOneInstructionWithItsPrefixes) {

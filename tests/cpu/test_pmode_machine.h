@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
@@ -162,5 +165,27 @@ inline void LoadRealCode(const std::vector<uint8_t> &code, uint16_t at = 0) {
 // The vector an exception or interrupt went to, and the IP it pushed.
 inline bool EnteredRealVector(uint32_t v) { return SegValue(cs) == kRealHandlerSeg && reg_eip == v; }
 inline uint16_t PushedRealIP() { return real_readw(kRealStackSeg, reg_sp); }
+
+// One instruction-sequence case: code to load, the slice it runs in, and what it must leave.
+struct CodeCase {
+    const char *name;
+    std::vector<uint8_t> code;
+    int32_t cycles;
+    std::function<void()> setup;
+    std::function<void()> check;
+};
+
+// Runs each case on a fresh rig: reset, load, the case's own set-up, one slice, its check.
+template <class Reset, class Load, class Run>
+void RunCodeCases(const std::vector<CodeCase> &cases, Reset reset, Load load, Run run) {
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        load(c.code);
+        if (c.setup) c.setup();
+        run(c.cycles);
+        c.check();
+    }
+}
 
 }  // namespace pmtest

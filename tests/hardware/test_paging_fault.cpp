@@ -17,8 +17,8 @@ using namespace guesttest;
 
 namespace {
 
-constexpr PhysPt kGdt = 0x1000, kIdt = 0x2000, kHandler = 0x3000, kTss = 0x4000;
-constexpr PhysPt kDir = 0x10000, kLowTable = 0x11000, kHighTable = 0x12000;
+constexpr PhysPt kGdt = kPfGdt, kIdt = kPfIdt, kHandler = kPfHandler, kTss = kPfTss;
+constexpr PhysPt kDir = kPfDir, kLowTable = kPfLowTable, kHighTable = kPfHighTable;
 constexpr PhysPt kErrorSlot = 0x6000;
 constexpr LinearPt kFaultAddr = 0x400010;  // table entry 0 of kHighTable
 constexpr PhysPt kFrame = 0x200000;
@@ -31,20 +31,7 @@ protected:
     void SetUp() override {
         SetUpGuestMachine(4);
 
-        // null, code 08h, data 10h (ring 0), code 18h, data 20h (ring 3), TSS 28h
-        Poke(kGdt, {0, 0, 0, 0, 0, 0, 0, 0,                          //
-                    0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,              //
-                    0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0,              //
-                    0xFF, 0xFF, 0, 0, 0, 0xFA, 0xCF, 0,              //
-                    0xFF, 0xFF, 0, 0, 0, 0xF2, 0xCF, 0,              //
-                    0x67, 0x00, 0x00, 0x40, 0x00, 0x89, 0x00, 0x00});
-        Poke(kIdt + 14 * 8, {static_cast<uint8_t>(kHandler), static_cast<uint8_t>(kHandler >> 8), 0x08, 0x00, 0x00,
-                             0x8E, 0x00, 0x00});
-        phys_writed(kTss + 4, 0x9000);  // ESP0
-        phys_writed(kTss + 8, 0x10);    // SS0
-        phys_writed(kDir, kLowTable | 7);
-        phys_writed(kDir + 4, kHighTable | 7);
-        for (uint32_t i = 0; i < 1024; ++i) phys_writed(kLowTable + 4 * i, (i << 12) | 7);
+        WritePageFaultLayout();
         phys_writed(kErrorSlot, 0xFFFFFFFF);
         phys_writed(kFrame + 0x10, 0x600DF00D);
 

@@ -76,4 +76,27 @@ inline std::vector<uint8_t> LoadGuest(const std::string &name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Protected mode with paging for page-fault tests: a GDT at kPfGdt (null, ring-0 code 08h and
+// data 10h, ring-3 code 18h and data 20h, TSS 28h), the #PF gate to kPfHandler, the TSS's ring-0
+// stack at 10h:9000, and a page directory whose first table maps the low 4 MB one to one and whose
+// second table (kPfHighTable, linear 400000h on) the test fills itself.
+constexpr PhysPt kPfGdt = 0x1000, kPfIdt = 0x2000, kPfHandler = 0x3000, kPfTss = 0x4000;
+constexpr PhysPt kPfDir = 0x10000, kPfLowTable = 0x11000, kPfHighTable = 0x12000;
+
+inline void WritePageFaultLayout() {
+    Poke(kPfGdt, {0, 0, 0, 0, 0, 0, 0, 0,                          //
+                  0xFF, 0xFF, 0, 0, 0, 0x9A, 0xCF, 0,              //
+                  0xFF, 0xFF, 0, 0, 0, 0x92, 0xCF, 0,              //
+                  0xFF, 0xFF, 0, 0, 0, 0xFA, 0xCF, 0,              //
+                  0xFF, 0xFF, 0, 0, 0, 0xF2, 0xCF, 0,              //
+                  0x67, 0x00, 0x00, 0x40, 0x00, 0x89, 0x00, 0x00});
+    Poke(kPfIdt + 14 * 8, {static_cast<uint8_t>(kPfHandler), static_cast<uint8_t>(kPfHandler >> 8), 0x08, 0x00,
+                           0x00, 0x8E, 0x00, 0x00});
+    phys_writed(kPfTss + 4, 0x9000);  // ESP0
+    phys_writed(kPfTss + 8, 0x10);    // SS0
+    phys_writed(kPfDir, kPfLowTable | 7);
+    phys_writed(kPfDir + 4, kPfHighTable | 7);
+    for (uint32_t i = 0; i < 1024; ++i) phys_writed(kPfLowTable + 4 * i, (i << 12) | 7);
+}
+
 }  // namespace guesttest
