@@ -158,6 +158,7 @@ struct FullDecodeState {
 extern FullDecodeState *full_state;
 
 struct FullCorePolicy {
+    using Pos = uint32_t;  // linear address of the next instruction byte
     // The fetch position stays in the decode record; the run loop's copy is ignored.
     CORE_INLINE static NormalDecodeState &st() { return full_state->core; }
     CORE_INLINE static uint8_t Fetchb(uint32_t &) { return Fetchb(); }
@@ -178,7 +179,7 @@ struct FullCorePolicy {
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static void StartInstruction(uint32_t &) { StartInstruction(); }
     CORE_INLINE static void StartInstruction() { full_state->core.fetch_address = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP(uint32_t) { return NextEIP(); }
+    CORE_INLINE static uint32_t NextEIP(const uint32_t &) { return NextEIP(); }
     CORE_INLINE static uint32_t NextEIP() { return full_state->core.fetch_address - SegPhys(cs); }
     CORE_INLINE static void RewindInstruction(uint32_t &) { RewindInstruction(); }
     CORE_INLINE static void RewindInstruction() { full_state->core.fetch_address = SegPhys(cs) + reg_eip; }
@@ -187,5 +188,4 @@ struct FullCorePolicy {
     CORE_INLINE static void OnOpcode(uint32_t) {}
     CORE_INLINE static void OnInvalidOpcode() {}
     // No TrapRun: this core never single-steps, so no body that installs one may be used here.
-    static constexpr const EAFunction *EATable = EATableOf<FullCorePolicy>::table;
 };

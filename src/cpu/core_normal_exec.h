@@ -25,6 +25,7 @@ template <class P> struct CoreExec {
     using CT = ControlInstr<P>;
     using SY = SystemInstr<P>;
     using STR = StringOps<P>;
+    using Pos = typename P::Pos;
 
     static void SegPrefix(SegNames seg) {
         NormalDecodeState &st = P::st();
@@ -35,10 +36,10 @@ template <class P> struct CoreExec {
     static void SetAddressSize(uint32_t a32) {
         NormalDecodeState &st = P::st();
         st.prefix_bits = (st.prefix_bits & ~PREFIX_ADDR32) | a32;
-        st.ea_table = P::EATable + 256 * a32;
+        st.ea_bank = 256 * a32;
     }
 
-    template <class T> CORE_INLINE static InstrEnd Group3(uint32_t &pos) {
+    template <class T> CORE_INLINE static InstrEnd Group3(Pos &pos) {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         switch ((e.rm >> 3) & 7) {
             case 0:
@@ -61,18 +62,18 @@ template <class P> struct CoreExec {
         CPU_Exception(EXCEPTION_DE, 0);
         return InstrEnd::Fault;
     }
-    template <class T> CORE_INLINE static void IMulGEI(uint32_t &pos, bool imm8) {
+    template <class T> CORE_INLINE static void IMulGEI(Pos &pos, bool imm8) {
         const uint32_t rm = P::Fetchb(pos);
         const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         const T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
         RegG<T>(rm) = MD::template IMulN<T>(src, imm);
     }
-    template <class T> CORE_INLINE static void IMulGE(uint32_t &pos) {
+    template <class T> CORE_INLINE static void IMulGE(Pos &pos) {
         const uint32_t rm = P::Fetchb(pos);
         const T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         RegG<T>(rm) = MD::template IMulN<T>(RegG<T>(rm), src);
     }
-    template <class T> CORE_INLINE static InstrEnd StringIO(uint32_t &pos, uint32_t kind, uint32_t width) {
+    template <class T> CORE_INLINE static InstrEnd StringIO(Pos &pos, uint32_t kind, uint32_t width) {
         if (CPU_IO_Exception(reg_dx, width)) {
             RaisePendingException();
             return InstrEnd::Fault;
@@ -85,37 +86,43 @@ template <class P> struct CoreExec {
 
     static int32_t Run() {
         NormalDecodeState &st = P::st();
-        uint32_t pos = 0;  // fetch position: see instructions.h
+        Pos pos{};  // fetch position: see instructions.h
         // The code size changes only through far transfers, interrupts and exceptions, so the
         // decode defaults it implies are taken again only after those.
-        uint32_t default_base = 0, default_bits = 0, opcode_base = 0;
-        const EAFunction *default_ea = P::EATable;
+        uint32_t default_base = 0, default_bits = 0, default_bank = 0, opcode_base = 0;
         auto take_code_size = [&]() {
             default_base = cpu.code.big ? 0x200 : 0x000;
             default_bits = cpu.code.big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-            default_ea = P::EATable + (cpu.code.big ? 256 : 0);
+            default_bank = cpu.code.big ? 256 : 0;
         };
         take_code_size();
         P::EnterRun();
+        if (paging_read_epoch == 0) paging_read_epoch = 1;
         // After an instruction without prefixes that changed no segment base the decode state
         // of the next one is already in place: the fetch position runs on, and only prefixes,
-        // segment loads, jumps, transfers and faults make it be rebuilt.
-        bool rebuild = true;
+        // segment loads, jumps, transfers and faults make it be rebuilt. The same test notices
+        // a change to the translation buffer, which may have moved the page the code is in:
+        // seen_epoch is 0 to ask for a rebuild, else the buffer's epoch it was last built at.
+        uint32_t seen_epoch = 0, code_epoch = paging_read_epoch;
         for (;;) {
             if (--CPU_Cycles < 0) {  // the same test as old <= 0, in one flag-setting decrement
                 FillFlags();
                 return 0;
             }
             P::BeginInstruction();
-            if (rebuild) {
+            if (seen_epoch != paging_read_epoch) {
+                if (code_epoch != paging_read_epoch) {
+                    P::ForgetCode(pos);
+                    code_epoch = paging_read_epoch;
+                }
+                seen_epoch = paging_read_epoch;
                 P::StartInstruction(pos);
                 st.ds_base = SegPhys(ds);
                 st.ss_base = SegPhys(ss);
                 st.ds_segment = ds;
                 opcode_base = default_base;
                 st.prefix_bits = default_bits;
-                st.ea_table = default_ea;
-                rebuild = false;
+                st.ea_bank = default_bank;
             }
             InstrEnd end = InstrEnd::Normal;
         next_opcode:
@@ -475,17 +482,17 @@ template <class P> struct CoreExec {
                 XB(0xA2): { SY f_{pos}; end = f_.Cpuid(); pos = f_.pos; } break;
 
                 // Prefixes: they change the decode state and take no cycle.
-                B(0x26): SegPrefix(es); rebuild = true; goto next_opcode;
-                B(0x2E): SegPrefix(cs); rebuild = true; goto next_opcode;
-                B(0x36): SegPrefix(ss); rebuild = true; goto next_opcode;
-                B(0x3E): SegPrefix(ds); rebuild = true; goto next_opcode;
-                B(0x64): SegPrefix(fs); rebuild = true; goto next_opcode;
-                B(0x65): SegPrefix(gs); rebuild = true; goto next_opcode;
-                B(0x66): opcode_base = cpu.code.big ? 0x000 : 0x200; rebuild = true; goto next_opcode;
-                B(0x67): SetAddressSize(cpu.code.big ? 0u : static_cast<uint32_t>(PREFIX_ADDR32)); rebuild = true; goto next_opcode;
-                B(0xF2): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = false; rebuild = true; goto next_opcode;
-                B(0xF3): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = true; rebuild = true; goto next_opcode;
-                B(0x0F): opcode_base |= 0x100; rebuild = true; goto next_opcode;
+                B(0x26): SegPrefix(es); seen_epoch = 0; goto next_opcode;
+                B(0x2E): SegPrefix(cs); seen_epoch = 0; goto next_opcode;
+                B(0x36): SegPrefix(ss); seen_epoch = 0; goto next_opcode;
+                B(0x3E): SegPrefix(ds); seen_epoch = 0; goto next_opcode;
+                B(0x64): SegPrefix(fs); seen_epoch = 0; goto next_opcode;
+                B(0x65): SegPrefix(gs); seen_epoch = 0; goto next_opcode;
+                B(0x66): opcode_base = cpu.code.big ? 0x000 : 0x200; seen_epoch = 0; goto next_opcode;
+                B(0x67): SetAddressSize(cpu.code.big ? 0u : static_cast<uint32_t>(PREFIX_ADDR32)); seen_epoch = 0; goto next_opcode;
+                B(0xF2): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = false; seen_epoch = 0; goto next_opcode;
+                B(0xF3): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = true; seen_epoch = 0; goto next_opcode;
+                B(0x0F): opcode_base |= 0x100; seen_epoch = 0; goto next_opcode;
 
 #undef B
 #undef OW
@@ -502,12 +509,13 @@ template <class P> struct CoreExec {
                 case InstrEnd::Normal: reg_eip = P::NextEIP(pos); break;
                 case InstrEnd::Resync:
                     reg_eip = P::NextEIP(pos);
-                    rebuild = true;
+                    seen_epoch = 0;
                     break;
                 case InstrEnd::Return0: FillFlags(); return 0;
                 default:
                     take_code_size();
-                    rebuild = true;
+                    P::ForgetCode(pos);
+                    seen_epoch = 0;
                     break;
             }
         }

@@ -74,6 +74,7 @@ template <class T> CORE_INLINE T PrefetchFetch(uint32_t &pos) {
 }
 
 struct PrefetchCorePolicy {
+    using Pos = uint32_t;  // linear address of the next instruction byte
     CORE_INLINE static NormalDecodeState &st() { return prefetch_state; }
     // The fetch position is the run loop's local, so it stays in a register.
     CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return PrefetchFetch<uint8_t>(pos); }
@@ -86,8 +87,9 @@ struct PrefetchCorePolicy {
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP(uint32_t pos) { return pos - SegPhys(cs); }
+    CORE_INLINE static uint32_t NextEIP(const uint32_t &pos) { return pos - SegPhys(cs); }
     CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void ForgetCode(uint32_t &) {}
     // A flush-class instruction empties the queue only when another instruction follows it in
     // the same call.
     // The queue size changes only between runs (a new CPU type); a queue filled for another
@@ -108,5 +110,4 @@ struct PrefetchCorePolicy {
     }
     CORE_INLINE static void OnInvalidOpcode() { prefetch_flush_pending = true; }
     static constexpr CPU_Decoder TrapRun = CPU_Core_Prefetch_Trap_Run;
-    static constexpr const EAFunction *EATable = EATableOf<PrefetchCorePolicy>::table;
 };

@@ -29,6 +29,7 @@ template <class T> CORE_INLINE T SimpleFetch(uint32_t &pos) {
 }
 
 struct SimpleCorePolicy {
+    using Pos = uint32_t;  // linear address of the next instruction byte
     CORE_INLINE static NormalDecodeState &st() { return simple_state; }
     // The fetch position is the run loop's local, so it stays in a register.
     CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return SimpleFetch<uint8_t>(pos); }
@@ -37,12 +38,12 @@ struct SimpleCorePolicy {
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP(uint32_t pos) { return pos - SegPhys(cs); }
+    CORE_INLINE static uint32_t NextEIP(const uint32_t &pos) { return pos - SegPhys(cs); }
     CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
+    CORE_INLINE static void ForgetCode(uint32_t &) {}
     static void EnterRun();
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}
     CORE_INLINE static void OnInvalidOpcode() {}
     static constexpr CPU_Decoder TrapRun = CPU_Core_Simple_Trap_Run;
-    static constexpr const EAFunction *EATable = EATableOf<SimpleCorePolicy>::table;
 };

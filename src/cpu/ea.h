@@ -9,40 +9,41 @@
 #include "cpu/instructions.h"
 
 template <class P> struct EAFamily {
+    using Pos = typename P::Pos;
     static uint32_t Ds() { return P::st().ds_base; }
     static uint32_t Ss() { return P::st().ss_base; }
-    static uint32_t D8(uint32_t &pos) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
-    static uint32_t D16(uint32_t &pos) { return P::Fetchw(pos); }
-    static uint32_t D32(uint32_t &pos) { return P::Fetchd(pos); }
+    static uint32_t D8(Pos &pos) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
+    static uint32_t D16(Pos &pos) { return P::Fetchw(pos); }
+    static uint32_t D32(Pos &pos) { return P::Fetchd(pos); }
     static uint32_t W(uint32_t v) { return v & 0xFFFF; }
 
     // 16-bit addressing.
-    static uint32_t EA_16_00_n(uint32_t &) { return Ds() + W(reg_bx + reg_si); }
-    static uint32_t EA_16_01_n(uint32_t &) { return Ds() + W(reg_bx + reg_di); }
-    static uint32_t EA_16_02_n(uint32_t &) { return Ss() + W(reg_bp + reg_si); }
-    static uint32_t EA_16_03_n(uint32_t &) { return Ss() + W(reg_bp + reg_di); }
-    static uint32_t EA_16_04_n(uint32_t &) { return Ds() + reg_si; }
-    static uint32_t EA_16_05_n(uint32_t &) { return Ds() + reg_di; }
-    static uint32_t EA_16_06_n(uint32_t &pos) { return Ds() + D16(pos); }
-    static uint32_t EA_16_07_n(uint32_t &) { return Ds() + reg_bx; }
+    static uint32_t EA_16_00_n(Pos &) { return Ds() + W(reg_bx + reg_si); }
+    static uint32_t EA_16_01_n(Pos &) { return Ds() + W(reg_bx + reg_di); }
+    static uint32_t EA_16_02_n(Pos &) { return Ss() + W(reg_bp + reg_si); }
+    static uint32_t EA_16_03_n(Pos &) { return Ss() + W(reg_bp + reg_di); }
+    static uint32_t EA_16_04_n(Pos &) { return Ds() + reg_si; }
+    static uint32_t EA_16_05_n(Pos &) { return Ds() + reg_di; }
+    static uint32_t EA_16_06_n(Pos &pos) { return Ds() + D16(pos); }
+    static uint32_t EA_16_07_n(Pos &) { return Ds() + reg_bx; }
 
-    static uint32_t EA_16_40_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_si + D8(pos)); }
-    static uint32_t EA_16_41_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_di + D8(pos)); }
-    static uint32_t EA_16_42_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_si + D8(pos)); }
-    static uint32_t EA_16_43_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_di + D8(pos)); }
-    static uint32_t EA_16_44_n(uint32_t &pos) { return Ds() + W(reg_si + D8(pos)); }
-    static uint32_t EA_16_45_n(uint32_t &pos) { return Ds() + W(reg_di + D8(pos)); }
-    static uint32_t EA_16_46_n(uint32_t &pos) { return Ss() + W(reg_bp + D8(pos)); }
-    static uint32_t EA_16_47_n(uint32_t &pos) { return Ds() + W(reg_bx + D8(pos)); }
+    static uint32_t EA_16_40_n(Pos &pos) { return Ds() + W(reg_bx + reg_si + D8(pos)); }
+    static uint32_t EA_16_41_n(Pos &pos) { return Ds() + W(reg_bx + reg_di + D8(pos)); }
+    static uint32_t EA_16_42_n(Pos &pos) { return Ss() + W(reg_bp + reg_si + D8(pos)); }
+    static uint32_t EA_16_43_n(Pos &pos) { return Ss() + W(reg_bp + reg_di + D8(pos)); }
+    static uint32_t EA_16_44_n(Pos &pos) { return Ds() + W(reg_si + D8(pos)); }
+    static uint32_t EA_16_45_n(Pos &pos) { return Ds() + W(reg_di + D8(pos)); }
+    static uint32_t EA_16_46_n(Pos &pos) { return Ss() + W(reg_bp + D8(pos)); }
+    static uint32_t EA_16_47_n(Pos &pos) { return Ds() + W(reg_bx + D8(pos)); }
 
-    static uint32_t EA_16_80_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_si + D16(pos)); }
-    static uint32_t EA_16_81_n(uint32_t &pos) { return Ds() + W(reg_bx + reg_di + D16(pos)); }
-    static uint32_t EA_16_82_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_si + D16(pos)); }
-    static uint32_t EA_16_83_n(uint32_t &pos) { return Ss() + W(reg_bp + reg_di + D16(pos)); }
-    static uint32_t EA_16_84_n(uint32_t &pos) { return Ds() + W(reg_si + D16(pos)); }
-    static uint32_t EA_16_85_n(uint32_t &pos) { return Ds() + W(reg_di + D16(pos)); }
-    static uint32_t EA_16_86_n(uint32_t &pos) { return Ss() + W(reg_bp + D16(pos)); }
-    static uint32_t EA_16_87_n(uint32_t &pos) { return Ds() + W(reg_bx + D16(pos)); }
+    static uint32_t EA_16_80_n(Pos &pos) { return Ds() + W(reg_bx + reg_si + D16(pos)); }
+    static uint32_t EA_16_81_n(Pos &pos) { return Ds() + W(reg_bx + reg_di + D16(pos)); }
+    static uint32_t EA_16_82_n(Pos &pos) { return Ss() + W(reg_bp + reg_si + D16(pos)); }
+    static uint32_t EA_16_83_n(Pos &pos) { return Ss() + W(reg_bp + reg_di + D16(pos)); }
+    static uint32_t EA_16_84_n(Pos &pos) { return Ds() + W(reg_si + D16(pos)); }
+    static uint32_t EA_16_85_n(Pos &pos) { return Ds() + W(reg_di + D16(pos)); }
+    static uint32_t EA_16_86_n(Pos &pos) { return Ss() + W(reg_bp + D16(pos)); }
+    static uint32_t EA_16_87_n(Pos &pos) { return Ds() + W(reg_bx + D16(pos)); }
 
     // 32-bit addressing.
     static uint32_t SibIndex(uint32_t sib) {
@@ -50,7 +51,7 @@ template <class P> struct EAFamily {
         // Index 4 adds nothing, whatever the scale.
         return index == 4 ? 0 : cpu_regs.regs[index].dword << (sib >> 6);
     }
-    static uint32_t Sib0(uint32_t &pos) {
+    static uint32_t Sib0(Pos &pos) {
         uint32_t sib = P::Fetchb(pos);
         uint32_t base = sib & 7;
         if (base == 5) {
@@ -65,40 +66,40 @@ template <class P> struct EAFamily {
         return (base == 4 || base == 5 ? Ss() : Ds()) + cpu_regs.regs[base].dword;
     }
 
-    static uint32_t EA_32_00_n(uint32_t &) { return Ds() + reg_eax; }
-    static uint32_t EA_32_01_n(uint32_t &) { return Ds() + reg_ecx; }
-    static uint32_t EA_32_02_n(uint32_t &) { return Ds() + reg_edx; }
-    static uint32_t EA_32_03_n(uint32_t &) { return Ds() + reg_ebx; }
-    static uint32_t EA_32_04_n(uint32_t &pos) { return Sib0(pos); }
-    static uint32_t EA_32_05_n(uint32_t &pos) { return Ds() + D32(pos); }
-    static uint32_t EA_32_06_n(uint32_t &) { return Ds() + reg_esi; }
-    static uint32_t EA_32_07_n(uint32_t &) { return Ds() + reg_edi; }
+    static uint32_t EA_32_00_n(Pos &) { return Ds() + reg_eax; }
+    static uint32_t EA_32_01_n(Pos &) { return Ds() + reg_ecx; }
+    static uint32_t EA_32_02_n(Pos &) { return Ds() + reg_edx; }
+    static uint32_t EA_32_03_n(Pos &) { return Ds() + reg_ebx; }
+    static uint32_t EA_32_04_n(Pos &pos) { return Sib0(pos); }
+    static uint32_t EA_32_05_n(Pos &pos) { return Ds() + D32(pos); }
+    static uint32_t EA_32_06_n(Pos &) { return Ds() + reg_esi; }
+    static uint32_t EA_32_07_n(Pos &) { return Ds() + reg_edi; }
 
-    static uint32_t EA_32_40_n(uint32_t &pos) { return Ds() + reg_eax + D8(pos); }
-    static uint32_t EA_32_41_n(uint32_t &pos) { return Ds() + reg_ecx + D8(pos); }
-    static uint32_t EA_32_42_n(uint32_t &pos) { return Ds() + reg_edx + D8(pos); }
-    static uint32_t EA_32_43_n(uint32_t &pos) { return Ds() + reg_ebx + D8(pos); }
-    static uint32_t EA_32_44_n(uint32_t &pos) {
+    static uint32_t EA_32_40_n(Pos &pos) { return Ds() + reg_eax + D8(pos); }
+    static uint32_t EA_32_41_n(Pos &pos) { return Ds() + reg_ecx + D8(pos); }
+    static uint32_t EA_32_42_n(Pos &pos) { return Ds() + reg_edx + D8(pos); }
+    static uint32_t EA_32_43_n(Pos &pos) { return Ds() + reg_ebx + D8(pos); }
+    static uint32_t EA_32_44_n(Pos &pos) {
         uint32_t sib = P::Fetchb(pos);
         uint32_t a = SibBase(sib) + SibIndex(sib);
         return a + D8(pos);
     }
-    static uint32_t EA_32_45_n(uint32_t &pos) { return Ss() + reg_ebp + D8(pos); }
-    static uint32_t EA_32_46_n(uint32_t &pos) { return Ds() + reg_esi + D8(pos); }
-    static uint32_t EA_32_47_n(uint32_t &pos) { return Ds() + reg_edi + D8(pos); }
+    static uint32_t EA_32_45_n(Pos &pos) { return Ss() + reg_ebp + D8(pos); }
+    static uint32_t EA_32_46_n(Pos &pos) { return Ds() + reg_esi + D8(pos); }
+    static uint32_t EA_32_47_n(Pos &pos) { return Ds() + reg_edi + D8(pos); }
 
-    static uint32_t EA_32_80_n(uint32_t &pos) { return Ds() + reg_eax + D32(pos); }
-    static uint32_t EA_32_81_n(uint32_t &pos) { return Ds() + reg_ecx + D32(pos); }
-    static uint32_t EA_32_82_n(uint32_t &pos) { return Ds() + reg_edx + D32(pos); }
-    static uint32_t EA_32_83_n(uint32_t &pos) { return Ds() + reg_ebx + D32(pos); }
-    static uint32_t EA_32_84_n(uint32_t &pos) {
+    static uint32_t EA_32_80_n(Pos &pos) { return Ds() + reg_eax + D32(pos); }
+    static uint32_t EA_32_81_n(Pos &pos) { return Ds() + reg_ecx + D32(pos); }
+    static uint32_t EA_32_82_n(Pos &pos) { return Ds() + reg_edx + D32(pos); }
+    static uint32_t EA_32_83_n(Pos &pos) { return Ds() + reg_ebx + D32(pos); }
+    static uint32_t EA_32_84_n(Pos &pos) {
         uint32_t sib = P::Fetchb(pos);
         uint32_t a = SibBase(sib) + SibIndex(sib);
         return a + D32(pos);
     }
-    static uint32_t EA_32_85_n(uint32_t &pos) { return Ss() + reg_ebp + D32(pos); }
-    static uint32_t EA_32_86_n(uint32_t &pos) { return Ds() + reg_esi + D32(pos); }
-    static uint32_t EA_32_87_n(uint32_t &pos) { return Ds() + reg_edi + D32(pos); }
+    static uint32_t EA_32_85_n(Pos &pos) { return Ss() + reg_ebp + D32(pos); }
+    static uint32_t EA_32_86_n(Pos &pos) { return Ds() + reg_esi + D32(pos); }
+    static uint32_t EA_32_87_n(Pos &pos) { return Ds() + reg_edi + D32(pos); }
 };
 
 #define KARVEL_EA_ROW8(f, x)                                                                    \
@@ -115,7 +116,7 @@ template <class P> struct EAFamily {
 // register forms (ModR/M C0-FF) are null.
 template <class P> struct EATableOf {
     using F = EAFamily<P>;
-    static constexpr EAFunction table[512] = {
+    static constexpr EAFunctionOf<P> table[512] = {
         KARVEL_EA_MOD(F, EA_16_0), KARVEL_EA_MOD(F, EA_16_4), KARVEL_EA_MOD(F, EA_16_8), KARVEL_EA_NULL64,
         KARVEL_EA_MOD(F, EA_32_0), KARVEL_EA_MOD(F, EA_32_4), KARVEL_EA_MOD(F, EA_32_8), KARVEL_EA_NULL64,
     };

@@ -2,18 +2,20 @@
 // the interface every interpreter core's fetch/decode policy provides.
 //
 // A policy P is a struct with static members:
+//   Pos                                      the fetch position's type
 //   NormalDecodeState &st()                  the core's decode record
-//   uint8_t Fetchb(uint32_t &pos); uint16_t Fetchw(..); uint32_t Fetchd(..)   instruction stream at pos
+//   uint8_t Fetchb(Pos &pos); uint16_t Fetchw(..); uint32_t Fetchd(..)   instruction stream at pos
 //   T Read<T>(uint32_t linear); void Write<T>(uint32_t linear, T v)   data accesses
-//   void StartInstruction(uint32_t &pos)     pos from CS:EIP
-//   uint32_t NextEIP(uint32_t pos)           offset of the next instruction byte in CS
-//   void RewindInstruction(uint32_t &pos)    fetch position back to CS:EIP (cut string ops)
+//   void StartInstruction(Pos &pos)          pos from CS:EIP
+//   uint32_t NextEIP(const Pos &pos)         offset of the next instruction byte in CS
+//   void RewindInstruction(Pos &pos)         fetch position back to CS:EIP (cut string ops)
+//   void ForgetCode(Pos &pos)                the code segment or the page map changed under pos
 //   void EnterRun()                          at the start of each call of the run function
 //   void BeginInstruction()                  before the first byte of every instruction
 //   void OnOpcode(uint32_t index)            told each opcode index before dispatch (prefixes too)
 //   void OnInvalidOpcode()                   told of every #UD the decoder raises
 //   CPU_Decoder TrapRun                      the core's single-step run function
-//   const EAFunction *EATable                512 entries: 16-bit then 32-bit addressing
+// Its effective-address functions are EATableOf<P>::table (ea.h).
 //
 // The fetch position is a local of the run loop, handed to the bodies in their `pos` member and
 // by reference to the inlined helpers. A core may keep it elsewhere and ignore the argument.
@@ -27,7 +29,7 @@
 #include "cpu/lazyflags.h"
 #include "cpu/regs.h"
 
-using EAFunction = uint32_t (*)(uint32_t &pos);
+template <class P> using EAFunctionOf = uint32_t (*)(typename P::Pos &pos);
 
 // The hot helpers must fold into the dispatch; the inliner's size limits would otherwise leave
 // calls in the one large function they all end up in.
@@ -42,7 +44,7 @@ struct NormalDecodeState {
     uint32_t ss_base;       // base for SS-default operands (or the override)
     uint32_t ds_segment;    // SegNames value behind ds_base
     uint32_t prefix_bits;   // PREFIX_ADDR32, PREFIX_REP
-    const EAFunction *ea_table;
+    uint32_t ea_bank;       // 0 or 256: which half of the core's EA table (16- or 32-bit addressing)
 };
 using CoreDecodeState = NormalDecodeState;
 
@@ -79,17 +81,17 @@ template <> struct WidthOf<uint16_t> { static constexpr uint32_t bits = 16; usin
 template <> struct WidthOf<uint32_t> { static constexpr uint32_t bits = 32; using S = int32_t; };
 
 // Immediate of operand type T from the instruction stream.
-template <class P, class T> inline T FetchImm(uint32_t &pos);
 template <class P, class T> struct FetchImmImpl;
-template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get(uint32_t &pos) { return P::Fetchb(pos); } };
-template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get(uint32_t &pos) { return P::Fetchw(pos); } };
-template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get(uint32_t &pos) { return P::Fetchd(pos); } };
-template <class P, class T> CORE_INLINE T FetchImm(uint32_t &pos) { return FetchImmImpl<P, T>::Get(pos); }
+template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get(typename P::Pos &pos) { return P::Fetchb(pos); } };
+template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get(typename P::Pos &pos) { return P::Fetchw(pos); } };
+template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get(typename P::Pos &pos) { return P::Fetchd(pos); } };
+template <class P, class T> CORE_INLINE T FetchImm(typename P::Pos &pos) { return FetchImmImpl<P, T>::Get(pos); }
 
 // Linear address of a ModR/M memory operand (rm < 0xC0); takes SIB and displacement bytes.
-template <class P> CORE_INLINE uint32_t GetEA(uint32_t &pos, uint32_t rm) {
-    uint32_t p = pos;
-    const uint32_t addr = P::st().ea_table[rm](p);
+template <class P> struct EATableOf;
+template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm) {
+    typename P::Pos p = pos;
+    const uint32_t addr = EATableOf<P>::table[P::st().ea_bank + rm](p);
     pos = p;
     return addr;
 }
@@ -98,7 +100,7 @@ template <class P> CORE_INLINE uint32_t GetEA(uint32_t &pos, uint32_t rm) {
 template <class P, class T> struct EOperand {
     uint32_t rm;
     uint32_t addr;
-    CORE_INLINE EOperand(uint32_t &pos, uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(pos, modrm)) {}
+    CORE_INLINE EOperand(typename P::Pos &pos, uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(pos, modrm)) {}
     CORE_INLINE bool IsReg() const { return rm >= 0xC0; }
     CORE_INLINE T Get() const { return IsReg() ? RegE<T>(rm) : P::template Read<T>(addr); }
     CORE_INLINE void Set(T v) const {

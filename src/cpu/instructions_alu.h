@@ -74,7 +74,7 @@ template <class T> CORE_INLINE T NegValue(T v) {
 template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_Record<T>(LAZY_TEST8, a, b, static_cast<T>(a & b)); }
 
 template <class P> struct AluInstr {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
     template <uint32_t op, class T> CORE_INLINE void EG() {

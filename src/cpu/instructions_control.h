@@ -7,7 +7,7 @@
 #include "hardware/pic.h"
 
 template <class P> struct ControlInstr {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     template <class T> CORE_INLINE constexpr bool Is32() { return sizeof(T) == 4; }
 

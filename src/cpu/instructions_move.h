@@ -12,7 +12,7 @@ template <> CORE_INLINE uint16_t PopT<uint16_t>() { return static_cast<uint16_t>
 template <> CORE_INLINE uint32_t PopT<uint32_t>() { return CPU_Pop32(); }
 
 template <class P> struct MoveInstr {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     template <class T> CORE_INLINE constexpr bool Is32() { return sizeof(T) == 4; }
 

@@ -6,7 +6,7 @@
 #include "machine/support.h"
 
 template <class P> struct ShiftInstr {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     template <class T> constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
 

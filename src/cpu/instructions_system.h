@@ -8,7 +8,7 @@
 #include "hardware/pic.h"
 
 template <class P> struct SystemInstr {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     template <class T> constexpr bool Is32() { return sizeof(T) == 4; }
     bool PrivilegedAndNotRing0() { return cpu.pmode && cpu.cpl > 0; }

@@ -535,7 +535,12 @@ bool mem_unalignedwrited_checked(LinearPt addr, uint32_t val) {
 
 // ---- translation buffer ----
 
+static inline void ReadEntryDropped() {
+    if (++paging_read_epoch == 0) paging_read_epoch = 1;
+}
+
 static inline void ResetEntry(uint32_t lin_page) {
+    if (paging.tlb.read[lin_page]) ReadEntryDropped();
     paging.tlb.read[lin_page] = 0;
     paging.tlb.write[lin_page] = 0;
     paging.tlb.readhandler[lin_page] = nullptr;
@@ -562,6 +567,7 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
     const uintptr_t lin_base = static_cast<uintptr_t>(lin_page) << MEM_PAGE_SHIFT;
     paging.tlb.phys_page[lin_page] = phys_page;
     HostPt rd = (handler->flags & PFLAG_READABLE) ? handler->GetHostReadPt(phys_page) : nullptr;
+    if (paging.tlb.read[lin_page]) ReadEntryDropped();
     paging.tlb.read[lin_page] = rd ? reinterpret_cast<uintptr_t>(rd) - lin_base : 0;
     paging.tlb.readhandler[lin_page] = handler;
     if (read_only) {
@@ -635,6 +641,7 @@ bool PAGING_ForcePageInit(LinearPt lin_addr) {
 }
 
 void PAGING_Setup() {
+    if (paging_read_epoch == 0) paging_read_epoch = 1;
     paging.enabled = false;
     paging.cr2 = 0;
     PAGING_SetDirBase(0);

@@ -29,7 +29,7 @@ inline void StringPortWrite(uint32_t port, uint16_t v) { IO_WriteW(port, v); }
 inline void StringPortWrite(uint32_t port, uint32_t v) { IO_WriteD(port, v); }
 
 template <class P> struct StringOps {
-    uint32_t pos;  // fetch position within the instruction being run
+    typename P::Pos pos;  // fetch position within the instruction being run
 
     // One kind of operation, all repetitions, with the indexes in locals.
     template <class T, uint32_t kind>
