@@ -8,16 +8,16 @@ namespace {
 // reach it and keeps the fetch position in a register across an instruction's bytes.
 NormalDecodeState core_state;
 
-// The fetch position: the EIP of the next instruction byte, and the end of a window of EIP
-// values [window_start, end) whose bytes sit in one page of guest RAM at host + eip. The window
-// stops three bytes short of the page end, so any fetch that starts inside it is whole;
-// window_start <= eip holds whenever eip is set, as it only moves on from a checked value, and
-// end stays far enough below 2^32 that it cannot wrap. An empty window (end 0) sends every
-// fetch to the slow path, which looks the page up again. The start is only read on jumps, so
-// it stays out of the registers the loop keeps.
+// The fetch position: the EIP of the next instruction byte, with a window of EIP values
+// [window_start, cpu_hot.code_window_end) whose bytes sit in one page of guest RAM at
+// host + eip. The window stops three bytes short of the page end, so any fetch that starts
+// inside it is whole; window_start <= eip holds whenever eip is set, as it only moves on from
+// a checked value, and the end stays far enough below 2^32 that it cannot wrap. An end of 0
+// sends every fetch to the slow path, which looks the page up again: the translation buffer
+// closes the window that way when the page under it may have moved. The bounds are only
+// compared, so they stay in memory and leave the registers to the loop.
 struct NormalFetchPos {
     uint32_t eip;
-    uint32_t end;
     uintptr_t host;
 };
 uint32_t window_start;
@@ -25,15 +25,15 @@ uint32_t window_start;
 constexpr uint32_t WINDOW_SLACK = 3;
 constexpr uint32_t WINDOW_TOP = 0xFFFFFFF0u;
 
-CORE_INLINE void CloseWindow(NormalFetchPos &pos) { window_start = pos.end = 0; }
+CORE_INLINE void CloseWindow() { window_start = cpu_hot.code_window_end = 0; }
 
 // Opens the window around pos.eip from the translation buffer. Only pages of the RAM block get
 // one: a handler's host memory may be replaced while a stale window could still point at it.
 void OpenWindow(NormalFetchPos &pos) {
-    CloseWindow(pos);
+    CloseWindow();
     const uint32_t linear = SegPhys(cs) + pos.eip;
     const uint32_t off = linear & MEM_PAGE_MASK;
-    if (off >= MEM_PAGESIZE - WINDOW_SLACK) return;
+    if (off >= MEM_PAGESIZE - WINDOW_SLACK || pos.eip >= WINDOW_TOP) return;
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
     if (!base) return;
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
@@ -41,11 +41,17 @@ void OpenWindow(NormalFetchPos &pos) {
     if (page < ram || page - ram >= static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE) return;
     const uint32_t back = off < pos.eip ? off : pos.eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    if (pos.eip >= WINDOW_TOP) return;
     if (ahead > WINDOW_TOP - pos.eip) ahead = WINDOW_TOP - pos.eip;
     window_start = pos.eip - back;
-    pos.end = pos.eip + ahead;
+    cpu_hot.code_window_end = pos.eip + ahead;
     pos.host = page + off - pos.eip;  // host + eip is the byte at eip, for eip in the window
+}
+
+template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uint32_t a) {
+    const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
+    if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
+    if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
+    return static_cast<T>(host_readd(p));
 }
 
 // Out of line: the window is opened again at pos, then the fetch reads through it or, at a page
@@ -55,24 +61,16 @@ template <class T> __attribute__((noinline)) T NormalFetchSlow(NormalFetchPos &p
     OpenWindow(pos);
     const uint32_t a = pos.eip;
     pos.eip = a + sizeof(T);
-    if (a < pos.end) {
-        const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
-        if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
-        if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
-        return static_cast<T>(host_readd(p));
-    }
+    if (a < cpu_hot.code_window_end) return WindowRead<T>(pos, a);
     return NormalRead<T>(SegPhys(cs) + a);
 }
 
 // An instruction fetch at pos, which moves on.
 template <class T> CORE_INLINE T NormalFetch(NormalFetchPos &pos) {
     const uint32_t a = pos.eip;
-    if (__builtin_expect(a < pos.end, 1)) {
+    if (__builtin_expect(a < cpu_hot.code_window_end, 1)) {
         pos.eip = a + sizeof(T);
-        const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
-        if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
-        if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
-        return static_cast<T>(host_readd(p));
+        return WindowRead<T>(pos, a);
     }
     // A copy goes out of line, so the loop's own position never has its address taken.
     NormalFetchPos copy = pos;
@@ -92,13 +90,12 @@ struct NormalCorePolicy {
     // A jump keeps the window when it lands inside it.
     CORE_INLINE static void StartInstruction(Pos &pos) {
         pos.eip = reg_eip;
-        if (pos.eip - window_start >= pos.end - window_start) CloseWindow(pos);
+        if (pos.eip - window_start >= cpu_hot.code_window_end - window_start) CloseWindow();
     }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }
-    // The code segment's base or the page behind the window changed.
-    CORE_INLINE static void ForgetCode(Pos &pos) { CloseWindow(pos); }
-    CORE_INLINE static void EnterRun() {}
+    CORE_INLINE static void ForgetCode(Pos &) { CloseWindow(); }
+    CORE_INLINE static void EnterRun() { CloseWindow(); }
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}
     CORE_INLINE static void OnInvalidOpcode() {}
@@ -112,13 +109,14 @@ bool core_running = false;
 // instruction's decode state is kept aside and given back afterwards.
 struct NestedRun {
     NormalDecodeState saved = core_state;
-    uint32_t saved_start = window_start;
+
     bool outer = core_running;
     NestedRun() { core_running = true; }
     ~NestedRun() {
+        // The outer run looks its code page up again: the nested one may have changed the map.
         if (outer) {
             core_state = saved;
-            window_start = saved_start;
+            CloseWindow();
         }
         core_running = outer;
     }

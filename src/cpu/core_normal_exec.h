@@ -84,53 +84,15 @@ template <class P> struct CoreExec {
         return InstrEnd::Normal;
     }
 
-    static int32_t Run() {
+    // One opcode index, the prefix bytes before it already taken; how the instruction ends is
+    // returned. A prefix or 0F leaves the decode state changed and asks for the next byte.
+    CORE_INLINE static InstrEnd Dispatch(Pos &pos, uint32_t index, uint32_t &opcode_base, int32_t &callback) {
         NormalDecodeState &st = P::st();
-        Pos pos{};  // fetch position: see instructions.h
-        // The code size changes only through far transfers, interrupts and exceptions, so the
-        // decode defaults it implies are taken again only after those.
-        uint32_t default_base = 0, default_bits = 0, default_bank = 0, opcode_base = 0;
-        auto take_code_size = [&]() {
-            default_base = cpu.code.big ? 0x200 : 0x000;
-            default_bits = cpu.code.big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-            default_bank = cpu.code.big ? 256 : 0;
-        };
-        take_code_size();
-        P::EnterRun();
-        if (paging_read_epoch == 0) paging_read_epoch = 1;
-        // After an instruction without prefixes that changed no segment base the decode state
-        // of the next one is already in place: the fetch position runs on, and only prefixes,
-        // segment loads, jumps, transfers and faults make it be rebuilt. The same test notices
-        // a change to the translation buffer, which may have moved the page the code is in:
-        // seen_epoch is 0 to ask for a rebuild, else the buffer's epoch it was last built at.
-        uint32_t seen_epoch = 0, code_epoch = paging_read_epoch;
-        for (;;) {
-            if (--CPU_Cycles < 0) {  // the same test as old <= 0, in one flag-setting decrement
-                FillFlags();
-                return 0;
-            }
-            P::BeginInstruction();
-            if (seen_epoch != paging_read_epoch) {
-                if (code_epoch != paging_read_epoch) {
-                    P::ForgetCode(pos);
-                    code_epoch = paging_read_epoch;
-                }
-                seen_epoch = paging_read_epoch;
-                P::StartInstruction(pos);
-                st.ds_base = SegPhys(ds);
-                st.ss_base = SegPhys(ss);
-                st.ds_segment = ds;
-                opcode_base = default_base;
-                st.prefix_bits = default_bits;
-                st.ea_bank = default_bank;
-            }
-            InstrEnd end = InstrEnd::Normal;
-        next_opcode:
-            const uint32_t index = opcode_base + P::Fetchb(pos);
-            P::OnOpcode(index);
-            // Each body runs on a copy of the fetch position, taken back after it: a body left out
-            // of line then takes the copy's address and never the loop's own.
-            switch (index) {
+        P::OnOpcode(index);
+        InstrEnd end = InstrEnd::Normal;
+        // Each body runs on a copy of the fetch position, taken back after it: a body left out
+        // of line then takes the copy's address and never the loop's own.
+        switch (index) {
 #define B(op) case 0x000 + (op): case 0x200 + (op)
 #define OW(op) case 0x000 + (op)
 #define OD(op) case 0x200 + (op)
@@ -138,361 +100,361 @@ template <class P> struct CoreExec {
 #define XW(op) case 0x100 + (op)
 #define XD(op) case 0x300 + (op)
 #define ALU_ROW(base, opn)                                                                  \
-    B(base + 0) : { ALU f_{pos}; f_.template EG<opn, uint8_t>(); pos = f_.pos; } break;     \
-    OW(base + 1) : { ALU f_{pos}; f_.template EG<opn, W>(); pos = f_.pos; } break;          \
-    OD(base + 1) : { ALU f_{pos}; f_.template EG<opn, D>(); pos = f_.pos; } break;          \
-    B(base + 2) : { ALU f_{pos}; f_.template GE<opn, uint8_t>(); pos = f_.pos; } break;     \
-    OW(base + 3) : { ALU f_{pos}; f_.template GE<opn, W>(); pos = f_.pos; } break;          \
-    OD(base + 3) : { ALU f_{pos}; f_.template GE<opn, D>(); pos = f_.pos; } break;          \
-    B(base + 4) : { ALU f_{pos}; f_.template AccImm<opn, uint8_t>(); pos = f_.pos; } break; \
-    OW(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, W>(); pos = f_.pos; } break;      \
-    OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } break;
+B(base + 0) : { ALU f_{pos}; f_.template EG<opn, uint8_t>(); pos = f_.pos; } break;     \
+OW(base + 1) : { ALU f_{pos}; f_.template EG<opn, W>(); pos = f_.pos; } break;          \
+OD(base + 1) : { ALU f_{pos}; f_.template EG<opn, D>(); pos = f_.pos; } break;          \
+B(base + 2) : { ALU f_{pos}; f_.template GE<opn, uint8_t>(); pos = f_.pos; } break;     \
+OW(base + 3) : { ALU f_{pos}; f_.template GE<opn, W>(); pos = f_.pos; } break;          \
+OD(base + 3) : { ALU f_{pos}; f_.template GE<opn, D>(); pos = f_.pos; } break;          \
+B(base + 4) : { ALU f_{pos}; f_.template AccImm<opn, uint8_t>(); pos = f_.pos; } break; \
+OW(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, W>(); pos = f_.pos; } break;      \
+OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } break;
 
-                // Arithmetic and logic.
-                ALU_ROW(0x00, ALU_ADD)
-                ALU_ROW(0x08, ALU_OR)
-                ALU_ROW(0x10, ALU_ADC)
-                ALU_ROW(0x18, ALU_SBB)
-                ALU_ROW(0x20, ALU_AND)
-                ALU_ROW(0x28, ALU_SUB)
-                ALU_ROW(0x30, ALU_XOR)
-                ALU_ROW(0x38, ALU_CMP)
+            // Arithmetic and logic.
+            ALU_ROW(0x00, ALU_ADD)
+            ALU_ROW(0x08, ALU_OR)
+            ALU_ROW(0x10, ALU_ADC)
+            ALU_ROW(0x18, ALU_SBB)
+            ALU_ROW(0x20, ALU_AND)
+            ALU_ROW(0x28, ALU_SUB)
+            ALU_ROW(0x30, ALU_XOR)
+            ALU_ROW(0x38, ALU_CMP)
 #undef ALU_ROW
-                OW(0x40): OW(0x41): OW(0x42): OW(0x43): OW(0x44): OW(0x45): OW(0x46): OW(0x47):
-                    { ALU f_{pos}; f_.template IncReg<W>(index & 7); pos = f_.pos; } break;
-                OD(0x40): OD(0x41): OD(0x42): OD(0x43): OD(0x44): OD(0x45): OD(0x46): OD(0x47):
-                    { ALU f_{pos}; f_.template IncReg<D>(index & 7); pos = f_.pos; } break;
-                OW(0x48): OW(0x49): OW(0x4A): OW(0x4B): OW(0x4C): OW(0x4D): OW(0x4E): OW(0x4F):
-                    { ALU f_{pos}; f_.template DecReg<W>(index & 7); pos = f_.pos; } break;
-                OD(0x48): OD(0x49): OD(0x4A): OD(0x4B): OD(0x4C): OD(0x4D): OD(0x4E): OD(0x4F):
-                    { ALU f_{pos}; f_.template DecReg<D>(index & 7); pos = f_.pos; } break;
-                B(0x80): B(0x82): { ALU f_{pos}; f_.template Group1<uint8_t, false>(); pos = f_.pos; } break;
-                OW(0x81): { ALU f_{pos}; f_.template Group1<W, false>(); pos = f_.pos; } break;
-                OD(0x81): { ALU f_{pos}; f_.template Group1<D, false>(); pos = f_.pos; } break;
-                OW(0x83): { ALU f_{pos}; f_.template Group1<W, true>(); pos = f_.pos; } break;
-                OD(0x83): { ALU f_{pos}; f_.template Group1<D, true>(); pos = f_.pos; } break;
-                B(0x84): { ALU f_{pos}; f_.template TestEG<uint8_t>(); pos = f_.pos; } break;
-                OW(0x85): { ALU f_{pos}; f_.template TestEG<W>(); pos = f_.pos; } break;
-                OD(0x85): { ALU f_{pos}; f_.template TestEG<D>(); pos = f_.pos; } break;
-                B(0xA8): { ALU f_{pos}; f_.template TestAccImm<uint8_t>(); pos = f_.pos; } break;
-                OW(0xA9): { ALU f_{pos}; f_.template TestAccImm<W>(); pos = f_.pos; } break;
-                OD(0xA9): { ALU f_{pos}; f_.template TestAccImm<D>(); pos = f_.pos; } break;
-                B(0xF6): end = Group3<uint8_t>(pos); break;
-                OW(0xF7): end = Group3<W>(pos); break;
-                OD(0xF7): end = Group3<D>(pos); break;
-                B(0xFE): {
-                    const uint32_t rm = P::Fetchb(pos);
-                    const uint32_t op = (rm >> 3) & 7;
-                    if (op == 7) {
-                        // Callback instruction: FE /7 and a 16-bit number for the run loop.
-                        const uint32_t number = P::Fetchw(pos);
-                        FillFlags();
-                        reg_eip = P::NextEIP(pos);
-                        return static_cast<int32_t>(number);
-                    }
-                    if (op > 1) E_Exit("Illegal GRP4 Call %d", static_cast<int>(op));
-                    EOperand<P, uint8_t> e(pos, rm);
-                    e.Set(op == 0 ? IncValue<uint8_t>(e.Get()) : DecValue<uint8_t>(e.Get()));
-                    break;
+            OW(0x40): OW(0x41): OW(0x42): OW(0x43): OW(0x44): OW(0x45): OW(0x46): OW(0x47):
+                { ALU f_{pos}; f_.template IncReg<W>(index & 7); pos = f_.pos; } break;
+            OD(0x40): OD(0x41): OD(0x42): OD(0x43): OD(0x44): OD(0x45): OD(0x46): OD(0x47):
+                { ALU f_{pos}; f_.template IncReg<D>(index & 7); pos = f_.pos; } break;
+            OW(0x48): OW(0x49): OW(0x4A): OW(0x4B): OW(0x4C): OW(0x4D): OW(0x4E): OW(0x4F):
+                { ALU f_{pos}; f_.template DecReg<W>(index & 7); pos = f_.pos; } break;
+            OD(0x48): OD(0x49): OD(0x4A): OD(0x4B): OD(0x4C): OD(0x4D): OD(0x4E): OD(0x4F):
+                { ALU f_{pos}; f_.template DecReg<D>(index & 7); pos = f_.pos; } break;
+            B(0x80): B(0x82): { ALU f_{pos}; f_.template Group1<uint8_t, false>(); pos = f_.pos; } break;
+            OW(0x81): { ALU f_{pos}; f_.template Group1<W, false>(); pos = f_.pos; } break;
+            OD(0x81): { ALU f_{pos}; f_.template Group1<D, false>(); pos = f_.pos; } break;
+            OW(0x83): { ALU f_{pos}; f_.template Group1<W, true>(); pos = f_.pos; } break;
+            OD(0x83): { ALU f_{pos}; f_.template Group1<D, true>(); pos = f_.pos; } break;
+            B(0x84): { ALU f_{pos}; f_.template TestEG<uint8_t>(); pos = f_.pos; } break;
+            OW(0x85): { ALU f_{pos}; f_.template TestEG<W>(); pos = f_.pos; } break;
+            OD(0x85): { ALU f_{pos}; f_.template TestEG<D>(); pos = f_.pos; } break;
+            B(0xA8): { ALU f_{pos}; f_.template TestAccImm<uint8_t>(); pos = f_.pos; } break;
+            OW(0xA9): { ALU f_{pos}; f_.template TestAccImm<W>(); pos = f_.pos; } break;
+            OD(0xA9): { ALU f_{pos}; f_.template TestAccImm<D>(); pos = f_.pos; } break;
+            B(0xF6): end = Group3<uint8_t>(pos); break;
+            OW(0xF7): end = Group3<W>(pos); break;
+            OD(0xF7): end = Group3<D>(pos); break;
+            B(0xFE): {
+                const uint32_t rm = P::Fetchb(pos);
+                const uint32_t op = (rm >> 3) & 7;
+                if (op == 7) {
+                    // Callback instruction: FE /7 and a 16-bit number for the run loop.
+                    callback = static_cast<int32_t>(P::Fetchw(pos));
+                    FillFlags();
+                    reg_eip = P::NextEIP(pos);
+                    return InstrEnd::Callback;
                 }
+                if (op > 1) E_Exit("Illegal GRP4 Call %d", static_cast<int>(op));
+                EOperand<P, uint8_t> e(pos, rm);
+                e.Set(op == 0 ? IncValue<uint8_t>(e.Get()) : DecValue<uint8_t>(e.Get()));
+                break;
+            }
 
-                // Shifts, rotates and bits.
-                B(0xC0): { SH f_{pos}; f_.template Group2Imm<uint8_t>(); pos = f_.pos; } break;
-                OW(0xC1): { SH f_{pos}; f_.template Group2Imm<W>(); pos = f_.pos; } break;
-                OD(0xC1): { SH f_{pos}; f_.template Group2Imm<D>(); pos = f_.pos; } break;
-                B(0xD0): { SH f_{pos}; f_.template Group2One<uint8_t>(); pos = f_.pos; } break;
-                OW(0xD1): { SH f_{pos}; f_.template Group2One<W>(); pos = f_.pos; } break;
-                OD(0xD1): { SH f_{pos}; f_.template Group2One<D>(); pos = f_.pos; } break;
-                B(0xD2): { SH f_{pos}; f_.template Group2CL<uint8_t>(); pos = f_.pos; } break;
-                OW(0xD3): { SH f_{pos}; f_.template Group2CL<W>(); pos = f_.pos; } break;
-                OD(0xD3): { SH f_{pos}; f_.template Group2CL<D>(); pos = f_.pos; } break;
-                XW(0xA4): { SH f_{pos}; f_.template DoubleShift<W, true, true>(); pos = f_.pos; } break;
-                XD(0xA4): { SH f_{pos}; f_.template DoubleShift<D, true, true>(); pos = f_.pos; } break;
-                XW(0xA5): { SH f_{pos}; f_.template DoubleShift<W, true, false>(); pos = f_.pos; } break;
-                XD(0xA5): { SH f_{pos}; f_.template DoubleShift<D, true, false>(); pos = f_.pos; } break;
-                XW(0xAC): { SH f_{pos}; f_.template DoubleShift<W, false, true>(); pos = f_.pos; } break;
-                XD(0xAC): { SH f_{pos}; f_.template DoubleShift<D, false, true>(); pos = f_.pos; } break;
-                XW(0xAD): { SH f_{pos}; f_.template DoubleShift<W, false, false>(); pos = f_.pos; } break;
-                XD(0xAD): { SH f_{pos}; f_.template DoubleShift<D, false, false>(); pos = f_.pos; } break;
-                XW(0xA3): { SH f_{pos}; f_.template BitReg<W>(0); pos = f_.pos; } break;
-                XD(0xA3): { SH f_{pos}; f_.template BitReg<D>(0); pos = f_.pos; } break;
-                XW(0xAB): { SH f_{pos}; f_.template BitReg<W>(1); pos = f_.pos; } break;
-                XD(0xAB): { SH f_{pos}; f_.template BitReg<D>(1); pos = f_.pos; } break;
-                XW(0xB3): { SH f_{pos}; f_.template BitReg<W>(2); pos = f_.pos; } break;
-                XD(0xB3): { SH f_{pos}; f_.template BitReg<D>(2); pos = f_.pos; } break;
-                XW(0xBB): { SH f_{pos}; f_.template BitReg<W>(3); pos = f_.pos; } break;
-                XD(0xBB): { SH f_{pos}; f_.template BitReg<D>(3); pos = f_.pos; } break;
-                XW(0xBA): { SH f_{pos}; f_.template BitImmGroup<W>(); pos = f_.pos; } break;
-                XD(0xBA): { SH f_{pos}; f_.template BitImmGroup<D>(); pos = f_.pos; } break;
-                XW(0xBC): { SH f_{pos}; f_.template BitScan<W, true>(); pos = f_.pos; } break;
-                XD(0xBC): { SH f_{pos}; f_.template BitScan<D, true>(); pos = f_.pos; } break;
-                XW(0xBD): { SH f_{pos}; f_.template BitScan<W, false>(); pos = f_.pos; } break;
-                XD(0xBD): { SH f_{pos}; f_.template BitScan<D, false>(); pos = f_.pos; } break;
+            // Shifts, rotates and bits.
+            B(0xC0): { SH f_{pos}; f_.template Group2Imm<uint8_t>(); pos = f_.pos; } break;
+            OW(0xC1): { SH f_{pos}; f_.template Group2Imm<W>(); pos = f_.pos; } break;
+            OD(0xC1): { SH f_{pos}; f_.template Group2Imm<D>(); pos = f_.pos; } break;
+            B(0xD0): { SH f_{pos}; f_.template Group2One<uint8_t>(); pos = f_.pos; } break;
+            OW(0xD1): { SH f_{pos}; f_.template Group2One<W>(); pos = f_.pos; } break;
+            OD(0xD1): { SH f_{pos}; f_.template Group2One<D>(); pos = f_.pos; } break;
+            B(0xD2): { SH f_{pos}; f_.template Group2CL<uint8_t>(); pos = f_.pos; } break;
+            OW(0xD3): { SH f_{pos}; f_.template Group2CL<W>(); pos = f_.pos; } break;
+            OD(0xD3): { SH f_{pos}; f_.template Group2CL<D>(); pos = f_.pos; } break;
+            XW(0xA4): { SH f_{pos}; f_.template DoubleShift<W, true, true>(); pos = f_.pos; } break;
+            XD(0xA4): { SH f_{pos}; f_.template DoubleShift<D, true, true>(); pos = f_.pos; } break;
+            XW(0xA5): { SH f_{pos}; f_.template DoubleShift<W, true, false>(); pos = f_.pos; } break;
+            XD(0xA5): { SH f_{pos}; f_.template DoubleShift<D, true, false>(); pos = f_.pos; } break;
+            XW(0xAC): { SH f_{pos}; f_.template DoubleShift<W, false, true>(); pos = f_.pos; } break;
+            XD(0xAC): { SH f_{pos}; f_.template DoubleShift<D, false, true>(); pos = f_.pos; } break;
+            XW(0xAD): { SH f_{pos}; f_.template DoubleShift<W, false, false>(); pos = f_.pos; } break;
+            XD(0xAD): { SH f_{pos}; f_.template DoubleShift<D, false, false>(); pos = f_.pos; } break;
+            XW(0xA3): { SH f_{pos}; f_.template BitReg<W>(0); pos = f_.pos; } break;
+            XD(0xA3): { SH f_{pos}; f_.template BitReg<D>(0); pos = f_.pos; } break;
+            XW(0xAB): { SH f_{pos}; f_.template BitReg<W>(1); pos = f_.pos; } break;
+            XD(0xAB): { SH f_{pos}; f_.template BitReg<D>(1); pos = f_.pos; } break;
+            XW(0xB3): { SH f_{pos}; f_.template BitReg<W>(2); pos = f_.pos; } break;
+            XD(0xB3): { SH f_{pos}; f_.template BitReg<D>(2); pos = f_.pos; } break;
+            XW(0xBB): { SH f_{pos}; f_.template BitReg<W>(3); pos = f_.pos; } break;
+            XD(0xBB): { SH f_{pos}; f_.template BitReg<D>(3); pos = f_.pos; } break;
+            XW(0xBA): { SH f_{pos}; f_.template BitImmGroup<W>(); pos = f_.pos; } break;
+            XD(0xBA): { SH f_{pos}; f_.template BitImmGroup<D>(); pos = f_.pos; } break;
+            XW(0xBC): { SH f_{pos}; f_.template BitScan<W, true>(); pos = f_.pos; } break;
+            XD(0xBC): { SH f_{pos}; f_.template BitScan<D, true>(); pos = f_.pos; } break;
+            XW(0xBD): { SH f_{pos}; f_.template BitScan<W, false>(); pos = f_.pos; } break;
+            XD(0xBD): { SH f_{pos}; f_.template BitScan<D, false>(); pos = f_.pos; } break;
 
-                // Multiply, divide, decimal adjust.
-                B(0x27): MD::Daa(); break;
-                B(0x2F): MD::Das(); break;
-                B(0x37): MD::Aaa(); break;
-                B(0x3F): MD::Aas(); break;
-                OW(0x69): IMulGEI<W>(pos, false); break;
-                OD(0x69): IMulGEI<D>(pos, false); break;
-                OW(0x6B): IMulGEI<W>(pos, true); break;
-                OD(0x6B): IMulGEI<D>(pos, true); break;
-                XW(0xAF): IMulGE<W>(pos); break;
-                XD(0xAF): IMulGE<D>(pos); break;
-                B(0xD4):
-                    if (!MD::Aam(P::Fetchb(pos))) {
-                        CPU_Exception(EXCEPTION_DE, 0);
-                        end = InstrEnd::Fault;
-                    }
-                    break;
-                B(0xD5): MD::Aad(P::Fetchb(pos)); break;
-                B(0xD6): MD::Salc(); break;
+            // Multiply, divide, decimal adjust.
+            B(0x27): MD::Daa(); break;
+            B(0x2F): MD::Das(); break;
+            B(0x37): MD::Aaa(); break;
+            B(0x3F): MD::Aas(); break;
+            OW(0x69): IMulGEI<W>(pos, false); break;
+            OD(0x69): IMulGEI<D>(pos, false); break;
+            OW(0x6B): IMulGEI<W>(pos, true); break;
+            OD(0x6B): IMulGEI<D>(pos, true); break;
+            XW(0xAF): IMulGE<W>(pos); break;
+            XD(0xAF): IMulGE<D>(pos); break;
+            B(0xD4):
+                if (!MD::Aam(P::Fetchb(pos))) {
+                    CPU_Exception(EXCEPTION_DE, 0);
+                    end = InstrEnd::Fault;
+                }
+                break;
+            B(0xD5): MD::Aad(P::Fetchb(pos)); break;
+            B(0xD6): MD::Salc(); break;
 
-                // Data movement and stack.
-                B(0x88): { MV f_{pos}; end = f_.MovEbGb(); pos = f_.pos; } break;
-                OW(0x89): { MV f_{pos}; f_.template MovEG<W>(); pos = f_.pos; } break;
-                OD(0x89): { MV f_{pos}; f_.template MovEG<D>(); pos = f_.pos; } break;
-                B(0x8A): { MV f_{pos}; f_.template MovGE<uint8_t>(); pos = f_.pos; } break;
-                OW(0x8B): XW(0xB7): XW(0xBF): { MV f_{pos}; f_.template MovGE<W>(); pos = f_.pos; } break;
-                OD(0x8B): { MV f_{pos}; f_.template MovGE<D>(); pos = f_.pos; } break;
-                OW(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<W>(); pos = f_.pos; } break;
-                OD(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<D>(); pos = f_.pos; } break;
-                OW(0x8D): { MV f_{pos}; end = f_.template Lea<W>(); pos = f_.pos; } break;
-                OD(0x8D): { MV f_{pos}; end = f_.template Lea<D>(); pos = f_.pos; } break;
-                B(0x8E): { MV f_{pos}; end = f_.MovSregEw(); pos = f_.pos; } break;
-                OW(0x8F): { MV f_{pos}; f_.template PopEv<W>(); pos = f_.pos; } break;
-                OD(0x8F): { MV f_{pos}; f_.template PopEv<D>(); pos = f_.pos; } break;
-                B(0x86): { MV f_{pos}; f_.template XchgEG<uint8_t>(); pos = f_.pos; } break;
-                OW(0x87): { MV f_{pos}; f_.template XchgEG<W>(); pos = f_.pos; } break;
-                OD(0x87): { MV f_{pos}; f_.template XchgEG<D>(); pos = f_.pos; } break;
-                B(0x90): B(0x9B): break;  // NOP, WAIT
-                B(0xF0): break;  // LOCK: an instruction of its own that does nothing
-                OW(0x91): OW(0x92): OW(0x93): OW(0x94): OW(0x95): OW(0x96): OW(0x97):
-                    { MV f_{pos}; f_.template XchgAcc<W>(index & 7); pos = f_.pos; } break;
-                OD(0x91): OD(0x92): OD(0x93): OD(0x94): OD(0x95): OD(0x96): OD(0x97):
-                    { MV f_{pos}; f_.template XchgAcc<D>(index & 7); pos = f_.pos; } break;
-                OW(0x98): { MV f_{pos}; f_.template Cbw<W>(); pos = f_.pos; } break;
-                OD(0x98): { MV f_{pos}; f_.template Cbw<D>(); pos = f_.pos; } break;
-                OW(0x99): { MV f_{pos}; f_.template Cwd<W>(); pos = f_.pos; } break;
-                OD(0x99): { MV f_{pos}; f_.template Cwd<D>(); pos = f_.pos; } break;
-                OW(0x9C): { MV f_{pos}; end = f_.template Pushf<W>(); pos = f_.pos; } break;
-                OD(0x9C): { MV f_{pos}; end = f_.template Pushf<D>(); pos = f_.pos; } break;
-                OW(0x9D): { MV f_{pos}; end = f_.template Popf<W>(); pos = f_.pos; } break;
-                OD(0x9D): { MV f_{pos}; end = f_.template Popf<D>(); pos = f_.pos; } break;
-                B(0x9E): { MV f_{pos}; f_.Sahf(); pos = f_.pos; } break;
-                B(0x9F): { MV f_{pos}; f_.Lahf(); pos = f_.pos; } break;
-                B(0xA0): { MV f_{pos}; f_.template MovAccMem<uint8_t>(); pos = f_.pos; } break;
-                OW(0xA1): { MV f_{pos}; f_.template MovAccMem<W>(); pos = f_.pos; } break;
-                OD(0xA1): { MV f_{pos}; f_.template MovAccMem<D>(); pos = f_.pos; } break;
-                B(0xA2): { MV f_{pos}; f_.template MovMemAcc<uint8_t>(); pos = f_.pos; } break;
-                OW(0xA3): { MV f_{pos}; f_.template MovMemAcc<W>(); pos = f_.pos; } break;
-                OD(0xA3): { MV f_{pos}; f_.template MovMemAcc<D>(); pos = f_.pos; } break;
-                B(0xB0): B(0xB1): B(0xB2): B(0xB3): B(0xB4): B(0xB5): B(0xB6): B(0xB7):
-                    RegByte(index & 7) = P::Fetchb(pos); break;
-                OW(0xB8): OW(0xB9): OW(0xBA): OW(0xBB): OW(0xBC): OW(0xBD): OW(0xBE): OW(0xBF):
-                    RegOf<W>(index & 7) = P::Fetchw(pos); break;
-                OD(0xB8): OD(0xB9): OD(0xBA): OD(0xBB): OD(0xBC): OD(0xBD): OD(0xBE): OD(0xBF):
-                    RegOf<D>(index & 7) = P::Fetchd(pos); break;
-                B(0xC6): { MV f_{pos}; f_.template MovEI<uint8_t>(); pos = f_.pos; } break;
-                OW(0xC7): { MV f_{pos}; f_.template MovEI<W>(); pos = f_.pos; } break;
-                OD(0xC7): { MV f_{pos}; f_.template MovEI<D>(); pos = f_.pos; } break;
-                OW(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(es); pos = f_.pos; } break;
-                OD(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(es); pos = f_.pos; } break;
-                OW(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ds); pos = f_.pos; } break;
-                OD(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ds); pos = f_.pos; } break;
-                XW(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ss); pos = f_.pos; } break;
-                XD(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ss); pos = f_.pos; } break;
-                XW(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(fs); pos = f_.pos; } break;
-                XD(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(fs); pos = f_.pos; } break;
-                XW(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(gs); pos = f_.pos; } break;
-                XD(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(gs); pos = f_.pos; } break;
-                XW(0xB6): { MV f_{pos}; f_.template MovExtend<W, uint8_t, false>(); pos = f_.pos; } break;
-                XD(0xB6): { MV f_{pos}; f_.template MovExtend<D, uint8_t, false>(); pos = f_.pos; } break;
-                XD(0xB7): { MV f_{pos}; f_.template MovExtend<D, uint16_t, false>(); pos = f_.pos; } break;
-                XW(0xBE): { MV f_{pos}; f_.template MovExtend<W, uint8_t, true>(); pos = f_.pos; } break;
-                XD(0xBE): { MV f_{pos}; f_.template MovExtend<D, uint8_t, true>(); pos = f_.pos; } break;
-                XD(0xBF): { MV f_{pos}; f_.template MovExtend<D, uint16_t, true>(); pos = f_.pos; } break;
-                OW(0x50): OW(0x51): OW(0x52): OW(0x53): OW(0x54): OW(0x55): OW(0x56): OW(0x57):
-                    { MV f_{pos}; f_.template PushReg<W>(index & 7); pos = f_.pos; } break;
-                OD(0x50): OD(0x51): OD(0x52): OD(0x53): OD(0x54): OD(0x55): OD(0x56): OD(0x57):
-                    { MV f_{pos}; f_.template PushReg<D>(index & 7); pos = f_.pos; } break;
-                OW(0x58): OW(0x59): OW(0x5A): OW(0x5B): OW(0x5C): OW(0x5D): OW(0x5E): OW(0x5F):
-                    { MV f_{pos}; f_.template PopReg<W>(index & 7); pos = f_.pos; } break;
-                OD(0x58): OD(0x59): OD(0x5A): OD(0x5B): OD(0x5C): OD(0x5D): OD(0x5E): OD(0x5F):
-                    { MV f_{pos}; f_.template PopReg<D>(index & 7); pos = f_.pos; } break;
-                OW(0x06): { MV f_{pos}; f_.template PushSeg<W>(es); pos = f_.pos; } break;
-                OD(0x06): { MV f_{pos}; f_.template PushSeg<D>(es); pos = f_.pos; } break;
-                OW(0x0E): { MV f_{pos}; f_.template PushSeg<W>(cs); pos = f_.pos; } break;
-                OD(0x0E): { MV f_{pos}; f_.template PushSeg<D>(cs); pos = f_.pos; } break;
-                OW(0x16): { MV f_{pos}; f_.template PushSeg<W>(ss); pos = f_.pos; } break;
-                OD(0x16): { MV f_{pos}; f_.template PushSeg<D>(ss); pos = f_.pos; } break;
-                OW(0x1E): { MV f_{pos}; f_.template PushSeg<W>(ds); pos = f_.pos; } break;
-                OD(0x1E): { MV f_{pos}; f_.template PushSeg<D>(ds); pos = f_.pos; } break;
-                XW(0xA0): { MV f_{pos}; f_.template PushSeg<W>(fs); pos = f_.pos; } break;
-                XD(0xA0): { MV f_{pos}; f_.template PushSeg<D>(fs); pos = f_.pos; } break;
-                XW(0xA8): { MV f_{pos}; f_.template PushSeg<W>(gs); pos = f_.pos; } break;
-                XD(0xA8): { MV f_{pos}; f_.template PushSeg<D>(gs); pos = f_.pos; } break;
-                OW(0x07): { MV f_{pos}; end = f_.template PopSeg<W>(es); pos = f_.pos; } break;
-                OD(0x07): { MV f_{pos}; end = f_.template PopSeg<D>(es); pos = f_.pos; } break;
-                OW(0x17): { MV f_{pos}; end = f_.template PopSeg<W>(ss); pos = f_.pos; } break;
-                OD(0x17): { MV f_{pos}; end = f_.template PopSeg<D>(ss); pos = f_.pos; } break;
-                OW(0x1F): { MV f_{pos}; end = f_.template PopSeg<W>(ds); pos = f_.pos; } break;
-                OD(0x1F): { MV f_{pos}; end = f_.template PopSeg<D>(ds); pos = f_.pos; } break;
-                XW(0xA1): { MV f_{pos}; end = f_.template PopSeg<W>(fs); pos = f_.pos; } break;
-                XD(0xA1): { MV f_{pos}; end = f_.template PopSeg<D>(fs); pos = f_.pos; } break;
-                XW(0xA9): { MV f_{pos}; end = f_.template PopSeg<W>(gs); pos = f_.pos; } break;
-                XD(0xA9): { MV f_{pos}; end = f_.template PopSeg<D>(gs); pos = f_.pos; } break;
-                OW(0x60): { MV f_{pos}; f_.template Pusha<W>(); pos = f_.pos; } break;
-                OD(0x60): { MV f_{pos}; f_.template Pusha<D>(); pos = f_.pos; } break;
-                OW(0x61): { MV f_{pos}; f_.template Popa<W>(); pos = f_.pos; } break;
-                OD(0x61): { MV f_{pos}; f_.template Popa<D>(); pos = f_.pos; } break;
-                OW(0x68): { MV f_{pos}; f_.template PushImm<W>(); pos = f_.pos; } break;
-                OD(0x68): { MV f_{pos}; f_.template PushImm<D>(); pos = f_.pos; } break;
-                OW(0x6A): { MV f_{pos}; f_.template PushImm8<W>(); pos = f_.pos; } break;
-                OD(0x6A): { MV f_{pos}; f_.template PushImm8<D>(); pos = f_.pos; } break;
-                OW(0xC8): { MV f_{pos}; f_.template Enter<W>(); pos = f_.pos; } break;
-                OD(0xC8): { MV f_{pos}; f_.template Enter<D>(); pos = f_.pos; } break;
-                OW(0xC9): { MV f_{pos}; f_.template Leave<W>(); pos = f_.pos; } break;
-                OD(0xC9): { MV f_{pos}; f_.template Leave<D>(); pos = f_.pos; } break;
-                B(0xD7): { MV f_{pos}; f_.Xlat(); pos = f_.pos; } break;
-                XW(0xC8): XW(0xC9): XW(0xCA): XW(0xCB): XW(0xCC): XW(0xCD): XW(0xCE): XW(0xCF):
-                    { MV f_{pos}; end = f_.template Bswap<W>(index & 7); pos = f_.pos; } break;
-                XD(0xC8): XD(0xC9): XD(0xCA): XD(0xCB): XD(0xCC): XD(0xCD): XD(0xCE): XD(0xCF):
-                    { MV f_{pos}; end = f_.template Bswap<D>(index & 7); pos = f_.pos; } break;
-                XB(0xB0): { MV f_{pos}; end = f_.template Cmpxchg<uint8_t>(); pos = f_.pos; } break;
-                XW(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<W>(); pos = f_.pos; } break;
-                XD(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<D>(); pos = f_.pos; } break;
-                XB(0xC0): { MV f_{pos}; end = f_.template Xadd<uint8_t>(); pos = f_.pos; } break;
-                XW(0xC1): { MV f_{pos}; end = f_.template Xadd<W>(); pos = f_.pos; } break;
-                XD(0xC1): { MV f_{pos}; end = f_.template Xadd<D>(); pos = f_.pos; } break;
-                XB(0x90): XB(0x91): XB(0x92): XB(0x93): XB(0x94): XB(0x95): XB(0x96): XB(0x97):
-                XB(0x98): XB(0x99): XB(0x9A): XB(0x9B): XB(0x9C): XB(0x9D): XB(0x9E): XB(0x9F):
-                    { MV f_{pos}; f_.Setcc(index & 0xF); pos = f_.pos; } break;
+            // Data movement and stack.
+            B(0x88): { MV f_{pos}; end = f_.MovEbGb(); pos = f_.pos; } break;
+            OW(0x89): { MV f_{pos}; f_.template MovEG<W>(); pos = f_.pos; } break;
+            OD(0x89): { MV f_{pos}; f_.template MovEG<D>(); pos = f_.pos; } break;
+            B(0x8A): { MV f_{pos}; f_.template MovGE<uint8_t>(); pos = f_.pos; } break;
+            OW(0x8B): XW(0xB7): XW(0xBF): { MV f_{pos}; f_.template MovGE<W>(); pos = f_.pos; } break;
+            OD(0x8B): { MV f_{pos}; f_.template MovGE<D>(); pos = f_.pos; } break;
+            OW(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<W>(); pos = f_.pos; } break;
+            OD(0x8C): { MV f_{pos}; end = f_.template MovEwSreg<D>(); pos = f_.pos; } break;
+            OW(0x8D): { MV f_{pos}; end = f_.template Lea<W>(); pos = f_.pos; } break;
+            OD(0x8D): { MV f_{pos}; end = f_.template Lea<D>(); pos = f_.pos; } break;
+            B(0x8E): { MV f_{pos}; end = f_.MovSregEw(); pos = f_.pos; } break;
+            OW(0x8F): { MV f_{pos}; f_.template PopEv<W>(); pos = f_.pos; } break;
+            OD(0x8F): { MV f_{pos}; f_.template PopEv<D>(); pos = f_.pos; } break;
+            B(0x86): { MV f_{pos}; f_.template XchgEG<uint8_t>(); pos = f_.pos; } break;
+            OW(0x87): { MV f_{pos}; f_.template XchgEG<W>(); pos = f_.pos; } break;
+            OD(0x87): { MV f_{pos}; f_.template XchgEG<D>(); pos = f_.pos; } break;
+            B(0x90): B(0x9B): break;  // NOP, WAIT
+            B(0xF0): break;  // LOCK: an instruction of its own that does nothing
+            OW(0x91): OW(0x92): OW(0x93): OW(0x94): OW(0x95): OW(0x96): OW(0x97):
+                { MV f_{pos}; f_.template XchgAcc<W>(index & 7); pos = f_.pos; } break;
+            OD(0x91): OD(0x92): OD(0x93): OD(0x94): OD(0x95): OD(0x96): OD(0x97):
+                { MV f_{pos}; f_.template XchgAcc<D>(index & 7); pos = f_.pos; } break;
+            OW(0x98): { MV f_{pos}; f_.template Cbw<W>(); pos = f_.pos; } break;
+            OD(0x98): { MV f_{pos}; f_.template Cbw<D>(); pos = f_.pos; } break;
+            OW(0x99): { MV f_{pos}; f_.template Cwd<W>(); pos = f_.pos; } break;
+            OD(0x99): { MV f_{pos}; f_.template Cwd<D>(); pos = f_.pos; } break;
+            OW(0x9C): { MV f_{pos}; end = f_.template Pushf<W>(); pos = f_.pos; } break;
+            OD(0x9C): { MV f_{pos}; end = f_.template Pushf<D>(); pos = f_.pos; } break;
+            OW(0x9D): { MV f_{pos}; end = f_.template Popf<W>(); pos = f_.pos; } break;
+            OD(0x9D): { MV f_{pos}; end = f_.template Popf<D>(); pos = f_.pos; } break;
+            B(0x9E): { MV f_{pos}; f_.Sahf(); pos = f_.pos; } break;
+            B(0x9F): { MV f_{pos}; f_.Lahf(); pos = f_.pos; } break;
+            B(0xA0): { MV f_{pos}; f_.template MovAccMem<uint8_t>(); pos = f_.pos; } break;
+            OW(0xA1): { MV f_{pos}; f_.template MovAccMem<W>(); pos = f_.pos; } break;
+            OD(0xA1): { MV f_{pos}; f_.template MovAccMem<D>(); pos = f_.pos; } break;
+            B(0xA2): { MV f_{pos}; f_.template MovMemAcc<uint8_t>(); pos = f_.pos; } break;
+            OW(0xA3): { MV f_{pos}; f_.template MovMemAcc<W>(); pos = f_.pos; } break;
+            OD(0xA3): { MV f_{pos}; f_.template MovMemAcc<D>(); pos = f_.pos; } break;
+            B(0xB0): B(0xB1): B(0xB2): B(0xB3): B(0xB4): B(0xB5): B(0xB6): B(0xB7):
+                RegByte(index & 7) = P::Fetchb(pos); break;
+            OW(0xB8): OW(0xB9): OW(0xBA): OW(0xBB): OW(0xBC): OW(0xBD): OW(0xBE): OW(0xBF):
+                RegOf<W>(index & 7) = P::Fetchw(pos); break;
+            OD(0xB8): OD(0xB9): OD(0xBA): OD(0xBB): OD(0xBC): OD(0xBD): OD(0xBE): OD(0xBF):
+                RegOf<D>(index & 7) = P::Fetchd(pos); break;
+            B(0xC6): { MV f_{pos}; f_.template MovEI<uint8_t>(); pos = f_.pos; } break;
+            OW(0xC7): { MV f_{pos}; f_.template MovEI<W>(); pos = f_.pos; } break;
+            OD(0xC7): { MV f_{pos}; f_.template MovEI<D>(); pos = f_.pos; } break;
+            OW(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(es); pos = f_.pos; } break;
+            OD(0xC4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(es); pos = f_.pos; } break;
+            OW(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ds); pos = f_.pos; } break;
+            OD(0xC5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ds); pos = f_.pos; } break;
+            XW(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<W>(ss); pos = f_.pos; } break;
+            XD(0xB2): { MV f_{pos}; end = f_.template LoadFarPointer<D>(ss); pos = f_.pos; } break;
+            XW(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<W>(fs); pos = f_.pos; } break;
+            XD(0xB4): { MV f_{pos}; end = f_.template LoadFarPointer<D>(fs); pos = f_.pos; } break;
+            XW(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<W>(gs); pos = f_.pos; } break;
+            XD(0xB5): { MV f_{pos}; end = f_.template LoadFarPointer<D>(gs); pos = f_.pos; } break;
+            XW(0xB6): { MV f_{pos}; f_.template MovExtend<W, uint8_t, false>(); pos = f_.pos; } break;
+            XD(0xB6): { MV f_{pos}; f_.template MovExtend<D, uint8_t, false>(); pos = f_.pos; } break;
+            XD(0xB7): { MV f_{pos}; f_.template MovExtend<D, uint16_t, false>(); pos = f_.pos; } break;
+            XW(0xBE): { MV f_{pos}; f_.template MovExtend<W, uint8_t, true>(); pos = f_.pos; } break;
+            XD(0xBE): { MV f_{pos}; f_.template MovExtend<D, uint8_t, true>(); pos = f_.pos; } break;
+            XD(0xBF): { MV f_{pos}; f_.template MovExtend<D, uint16_t, true>(); pos = f_.pos; } break;
+            OW(0x50): OW(0x51): OW(0x52): OW(0x53): OW(0x54): OW(0x55): OW(0x56): OW(0x57):
+                { MV f_{pos}; f_.template PushReg<W>(index & 7); pos = f_.pos; } break;
+            OD(0x50): OD(0x51): OD(0x52): OD(0x53): OD(0x54): OD(0x55): OD(0x56): OD(0x57):
+                { MV f_{pos}; f_.template PushReg<D>(index & 7); pos = f_.pos; } break;
+            OW(0x58): OW(0x59): OW(0x5A): OW(0x5B): OW(0x5C): OW(0x5D): OW(0x5E): OW(0x5F):
+                { MV f_{pos}; f_.template PopReg<W>(index & 7); pos = f_.pos; } break;
+            OD(0x58): OD(0x59): OD(0x5A): OD(0x5B): OD(0x5C): OD(0x5D): OD(0x5E): OD(0x5F):
+                { MV f_{pos}; f_.template PopReg<D>(index & 7); pos = f_.pos; } break;
+            OW(0x06): { MV f_{pos}; f_.template PushSeg<W>(es); pos = f_.pos; } break;
+            OD(0x06): { MV f_{pos}; f_.template PushSeg<D>(es); pos = f_.pos; } break;
+            OW(0x0E): { MV f_{pos}; f_.template PushSeg<W>(cs); pos = f_.pos; } break;
+            OD(0x0E): { MV f_{pos}; f_.template PushSeg<D>(cs); pos = f_.pos; } break;
+            OW(0x16): { MV f_{pos}; f_.template PushSeg<W>(ss); pos = f_.pos; } break;
+            OD(0x16): { MV f_{pos}; f_.template PushSeg<D>(ss); pos = f_.pos; } break;
+            OW(0x1E): { MV f_{pos}; f_.template PushSeg<W>(ds); pos = f_.pos; } break;
+            OD(0x1E): { MV f_{pos}; f_.template PushSeg<D>(ds); pos = f_.pos; } break;
+            XW(0xA0): { MV f_{pos}; f_.template PushSeg<W>(fs); pos = f_.pos; } break;
+            XD(0xA0): { MV f_{pos}; f_.template PushSeg<D>(fs); pos = f_.pos; } break;
+            XW(0xA8): { MV f_{pos}; f_.template PushSeg<W>(gs); pos = f_.pos; } break;
+            XD(0xA8): { MV f_{pos}; f_.template PushSeg<D>(gs); pos = f_.pos; } break;
+            OW(0x07): { MV f_{pos}; end = f_.template PopSeg<W>(es); pos = f_.pos; } break;
+            OD(0x07): { MV f_{pos}; end = f_.template PopSeg<D>(es); pos = f_.pos; } break;
+            OW(0x17): { MV f_{pos}; end = f_.template PopSeg<W>(ss); pos = f_.pos; } break;
+            OD(0x17): { MV f_{pos}; end = f_.template PopSeg<D>(ss); pos = f_.pos; } break;
+            OW(0x1F): { MV f_{pos}; end = f_.template PopSeg<W>(ds); pos = f_.pos; } break;
+            OD(0x1F): { MV f_{pos}; end = f_.template PopSeg<D>(ds); pos = f_.pos; } break;
+            XW(0xA1): { MV f_{pos}; end = f_.template PopSeg<W>(fs); pos = f_.pos; } break;
+            XD(0xA1): { MV f_{pos}; end = f_.template PopSeg<D>(fs); pos = f_.pos; } break;
+            XW(0xA9): { MV f_{pos}; end = f_.template PopSeg<W>(gs); pos = f_.pos; } break;
+            XD(0xA9): { MV f_{pos}; end = f_.template PopSeg<D>(gs); pos = f_.pos; } break;
+            OW(0x60): { MV f_{pos}; f_.template Pusha<W>(); pos = f_.pos; } break;
+            OD(0x60): { MV f_{pos}; f_.template Pusha<D>(); pos = f_.pos; } break;
+            OW(0x61): { MV f_{pos}; f_.template Popa<W>(); pos = f_.pos; } break;
+            OD(0x61): { MV f_{pos}; f_.template Popa<D>(); pos = f_.pos; } break;
+            OW(0x68): { MV f_{pos}; f_.template PushImm<W>(); pos = f_.pos; } break;
+            OD(0x68): { MV f_{pos}; f_.template PushImm<D>(); pos = f_.pos; } break;
+            OW(0x6A): { MV f_{pos}; f_.template PushImm8<W>(); pos = f_.pos; } break;
+            OD(0x6A): { MV f_{pos}; f_.template PushImm8<D>(); pos = f_.pos; } break;
+            OW(0xC8): { MV f_{pos}; f_.template Enter<W>(); pos = f_.pos; } break;
+            OD(0xC8): { MV f_{pos}; f_.template Enter<D>(); pos = f_.pos; } break;
+            OW(0xC9): { MV f_{pos}; f_.template Leave<W>(); pos = f_.pos; } break;
+            OD(0xC9): { MV f_{pos}; f_.template Leave<D>(); pos = f_.pos; } break;
+            B(0xD7): { MV f_{pos}; f_.Xlat(); pos = f_.pos; } break;
+            XW(0xC8): XW(0xC9): XW(0xCA): XW(0xCB): XW(0xCC): XW(0xCD): XW(0xCE): XW(0xCF):
+                { MV f_{pos}; end = f_.template Bswap<W>(index & 7); pos = f_.pos; } break;
+            XD(0xC8): XD(0xC9): XD(0xCA): XD(0xCB): XD(0xCC): XD(0xCD): XD(0xCE): XD(0xCF):
+                { MV f_{pos}; end = f_.template Bswap<D>(index & 7); pos = f_.pos; } break;
+            XB(0xB0): { MV f_{pos}; end = f_.template Cmpxchg<uint8_t>(); pos = f_.pos; } break;
+            XW(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<W>(); pos = f_.pos; } break;
+            XD(0xB1): { MV f_{pos}; end = f_.template Cmpxchg<D>(); pos = f_.pos; } break;
+            XB(0xC0): { MV f_{pos}; end = f_.template Xadd<uint8_t>(); pos = f_.pos; } break;
+            XW(0xC1): { MV f_{pos}; end = f_.template Xadd<W>(); pos = f_.pos; } break;
+            XD(0xC1): { MV f_{pos}; end = f_.template Xadd<D>(); pos = f_.pos; } break;
+            XB(0x90): XB(0x91): XB(0x92): XB(0x93): XB(0x94): XB(0x95): XB(0x96): XB(0x97):
+            XB(0x98): XB(0x99): XB(0x9A): XB(0x9B): XB(0x9C): XB(0x9D): XB(0x9E): XB(0x9F):
+                { MV f_{pos}; f_.Setcc(index & 0xF); pos = f_.pos; } break;
 
-                // Strings.
-                B(0x6C): end = StringIO<uint8_t>(pos, STRING_OP_INSB, 1); break;
-                OW(0x6D): end = StringIO<W>(pos, STRING_OP_INSW, 2); break;
-                OD(0x6D): end = StringIO<D>(pos, STRING_OP_INSD, 4); break;
-                B(0x6E): end = StringIO<uint8_t>(pos, STRING_OP_OUTSB, 1); break;
-                OW(0x6F): end = StringIO<W>(pos, STRING_OP_OUTSW, 2); break;
-                OD(0x6F): end = StringIO<D>(pos, STRING_OP_OUTSD, 4); break;
-                B(0xA4): { STR f_{pos}; f_.DoString(STRING_OP_MOVSB); pos = f_.pos; } break;
-                OW(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSW); pos = f_.pos; } break;
-                OD(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSD); pos = f_.pos; } break;
-                B(0xA6): { STR f_{pos}; f_.DoString(STRING_OP_CMPSB); pos = f_.pos; } break;
-                OW(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSW); pos = f_.pos; } break;
-                OD(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSD); pos = f_.pos; } break;
-                B(0xAA): { STR f_{pos}; f_.DoString(STRING_OP_STOSB); pos = f_.pos; } break;
-                OW(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSW); pos = f_.pos; } break;
-                OD(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSD); pos = f_.pos; } break;
-                B(0xAC): { STR f_{pos}; f_.DoString(STRING_OP_LODSB); pos = f_.pos; } break;
-                OW(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSW); pos = f_.pos; } break;
-                OD(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSD); pos = f_.pos; } break;
-                B(0xAE): { STR f_{pos}; f_.DoString(STRING_OP_SCASB); pos = f_.pos; } break;
-                OW(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASW); pos = f_.pos; } break;
-                OD(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASD); pos = f_.pos; } break;
+            // Strings.
+            B(0x6C): end = StringIO<uint8_t>(pos, STRING_OP_INSB, 1); break;
+            OW(0x6D): end = StringIO<W>(pos, STRING_OP_INSW, 2); break;
+            OD(0x6D): end = StringIO<D>(pos, STRING_OP_INSD, 4); break;
+            B(0x6E): end = StringIO<uint8_t>(pos, STRING_OP_OUTSB, 1); break;
+            OW(0x6F): end = StringIO<W>(pos, STRING_OP_OUTSW, 2); break;
+            OD(0x6F): end = StringIO<D>(pos, STRING_OP_OUTSD, 4); break;
+            B(0xA4): { STR f_{pos}; f_.DoString(STRING_OP_MOVSB); pos = f_.pos; } break;
+            OW(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSW); pos = f_.pos; } break;
+            OD(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSD); pos = f_.pos; } break;
+            B(0xA6): { STR f_{pos}; f_.DoString(STRING_OP_CMPSB); pos = f_.pos; } break;
+            OW(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSW); pos = f_.pos; } break;
+            OD(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSD); pos = f_.pos; } break;
+            B(0xAA): { STR f_{pos}; f_.DoString(STRING_OP_STOSB); pos = f_.pos; } break;
+            OW(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSW); pos = f_.pos; } break;
+            OD(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSD); pos = f_.pos; } break;
+            B(0xAC): { STR f_{pos}; f_.DoString(STRING_OP_LODSB); pos = f_.pos; } break;
+            OW(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSW); pos = f_.pos; } break;
+            OD(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSD); pos = f_.pos; } break;
+            B(0xAE): { STR f_{pos}; f_.DoString(STRING_OP_SCASB); pos = f_.pos; } break;
+            OW(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASW); pos = f_.pos; } break;
+            OD(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASD); pos = f_.pos; } break;
 
-                // Control transfer.
+            // Control transfer.
 #define JCC(c)                                                                                                 \
-    OW(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<W>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
-    OD(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<D>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
-    XW(0x80 + (c)) : { CT f_{pos}; f_.template JccV<W>(c); pos = f_.pos; } P::StartInstruction(pos); continue; \
-    XD(0x80 + (c)) : { CT f_{pos}; f_.template JccV<D>(c); pos = f_.pos; } P::StartInstruction(pos); continue;
-                // One case per condition, so that each test folds to its own few instructions.
-                JCC(0x0) JCC(0x1) JCC(0x2) JCC(0x3) JCC(0x4) JCC(0x5) JCC(0x6) JCC(0x7)
-                JCC(0x8) JCC(0x9) JCC(0xA) JCC(0xB) JCC(0xC) JCC(0xD) JCC(0xE) JCC(0xF)
+OW(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<W>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
+OD(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<D>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
+XW(0x80 + (c)) : { CT f_{pos}; f_.template JccV<W>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
+XD(0x80 + (c)) : { CT f_{pos}; f_.template JccV<D>(c); pos = f_.pos; } end = InstrEnd::Jump; break;
+            // One case per condition, so that each test folds to its own few instructions.
+            JCC(0x0) JCC(0x1) JCC(0x2) JCC(0x3) JCC(0x4) JCC(0x5) JCC(0x6) JCC(0x7)
+            JCC(0x8) JCC(0x9) JCC(0xA) JCC(0xB) JCC(0xC) JCC(0xD) JCC(0xE) JCC(0xF)
 #undef JCC
 #define LOOP(k)                                                                                                \
-    OW(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<W>(k); pos = f_.pos; } P::StartInstruction(pos); continue; \
-    OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } P::StartInstruction(pos); continue;
-                LOOP(0) LOOP(1) LOOP(2) LOOP(3)
+OW(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<W>(k); pos = f_.pos; } end = InstrEnd::Jump; break; \
+OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = InstrEnd::Jump; break;
+            LOOP(0) LOOP(1) LOOP(2) LOOP(3)
 #undef LOOP
-                OW(0xE8): { CT f_{pos}; f_.template CallRel<W>(); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OD(0xE8): { CT f_{pos}; f_.template CallRel<D>(); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OW(0xE9): { CT f_{pos}; f_.template JmpRel<W>(f_.template DispV<W>()); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OD(0xE9): { CT f_{pos}; f_.template JmpRel<D>(f_.template DispV<D>()); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OW(0xEB): { CT f_{pos}; f_.template JmpRel<W>(f_.Disp8()); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OD(0xEB): { CT f_{pos}; f_.template JmpRel<D>(f_.Disp8()); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OW(0xC2): { CT f_{pos}; f_.template RetNear<W>(P::Fetchw(f_.pos)); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OD(0xC2): { CT f_{pos}; f_.template RetNear<D>(P::Fetchw(f_.pos)); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OW(0xC3): { CT f_{pos}; f_.template RetNear<W>(0); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OD(0xC3): { CT f_{pos}; f_.template RetNear<D>(0); pos = f_.pos; } P::StartInstruction(pos); continue;
-                OW(0xEA): { CT f_{pos}; end = f_.template JmpFar<W>(); pos = f_.pos; } break;
-                OD(0xEA): { CT f_{pos}; end = f_.template JmpFar<D>(); pos = f_.pos; } break;
-                OW(0x9A): { CT f_{pos}; end = f_.template CallFar<W>(); pos = f_.pos; } break;
-                OD(0x9A): { CT f_{pos}; end = f_.template CallFar<D>(); pos = f_.pos; } break;
-                OW(0xCA): { CT f_{pos}; end = f_.template RetFar<W>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
-                OD(0xCA): { CT f_{pos}; end = f_.template RetFar<D>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
-                OW(0xCB): { CT f_{pos}; end = f_.template RetFar<W>(0); pos = f_.pos; } break;
-                OD(0xCB): { CT f_{pos}; end = f_.template RetFar<D>(0); pos = f_.pos; } break;
-                OW(0xCF): { CT f_{pos}; end = f_.template Iret<W>(); pos = f_.pos; } break;
-                OD(0xCF): { CT f_{pos}; end = f_.template Iret<D>(); pos = f_.pos; } break;
-                B(0xCC): { CT f_{pos}; end = f_.SoftwareInterrupt(3, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
-                B(0xCD): { CT f_{pos}; end = f_.SoftwareInterrupt(P::Fetchb(f_.pos), CPU_INT_SOFTWARE); pos = f_.pos; } break;
-                B(0xCE): { CT f_{pos}; end = f_.Into(); pos = f_.pos; } break;
-                B(0xF1): { CT f_{pos}; end = f_.SoftwareInterrupt(1, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
-                OW(0x62): { CT f_{pos}; end = f_.template Bound<W>(); pos = f_.pos; } break;
-                OD(0x62): { CT f_{pos}; end = f_.template Bound<D>(); pos = f_.pos; } break;
-                OW(0xFF): { CT f_{pos}; end = f_.template Group5<W>(); pos = f_.pos; } break;
-                OD(0xFF): { CT f_{pos}; end = f_.template Group5<D>(); pos = f_.pos; } break;
+            OW(0xE8): { CT f_{pos}; f_.template CallRel<W>(); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OD(0xE8): { CT f_{pos}; f_.template CallRel<D>(); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OW(0xE9): { CT f_{pos}; f_.template JmpRel<W>(f_.template DispV<W>()); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OD(0xE9): { CT f_{pos}; f_.template JmpRel<D>(f_.template DispV<D>()); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OW(0xEB): { CT f_{pos}; f_.template JmpRel<W>(f_.Disp8()); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OD(0xEB): { CT f_{pos}; f_.template JmpRel<D>(f_.Disp8()); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OW(0xC2): { CT f_{pos}; f_.template RetNear<W>(P::Fetchw(f_.pos)); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OD(0xC2): { CT f_{pos}; f_.template RetNear<D>(P::Fetchw(f_.pos)); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OW(0xC3): { CT f_{pos}; f_.template RetNear<W>(0); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OD(0xC3): { CT f_{pos}; f_.template RetNear<D>(0); pos = f_.pos; } end = InstrEnd::Jump; break;
+            OW(0xEA): { CT f_{pos}; end = f_.template JmpFar<W>(); pos = f_.pos; } break;
+            OD(0xEA): { CT f_{pos}; end = f_.template JmpFar<D>(); pos = f_.pos; } break;
+            OW(0x9A): { CT f_{pos}; end = f_.template CallFar<W>(); pos = f_.pos; } break;
+            OD(0x9A): { CT f_{pos}; end = f_.template CallFar<D>(); pos = f_.pos; } break;
+            OW(0xCA): { CT f_{pos}; end = f_.template RetFar<W>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
+            OD(0xCA): { CT f_{pos}; end = f_.template RetFar<D>(P::Fetchw(f_.pos)); pos = f_.pos; } break;
+            OW(0xCB): { CT f_{pos}; end = f_.template RetFar<W>(0); pos = f_.pos; } break;
+            OD(0xCB): { CT f_{pos}; end = f_.template RetFar<D>(0); pos = f_.pos; } break;
+            OW(0xCF): { CT f_{pos}; end = f_.template Iret<W>(); pos = f_.pos; } break;
+            OD(0xCF): { CT f_{pos}; end = f_.template Iret<D>(); pos = f_.pos; } break;
+            B(0xCC): { CT f_{pos}; end = f_.SoftwareInterrupt(3, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
+            B(0xCD): { CT f_{pos}; end = f_.SoftwareInterrupt(P::Fetchb(f_.pos), CPU_INT_SOFTWARE); pos = f_.pos; } break;
+            B(0xCE): { CT f_{pos}; end = f_.Into(); pos = f_.pos; } break;
+            B(0xF1): { CT f_{pos}; end = f_.SoftwareInterrupt(1, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK); pos = f_.pos; } break;
+            OW(0x62): { CT f_{pos}; end = f_.template Bound<W>(); pos = f_.pos; } break;
+            OD(0x62): { CT f_{pos}; end = f_.template Bound<D>(); pos = f_.pos; } break;
+            OW(0xFF): { CT f_{pos}; end = f_.template Group5<W>(); pos = f_.pos; } break;
+            OD(0xFF): { CT f_{pos}; end = f_.template Group5<D>(); pos = f_.pos; } break;
 
-                // Flags, I/O, processor control, system.
-                B(0xF5): { SY f_{pos}; f_.Cmc(); pos = f_.pos; } break;
-                B(0xF8): { SY f_{pos}; f_.Clc(); pos = f_.pos; } break;
-                B(0xF9): { SY f_{pos}; f_.Stc(); pos = f_.pos; } break;
-                B(0xFA): { SY f_{pos}; end = f_.Cli(); pos = f_.pos; } break;
-                B(0xFB): { SY f_{pos}; end = f_.Sti(); pos = f_.pos; } break;
-                B(0xFC): { SY f_{pos}; f_.Cld(); pos = f_.pos; } break;
-                B(0xFD): { SY f_{pos}; f_.Std(); pos = f_.pos; } break;
-                B(0xF4): { SY f_{pos}; end = f_.Hlt(); pos = f_.pos; } break;
-                B(0xD8): B(0xD9): B(0xDA): B(0xDB): B(0xDC): B(0xDD): B(0xDE): B(0xDF):
-                    { SY f_{pos}; f_.Escape(index & 7); pos = f_.pos; } break;
-                B(0xE4): { SY f_{pos}; end = f_.template In<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                OW(0xE5): { SY f_{pos}; end = f_.template In<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                OD(0xE5): { SY f_{pos}; end = f_.template In<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                B(0xE6): { SY f_{pos}; end = f_.template Out<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                OW(0xE7): { SY f_{pos}; end = f_.template Out<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                OD(0xE7): { SY f_{pos}; end = f_.template Out<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
-                B(0xEC): { SY f_{pos}; end = f_.template In<uint8_t>(reg_dx); pos = f_.pos; } break;
-                OW(0xED): { SY f_{pos}; end = f_.template In<W>(reg_dx); pos = f_.pos; } break;
-                OD(0xED): { SY f_{pos}; end = f_.template In<D>(reg_dx); pos = f_.pos; } break;
-                B(0xEE): { SY f_{pos}; end = f_.template Out<uint8_t>(reg_dx); pos = f_.pos; } break;
-                OW(0xEF): { SY f_{pos}; end = f_.template Out<W>(reg_dx); pos = f_.pos; } break;
-                OD(0xEF): { SY f_{pos}; end = f_.template Out<D>(reg_dx); pos = f_.pos; } break;
-                OW(0x63): { SY f_{pos}; end = f_.template Arpl<W>(); pos = f_.pos; } break;
-                OD(0x63): { SY f_{pos}; end = f_.template Arpl<D>(); pos = f_.pos; } break;
-                XW(0x00): { SY f_{pos}; end = f_.template Group6<W>(); pos = f_.pos; } break;
-                XD(0x00): { SY f_{pos}; end = f_.template Group6<D>(); pos = f_.pos; } break;
-                XW(0x01): { SY f_{pos}; end = f_.template Group7<W>(); pos = f_.pos; } break;
-                XD(0x01): { SY f_{pos}; end = f_.template Group7<D>(); pos = f_.pos; } break;
-                XW(0x02): { SY f_{pos}; end = f_.template LarLsl<W, true>(); pos = f_.pos; } break;
-                XD(0x02): { SY f_{pos}; end = f_.template LarLsl<D, true>(); pos = f_.pos; } break;
-                XW(0x03): { SY f_{pos}; end = f_.template LarLsl<W, false>(); pos = f_.pos; } break;
-                XD(0x03): { SY f_{pos}; end = f_.template LarLsl<D, false>(); pos = f_.pos; } break;
-                XB(0x06): { SY f_{pos}; end = f_.Clts(); pos = f_.pos; } break;
-                XB(0x08): XB(0x09): { SY f_{pos}; end = f_.Invd(); pos = f_.pos; } break;
-                XB(0x20): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_CRX); pos = f_.pos; } break;
-                XB(0x21): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_DRX); pos = f_.pos; } break;
-                XB(0x22): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_CRX); pos = f_.pos; } break;
-                XB(0x23): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_DRX); pos = f_.pos; } break;
-                XB(0x24): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_TRX); pos = f_.pos; } break;
-                XB(0x26): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_TRX); pos = f_.pos; } break;
-                XB(0x31): { SY f_{pos}; end = f_.Rdtsc(); pos = f_.pos; } break;
-                XB(0xA2): { SY f_{pos}; end = f_.Cpuid(); pos = f_.pos; } break;
+            // Flags, I/O, processor control, system.
+            B(0xF5): { SY f_{pos}; f_.Cmc(); pos = f_.pos; } break;
+            B(0xF8): { SY f_{pos}; f_.Clc(); pos = f_.pos; } break;
+            B(0xF9): { SY f_{pos}; f_.Stc(); pos = f_.pos; } break;
+            B(0xFA): { SY f_{pos}; end = f_.Cli(); pos = f_.pos; } break;
+            B(0xFB): { SY f_{pos}; end = f_.Sti(); pos = f_.pos; } break;
+            B(0xFC): { SY f_{pos}; f_.Cld(); pos = f_.pos; } break;
+            B(0xFD): { SY f_{pos}; f_.Std(); pos = f_.pos; } break;
+            B(0xF4): { SY f_{pos}; end = f_.Hlt(); pos = f_.pos; } break;
+            B(0xD8): B(0xD9): B(0xDA): B(0xDB): B(0xDC): B(0xDD): B(0xDE): B(0xDF):
+                { SY f_{pos}; f_.Escape(index & 7); pos = f_.pos; } break;
+            B(0xE4): { SY f_{pos}; end = f_.template In<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            OW(0xE5): { SY f_{pos}; end = f_.template In<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            OD(0xE5): { SY f_{pos}; end = f_.template In<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            B(0xE6): { SY f_{pos}; end = f_.template Out<uint8_t>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            OW(0xE7): { SY f_{pos}; end = f_.template Out<W>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            OD(0xE7): { SY f_{pos}; end = f_.template Out<D>(P::Fetchb(f_.pos)); pos = f_.pos; } break;
+            B(0xEC): { SY f_{pos}; end = f_.template In<uint8_t>(reg_dx); pos = f_.pos; } break;
+            OW(0xED): { SY f_{pos}; end = f_.template In<W>(reg_dx); pos = f_.pos; } break;
+            OD(0xED): { SY f_{pos}; end = f_.template In<D>(reg_dx); pos = f_.pos; } break;
+            B(0xEE): { SY f_{pos}; end = f_.template Out<uint8_t>(reg_dx); pos = f_.pos; } break;
+            OW(0xEF): { SY f_{pos}; end = f_.template Out<W>(reg_dx); pos = f_.pos; } break;
+            OD(0xEF): { SY f_{pos}; end = f_.template Out<D>(reg_dx); pos = f_.pos; } break;
+            OW(0x63): { SY f_{pos}; end = f_.template Arpl<W>(); pos = f_.pos; } break;
+            OD(0x63): { SY f_{pos}; end = f_.template Arpl<D>(); pos = f_.pos; } break;
+            XW(0x00): { SY f_{pos}; end = f_.template Group6<W>(); pos = f_.pos; } break;
+            XD(0x00): { SY f_{pos}; end = f_.template Group6<D>(); pos = f_.pos; } break;
+            XW(0x01): { SY f_{pos}; end = f_.template Group7<W>(); pos = f_.pos; } break;
+            XD(0x01): { SY f_{pos}; end = f_.template Group7<D>(); pos = f_.pos; } break;
+            XW(0x02): { SY f_{pos}; end = f_.template LarLsl<W, true>(); pos = f_.pos; } break;
+            XD(0x02): { SY f_{pos}; end = f_.template LarLsl<D, true>(); pos = f_.pos; } break;
+            XW(0x03): { SY f_{pos}; end = f_.template LarLsl<W, false>(); pos = f_.pos; } break;
+            XD(0x03): { SY f_{pos}; end = f_.template LarLsl<D, false>(); pos = f_.pos; } break;
+            XB(0x06): { SY f_{pos}; end = f_.Clts(); pos = f_.pos; } break;
+            XB(0x08): XB(0x09): { SY f_{pos}; end = f_.Invd(); pos = f_.pos; } break;
+            XB(0x20): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_CRX); pos = f_.pos; } break;
+            XB(0x21): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_DRX); pos = f_.pos; } break;
+            XB(0x22): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_CRX); pos = f_.pos; } break;
+            XB(0x23): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_DRX); pos = f_.pos; } break;
+            XB(0x24): { SY f_{pos}; end = f_.MovFromSpecial(CPU_READ_TRX); pos = f_.pos; } break;
+            XB(0x26): { SY f_{pos}; end = f_.MovToSpecial(CPU_WRITE_TRX); pos = f_.pos; } break;
+            XB(0x31): { SY f_{pos}; end = f_.Rdtsc(); pos = f_.pos; } break;
+            XB(0xA2): { SY f_{pos}; end = f_.Cpuid(); pos = f_.pos; } break;
 
-                // Prefixes: they change the decode state and take no cycle.
-                B(0x26): SegPrefix(es); seen_epoch = 0; goto next_opcode;
-                B(0x2E): SegPrefix(cs); seen_epoch = 0; goto next_opcode;
-                B(0x36): SegPrefix(ss); seen_epoch = 0; goto next_opcode;
-                B(0x3E): SegPrefix(ds); seen_epoch = 0; goto next_opcode;
-                B(0x64): SegPrefix(fs); seen_epoch = 0; goto next_opcode;
-                B(0x65): SegPrefix(gs); seen_epoch = 0; goto next_opcode;
-                B(0x66): opcode_base = cpu.code.big ? 0x000 : 0x200; seen_epoch = 0; goto next_opcode;
-                B(0x67): SetAddressSize(cpu.code.big ? 0u : static_cast<uint32_t>(PREFIX_ADDR32)); seen_epoch = 0; goto next_opcode;
-                B(0xF2): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = false; seen_epoch = 0; goto next_opcode;
-                B(0xF3): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = true; seen_epoch = 0; goto next_opcode;
-                B(0x0F): opcode_base |= 0x100; seen_epoch = 0; goto next_opcode;
+            // Prefixes: they change the decode state and take no cycle.
+            B(0x26): SegPrefix(es); return InstrEnd::Prefix;
+            B(0x2E): SegPrefix(cs); return InstrEnd::Prefix;
+            B(0x36): SegPrefix(ss); return InstrEnd::Prefix;
+            B(0x3E): SegPrefix(ds); return InstrEnd::Prefix;
+            B(0x64): SegPrefix(fs); return InstrEnd::Prefix;
+            B(0x65): SegPrefix(gs); return InstrEnd::Prefix;
+            B(0x66): opcode_base = cpu.code.big ? 0x000 : 0x200; return InstrEnd::Prefix;
+            B(0x67): SetAddressSize(cpu.code.big ? 0u : static_cast<uint32_t>(PREFIX_ADDR32)); return InstrEnd::Prefix;
+            B(0xF2): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = false; return InstrEnd::Prefix;
+            B(0xF3): st.prefix_bits |= PREFIX_REP; st.repeat_on_zero = true; return InstrEnd::Prefix;
+            B(0x0F): opcode_base |= 0x100; return InstrEnd::TwoByte;
 
 #undef B
 #undef OW
@@ -500,24 +462,84 @@ template <class P> struct CoreExec {
 #undef XB
 #undef XW
 #undef XD
-                default:
-                    // Undefined indexes, the whole 0F D0-FF range among them.
-                    end = InvalidOpcode<P>();
-                    break;
+            default:
+                // Undefined indexes, the whole 0F D0-FF range among them.
+                end = InvalidOpcode<P>();
+                break;
+        }
+        return end;
+    }
+
+    // The rest of an instruction after its first prefix, out of line: prefixes are rare enough
+    // that the loop keeps only the plain decode inline.
+    static __attribute__((noinline)) InstrEnd RunPrefixed(Pos &pos, uint32_t opcode_base, int32_t &callback) {
+        for (;;) {
+            const InstrEnd end = Dispatch(pos, opcode_base + P::Fetchb(pos), opcode_base, callback);
+            if (end != InstrEnd::Prefix && end != InstrEnd::TwoByte) return end;
+        }
+    }
+
+    // What RunSized returns when a transfer changed the code size: the other instance takes over.
+    static constexpr int32_t CODE_SIZE_CHANGED = INT32_MIN;
+
+    // The loop for one code size, so that the decode defaults are constants and the first
+    // byte's dispatch covers only its own half of the index space.
+    template <bool big> static int32_t RunSized() {
+        NormalDecodeState &st = P::st();
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        // The decode state an instruction without prefixes starts from. It stays in place from
+        // one instruction to the next until a prefix, a segment load or a transfer changes it.
+        auto defaults = [&st]() {
+            st.ds_base = SegPhys(ds);
+            st.ss_base = SegPhys(ss);
+            st.ds_segment = ds;
+            st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
+            st.ea_bank = big ? 256 : 0;
+        };
+        Pos pos{};  // fetch position: see instructions.h
+        P::ForgetCode(pos);
+        P::StartInstruction(pos);
+        defaults();
+        int32_t callback = 0;
+        for (;;) {
+            if (--CPU_Cycles < 0) {  // the same test as old <= 0, in one flag-setting decrement
+                FillFlags();
+                return 0;
+            }
+            P::BeginInstruction();
+            uint32_t opcode_base = base;
+            InstrEnd end = Dispatch(pos, base + P::Fetchb(pos), opcode_base, callback);
+            if (end == InstrEnd::TwoByte) end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+            if (end == InstrEnd::Prefix) {
+                Pos copy = pos;
+                end = RunPrefixed(copy, opcode_base, callback);
+                pos = copy;
+                defaults();
             }
             switch (end) {
                 case InstrEnd::Normal: reg_eip = P::NextEIP(pos); break;
+                case InstrEnd::Jump: P::StartInstruction(pos); break;
                 case InstrEnd::Resync:
                     reg_eip = P::NextEIP(pos);
-                    seen_epoch = 0;
+                    defaults();
                     break;
                 case InstrEnd::Return0: FillFlags(); return 0;
+                case InstrEnd::Callback: return callback;
                 default:
-                    take_code_size();
+                    if (cpu.code.big != big) return CODE_SIZE_CHANGED;
                     P::ForgetCode(pos);
-                    seen_epoch = 0;
+                    P::StartInstruction(pos);
+                    defaults();
                     break;
             }
+        }
+    }
+
+    static int32_t Run() {
+        P::EnterRun();
+        for (;;) {
+            const int32_t ret = cpu.code.big ? RunSized<true>() : RunSized<false>();
+            if (ret != CODE_SIZE_CHANGED) return ret;
         }
     }
 };

@@ -9,7 +9,7 @@
 //   void StartInstruction(Pos &pos)          pos from CS:EIP
 //   uint32_t NextEIP(const Pos &pos)         offset of the next instruction byte in CS
 //   void RewindInstruction(Pos &pos)         fetch position back to CS:EIP (cut string ops)
-//   void ForgetCode(Pos &pos)                the code segment or the page map changed under pos
+//   void ForgetCode(Pos &pos)                the code segment changed under pos
 //   void EnterRun()                          at the start of each call of the run function
 //   void BeginInstruction()                  before the first byte of every instruction
 //   void OnOpcode(uint32_t index)            told each opcode index before dispatch (prefixes too)
@@ -118,6 +118,11 @@ enum class InstrEnd {
     Transfer,  // CS:EIP already set, continue
     Fault,     // exception delivered; EIP left at the instruction start
     Return0,   // fold flags and return 0 (EIP already stored where needed)
+    // Only the run loop's dispatch ends with these:
+    Jump,      // EIP set by the body: fetch from it
+    Callback,  // callback instruction: EIP stored, its number goes to the run loop's caller
+    Prefix,    // a prefix changed the decode state: dispatch the next byte
+    TwoByte,   // 0F: dispatch the next byte on the 0F page
 };
 
 // Raises the exception recorded by a processor operation that reported a fault.

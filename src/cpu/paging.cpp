@@ -535,9 +535,8 @@ bool mem_unalignedwrited_checked(LinearPt addr, uint32_t val) {
 
 // ---- translation buffer ----
 
-static inline void ReadEntryDropped() {
-    if (++paging_read_epoch == 0) paging_read_epoch = 1;
-}
+// A core's code window may rest on the entry: it looks the page up again.
+static inline void ReadEntryDropped() { cpu_hot.code_window_end = 0; }
 
 static inline void ResetEntry(uint32_t lin_page) {
     if (paging.tlb.read[lin_page]) ReadEntryDropped();
@@ -641,7 +640,6 @@ bool PAGING_ForcePageInit(LinearPt lin_addr) {
 }
 
 void PAGING_Setup() {
-    if (paging_read_epoch == 0) paging_read_epoch = 1;
     paging.enabled = false;
     paging.cr2 = 0;
     PAGING_SetDirBase(0);

@@ -92,7 +92,10 @@ struct CPU_State {
 struct CPU_HotState {
     CPU_RegisterFile regs;
     int32_t cycles;
-    uint32_t read_epoch;  // see paging_read_epoch
+    // End of the EIP range the normal core fetches from a code page it keeps a host pointer to;
+    // 0 closes that window. The translation buffer closes it whenever a read entry that held a
+    // host base is dropped or replaced.
+    uint32_t code_window_end;
     uint32_t reserved[2];
     SegmentTable segs;
 };
@@ -103,10 +106,6 @@ extern CPU_HotState cpu_hot;
 #define cpu_regs (cpu_hot.regs)
 #define Segs (cpu_hot.segs)
 #define CPU_Cycles (cpu_hot.cycles)
-// Moves on whenever a read entry of the translation buffer that held a host base is dropped or
-// replaced, so a core that keeps a code page's host pointer between instructions knows when to
-// look it up again. Never 0.
-#define paging_read_epoch (cpu_hot.read_epoch)
 extern CPU_State cpu;
 
 extern int32_t CPU_CycleLeft;

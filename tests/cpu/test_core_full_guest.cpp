@@ -76,6 +76,7 @@ TEST(FullCoreGuest, ProtectedModeProgramsMatchTheNormalCore) {
         {"pm_callgate", {}, nullptr},
         {"pm_interrupt", {}, nullptr},
         {"pm_pagefault", {}, nullptr},
+        {"pm_codepage", {}, nullptr},
         {"pm_taskswitch", {}, nullptr},
         // INT3 with IOPL 0 is checked against IOPL: it faults to the monitor, whose record of that
         // fault takes the slot of the IN's, and the INT3 handler never runs.

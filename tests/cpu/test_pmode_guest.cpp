@@ -123,6 +123,23 @@ TEST(PmodeGuest, InterruptAndTrapGatesAndExceptionErrorCodes) {
     });
 }
 
+// The normal core fetches from a host pointer to the code's page between instructions; each
+// case here is a way that page or its place in the address space changes under it.
+TEST(PmodeGuest, InstructionBytesFollowTheCodeAddressAndItsMapping) {
+    ASSERT_TRUE(RunGuest("pm_codepage"));
+    CheckResults({
+        {0, 0x2001, "far jump to another CS base over the same page"},
+        {1, 0x77, "immediate stored just ahead"},
+        {2, 0x0B0B0B0B, "next instruction from the page's new frame"},
+        {4, 0, "error of a not-present fetch"},
+        {5, 0x11223344, "immediate across the page end, after the fault"},
+        {6, 1, "faults taken"},
+        {9, 0x600D, "reached the end"},
+    });
+    EXPECT_EQ(Result(3), Result(7)) << "CR2 at the page after the straddling instruction";
+    EXPECT_EQ(Result(7) & 0xFFF, 0u);
+}
+
 TEST(PmodeGuest, PageFaultsReportErrorCodeAndCr2AndRestart) {
     ASSERT_TRUE(RunGuest("pm_pagefault"));
     CheckResults({

@@ -133,8 +133,8 @@ TEST_F(CallbackTest, StartUpCallbacksStubsAndVectors) {
     EXPECT_EQ(CALLBACK_GetDescription(200), nullptr);
 
     EXPECT_EQ(Bytes(CALLBACK_PhysPointer(call_stop), 4), (std::vector<uint8_t>{0xFE, 0x38, 0x01, 0x00}));
-    std::vector<uint8_t> idle(12, 0x90);
-    idle.insert(idle.end(), {0xFE, 0x38, 0x02, 0x00});
+    std::vector<uint8_t> idle = {0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+                                 0xFE, 0x38, 0x02, 0x00};
     EXPECT_EQ(Bytes(CALLBACK_PhysPointer(call_idle), 16), idle);
     EXPECT_EQ(Bytes(CALLBACK_PhysPointer(call_default), 5), (std::vector<uint8_t>{0xFE, 0x38, 0x03, 0x00, 0xCF}));
     EXPECT_EQ(Bytes(CALLBACK_PhysPointer(call_priv_io), 15),
