@@ -385,11 +385,11 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
         case O_IMULd: s.op1 = MD::IMulN<D>(s.op1, s.op2); break;
         case O_CALLNw:
             reg_eip = next;
-            PushT<W>(static_cast<W>(next));
+            PushT<P, W>(static_cast<W>(next));
             break;
         case O_CALLNd:
             reg_eip = next;
-            PushT<D>(next);
+            PushT<P, D>(next);
             break;
         case O_CALLFw:
         case O_CALLFd:
@@ -559,8 +559,8 @@ FullEnd Save(FullDecodeState &s) {
         case S_REGb: RegOf<uint8_t>(s.entry.extra) = static_cast<uint8_t>(s.op1); break;
         case S_REGw: RegOf<W>(s.entry.extra) = static_cast<W>(s.op1); break;
         case S_REGd: RegOf<D>(s.entry.extra) = s.op1; break;
-        case S_PUSHw: PushT<W>(static_cast<W>(s.op1)); break;
-        case S_PUSHd: PushT<D>(s.op1); break;
+        case S_PUSHw: PushT<P, W>(static_cast<W>(s.op1)); break;
+        case S_PUSHd: PushT<P, D>(s.op1); break;
         case S_SREG: {
             // No extra cycle after MOV SS here: the slice may end between it and the next one.
             const uint32_t r = (s.modrm >> 3) & 7;
@@ -644,8 +644,8 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
         case L_MODRM:
         case L_POPw_MODRM:
         case L_POPd_MODRM: {
-            if (s.entry.load == L_POPw_MODRM) s.op1 = PopT<W>();
-            if (s.entry.load == L_POPd_MODRM) s.op1 = PopT<D>();
+            if (s.entry.load == L_POPw_MODRM) s.op1 = PopT<P, W>();
+            if (s.entry.load == L_POPd_MODRM) s.op1 = PopT<P, D>();
             s.modrm = P::Fetchb();
             if (s.modrm < 0xC0) {
                 if (s.entry.extra == M_LEA) {
@@ -694,8 +694,8 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
             s.op1 = RegOf<D>(s.entry.extra);
             s.op2 = P::Fetchd();
             break;
-        case L_POPw: s.op1 = PopT<W>(); break;
-        case L_POPd: s.op1 = PopT<D>(); break;
+        case L_POPw: s.op1 = PopT<P, W>(); break;
+        case L_POPd: s.op1 = PopT<P, D>(); break;
         case L_SEG: s.op1 = Segs.val[s.entry.extra]; break;
         case L_INTO:
             if (!get_OF()) return FullEnd::Normal;

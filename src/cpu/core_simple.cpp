@@ -6,6 +6,7 @@
 
 NormalDecodeState simple_state;
 uint32_t simple_fetch_limit = 0;
+uint32_t simple_eip_limit = 0;
 
 namespace {
 bool core_running = false;
@@ -16,8 +17,13 @@ struct NestedRun {
     NormalDecodeState saved = simple_state;
     bool outer = core_running;
     NestedRun() { core_running = true; }
+    // The outer run goes on in the code segment the nested one returned to.
     ~NestedRun() {
-        if (outer) simple_state = saved;
+        if (outer) {
+            simple_state = saved;
+            SimpleFetchPos pos{};
+            SimpleTakeCodeSegment(pos);
+        }
         core_running = outer;
     }
 };

@@ -11,36 +11,52 @@
 #include "hardware/memory.h"
 
 extern NormalDecodeState simple_state;
-// Fetches at or above this address would read past the end of the guest memory block.
+// Fetches at or above this linear address would read past the end of the guest memory block.
 extern uint32_t simple_fetch_limit;
+// The same bound as an EIP in the running code segment, so a fetch is one compare.
+extern uint32_t simple_eip_limit;
 
 // Beyond the block the bytes come through the page handlers instead.
 template <class T> T SIMPLE_FetchOutside(uint32_t addr);
 
-template <class T> CORE_INLINE T SimpleFetch(uint32_t &pos) {
-    const uint32_t a = pos;
-    pos = a + sizeof(T);
-    if (a < simple_fetch_limit) {
-        if (sizeof(T) == 1) return static_cast<T>(host_readb(MemBase + a));
-        if (sizeof(T) == 2) return static_cast<T>(host_readw(MemBase + a));
-        return static_cast<T>(host_readd(MemBase + a));
+// The fetch position: the EIP of the next instruction byte, and the host address of the byte
+// at EIP 0 of the code segment.
+struct SimpleFetchPos {
+    uint32_t eip;
+    HostPt host;
+};
+
+// Takes the code segment's base: below the limit, CS base + EIP never wraps.
+inline void SimpleTakeCodeSegment(SimpleFetchPos &pos) {
+    const uint32_t base = SegPhys(cs);
+    const bool inside = base < simple_fetch_limit;
+    simple_eip_limit = inside ? simple_fetch_limit - base : 0;
+    pos.host = MemBase + (inside ? base : 0);
+}
+
+template <class T> CORE_INLINE T SimpleFetch(SimpleFetchPos &pos) {
+    const uint32_t a = pos.eip;
+    pos.eip = a + sizeof(T);
+    if (__builtin_expect(a < simple_eip_limit, 1)) {
+        if (sizeof(T) == 1) return static_cast<T>(host_readb(pos.host + a));
+        if (sizeof(T) == 2) return static_cast<T>(host_readw(pos.host + a));
+        return static_cast<T>(host_readd(pos.host + a));
     }
-    return SIMPLE_FetchOutside<T>(a);
+    return SIMPLE_FetchOutside<T>(SegPhys(cs) + a);
 }
 
 struct SimpleCorePolicy {
-    using Pos = uint32_t;  // linear address of the next instruction byte
+    using Pos = SimpleFetchPos;
     CORE_INLINE static NormalDecodeState &st() { return simple_state; }
-    // The fetch position is the run loop's local, so it stays in a register.
-    CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return SimpleFetch<uint8_t>(pos); }
-    CORE_INLINE static uint16_t Fetchw(uint32_t &pos) { return SimpleFetch<uint16_t>(pos); }
-    CORE_INLINE static uint32_t Fetchd(uint32_t &pos) { return SimpleFetch<uint32_t>(pos); }
+    CORE_INLINE static uint8_t Fetchb(Pos &pos) { return SimpleFetch<uint8_t>(pos); }
+    CORE_INLINE static uint16_t Fetchw(Pos &pos) { return SimpleFetch<uint16_t>(pos); }
+    CORE_INLINE static uint32_t Fetchd(Pos &pos) { return SimpleFetch<uint32_t>(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
-    CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static uint32_t NextEIP(const uint32_t &pos) { return pos - SegPhys(cs); }
-    CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
-    CORE_INLINE static void ForgetCode(uint32_t &) {}
+    CORE_INLINE static void StartInstruction(Pos &pos) { pos.eip = reg_eip; }
+    CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
+    CORE_INLINE static void RewindInstruction(Pos &pos) { pos.eip = reg_eip; }
+    CORE_INLINE static void ForgetCode(Pos &pos) { SimpleTakeCodeSegment(pos); }
     static void EnterRun();
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}

@@ -68,11 +68,11 @@ template <class P> struct ControlInstr {
         const uint32_t disp = DispV<T>();
         const uint32_t next = P::NextEIP(pos);
         reg_eip = next;
-        PushT<T>(static_cast<T>(next));
+        PushT<P, T>(static_cast<T>(next));
         reg_eip = NearTarget<T>(next + disp);
     }
     template <class T> CORE_INLINE void RetNear(uint32_t bytes) {
-        reg_eip = PopT<T>();
+        reg_eip = PopT<P, T>();
         reg_esp += bytes;
     }
 
@@ -155,11 +155,11 @@ template <class P> struct ControlInstr {
                 const uint32_t target = e.Get();
                 const uint32_t next = P::NextEIP(pos);
                 reg_eip = target;
-                PushT<T>(static_cast<T>(next));
+                PushT<P, T>(static_cast<T>(next));
                 return InstrEnd::Transfer;
             }
             case 4: reg_eip = e.Get(); return InstrEnd::Transfer;
-            case 6: PushT<T>(e.Get()); return InstrEnd::Normal;
+            case 6: PushT<P, T>(e.Get()); return InstrEnd::Normal;
             default: {  // 3 CALL far, 5 JMP far through memory
                 const uint32_t off = P::template Read<T>(e.addr);
                 const uint32_t sel = P::template Read<uint16_t>(e.addr + sizeof(T));

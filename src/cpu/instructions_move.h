@@ -4,12 +4,20 @@
 #include "cpu/instructions.h"
 #include "hardware/pic.h"
 
-template <class T> CORE_INLINE void PushT(T v);
-template <> CORE_INLINE void PushT<uint16_t>(uint16_t v) { CPU_Push16(v); }
-template <> CORE_INLINE void PushT<uint32_t>(uint32_t v) { CPU_Push32(v); }
-template <class T> CORE_INLINE T PopT();
-template <> CORE_INLINE uint16_t PopT<uint16_t>() { return static_cast<uint16_t>(CPU_Pop16()); }
-template <> CORE_INLINE uint32_t PopT<uint32_t>() { return CPU_Pop32(); }
+// Stack accesses through the core's own data path, as CPU_Push16 and the others make them:
+// ESP moves only once the access went through.
+template <class P, class T> CORE_INLINE void PushT(T v) {
+    constexpr uint32_t n = sizeof(T);
+    const uint32_t new_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp - n) & cpu.stack.mask);
+    P::template Write<T>(SegPhys(ss) + (new_esp & cpu.stack.mask), v);
+    reg_esp = new_esp;
+}
+template <class P, class T> CORE_INLINE T PopT() {
+    constexpr uint32_t n = sizeof(T);
+    const T v = P::template Read<T>(SegPhys(ss) + (reg_esp & cpu.stack.mask));
+    reg_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp + n) & cpu.stack.mask);
+    return v;
+}
 
 template <class P> struct MoveInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
@@ -152,9 +160,9 @@ template <class P> struct MoveInstr {
     }
 
     // Stack.
-    template <class T> CORE_INLINE void PushReg(uint32_t reg) { PushT<T>(RegOf<T>(reg)); }  // eSP: value before
-    template <class T> CORE_INLINE void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<T>(); }
-    template <class T> CORE_INLINE void PushSeg(SegNames seg) { PushT<T>(Segs.val[seg]); }
+    template <class T> CORE_INLINE void PushReg(uint32_t reg) { PushT<P, T>(RegOf<T>(reg)); }  // eSP: value before
+    template <class T> CORE_INLINE void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<P, T>(); }
+    template <class T> CORE_INLINE void PushSeg(SegNames seg) { PushT<P, T>(Segs.val[seg]); }
     template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
         if (CPU_PopSeg(seg, Is32<T>())) {
             RaisePendingException();
@@ -165,30 +173,30 @@ template <class P> struct MoveInstr {
     }
     template <class T> CORE_INLINE void Pusha() {
         const T sp = RegOf<T>(REGI_SP);
-        PushT<T>(RegOf<T>(REGI_AX));
-        PushT<T>(RegOf<T>(REGI_CX));
-        PushT<T>(RegOf<T>(REGI_DX));
-        PushT<T>(RegOf<T>(REGI_BX));
-        PushT<T>(sp);
-        PushT<T>(RegOf<T>(REGI_BP));
-        PushT<T>(RegOf<T>(REGI_SI));
-        PushT<T>(RegOf<T>(REGI_DI));
+        PushT<P, T>(RegOf<T>(REGI_AX));
+        PushT<P, T>(RegOf<T>(REGI_CX));
+        PushT<P, T>(RegOf<T>(REGI_DX));
+        PushT<P, T>(RegOf<T>(REGI_BX));
+        PushT<P, T>(sp);
+        PushT<P, T>(RegOf<T>(REGI_BP));
+        PushT<P, T>(RegOf<T>(REGI_SI));
+        PushT<P, T>(RegOf<T>(REGI_DI));
     }
     template <class T> CORE_INLINE void Popa() {
-        RegOf<T>(REGI_DI) = PopT<T>();
-        RegOf<T>(REGI_SI) = PopT<T>();
-        RegOf<T>(REGI_BP) = PopT<T>();
-        PopT<T>();
-        RegOf<T>(REGI_BX) = PopT<T>();
-        RegOf<T>(REGI_DX) = PopT<T>();
-        RegOf<T>(REGI_CX) = PopT<T>();
-        RegOf<T>(REGI_AX) = PopT<T>();
+        RegOf<T>(REGI_DI) = PopT<P, T>();
+        RegOf<T>(REGI_SI) = PopT<P, T>();
+        RegOf<T>(REGI_BP) = PopT<P, T>();
+        PopT<P, T>();
+        RegOf<T>(REGI_BX) = PopT<P, T>();
+        RegOf<T>(REGI_DX) = PopT<P, T>();
+        RegOf<T>(REGI_CX) = PopT<P, T>();
+        RegOf<T>(REGI_AX) = PopT<P, T>();
     }
-    template <class T> CORE_INLINE void PushImm() { PushT<T>(FetchImm<P, T>(pos)); }
-    template <class T> CORE_INLINE void PushImm8() { PushT<T>(static_cast<T>(static_cast<int8_t>(P::Fetchb(pos)))); }
+    template <class T> CORE_INLINE void PushImm() { PushT<P, T>(FetchImm<P, T>(pos)); }
+    template <class T> CORE_INLINE void PushImm8() { PushT<P, T>(static_cast<T>(static_cast<int8_t>(P::Fetchb(pos)))); }
     // 8F: the value is popped before the operand's address is formed.
     template <class T> CORE_INLINE void PopEv() {
-        const T v = PopT<T>();
+        const T v = PopT<P, T>();
         const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0)
             RegE<T>(rm) = v;
@@ -197,7 +205,7 @@ template <class P> struct MoveInstr {
     }
     template <class T> CORE_INLINE void Leave() {
         reg_esp = (reg_esp & cpu.stack.notmask) | (reg_ebp & cpu.stack.mask);
-        RegOf<T>(REGI_BP) = PopT<T>();
+        RegOf<T>(REGI_BP) = PopT<P, T>();
     }
     template <class T> CORE_INLINE void Enter() {
         const uint32_t bytes = P::Fetchw(pos);

@@ -93,15 +93,15 @@ template <class P> struct ShiftInstr {
     }
 
     // C0/C1: count from the immediate that follows the address.
-    template <class T> void Group2Imm() {
+    template <class T> CORE_INLINE void Group2Imm() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         Group2<T>(e, P::Fetchb(pos) & 0x1F);
     }
-    template <class T> void Group2One() {
+    template <class T> CORE_INLINE void Group2One() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         Group2<T>(e, 1);
     }
-    template <class T> void Group2CL() {
+    template <class T> CORE_INLINE void Group2CL() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         Group2<T>(e, reg_cl & 0x1F);
     }
