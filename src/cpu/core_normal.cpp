@@ -9,10 +9,10 @@ namespace {
 NormalDecodeState core_state;
 
 // The fetch position: the EIP of the next instruction byte, with a window of EIP values
-// [window_start, cpu_hot.code_window_end) whose bytes sit in one page of guest RAM at
-// host + eip. The window stops three bytes short of the page end, so any fetch that starts
-// inside it is whole; window_start <= eip holds whenever eip is set, as it only moves on from
-// a checked value, and the end stays far enough below 2^32 that it cannot wrap. An end of 0
+// [cpu_hot.code_window_start, cpu_hot.code_window_end) whose bytes sit in one page of guest RAM
+// at host + eip. The window stops three bytes short of the page end, so any fetch that starts
+// inside it is whole; the start is at or below eip whenever eip is set, as it only moves on
+// from a checked value, and the end stays far enough below 2^32 that it cannot wrap. An end of 0
 // sends every fetch to the slow path, which looks the page up again: the translation buffer
 // closes the window that way when the page under it may have moved. The bounds are only
 // compared, so they stay in memory and leave the registers to the loop.
@@ -20,12 +20,10 @@ struct NormalFetchPos {
     uint32_t eip;
     uintptr_t host;
 };
-uint32_t window_start;
-
 constexpr uint32_t WINDOW_SLACK = 3;
 constexpr uint32_t WINDOW_TOP = 0xFFFFFFF0u;
 
-CORE_INLINE void CloseWindow() { window_start = cpu_hot.code_window_end = 0; }
+CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window_end = 0; }
 
 // Opens the window around pos.eip from the translation buffer. Only pages of the RAM block get
 // one: a handler's host memory may be replaced while a stale window could still point at it.
@@ -42,7 +40,7 @@ void OpenWindow(NormalFetchPos &pos) {
     const uint32_t back = off < pos.eip ? off : pos.eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
     if (ahead > WINDOW_TOP - pos.eip) ahead = WINDOW_TOP - pos.eip;
-    window_start = pos.eip - back;
+    cpu_hot.code_window_start = pos.eip - back;
     cpu_hot.code_window_end = pos.eip + ahead;
     pos.host = page + off - pos.eip;  // host + eip is the byte at eip, for eip in the window
 }
@@ -90,7 +88,8 @@ struct NormalCorePolicy {
     // A jump keeps the window when it lands inside it.
     CORE_INLINE static void StartInstruction(Pos &pos) {
         pos.eip = reg_eip;
-        if (pos.eip - window_start >= cpu_hot.code_window_end - window_start) CloseWindow();
+        const uint32_t start = cpu_hot.code_window_start;
+        if (pos.eip - start >= cpu_hot.code_window_end - start) CloseWindow();
     }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }

@@ -92,11 +92,12 @@ struct CPU_State {
 struct CPU_HotState {
     CPU_RegisterFile regs;
     int32_t cycles;
-    // End of the EIP range the normal core fetches from a code page it keeps a host pointer to;
-    // 0 closes that window. The translation buffer closes it whenever a read entry that held a
-    // host base is dropped or replaced.
+    // The EIP range [start, end) the normal core fetches from a code page it keeps a host
+    // pointer to; an end of 0 closes that window. The translation buffer closes it whenever a
+    // read entry that held a host base is dropped or replaced.
     uint32_t code_window_end;
-    uint32_t reserved[2];
+    uint32_t code_window_start;
+    uint32_t reserved;
     SegmentTable segs;
 };
 static_assert(offsetof(CPU_HotState, cycles) == sizeof(CPU_RegisterFile), "CPU_Cycles lies next to cpu_regs");

@@ -41,16 +41,7 @@ smc_imm:
     RESULT 1, eax
 
     ; Identity map of the first 4 MB, supervisor and writable.
-    mov ax, SEL_FLAT0
-    mov es, ax
-    mov edi, PT
-    mov eax, 3
-    mov ecx, 1024
-.fill:
-    stosd
-    add eax, 0x1000
-    loop .fill
-    mov dword [es:PD], PT | 3
+    IDENTITY_MAP PD, PT, 3
     mov eax, PD
     mov cr3, eax
     mov eax, cr0
@@ -108,25 +99,7 @@ stop:
     RESULT 9, 0x600D
     hlt
 
-pf_count: dd 0
-
-    align 8
-gdt:
-    STD_GDT
-gdt_end:
-
-idt:
-    times 14 dq 0
-    GATE SEL_CODE0, OFS(pf_handler), ACC_INT32, 0
-    times 0x40 - 15 dq 0
-    GATE SEL_CODE0, OFS(stop), ACC_INT32U, 0
-idt_end:
-
-tss0:
-    TSS32 STACK0_TOP, SEL_DATA0
-tss0_end:
-
-    TABLE_PTRS
+    PF_TABLES
 
     align 4096
 remap_page:

@@ -14,16 +14,7 @@ pm_main:
     mov ax, SEL_TSS0
     ltr ax
     ; identity map of the first 4 MB, user and writable
-    mov ax, SEL_FLAT0
-    mov es, ax
-    mov edi, PT
-    mov eax, 7
-    mov ecx, 1024
-.fill:
-    stosd
-    add eax, 0x1000
-    loop .fill
-    mov dword [es:PD], PT | 7
+    IDENTITY_MAP PD, PT, 7
     mov dword [es:PT + 0x80 * 4], 0x80000 | 6       ; not present
     mov dword [es:PT + 0x81 * 4], 0x81000 | 5       ; user, read-only
     mov dword [es:PT + 0x82 * 4], 0x82000 | 6       ; not present
@@ -79,22 +70,4 @@ stop:
     RESULT 9, 0x600D
     hlt
 
-pf_count: dd 0
-
-    align 8
-gdt:
-    STD_GDT
-gdt_end:
-
-idt:
-    times 14 dq 0
-    GATE SEL_CODE0, OFS(pf_handler), ACC_INT32, 0
-    times 0x40 - 15 dq 0
-    GATE SEL_CODE0, OFS(stop), ACC_INT32U, 0
-idt_end:
-
-tss0:
-    TSS32 STACK0_TOP, SEL_DATA0
-tss0_end:
-
-    TABLE_PTRS
+    PF_TABLES
