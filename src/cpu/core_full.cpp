@@ -604,7 +604,7 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
     s.core.ss_base = SegPhys(ss);
     s.core.ds_segment = ds;
     s.core.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-    s.core.ea_bank = big ? 256 : 0;
+    s.core.ea_table = EAHalf<P>(big ? 1 : 0);
     s.core.opcode_base = 0;
     s.overridden = false;
     s.index = big ? 0x200 : 0x000;
@@ -625,7 +625,7 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
             case L_PRE_ADDRSIZE: {
                 const uint32_t a32 = big ? 0 : 1;
                 s.core.prefix_bits = (s.core.prefix_bits & ~PREFIX_ADDR32) | a32;
-                s.core.ea_bank = 256 * a32;
+                s.core.ea_table = EAHalf<P>(a32);
                 continue;
             }
             case L_PRE_REPZ:
@@ -651,11 +651,11 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
                 if (s.entry.extra == M_LEA) {
                     const uint32_t ds_base = s.core.ds_base, ss_base = s.core.ss_base;
                     s.core.ds_base = s.core.ss_base = 0;
-                    s.ea = EATableOf<P>::table[s.core.ea_bank + s.modrm](s.core.fetch_address);
+                    s.ea = static_cast<const P::EAFunction *>(s.core.ea_table)[s.modrm](s.core.fetch_address);
                     s.core.ds_base = ds_base;
                     s.core.ss_base = ss_base;
                 } else {
-                    s.ea = EATableOf<P>::table[s.core.ea_bank + s.modrm](s.core.fetch_address);
+                    s.ea = static_cast<const P::EAFunction *>(s.core.ea_table)[s.modrm](s.core.fetch_address);
                 }
             }
             if (!LoadOperands(s, s.entry.extra, end)) return end;

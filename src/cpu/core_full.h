@@ -159,6 +159,8 @@ extern FullDecodeState *full_state;
 
 struct FullCorePolicy {
     using Pos = uint32_t;  // linear address of the next instruction byte
+    using EAFunction = uint32_t (*)(Pos &pos);
+    static const EAFunction *const EATable;
     // The fetch position stays in the decode record; the run loop's copy is ignored.
     CORE_INLINE static NormalDecodeState &st() { return full_state->core; }
     CORE_INLINE static uint8_t Fetchb(uint32_t &) { return Fetchb(); }
@@ -189,3 +191,4 @@ struct FullCorePolicy {
     CORE_INLINE static void OnInvalidOpcode() {}
     // No TrapRun: this core never single-steps, so no body that installs one may be used here.
 };
+inline const FullCorePolicy::EAFunction *const FullCorePolicy::EATable = EATableOf<FullCorePolicy>::table;

@@ -79,6 +79,8 @@ template <class T> CORE_INLINE T NormalFetch(NormalFetchPos &pos) {
 
 struct NormalCorePolicy {
     using Pos = NormalFetchPos;
+    using EAFunction = uint32_t (*)(Pos &pos);
+    static const EAFunction *const EATable;
     CORE_INLINE static NormalDecodeState &st() { return core_state; }
     CORE_INLINE static uint8_t Fetchb(Pos &pos) { return NormalFetch<uint8_t>(pos); }
     CORE_INLINE static uint16_t Fetchw(Pos &pos) { return NormalFetch<uint16_t>(pos); }
@@ -100,6 +102,8 @@ struct NormalCorePolicy {
     CORE_INLINE static void OnInvalidOpcode() {}
     static constexpr CPU_Decoder TrapRun = CPU_Core_Normal_Trap_Run;
 };
+inline const NormalCorePolicy::EAFunction *const NormalCorePolicy::EATable =
+    EATableOf<NormalCorePolicy>::table;
 
 bool core_running = false;
 

@@ -36,7 +36,7 @@ template <class P> struct CoreExec {
     static void SetAddressSize(uint32_t a32) {
         NormalDecodeState &st = P::st();
         st.prefix_bits = (st.prefix_bits & ~PREFIX_ADDR32) | a32;
-        st.ea_bank = 256 * a32;
+        st.ea_table = EAHalf<P>(a32);
     }
 
     template <class T> CORE_INLINE static InstrEnd Group3(Pos &pos) {
@@ -494,7 +494,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             st.ss_base = SegPhys(ss);
             st.ds_segment = ds;
             st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-            st.ea_bank = big ? 256 : 0;
+            st.ea_table = EAHalf<P>(big ? 1 : 0);
         };
         Pos pos{};  // fetch position: see instructions.h
         P::ForgetCode(pos);

@@ -75,6 +75,8 @@ template <class T> CORE_INLINE T PrefetchFetch(uint32_t &pos) {
 
 struct PrefetchCorePolicy {
     using Pos = uint32_t;  // linear address of the next instruction byte
+    using EAFunction = uint32_t (*)(Pos &pos);
+    static const EAFunction *const EATable;
     CORE_INLINE static NormalDecodeState &st() { return prefetch_state; }
     // The fetch position is the run loop's local, so it stays in a register.
     CORE_INLINE static uint8_t Fetchb(uint32_t &pos) { return PrefetchFetch<uint8_t>(pos); }
@@ -111,3 +113,4 @@ struct PrefetchCorePolicy {
     CORE_INLINE static void OnInvalidOpcode() { prefetch_flush_pending = true; }
     static constexpr CPU_Decoder TrapRun = CPU_Core_Prefetch_Trap_Run;
 };
+inline const PrefetchCorePolicy::EAFunction *const PrefetchCorePolicy::EATable = EATableOf<PrefetchCorePolicy>::table;

@@ -47,6 +47,8 @@ template <class T> CORE_INLINE T SimpleFetch(SimpleFetchPos &pos) {
 
 struct SimpleCorePolicy {
     using Pos = SimpleFetchPos;
+    using EAFunction = uint32_t (*)(Pos &pos);
+    static const EAFunction *const EATable;
     CORE_INLINE static NormalDecodeState &st() { return simple_state; }
     CORE_INLINE static uint8_t Fetchb(Pos &pos) { return SimpleFetch<uint8_t>(pos); }
     CORE_INLINE static uint16_t Fetchw(Pos &pos) { return SimpleFetch<uint16_t>(pos); }
@@ -63,3 +65,4 @@ struct SimpleCorePolicy {
     CORE_INLINE static void OnInvalidOpcode() {}
     static constexpr CPU_Decoder TrapRun = CPU_Core_Simple_Trap_Run;
 };
+inline const SimpleCorePolicy::EAFunction *const SimpleCorePolicy::EATable = EATableOf<SimpleCorePolicy>::table;

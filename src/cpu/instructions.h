@@ -15,7 +15,8 @@
 //   void OnOpcode(uint32_t index)            told each opcode index before dispatch (prefixes too)
 //   void OnInvalidOpcode()                   told of every #UD the decoder raises
 //   CPU_Decoder TrapRun                      the core's single-step run function
-// Its effective-address functions are EATableOf<P>::table (ea.h).
+//   EAFunction, const EAFunction *EATable    the core's own copy of the 512 effective-address
+//                                            functions (ea.h): 16-bit, then 32-bit addressing
 //
 // The fetch position is a local of the run loop, handed to the bodies in their `pos` member and
 // by reference to the inlined helpers. A core may keep it elsewhere and ignore the argument.
@@ -44,7 +45,7 @@ struct NormalDecodeState {
     uint32_t ss_base;       // base for SS-default operands (or the override)
     uint32_t ds_segment;    // SegNames value behind ds_base
     uint32_t prefix_bits;   // PREFIX_ADDR32, PREFIX_REP
-    uint32_t ea_bank;       // 0 or 256: which half of the core's EA table (16- or 32-bit addressing)
+    const void *ea_table;   // the half of the core's EATable for the address size
 };
 using CoreDecodeState = NormalDecodeState;
 
@@ -82,16 +83,23 @@ template <> struct WidthOf<uint32_t> { static constexpr uint32_t bits = 32; usin
 
 // Immediate of operand type T from the instruction stream.
 template <class P, class T> struct FetchImmImpl;
-template <class P> struct FetchImmImpl<P, uint8_t> { CORE_INLINE static uint8_t Get(typename P::Pos &pos) { return P::Fetchb(pos); } };
-template <class P> struct FetchImmImpl<P, uint16_t> { CORE_INLINE static uint16_t Get(typename P::Pos &pos) { return P::Fetchw(pos); } };
-template <class P> struct FetchImmImpl<P, uint32_t> { CORE_INLINE static uint32_t Get(typename P::Pos &pos) { return P::Fetchd(pos); } };
+template <class P> struct FetchImmImpl<P, uint8_t> {
+    CORE_INLINE static uint8_t Get(typename P::Pos &pos) { return P::Fetchb(pos); }
+};
+template <class P> struct FetchImmImpl<P, uint16_t> {
+    CORE_INLINE static uint16_t Get(typename P::Pos &pos) { return P::Fetchw(pos); }
+};
+template <class P> struct FetchImmImpl<P, uint32_t> {
+    CORE_INLINE static uint32_t Get(typename P::Pos &pos) { return P::Fetchd(pos); }
+};
 template <class P, class T> CORE_INLINE T FetchImm(typename P::Pos &pos) { return FetchImmImpl<P, T>::Get(pos); }
 
 // Linear address of a ModR/M memory operand (rm < 0xC0); takes SIB and displacement bytes.
-template <class P> struct EATableOf;
+// The half of a core's table for 16-bit (a32 0) or 32-bit addressing, as ea_table holds it.
+template <class P> CORE_INLINE const void *EAHalf(uint32_t a32) { return P::EATable + 256 * a32; }
 template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm) {
     typename P::Pos p = pos;
-    const uint32_t addr = EATableOf<P>::table[P::st().ea_bank + rm](p);
+    const uint32_t addr = static_cast<const typename P::EAFunction *>(P::st().ea_table)[rm](p);
     pos = p;
     return addr;
 }
