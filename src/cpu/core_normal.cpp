@@ -87,6 +87,8 @@ struct NormalCorePolicy {
     CORE_INLINE static uint32_t Fetchd(Pos &pos) { return NormalFetch<uint32_t>(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
+    CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
     // A jump keeps the window when it lands inside it.
     CORE_INLINE static void StartInstruction(Pos &pos) {
         pos.eip = reg_eip;

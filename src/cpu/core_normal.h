@@ -25,6 +25,16 @@ template <class T> CORE_INLINE T NormalRead(uint32_t addr) {
     }
     return sizeof(T) == 2 ? static_cast<T>(mem_unalignedreadw(addr)) : static_cast<T>(mem_unalignedreadd(addr));
 }
+// The host byte behind a linear address when its page is read (written) straight from host
+// memory, else null: block operations take whole runs of a page through it.
+CORE_INLINE ConstHostPt NormalReadHost(uint32_t addr) {
+    const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<ConstHostPt>(base + addr) : nullptr;
+}
+CORE_INLINE HostPt NormalWriteHost(uint32_t addr) {
+    const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
+}
 CORE_INLINE void NormalWrite(uint32_t addr, uint8_t v) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
     if (base)

@@ -55,6 +55,8 @@ struct SimpleCorePolicy {
     CORE_INLINE static uint32_t Fetchd(Pos &pos) { return SimpleFetch<uint32_t>(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
+    CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
     CORE_INLINE static void StartInstruction(Pos &pos) { pos.eip = reg_eip; }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
     CORE_INLINE static void RewindInstruction(Pos &pos) { pos.eip = reg_eip; }

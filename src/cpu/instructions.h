@@ -6,6 +6,8 @@
 //   NormalDecodeState &st()                  the core's decode record
 //   uint8_t Fetchb(Pos &pos); uint16_t Fetchw(..); uint32_t Fetchd(..)   instruction stream at pos
 //   T Read<T>(uint32_t linear); void Write<T>(uint32_t linear, T v)   data accesses
+//   ConstHostPt ReadHost(uint32_t linear); HostPt WriteHost(..)   the host byte behind a data
+//                                            address whose page is plain host memory, else null
 //   void StartInstruction(Pos &pos)          pos from CS:EIP
 //   uint32_t NextEIP(const Pos &pos)         offset of the next instruction byte in CS
 //   void RewindInstruction(Pos &pos)         fetch position back to CS:EIP (cut string ops)

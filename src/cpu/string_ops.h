@@ -3,10 +3,13 @@
 // to run again with the rest of the count, so a long block move never holds the machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/instructions.h"
 #include "hardware/inout.h"
+#include "hardware/memory.h"
 
 enum STRING_OP : uint32_t {
     STRING_OP_OUTSB = 0, STRING_OP_OUTSW, STRING_OP_OUTSD,
@@ -27,6 +30,22 @@ template <> inline uint32_t StringPortRead<uint32_t>(uint32_t port) { return IO_
 inline void StringPortWrite(uint32_t port, uint8_t v) { IO_WriteB(port, v); }
 inline void StringPortWrite(uint32_t port, uint16_t v) { IO_WriteW(port, v); }
 inline void StringPortWrite(uint32_t port, uint32_t v) { IO_WriteD(port, v); }
+
+// How many of the next `want` elements (want >= 1) at base + idx, the index moving down or up,
+// lie whole in the first one's page without the index wrapping at mask; 0 when the first one
+// crosses the page end.
+template <class T> CORE_INLINE uint32_t PageRun(uint32_t base, uint32_t idx, uint32_t mask, bool down, uint32_t want) {
+    constexpr uint32_t n = sizeof(T);
+    const uint32_t off = (base + idx) & MEM_PAGE_MASK;
+    if (off > MEM_PAGESIZE - n) return 0;
+    // Each bound as its last element's number, which cannot overflow.
+    const uint32_t page_last = down ? off / n : (MEM_PAGESIZE - n - off) / n;
+    const uint32_t index_last = down ? idx / n : (mask - idx) / n;
+    uint32_t last = want - 1;
+    if (page_last < last) last = page_last;
+    if (index_last < last) last = index_last;
+    return last + 1;
+}
 
 template <class P> struct StringOps {
     typename P::Pos pos;  // fetch position within the instruction being run
@@ -52,10 +71,29 @@ template <class P> struct StringOps {
                 }
                 break;
             case 2:  // MOVS
-                for (; done < count; ++done) {
+                // Runs that stay in one page on both sides go host to host, element by element
+                // in the guest's order, so overlapping moves repeat bytes as the guest's would.
+                while (done < count) {
+                    uint32_t run = PageRun<T>(src_base, si, mask, step < 0, count - done);
+                    if (run > 1) run = PageRun<T>(dst_base, di, mask, step < 0, run);
+                    ConstHostPt s = run > 1 ? P::ReadHost(src_base + si) : nullptr;
+                    HostPt d = s ? P::WriteHost(dst_base + di) : nullptr;
+                    if (d) {
+                        for (uint32_t i = 0; i < run; ++i) {
+                            const ptrdiff_t at = static_cast<ptrdiff_t>(i) * step;
+                            T v;
+                            std::memcpy(&v, s + at, sizeof(T));
+                            std::memcpy(d + at, &v, sizeof(T));
+                        }
+                        si = (si + run * ustep) & mask;
+                        di = (di + run * ustep) & mask;
+                        done += run;
+                        continue;
+                    }
                     P::template Write<T>(dst_base + di, P::template Read<T>(src_base + si));
                     si = (si + ustep) & mask;
                     di = (di + ustep) & mask;
+                    ++done;
                 }
                 break;
             case 3:  // LODS
@@ -65,9 +103,20 @@ template <class P> struct StringOps {
                 }
                 break;
             case 4:  // STOS
-                for (; done < count; ++done) {
-                    P::template Write<T>(dst_base + di, RegOf<T>(0));
+                while (done < count) {
+                    const uint32_t run = PageRun<T>(dst_base, di, mask, step < 0, count - done);
+                    HostPt d = run > 1 ? P::WriteHost(dst_base + di) : nullptr;
+                    const T v = RegOf<T>(0);
+                    if (d) {
+                        for (uint32_t i = 0; i < run; ++i)
+                            std::memcpy(d + static_cast<ptrdiff_t>(i) * step, &v, sizeof(T));
+                        di = (di + run * ustep) & mask;
+                        done += run;
+                        continue;
+                    }
+                    P::template Write<T>(dst_base + di, v);
                     di = (di + ustep) & mask;
+                    ++done;
                 }
                 break;
         }
@@ -99,7 +148,8 @@ template <class P> struct StringOps {
         return done;
     }
 
-    void DoString(uint32_t op) {
+    // Out of line: the loops are large, and inlined they would crowd the run loop's registers.
+    __attribute__((noinline)) void DoString(uint32_t op) {
         NormalDecodeState &st = P::st();
         const uint32_t mask = AddrMaskTable[st.prefix_bits & PREFIX_ADDR32];
         uint32_t si = reg_esi & mask;
