@@ -20,11 +20,7 @@ constexpr uint16_t kStackSeg = pmtest::kRealStackSeg;
 constexpr uint16_t kHandlerSeg = pmtest::kRealHandlerSeg;
 constexpr uint32_t kPmHandler = 0x6000;  // protected-mode gates: vector v at kPmHandler + 16 v
 
-void Reset(uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
-    pmtest::EnterRealModeRig(arch);
-    cpudecoder = CPU_Core_Full_Run;
-    PIC_IRQCheck = 0;
-}
+void Reset(uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) { pmtest::EnterRealModeRig(arch, CPU_Core_Full_Run); }
 
 void Load(const std::vector<uint8_t> &code, uint16_t at = 0) { pmtest::LoadRealCode(code, at); }
 

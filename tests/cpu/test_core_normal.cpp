@@ -18,11 +18,7 @@ constexpr uint16_t kDataSeg = pmtest::kRealDataSeg;
 constexpr uint16_t kStackSeg = pmtest::kRealStackSeg;
 constexpr uint16_t kHandlerSeg = pmtest::kRealHandlerSeg;
 
-void Reset() {
-    pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
-    cpudecoder = CPU_Core_Normal_Run;
-    PIC_IRQCheck = 0;
-}
+void Reset() { pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW, CPU_Core_Normal_Run); }
 
 void Load(const std::vector<uint8_t> &code, uint16_t at = 0) { pmtest::LoadRealCode(code, at); }
 

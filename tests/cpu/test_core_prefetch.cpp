@@ -11,27 +11,16 @@
 
 namespace {
 
-constexpr uint16_t kCodeSeg = 0x2000;
+constexpr uint16_t kCodeSeg = pmtest::kRealCodeSeg;
 constexpr uint32_t kCodeBase = 0x20000;
-constexpr uint16_t kHandlerSeg = 0x5000;
+constexpr uint16_t kHandlerSeg = pmtest::kRealHandlerSeg;
 
 void Reset() {
-    pmtest::ResetMachine(CPU_ARCHTYPE_386FAST);
+    pmtest::EnterRealModeRig(CPU_ARCHTYPE_386FAST);
     CPU_PrefetchQueueSize = 16;
     CPU_Core_Prefetch_Flush();
-    SegSet16(cs, kCodeSeg);
-    SegSet16(ds, 0x3000);
-    SegSet16(es, 0x3000);
-    SegSet16(ss, 0x4000);
-    reg_esp = 0x1000;
     reg_ebp = 0x1000;
-    reg_eip = 0;
     PIC_IRQCheck = 0;
-    for (uint32_t v = 0; v < 256; v++) {
-        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
-        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
-        real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
-    }
 }
 
 void Load(const std::vector<uint8_t> &code) {

@@ -12,23 +12,12 @@
 
 namespace {
 
-constexpr uint16_t kHandlerSeg = 0x5000;
+constexpr uint16_t kHandlerSeg = pmtest::kRealHandlerSeg;
 
 void Reset() {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
     MEM_A20_Enable(true);
-    SegSet16(cs, 0x2000);
-    SegSet16(ds, 0x3000);
-    SegSet16(es, 0x3000);
-    SegSet16(ss, 0x4000);
-    reg_esp = 0x1000;
-    reg_eip = 0;
     PIC_IRQCheck = 0;
-    for (uint32_t v = 0; v < 256; v++) {
-        real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v));
-        real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);
-        real_writeb(kHandlerSeg, static_cast<uint16_t>(v), 0xF4);
-    }
 }
 
 void PutRam(uint32_t phys, const std::vector<uint8_t> &bytes) {

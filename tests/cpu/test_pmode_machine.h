@@ -13,6 +13,7 @@
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
 #include "hardware/inout.h"
+#include "hardware/pic.h"
 #include "hardware/memory.h"
 
 namespace pmtest {
@@ -154,6 +155,13 @@ inline void EnterRealModeRig(uint32_t arch) {
         real_writew(0, static_cast<uint16_t>(v * 4 + 2), kRealHandlerSeg);
         real_writeb(kRealHandlerSeg, static_cast<uint16_t>(v), 0xF4);
     }
+}
+
+// The rig with a core installed and no interrupt request pending.
+inline void EnterRealModeRig(uint32_t arch, CPU_Decoder core) {
+    EnterRealModeRig(arch);
+    cpudecoder = core;
+    PIC_IRQCheck = 0;
 }
 
 // Places code in the rig's code segment and points IP at it.
