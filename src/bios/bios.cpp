@@ -51,6 +51,7 @@ static const uint8_t kDefaultIrqVectors[] = {0x0B, 0x0C, 0x0D, 0x0F, 0x72, 0x73}
 // ---- State ----
 
 BiosState bios_state;
+BiosDacQueries bios_dac_queries = {SB_Get_Address, TS_Get_Address};
 
 static BIOS_HostTimeSource host_time_source = nullptr;
 
@@ -326,9 +327,9 @@ void BIOS::SetupDacServices(bool asked) {
     if (!asked) return;
     unsigned long base = 0, irq = 0, dma = 0;
     TandyDacRoute* route = nullptr;
-    if (SB_Get_Address(base, irq, dma))
+    if (bios_dac_queries.sound_blaster(base, irq, dma))
         route = &bios_state.dac_route_sb;
-    else if (TS_Get_Address(base, irq, dma))
+    else if (bios_dac_queries.tandy(base, irq, dma))
         route = &bios_state.dac_route_tandy;
     if (!route) {
         BiosData::WriteB(BDA_DAC_PAGE, 0);
