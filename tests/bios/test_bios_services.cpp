@@ -284,9 +284,10 @@ TEST_F(BiosServicesTest, DefaultIrqServiceMasksAStrayLine) {
 }
 
 TEST_F(BiosServicesTest, RebootEntryOnlyReports) {
+    // INT 19h comes back to its caller, the text printed by teletype on page 0.
     const BiosRegs out = CallBios(0x19, Regs(0x1234, 0x5678));
-    EXPECT_EQ(out.ax, 0x1234);
-    EXPECT_EQ(out.bx, 0x5678);
+    EXPECT_EQ(out.bx, 0);
+    EXPECT_EQ(out.ax, 0x0E00 | 'd') << "the last character of the notice";
 }
 
 // The worst values a guest can pass each family: nothing may stop the machine or reach outside
