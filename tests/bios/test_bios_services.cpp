@@ -145,6 +145,14 @@ TEST_F(BiosServicesTest, WaitFunctionWaits) {
     }
     // The slave controller's IRQ 8 was unmasked for the clock interrupt.
     EXPECT_EQ(pics[1].imr & 1, 0);
+
+    // Without the clock interrupt (the cascade masked) the time limit still ends the wait.
+    IO_WriteB(0x21, static_cast<uint8_t>(IO_ReadB(0x21) | 0x04));
+    const uint32_t start = PIC_Ticks;
+    const BiosRegs out = CallBios(0x15, Regs(0x8600, 0, 0, 1000));
+    EXPECT_FALSE(out.cf());
+    EXPECT_LE(PIC_Ticks - start, 3u);
+    EXPECT_EQ(phys_readb(0x4A0), 0) << "cancelled at the time limit";
 }
 
 TEST_F(BiosServicesTest, ZeroWaitStaysArmedUntilTheClockInterrupt) {
