@@ -6,6 +6,7 @@
 
 #include "bios/bios_internal.h"
 #include "cpu/cpu.h"
+#include "hardware/joystick.h"
 #include "hardware/serialport.h"
 #include "support/bios_machine.h"
 
@@ -74,6 +75,29 @@ TEST_F(BiosServicesTest, ExtendedMemoryHiddenWhileAManagerOwnsIt) {
     EXPECT_EQ(CallBios(0x15, Regs(0x8800)).ax, 15 * 1024);
     BIOS_ZeroExtendedSize(true);
     EXPECT_EQ(CallBios(0x15, Regs(0x8800)).ax, 0) << "one take after two releases hides it again";
+}
+
+TEST_F(BiosServicesTest, JoystickService) {
+    const BiosRegs none = CallBios(0x15, Regs(0x8400, 0, 0, 0x0000));
+    EXPECT_TRUE(none.cf()) << "no stick";
+    EXPECT_EQ(none.ax, 0x00F0);
+    EXPECT_EQ(none.dx, 0x0201);
+
+    JOYSTICK_Setup(JOYSTICK_Settings{});
+    JOYSTICK_Enable(0, true);
+    JOYSTICK_Move_X(0, 1.0f);
+    JOYSTICK_Move_Y(0, -1.0f);
+    const BiosRegs pos = CallBios(0x15, Regs(0x8400, 0, 0, 0x0001));
+    EXPECT_FALSE(pos.cf());
+    EXPECT_EQ(pos.ax, 255) << "128 + 127";
+    EXPECT_EQ(pos.bx, 1) << "128 - 127";
+    EXPECT_EQ(pos.cx, 0) << "stick 1 off";
+    EXPECT_EQ(pos.dx, 0);
+    const BiosRegs buttons = CallBios(0x15, Regs(0x8400, 0, 0, 0x0000));
+    EXPECT_FALSE(buttons.cf());
+    EXPECT_EQ(buttons.al() & 0x0F, 0);
+    JOYSTICK_Enable(0, false);
+    JOYSTICK_Release();
 }
 
 TEST_F(BiosServicesTest, ConfigurationTable) {
