@@ -10,18 +10,22 @@ NormalDecodeState core_state;
 
 // The fetch position: the EIP of the next instruction byte, with a window of EIP values
 // [cpu_hot.code_window_start, cpu_hot.code_window_end) whose bytes sit in one page of guest RAM
-// at host + eip. The window stops three bytes short of the page end, so any fetch that starts
-// inside it is whole; the start is at or below eip whenever eip is set, as it only moves on
-// from a checked value, and the end stays far enough below 2^32 that it cannot wrap. An end of 0
-// sends every fetch to the slow path, which looks the page up again: the translation buffer
-// closes the window that way when the page under it may have moved. The bounds are only
-// compared, so they stay in memory and leave the registers to the loop.
+// at host + eip. The window stops WINDOW_SLACK bytes short of the page end, so an instruction
+// without prefixes whose first byte lies inside it is whole in the page: the loop checks that
+// first byte, and the rest of the instruction is read with no check at all. The start is at or
+// below eip whenever eip is set, as it only moves on from a checked value, and the end stays
+// far enough below 2^32 that it cannot wrap. An end of 0 sends every first byte to the slow
+// path, which looks the page up again: the translation buffer closes the window that way when
+// the page under it may have moved. The bounds are only compared, so they stay in memory and
+// leave the registers to the loop.
 struct NormalFetchPos {
     uint32_t eip;
     uintptr_t host;
 };
-constexpr uint32_t WINDOW_SLACK = 3;
-constexpr uint32_t WINDOW_TOP = 0xFFFFFFF0u;
+// The longest instruction without prefixes: 0F, opcode, ModR/M, SIB, a 32-bit displacement and
+// a 32-bit immediate. Prefixed instructions take the checked fetches.
+constexpr uint32_t WINDOW_SLACK = 12;
+constexpr uint32_t WINDOW_TOP = 0xFFFFFFE0u;
 
 CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window_end = 0; }
 
@@ -76,24 +80,44 @@ template <class T> CORE_INLINE T NormalFetch(NormalFetchPos &pos) {
     pos = copy;
     return v;
 }
+// A fetch inside an instruction whose first byte was found in the window.
+template <class T> CORE_INLINE T NormalFetchDirect(NormalFetchPos &pos) {
+    const uint32_t a = pos.eip;
+    pos.eip = a + sizeof(T);
+    return WindowRead<T>(pos, a);
+}
 
-struct NormalCorePolicy {
+// The loop's policies (checked = false), one per code size, read an instruction's bytes after
+// the first one with no check and address with the code size; prefixed instructions and first
+// bytes outside the window run on the checked one.
+template <bool checked, bool big = false> struct NormalPolicyOf {
     using Pos = NormalFetchPos;
     using EAFunction = uint32_t (*)(Pos &pos);
+    using Checked = NormalPolicyOf<true>;
+    static constexpr bool DirectCode = !checked;
+    static constexpr bool Threaded = !checked;
+    static constexpr int FixedAddress32 = checked ? -1 : (big ? 1 : 0);
     static const EAFunction *const EATable;
     CORE_INLINE static NormalDecodeState &st() { return core_state; }
-    CORE_INLINE static uint8_t Fetchb(Pos &pos) { return NormalFetch<uint8_t>(pos); }
-    CORE_INLINE static uint16_t Fetchw(Pos &pos) { return NormalFetch<uint16_t>(pos); }
-    CORE_INLINE static uint32_t Fetchd(Pos &pos) { return NormalFetch<uint32_t>(pos); }
+    template <class T> CORE_INLINE static T Fetch(Pos &pos) {
+        return checked ? NormalFetch<T>(pos) : NormalFetchDirect<T>(pos);
+    }
+    CORE_INLINE static uint8_t Fetchb(Pos &pos) { return Fetch<uint8_t>(pos); }
+    CORE_INLINE static uint16_t Fetchw(Pos &pos) { return Fetch<uint16_t>(pos); }
+    CORE_INLINE static uint32_t Fetchd(Pos &pos) { return Fetch<uint32_t>(pos); }
+    CORE_INLINE static ConstHostPt CodeAt(const Pos &pos) { return reinterpret_cast<ConstHostPt>(pos.host + pos.eip); }
+    CORE_INLINE static void Skip(Pos &pos, uint32_t n) { pos.eip += n; }
+    // The loop's test before an instruction's first byte.
+    CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(pos.eip < cpu_hot.code_window_end, 1); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
-    // A jump keeps the window when it lands inside it.
+    // A jump keeps the window when it lands inside it. Only a landing below it closes it here:
+    // one at or above the end fails the next fetch's test, whose slow path opens it afresh.
     CORE_INLINE static void StartInstruction(Pos &pos) {
         pos.eip = reg_eip;
-        const uint32_t start = cpu_hot.code_window_start;
-        if (pos.eip - start >= cpu_hot.code_window_end - start) CloseWindow();
+        if (pos.eip < cpu_hot.code_window_start) CloseWindow();
     }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }
@@ -104,8 +128,10 @@ struct NormalCorePolicy {
     CORE_INLINE static void OnInvalidOpcode() {}
     static constexpr CPU_Decoder TrapRun = CPU_Core_Normal_Trap_Run;
 };
-inline const NormalCorePolicy::EAFunction *const NormalCorePolicy::EATable =
-    EATableOf<NormalCorePolicy>::table;
+template <bool checked, bool big>
+inline const typename NormalPolicyOf<checked, big>::EAFunction *const NormalPolicyOf<checked, big>::EATable =
+    EATableOf<NormalPolicyOf<checked, big>>::table;
+using NormalCorePolicy = NormalPolicyOf<false>;
 
 bool core_running = false;
 
@@ -130,7 +156,13 @@ struct NestedRun {
 
 int32_t CPU_Core_Normal_Run() {
     NestedRun guard;
-    return CoreExec<NormalCorePolicy>::Run();
+    NormalCorePolicy::EnterRun();
+    using Small = CoreExec<NormalPolicyOf<false, false>>;
+    using Big = CoreExec<NormalPolicyOf<false, true>>;
+    for (;;) {
+        const int32_t ret = cpu.code.big ? Big::RunLoop<true>() : Small::RunLoop<false>();
+        if (ret != Small::CODE_SIZE_CHANGED) return ret;
+    }
 }
 
 // One instruction under TF, then the single-step trap unless the instruction raised a software

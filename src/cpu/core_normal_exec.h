@@ -1,7 +1,8 @@
 // The interpreter loop shared by the switch-driven cores: slice test, prefixes and one dispatch
 // over the 1024 opcode indexes (0x000 one-byte 16-bit, 0x100 0F page 16-bit, 0x200 one-byte
 // 32-bit, 0x300 0F page 32-bit). How bytes are fetched and data reached comes from the policy P
-// (see instructions.h); every instruction body lives once, in the family headers.
+// (see instructions.h); every instruction body lives once, in the family headers. A policy may
+// ask for the threaded loop (RunThreaded), which gives each first byte a block of its own.
 #pragma once
 
 #include "cpu/ea.h"
@@ -15,6 +16,17 @@
 #include "cpu/string_ops.h"
 #include "machine/support.h"
 
+// Threaded dispatch needs the address of a label (GCC, Clang); elsewhere the switch loop runs.
+#if defined(__GNUC__) && !defined(KARVEL_NO_THREADED_DISPATCH)
+#define KARVEL_THREADED_DISPATCH 1
+#else
+#define KARVEL_THREADED_DISPATCH 0
+#endif
+
+// A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
+template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
+template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
+
 template <class P> struct CoreExec {
     using W = uint16_t;
     using D = uint32_t;
@@ -26,6 +38,14 @@ template <class P> struct CoreExec {
     using SY = SystemInstr<P>;
     using STR = StringOps<P>;
     using Pos = typename P::Pos;
+    using PC = typename CheckedOf<P>::type;  // prefixed instructions, first bytes outside the window
+
+    CORE_INLINE static bool InWindow(const Pos &pos) {
+        if constexpr (DirectCodeOf<P>::value)
+            return P::InWindow(pos);
+        else
+            return true;
+    }
 
     static void SegPrefix(SegNames seg) {
         NormalDecodeState &st = P::st();
@@ -36,7 +56,7 @@ template <class P> struct CoreExec {
     static void SetAddressSize(uint32_t a32) {
         NormalDecodeState &st = P::st();
         st.prefix_bits = (st.prefix_bits & ~PREFIX_ADDR32) | a32;
-        st.ea_table = EAHalf<P>(a32);
+        st.ea_table = EAHalf<PC>(a32);
     }
 
     template <class T> CORE_INLINE static InstrEnd Group3(Pos &pos) {
@@ -472,10 +492,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 
     // The rest of an instruction after its first prefix, out of line: prefixes are rare enough
     // that the loop keeps only the plain decode inline.
-    static __attribute__((noinline)) InstrEnd RunPrefixed(Pos &pos, uint32_t opcode_base, int32_t &callback) {
+    // On the checked policy it also runs whole instructions whose first byte lies outside the
+    // code window.
+    static __attribute__((noinline)) InstrEnd RunPrefixed(Pos &at, uint32_t opcode_base, int32_t &callback) {
+        Pos pos = at;  // in registers, where the caller's would stay in memory
         for (;;) {
             const InstrEnd end = Dispatch(pos, opcode_base + P::Fetchb(pos), opcode_base, callback);
-            if (end != InstrEnd::Prefix && end != InstrEnd::TwoByte) return end;
+            if (end != InstrEnd::Prefix && end != InstrEnd::TwoByte) {
+                at = pos;
+                return end;
+            }
         }
     }
 
@@ -494,7 +520,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             st.ss_base = SegPhys(ss);
             st.ds_segment = ds;
             st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-            st.ea_table = EAHalf<P>(big ? 1 : 0);
+            st.ea_table = EAHalf<PC>(big ? 1 : 0);
         };
         Pos pos{};  // fetch position: see instructions.h
         P::ForgetCode(pos);
@@ -508,13 +534,22 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             }
             P::BeginInstruction();
             uint32_t opcode_base = base;
-            InstrEnd end = Dispatch(pos, base + P::Fetchb(pos), opcode_base, callback);
-            if (end == InstrEnd::TwoByte) end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
-            if (end == InstrEnd::Prefix) {
+            InstrEnd end;
+            if (DirectCodeOf<P>::value && !InWindow(pos)) {
                 Pos copy = pos;
-                end = RunPrefixed(copy, opcode_base, callback);
+                end = CoreExec<PC>::RunPrefixed(copy, opcode_base, callback);
                 pos = copy;
                 defaults();
+            } else {
+                end = Dispatch(pos, base + P::Fetchb(pos), opcode_base, callback);
+                if (end == InstrEnd::TwoByte)
+                    end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+                if (end == InstrEnd::Prefix) {
+                    Pos copy = pos;
+                    end = CoreExec<PC>::RunPrefixed(copy, opcode_base, callback);
+                    pos = copy;
+                    defaults();
+                }
             }
             switch (end) {
                 case InstrEnd::Normal: reg_eip = P::NextEIP(pos); break;
@@ -535,10 +570,138 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     }
 
+#if KARVEL_THREADED_DISPATCH
+    // One opcode index known at compile time: the dispatch folds to its one case.
+    template <uint32_t index>
+    CORE_INLINE static InstrEnd DispatchFixed(Pos &pos, uint32_t &opcode_base, int32_t &callback) {
+        return Dispatch(pos, index, opcode_base, callback);
+    }
+
+    // RunSized with threaded dispatch: every first-byte opcode has a block of its own, which
+    // ends the instruction as its body does and then fetches and jumps to the next block
+    // itself. Each block's indirect jump is then predicted on its own, and the shared loop
+    // head with its jumps there and back is gone.
+    template <bool big> static int32_t RunThreaded() {
+        NormalDecodeState &st = P::st();
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        auto defaults = [&st]() {
+            st.ds_base = SegPhys(ds);
+            st.ss_base = SegPhys(ss);
+            st.ds_segment = ds;
+            st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
+            st.ea_table = EAHalf<PC>(big ? 1 : 0);
+        };
+#define KARVEL_HEX16(X, h) \
+    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
+    X(h##8) X(h##9) X(h##A) X(h##B) X(h##C) X(h##D) X(h##E) X(h##F)
+#define KARVEL_HEX256(X) \
+    KARVEL_HEX16(X, 0) KARVEL_HEX16(X, 1) KARVEL_HEX16(X, 2) KARVEL_HEX16(X, 3) \
+    KARVEL_HEX16(X, 4) KARVEL_HEX16(X, 5) KARVEL_HEX16(X, 6) KARVEL_HEX16(X, 7) \
+    KARVEL_HEX16(X, 8) KARVEL_HEX16(X, 9) KARVEL_HEX16(X, A) KARVEL_HEX16(X, B) \
+    KARVEL_HEX16(X, C) KARVEL_HEX16(X, D) KARVEL_HEX16(X, E) KARVEL_HEX16(X, F)
+#define KARVEL_LABEL(n) &&op_##n,
+        static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_LABEL)};
+#undef KARVEL_LABEL
+        // The slice test, then the first byte: outside the code window the whole instruction
+        // goes to the checked policy.
+#define KARVEL_NEXT()                                   \
+    do {                                                \
+        if (--CPU_Cycles < 0) goto slice_end;           \
+        P::BeginInstruction();                          \
+        if (!InWindow(pos)) goto outside;               \
+        opcode_base = base;                             \
+        goto *blocks[P::Fetchb(pos)];                   \
+    } while (0)
+        // How an instruction ends, as in RunSized; with a constant end only one case remains.
+#define KARVEL_FINISH(e)                                                \
+    switch (e) {                                                        \
+        case InstrEnd::Normal: reg_eip = P::NextEIP(pos); KARVEL_NEXT(); \
+        case InstrEnd::Jump: P::StartInstruction(pos); KARVEL_NEXT();    \
+        case InstrEnd::Resync:                                          \
+            reg_eip = P::NextEIP(pos);                                  \
+            defaults();                                                 \
+            KARVEL_NEXT();                                              \
+        case InstrEnd::Return0: FillFlags(); return 0;                  \
+        case InstrEnd::Callback: return callback;                       \
+        case InstrEnd::Prefix: goto prefixed;                           \
+        case InstrEnd::TwoByte: goto two_byte;                          \
+        default:                                                        \
+            if (cpu.code.big != big) return CODE_SIZE_CHANGED;          \
+            P::ForgetCode(pos);                                         \
+            P::StartInstruction(pos);                                   \
+            defaults();                                                 \
+            KARVEL_NEXT();                                              \
+    }
+        Pos pos{};
+        P::ForgetCode(pos);
+        P::StartInstruction(pos);
+        defaults();
+        int32_t callback = 0;
+        uint32_t opcode_base = base;
+        InstrEnd end = InstrEnd::Normal;
+        KARVEL_NEXT();
+#define KARVEL_BLOCK(n)                                                       \
+    op_##n : end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback); \
+    KARVEL_FINISH(end)
+        KARVEL_HEX256(KARVEL_BLOCK)
+#undef KARVEL_BLOCK
+    two_byte:
+        end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+        goto finish;
+    prefixed:
+        // A string instruction right after its REP prefix runs here, without the prefix loop.
+        if ((st.prefix_bits & PREFIX_REP) && opcode_base == base) {
+            const Pos at = pos;
+            switch (P::Fetchb(pos)) {
+#define KARVEL_REP_STRING(n)                                                  \
+    case 0x##n:                                                               \
+        end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);        \
+        defaults();                                                           \
+        KARVEL_FINISH(end)
+                KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
+                KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)
+                KARVEL_REP_STRING(AE) KARVEL_REP_STRING(AF)
+#undef KARVEL_REP_STRING
+                default: pos = at; break;
+            }
+        }
+        {
+            Pos copy = pos;
+            end = CoreExec<PC>::RunPrefixed(copy, opcode_base, callback);
+            pos = copy;
+            defaults();
+            goto finish;
+        }
+    outside : {
+        Pos copy = pos;
+        end = CoreExec<PC>::RunPrefixed(copy, base, callback);
+        pos = copy;
+        defaults();
+    }
+    finish:
+        KARVEL_FINISH(end)
+    slice_end:
+        FillFlags();
+        return 0;
+#undef KARVEL_FINISH
+#undef KARVEL_NEXT
+#undef KARVEL_HEX256
+#undef KARVEL_HEX16
+    }
+#endif
+
+    // The loop for one code size: threaded where the policy asks for it and the compiler has it.
+    template <bool big> static int32_t RunLoop() {
+#if KARVEL_THREADED_DISPATCH
+        if constexpr (ThreadedOf<P>::value) return RunThreaded<big>();
+#endif
+        return RunSized<big>();
+    }
+
     static int32_t Run() {
         P::EnterRun();
         for (;;) {
-            const int32_t ret = cpu.code.big ? RunSized<true>() : RunSized<false>();
+            const int32_t ret = cpu.code.big ? RunLoop<true>() : RunLoop<false>();
             if (ret != CODE_SIZE_CHANGED) return ret;
         }
     }

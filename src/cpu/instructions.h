@@ -27,9 +27,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
+#include "cpu/paging.h"
 #include "cpu/regs.h"
 
 template <class P> using EAFunctionOf = uint32_t (*)(typename P::Pos &pos);
@@ -99,11 +101,85 @@ template <class P, class T> CORE_INLINE T FetchImm(typename P::Pos &pos) { retur
 // Linear address of a ModR/M memory operand (rm < 0xC0); takes SIB and displacement bytes.
 // The half of a core's table for 16-bit (a32 0) or 32-bit addressing, as ea_table holds it.
 template <class P> CORE_INLINE const void *EAHalf(uint32_t a32) { return P::EATable + 256 * a32; }
+// Policies may say how their fetch position is kept:
+//   bool DirectCode                          every byte of an instruction after its first is
+//                                            plain host memory at CodeAt(pos), and Skip(pos, n)
+//                                            moves past n of them (default false)
+//   Checked                                  a policy over the same Pos and decode record whose
+//                                            fetches hold at any position: prefixed instructions
+//                                            and first bytes outside the code window run on it
+//                                            (default: the policy itself)
+template <class P, class = void> struct DirectCodeOf { static constexpr bool value = false; };
+template <class P> struct DirectCodeOf<P, std::void_t<decltype(P::DirectCode)>> {
+    static constexpr bool value = P::DirectCode;
+};
+template <class P, class = void> struct CheckedOf { using type = P; };
+template <class P> struct CheckedOf<P, std::void_t<typename P::Checked>> { using type = typename P::Checked; };
+
+//   int FixedAddress32                       0 or 1 when the policy only ever runs with that
+//                                            address size (default -1: prefix_bits says)
+template <class P, class = void> struct FixedAddressOf { static constexpr int value = -1; };
+template <class P> struct FixedAddressOf<P, std::void_t<decltype(P::FixedAddress32)>> {
+    static constexpr int value = P::FixedAddress32;
+};
+// Whether the instruction being run addresses with 32 bits.
+template <class P> CORE_INLINE bool AddressIs32() {
+    if constexpr (FixedAddressOf<P>::value >= 0)
+        return FixedAddressOf<P>::value == 1;
+    else
+        return (P::st().prefix_bits & PREFIX_ADDR32) != 0;
+}
+
+// A 16-bit effective address read straight from the displacement bytes at d; the length of
+// the displacement goes to len.
+template <class P> CORE_INLINE uint32_t EA16Direct(uint32_t rm, ConstHostPt d, uint32_t &len) {
+    const NormalDecodeState &st = P::st();
+    const uint32_t mod = rm >> 6;
+    uint32_t disp;
+    if (mod == 1) {
+        disp = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(host_readb(d))));
+        len = 1;
+    } else if (mod == 2 || (rm & 7) == 6) {
+        disp = host_readw(d);
+        len = 2;
+    } else {
+        disp = 0;
+        len = 0;
+    }
+    switch (rm & 7) {
+        case 0: return st.ds_base + ((reg_bx + reg_si + disp) & 0xFFFF);
+        case 1: return st.ds_base + ((reg_bx + reg_di + disp) & 0xFFFF);
+        case 2: return st.ss_base + ((reg_bp + reg_si + disp) & 0xFFFF);
+        case 3: return st.ss_base + ((reg_bp + reg_di + disp) & 0xFFFF);
+        case 4: return st.ds_base + ((reg_si + disp) & 0xFFFF);
+        case 5: return st.ds_base + ((reg_di + disp) & 0xFFFF);
+        case 6:
+            if (mod == 0) return st.ds_base + disp;
+            return st.ss_base + ((reg_bp + disp) & 0xFFFF);
+        default: return st.ds_base + ((reg_bx + disp) & 0xFFFF);
+    }
+}
+
 template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm) {
-    typename P::Pos p = pos;
-    const uint32_t addr = static_cast<const typename P::EAFunction *>(P::st().ea_table)[rm](p);
-    pos = p;
-    return addr;
+    if constexpr (DirectCodeOf<P>::value) {
+        // With 16-bit addressing no copy of the position goes out: the address is worked out
+        // inline from the displacement where the position stands.
+        if (!AddressIs32<P>()) {
+            uint32_t len;
+            const uint32_t addr = EA16Direct<P>(rm, P::CodeAt(pos), len);
+            P::Skip(pos, len);
+            return addr;
+        }
+        typename P::Pos p = pos;
+        const uint32_t addr = P::EATable[256 + rm](p);
+        pos = p;
+        return addr;
+    } else {
+        typename P::Pos p = pos;
+        const uint32_t addr = static_cast<const typename P::EAFunction *>(P::st().ea_table)[rm](p);
+        pos = p;
+        return addr;
+    }
 }
 
 // An E operand that is read, possibly modified and written back at one address.

@@ -48,11 +48,9 @@ template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
 }
 
 // INC and DEC keep CF; their record's type reads it from FLAGS, so a carry still held lazily is
-// folded first. After another INC or DEC, or with nothing recorded, FLAGS already holds it.
-CORE_INLINE void KeepCarryForIncDec() {
-    const uint32_t t = lflags.op_type;
-    if (t != LAZY_NONE && (t < LAZY_INC8 || t > LAZY_DEC32)) SETFLAGBIT(FLAG_CF, LAZY_CarryFast() != 0);
-}
+// folded first. After another INC or DEC, or with nothing recorded, FLAGS already holds it and
+// LAZY_CarryFast reads it back from there: one dispatch on the type covers every case.
+CORE_INLINE void KeepCarryForIncDec() { SETFLAGBIT(FLAG_CF, LAZY_CarryFast() != 0); }
 
 template <class T> CORE_INLINE T IncValue(T v) {
     KeepCarryForIncDec();

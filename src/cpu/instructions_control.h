@@ -14,12 +14,10 @@ template <class P> struct ControlInstr {
     // Conditional jumps and loops: with 16-bit operands only the low word of EIP moves.
     template <class T> CORE_INLINE void BranchShort(bool taken, uint32_t disp) {
         const uint32_t next = P::NextEIP(pos);
-        if (Is32<T>()) {
+        if (Is32<T>())
             reg_eip = taken ? next + disp : next;
-        } else {
-            reg_eip = next;
-            if (taken) reg_ip = static_cast<uint16_t>(reg_ip + disp);
-        }
+        else  // one whole store, which the loop's read of EIP can take straight from the register
+            reg_eip = taken ? (next & 0xFFFF0000u) | ((next + disp) & 0xFFFF) : next;
     }
     CORE_INLINE uint32_t Disp8() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
     template <class T> CORE_INLINE uint32_t DispV() {
@@ -38,7 +36,7 @@ template <class P> struct ControlInstr {
     // E0-E3; the counter follows the address size.
     template <class T> CORE_INLINE void Loop(uint32_t kind) {
         const uint32_t d = Disp8();
-        const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
+        const bool a32 = AddressIs32<P>();
         bool taken;
         if (kind == 3) {
             taken = (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;

@@ -67,7 +67,7 @@ template <class P> struct MoveInstr {
     // A0-A3: the offset's width follows the address size; no wrap.
     CORE_INLINE uint32_t MoffsAddress() {
         const NormalDecodeState &st = P::st();
-        const uint32_t off = (st.prefix_bits & PREFIX_ADDR32) ? P::Fetchd(pos) : P::Fetchw(pos);
+        const uint32_t off = AddressIs32<P>() ? P::Fetchd(pos) : P::Fetchw(pos);
         return st.ds_base + off;
     }
     template <class T> CORE_INLINE void MovAccMem() { RegOf<T>(REGI_AX) = P::template Read<T>(MoffsAddress()); }

@@ -9,12 +9,6 @@
 
 #include "cpu/regs.h"
 
-// One 32-bit slot of the record; byte and word operations write only their low part.
-union LazyFlagValue {
-    uint32_t d;
-    uint16_t w;
-    uint8_t b;
-};
 static_assert(sizeof(LazyFlagValue) == 4, "lazy flag slot is 32 bits");
 
 enum LazyFlagType : uint32_t {
@@ -45,14 +39,6 @@ enum LazyFlagType : uint32_t {
 };
 static_assert(LAZY_NEG8 == 55 && LAZY_DSHR32 == 61, "lazy flag numbering is shared with translated code");
 
-struct LazyFlagRecord {
-    LazyFlagValue operand1;  // destination before the operation
-    LazyFlagValue operand2;  // source, or shift count
-    LazyFlagValue result;
-    uint32_t op_type;        // LazyFlagType; LAZY_NONE: FLAGS holds every flag
-    uint32_t reserved;
-    uint32_t carry_in;       // 0 or 1: the carry an ADC or SBB consumed
-};
 static_assert(offsetof(LazyFlagRecord, operand1) == 0, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, operand2) == 4, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, result) == 8, "lflags layout");
@@ -60,7 +46,8 @@ static_assert(offsetof(LazyFlagRecord, op_type) == 12, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, carry_in) == 20, "lflags layout");
 static_assert(sizeof(LazyFlagRecord) == 24, "lflags layout");
 
-extern LazyFlagRecord lflags;
+// The record lies in the hot state (regs.h), beside the registers the instructions use.
+#define lflags (cpu_hot.lazy)
 
 // Non-zero when the byte has an even number of set bits: the PF bit (4) itself.
 extern const uint16_t parity_lookup[256];

@@ -87,8 +87,25 @@ struct CPU_State {
     uint32_t trx[8];
 };
 
-// The registers, the slice budget and the segment table lie together so that translated code
-// reaches all of them with short offsets from one base.
+// One 32-bit slot of the lazy flag record; byte and word operations write only their low part.
+union LazyFlagValue {
+    uint32_t d;
+    uint16_t w;
+    uint8_t b;
+};
+
+// The lazy flag record (lazyflags.h); its layout is shared with translated code.
+struct LazyFlagRecord {
+    LazyFlagValue operand1;  // destination before the operation
+    LazyFlagValue operand2;  // source, or shift count
+    LazyFlagValue result;
+    uint32_t op_type;        // LazyFlagType; LAZY_NONE: FLAGS holds every flag
+    uint32_t reserved;
+    uint32_t carry_in;       // 0 or 1: the carry an ADC or SBB consumed
+};
+
+// The registers, the slice budget, the segment table and the lazy flag record lie together so
+// that the interpreters and translated code reach all of them with short offsets from one base.
 struct CPU_HotState {
     CPU_RegisterFile regs;
     int32_t cycles;
@@ -99,9 +116,11 @@ struct CPU_HotState {
     uint32_t code_window_start;
     uint32_t reserved;
     SegmentTable segs;
+    LazyFlagRecord lazy;
 };
 static_assert(offsetof(CPU_HotState, cycles) == sizeof(CPU_RegisterFile), "CPU_Cycles lies next to cpu_regs");
 static_assert(offsetof(CPU_HotState, segs) < 4096, "segment table within reach of cpu_regs");
+static_assert(offsetof(CPU_HotState, lazy) < 4096, "lazy flag record within reach of cpu_regs");
 
 extern CPU_HotState cpu_hot;
 #define cpu_regs (cpu_hot.regs)

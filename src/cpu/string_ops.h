@@ -47,6 +47,41 @@ template <class T> CORE_INLINE uint32_t PageRun(uint32_t base, uint32_t idx, uin
     return last + 1;
 }
 
+// The host side of a block run (see StringOps::Loop): `run` elements from the one at s (d), the
+// run moving down or up. Blocks that do not overlap go in one copy; overlapping ones element
+// by element in the guest's order, so that a move onto itself repeats bytes as the guest's
+// would.
+template <class T> inline void CopyRun(HostPt d, ConstHostPt s, uint32_t run, bool down) {
+    constexpr uint32_t n = sizeof(T);
+    const size_t bytes = static_cast<size_t>(run) * n;
+    const size_t back = down ? bytes - n : 0;
+    const uintptr_t lo_d = reinterpret_cast<uintptr_t>(d) - back;
+    const uintptr_t lo_s = reinterpret_cast<uintptr_t>(s) - back;
+    if (lo_d + bytes <= lo_s || lo_s + bytes <= lo_d) {
+        std::memcpy(d - back, s - back, bytes);
+        return;
+    }
+    const ptrdiff_t step = down ? -static_cast<ptrdiff_t>(n) : static_cast<ptrdiff_t>(n);
+    for (uint32_t i = 0; i < run; ++i) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i) * step;
+        T v;
+        std::memcpy(&v, s + at, n);
+        std::memcpy(d + at, &v, n);
+    }
+}
+// STOS runs: every element holds v, so the order does not show.
+template <class T> inline void FillRun(HostPt d, T v, uint32_t run, bool down) {
+    constexpr uint32_t n = sizeof(T);
+    const size_t bytes = static_cast<size_t>(run) * n;
+    HostPt lo = d - (down ? bytes - n : 0);
+    const uint8_t b = static_cast<uint8_t>(v);
+    if (n == 1 || v == static_cast<T>(b * static_cast<T>(~static_cast<T>(0) / 0xFF))) {
+        std::memset(lo, b, bytes);
+        return;
+    }
+    for (uint32_t i = 0; i < run; ++i) std::memcpy(lo + static_cast<size_t>(i) * n, &v, n);
+}
+
 template <class P> struct StringOps {
     typename P::Pos pos;  // fetch position within the instruction being run
 
@@ -79,12 +114,7 @@ template <class P> struct StringOps {
                     ConstHostPt s = run > 1 ? P::ReadHost(src_base + si) : nullptr;
                     HostPt d = s ? P::WriteHost(dst_base + di) : nullptr;
                     if (d) {
-                        for (uint32_t i = 0; i < run; ++i) {
-                            const ptrdiff_t at = static_cast<ptrdiff_t>(i) * step;
-                            T v;
-                            std::memcpy(&v, s + at, sizeof(T));
-                            std::memcpy(d + at, &v, sizeof(T));
-                        }
+                        CopyRun<T>(d, s, run, step < 0);
                         si = (si + run * ustep) & mask;
                         di = (di + run * ustep) & mask;
                         done += run;
@@ -108,8 +138,7 @@ template <class P> struct StringOps {
                     HostPt d = run > 1 ? P::WriteHost(dst_base + di) : nullptr;
                     const T v = RegOf<T>(0);
                     if (d) {
-                        for (uint32_t i = 0; i < run; ++i)
-                            std::memcpy(d + static_cast<ptrdiff_t>(i) * step, &v, sizeof(T));
+                        FillRun<T>(d, v, run, step < 0);
                         di = (di + run * ustep) & mask;
                         done += run;
                         continue;

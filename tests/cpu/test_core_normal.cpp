@@ -72,6 +72,33 @@ TEST(NormalCore, PrefixesChangeOnlyTheirInstruction) {
     });
 }
 
+// A loop laid over the end of a code page at every alignment, so that each of its
+// instructions in turn lies whole in the first page, straddles the end, or starts just short
+// of it, and the loop jumps back across it.
+TEST(NormalCore, CodeAcrossAPageEndRunsAtEveryAlignment) {
+    const std::vector<uint8_t> loop = {
+        0xB9, 0x03, 0x00,        // mov cx, 3
+        0x05, 0x01, 0x00,        // L: add ax, 1
+        0x03, 0x50, 0x02,        // add dx, [bx+si+2]
+        0x81, 0xC7, 0x34, 0x12,  // add di, 0x1234
+        0xE2, 0xF4,              // loop L
+        0x90,
+    };
+    for (uint32_t start = 0x1000 - 18; start <= 0x1000; start++) {
+        Reset();
+        Load(loop, static_cast<uint16_t>(start));
+        reg_eax = reg_edx = reg_edi = reg_esi = 0;
+        reg_ebx = 0x100;
+        real_writew(kDataSeg, 0x102, 0x0101);
+        RunSlice(13);
+        EXPECT_EQ(reg_ax, 3) << std::hex << start;
+        EXPECT_EQ(reg_dx, 0x0303) << std::hex << start;
+        EXPECT_EQ(reg_di, 0x369C) << std::hex << start;
+        EXPECT_EQ(reg_cx, 0) << std::hex << start;
+        EXPECT_EQ(reg_eip, start + 15) << std::hex << start;
+    }
+}
+
 TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
     for (uint8_t rm : {0x38, 0x3F, 0xFF}) {
         Reset();
