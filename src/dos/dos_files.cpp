@@ -849,3 +849,9 @@ bool DOS_IOCTL() {
         return false;
     }
 }
+
+bool DOS_Drive::SetDir(const char* path) {
+    std::strncpy(currentDir, path, DOS_PATHLENGTH - 1);
+    currentDir[DOS_PATHLENGTH - 1] = 0;
+    return true;
+}

@@ -1,0 +1,118 @@
+// DOS programs run on the kernel from a host-directory drive C:; each table row names what one
+// result word the program stored at 0050:0100 on must hold.
+
+#include <gtest/gtest.h>
+
+#include "dos/dos_machine.h"
+
+namespace {
+
+using dostest::DosMachine;
+
+struct Expect {
+    const char* what;
+    uint16_t value;
+};
+
+class DosPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = dostest::TempDir("karvel_dos_programs");
+        m.SetUp(dir);
+        for (uint32_t i = 0; i < 0x200; i++) mem_writeb(0x600 + i, 0xEE);
+    }
+    void TearDown() override { m.TearDown(); }
+
+    // Copies the assembled program to C: as NAME and runs it.
+    bool Run(const char* guest, const char* name, const char* tail = "") {
+        std::vector<uint8_t> bin = guesttest::LoadGuest(guest);
+        EXPECT_FALSE(bin.empty()) << guest;
+        dostest::WriteHostFile(dir + "/" + name, bin);
+        return m.Exec(name, tail);
+    }
+    void Check(const std::vector<Expect>& expects) {
+        for (size_t i = 0; i < expects.size(); i++)
+            EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), expects[i].value)
+                << "result " << i << ": " << expects[i].what;
+    }
+    uint16_t ReturnCode() {
+        reg_ah = 0x4D;
+        m.Int21();
+        return reg_ax;
+    }
+
+    std::string dir;
+    DosMachine m;
+};
+
+TEST_F(DosPrograms, PrintsThroughCharacterStringAndHandleOutput) {
+    ASSERT_TRUE(Run("dos_print", "PRINT.COM"));
+    // The tab at column 1 expands to the next multiple of 8.
+    EXPECT_EQ(dostest::bios().teletype, "A       BCDE");
+    EXPECT_EQ(dostest::ScreenRow(0), "A       BCDE");
+    Check({{"AH=02h returns the character", 0x0241},
+           {"AH=02h with a tab returns a blank", 0x0220},
+           {"AH=09h returns '$'", 0x0924},
+           {"AH=40h wrote 2", 2},
+           {"carry clear", 0},
+           {"bad handle: error 6", 6},
+           {"carry set", 1}});
+    EXPECT_EQ(ReturnCode(), 0x0007);
+}
+
+TEST_F(DosPrograms, ReadsKeysWithAndWithoutEcho) {
+    for (uint16_t k : {0x1E61, 0x3062, 0x2E63, 0x2064, 0x2D78, 0x1579, 0x2C7A, 0x0231, 0x0332, 0x1C0D})
+        dostest::bios().keys.push_back(k);
+    dostest::FeedKeys();
+    ASSERT_TRUE(Run("dos_keys", "KEYS.COM"));
+    Check({{"AH=0Bh: input waiting", 0x0BFF},
+           {"AH=01h", 0x0161},
+           {"AH=07h", 0x0762},
+           {"AH=08h", 0x0863},
+           {"AH=06h with a key", 0x0664},
+           {"ZF clear", 0},
+           {"AH=0Ah count 3, 'x'", 0x7803},
+           {"'y' 'z'", 0x7A79},
+           {"CR ends the line", 0x000D},
+           {"AH=06h without a key", 0x0600},
+           {"ZF set", 0x40}});
+    // Only AH=01h and AH=0Ah echo; the full buffer beeps for 1 and 2.
+    EXPECT_EQ(dostest::bios().teletype, "axyz\x07\x07\r");
+}
+
+TEST_F(DosPrograms, FilesAndDirectoriesByHandle) {
+    ASSERT_TRUE(Run("dos_handles", "HANDLES.COM"));
+    Check({{"create: handle 3", 3}, {"cf", 0},
+           {"write 11", 11}, {"cf", 0},
+           {"seek to 6", 6}, {"cf", 0},
+           {"read 5", 5}, {"cf", 0},
+           {"data", 0x6F77},
+           {"seek to the end", 11}, {"cf", 0},
+           {"duplicate: handle 4", 4}, {"cf", 0},
+           {"close the original", 0x3E02}, {"cf", 0},
+           {"seek the duplicate", 0}, {"cf", 0},
+           {"close the duplicate", 0x3E01}, {"cf", 0},
+           {"close again: error 6", 6}, {"cf", 1},
+           {"open: handle 3", 3}, {"cf", 0},
+           {"rename", 0x5600}, {"cf", 0},
+           {"old name: error 2", 2}, {"cf", 1},
+           {"missing directory: error 3", 3}, {"cf", 1},
+           {"attributes: archive", 0x20}, {"cf", 0},
+           {"set read-only refused: error 5", 5}, {"cf", 1},
+           {"mkdir", 5}, {"cf", 0},
+           {"mkdir again: error 5", 5}, {"cf", 1},
+           {"chdir", 0}, {"cf", 0},
+           {"getcwd", 0x0100}, {"cf", 0},
+           {"cwd text", 0x5553},
+           {"chdir root", 0}, {"cf", 0},
+           {"rmdir not empty: error 5", 5}, {"cf", 1},
+           {"delete with a full path", 0x4100}, {"cf", 0},
+           {"rmdir", 5}, {"cf", 0},
+           {"delete", 0x4100}, {"cf", 0},
+           {"delete again: error 2", 2}, {"cf", 1}});
+    struct stat st;
+    EXPECT_NE(stat((dir + "/FILE2.TXT").c_str(), &st), 0);
+    EXPECT_NE(stat((dir + "/SUBDIR").c_str(), &st), 0);
+}
+
+}  // namespace
