@@ -47,8 +47,13 @@ inline bool WildMatch(const std::string& name, const char* pattern11) {
     std::memset(field, ' ', 11);
     std::memcpy(field, base.data(), base.size());
     std::memcpy(field + 8, ext.data(), ext.size());
-    for (int i = 0; i < 11; i++)
-        if (pattern11[i] != '?' && toupper(pattern11[i]) != toupper(field[i])) return false;
+    for (int part = 0; part < 2; part++) {
+        int start = part ? 8 : 0, len = part ? 3 : 8;
+        for (int i = start; i < start + len; i++) {
+            if (pattern11[i] == '*') break;
+            if (pattern11[i] != '?' && toupper(pattern11[i]) != toupper(field[i])) return false;
+        }
+    }
     return true;
 }
 

@@ -116,3 +116,57 @@ TEST_F(DosPrograms, FilesAndDirectoriesByHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosPrograms, FilesByFcb) {
+    ASSERT_TRUE(Run("dos_fcb", "FCB.COM"));
+    Check({{"parse q:x: drive not mounted", 0x29FF},
+           {"parse c:seq.dat", 0x2900},
+           {"characters used", 9},
+           {"create", 0x1600},
+           {"write record 0", 0x1500},
+           {"write record 1", 0x1500},
+           {"size after writes", 256},
+           {"close", 0x1000},
+           {"open", 0x0F00},
+           {"size from the file", 256},
+           {"read record 0", 0x1400},
+           {"record data", 0x4141},
+           {"random read record 1", 0x2100},
+           {"last byte of record 1", 0x0042},
+           {"sequential read at the random record", 0x1400},
+           {"read past the end", 0x1401},
+           {"file size", 0x2300},
+           {"records", 2},
+           {"find first", 0x1100},
+           {"found name", 0x4553},
+           {"find next: none", 0x12FF},
+           {"rename", 0x1700},
+           {"renamed", 0x454E},
+           {"delete", 0x1300},
+           {"nothing left", 0x11FF}});
+    struct stat st;
+    EXPECT_NE(stat((dir + "/NEW.DAT").c_str(), &st), 0);
+}
+
+TEST_F(DosPrograms, FindFirstAndNextWithWildcardsAndAttributes) {
+    for (const char* f : {"A.TXT", "B.TXT", "C.DAT"}) dostest::WriteHostFile(dir + "/" + f, {1, 2, 3});
+    mkdir((dir + "/D").c_str(), 0755);
+    ASSERT_TRUE(Run("dos_search", "S.COM"));
+    // The program itself is the third file of "*.*".
+    Check({{"*.TXT", 0}, {"cf", 0},
+           {"first", 0x2E41},
+           {"next", 0}, {"cf", 0},
+           {"second", 0x2E42},
+           {"no more: error 18", 18}, {"cf", 1},
+           {"files of *.*: A.TXT B.TXT C.DAT S.COM", 4},
+           {"directory D", 0}, {"cf", 0},
+           {"directory attribute and name", 0x4410},
+           {"directory without its bit: error 18", 18}, {"cf", 1},
+           {"NUL", 0}, {"cf", 0},
+           {"device attribute and name", 0x4E40},
+           {"missing directory: error 3", 3}, {"cf", 1}});
+}
+
+}  // namespace
