@@ -170,3 +170,48 @@ TEST_F(DosPrograms, FindFirstAndNextWithWildcardsAndAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosPrograms, MemoryBlocksWithFitStrategiesAndUpperMemory) {
+    DOS_BuildUMBChain(true, false);
+    ASSERT_TRUE(Run("dos_memory", "MEM.COM"));
+    auto word = [](uint32_t i) { return mem_readw(0x600 + 2 * i); };
+    const uint16_t largest = word(4);
+    const uint16_t last_fit = word(9);
+    Check({{"shrink own block: AX = the PSP", word(0)}, {"cf", 0},
+           {"too much: error 8", 8}, {"cf", 1},
+           {"largest free", largest},
+           {"set best fit", 0x5801}, {"cf", 0},
+           {"best fit takes the 50h hole", 0},
+           {"first fit takes the 100h hole", 0},
+           {"last fit", last_fit},
+           {"strategy read back", 2},
+           {"strategy 3 refused", 1}, {"cf", 1},
+           {"strategy unchanged", 2},
+           {"grow into the hole", word(14)}, {"cf", 0},
+           {"grow past a small free hole: error 8", 8}, {"cf", 1},
+           {"grown by the hole anyway", 0x10 + 0x50 + 1},
+           {"free", word(19)}, {"cf", 0},
+           {"free 016Fh: error 9", 9}, {"cf", 1},
+           {"link state before", 0x5800},
+           {"link", word(24)}, {"cf", 0},
+           {"link state after", 0x5801},
+           {"upper memory first", word(27)},
+           {"falls back to conventional memory", word(28)},
+           {"upper memory only: error 8", 8}, {"cf", 1},
+           {"unlink", word(31)}, {"cf", 0}});
+    EXPECT_EQ(word(0), m.shell_psp + dostest::kShellParas + 1 + 7) << "PSP after the shell and the environment";
+    // Below 64 KiB of the program and the free rest up to 9FFEh.
+    EXPECT_GT(largest, 0x8000);
+    EXPECT_LT(largest, 0x9E77);
+    // Last fit cuts the block from the end of conventional memory.
+    EXPECT_EQ(last_fit + 0x40, 0x9FFF);
+    EXPECT_GT(word(27), 0xD000);
+    EXPECT_LT(word(28), 0x9FFF);
+    // Unlinking gave the last conventional block back its end mark.
+    DOS_MCB sc(0x9FFF);
+    EXPECT_EQ(sc.GetPSPSeg(), 8);
+}
+
+}  // namespace
