@@ -215,3 +215,39 @@ TEST_F(DosPrograms, MemoryBlocksWithFitStrategiesAndUpperMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosPrograms, ExecRunsAChildExeWithRelocationsOverlaysAndTsr) {
+    dostest::WriteHostFile(dir + "/CHILD.EXE", guesttest::LoadGuest("dos_child"));
+    dostest::WriteHostFile(dir + "/TSR.COM", guesttest::LoadGuest("dos_tsr"));
+    ASSERT_TRUE(Run("dos_exec", "EXEC.COM"));
+    // A program that ends gives its parent back the registers of its INT 21h call.
+    Check({{"exec the child", 0x4B00}, {"cf", 0},
+           {"child's return code", 0x002A},
+           {"overlay: AX = 0", 0}, {"cf", 0},
+           {"overlay relocated by the factor", 0},
+           {"overlay image in place", 0xB8},
+           {"exec the TSR", 0x4B00}, {"cf", 0},
+           {"resident with code 5", 0x0305},
+           {"missing program: error 2", 2}, {"cf", 1},
+           {"mode 2: error 11", 11}, {"cf", 1}});
+    EXPECT_NE(dostest::bios().teletype.find("child"), std::string::npos);
+    // The resident program keeps its 20h paragraphs under its name.
+    bool found = false;
+    for (uint16_t seg = dos.first_mcb, steps = 0; steps < 100; steps++) {
+        DOS_MCB mcb(seg);
+        char name[9];
+        mcb.GetFileName(name);
+        if (!std::strcmp(name, "TSR") && mcb.GetPSPSeg() == seg + 1) {
+            EXPECT_EQ(mcb.GetSize(), 0x20);
+            found = true;
+        }
+        if (mcb.GetType() == DOS_MCB::kLast) break;
+        seg = mcb.Next();
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(DOS_CurrentPSP(), m.shell_psp);
+}
+
+}  // namespace
