@@ -251,3 +251,28 @@ TEST_F(DosPrograms, ExecRunsAChildExeWithRelocationsOverlaysAndTsr) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosPrograms, IoctlOnTheConsoleFilesAndDrives) {
+    ASSERT_TRUE(Run("dos_ioctl", "IOCTL.COM"));
+    Check({{"CON information", 0x80D3}, {"cf", 0},
+           {"file information: drive C:", 0x0002}, {"cf", 0},
+           {"input status at the end", 0x4400},
+           {"input status before the end", 0x44FF},
+           {"output status", 0x44FF},
+           {"set information of a file: error 1", 1}, {"cf", 1},
+           {"control channel of CON: error 1", 1}, {"cf", 1},
+           {"bad handle: error 6", 6}, {"cf", 1},
+           {"C: not removable", 1}, {"cf", 0},
+           {"C: local", 0x0802}, {"cf", 0},
+           {"get media ID", 0}, {"cf", 0},
+           {"label", 0x4554},
+           {"file system", 0x4146},
+           {"unmounted drive: error 15", 15}, {"cf", 1},
+           {"commit", 0x6800}, {"cf", 0},
+           {"commit a bad handle: error 6", 6}, {"cf", 1}});
+    EXPECT_EQ(dostest::ReadHostFile(dir + "/IO.DAT"), std::string("IO.D"));
+}
+
+}  // namespace
