@@ -276,3 +276,38 @@ TEST_F(DosPrograms, IoctlOnTheConsoleFilesAndDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosPrograms, AnsiSequencesOnTheConsole) {
+    for (int r = 0; r < dostest::kRows; r++)
+        for (int c = 0; c < dostest::kCols; c++) dostest::bios().screen[r][c] = 0x0700 | '.';
+    ASSERT_TRUE(Run("dos_ansi", "ANSI.COM"));
+    using dostest::ScreenAttr;
+    using dostest::ScreenRow;
+    struct Cell {
+        const char* what;
+        int row, col;
+        char ch;
+        uint8_t attr;
+    } cells[] = {
+        {"ESC [ 5 ; 1 0 H", 4, 9, 'X', 0x07},
+        {"bright red", 4, 10, 'R', 0x0C},
+        {"restored to the saved cursor, attribute reset", 4, 11, 'Z', 0x07},
+        {"ESC [ 2 0 ; 1 H", 19, 0, 'Y', 0x07},
+        {"two up, three left", 2, 9, 'U', 0x07},
+        {"brown on blue after the line was erased", 0, 0, 'C', 0x16},
+        {"ESC [ ? ends at the '?'", 0, 1, '7', 0x07},
+        {"", 0, 2, 'h', 0x07},
+        {"ESC x swallowed", 0, 3, 'Q', 0x07},
+        {"ESC [ 9 9 ; 9 9 H clipped to the corner, one left", 24, 78, '!', 0x07},
+    };
+    for (const Cell& c : cells) {
+        EXPECT_EQ(static_cast<char>(dostest::bios().screen[c.row][c.col] & 0xFF), c.ch) << c.what;
+        EXPECT_EQ(ScreenAttr(c.row, c.col), c.attr) << c.what;
+    }
+    EXPECT_EQ(ScreenRow(0), "C7hQ") << "ESC [ K erased the rest of row 0";
+    EXPECT_EQ(ScreenRow(1), "") << "ESC [ 2 J cleared the screen";
+}
+
+}  // namespace
