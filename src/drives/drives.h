@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,9 @@ public:
     bool isRemovable() override { return false; }
     int UnMount() override { return 1; }
     const char* GetLabel() override { return "KARVEL"; }
+    ~Virtual_Drive() override;
+    // A removed record: a search that would continue at it goes on with the next one.
+    void ForgetRecord(struct VirtualFileRecord* gone);
 
 private:
     struct VirtualFileRecord* searchCursor = nullptr;
@@ -372,6 +376,8 @@ public:
     // A cluster number that names a data cluster of this volume.
     bool ValidCluster(uint32_t c) const { return c >= 2 && c < clusterCount + 2; }
     bool ChainEnd(uint32_t value) const;
+    // Writes the buffered FAT sector and the FAT32 free-cluster summary back when changed.
+    void FlushFat();
 
     // Directory layer (entries of 32 bytes, cluster 0 = the root directory).
     struct direntry {
@@ -414,7 +420,10 @@ private:
     uint32_t DirEntrySector(uint32_t dirClust, uint32_t index);
     uint32_t DirCluster(uint32_t c) const { return c == rootCluster ? 0 : c; }
     uint32_t RealDirCluster(uint32_t c) const { return c == 0 ? rootCluster : c; }
-    void FlushFat();
+    void DeleteLongNameOf(uint32_t dirClust, uint32_t index);
+    int32_t FindRawEntry(uint32_t dirClust, const uint8_t name11[11], direntry* out);
+    bool ReadDirSector(uint32_t sector);
+    void FlushFatBuffer();
 
     uint8_t bootSector[512] = {};
     uint16_t bytesPerSector = 0;
@@ -431,7 +440,20 @@ private:
     uint8_t fatBuffer[1024] = {};
     uint32_t fatBufferSector = 0xFFFFFFFFu;
     bool fatBufferDirty = false;
-    FILE* imageFile = nullptr;
+    // The buffered FAT12 entry spans into the second buffered sector.
+    bool fatBufferSpans = false;
+    // FAT32 free-cluster summary: its sector (0 none) and the count (FFFFFFFFh unknown).
+    uint16_t fsInfoSector = 0;
+    uint32_t freeCount = 0xFFFFFFFFu;
+    bool fsInfoDirty = false;
+    // Where the last chain walk ended, so that sequential access walks on from there.
+    uint32_t walkStart = 0, walkIndex = 0, walkCluster = 0;
+    uint32_t freeHint = 0;
+    // One directory sector, read once for the entries it holds.
+    uint32_t dirSector = 0;
+    uint8_t dirBuffer[512] = {};
+    // FAT32 search clusters beyond 16 bits, by the low half the DTA keeps.
+    std::map<uint16_t, uint32_t> searchClusters;
     friend class fatFile;
 };
 
@@ -458,3 +480,10 @@ private:
 };
 
 void DRIVES_Init(Section* sec);
+
+// Services of the CD-ROM extension the CD-ROM folder drive uses (weak stand-ins answer until
+// the extension is built: every letter accepted, no media change, no volume name).
+int MSCDEX_AddDrive(char driveLetter, const char* physicalPath, uint8_t& subUnit);
+int MSCDEX_RemoveDrive(char driveLetter);
+bool MSCDEX_HasMediaChanged(uint8_t subUnit);
+bool MSCDEX_GetVolumeName(uint8_t subUnit, char* name);
