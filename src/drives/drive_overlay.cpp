@@ -146,8 +146,9 @@ Overlay_Drive::Overlay_Drive(const char* startdir, const char* overlay, uint16_t
 }
 
 bool Overlay_Drive::OverlayPath(const char* dosname, char* out) {
+    // A name whose base counterpart leads out of the base folder is refused on both sides.
     char scratch[kPath];
-    if (!BasePath(dosname, scratch)) return false;
+    if (!HostPath(dosname, scratch)) return false;
     if (strlen(overlay_root) + strlen(dosname) >= kPath) {
         DOS_SetError(DOSERR_PATH_NOT_FOUND);
         return false;
