@@ -9,7 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
-#include "dos/dos_drive.h"
+#include "drives/drives.h"
 #include "dos/dos_internal.h"
 #include "hardware/inout.h"
 #include "hardware/serialport.h"
@@ -1265,7 +1265,7 @@ void DOS_DelMultiplexHandler(MultiplexHandler handler) {
     }
 }
 
-void DOS_MountInternalDrive() {}
+void DOS_MountInternalDrive() { Drives[25] = new Virtual_Drive(); }
 
 void DOS_Init(Section* sec) {
     // A kernel left by an abandoned machine is forgotten, not taken down: its callbacks and

@@ -6,6 +6,7 @@
 
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
+#include "drives/drives.h"
 #include "machine/support.h"
 
 namespace {
@@ -38,18 +39,6 @@ public:
     }
     uint16_t GetInformation() override { return kLpt1Information; }
 };
-
-// 8.3 comparison without regard to case: a device matches whatever extension the name has
-// been cut from, and only the first 8 characters of either side count.
-bool DeviceNameMatches(const char* name, const char* device) {
-    for (unsigned i = 0; i < 8; i++) {
-        char a = name[i], b = device[i];
-        if (!a || !b) return !a && !b;
-        if (std::toupper(static_cast<unsigned char>(a)) != std::toupper(static_cast<unsigned char>(b)))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -126,7 +115,7 @@ uint8_t DOS_FindDevice(const char* name) {
     if (dev == "AUX") dev = "COM1";
     else if (dev == "PRN") dev = "LPT1";
     for (uint8_t i = 0; i < DOS_DEVICES; i++) {
-        if (Devices[i] && Devices[i]->GetName() && DeviceNameMatches(dev.c_str(), Devices[i]->GetName()))
+        if (Devices[i] && Devices[i]->GetName() && WildFileCmp(dev.c_str(), Devices[i]->GetName()))
             return i;
     }
     return DOS_DEVICES;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "dos/dos_drive.h"
+#include "drives/drives.h"
 #include "dos/dos_internal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "cpu/callback.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
-#include "dos/dos_drive.h"
+#include "drives/drives.h"
 #include "dos/dos_internal.h"
 
 DOS_Drive* Drives[DOS_DRIVES];
@@ -848,10 +848,4 @@ bool DOS_IOCTL() {
         DOS_SetError(DOSERR_FUNCTION_NUMBER_INVALID);
         return false;
     }
-}
-
-bool DOS_Drive::SetDir(const char* path) {
-    std::strncpy(currentDir, path, DOS_PATHLENGTH - 1);
-    currentDir[DOS_PATHLENGTH - 1] = 0;
-    return true;
 }

@@ -19,7 +19,7 @@
 #include "cpu/callback.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
-#include "dos/dos_drive.h"
+#include "drives/drives.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "support/guest_machine.h"
@@ -107,7 +107,7 @@ private:
 class HostDrive : public DOS_Drive {
 public:
     explicit HostDrive(const std::string& dir) : root(dir) { std::strcpy(infoText, "local directory test"); }
-    bool FileOpen(DOS_File** file, char* name, uint32_t flags) override {
+    bool FileOpen(DOS_File** file, const char* name, uint32_t flags) override {
         const char* mode = (flags & 3) == 0 ? "rb" : "rb+";
         FILE* f = fopen(HostPath(root, name).c_str(), mode);
         if (!f) return false;
@@ -115,25 +115,25 @@ public:
         (*file)->flags = flags;
         return true;
     }
-    bool FileCreate(DOS_File** file, char* name, uint16_t attributes) override {
+    bool FileCreate(DOS_File** file, const char* name, uint16_t attributes) override {
         FILE* f = fopen(HostPath(root, name).c_str(), "wb+");
         if (!f) return false;
         *file = new HostFile(f, name);
         (*file)->flags = 2;
         return true;
     }
-    bool FileUnlink(char* name) override {
+    bool FileUnlink(const char* name) override {
         if (unlink(HostPath(root, name).c_str()) == 0) return true;
         DOS_SetError(DOSERR_FILE_NOT_FOUND);
         return false;
     }
-    bool RemoveDir(char* dir) override { return rmdir(HostPath(root, dir).c_str()) == 0; }
-    bool MakeDir(char* dir) override { return mkdir(HostPath(root, dir).c_str(), 0755) == 0; }
-    bool TestDir(char* dir) override {
+    bool RemoveDir(const char* dir) override { return rmdir(HostPath(root, dir).c_str()) == 0; }
+    bool MakeDir(const char* dir) override { return mkdir(HostPath(root, dir).c_str(), 0755) == 0; }
+    bool TestDir(const char* dir) override {
         struct stat st;
         return stat(HostPath(root, dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    bool FindFirst(char* dir, DOS_DTA& dta, bool fcb_findfirst) override {
+    bool FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) override {
         if (!TestDir(dir)) {
             DOS_SetError(DOSERR_PATH_NOT_FOUND);
             return false;
@@ -170,13 +170,13 @@ public:
         DOS_SetError(DOSERR_NO_MORE_FILES);
         return false;
     }
-    bool GetFileAttr(char* name, uint16_t* attr) override {
+    bool GetFileAttr(const char* name, uint16_t* attr) override {
         struct stat st;
         if (stat(HostPath(root, name).c_str(), &st) != 0) return false;
         *attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
         return true;
     }
-    bool Rename(char* oldname, char* newname) override {
+    bool Rename(const char* oldname, const char* newname) override {
         return rename(HostPath(root, oldname).c_str(), HostPath(root, newname).c_str()) == 0;
     }
     bool AllocationInfo(uint16_t* b, uint8_t* s, uint16_t* t, uint16_t* f) override {
@@ -444,11 +444,19 @@ public:
     std::unique_ptr<Section_prop> section;
 };
 
+// A folder of its own per test and process: ctest runs the tests of one file side by side.
 inline std::string TempDir(const char* name) {
-    std::string dir = ::testing::TempDir() + name;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string dir = ::testing::TempDir() + name + "_" + (info ? info->name() : "") + "_" +
+                      std::to_string(getpid());
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
     return dir;
+}
+
+inline void RemoveTempDir(const std::string& dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
 }
 
 inline void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -19,7 +19,10 @@ protected:
         m.SetUp(dir);
         psp = m.shell_psp;
     }
-    void TearDown() override { m.TearDown(); }
+    void TearDown() override {
+        m.TearDown();
+        dostest::RemoveTempDir(dir);
+    }
 
     // INT 21h with the given registers; returns AX, carry in cf.
     uint16_t Call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t ds_ = 0,

@@ -21,7 +21,10 @@ protected:
         m.SetUp(dir);
         for (uint32_t i = 0; i < 0x200; i++) mem_writeb(0x600 + i, 0xEE);
     }
-    void TearDown() override { m.TearDown(); }
+    void TearDown() override {
+        m.TearDown();
+        dostest::RemoveTempDir(dir);
+    }
 
     // Copies the assembled program to C: as NAME and runs it.
     bool Run(const char* guest, const char* name, const char* tail = "") {
