@@ -1,10 +1,9 @@
-// The machine DOS tests run on: the shared guest machine, a small host-directory drive, and
+// The machine DOS tests run on: the shared guest machine, drive C: over a host folder, and
 // minimal BIOS services (a text screen behind INT 10h, keys behind INT 16h and the BIOS
 // buffer, the tick count behind INT 1Ah), then the real DOS kernel with a root PSP whose
 // handles 0-2 are CON, as the shell leaves them.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,191 +24,6 @@
 #include "support/guest_machine.h"
 
 namespace dostest {
-
-// ---- A drive over a host directory; DOS names map to the same names in upper case. ----
-
-inline std::string HostPath(const std::string& root, const char* dosname) {
-    std::string p = root;
-    if (*dosname) p += "/";
-    for (const char* c = dosname; *c; c++) p += *c == '\\' ? '/' : *c;
-    return p;
-}
-
-inline bool WildMatch(const std::string& name, const char* pattern11) {
-    std::string base = name, ext;
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        base = name.substr(0, dot);
-        ext = name.substr(dot + 1);
-    }
-    if (base.size() > 8 || ext.size() > 3) return false;
-    char field[11];
-    std::memset(field, ' ', 11);
-    std::memcpy(field, base.data(), base.size());
-    std::memcpy(field + 8, ext.data(), ext.size());
-    for (int part = 0; part < 2; part++) {
-        int start = part ? 8 : 0, len = part ? 3 : 8;
-        for (int i = start; i < start + len; i++) {
-            if (pattern11[i] == '*') break;
-            if (pattern11[i] != '?' && toupper(pattern11[i]) != toupper(field[i])) return false;
-        }
-    }
-    return true;
-}
-
-class HostFile : public DOS_File {
-public:
-    HostFile(FILE* f, const char* dosname) : fp(f) {
-        SetName(dosname);
-        open = true;
-        time = 0x6000;
-        date = 0x5A21;
-    }
-    ~HostFile() override {
-        if (fp) fclose(fp);
-    }
-    bool Read(uint8_t* data, uint16_t* size) override {
-        if ((flags & 3) == 1) {
-            *size = 0;
-            DOS_SetError(DOSERR_ACCESS_DENIED);
-            return false;
-        }
-        *size = static_cast<uint16_t>(fread(data, 1, *size, fp));
-        return true;
-    }
-    bool Write(const uint8_t* data, uint16_t* size) override {
-        if ((flags & 3) == 0) {
-            *size = 0;
-            DOS_SetError(DOSERR_ACCESS_DENIED);
-            return false;
-        }
-        if (*size == 0) {
-            fflush(fp);
-            return ftruncate(fileno(fp), ftell(fp)) == 0;
-        }
-        *size = static_cast<uint16_t>(fwrite(data, 1, *size, fp));
-        fflush(fp);
-        return true;
-    }
-    bool Seek(uint32_t* pos, uint32_t type) override {
-        int32_t off = static_cast<int32_t>(*pos);
-        if (fseek(fp, off, type == 0 ? SEEK_SET : type == 1 ? SEEK_CUR : SEEK_END) != 0) return false;
-        *pos = static_cast<uint32_t>(ftell(fp));
-        return true;
-    }
-    bool Close() override { return true; }
-    uint16_t GetInformation() override { return drive; }
-
-private:
-    FILE* fp;
-};
-
-class HostDrive : public DOS_Drive {
-public:
-    explicit HostDrive(const std::string& dir) : root(dir) { std::strcpy(infoText, "local directory test"); }
-    bool FileOpen(DOS_File** file, const char* name, uint32_t flags) override {
-        const char* mode = (flags & 3) == 0 ? "rb" : "rb+";
-        FILE* f = fopen(HostPath(root, name).c_str(), mode);
-        if (!f) return false;
-        *file = new HostFile(f, name);
-        (*file)->flags = flags;
-        return true;
-    }
-    bool FileCreate(DOS_File** file, const char* name, uint16_t attributes) override {
-        FILE* f = fopen(HostPath(root, name).c_str(), "wb+");
-        if (!f) return false;
-        *file = new HostFile(f, name);
-        (*file)->flags = 2;
-        return true;
-    }
-    bool FileUnlink(const char* name) override {
-        if (unlink(HostPath(root, name).c_str()) == 0) return true;
-        DOS_SetError(DOSERR_FILE_NOT_FOUND);
-        return false;
-    }
-    bool RemoveDir(const char* dir) override { return rmdir(HostPath(root, dir).c_str()) == 0; }
-    bool MakeDir(const char* dir) override { return mkdir(HostPath(root, dir).c_str(), 0755) == 0; }
-    bool TestDir(const char* dir) override {
-        struct stat st;
-        return stat(HostPath(root, dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    bool FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) override {
-        if (!TestDir(dir)) {
-            DOS_SetError(DOSERR_PATH_NOT_FOUND);
-            return false;
-        }
-        searches.push_back(dir);
-        dta.SetDirIDCluster(static_cast<uint16_t>(searches.size() - 1));
-        dta.SetDirID(0);
-        return FindNext(dta);
-    }
-    bool FindNext(DOS_DTA& dta) override {
-        uint16_t search = dta.GetDirIDCluster();
-        if (search >= searches.size()) {
-            DOS_SetError(DOSERR_NO_MORE_FILES);
-            return false;
-        }
-        std::vector<std::string> entries = List(searches[search]);
-        uint8_t sattr;
-        char pattern[13];
-        dta.GetSearchParams(sattr, pattern);
-        char pat11[11];
-        std::memcpy(pat11, pattern, 8);
-        std::memcpy(pat11 + 8, pattern + 9, 3);
-        for (uint16_t i = dta.GetDirID(); i < entries.size(); i++) {
-            std::string host = HostPath(root, searches[search].c_str()) + "/" + entries[i];
-            struct stat st;
-            if (stat(host.c_str(), &st) != 0) continue;
-            uint8_t attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
-            if ((attr & DOS_ATTR_DIRECTORY) && !(sattr & DOS_ATTR_DIRECTORY)) continue;
-            if (!WildMatch(entries[i], pat11)) continue;
-            dta.SetDirID(static_cast<uint16_t>(i + 1));
-            dta.SetResult(entries[i].c_str(), static_cast<uint32_t>(st.st_size), 0x5A21, 0x6000, attr);
-            return true;
-        }
-        DOS_SetError(DOSERR_NO_MORE_FILES);
-        return false;
-    }
-    bool GetFileAttr(const char* name, uint16_t* attr) override {
-        struct stat st;
-        if (stat(HostPath(root, name).c_str(), &st) != 0) return false;
-        *attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
-        return true;
-    }
-    bool Rename(const char* oldname, const char* newname) override {
-        return rename(HostPath(root, oldname).c_str(), HostPath(root, newname).c_str()) == 0;
-    }
-    bool AllocationInfo(uint16_t* b, uint8_t* s, uint16_t* t, uint16_t* f) override {
-        *b = 512;
-        *s = 32;
-        *t = 1000;
-        *f = 500;
-        return true;
-    }
-    bool FileExists(const char* name) override {
-        struct stat st;
-        return stat(HostPath(root, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    }
-    bool FileStat(const char* name, FileStat_Block* const b) override { return false; }
-    uint8_t GetMediaByte() override { return 0xF8; }
-    bool isRemote() override { return false; }
-    bool isRemovable() override { return false; }
-    int UnMount() override { return 0; }
-    const char* GetLabel() override { return "TESTDISK"; }
-
-private:
-    std::vector<std::string> List(const std::string& dir) {
-        std::vector<std::string> out;
-        DIR* d = opendir(HostPath(root, dir.c_str()).c_str());
-        if (!d) return out;
-        while (dirent* e = readdir(d)) out.push_back(e->d_name);
-        closedir(d);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string root;
-    std::vector<std::string> searches;
-};
 
 // ---- BIOS services ----
 
@@ -388,7 +202,7 @@ public:
         dos.date_day = 28;
         section.reset(new Section_prop("dos"));
         DOS_Init(section.get());
-        Drives[2] = new HostDrive(hostdir);
+        Drives[2] = new localDrive((hostdir + "/").c_str(), 512, 32, 32765, 16000, 0xF8);
         DOS_SetDrive(2);
         // The root PSP in its own block, its own parent, with CON on handles 0-2.
         uint16_t seg, paras = kShellParas;

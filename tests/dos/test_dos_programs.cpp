@@ -270,7 +270,7 @@ TEST_F(DosPrograms, IoctlOnTheConsoleFilesAndDrives) {
            {"C: not removable", 1}, {"cf", 0},
            {"C: local", 0x0802}, {"cf", 0},
            {"get media ID", 0}, {"cf", 0},
-           {"label", 0x4554},
+           {"label: none set, blanks", 0x2020},
            {"file system", 0x4146},
            {"unmounted drive: error 15", 15}, {"cf", 1},
            {"commit", 0x6800}, {"cf", 0},
