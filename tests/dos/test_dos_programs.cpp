@@ -79,6 +79,8 @@ TEST_F(DosPrograms, ReadsKeysWithAndWithoutEcho) {
            {"CR ends the line", 0x000D},
            {"AH=06h without a key", 0x0600},
            {"ZF set", 0x40}});
+    EXPECT_EQ(ReturnCode(), 0) << "ended through INT 20h";
+    EXPECT_EQ(DOS_CurrentPSP(), m.shell_psp);
     // Only AH=01h and AH=0Ah echo; the full buffer beeps for 1 and 2.
     EXPECT_EQ(dostest::bios().teletype, "axyz\x07\x07\r");
 }
