@@ -22,7 +22,12 @@ constexpr PhysPt kBiosTicks = 0x046C;
 constexpr PhysPt kBiosCom1 = 0x0400;
 constexpr uint16_t kNameBytes = 256;
 constexpr uint8_t kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr uint32_t kSftEntrySize = 59;
+// System file table entry fields.
+enum : uint16_t {
+    kSftRefs = 0x00, kSftMode = 0x02, kSftAttr = 0x04, kSftDevInfo = 0x05, kSftDpb = 0x07,
+    kSftTime = 0x0D, kSftDate = 0x0F, kSftSize = 0x11, kSftPos = 0x15, kSftName = 0x20,
+    kSftEntrySize = 59,
+};
 
 uint32_t time_start = 0;
 std::list<MultiplexHandler> multiplex_handlers;
@@ -1088,31 +1093,31 @@ void BuildSftEntry() {
     PhysPt entry = DOS_SftEntry(index);
     if (!entry) return;
     if (index >= DOS_FILES || !Files[index]) {
-        mem_writeb(entry, 0);
+        mem_writeb(entry + kSftRefs, 0);
         return;
     }
     DOS_File* file = Files[index];
     for (uint32_t i = 0; i < kSftEntrySize; i++) mem_writeb(entry + i, 0);
-    mem_writeb(entry, static_cast<uint8_t>(file->ref_count));
+    mem_writeb(entry + kSftRefs, static_cast<uint8_t>(file->ref_count));
     uint8_t handle = DOS_PSP(DOS_CurrentPSP()).GetFileHandle(index);
     if (handle < DOS_FILES && Files[handle]) {
         DOS_File* f = Files[handle];
-        mem_writew(entry + 0x02, static_cast<uint16_t>(f->flags & 3));
-        mem_writeb(entry + 0x04, static_cast<uint8_t>(f->attr));
-        mem_writew(entry + 0x05, static_cast<uint16_t>(f->drive | 0x40));
-        mem_writed(entry + 0x07, RealMake(dos.dpb_segment, static_cast<uint16_t>(f->drive * 9)));
-        mem_writew(entry + 0x0D, f->time);
-        mem_writew(entry + 0x0F, f->date);
+        mem_writew(entry + kSftMode, static_cast<uint16_t>(f->flags & 3));
+        mem_writeb(entry + kSftAttr, static_cast<uint8_t>(f->attr));
+        mem_writew(entry + kSftDevInfo, static_cast<uint16_t>(f->drive | 0x40));
+        mem_writed(entry + kSftDpb, RealMake(dos.dpb_segment, static_cast<uint16_t>(f->drive * 9)));
+        mem_writew(entry + kSftTime, f->time);
+        mem_writew(entry + kSftDate, f->date);
         uint32_t curpos = 0;
         f->Seek(&curpos, DOS_SEEK_CUR);
         uint32_t size = 0;
         f->Seek(&size, DOS_SEEK_END);
-        mem_writed(entry + 0x11, size);
-        mem_writed(entry + 0x15, curpos);
+        mem_writed(entry + kSftSize, size);
+        mem_writed(entry + kSftPos, curpos);
         f->Seek(&curpos, DOS_SEEK_SET);
     } else {
-        mem_writew(entry + 0x02, 2);
-        mem_writew(entry + 0x05, file->GetInformation());
+        mem_writew(entry + kSftMode, 2);
+        mem_writew(entry + kSftDevInfo, file->GetInformation());
     }
     const char* name = file->GetName();
     if (name) {
@@ -1127,7 +1132,7 @@ void BuildSftEntry() {
             for (size_t i = 0; i < nlen && i < 8; i++) fcbname[i] = base[i];
             if (dot)
                 for (size_t i = 0; i < 3 && dot[1 + i]; i++) fcbname[8 + i] = dot[1 + i];
-            MEM_BlockWrite(entry + 0x20, fcbname, 11);
+            MEM_BlockWrite(entry + kSftName, fcbname, 11);
         }
     }
     SegSet16(es, static_cast<uint16_t>(entry >> 4));

@@ -332,3 +332,45 @@ TEST_F(DosKernel, ConsoleKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DosMemoryLayout, StartLayoutPerMachine) {
+    struct Case {
+        const char* name;
+        MachineKind kind;
+        uint8_t last_type;
+        uint16_t last_size;
+        uint16_t pcjr_reserved;  // owner of the MCB at 17FFh, 0 when none
+    } cases[] = {
+        {"VGA", MACHINE_VGA, DOS_MCB::kLast, 0x9E77, 0},
+        {"Tandy", MACHINE_TANDY, DOS_MCB::kLast, 0x9A78, 0},
+        {"PCjr", MACHINE_PCJR, DOS_MCB::kMore, 0x1677, 0x0008},
+    };
+    for (const Case& c : cases) {
+        guesttest::SetUpGuestMachine(1);
+        machine = c.kind;
+        dos_infoblock.SetLocation(DOS_INFOBLOCK_SEG);
+        DOS_SetupMemory();
+        DOS_MCB free_block(0x0187);
+        EXPECT_EQ(free_block.GetType(), c.last_type) << c.name;
+        EXPECT_EQ(free_block.GetSize(), c.last_size) << c.name;
+        EXPECT_EQ(DOS_MCB(0x016F).GetPSPSeg(), 8) << c.name;
+        EXPECT_EQ(DOS_MCB(0x0176).GetPSPSeg(), 0x40) << c.name;
+        if (c.pcjr_reserved) {
+            EXPECT_EQ(DOS_MCB(0x17FF).GetPSPSeg(), c.pcjr_reserved) << c.name;
+            EXPECT_EQ(DOS_MCB(0x2000).GetType(), DOS_MCB::kLast) << c.name;
+        }
+        // The current PSP owns what it gets: DOS itself here.
+        DOS_SetCurrentPSP(8);
+        uint16_t seg, paras = 0xFFFF;
+        EXPECT_FALSE(DOS_AllocateMemory(&seg, &paras)) << c.name;
+        EXPECT_EQ(paras, c.kind == MACHINE_PCJR ? 0x7FFF : c.last_size) << c.name;
+        EXPECT_FALSE(DOS_FreeMemory(0x016F)) << c.name;
+        EXPECT_EQ(dos.error_code, DOSERR_MB_ADDRESS_INVALID) << c.name;
+        guesttest::TearDownGuestMachine();
+    }
+    machine = MACHINE_VGA;
+}
+
+}  // namespace
