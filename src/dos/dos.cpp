@@ -113,9 +113,12 @@ void ReadBiosTicks() {
     (void)ticks;
 }
 
+// The buffer wraps inside DS, as the caller's segment arithmetic does.
 void BufferedInput() {
-    PhysPt data = SegPhys(ds) + reg_dx;
-    uint8_t free = mem_readb(data);
+    const PhysPt base = SegPhys(ds);
+    const uint16_t off = reg_dx;
+    auto at = [&](uint32_t i) { return base + static_cast<uint16_t>(off + i); };
+    uint8_t free = mem_readb(at(0));
     if (!free) return;
     uint8_t read = 0;
     for (;;) {
@@ -137,11 +140,11 @@ void BufferedInput() {
             continue;
         }
         WriteByte(1, c);
-        mem_writeb(data + static_cast<uint16_t>(read + 2), c);
+        mem_writeb(at(read + 2u), c);
         if (c == 0x0D) break;
         read++;
     }
-    mem_writeb(data + 1, read);
+    mem_writeb(at(1), read);
 }
 
 void ExtendedCountryInfo() {
