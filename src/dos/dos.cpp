@@ -1231,6 +1231,11 @@ public:
         dos.version_minor = 0;
     }
     ~DOS() override {
+        // Open files go first: a file of an image drive reaches back into its drive.
+        for (DOS_File*& f : Files) {
+            delete f;
+            f = nullptr;
+        }
         for (DOS_Drive*& d : Drives) {
             delete d;
             d = nullptr;
