@@ -374,3 +374,64 @@ TEST(DosMemoryLayout, StartLayoutPerMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosKernel, LoadOnlyFillsTheBlockAndNamesTheProgram) {
+    mkdir((dir + "/GAMES").c_str(), 0755);
+    dostest::WriteHostFile(dir + "/GAMES/PLAY.EXE", guesttest::LoadGuest("dos_child"));
+    const uint16_t psp = m.shell_psp;
+    MEM_BlockWrite(PhysMake(psp, 0x100), "C:\\GAMES\\PLAY.EXE", 18);
+    // First FCB on the unmounted Q:, second on the default drive.
+    mem_writeb(PhysMake(psp, 0x180), 0);
+    PhysPt fcb1 = PhysMake(psp, 0x1C0), fcb2 = PhysMake(psp, 0x1E0);
+    for (uint32_t i = 0; i < 16; i++) {
+        mem_writeb(fcb1 + i, 0);
+        mem_writeb(fcb2 + i, 0);
+    }
+    mem_writeb(fcb1, 17);
+    DOS_ParamBlock block(PhysMake(psp, 0x200));
+    block.Clear();
+    block.exec.cmdtail = RealMake(psp, 0x180);
+    block.exec.fcb1 = RealMake(psp, 0x1C0);
+    block.exec.fcb2 = RealMake(psp, 0x1E0);
+    block.SaveData();
+    const uint16_t sp = reg_sp;
+    Int21(0x4B81, 0x200, 0, 0x100);
+    ASSERT_FALSE(cf);
+    EXPECT_EQ(reg_sp, sp);
+    block.LoadData();
+    const uint16_t child = DOS_CurrentPSP();
+    EXPECT_NE(child, psp);
+    EXPECT_EQ(RealSeg(block.exec.initcsip), child + 0x10) << "CS of the image";
+    EXPECT_EQ(mem_readw(Real2Phys(block.exec.initsssp)), 0x00FF) << "FCB drive bytes below SS:SP";
+    EXPECT_EQ(RealOff(block.exec.initsssp), 0x100 - 2);
+    EXPECT_EQ(RunningProgram, "PLAY");
+    char name[9];
+    DOS_MCB(static_cast<uint16_t>(child - 1)).GetFileName(name);
+    EXPECT_STREQ(name, "PLAY");
+    // The environment ends in the program's full name.
+    uint16_t env = DOS_PSP(child).GetEnvironment();
+    char envtail[32] = {};
+    MEM_BlockRead(PhysMake(env, 3), envtail, 20);
+    EXPECT_EQ(mem_readw(PhysMake(env, 1)), 1);
+    EXPECT_STREQ(envtail, "C:\\GAMES\\PLAY.EXE");
+    DOS_SetCurrentPSP(psp);
+    DOS_FreeProcessMemory(child);
+
+    for (uint16_t ax : {0x4B82, 0x4B04}) {
+        EXPECT_EQ(Int21(ax, 0x200, 0, 0x100), DOSERR_FORMAT_INVALID) << ax;
+        EXPECT_TRUE(cf);
+    }
+    // A child PSP keeps the size value itself at offset 2.
+    uint16_t seg, paras = 0x20;
+    ASSERT_TRUE(DOS_AllocateMemory(&seg, &paras));
+    reg_si = 0x1234;
+    Int21(0x5500, 0, 0, seg);
+    EXPECT_EQ(reg_al, 0xF0);
+    EXPECT_EQ(DOS_PSP(seg).GetSize(), 0x1234);
+    EXPECT_EQ(DOS_CurrentPSP(), seg);
+    EXPECT_EQ(DOS_PSP(seg).GetParent(), psp);
+}
+
+}  // namespace
