@@ -435,3 +435,27 @@ TEST_F(DosKernel, LoadOnlyFillsTheBlockAndNamesTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DosKernel, Int27KeepsTheParagraphsOfDx) {
+    // mov dx, 0101h; int 27h
+    dostest::WriteHostFile(dir + "/KEEP.COM", {0xBA, 0x01, 0x01, 0xCD, 0x27});
+    ASSERT_TRUE(m.Exec("KEEP.COM"));
+    EXPECT_EQ(Int21(0x4D00), 0x0300);
+    bool found = false;
+    for (uint16_t seg = dos.first_mcb, steps = 0; steps < 100; steps++) {
+        DOS_MCB mcb(seg);
+        char name[9];
+        mcb.GetFileName(name);
+        if (!std::strcmp(name, "KEEP")) {
+            found = mcb.GetPSPSeg() == seg + 1;
+            EXPECT_EQ(mcb.GetSize(), 0x11);
+        }
+        if (mcb.GetType() == DOS_MCB::kLast) break;
+        seg = mcb.Next();
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
