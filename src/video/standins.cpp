@@ -15,6 +15,12 @@ static const uint32_t kStandinHeight = 400;
 static const float kStandinRefreshHz = 60.0f;
 
 RenderState render;
+ScalerLineHandler RENDER_DrawLine = [](const void*) {};
+void RENDER_SetSize(uint32_t, uint32_t, uint32_t, float, double, bool, bool) {}
+void RENDER_SetPal(uint8_t, uint8_t, uint8_t, uint8_t) {}
+bool RENDER_StartUpdate() { return false; }
+void DecreaseFrameSkip(bool) {}
+void IncreaseFrameSkip(bool) {}
 
 static bool redrawPending = true;
 static bool frameOpen = false;
