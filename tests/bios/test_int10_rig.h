@@ -9,6 +9,7 @@
 #include "bios/int10.h"
 #include "hardware/inout.h"
 #include "support/bios_machine.h"
+#include "video/vga.h"
 
 namespace int10test {
 
@@ -119,12 +120,16 @@ inline void SetUpVideoBios(MachineKind kind, SvgaChipKind chip = SVGA_CHIP_NONE,
     svgaCard = chip;
     guesttest::SetUpBiosMachine(kind, 16);
     InstallRecordingAdapter();
+    // The fields the BIOS reads directly: the chips' memory sizes, no chip hooks.
+    vga.vram_size = chip == SVGA_CHIP_S3_TRIO64 ? 4 * 1024 * 1024 : 256 * 1024;
+    vga.mode = VGAMODE_NONE;
     int10.vesaNoLfb = nolfb;
     int10.vesaOldVbe = oldvbe;
     INT10_Init(nullptr);
 }
 
 inline void TearDownVideoBios() {
+    vga.vram_size = 0;
     guesttest::TearDownBiosMachine();
     svgaCard = SVGA_CHIP_NONE;
     int10.vesaNoLfb = int10.vesaOldVbe = false;
