@@ -410,5 +410,3 @@ void XGA_DrawWait(const XGA_Surface &s, uint32_t val, uint32_t len) {
     default: GFX_ShowMsg("XGA: DrawBlitWait: Unhandled mixmode: %d", MixSelect()); break;
     }
 }
-
-XGA_State xga;

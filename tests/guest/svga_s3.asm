@@ -11,8 +11,8 @@ org 0
 %include "rm_common.inc"
 
 start:
+    mov bx, ax          ; the case, before RM_ENTER takes AX
     RM_ENTER
-    mov bx, ax
     shl bx, 1
     mov si, [case_tables + bx]
     mov ax, [case_blocks + bx]
@@ -101,7 +101,8 @@ case_banks:  dw bank_6a, bank_6a, bank_6a, bank_6a, bank_35_51
 case_linear: dw 0, 1, 0, 1, 0
 
 ; The S3 side: unlocked registers, enhanced memory mapping, one pixel per character-clock
-; eighth, bank 0 and the frame buffer at E0000000h.
+; eighth, bank 0, the frame buffer at E0000000h, and the extensions that would change the
+; picture switched off.
 %macro COMMON_REGS 0
     STANDARD_REGS
     TE REG_CRTC, 38h, 48h
@@ -112,6 +113,12 @@ case_linear: dw 0, 1, 0, 1, 0
     TE REG_CRTC, 59h, 0E0h
     TE REG_CRTC, 5Ah, 00h
     TE REG_CRTC, 6Ah, 00h
+    TE REG_CRTC, 69h, 00h
+    TE REG_CRTC, 43h, 00h
+    TE REG_CRTC, 45h, 00h        ; no hardware cursor
+    TE REG_CRTC, 53h, 00h        ; no accelerator registers in the window
+    TE REG_SEQ, 08h, 06h
+    TE REG_SEQ, 15h, 00h
 %endmacro
 
 mode_800x600x8:

@@ -10,8 +10,8 @@ org 0
 %include "rm_common.inc"
 
 start:
+    mov bx, ax          ; the case, before RM_ENTER takes AX
     RM_ENTER
-    mov bx, ax
     shl bx, 1
     mov si, [case_tables + bx]
     mov ax, [case_blocks + bx]
