@@ -3,7 +3,9 @@
 // frame buffer, and the picture reaches the frontend's video callback pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -191,6 +193,83 @@ class SvgaGuest : public SvgaFrontend, public ::testing::WithParamInterface<Case
 TEST_P(SvgaGuest, PictureReachesTheFrontend) {
     Build(GetParam().chip);
     ExpectPicture(GetParam());
+}
+
+// The host's own drawing of what svga_accel does on the 800 x 600 x 8 picture.
+class HostCanvas {
+public:
+    HostCanvas() : px_(800 * 600) {
+        for (uint32_t o = 0; o < px_.size(); ++o) px_[o] = PictureByte(o);
+    }
+    uint8_t &at(uint32_t x, uint32_t y) { return px_[y * 800 + x]; }
+    void Copy(uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h) {
+        std::vector<uint8_t> tmp;
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c) tmp.push_back(at(sx + c, sy + r));
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t c = 0; c < w; ++c) at(dx + c, dy + r) = tmp[r * w + c];
+    }
+    // A line from (x0, y0) by (dx, dy): the pixel nearest the ideal line on every major step,
+    // halves rounded towards the start.
+    void Line(int x0, int y0, int dx, int dy, uint8_t colour, int left = 0, int top = 0, int right = 4095, int bottom = 4095) {
+        const int adx = std::abs(dx), ady = std::abs(dy);
+        const int major = std::max(adx, ady), minor = std::min(adx, ady);
+        for (int i = 0; i <= major; ++i) {
+            const int across = major ? (2 * i * minor + major - 1) / (2 * major) : 0;
+            const int along = i;
+            const int x = x0 + (dx < 0 ? -1 : 1) * (ady > adx ? across : along);
+            const int y = y0 + (dy < 0 ? -1 : 1) * (ady > adx ? along : across);
+            if (x >= left && x <= right && y >= top && y <= bottom) at(x, y) = colour;
+        }
+    }
+    const std::vector<uint8_t> &pixels() const { return px_; }
+
+private:
+    std::vector<uint8_t> px_;
+};
+
+TEST_F(SvgaFrontend, AcceleratorDrawsLikeTheHost) {
+    Build(SVGA_CHIP_S3_TRIO64);
+    Run(kProgramSeg, "svga_s3", 0);
+    Run(kIdleSeg + 0x1000, "svga_accel", 0);
+    HostCanvas h;
+    h.Copy(20, 30, 50, 40, 120, 60);
+    h.Copy(300, 200, 290, 195, 100, 50);
+    const int lines[][3] = {{90, 20, 1},   {70, 60, 2},   {30, 90, 3},  {-10, 80, 4}, {-80, 40, 5},  {-90, -5, 6},
+                            {-40, -80, 7}, {25, -90, 8}, {60, 30, 9}, {0, 50, 10},  {50, 0, 11},  {-33, -33, 12}};
+    for (const auto &l : lines) h.Line(200, 300, l[0], l[1], static_cast<uint8_t>(l[2]));
+    const int clipped[][3] = {{100, 7, 21},  {60, 90, 22},   {-45, 100, 23}, {-100, 36, 24},
+                              {-70, -70, 25}, {-20, -100, 26}, {40, -100, 27}, {100, -50, 28}};
+    for (const auto &l : clipped) h.Line(420, 300, l[0], l[1], static_cast<uint8_t>(l[2]), 380, 260, 460, 330);
+    for (uint32_t i = 0; i < 128; ++i) h.at(600 + i % 16, 400 + i / 16) = static_cast<uint8_t>(i * 37 + 11);
+    const uint16_t mono[4] = {0xA5C3, 0xFF00, 0x1234, 0x8001};
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            // Low byte first, each from its top bit.
+            const uint32_t bit = x < 8 ? 7 - x : 15 - (x - 8);
+            h.at(620 + x, 420 + y) = (mono[y] >> bit) & 1 ? 0xE0 : 0x1C;
+        }
+    for (uint32_t y = 500; y < 520; ++y)
+        for (uint32_t x = 700; x < 740; ++x) h.at(x, y) = 0xC3;
+
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t o = 0; o < 800 * 600; ++o)
+        if (vga.vram[o] != h.pixels()[o] && wrong++ == 0)
+            first = "(" + std::to_string(o % 800) + ", " + std::to_string(o / 800) + "): " + std::to_string(vga.vram[o]) +
+                    " expected " + std::to_string(h.pixels()[o]);
+    EXPECT_EQ(wrong, 0u) << "first at " << first;
+    for (uint32_t o = 800 * 600; o < vga.vram_size; ++o)
+        if (vga.vram[o] != 0) {
+            ADD_FAILURE() << "drawn outside the screen at " << o;
+            break;
+        }
+    Run(kIdleSeg, "svga_idle", 100);
+    ASSERT_EQ(presented.size(), 800u * 600u);
+    wrong = 0;
+    for (uint32_t o = 0; o < 800 * 600; ++o)
+        if (presented[o] != PaletteColor(h.pixels()[o])) ++wrong;
+    EXPECT_EQ(wrong, 0u) << "the frontend shows the drawing";
 }
 
 // Random values into every extension register of the chip and every accelerator port, with
