@@ -272,6 +272,34 @@ TEST_F(SvgaFrontend, AcceleratorDrawsLikeTheHost) {
     EXPECT_EQ(wrong, 0u) << "the frontend shows the drawing";
 }
 
+TEST_F(SvgaFrontend, HardwareCursorOverThePicture) {
+    // 64 x 64 at (100, 50); its 16-pixel columns show the background colour, the foreground
+    // colour, the screen and the inverted screen.
+    Build(SVGA_CHIP_S3_TRIO64);
+    Run(kProgramSeg, "svga_s3", 0);
+    Run(kIdleSeg + 0x1000, "svga_cursor", 0);
+    EXPECT_TRUE(svga.hardware_cursor_active());
+    Run(kIdleSeg, "svga_idle", 100);
+    ASSERT_EQ(presented.size(), 800u * 600u);
+    uint32_t wrong = 0;
+    std::string first;
+    for (uint32_t y = 0; y < 600; ++y)
+        for (uint32_t x = 0; x < 800; ++x) {
+            uint32_t index = PictureByte(y * 800 + x);
+            if (y >= 50 && y < 114 && x >= 100 && x < 164) {
+                switch ((x - 100) / 16) {
+                case 0: index = 0x0F; break;
+                case 1: index = 0xF0; break;
+                case 2: break;
+                default: index ^= 0xFF; break;
+                }
+            }
+            if (presented[y * 800 + x] != PaletteColor(index) && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    EXPECT_EQ(wrong, 0u) << "first at " << first;
+}
+
 // Random values into every extension register of the chip and every accelerator port, with
 // the machine running in between: the frames keep coming, nothing reaches outside its buffers
 // (the sanitizer build watches), and a mode set afterwards shows its picture exactly.
