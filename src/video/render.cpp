@@ -177,9 +177,9 @@ static RenderChoice RENDER_Choose(uint32_t size) {
             simple = &ScaleNormal1x;
         }
     } else if (dblw) {
-        if (size > 1 && render.src.width * 2 <= SCALER_MAXLINE_WIDTH) simple = &ScaleNormalDw;
+        if (render.src.width * 2 <= SCALER_MAXLINE_WIDTH) simple = &ScaleNormalDw;
     } else if (dblh) {
-        if (size > 1) simple = &ScaleNormalDh;
+        simple = &ScaleNormalDh;
     }
     RenderChoice choice;
     choice.simple = complex ? nullptr : simple;
@@ -219,10 +219,9 @@ static void RENDER_Reset() {
     while ((width * choice.xscale > GFX_MAX_WIDTH || height * choice.yscale > GFX_MAX_HEIGHT) && size > 1) {
         size--;
         choice = RENDER_Choose(size);
-        if (size == 1) choice = RENDER_Choose(1);
     }
     if (width * choice.xscale > GFX_MAX_WIDTH || height * choice.yscale > GFX_MAX_HEIGHT) {
-        // Doubling asked by the adapter alone: drawn unscaled.
+        // The adapter's own doubling does not fit either: drawn unscaled.
         choice.simple = &ScaleNormal1x;
         choice.complex = nullptr;
         choice.xscale = choice.yscale = 1;
