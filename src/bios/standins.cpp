@@ -1,10 +1,9 @@
-// Stand-ins for the BIOS services until they are built: system BIOS, video BIOS, mouse, EMS, XMS.
+// Stand-ins for the BIOS services until they are built: video BIOS, mouse, EMS, XMS.
 #include "bios/int10.h"
 #include "machine/standins.h"
 
 Int10State int10;
 
-STANDIN_MODULE(BIOS_Init, false)
 void INT10_Init(Section* sec) { STANDIN_Record("INT10_Init"); }
 void MOUSE_Init(Section* sec) { STANDIN_Record("MOUSE_Init"); }
 STANDIN_MODULE(XMS_Init, true)

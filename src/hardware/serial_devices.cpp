@@ -1,5 +1,6 @@
 // The serial section: up to four ports with their COM devices.
 
+#include "bios/bios.h"
 #include "hardware/serialport.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -119,5 +120,6 @@ void SERIAL_Init(Section* sec) {
     uint16_t biosports[SERIAL_PORTS];
     delete testSerialPortsBaseclass;
     testSerialPortsBaseclass = new SERIALPORTS(sec, settings, biosports);
+    BIOS_SetComPorts(biosports);
     sec->AddDestroyFunction(SERIAL_Destroy, true);
 }

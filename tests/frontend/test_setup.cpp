@@ -443,9 +443,9 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
-        "PROGRAMS_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
-        "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init", "TANDYSOUND_Init", "DISNEY_Init", "BIOS_Init",
-        "INT10_Init", "MOUSE_Init", "DOS_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
+        "PROGRAMS_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init",
+        "PCSPEAKER_Init", "TANDYSOUND_Init", "DISNEY_Init", "INT10_Init", "MOUSE_Init", "DOS_Init", "XMS_Init",
+        "EMS_Init", "DOS_KeyboardLayout_Init",
         "MSCDEX_Init", "DRIVES_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
@@ -459,12 +459,15 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     ASSERT_NE(MemBase, nullptr);
     EXPECT_EQ(MemBase[CALLBACK_PhysPointer(call_stop)], 0xFE);
     EXPECT_EQ(MemBase[CALLBACK_PhysPointer(call_stop) + 1], 0x38);
+    // The system BIOS stood between the sound devices and the video BIOS: its ROM and vectors.
+    EXPECT_EQ(MemBase[0xFFFFE], 0xFC) << "model byte";
+    EXPECT_EQ(phys_readd(0x09 * 4), 0xF000E987u) << "keyboard IRQ vector";
 
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
     const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init", "~EMS_Init", "~XMS_Init", "~DOS_Init",
-                                                "~BIOS_Init", "~DISNEY_Init", "~TANDYSOUND_Init",
+                                                "~DISNEY_Init", "~TANDYSOUND_Init",
                                                 "~PCSPEAKER_Init", "~GUS_Init", "~SBLASTER_Init", "~MPU401_Init",
                                                 "~MIDI_Init", "~VGA_Init", "~HARDWARE_Init"};
     EXPECT_EQ(STANDIN_Events(), takenDown);
