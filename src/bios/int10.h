@@ -8,27 +8,8 @@
 
 class Section;
 
-// Drawing kinds of a mode-table row; the same numbers as the adapter's drawing modes.
-enum VGAModes : uint32_t {
-    VGAMODE_CGA2 = 0,
-    VGAMODE_CGA4 = 1,
-    VGAMODE_EGA = 2,
-    VGAMODE_VGA = 3,
-    VGAMODE_LIN4 = 4,
-    VGAMODE_LIN8 = 5,
-    VGAMODE_LIN15 = 6,
-    VGAMODE_LIN16 = 7,
-    VGAMODE_LIN32 = 8,
-    VGAMODE_TEXT = 9,
-    VGAMODE_HERC_GFX = 10,
-    VGAMODE_HERC_TEXT = 11,
-    VGAMODE_CGA16 = 12,
-    VGAMODE_TANDY2 = 13,
-    VGAMODE_TANDY4 = 14,
-    VGAMODE_TANDY16 = 15,
-    VGAMODE_TANDY_TEXT = 16,
-    VGAMODE_NONE = 17,
-};
+// Drawing kinds of a mode-table row are the adapter's drawing modes.
+#include "video/vga.h"
 
 constexpr uint32_t SPECIAL_HALF_CLOCK = 1;
 constexpr uint32_t SPECIAL_LINE_DOUBLE = 2;
