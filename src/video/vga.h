@@ -431,6 +431,8 @@ void VGA_ActivateHardwareCursor();
 void VGA_VerticalTimer(uint32_t val);
 void VGA_KillDrawing();
 void VGA_SetOverride(bool vga_override);
+// Takes every event of the adapter off the queue, without ending a frame: the adapter is going.
+void VGA_RemoveEvents();
 // Starts the frame timer; it runs from then on, at a fixed rate while no mode is set.
 void VGA_StartFrameTimer();
 
