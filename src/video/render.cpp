@@ -177,9 +177,9 @@ static RenderChoice RENDER_Choose(uint32_t size) {
             simple = &ScaleNormal1x;
         }
     } else if (dblw) {
-        if (size > 1 && render.src.width * 2 <= SCALER_MAXLINE_WIDTH) simple = &ScaleNormalDw;
+        if (render.src.width * 2 <= SCALER_MAXLINE_WIDTH) simple = &ScaleNormalDw;
     } else if (dblh) {
-        if (size > 1) simple = &ScaleNormalDh;
+        simple = &ScaleNormalDh;
     }
     RenderChoice choice;
     choice.simple = complex ? nullptr : simple;
@@ -219,10 +219,9 @@ static void RENDER_Reset() {
     while ((width * choice.xscale > GFX_MAX_WIDTH || height * choice.yscale > GFX_MAX_HEIGHT) && size > 1) {
         size--;
         choice = RENDER_Choose(size);
-        if (size == 1) choice = RENDER_Choose(1);
     }
     if (width * choice.xscale > GFX_MAX_WIDTH || height * choice.yscale > GFX_MAX_HEIGHT) {
-        // Doubling asked by the adapter alone: drawn unscaled.
+        // The adapter's own doubling does not fit either: drawn unscaled.
         choice.simple = &ScaleNormal1x;
         choice.complex = nullptr;
         choice.xscale = choice.yscale = 1;
@@ -258,7 +257,7 @@ static void RENDER_Reset() {
         render.src.words = width;
         break;
     default:
-        E_Exit("RENDER:Wrong source bpp %ud", render.src.bpp);
+        E_Exit("RENDER:Wrong source bpp %dd", static_cast<int>(render.src.bpp));
     }
     const uint32_t flags = GFX_GetBestMode(request);
 
@@ -393,13 +392,15 @@ static void RENDER_ConvertPalette() {
     render.pal.last = 0;
 }
 
+// A frame refused for any reason but frame skipping still ends the frontend's frame period.
+static bool RENDER_RefuseFrame() {
+    if (core_timing == 2) GFX_EndUpdate(nullptr);
+    RENDER_YieldFrame();
+    return false;
+}
+
 bool RENDER_StartUpdate() {
-    if (render.updating || !render.active) {
-        // No frame to draw, but the frontend still gets its frame period.
-        if (core_timing == 2) GFX_EndUpdate(nullptr);
-        RENDER_YieldFrame();
-        return false;
-    }
+    if (render.updating || !render.active) return RENDER_RefuseFrame();
     if (render.frameskip.count < render.frameskip.max) {
         render.frameskip.count++;
         return false;
@@ -416,11 +417,11 @@ bool RENDER_StartUpdate() {
     Scaler_ChangedLineIndex = 0;
 
     if (render.scale.clearCache) {
-        if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) return false;
+        if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) return RENDER_RefuseFrame();
         render.scale.clearCache = false;
         RENDER_DrawLine = RENDER_ClearCacheHandler;
     } else if (render.pal.changed && render.scale.paletteLineHandler) {
-        if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) return false;
+        if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) return RENDER_RefuseFrame();
         RENDER_DrawLine = render.scale.paletteLineHandler;
     } else {
         RENDER_DrawLine = RENDER_StartLineHandler;

@@ -1114,5 +1114,14 @@ void VGA_SetOverride(bool vga_override) {
     }
 }
 
+void VGA_RemoveEvents() {
+    VGA_RemoveLineEvents();
+    VGA_RemoveFrameEvents();
+    PIC_RemoveEvents(VGA_SetupDrawing);
+    vga.draw.lines_drawn = ~0u;
+    vga.draw.parts_pending = 0;
+    vga.draw.resize_pending = false;
+}
+
 // The frame timer runs from the adapter's set-up on, with or without a mode.
 void VGA_StartFrameTimer() { VGA_StartIdleFrames(); }

@@ -479,9 +479,7 @@ static uint8_t* VGA_Align16(uint8_t* p) {
 
 void VGA_Memory_ShutDown(Section*) {
     // Nothing may draw from the memory once it is gone.
-    VGA_KillDrawing();
-    PIC_RemoveEvents(VGA_VerticalTimer);
-    PIC_RemoveEvents(VGA_SetupDrawing);
+    VGA_RemoveEvents();
     std::free(vga.vram_block);
     std::free(vga.pixel_cache_block);
     vga.vram_block = vga.vram = nullptr;

@@ -7,6 +7,29 @@
 
 namespace {
 
+// The blocks of one span: line 0 at out, the lines below it at out + pitch each (random
+// half) or in the rows of scalerWriteCache (linear half). Inlined twice, once with the full
+// span's constant count so that the common case unrolls.
+template <uint32_t XS, uint32_t YS, uint32_t SRC, uint32_t DST, bool LINEAR>
+inline __attribute__((always_inline)) void NormalSpan(const uint8_t* s, uint8_t* out, uint32_t pitch, uint32_t span,
+                                                      const typename ScalerOutput<DST>::Pixel* lut) {
+    using In = ScalerSource<SRC>;
+    using Out = ScalerOutput<DST>;
+    using Pixel = typename Out::Pixel;
+    constexpr uint32_t kRowBytes = SCALER_MAXLINE_WIDTH * sizeof(Pixel);
+    Pixel* line0 = reinterpret_cast<Pixel*>(out);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < span; i++) {
+        const Pixel p = Out::template Convert<SRC>(In::Load(s + i * In::kBytes), lut);
+        for (uint32_t k = 0; k < XS; k++) line0[i * XS + k] = p;
+        for (uint32_t y = 1; y < YS; y++) {
+            Pixel* lower = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache + (y - 1) * kRowBytes)
+                                  : reinterpret_cast<Pixel*>(out + y * pitch);
+            for (uint32_t k = 0; k < XS; k++) lower[i * XS + k] = p;
+        }
+    }
+}
+
 template <uint32_t XS, uint32_t YS, uint32_t SRC, uint32_t DST, bool LINEAR>
 void NormalLine(const void* line) {
     using In = ScalerSource<SRC>;
@@ -37,16 +60,12 @@ void NormalLine(const void* line) {
         const uint32_t span = width - x < kScalerSpan ? width - x : kScalerSpan;
         changed = true;
         const uint8_t* s = src + x * kInBytes;
-        std::memcpy(cache + x * kInBytes, s, span * kInBytes);
-        Pixel* line0 = reinterpret_cast<Pixel*>(out + x * kBlockBytes);
-        for (uint32_t i = 0; i < span; i++) {
-            const Pixel p = Out::template Convert<SRC>(In::Load(s + i * kInBytes), lut);
-            for (uint32_t k = 0; k < XS; k++) line0[i * XS + k] = p;
-            for (uint32_t y = 1; y < YS; y++) {
-                Pixel* lower = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache + (y - 1) * kRowBytes)
-                                      : reinterpret_cast<Pixel*>(out + y * pitch + x * kBlockBytes);
-                for (uint32_t k = 0; k < XS; k++) lower[i * XS + k] = p;
-            }
+        if (span == kScalerSpan) {
+            std::memcpy(cache + x * kInBytes, s, kScalerSpan * kInBytes);
+            NormalSpan<XS, YS, SRC, DST, LINEAR>(s, out + x * kBlockBytes, pitch, kScalerSpan, lut);
+        } else {
+            std::memcpy(cache + x * kInBytes, s, span * kInBytes);
+            NormalSpan<XS, YS, SRC, DST, LINEAR>(s, out + x * kBlockBytes, pitch, span, lut);
         }
         if (LINEAR) {
             for (uint32_t y = 1; y < YS; y++)
