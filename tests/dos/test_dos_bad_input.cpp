@@ -230,9 +230,8 @@ TEST_F(DosBadInput, CountsPastTheEndOfASegment) {
     EXPECT_EQ(ax, 0xFFF0);
     // AH=09h without a "$" in its segment stops at the segment's end.
     for (uint32_t i = 0; i < 0x10000; i++) mem_writeb(PhysMake(0x5000, 0) + i, 'q');
-    dostest::bios().teletype.clear();
-    Call(0x0900, 0, 0, 0, 0x5000);
-    EXPECT_EQ(dostest::bios().teletype.size(), 0x10000u);
+    EXPECT_EQ(Call(0x0900, 0, 0, 0, 0x5000) & 0xFF, 0x24);
+    EXPECT_EQ(dostest::ScreenRow(12), std::string(dostest::kCols, 'q'));
     // AH=65h AL=21h upper-cases in place, within DS.
     mem_writeb(PhysMake(0x6000, 0), 'q');
     Call(0x6521, 0, 0xFFFF, 0xFFF0, 0x5000);
@@ -346,8 +345,7 @@ TEST_F(DosBadInput, FcbAndLineBuffersStayInTheirSegments) {
     EXPECT_EQ(mem_readb(PhysMake(dtaseg + 0x1000, 0)), 0x55) << "nothing past the segment";
 
     // A line buffer at the end of DS wraps to its start.
-    for (uint16_t k : {0x1E61, 0x3062, 0x1C0D}) dostest::bios().keys.push_back(k);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x1E61, 0x3062, 0x1C0D}));
     mem_writeb(PhysMake(0x4000, 0xFFFE), 10);
     mem_writeb(PhysMake(0x5000, 0), 0x55);
     Call(0x0A00, 0, 0, 0xFFFE, 0x4000);

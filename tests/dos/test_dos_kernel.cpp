@@ -305,8 +305,7 @@ TEST_F(DosKernel, ConsoleKeys) {
     uint16_t con = 0;
     DOS_Device* dev = Devices[DOS_FindDevice("CON")];
     // A cursor key read one byte at a time: 00h, then its scan code without waiting.
-    dostest::bios().keys.push_back(0x4800);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x4800}));
     uint8_t b = 0xEE;
     uint16_t n = 1;
     ASSERT_TRUE(DOS_ReadFile(con, &b, &n));
@@ -316,8 +315,7 @@ TEST_F(DosKernel, ConsoleKeys) {
     ASSERT_TRUE(DOS_ReadFile(con, &b, &n));
     EXPECT_EQ(b, 0x48);
     // A typed line read in one go ends in CR LF, counted.
-    for (uint16_t k : {0x1E61, 0x3062, 0x1C0D}) dostest::bios().keys.push_back(k);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x1E61, 0x3062, 0x1C0D}));
     uint8_t line[128];
     n = 128;
     ASSERT_TRUE(DOS_ReadFile(con, line, &n));
