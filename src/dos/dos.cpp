@@ -1057,6 +1057,46 @@ void SetLiveCarry(bool on) {
     else reg_flags &= ~FLAG_CF;
 }
 
+constexpr uint16_t kSectorBytes = 512;
+
+// Absolute sectors of the FAT image drive AL; the status word for AX.
+uint16_t DOS_SectorAccess(bool read) {
+    auto* drive = static_cast<fatDrive*>(Drives[reg_al]);
+    const uint32_t start = drive->getPartitionStart();
+    const uint64_t end = static_cast<uint64_t>(start) + drive->getSectorCount();
+    uint32_t first;
+    uint16_t count, bufseg, bufoff;
+    if (reg_cx == 0xFFFF) {
+        PhysPt packet = SegPhys(ds) + reg_bx;
+        first = start + mem_readd(packet);
+        count = mem_readw(packet + 4);
+        bufoff = mem_readw(packet + 6);
+        bufseg = mem_readw(packet + 8);
+    } else {
+        if (end > 0xFFFF) return 0x0207;
+        first = start + reg_dx;
+        count = reg_cx;
+        bufseg = SegValue(ds);
+        bufoff = reg_bx;
+    }
+    uint8_t sector[kSectorBytes];
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t sectnum = static_cast<uint64_t>(first) + i;
+        if (sectnum >= end) return 0x0408;
+        // The buffer wraps inside its segment.
+        auto byte_at = [&](uint32_t n) { return PhysMake(bufseg, static_cast<uint16_t>(bufoff + n)); };
+        if (read) {
+            if (drive->readSector(static_cast<uint32_t>(sectnum), sector) != 0) return 0x0408;
+            for (uint32_t n = 0; n < kSectorBytes; n++) mem_writeb(byte_at(n), sector[n]);
+        } else {
+            for (uint32_t n = 0; n < kSectorBytes; n++) sector[n] = mem_readb(byte_at(n));
+            if (drive->writeSector(static_cast<uint32_t>(sectnum), sector) != 0) return 0x0408;
+        }
+        bufoff = static_cast<uint16_t>(bufoff + kSectorBytes);
+    }
+    return 0;
+}
+
 uint32_t DiskAccess(bool read) {
     uint8_t drive = reg_al;
     if (drive >= DOS_DRIVES || !Drives[drive] || Drives[drive]->isRemovable()) {
@@ -1064,7 +1104,13 @@ uint32_t DiskAccess(bool read) {
         SetLiveCarry(true);
         return 0;
     }
-    // Sector access to disk images comes with the image drives; other drives transfer nothing.
+    if (!std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8)) {
+        reg_ax = DOS_SectorAccess(read);
+        SetLiveCarry(reg_ax != 0);
+        return 0;
+    }
+    // Other drives have no sectors: nothing is transferred, but a boot sector's hidden-sector
+    // count is what programs look for on a hard disk.
     if (read && reg_cx == 1 && reg_dx == 0 && drive >= 2) mem_writew(SegPhys(ds) + static_cast<uint16_t>(reg_bx + 0x1C), 63);
     reg_ax = 0;
     SetLiveCarry(false);

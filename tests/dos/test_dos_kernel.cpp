@@ -457,3 +457,66 @@ TEST_F(DosKernel, Int27KeepsTheParagraphsOfDx) {
 }
 
 }  // namespace
+
+namespace {
+
+// INT 25h and 26h leave the caller's flags on its stack: the test takes them off again.
+uint16_t AbsoluteDisk(uint8_t intno, uint8_t drive, uint16_t count, uint16_t first, uint16_t seg, uint16_t off,
+                      bool& carry) {
+    const uint16_t sp = reg_sp;
+    reg_al = drive;
+    reg_cx = count;
+    reg_dx = first;
+    SegSet16(ds, seg);
+    reg_bx = off;
+    CALLBACK_RunRealInt(intno);
+    carry = (reg_flags & FLAG_CF) != 0;
+    reg_sp = sp;
+    return reg_ax;
+}
+
+TEST_F(DosKernel, AbsoluteSectorsOfAnImageDrive) {
+    const std::string image = dir + "/floppy.img";
+    ASSERT_EQ(system(("mkfs.fat -C -F 12 '" + image + "' 1440 > /dev/null").c_str()), 0);
+    auto* fd = new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+    ASSERT_TRUE(fd->mounted);
+    Drives[3] = fd;
+    const uint16_t buf = 0x3000;
+    bool carry = true;
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 1, 0, buf, 0, carry), 0);
+    EXPECT_FALSE(carry);
+    EXPECT_EQ(mem_readw(PhysMake(buf, 510)), 0xAA55) << "the boot sector";
+    char fs[6] = {};
+    MEM_BlockRead(PhysMake(buf, 0x36), fs, 5);
+    EXPECT_STREQ(fs, "FAT12");
+    // Two sectors written at 100, read back from the image file.
+    for (uint32_t i = 0; i < 1024; i++) mem_writeb(PhysMake(buf, static_cast<uint16_t>(0x1000 + i)), static_cast<uint8_t>(i * 7));
+    EXPECT_EQ(AbsoluteDisk(0x26, 3, 2, 100, buf, 0x1000, carry), 0);
+    EXPECT_FALSE(carry);
+    // The packet form: sector 100 through a far pointer.
+    PhysPt packet = PhysMake(buf, 0x3000);
+    mem_writed(packet, 100);
+    mem_writew(packet + 4, 1);
+    mem_writew(packet + 6, 0x4000);
+    mem_writew(packet + 8, buf);
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 0xFFFF, 0, buf, 0x3000, carry), 0);
+    EXPECT_EQ(mem_readb(PhysMake(buf, 0x4003)), 21);
+    // Beyond the volume, and on drives that have no sectors.
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 2, 2879, buf, 0, carry), 0x0408);
+    EXPECT_TRUE(carry);
+    EXPECT_EQ(AbsoluteDisk(0x25, 20, 1, 0, buf, 0, carry), 0x8002);
+    EXPECT_TRUE(carry);
+    mem_writew(PhysMake(buf, 0x1C), 0);
+    EXPECT_EQ(AbsoluteDisk(0x25, 2, 1, 0, buf, 0, carry), 0);
+    EXPECT_FALSE(carry);
+    EXPECT_EQ(mem_readw(PhysMake(buf, 0x1C)), 63) << "hidden sectors of a host-folder C:";
+    // Unmounted, the image file holds what was written.
+    delete Drives[3];
+    Drives[3] = nullptr;
+    std::string raw = dostest::ReadHostFile(image);
+    ASSERT_GE(raw.size(), 102u * 512);
+    EXPECT_EQ(static_cast<uint8_t>(raw[100 * 512 + 3]), 21);
+    EXPECT_EQ(static_cast<uint8_t>(raw[101 * 512 + 1]), static_cast<uint8_t>(513 * 7));
+}
+
+}  // namespace
