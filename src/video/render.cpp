@@ -56,10 +56,7 @@ static void RENDER_YieldFrame() {
     if (core_timing == 2 && RENDER_OnEmulator()) co_switch(mainThread);
 }
 
-// Copy of a line into the cache, and the complemented copy that makes every word compare
-// changed, both over the whole line.
-static void RENDER_CopyLine(uint8_t* cache, const uint8_t* line, uint32_t bytes) { std::memcpy(cache, line, bytes); }
-
+// The complemented copy that makes every word of a line compare changed, over the whole line.
 static void RENDER_ComplementLine(uint8_t* cache, const uint8_t* line, uint32_t bytes) {
     uint32_t i = 0;
     for (; i + 4 <= bytes; i += 4) {
@@ -73,6 +70,7 @@ static void RENDER_ComplementLine(uint8_t* cache, const uint8_t* line, uint32_t 
 
 // A missing line leaves its output as it was.
 static void RENDER_SkipLine() {
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     render.scale.cacheRead += render.scale.cachePitch;
     const uint32_t lines = Scaler_Aspect[render.scale.outLine++];
     ScalerRecordLine(false, lines);
@@ -80,6 +78,7 @@ static void RENDER_SkipLine() {
 }
 
 static void RENDER_StartLineHandler(const void* line) {
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     if (line && std::memcmp(line, render.scale.cacheRead, render.scale.cachePitch) != 0) {
         if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) {
             RENDER_DrawLine = RENDER_EmptyLineHandler;
@@ -101,12 +100,14 @@ static void RENDER_ClearCacheHandler(const void* line) {
         RENDER_SkipLine();
         return;
     }
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     RENDER_ComplementLine(render.scale.cacheRead, static_cast<const uint8_t*>(line), render.scale.cachePitch);
     render.scale.lineHandler(line);
 }
 
 static void RENDER_FinishLineHandler(const void* line) {
-    if (line) RENDER_CopyLine(render.scale.cacheRead, static_cast<const uint8_t*>(line), render.scale.cachePitch);
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
+    if (line) std::memcpy(render.scale.cacheRead, line, render.scale.cachePitch);
     render.scale.cacheRead += render.scale.cachePitch;
 }
 
