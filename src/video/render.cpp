@@ -229,33 +229,24 @@ static void RENDER_Reset() {
         choice.flags = ScaleNormal1x.flags;
     }
 
+    // The output depth asked for: palette indices only where the scaler can write them.
     uint32_t request = choice.flags;
     switch (render.src.bpp) {
     case 8:
+        render.src.words = width / 4;
         request |= (request & SCALER_CAN_8) ? GFX_LOVE_8 : GFX_LOVE_32;
         break;
     case 15:
+        render.src.words = width / 2;
         request = (request & ~SCALER_CAN_8) | GFX_LOVE_15 | GFX_RGBONLY;
         break;
     case 16:
+        render.src.words = width / 2;
         request = (request & ~SCALER_CAN_8) | GFX_LOVE_16 | GFX_RGBONLY;
         break;
     case 32:
-        request = (request & ~SCALER_CAN_8) | GFX_LOVE_32 | GFX_RGBONLY;
-        break;
-    default:
-        break;
-    }
-    switch (render.src.bpp) {
-    case 8:
-        render.src.words = width / 4;
-        break;
-    case 15:
-    case 16:
-        render.src.words = width / 2;
-        break;
-    case 32:
         render.src.words = width;
+        request = (request & ~SCALER_CAN_8) | GFX_LOVE_32 | GFX_RGBONLY;
         break;
     default:
         E_Exit("RENDER:Wrong source bpp %dd", static_cast<int>(render.src.bpp));
