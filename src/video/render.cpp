@@ -470,14 +470,17 @@ void IncreaseFrameSkip(bool pressed) {
     GFX_SetTitle(-1, render.frameskip.max, false);
 }
 
+static void RENDER_ShutDown(Section*) {
+    render = RenderState();
+    RENDER_DrawLine = RENDER_EmptyLineHandler;
+    running = false;
+}
+
 void RENDER_Init(Section* sec) {
     Section_prop* section = static_cast<Section_prop*>(sec);
 
-    // A machine being built starts from a clean renderer, also after an earlier machine.
-    if (!karvel_initialiazed) {
-        render = RenderState();
-        running = false;
-    }
+    // A machine being built starts from a clean renderer.
+    if (!running) render = RenderState();
 
     const uint32_t oldSize = render.scale.size;
     const uint32_t oldOp = render.scale.op;
@@ -523,6 +526,8 @@ void RENDER_Init(Section* sec) {
     if (!running) {
         render.updating = true;
         RENDER_DrawLine = RENDER_EmptyLineHandler;
+        // Taken down with the machine, so that a machine built after it starts afresh.
+        sec->AddDestroyFunction(RENDER_ShutDown, false);
     }
     running = true;
 

@@ -323,6 +323,18 @@ TEST_F(Render, SettingChangeResetsOnlyWhenTheScalerChanges) {
     }
 }
 
+// Options the frontend changes before its first run reach a machine that is built but has not
+// run yet: the geometry the adapter set stays.
+TEST_F(Render, SettingChangeBeforeTheFirstRunKeepsTheGeometry) {
+    RENDER_SetSize(320, 200, 8, 70.0f, 1.0, true, true);
+    karvel_initialiazed = false;
+    Set("scaler=normal3x");
+    EXPECT_TRUE(render.active);
+    EXPECT_EQ(RQVTGFXwidth, 960u);
+    ASSERT_TRUE(Frame(Lines(320, 200)));
+    EXPECT_EQ(Runs(), (std::vector<uint16_t>{0, 600}));
+}
+
 TEST_F(Render, FrameSkipAndItsHotKeys) {
     RENDER_SetSize(64, 4, 8, 70.0f, 1.0, false, false);
     Set("frameskip=2");
