@@ -1,6 +1,7 @@
 // Guest programs that set up the adapter by port, without a BIOS, and the frames that reach the
 // frontend, checked pixel by pixel against what the test computes from video memory, the font
 // and the DAC; and the geometry, rate and aspect the frontend is given.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -35,6 +36,8 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
             for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
         std::mt19937 rng(7);
         for (auto& b : cells) b = static_cast<uint8_t>(rng());
+        const uint8_t first_cells[] = {'A', 0x1E, 0xB3, 0x1E, 0x01, 0x1E, 0xE1, 0x1E, 0x00, 0x1E};
+        std::memcpy(cells.data(), first_cells, sizeof(first_cells));
         guesttest::Poke(kFontBuffer, font);
         guesttest::Poke(kCellBuffer, cells);
         RunGuest("vga_text", c.cursor_start);
@@ -45,6 +48,12 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
         EXPECT_NEAR(render.src.fps, 70.086, 0.001) << c.name;
         EXPECT_NEAR(vga.draw.aspect, 1.35, 1e-9) << c.name;
         EXPECT_NEAR(render.src.ratio, 1.35, 1e-3) << c.name;
+
+        // The same screen as text, code page 437 in UTF-8.
+        std::string text;
+        ASSERT_TRUE(VGA_TextScreenUTF8(text)) << c.name;
+        EXPECT_EQ(text.substr(0, 10), "A\u2502\u263A\u00DF ") << c.name;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25) << c.name;
 
         static const uint8_t kPalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
         const bool cursor_shown = c.cursor_start == 0x0D && (vga.draw.cursor.frame_count & 0x10);
@@ -85,6 +94,9 @@ TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
         RunGuest("vga_chain4");
 
         EXPECT_EQ(vga.mode, VGAMODE_VGA) << c.name;
+        std::string text = "stale";
+        EXPECT_FALSE(VGA_TextScreenUTF8(text)) << c.name << ": graphics have no text screen";
+        EXPECT_TRUE(text.empty()) << c.name;
         // 320 pixels doubled in width by the renderer, each of the 200 rows drawn twice.
         ASSERT_EQ(RQVTGFXwidth, 640u) << c.name;
         ASSERT_EQ(RQVTGFXheight, 400u) << c.name;
