@@ -118,6 +118,23 @@ TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
     }
 }
 
+TEST_F(VgaGuest, PresetRowScanBeyondTheRowWrapsAtTheNextLine) {
+    std::vector<uint8_t> pixels(64000);
+    for (uint32_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(1 + i / 320);
+    guesttest::Poke(kPixelBuffer, pixels);
+    RunGuest("vga_chain4");
+    // Preset row scan 20 in rows of 2 lines: the first row ends after its first line.
+    IO_WriteB(0x3D4, 0x08);
+    IO_WriteB(0x3D5, 0x14);
+    RunTime(100.0);
+    ASSERT_EQ(RQVTGFXheight, 400u);
+    for (uint32_t y = 0; y < 400; y++) {
+        const uint32_t row = (y + 1) / 2;
+        const uint32_t want = RampPixel(row < 200 ? pixels[row * 320] : 0);
+        ASSERT_EQ(FramePixel(0, y), want) << "line " << y;
+    }
+}
+
 // The colour of pixel x of planar address p, from the four planes in video memory.
 uint32_t PlanarColour(uint32_t p, uint32_t bit) {
     uint32_t colour = 0;

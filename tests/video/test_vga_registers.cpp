@@ -212,6 +212,15 @@ TEST_F(VgaPorts, FramesKeepComingWithoutAMode) {
     RunTime(1000.0);
     EXPECT_GE(frames_seen, 55);
     EXPECT_LE(frames_seen, 65);
+    // Nor while drawing is suspended in a mode.
+    VGA_DetermineMode();  // the zeroed registers: text
+    RunTime(100.0);
+    ASSERT_EQ(vga.mode, VGAMODE_TEXT);
+    VGA_SetOverride(true);
+    frames_seen = 0;
+    RunTime(1000.0);
+    EXPECT_GE(frames_seen, 50);
+    VGA_SetOverride(false);
 }
 
 // Every port of the adapter and every page of its window written with random values, in any
@@ -219,9 +228,26 @@ TEST_F(VgaPorts, FramesKeepComingWithoutAMode) {
 TEST_F(VgaPorts, RandomRegisterValuesKeepTheHostSafe) {
     static const uint16_t kPorts[] = {0x3C0, 0x3C1, 0x3C2, 0x3C4, 0x3C5, 0x3C6, 0x3C7, 0x3C8, 0x3C9, 0x3CA,
                                       0x3CC, 0x3CE, 0x3CF, 0x3B4, 0x3B5, 0x3BA, 0x3D4, 0x3D5, 0x3DA};
-    for (uint32_t seed : {1u, 12345u, 777u, 2024u}) {
+    struct Case {
+        const char* name;
+        MachineKind machine;
+        SvgaChipKind chip;
+        uint32_t seed;
+    } cases[] = {
+        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 1},   {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 12345},
+        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 777}, {"EGA", MACHINE_EGA, SVGA_CHIP_NONE, 2024},
+        {"VGA drawn in parts", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 99},
+    };
+    for (const Case& c : cases) {
+        const uint32_t seed = c.seed;
         TearDown();
         SetUp();
+        VGA_Memory_ShutDown(nullptr);
+        machine = c.machine;
+        svgaCard = c.chip;
+        vga = VGA_State{};
+        VGA_Init(nullptr);
+        IO_WriteB(0x3C2, 0x67);
         std::mt19937 rng(seed);
         int frames_before = 0;
         double last_frame_time = PIC_EmulatedTime();
@@ -256,8 +282,8 @@ TEST_F(VgaPorts, RandomRegisterValuesKeepTheHostSafe) {
         }
         // The slowest frame any register values give: 520 character clocks of 9 dots by 1025 lines
         // at 25.175 MHz, under 200 ms.
-        EXPECT_LT(longest_gap, 250.0) << "seed " << seed;
-        EXPECT_GT(frames_seen, 12) << "seed " << seed;
+        EXPECT_LT(longest_gap, 250.0) << c.name << ", seed " << seed;
+        EXPECT_GT(frames_seen, 12) << c.name << ", seed " << seed;
     }
 }
 
