@@ -216,6 +216,7 @@ TEST_F(VgaPorts, FramesKeepComingWithoutAMode) {
     VGA_DetermineMode();  // the zeroed registers: text
     RunTime(100.0);
     ASSERT_EQ(vga.mode, VGAMODE_TEXT);
+    EXPECT_GT(vga.draw.timing.frame_period, 0.0) << "a mode set after the idle frames got its display set-up";
     VGA_SetOverride(true);
     frames_seen = 0;
     RunTime(1000.0);
