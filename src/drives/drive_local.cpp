@@ -105,7 +105,12 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
     if (*size == 0) {
-        return host_ftruncate(hostFile, static_cast<int32_t>(ftell(hostFile))) == 0;
+        // Drop what the stream buffered first: it may hold bytes beyond the new end.
+        long pos = ftell(hostFile);
+        fflush(hostFile);
+        bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
+        fseek(hostFile, pos, SEEK_SET);
+        return ok;
     }
     *size = static_cast<uint16_t>(fwrite(data, 1, *size, hostFile));
     return true;
