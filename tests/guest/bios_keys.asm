@@ -2,7 +2,7 @@
 ; polls the check function (interrupts on, HLT between polls) until ZF reports a key, stores the
 ; word the check returned, then reads it with the read function and stores that word. Gives up
 ; after about two seconds of timer ticks without a key and stores FFFFh. At the end it stores
-; INT 16h AH=02h (AL) and AH=12h (AX). Loaded at seg:0100h with DS = CS; returns by RETF.
+; INT 16h AH=02h (AL) and AH=12h (AX), two timer ticks after the last key. Loaded at seg:0100h with DS = CS; returns by RETF.
 bits 16
 org 100h
 
@@ -53,6 +53,14 @@ main:
     mov word [si], 0FFFFh
     mov word [si + 2], 0FFFFh
 .flags:
+    ; Let the key releases typed after the last key arrive before the shift flags are read.
+    mov bx, [es:6Ch]
+.settle:
+    hlt
+    mov ax, [es:6Ch]
+    sub ax, bx
+    cmp ax, 2
+    jb .settle
     mov ah, 02h
     int 16h
     mov [shift02], ax
