@@ -844,7 +844,15 @@ bool fatDrive::FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry*
     }
 }
 
+// Lookups search with the DOS search code, but their "no more files" is not the caller's error.
 bool fatDrive::getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir) {
+    uint16_t saved = dos.error_code;
+    bool found = DirClusterOf(dir, clustNum, parDir);
+    dos.error_code = saved;
+    return found;
+}
+
+bool fatDrive::DirClusterOf(const char* dir, uint32_t* clustNum, bool parDir) {
     size_t len = strlen(dir);
     if (!ValidComponents(dir) && len) {
         if (!(len && dir[len - 1] == '\\')) return false;
@@ -883,6 +891,13 @@ bool fatDrive::getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir) 
 }
 
 bool fatDrive::getFileDirEntry(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry) {
+    uint16_t saved = dos.error_code;
+    bool found = FileEntryOf(filename, useEntry, dirClust, subEntry);
+    dos.error_code = saved;
+    return found;
+}
+
+bool fatDrive::FileEntryOf(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry) {
     if (!filename[0] || !ValidComponents(filename)) return false;
     uint32_t currentClust = 0;
     if (!getDirClustNum(filename, &currentClust, true)) return false;

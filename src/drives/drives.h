@@ -413,6 +413,8 @@ public:
 private:
     bool getFileDirEntry(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir);
+    bool DirClusterOf(const char* dir, uint32_t* clustNum, bool parDir);
+    bool FileEntryOf(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getEntryName(const char* fullname, char* entname);
     bool addDirectoryEntry(uint32_t dirClustNumber, direntry useEntry);
     bool FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry* foundEntry);
