@@ -90,6 +90,10 @@ protected:
     }
     void TearDown() override {
         m.TearDown();
+        for (auto& f : Files) {
+            delete f;
+            f = nullptr;
+        }
         for (auto& d : Drives) {
             delete d;
             d = nullptr;
