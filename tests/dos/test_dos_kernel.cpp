@@ -305,8 +305,7 @@ TEST_F(DosKernel, ConsoleKeys) {
     uint16_t con = 0;
     DOS_Device* dev = Devices[DOS_FindDevice("CON")];
     // A cursor key read one byte at a time: 00h, then its scan code without waiting.
-    dostest::bios().keys.push_back(0x4800);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x4800}));
     uint8_t b = 0xEE;
     uint16_t n = 1;
     ASSERT_TRUE(DOS_ReadFile(con, &b, &n));
@@ -316,8 +315,7 @@ TEST_F(DosKernel, ConsoleKeys) {
     ASSERT_TRUE(DOS_ReadFile(con, &b, &n));
     EXPECT_EQ(b, 0x48);
     // A typed line read in one go ends in CR LF, counted.
-    for (uint16_t k : {0x1E61, 0x3062, 0x1C0D}) dostest::bios().keys.push_back(k);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x1E61, 0x3062, 0x1C0D}));
     uint8_t line[128];
     n = 128;
     ASSERT_TRUE(DOS_ReadFile(con, line, &n));
@@ -329,6 +327,196 @@ TEST_F(DosKernel, ConsoleKeys) {
     real_writew(0x40, 0x1C, static_cast<uint16_t>(head + 2));
     EXPECT_EQ(dev->GetInformation(), 0x80D3);
     EXPECT_EQ(real_readw(0x40, 0x1A), real_readw(0x40, 0x1C));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DosMemoryLayout, StartLayoutPerMachine) {
+    struct Case {
+        const char* name;
+        MachineKind kind;
+        uint8_t last_type;
+        uint16_t last_size;
+        uint16_t pcjr_reserved;  // owner of the MCB at 17FFh, 0 when none
+    } cases[] = {
+        {"VGA", MACHINE_VGA, DOS_MCB::kLast, 0x9E77, 0},
+        {"Tandy", MACHINE_TANDY, DOS_MCB::kLast, 0x9A78, 0},
+        {"PCjr", MACHINE_PCJR, DOS_MCB::kMore, 0x1677, 0x0008},
+    };
+    for (const Case& c : cases) {
+        guesttest::SetUpGuestMachine(1);
+        machine = c.kind;
+        dos_infoblock.SetLocation(DOS_INFOBLOCK_SEG);
+        DOS_SetupMemory();
+        DOS_MCB free_block(0x0187);
+        EXPECT_EQ(free_block.GetType(), c.last_type) << c.name;
+        EXPECT_EQ(free_block.GetSize(), c.last_size) << c.name;
+        EXPECT_EQ(DOS_MCB(0x016F).GetPSPSeg(), 8) << c.name;
+        EXPECT_EQ(DOS_MCB(0x0176).GetPSPSeg(), 0x40) << c.name;
+        if (c.pcjr_reserved) {
+            EXPECT_EQ(DOS_MCB(0x17FF).GetPSPSeg(), c.pcjr_reserved) << c.name;
+            EXPECT_EQ(DOS_MCB(0x2000).GetType(), DOS_MCB::kLast) << c.name;
+        }
+        // The current PSP owns what it gets: DOS itself here.
+        DOS_SetCurrentPSP(8);
+        uint16_t seg, paras = 0xFFFF;
+        EXPECT_FALSE(DOS_AllocateMemory(&seg, &paras)) << c.name;
+        EXPECT_EQ(paras, c.kind == MACHINE_PCJR ? 0x7FFF : c.last_size) << c.name;
+        EXPECT_FALSE(DOS_FreeMemory(0x016F)) << c.name;
+        EXPECT_EQ(dos.error_code, DOSERR_MB_ADDRESS_INVALID) << c.name;
+        guesttest::TearDownGuestMachine();
+    }
+    machine = MACHINE_VGA;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosKernel, LoadOnlyFillsTheBlockAndNamesTheProgram) {
+    mkdir((dir + "/GAMES").c_str(), 0755);
+    dostest::WriteHostFile(dir + "/GAMES/PLAY.EXE", guesttest::LoadGuest("dos_child"));
+    const uint16_t psp = m.shell_psp;
+    MEM_BlockWrite(PhysMake(psp, 0x100), "C:\\GAMES\\PLAY.EXE", 18);
+    // First FCB on the unmounted Q:, second on the default drive.
+    mem_writeb(PhysMake(psp, 0x180), 0);
+    PhysPt fcb1 = PhysMake(psp, 0x1C0), fcb2 = PhysMake(psp, 0x1E0);
+    for (uint32_t i = 0; i < 16; i++) {
+        mem_writeb(fcb1 + i, 0);
+        mem_writeb(fcb2 + i, 0);
+    }
+    mem_writeb(fcb1, 17);
+    DOS_ParamBlock block(PhysMake(psp, 0x200));
+    block.Clear();
+    block.exec.cmdtail = RealMake(psp, 0x180);
+    block.exec.fcb1 = RealMake(psp, 0x1C0);
+    block.exec.fcb2 = RealMake(psp, 0x1E0);
+    block.SaveData();
+    const uint16_t sp = reg_sp;
+    Int21(0x4B81, 0x200, 0, 0x100);
+    ASSERT_FALSE(cf);
+    EXPECT_EQ(reg_sp, sp);
+    block.LoadData();
+    const uint16_t child = DOS_CurrentPSP();
+    EXPECT_NE(child, psp);
+    EXPECT_EQ(RealSeg(block.exec.initcsip), child + 0x10) << "CS of the image";
+    EXPECT_EQ(mem_readw(Real2Phys(block.exec.initsssp)), 0x00FF) << "FCB drive bytes below SS:SP";
+    EXPECT_EQ(RealOff(block.exec.initsssp), 0x100 - 2);
+    EXPECT_EQ(RunningProgram, "PLAY");
+    char name[9];
+    DOS_MCB(static_cast<uint16_t>(child - 1)).GetFileName(name);
+    EXPECT_STREQ(name, "PLAY");
+    // The environment ends in the program's full name.
+    uint16_t env = DOS_PSP(child).GetEnvironment();
+    char envtail[32] = {};
+    MEM_BlockRead(PhysMake(env, 3), envtail, 20);
+    EXPECT_EQ(mem_readw(PhysMake(env, 1)), 1);
+    EXPECT_STREQ(envtail, "C:\\GAMES\\PLAY.EXE");
+    DOS_SetCurrentPSP(psp);
+    DOS_FreeProcessMemory(child);
+
+    for (uint16_t ax : {0x4B82, 0x4B04}) {
+        EXPECT_EQ(Int21(ax, 0x200, 0, 0x100), DOSERR_FORMAT_INVALID) << ax;
+        EXPECT_TRUE(cf);
+    }
+    // A child PSP keeps the size value itself at offset 2.
+    uint16_t seg, paras = 0x20;
+    ASSERT_TRUE(DOS_AllocateMemory(&seg, &paras));
+    reg_si = 0x1234;
+    Int21(0x5500, 0, 0, seg);
+    EXPECT_EQ(reg_al, 0xF0);
+    EXPECT_EQ(DOS_PSP(seg).GetSize(), 0x1234);
+    EXPECT_EQ(DOS_CurrentPSP(), seg);
+    EXPECT_EQ(DOS_PSP(seg).GetParent(), psp);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosKernel, Int27KeepsTheParagraphsOfDx) {
+    // mov dx, 0101h; int 27h
+    dostest::WriteHostFile(dir + "/KEEP.COM", {0xBA, 0x01, 0x01, 0xCD, 0x27});
+    ASSERT_TRUE(m.Exec("KEEP.COM"));
+    EXPECT_EQ(Int21(0x4D00), 0x0300);
+    bool found = false;
+    for (uint16_t seg = dos.first_mcb, steps = 0; steps < 100; steps++) {
+        DOS_MCB mcb(seg);
+        char name[9];
+        mcb.GetFileName(name);
+        if (!std::strcmp(name, "KEEP")) {
+            found = mcb.GetPSPSeg() == seg + 1;
+            EXPECT_EQ(mcb.GetSize(), 0x11);
+        }
+        if (mcb.GetType() == DOS_MCB::kLast) break;
+        seg = mcb.Next();
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// INT 25h and 26h leave the caller's flags on its stack: the test takes them off again.
+uint16_t AbsoluteDisk(uint8_t intno, uint8_t drive, uint16_t count, uint16_t first, uint16_t seg, uint16_t off,
+                      bool& carry) {
+    const uint16_t sp = reg_sp;
+    reg_al = drive;
+    reg_cx = count;
+    reg_dx = first;
+    SegSet16(ds, seg);
+    reg_bx = off;
+    CALLBACK_RunRealInt(intno);
+    carry = (reg_flags & FLAG_CF) != 0;
+    reg_sp = sp;
+    return reg_ax;
+}
+
+TEST_F(DosKernel, AbsoluteSectorsOfAnImageDrive) {
+    const std::string image = dir + "/floppy.img";
+    ASSERT_EQ(system(("mkfs.fat -C -F 12 '" + image + "' 1440 > /dev/null").c_str()), 0);
+    auto* fd = new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+    ASSERT_TRUE(fd->mounted);
+    Drives[3] = fd;
+    const uint16_t buf = 0x3000;
+    bool carry = true;
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 1, 0, buf, 0, carry), 0);
+    EXPECT_FALSE(carry);
+    EXPECT_EQ(mem_readw(PhysMake(buf, 510)), 0xAA55) << "the boot sector";
+    char fs[6] = {};
+    MEM_BlockRead(PhysMake(buf, 0x36), fs, 5);
+    EXPECT_STREQ(fs, "FAT12");
+    // Two sectors written at 100, read back from the image file.
+    for (uint32_t i = 0; i < 1024; i++) mem_writeb(PhysMake(buf, static_cast<uint16_t>(0x1000 + i)), static_cast<uint8_t>(i * 7));
+    EXPECT_EQ(AbsoluteDisk(0x26, 3, 2, 100, buf, 0x1000, carry), 0);
+    EXPECT_FALSE(carry);
+    // The packet form: sector 100 through a far pointer.
+    PhysPt packet = PhysMake(buf, 0x3000);
+    mem_writed(packet, 100);
+    mem_writew(packet + 4, 1);
+    mem_writew(packet + 6, 0x4000);
+    mem_writew(packet + 8, buf);
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 0xFFFF, 0, buf, 0x3000, carry), 0);
+    EXPECT_EQ(mem_readb(PhysMake(buf, 0x4003)), 21);
+    // Beyond the volume, and on drives that have no sectors.
+    EXPECT_EQ(AbsoluteDisk(0x25, 3, 2, 2879, buf, 0, carry), 0x0408);
+    EXPECT_TRUE(carry);
+    EXPECT_EQ(AbsoluteDisk(0x25, 20, 1, 0, buf, 0, carry), 0x8002);
+    EXPECT_TRUE(carry);
+    mem_writew(PhysMake(buf, 0x1C), 0);
+    EXPECT_EQ(AbsoluteDisk(0x25, 2, 1, 0, buf, 0, carry), 0);
+    EXPECT_FALSE(carry);
+    EXPECT_EQ(mem_readw(PhysMake(buf, 0x1C)), 63) << "hidden sectors of a host-folder C:";
+    // Unmounted, the image file holds what was written.
+    delete Drives[3];
+    Drives[3] = nullptr;
+    std::string raw = dostest::ReadHostFile(image);
+    ASSERT_GE(raw.size(), 102u * 512);
+    EXPECT_EQ(static_cast<uint8_t>(raw[100 * 512 + 3]), 21);
+    EXPECT_EQ(static_cast<uint8_t>(raw[101 * 512 + 1]), static_cast<uint8_t>(513 * 7));
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// Frames per second of the render pipeline through the Normal scaler, for the geometries of
+// common modes, with every line changed and with no line changed, and a plain run mode for
+// counting host instructions per output pixel:
+//   karvel-bench-video                      Google Benchmark table, one row per mode and change
+//   karvel-bench-video --frames N --mode NAME [--unchanged]
+//                                           draws N frames once, for callgrind:
+//   valgrind --tool=callgrind --toggle-collect='BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
+// The source lines are synthetic: what the adapter's line converters hand over for each mode.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/gfx.h"
+#include "frontend/virezedo.h"
+#include "machine/karvel.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+#include "video/render.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    uint32_t width, height, bpp;
+    bool dblw, dblh;
+    const char* scaler;
+};
+
+// 80x25 text (9-dot characters, 16 lines), mode 13h (doubled both ways by the adapter),
+// 640x480 in 16 colours (indices after the planar converter) and 800x600 in 256 colours.
+const Mode kModes[] = {
+    {"text", 720, 400, 8, false, false, "normal2x"},
+    {"mode13h", 320, 200, 8, true, true, "normal2x"},
+    {"planar16", 640, 480, 8, false, false, "normal2x"},
+    {"svga256", 800, 600, 8, false, false, "normal2x"},
+    {"mode13h_3x", 320, 200, 8, true, true, "normal3x"},
+};
+
+std::unique_ptr<CommandLine> cmdline;
+std::unique_ptr<Config> config;
+
+// Two frames whose every word differs, so that alternating them changes every line.
+std::vector<uint8_t> frames[2];
+uint32_t lineBytes;
+const Mode* current;
+uint64_t framesDrawn;
+
+void SetUpRenderer(const Mode& mode) {
+    if (!config) {
+        static const char* const args[] = {"karvel"};
+        cmdline = std::make_unique<CommandLine>(1, args);
+        config = std::make_unique<Config>(cmdline.get());
+        control = config.get();
+        KARVEL_Init();
+    }
+    Section_prop* section = static_cast<Section_prop*>(control->GetSection("render"));
+    section->HandleInputline(std::string("scaler=") + mode.scaler);
+    karvel_initialiazed = false;
+    RENDER_Init(section);
+    karvel_initialiazed = true;
+    core_timing = 0;
+    // The frontend never takes the picture, so frames stay in the back buffer.
+    karvel_frontbuffer_uploaded = false;
+    for (uint32_t i = 0; i < 256; i++) RENDER_SetPal(static_cast<uint8_t>(i), i, 255 - i, i ^ 0x55);
+    RENDER_SetSize(mode.width, mode.height, mode.bpp, 70.0f, 1.0, mode.dblw, mode.dblh);
+    lineBytes = mode.width * ((mode.bpp + 7) / 8);
+    for (int f = 0; f < 2; f++) {
+        frames[f].assign(lineBytes * mode.height + 4, 0);
+        for (uint32_t i = 0; i < lineBytes * mode.height; i++)
+            frames[f][i] = static_cast<uint8_t>(f ? ~(i * 7 + i / lineBytes) : (i * 7 + i / lineBytes));
+    }
+    current = &mode;
+}
+
+__attribute__((noinline)) void BENCH_DrawFrames(int64_t count, bool changed) {
+    for (int64_t n = 0; n < count; n++) {
+        const uint8_t* frame = frames[changed ? (framesDrawn++ & 1) : 0].data();
+        if (!RENDER_StartUpdate()) continue;
+        for (uint32_t y = 0; y < current->height; y++) RENDER_DrawLine(frame + y * lineBytes);
+        RENDER_EndUpdate(false);
+    }
+}
+
+void BM_Frame(benchmark::State& state, const Mode* mode, bool changed) {
+    SetUpRenderer(*mode);
+    BENCH_DrawFrames(2, changed);
+    for (auto _ : state) BENCH_DrawFrames(1, changed);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t plainFrames = 0;
+    const char* modeName = "mode13h";
+    bool unchanged = false;
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) plainFrames = std::atoll(argv[++i]);
+        else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) modeName = argv[++i];
+        else if (!std::strcmp(argv[i], "--unchanged")) unchanged = true;
+    }
+    if (plainFrames > 0) {
+        for (const Mode& m : kModes) {
+            if (std::strcmp(m.name, modeName) != 0) continue;
+            SetUpRenderer(m);
+            BENCH_DrawFrames(2, !unchanged);
+            BENCH_DrawFrames(plainFrames, !unchanged);
+            std::printf("%s %s: %lld frames of %ux%u output pixels\n", m.name, unchanged ? "unchanged" : "changed",
+                        static_cast<long long>(plainFrames), RQVTGFXwidth, RQVTGFXheight);
+            return render.active ? 0 : 1;
+        }
+        std::fprintf(stderr, "unknown mode %s\n", modeName);
+        return 1;
+    }
+    for (const Mode& m : kModes) {
+        benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
+        benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
