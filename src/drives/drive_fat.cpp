@@ -199,6 +199,7 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
             sectorDirty = false;
         }
         UpdateDirEntry();
+        myDrive->FlushFat();
         *size = 0;
         return true;
     }
@@ -507,6 +508,15 @@ uint8_t fatDrive::readSector(uint32_t sectnum, void* data) {
 }
 
 uint8_t fatDrive::writeSector(uint32_t sectnum, const void* data) {
+    // A write from outside the drive's own caches (absolute disk writes) makes them stale.
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (bytes != dirBuffer && sectnum == dirSector) dirSector = 0;
+    if ((bytes < fatBuffer || bytes >= fatBuffer + sizeof(fatBuffer)) && fatBufferSector != 0xFFFFFFFFu &&
+        (sectnum == fatBufferSector || (fatKind == FAT12 && sectnum == fatBufferSector + 1))) {
+        FlushFatBuffer();
+        fatBufferSector = 0xFFFFFFFFu;
+        walkStart = 0;
+    }
     if (absoluteAddressing) return disk->Write_AbsoluteSector(sectnum, data);
     uint32_t per = static_cast<uint32_t>(bpbSectorsPerTrack) * bpbHeads;
     return disk->Write_Sector((sectnum % per) / bpbSectorsPerTrack, sectnum / per, sectnum % bpbSectorsPerTrack + 1, data);

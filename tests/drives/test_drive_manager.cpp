@@ -107,8 +107,18 @@ TEST_F(DriveTest, Fat12EntryAcrossASectorBoundary) {
         EXPECT_EQ(static_cast<uint8_t>(img[fat + 510]) | ((static_cast<uint8_t>(img[fat + 511]) & 0xF) << 8), 0x123)
             << "copy " << copy;
     }
+    // An absolute write of the FAT sector from outside the drive is what the drive reads next.
+    uint8_t sector[512];
+    ASSERT_EQ(d->readSector(1, sector), 0);
+    sector[510] = 0x56;  // cluster 340's low byte: 0x156
+    sector[511] = static_cast<uint8_t>((sector[511] & 0xF0) | 0x01);
+    ASSERT_EQ(d->writeSector(1, sector), 0);
+    EXPECT_EQ(d->getClusterValue(340), 0x156u);
     d->setClusterValue(340, 0);
     d->setClusterValue(341, 0);
+    d->FlushFat();
+    ASSERT_EQ(d->readSector(1, sector), 0);
+    ASSERT_EQ(d->writeSector(10, sector), 0);  // the second copy agrees again
     delete d;
     EXPECT_EQ(Shell("fsck.fat -n " + image, &out), 0) << out;
 }
