@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bios/int10.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
@@ -305,6 +306,46 @@ TEST_F(SvgaMachine, S3AcceleratorWindowAtA0000) {
     EXPECT_EQ(mem_readw(0xA83D4), 0x2152);
     Crtc(0x53, 0x00);
     EXPECT_NE(mem_readw(0xA9AE8), 0x0400) << "window back to video memory";
+}
+
+// ---- What every chip shares ----
+
+TEST_F(SvgaMachine, ModesMustFitBelowTheVideoMemory) {
+    // The comparison is strict: a mode needing exactly the whole video memory is refused.
+    Build(SVGA_CHIP_S3_TRIO64);
+    EXPECT_TRUE(svga.accepts_mode(0x107)) << "1280 x 1024 x 8 in 2 MiB";
+    EXPECT_FALSE(svga.accepts_mode(0x118)) << "1024 x 768 x 32 needs 3 MiB";
+    EXPECT_TRUE(svga.accepts_mode(0x1FF)) << "a mode missing from the table needs nothing";
+    const uint32_t need = VideoModeMemSize(0x101);
+    ASSERT_GT(need, 0u);
+    const uint32_t size = vga.vram_size;
+    vga.vram_size = need;
+    EXPECT_FALSE(svga.accepts_mode(0x101));
+    vga.vram_size = need + 4;
+    EXPECT_TRUE(svga.accepts_mode(0x101));
+    vga.vram_size = size;
+    TearDown();
+    built_ = false;
+    Build(SVGA_CHIP_ET3000);
+    EXPECT_TRUE(svga.accepts_mode(0x13));
+    EXPECT_FALSE(svga.accepts_mode(0x2F)) << "no such mode on the ET3000";
+    EXPECT_FALSE(svga.accepts_mode(0x38)) << "nothing above 37h on the ET3000";
+    TearDown();
+    built_ = false;
+    Build(SVGA_CHIP_PVGA1A);
+    EXPECT_TRUE(svga.accepts_mode(0x13));
+}
+
+TEST_F(SvgaMachine, AcceleratorPortsOnEveryVgaMachine) {
+    // The accelerator's ports answer on a VGA machine whatever the chip, even none.
+    for (const SvgaChipKind chip : {SVGA_CHIP_NONE, SVGA_CHIP_ET4000, SVGA_CHIP_PVGA1A}) {
+        Build(chip);
+        EXPECT_EQ(IO_ReadW(0x9AE8), 0x0400) << "chip " << chip;
+        IO_WriteW(0x86E8, 0x123);
+        EXPECT_EQ(xga.cur_x, 0x123) << "chip " << chip;
+        TearDown();
+        built_ = false;
+    }
 }
 
 // ---- Tseng ET4000 and ET3000 ----
