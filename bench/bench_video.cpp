@@ -39,8 +39,7 @@ const Mode kModes[] = {
     {"planar16", 640, 480, 8, false, false, "normal2x"},
     {"svga256", 800, 600, 8, false, false, "normal2x"},
     {"mode13h_3x", 320, 200, 8, true, true, "normal3x"},
-    // SVGA modes at the frontend's own size: 256 colours and 16-bit colour.
-    {"svga800x600x8", 800, 600, 8, false, false, "none"},
+    // 16-bit colour at the largest size the frontend takes (svga256 is 800x600x8 unscaled).
     {"svga1024x768x16", 1024, 768, 16, false, false, "none"},
 };
 
