@@ -21,15 +21,12 @@
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
-<<<<<<< HEAD
 #include "frontend/virezedo_options.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
-#include "hardware/memory.h"
-=======
 #include "hardware/inout.h"
->>>>>>> vga
+#include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -646,9 +643,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
-<<<<<<< HEAD
-    render.src.fps = 70.086f;
-    Run(2);
+    Run(3);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
     // with descriptor tables of its own.
     identityPaging();
@@ -664,9 +659,6 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     cpu.idt.limit = 0x7FF;
     ASSERT_TRUE(cpu.pmode);
     ASSERT_TRUE(PAGING_Enabled());
-=======
-    Run(3);
->>>>>>> vga
     Finish();
     EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     retro_deinit();
