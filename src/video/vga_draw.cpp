@@ -981,6 +981,14 @@ void VGA_VerticalTimer(uint32_t) {
     default: E_Exit("This new machine needs implementation in VGA_VerticalTimer too.");
     }
     d.cursor.frame_count++;
+    // A frame still drawing when the next one starts ends as aborted, so the renderer is free
+    // to take the new one.
+    if (d.parts_pending || d.lines_drawn < d.frame_lines) {
+        VGA_RemoveLineEvents();
+        d.lines_drawn = ~0u;
+        d.parts_pending = 0;
+        if (!d.override) RENDER_EndUpdate(true);
+    }
     if (d.override) {
         // Drawing is suspended, but the frontend keeps its frame period.
         if (RENDER_StartUpdate()) RENDER_EndUpdate(true);
@@ -1074,19 +1082,11 @@ void VGA_VerticalTimer(uint32_t) {
         return;
     }
     if (d.schedule == DRAW_SCHEDULE_PARTS) {
-        if (d.parts_pending) {
-            PIC_RemoveEvents(VGA_DrawPart);
-            RENDER_EndUpdate(true);
-        }
         d.lines_drawn = 0;
         d.parts_pending = d.parts_per_frame;
         PIC_AddEvent(VGA_DrawPart, static_cast<float>(delay + tm.part_period), d.lines_per_part);
     } else {
         const PIC_EventHandler line_event = d.schedule == DRAW_SCHEDULE_EGA_LINES ? VGA_DrawEGASingleLine : VGA_DrawSingleLine;
-        if (d.lines_drawn < d.frame_lines) {
-            PIC_RemoveEvents(line_event);
-            RENDER_EndUpdate(true);
-        }
         d.lines_drawn = 0;
         PIC_AddEvent(line_event, static_cast<float>(delay + tm.line_period * 0.25));
     }
