@@ -13,6 +13,7 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "platform/virezedo.h"
+#include "shell/shell_standin.h"
 #include "support/fake_frontend.h"
 #include "video/render.h"
 
@@ -66,6 +67,11 @@ protected:
         workingDirectory = getcwd(cwd, sizeof(cwd)) ? cwd : "";
     }
     void TearDown() override {
+        // The shell ends, so the machine is taken down as a whole before the core is.
+        if (emuThread && !karvel_exit) {
+            SHELL_StandinRequestExit();
+            for (int i = 0; i < 2 && emuThread; i++) retro_run();
+        }
         retro_deinit();
         core_timing = 0;
         KARVEL_UnlockSpeed(false);
