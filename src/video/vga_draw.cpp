@@ -335,6 +335,10 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
+static uint8_t* VGA_Draw_VGA_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<1>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN16_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<2>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN32_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<4>(vidstart, line); }
+
 // ---- Display set-up.
 
 void VGA_CheckScanLength() {
@@ -383,9 +387,9 @@ void VGA_ActivateHardwareCursor() {
     }
     switch (vga.mode) {
     case VGAMODE_LIN15:
-    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_HWMouse<2>; break;
-    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_HWMouse<4>; break;
-    default: draw_line_converter = VGA_Draw_HWMouse<1>; break;
+    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_LIN16_Line_HWMouse; break;
+    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_LIN32_Line_HWMouse; break;
+    default: draw_line_converter = VGA_Draw_VGA_Line_HWMouse; break;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "hardware/inout.h"
+#include "support/event_clock.h"
 #include "vga_machine.h"
 
 using namespace vgatest;
@@ -132,6 +134,30 @@ TEST_F(VgaGuest, PresetRowScanBeyondTheRowWrapsAtTheNextLine) {
         const uint32_t row = (y + 1) / 2;
         const uint32_t want = RampPixel(row < 200 ? pixels[row * 320] : 0);
         ASSERT_EQ(FramePixel(0, y), want) << "line " << y;
+    }
+}
+
+TEST_F(VgaGuest, InputStatusFollowsTheBeamOfTheTextMode) {
+    guesttest::Poke(kFontBuffer, std::vector<uint8_t>(4096));
+    guesttest::Poke(kCellBuffer, std::vector<uint8_t>(4000));
+    RunGuest("vga_text", 0x20);
+    // 28.322 MHz / 9 dots: lines of 100 characters; 400 displayed lines, retrace from line 412
+    // to 414, horizontal blanking from character 80 to 98.
+    const double line = 100 * 1000.0 / (28322000 / 9);
+    EXPECT_NEAR(vga.draw.timing.line_period, line, 1e-9);
+    struct Case {
+        const char* name;
+        double at;  // ms after the frame start
+        uint8_t status;
+    } cases[] = {
+        {"visible part of a line", 5 * line + 10 * line / 100, 0x04},
+        {"horizontal blanking of a displayed line", 5 * line + 90 * line / 100, 0x05},
+        {"below the display, before the retrace", 405 * line, 0x05},
+        {"vertical retrace", 413 * line, 0x0D},
+    };
+    for (const Case& c : cases) {
+        event_clock::SetTime(vga.draw.timing.frame_start + c.at);
+        EXPECT_EQ(IO_ReadB(0x3DA), c.status) << c.name;
     }
 }
 
