@@ -983,10 +983,7 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 bool write_text(const Core& core, const std::string& path) {
   const char* data = static_cast<const char*>(core.get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
   const size_t size = data ? core.get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (data) out.write(data, static_cast<std::streamsize>(size));
-  if (!out) std::fprintf(stderr, "karvel-headless: cannot write %s\n", path.c_str());
-  return static_cast<bool>(out);
+  return write_file(path, std::vector<unsigned char>(data, data + size));
 }
 
 bool write_png(const std::string& path) {
