@@ -1,0 +1,126 @@
+// The video BIOS over the real adapter and renderer: a guest program prints through INT 10h in
+// mode 03h and the frame the frontend receives shows the ROM font's glyphs dot for dot.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bios/int10.h"
+#include "frontend/gfx.h"
+#include "frontend/virezedo.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+#include "support/bios_machine.h"
+#include "video/render.h"
+#include "video/vga.h"
+
+namespace {
+
+using namespace guesttest;
+
+std::vector<uint32_t> presented;
+uint32_t presented_width = 0, presented_height = 0;
+void CaptureFrame(const void *data, unsigned width, unsigned height, size_t pitch) {
+    if (!data) return;
+    presented_width = width;
+    presented_height = height;
+    presented.assign(width * height, 0);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            presented[y * width + x] = static_cast<const uint32_t *>(data)[y * (pitch / 4) + x] & 0xFFFFFF;
+}
+
+// The colour text attribute nibble i shows with the default palette registers and DAC, as text
+// modes draw it: through RGB565, widened again for the frontend.
+uint32_t TextColor(uint32_t i) {
+    static const uint8_t kPaletteRegs[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                             0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    const uint32_t p = kPaletteRegs[i & 15];
+    auto dac = [p](uint32_t primary, uint32_t secondary) {
+        return ((p >> primary) & 1) * 0x2A + ((p >> secondary) & 1) * 0x15;
+    };
+    const uint32_t r5 = dac(2, 5) >> 1, g6 = dac(1, 4), b5 = dac(0, 3) >> 1;
+    return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
+}
+
+class Int10Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const char *const args[] = {"karvel"};
+        cmdline_ = std::make_unique<CommandLine>(1, args);
+        config_ = std::make_unique<Config>(cmdline_.get());
+        control = config_.get();
+        KARVEL_Init();
+        core_timing = 2;
+        video_cb = CaptureFrame;
+        presented.clear();
+        svgaCard = SVGA_CHIP_NONE;
+        SetUpBiosMachine(MACHINE_VGA, 16);
+        RENDER_Init(control->GetSection("render"));
+        vga = VGA_State{};
+        section_ = std::make_unique<Section_prop>("vga");
+        VGA_Init(section_.get());
+        INT10_Init(nullptr);
+    }
+    void TearDown() override {
+        section_->ExecuteDestroy();
+        section_.reset();
+        TearDownBiosMachine();
+        video_cb = nullptr;
+        core_timing = 0;
+        config_.reset();
+        control = nullptr;
+    }
+    static void Run(uint16_t seg, const char *name, uint16_t ax) {
+        const std::vector<uint8_t> program = LoadGuest(name);
+        ASSERT_FALSE(program.empty()) << name;
+        Poke(seg * 16u, program);
+        reg_eax = ax;
+        SegSet16(ss, 0x0000);
+        reg_esp = 0x7000;
+        CALLBACK_RunRealFar(seg, 0x0000);
+    }
+    std::unique_ptr<CommandLine> cmdline_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<Section_prop> section_;
+};
+
+}  // namespace
+
+TEST_F(Int10Screen, TextModeShowsTheRomFontDotForDot) {
+    Run(0x1000, "int10_text", 0);
+    Run(0x2000, "svga_idle", 200);
+    ASSERT_EQ(vga.mode, VGAMODE_TEXT);
+    ASSERT_EQ(presented_width, 720u);
+    ASSERT_EQ(presented_height, 400u);
+
+    struct Cell {
+        uint32_t row, col;
+        uint8_t chr, attr;
+    };
+    std::vector<Cell> cells;
+    const std::string line = "Karvel 0123 {|}";
+    for (uint32_t i = 0; i < line.size(); ++i) cells.push_back({0, i, static_cast<uint8_t>(line[i]), 0x07});
+    cells.push_back({0, static_cast<uint32_t>(line.size()), ' ', 0x07});
+    for (uint32_t i = 0; i < 5; ++i) cells.push_back({2, 10 + i, 0xDB, 0x1E});
+    cells.push_back({4, 0, 'g', 0x4F});
+    cells.push_back({4, 1, 0xB3, 0x2A});
+    cells.push_back({4, 2, 0xE1, 0x71});
+    cells.push_back({3, 40, ' ', 0x07});
+
+    for (const Cell &c : cells) {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 16; ++y) {
+            const uint8_t glyph = int10_font_16[c.chr * 16 + y];
+            for (uint32_t x = 0; x < 9; ++x) {
+                // The ninth dot repeats the eighth for the line-drawing characters C0h-DFh.
+                bool on = x < 8 ? (glyph & (0x80 >> x)) != 0 : (c.chr >= 0xC0 && c.chr <= 0xDF && (glyph & 1));
+                const uint32_t expected = on ? TextColor(c.attr & 15) : TextColor((c.attr >> 4) & 7);
+                const uint32_t got = presented[(c.row * 16 + y) * 720 + c.col * 9 + x];
+                if (got != expected) wrong++;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "cell row " << c.row << " column " << c.col << " character " << int(c.chr);
+    }
+}
