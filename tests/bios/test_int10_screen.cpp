@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bios/int10.h"
+#include "bios/int10_modes.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
 #include "machine/setup.h"
@@ -46,7 +47,8 @@ uint32_t TextColor(uint32_t i) {
 
 class Int10Screen : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override {}
+    void Build(SvgaChipKind chip) {
         static const char *const args[] = {"karvel"};
         cmdline_ = std::make_unique<CommandLine>(1, args);
         config_ = std::make_unique<Config>(cmdline_.get());
@@ -55,7 +57,7 @@ protected:
         core_timing = 2;
         video_cb = CaptureFrame;
         presented.clear();
-        svgaCard = SVGA_CHIP_NONE;
+        svgaCard = chip;
         SetUpBiosMachine(MACHINE_VGA, 16);
         RENDER_Init(control->GetSection("render"));
         vga = VGA_State{};
@@ -64,6 +66,7 @@ protected:
         INT10_Init(nullptr);
     }
     void TearDown() override {
+        if (!section_) return;
         section_->ExecuteDestroy();
         section_.reset();
         TearDownBiosMachine();
@@ -71,6 +74,7 @@ protected:
         core_timing = 0;
         config_.reset();
         control = nullptr;
+        svgaCard = SVGA_CHIP_NONE;
     }
     static void Run(uint16_t seg, const char *name, uint16_t ax) {
         const std::vector<uint8_t> program = LoadGuest(name);
@@ -89,6 +93,7 @@ protected:
 }  // namespace
 
 TEST_F(Int10Screen, TextModeShowsTheRomFontDotForDot) {
+    Build(SVGA_CHIP_NONE);
     Run(0x1000, "int10_text", 0);
     Run(0x2000, "svga_idle", 200);
     ASSERT_EQ(vga.mode, VGAMODE_TEXT);
@@ -122,5 +127,31 @@ TEST_F(Int10Screen, TextModeShowsTheRomFontDotForDot) {
             }
         }
         EXPECT_EQ(wrong, 0u) << "cell row " << c.row << " column " << c.col << " character " << int(c.chr);
+    }
+}
+
+// Every mode of the S3 table set by a guest program on the S3 adapter: the modes its memory holds
+// are set, the adapter's drawing mode follows the row, and so do the frame's lines and, in the
+// graphics kinds, its width; the rest are refused with the data area left alone.
+TEST_F(Int10Screen, EveryS3ModeReachesTheAdapter) {
+    Build(SVGA_CHIP_S3_TRIO64);
+    for (const VideoModeEntry *row = INT10_VgaModeList(); row->mode != 0xFFFF; ++row) {
+        const std::string name = "mode " + std::to_string(row->mode);
+        const bool fits = VideoModeMemSize(static_cast<uint16_t>(row->mode)) <= vga.vram_size;
+        const uint8_t before = phys_readb(0x449);
+        Run(0x1000, "int10_setmode", static_cast<uint16_t>(row->mode));
+        if (row->mode >= 0x100) {
+            EXPECT_EQ(reg_ax, fits ? 0x004F : 0x014F) << name;
+        }
+        const uint8_t mode_byte = static_cast<uint8_t>(row->mode < 0x80 ? row->mode : row->mode + 0x68);
+        EXPECT_EQ(reg_bx, fits ? mode_byte : before) << name;
+        if (!fits) continue;
+        Run(0x2000, "svga_idle", 80);
+        EXPECT_EQ(vga.mode, row->kind) << name;
+        // Mode 10Ah names 688 lines but displays 344.
+        EXPECT_EQ(vga.draw.height, row->mode == 0x10A ? 344u : row->screenHeight) << name;
+        if (row->kind != VGAMODE_TEXT && row->kind != VGAMODE_CGA2) {
+            EXPECT_EQ(vga.draw.width, row->screenWidth) << name;
+        }
     }
 }
