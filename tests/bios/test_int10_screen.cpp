@@ -155,3 +155,50 @@ TEST_F(Int10Screen, EveryS3ModeReachesTheAdapter) {
         }
     }
 }
+
+// The services that work through the adapter's planes and latches, on the real adapter.
+TEST_F(Int10Screen, PlanarServicesOnTheAdapter) {
+    Build(SVGA_CHIP_NONE);
+    auto call = [](uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+        BiosRegs in;
+        in.ax = ax, in.bx = bx, in.cx = cx, in.dx = dx;
+        return CallBios(0x10, in);
+    };
+    // Mode 12h: pixels in four planes, read back plane by plane.
+    call(0x0012);
+    struct Pixel {
+        uint16_t x, y;
+        uint8_t colour, expect;
+    } pixels[] = {{0, 0, 0x0F, 0x0F}, {639, 479, 0x05, 0x05}, {100, 7, 0x0A, 0x0A}, {101, 7, 0x03, 0x03},
+                  {100, 7, 0x83, 0x09}};
+    for (const Pixel &p : pixels) call(static_cast<uint16_t>(0x0C00 | p.colour), 0, p.x, p.y);
+    for (const Pixel &p : pixels) {
+        if (p.colour & 0x80) continue;
+        if (p.x == 100) continue;
+        EXPECT_EQ(call(0x0D00, 0, p.x, p.y).al(), p.expect) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(call(0x0D00, 0, 100, 7).al(), 0x09) << "XOR of 0Ah with 03h";
+    EXPECT_EQ(call(0x0D00, 0, 101, 7).al(), 0x03) << "the neighbour keeps its colour";
+    // A character written in colour and read back.
+    call(0x0200, 0, 0, 0x0A05);
+    call(0x0947, 0x000C, 1);
+    EXPECT_EQ(call(0x0800).al(), 'G');
+    EXPECT_EQ(call(0x0D00, 0, 5 * 8 + 1, 10 * 16 + 5).al() & 0x0C, 0x0C);
+    // Scrolling moves the character up one row, the planes copied through the latches.
+    call(0x0601, 0x0000, 0x0000, 0x1D4F);
+    call(0x0200, 0, 0, 0x0905);
+    EXPECT_EQ(call(0x0800).al(), 'G');
+    call(0x0200, 0, 0, 0x0A05);
+    EXPECT_EQ(call(0x0800).al(), 0x00);
+
+    // State save and restore carries the latches through (planar modes reach them).
+    vga.latch = 0x11223344;
+    BiosRegs in;
+    in.ax = 0x1C01, in.cx = 1, in.es = 0x3000, in.bx = 0;
+    EXPECT_EQ(CallBios(0x10, in).al(), 0x1C);
+    EXPECT_EQ(phys_readd(0x30000 + 32 + 66), 0x11223344u);
+    vga.latch = 0;
+    in.ax = 0x1C02;
+    EXPECT_EQ(CallBios(0x10, in).al(), 0x1C);
+    EXPECT_EQ(vga.latch, 0x11223344u);
+}
