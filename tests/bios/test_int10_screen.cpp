@@ -75,6 +75,9 @@ protected:
         config_.reset();
         control = nullptr;
         svgaCard = SVGA_CHIP_NONE;
+        // The adapter's chip hooks and state must not reach the next test's machine.
+        svga = SVGA_Hooks{};
+        vga = VGA_State{};
     }
     static void Run(uint16_t seg, const char *name, uint16_t ax) {
         const std::vector<uint8_t> program = LoadGuest(name);
@@ -201,4 +204,31 @@ TEST_F(Int10Screen, PlanarServicesOnTheAdapter) {
     in.ax = 0x1C02;
     EXPECT_EQ(CallBios(0x10, in).al(), 0x1C);
     EXPECT_EQ(vga.latch, 0x11223344u);
+}
+
+// The Tseng and Paradise modes: the BIOS programs the standard registers and the chip's own step
+// finishes the mode.
+TEST_F(Int10Screen, ChipModesFinishedByTheirChips) {
+    struct Case {
+        SvgaChipKind chip;
+        uint16_t mode;
+        VGAModes kind;
+        uint32_t width, height;
+    } cases[] = {
+        {SVGA_CHIP_ET4000, 0x2E, VGAMODE_LIN8, 640, 480},
+        {SVGA_CHIP_ET4000, 0x30, VGAMODE_LIN8, 800, 600},
+        {SVGA_CHIP_ET4000, 0x13, VGAMODE_VGA, 320, 200},
+        {SVGA_CHIP_PVGA1A, 0x5F, VGAMODE_LIN8, 640, 480},
+        {SVGA_CHIP_PVGA1A, 0x12, VGAMODE_EGA, 640, 480},
+    };
+    for (const Case &c : cases) {
+        Build(c.chip);
+        Run(0x1000, "int10_setmode", c.mode);
+        EXPECT_EQ(reg_bx, c.mode) << "mode " << c.mode;
+        Run(0x2000, "svga_idle", 80);
+        EXPECT_EQ(vga.mode, c.kind) << "mode " << c.mode;
+        EXPECT_EQ(vga.draw.width, c.width) << "mode " << c.mode;
+        EXPECT_EQ(vga.draw.height, c.height) << "mode " << c.mode;
+        TearDown();
+    }
 }
