@@ -4,8 +4,12 @@
 //   karvel-bench-video                      Google Benchmark table, one row per mode and change
 //   karvel-bench-video --frames N --mode NAME [--unchanged]
 //                                           draws N frames once, for callgrind:
-//   valgrind --tool=callgrind --toggle-collect='BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
-// The source lines are synthetic: what the adapter's line converters hand over for each mode.
+//   valgrind --tool=callgrind --toggle-collect='*BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
+// The plain modes take synthetic source lines, as the adapter's line converters hand them over;
+// the adapter modes (adapter_text, adapter_13h, adapter_12h) build the whole machine, set the
+// mode through the video BIOS and let the adapter's frame timer convert video memory and draw
+// through the renderer, without running guest code. Their drawing alone is counted with
+//   valgrind --tool=callgrind --toggle-collect='*BENCH_AdapterFrames*' bench/karvel-bench-video --frames 50 --mode adapter_13h
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,8 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bios/int10.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "hardware/timer.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -94,6 +102,96 @@ void BM_Frame(benchmark::State& state, const Mode* mode, bool changed) {
     state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
 }
 
+// The adapter modes: the BIOS mode number, where the guest writes it, and how many bytes.
+struct AdapterMode {
+    const char* name;
+    uint16_t biosMode;
+    uint32_t memory;
+    uint32_t bytes;
+};
+
+const AdapterMode kAdapterModes[] = {
+    {"adapter_text", 0x03, 0xB8000, 80 * 25 * 2},
+    {"adapter_13h", 0x13, 0xA0000, 320 * 200},
+    {"adapter_12h", 0x12, 0xA0000, 640 * 480 / 8},
+};
+
+bool machineBuilt = false;
+
+void BuildMachine() {
+    if (machineBuilt) return;
+    static const KARVEL_HostClock clock = {[]() -> uint32_t {
+                                               static uint32_t now = 0;
+                                               return now++;
+                                           },
+                                           [](uint32_t) {}};
+    KARVEL_SetHostClock(&clock);
+    static const char* const args[] = {"karvel"};
+    cmdline = std::make_unique<CommandLine>(1, args);
+    config = std::make_unique<Config>(cmdline.get());
+    control = config.get();
+    KARVEL_Init();
+    // The plain VGA: its text modes have 9-dot characters.
+    control->GetSection("karvel")->HandleInputline("machine=vgaonly");
+    core_timing = 0;
+    config->Init();
+    karvel_initialiazed = true;
+    karvel_frontbuffer_uploaded = false;
+    machineBuilt = true;
+}
+
+// Advances emulated time by ms, running the due events and no guest code.
+void RunEvents(double ms) {
+    const double end = PIC_EmulatedTime() + ms;
+    while (PIC_EmulatedTime() < end) {
+        if (!PIC_RunQueue()) {
+            TIMER_AddTick();
+            continue;
+        }
+        CPU_Cycles = 0;
+    }
+}
+
+// The guest's picture: every byte of the mode's memory, one of two patterns that differ in
+// every word (text: characters and attributes, the planar mode all four planes at once).
+void FillAdapterMemory(const AdapterMode& mode, int pattern) {
+    for (uint32_t i = 0; i < mode.bytes; i++)
+        mem_writeb(mode.memory + i, static_cast<uint8_t>(pattern ? ~(i * 13 + 7) : (i * 13 + 7)));
+}
+
+const AdapterMode* adapter;
+double framePeriod;
+
+void SetUpAdapter(const AdapterMode& mode) {
+    BuildMachine();
+    INT10_SetVideoMode(mode.biosMode);
+    // The adapter's set-up waits for the mode to settle.
+    RunEvents(200.0);
+    framePeriod = render.src.fps > 0.0f ? 1000.0 / render.src.fps : 1000.0 / 60.0;
+    adapter = &mode;
+    FillAdapterMemory(mode, 0);
+    RunEvents(3 * framePeriod);
+}
+
+__attribute__((noinline)) void BENCH_AdapterFrames(int64_t count) {
+    for (int64_t n = 0; n < count; n++) RunEvents(framePeriod);
+}
+
+void BM_AdapterFrame(benchmark::State& state, const AdapterMode* mode, bool changed) {
+    SetUpAdapter(*mode);
+    int pattern = 0;
+    for (auto _ : state) {
+        if (changed) {
+            state.PauseTiming();
+            FillAdapterMemory(*mode, pattern ^= 1);
+            state.ResumeTiming();
+        }
+        BENCH_AdapterFrames(1);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +204,19 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--unchanged")) unchanged = true;
     }
     if (plainFrames > 0) {
+        for (const AdapterMode& m : kAdapterModes) {
+            if (std::strcmp(m.name, modeName) != 0) continue;
+            SetUpAdapter(m);
+            int pattern = 0;
+            for (int64_t n = 0; n < plainFrames; n++) {
+                if (!unchanged) FillAdapterMemory(m, pattern ^= 1);
+                BENCH_AdapterFrames(1);
+            }
+            std::printf("%s %s: %lld frames of %ux%u output pixels, source %ux%u at %.3f Hz\n", m.name,
+                        unchanged ? "unchanged" : "changed", static_cast<long long>(plainFrames), RQVTGFXwidth,
+                        RQVTGFXheight, render.src.width, render.src.height, render.src.fps);
+            return render.active ? 0 : 1;
+        }
         for (const Mode& m : kModes) {
             if (std::strcmp(m.name, modeName) != 0) continue;
             SetUpRenderer(m);
@@ -121,6 +232,10 @@ int main(int argc, char** argv) {
     for (const Mode& m : kModes) {
         benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
         benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
+    }
+    for (const AdapterMode& m : kAdapterModes) {
+        benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_AdapterFrame, &m, true);
+        benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_AdapterFrame, &m, false);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -56,10 +56,7 @@ static void RENDER_YieldFrame() {
     if (core_timing == 2 && RENDER_OnEmulator()) co_switch(mainThread);
 }
 
-// Copy of a line into the cache, and the complemented copy that makes every word compare
-// changed, both over the whole line.
-static void RENDER_CopyLine(uint8_t* cache, const uint8_t* line, uint32_t bytes) { std::memcpy(cache, line, bytes); }
-
+// The complemented copy that makes every word of a line compare changed, over the whole line.
 static void RENDER_ComplementLine(uint8_t* cache, const uint8_t* line, uint32_t bytes) {
     uint32_t i = 0;
     for (; i + 4 <= bytes; i += 4) {
@@ -73,6 +70,7 @@ static void RENDER_ComplementLine(uint8_t* cache, const uint8_t* line, uint32_t 
 
 // A missing line leaves its output as it was.
 static void RENDER_SkipLine() {
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     render.scale.cacheRead += render.scale.cachePitch;
     const uint32_t lines = Scaler_Aspect[render.scale.outLine++];
     ScalerRecordLine(false, lines);
@@ -80,6 +78,7 @@ static void RENDER_SkipLine() {
 }
 
 static void RENDER_StartLineHandler(const void* line) {
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     if (line && std::memcmp(line, render.scale.cacheRead, render.scale.cachePitch) != 0) {
         if (!GFX_StartUpdate(render.scale.outWrite, render.scale.outPitch)) {
             RENDER_DrawLine = RENDER_EmptyLineHandler;
@@ -101,12 +100,14 @@ static void RENDER_ClearCacheHandler(const void* line) {
         RENDER_SkipLine();
         return;
     }
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
     RENDER_ComplementLine(render.scale.cacheRead, static_cast<const uint8_t*>(line), render.scale.cachePitch);
     render.scale.lineHandler(line);
 }
 
 static void RENDER_FinishLineHandler(const void* line) {
-    if (line) RENDER_CopyLine(render.scale.cacheRead, static_cast<const uint8_t*>(line), render.scale.cachePitch);
+    if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
+    if (line) std::memcpy(render.scale.cacheRead, line, render.scale.cachePitch);
     render.scale.cacheRead += render.scale.cachePitch;
 }
 
@@ -228,33 +229,24 @@ static void RENDER_Reset() {
         choice.flags = ScaleNormal1x.flags;
     }
 
+    // The output depth asked for: palette indices only where the scaler can write them.
     uint32_t request = choice.flags;
     switch (render.src.bpp) {
     case 8:
+        render.src.words = width / 4;
         request |= (request & SCALER_CAN_8) ? GFX_LOVE_8 : GFX_LOVE_32;
         break;
     case 15:
+        render.src.words = width / 2;
         request = (request & ~SCALER_CAN_8) | GFX_LOVE_15 | GFX_RGBONLY;
         break;
     case 16:
+        render.src.words = width / 2;
         request = (request & ~SCALER_CAN_8) | GFX_LOVE_16 | GFX_RGBONLY;
         break;
     case 32:
-        request = (request & ~SCALER_CAN_8) | GFX_LOVE_32 | GFX_RGBONLY;
-        break;
-    default:
-        break;
-    }
-    switch (render.src.bpp) {
-    case 8:
-        render.src.words = width / 4;
-        break;
-    case 15:
-    case 16:
-        render.src.words = width / 2;
-        break;
-    case 32:
         render.src.words = width;
+        request = (request & ~SCALER_CAN_8) | GFX_LOVE_32 | GFX_RGBONLY;
         break;
     default:
         E_Exit("RENDER:Wrong source bpp %dd", static_cast<int>(render.src.bpp));
@@ -478,14 +470,17 @@ void IncreaseFrameSkip(bool pressed) {
     GFX_SetTitle(-1, render.frameskip.max, false);
 }
 
+static void RENDER_ShutDown(Section*) {
+    render = RenderState();
+    RENDER_DrawLine = RENDER_EmptyLineHandler;
+    running = false;
+}
+
 void RENDER_Init(Section* sec) {
     Section_prop* section = static_cast<Section_prop*>(sec);
 
-    // A machine being built starts from a clean renderer, also after an earlier machine.
-    if (!karvel_initialiazed) {
-        render = RenderState();
-        running = false;
-    }
+    // A machine being built starts from a clean renderer.
+    if (!running) render = RenderState();
 
     const uint32_t oldSize = render.scale.size;
     const uint32_t oldOp = render.scale.op;
@@ -531,6 +526,8 @@ void RENDER_Init(Section* sec) {
     if (!running) {
         render.updating = true;
         RENDER_DrawLine = RENDER_EmptyLineHandler;
+        // Taken down with the machine, so that a machine built after it starts afresh.
+        sec->AddDestroyFunction(RENDER_ShutDown, false);
     }
     running = true;
 

@@ -335,6 +335,10 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
+static uint8_t* VGA_Draw_VGA_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<1>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN16_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<2>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN32_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<4>(vidstart, line); }
+
 // ---- Display set-up.
 
 void VGA_CheckScanLength() {
@@ -383,9 +387,9 @@ void VGA_ActivateHardwareCursor() {
     }
     switch (vga.mode) {
     case VGAMODE_LIN15:
-    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_HWMouse<2>; break;
-    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_HWMouse<4>; break;
-    default: draw_line_converter = VGA_Draw_HWMouse<1>; break;
+    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_LIN16_Line_HWMouse; break;
+    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_LIN32_Line_HWMouse; break;
+    default: draw_line_converter = VGA_Draw_VGA_Line_HWMouse; break;
     }
 }
 
@@ -519,6 +523,8 @@ static void VGA_RawEgaVga(VGA_RawTiming& t) {
 void VGA_SetupDrawing(uint32_t) {
     VGA_Draw& d = vga.draw;
     if (vga.mode == VGAMODE_NONE) {
+        // A mode set later must get its own set-up, so the request is not left pending.
+        d.resize_pending = false;
         VGA_StartIdleFrames();
         return;
     }
@@ -981,6 +987,14 @@ void VGA_VerticalTimer(uint32_t) {
     default: E_Exit("This new machine needs implementation in VGA_VerticalTimer too.");
     }
     d.cursor.frame_count++;
+    // A frame still drawing when the next one starts ends as aborted, so the renderer is free
+    // to take the new one.
+    if (d.parts_pending || d.lines_drawn < d.frame_lines) {
+        VGA_RemoveLineEvents();
+        d.lines_drawn = ~0u;
+        d.parts_pending = 0;
+        if (!d.override) RENDER_EndUpdate(true);
+    }
     if (d.override) {
         // Drawing is suspended, but the frontend keeps its frame period.
         if (RENDER_StartUpdate()) RENDER_EndUpdate(true);
@@ -1074,19 +1088,11 @@ void VGA_VerticalTimer(uint32_t) {
         return;
     }
     if (d.schedule == DRAW_SCHEDULE_PARTS) {
-        if (d.parts_pending) {
-            PIC_RemoveEvents(VGA_DrawPart);
-            RENDER_EndUpdate(true);
-        }
         d.lines_drawn = 0;
         d.parts_pending = d.parts_per_frame;
         PIC_AddEvent(VGA_DrawPart, static_cast<float>(delay + tm.part_period), d.lines_per_part);
     } else {
         const PIC_EventHandler line_event = d.schedule == DRAW_SCHEDULE_EGA_LINES ? VGA_DrawEGASingleLine : VGA_DrawSingleLine;
-        if (d.lines_drawn < d.frame_lines) {
-            PIC_RemoveEvents(line_event);
-            RENDER_EndUpdate(true);
-        }
         d.lines_drawn = 0;
         PIC_AddEvent(line_event, static_cast<float>(delay + tm.line_period * 0.25));
     }

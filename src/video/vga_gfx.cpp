@@ -75,6 +75,8 @@ static uint32_t read_p3cf(uint32_t port, uint32_t iolen) {
 }
 
 void VGA_SetupGFX() {
+    // The complements of the zeroed registers: no plane forced by set/reset.
+    vga.derived.not_enable_set_reset32 = ~vga.derived.enable_set_reset32;
     if (machine != MACHINE_EGA && machine != MACHINE_VGA) return;
     IO_RegisterWriteHandler(0x3CE, write_p3ce, IO_WIDTH_BYTE);
     IO_RegisterWriteHandler(0x3CF, write_p3cf, IO_WIDTH_BYTE);

@@ -257,7 +257,10 @@ public:
     uint8_t readb(LinearPt addr) override { return ReadHandler(ReadPlanar(addr)); }
     uint16_t readw(LinearPt addr) override {
         const uint32_t p = ReadPlanar(addr);
-        return static_cast<uint16_t>(ReadHandler(p) | (ReadHandler(p + 1) << 8));
+        // In address order: the latch keeps the second byte's planes.
+        const uint8_t low = ReadHandler(p);
+        const uint8_t high = ReadHandler(p + 1);
+        return static_cast<uint16_t>(low | (high << 8));
     }
     uint32_t readd(LinearPt addr) override {
         const uint32_t p = ReadPlanar(addr);

@@ -76,6 +76,10 @@ static uint32_t read_p3c8_ega(uint32_t port, uint32_t iolen) { return 0x10; }
 void VGA_SetupMisc() {
     if (machine == MACHINE_EGA || machine == MACHINE_VGA) {
         vga.draw.vretrace_irq_pending = false;
+        // The interleave of a zeroed CRTC mode control register (17h): two banks of 8 KiB.
+        vga.gate_array.line_mask = 3;
+        vga.gate_array.line_shift = 13;
+        vga.gate_array.addr_mask = 0x1FFF;
         IO_RegisterWriteHandler(0x3C2, write_p3c2, IO_WIDTH_BYTE);
         IO_RegisterReadHandler(0x3C2, read_p3c2, IO_WIDTH_BYTE);
         if (machine == MACHINE_VGA) {

@@ -73,6 +73,8 @@ static uint32_t read_p3c5(uint32_t port, uint32_t iolen) {
 }
 
 void VGA_SetupSEQ() {
+    // A zeroed map mask keeps every plane.
+    vga.derived.keep_mask32 = ~vga.derived.map_mask32;
     VGA_SetFontTables(0);
     if (machine != MACHINE_EGA && machine != MACHINE_VGA) return;
     IO_RegisterWriteHandler(0x3C4, write_p3c4, IO_WIDTH_BYTE);

@@ -25,8 +25,8 @@
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
-#include "hardware/memory.h"
 #include "hardware/inout.h"
+#include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -643,8 +643,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
-    render.src.fps = 70.086f;
-    Run(2);
+    Run(3);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
     // with descriptor tables of its own.
     identityPaging();

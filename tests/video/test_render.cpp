@@ -194,6 +194,24 @@ TEST_F(Render, OneChangedLineRedrawsOnlyItsOutputLines) {
     EXPECT_EQ(Runs(), (std::vector<uint16_t>{100, 2, 2, 2, 294}));
 }
 
+TEST_F(Render, LinesBeyondTheAnnouncedHeightAreDropped) {
+    Set("scaler=normal2x");
+    RENDER_SetSize(320, 200, 8, 70.0f, 1.0, true, true);
+    const uint32_t kMark = 0xdeadbeef;
+    for (uint32_t i = 0; i < GFX_MAX_WIDTH * GFX_MAX_HEIGHT; i++) karvel_backbuffer[i] = kMark;
+    std::vector<Line> lines = Lines(320, 260);
+    // A full frame, then one whose extra lines differ from everything drawn before.
+    for (int frame = 0; frame < 2; frame++) {
+        ASSERT_TRUE(Frame(lines));
+        uint32_t total = 0;
+        for (uint16_t run : Runs()) total += run;
+        EXPECT_EQ(total, 400u) << frame;
+        EXPECT_EQ(Pixel(0, 400), kMark) << frame;
+        EXPECT_EQ(Pixel(639, 519), kMark) << frame;
+        for (uint32_t y = 200; y < 260; y++) lines[y][0] ^= 0xff;
+    }
+}
+
 TEST_F(Render, ChangeInTheLastPixelsOfALineIsDrawn) {
     // Widths whose lines are no whole number of words: the change lies in the bytes after the
     // last whole word, both in the first changed line and in a line after it.
@@ -303,6 +321,18 @@ TEST_F(Render, SettingChangeResetsOnlyWhenTheScalerChanges) {
         ASSERT_TRUE(Frame(lines)) << c.name;
         EXPECT_EQ(render.scale.outWrite != nullptr, c.fullFrame) << c.name;
     }
+}
+
+// Options the frontend changes before its first run reach a machine that is built but has not
+// run yet: the geometry the adapter set stays.
+TEST_F(Render, SettingChangeBeforeTheFirstRunKeepsTheGeometry) {
+    RENDER_SetSize(320, 200, 8, 70.0f, 1.0, true, true);
+    karvel_initialiazed = false;
+    Set("scaler=normal3x");
+    EXPECT_TRUE(render.active);
+    EXPECT_EQ(RQVTGFXwidth, 960u);
+    ASSERT_TRUE(Frame(Lines(320, 200)));
+    EXPECT_EQ(Runs(), (std::vector<uint16_t>{0, 600}));
 }
 
 TEST_F(Render, FrameSkipAndItsHotKeys) {

@@ -27,10 +27,13 @@ struct LineRig {
         : src(w * inBytes + 4), cache(w * inBytes + 4), width(w), pitch(w * xscale * outBytes + 8) {
         out.assign(pitch * kMaxLines, 0xee);
     }
+    // The cached copy lives in the renderer's cache while the handler runs, as one line frame.
     void Run(ScalerLineHandler handler, uint32_t yscale) {
         render.src.width = width;
-        render.scale.cacheRead = cache.data();
+        std::memcpy(scalerSourceCache, cache.data(), cache.size());
+        render.scale.cacheRead = scalerSourceCache;
         render.scale.cachePitch = static_cast<uint32_t>(cache.size());
+        render.scale.inHeight = 1;
         render.scale.outWrite = out.data();
         render.scale.outPitch = pitch;
         render.scale.outLine = 0;
@@ -38,6 +41,7 @@ struct LineRig {
         Scaler_ChangedLines[0] = 0;
         Scaler_ChangedLineIndex = 0;
         handler(src.data());
+        std::memcpy(cache.data(), scalerSourceCache, cache.size());
     }
     std::vector<uint16_t> Runs() const {
         return std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1);
@@ -123,7 +127,7 @@ TEST(NormalScaler, BlockOfEveryFamily) {
                     EXPECT_EQ(rig.Out<uint32_t>(x, y), 0x00aabbccu) << f.name << " half " << half << " at " << x << "," << y;
             EXPECT_EQ(rig.Runs(), (std::vector<uint16_t>{0, static_cast<uint16_t>(f.yscale)})) << f.name;
             EXPECT_EQ(render.scale.outWrite, rig.out.data() + f.yscale * rig.pitch) << f.name;
-            EXPECT_EQ(render.scale.cacheRead, rig.cache.data() + rig.cache.size()) << f.name;
+            EXPECT_EQ(render.scale.cacheRead, scalerSourceCache + rig.cache.size()) << f.name;
             EXPECT_EQ(rig.cache[0], 5) << f.name;
             // The 8-bit output writes indices, each xscale times across.
             LineRig indices(8, 1, 1, f.xscale);

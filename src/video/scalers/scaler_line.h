@@ -130,6 +130,12 @@ inline bool ScalerWordChanged(const uint8_t* src, const uint8_t* cache, uint32_t
     return false;
 }
 
+// Lines beyond the height the adapter announced are dropped, so that an adapter drawing more
+// lines than it set up cannot write past the cache or the frame.
+inline bool ScalerLineOutsideFrame(const uint8_t* cache) {
+    return cache >= scalerSourceCache + render.scale.inHeight * render.scale.cachePitch;
+}
+
 // Adds one source line's output lines to the runs of the frame.
 inline void ScalerRecordLine(bool changed, uint32_t lines) {
     int32_t index = Scaler_ChangedLineIndex;

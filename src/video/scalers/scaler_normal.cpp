@@ -44,6 +44,7 @@ void NormalLine(const void* line) {
 
     const uint8_t* src = static_cast<const uint8_t*>(line);
     uint8_t* cache = render.scale.cacheRead;
+    if (ScalerLineOutsideFrame(cache)) return;
     render.scale.cacheRead += render.scale.cachePitch;
     uint8_t* const out = render.scale.outWrite;
     const uint32_t pitch = render.scale.outPitch;
