@@ -295,3 +295,31 @@ TEST(Int10Machines, OlderAdaptersModeSet) {
         TearDownVideoBios();
     }
 }
+
+TEST(Int10Ega, EveryModeOfTheTableSets) {
+    SetUpVideoBios(MACHINE_EGA);
+    struct Case {
+        uint16_t mode;
+        uint32_t columns, rows, height, hde, vde;
+        uint16_t crtc;
+    } cases[] = {
+        {0x00, 40, 25, 14, 40, 350, 0x3D4}, {0x03, 80, 25, 14, 80, 350, 0x3D4}, {0x04, 40, 25, 8, 40, 200, 0x3D4},
+        {0x06, 80, 25, 8, 80, 200, 0x3D4},  {0x07, 80, 25, 14, 80, 350, 0x3B4}, {0x0D, 40, 25, 8, 40, 200, 0x3D4},
+        {0x0E, 80, 25, 8, 80, 200, 0x3D4},  {0x0F, 80, 25, 14, 80, 350, 0x3B4}, {0x10, 80, 25, 14, 80, 350, 0x3D4},
+    };
+    for (const Case &c : cases) {
+        Int10(c.mode);
+        EXPECT_EQ(Bda(0x49), c.mode);
+        EXPECT_EQ(BdaW(0x4A), c.columns) << "mode " << c.mode;
+        EXPECT_EQ(Bda(0x84), c.rows - 1) << "mode " << c.mode;
+        EXPECT_EQ(BdaW(0x85), c.height) << "mode " << c.mode;
+        EXPECT_EQ(BdaW(0x63), c.crtc) << "mode " << c.mode;
+        EXPECT_EQ(Bda(0x8A), 0) << "mode " << c.mode << ": the display combination index is VGA's";
+        Geometry g = CrtcGeometry();
+        EXPECT_EQ(g.hde, c.hde) << "mode " << c.mode;
+        EXPECT_EQ(g.vde, c.vde) << "mode " << c.mode;
+    }
+    EXPECT_EQ(Int10(0x0013).ax, 0x0013) << "no mode 13h on the EGA";
+    EXPECT_EQ(Bda(0x49), 0x10);
+    TearDownVideoBios();
+}
