@@ -1,0 +1,88 @@
+// The mouse driver seen from DOS programs: INT 33h, the event routine fed through the
+// frontend's mouse entries, the pointer drawn in text and graphics memory, the state block.
+
+#include <gtest/gtest.h>
+
+#include "bios/bios_extras_rig.h"
+
+namespace {
+
+using extrastest::ExtrasMachine;
+
+class MouseDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        x.SetUp("karvel_mouse");
+        extrastest::Hook() = [](uint16_t ax) {
+            switch (ax) {
+            case 1: Mouse_CursorMoved(16.0f, 16.0f, 0.0f, 0.0f, true); break;
+            case 2: Mouse_ButtonPressed(0); break;
+            case 3: Mouse_ButtonReleased(0); break;
+            default: break;
+            }
+        };
+    }
+    void TearDown() override { x.TearDown(); }
+    ExtrasMachine x;
+};
+
+TEST_F(MouseDriver, ResetRangesEventRoutineCountersAndStateFromAProgram) {
+    ASSERT_TRUE(x.Run("mouse_driver", "MOUSE.COM"));
+    // Motion of 16, 16 at the default scales: 16 pixels right, 8 down, 16 mickeys each way.
+    extrastest::CheckResults(x, {{"reset", 0xFFFF},
+                                 {"buttons", 3},
+                                 {"X after reset", 320},
+                                 {"Y after reset: 100 in steps of 8", 96},
+                                 {"X beyond the range: its end", 600},
+                                 {"Y below the range: its start", 16},
+                                 {"range min X", 40},
+                                 {"range min Y", 16},
+                                 {"range max X", 600},
+                                 {"range max Y", 150},
+                                 {"routine calls", 3},
+                                 {"move: type", 0x01},
+                                 {"move: buttons", 0},
+                                 {"move: X", 216},
+                                 {"move: Y", 88},
+                                 {"press: type", 0x02},
+                                 {"press: buttons", 1},
+                                 {"press: X", 216},
+                                 {"press: Y", 88},
+                                 {"release: type", 0x04},
+                                 {"release: buttons", 0},
+                                 {"release: X", 216},
+                                 {"release: Y", 88},
+                                 {"pointer cell inverted, cell left restored", 0x0770},
+                                 {"mickeys X", 16},
+                                 {"mickeys Y", 16},
+                                 {"left presses", 1},
+                                 {"left press X", 216},
+                                 {"middle presses (BX=7)", 0},
+                                 {"version through the far-call entry", 0x0805},
+                                 {"state size", 488},
+                                 {"X from the restored state", 216},
+                                 {"Y from the restored state", 88},
+                                 {"reset after a junk state", 0xFFFF},
+                                 {"X after that reset", 320}});
+    const MouseView v = MOUSE_View();
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_LE(v.pending, 32);
+}
+
+// The graphics pointer in mode 13h: the arrow's pixels over the screen, clipping at the
+// bottom-right corner, and the screen put back when it moves or hides.
+TEST_F(MouseDriver, GraphicsPointerDrawsClipsAndRestoresInMode13h) {
+    ASSERT_TRUE(x.Run("mouse_gfx", "MOUSEG.COM"));
+    extrastest::CheckResults(x, {{"row 0, col 0: both masks clear", 0x00},
+                                 {"row 1, col 1: cursor mask", 0x0F},
+                                 {"row 0, col 15: screen shows through", 0x22},
+                                 {"row 12, col 2: screen", 0x22},
+                                 {"row 12, col 5: cursor", 0x0F},
+                                 {"row 16: below the pointer", 0x22},
+                                 {"X 639 reaches column 319", 0x00},
+                                 {"old place restored", 0x22},
+                                 {"row 1 col 1 of the old place restored", 0x22},
+                                 {"hidden: screen back", 0x22}});
+}
+
+}  // namespace
