@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bios/bios_extras_rig.h"
+#include "cpu/cpu.h"
 
 namespace {
 
@@ -136,6 +137,42 @@ TEST_F(EmsDriver, WorstHandlesPagesMapsAndMovesGiveErrorCodes) {
     const BiosRegs out = guesttest::CallBios(0x4B, v);
     EXPECT_TRUE(out.cf());
     EXPECT_EQ(out.ax, 0x0001);
+}
+
+}  // namespace
+
+namespace {
+
+class VcpiServer : public ::testing::Test {
+protected:
+    void SetUp() override { x.SetUp("karvel_vcpi"); }
+    void TearDown() override {
+        x.TearDown();
+        EXPECT_FALSE(cpu.pmode) << "the EMS shut-down returns the processor to real mode";
+    }
+    extrastest::ExtrasMachine x;
+};
+
+TEST_F(VcpiServer, AnExtenderSwitchesToProtectedModeAndBackUnderTheMonitor) {
+    ASSERT_TRUE(x.Run("vcpi_switch", "VCPI.COM"));
+    extrastest::CheckResults(x, {{"installation check in real mode", 0},
+                                 {"version", 0x0100},
+                                 {"interface", 0},
+                                 {"page table advanced", 0x400},
+                                 {"entry 255", 0x110},
+                                 {"allocate a page", 0},
+                                 {"release it", 0},
+                                 {"release it again", 0x8A},
+                                 {"page 20h", 0x2000},
+                                 {"ran in protected mode", 0x1234},
+                                 {"PE there", 1},
+                                 {"free pages through the entry", 0},
+                                 {"some free", 1},
+                                 {"PE in virtual-8086 mode", 1},
+                                 {"installation check there", 0},
+                                 {"DOS call reflected", 0},
+                                 {"after the port beyond the map", 0xAA},
+                                 {"LGDT raised as INT 6", 1}});
 }
 
 }  // namespace
