@@ -282,6 +282,11 @@ bool Mouse_SetPS2State(bool use) {
         PIC_SetIRQMask(12, true);
         return false;
     }
+    // The first packet counts the motion since the device came on, not since the last mode set.
+    if (use && !ps2Active) {
+        ps2LastX = static_cast<uint16_t>(static_cast<int32_t>(mouse.posX));
+        ps2LastY = static_cast<uint16_t>(static_cast<int32_t>(mouse.posY));
+    }
     ps2Active = use;
     Mouse_AutoLock(use);
     PIC_SetIRQMask(12, !use);

@@ -18,6 +18,7 @@ protected:
             case 1: Mouse_CursorMoved(16.0f, 16.0f, 0.0f, 0.0f, true); break;
             case 2: Mouse_ButtonPressed(0); break;
             case 3: Mouse_ButtonReleased(0); break;
+            case 4: Mouse_CursorMoved(0.0f, 3.0f, 0.0f, 0.0f, true); break;
             default: break;
             }
         };
@@ -83,6 +84,38 @@ TEST_F(MouseDriver, GraphicsPointerDrawsClipsAndRestoresInMode13h) {
                                  {"old place restored", 0x22},
                                  {"row 1 col 1 of the old place restored", 0x22},
                                  {"hidden: screen back", 0x22}});
+}
+
+TEST_F(MouseDriver, Ps2HandlerGetsPacketsOfTheFrontendsMotion) {
+    ASSERT_TRUE(x.Run("mouse_ps2", "MOUSEP.COM"));
+    // 3 rows down: 1.5 pixels, counted double while the PS/2 device is on; the packet counts up.
+    extrastest::CheckResults(x, {{"enable without a handler: error 5", 5},
+                                 {"... carry set", 1},
+                                 {"enable with one", 0},
+                                 {"... carry clear", 0},
+                                 {"handler calls", 1},
+                                 {"status: always-1 bit, dy negative", 0x28},
+                                 {"dx", 0x00},
+                                 {"dy", 0xFD},
+                                 {"last word", 0}});
+}
+
+// Without XMS and EMS, INT 15h AH=88h reports the extended memory again.
+TEST(ExtendedMemory, ReportedOnlyWhileNoMemoryManagerHoldsIt) {
+    const struct Case {
+        const char* ems;
+        bool xms;
+        bool reported;
+    } cases[] = {{"false", false, true}, {"false", true, false}, {"true", false, false}, {"emsboard", false, false}};
+    for (const Case& c : cases) {
+        ExtrasMachine x;
+        x.SetUp("karvel_ext", c.ems, c.xms);
+        guesttest::BiosRegs in;
+        in.ax = 0x8800;
+        const guesttest::BiosRegs out = guesttest::CallBios(0x15, in);
+        EXPECT_EQ(out.ax, c.reported ? 15u * 1024u : 0u) << c.ems << " " << c.xms;
+        x.TearDown();
+    }
 }
 
 }  // namespace
