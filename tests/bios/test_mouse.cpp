@@ -100,6 +100,48 @@ TEST_F(MouseDriver, Ps2HandlerGetsPacketsOfTheFrontendsMotion) {
                                  {"last word", 0}});
 }
 
+// The coordinate space follows the video mode.
+TEST_F(MouseDriver, RangesAndGranularityFollowTheMode) {
+    const struct Case {
+        uint16_t mode;
+        uint16_t maxX, maxY;
+        uint16_t x, y;  // reported after INT 33h 04h to 333, 77
+    } cases[] = {
+        {0x0003, 639, 199, 328, 72}, {0x0001, 639, 199, 320, 72}, {0x0013, 639, 199, 332, 77},
+        {0x0012, 639, 479, 333, 77}, {0x0010, 639, 349, 333, 77}, {0x0006, 639, 199, 333, 77},
+    };
+    for (const Case& c : cases) {
+        guesttest::BiosRegs in;
+        in.ax = c.mode;
+        guesttest::CallBios(0x10, in);
+        in.ax = 0x0026;
+        guesttest::BiosRegs out = guesttest::CallBios(0x33, in);
+        EXPECT_EQ(out.cx, c.maxX) << c.mode;
+        EXPECT_EQ(out.dx, c.maxY) << c.mode;
+        in.ax = 0x0004;
+        in.cx = 333;
+        in.dx = 77;
+        guesttest::CallBios(0x33, in);
+        in.ax = 0x0003;
+        out = guesttest::CallBios(0x33, in);
+        EXPECT_EQ(out.cx, c.x) << c.mode;
+        EXPECT_EQ(out.dx, c.y) << c.mode;
+    }
+    // A horizontal range given the wrong way round in mode 0Dh.
+    guesttest::BiosRegs in;
+    in.ax = 0x000D;
+    guesttest::CallBios(0x10, in);
+    in.ax = 0x0007;
+    in.cx = 20;
+    in.dx = 10;
+    guesttest::CallBios(0x33, in);
+    in.ax = 0x0031;
+    const guesttest::BiosRegs out = guesttest::CallBios(0x33, in);
+    EXPECT_EQ(out.ax, 10);
+    EXPECT_EQ(out.cx, 20);
+    EXPECT_EQ(out.dx, 199);
+}
+
 // Without XMS and EMS, INT 15h AH=88h reports the extended memory again.
 TEST(ExtendedMemory, ReportedOnlyWhileNoMemoryManagerHoldsIt) {
     const struct Case {
