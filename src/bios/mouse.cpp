@@ -38,8 +38,8 @@ static bool installed = false;
 
 static constexpr uint32_t kLimitMs = 5;
 
-static uint16_t ReportedX() { return static_cast<uint16_t>(static_cast<int32_t>(mouse.posX) & mouse.granularityX); }
-static uint16_t ReportedY() { return static_cast<uint16_t>(static_cast<int32_t>(mouse.posY) & mouse.granularityY); }
+static uint16_t ReportedX() { return static_cast<uint16_t>(MouseTrunc(mouse.posX) & mouse.granularityX); }
+static uint16_t ReportedY() { return static_cast<uint16_t>(MouseTrunc(mouse.posY) & mouse.granularityY); }
 
 static void CaptureRequest() {
     if (captureRequested) return;
@@ -237,8 +237,8 @@ static uint32_t INT74_Handler() {
             reg_bx = ev.buttons;
             reg_cx = ReportedX();
             reg_dx = ReportedY();
-            reg_si = static_cast<uint16_t>(static_cast<int32_t>(mouse.motionX));
-            reg_di = static_cast<uint16_t>(static_cast<int32_t>(mouse.motionY));
+            reg_si = static_cast<uint16_t>(MouseTrunc(mouse.motionX));
+            reg_di = static_cast<uint16_t>(MouseTrunc(mouse.motionY));
             CPU_Push16(RealSeg(ret));
             CPU_Push16(static_cast<uint16_t>(RealOff(ret) + 7));
             PushFar(userRoutineReturn);
@@ -249,8 +249,8 @@ static uint32_t INT74_Handler() {
         }
         if (ps2Active) {
             PushFar(ret);
-            DoPS2Callback(ev.buttons, static_cast<uint16_t>(static_cast<int32_t>(mouse.posX)),
-                          static_cast<uint16_t>(static_cast<int32_t>(mouse.posY)));
+            DoPS2Callback(ev.buttons, static_cast<uint16_t>(MouseTrunc(mouse.posX)),
+                          static_cast<uint16_t>(MouseTrunc(mouse.posY)));
             return 0;
         }
     }
@@ -284,8 +284,8 @@ bool Mouse_SetPS2State(bool use) {
     }
     // The first packet counts the motion since the device came on, not since the last mode set.
     if (use && !ps2Active) {
-        ps2LastX = static_cast<uint16_t>(static_cast<int32_t>(mouse.posX));
-        ps2LastY = static_cast<uint16_t>(static_cast<int32_t>(mouse.posY));
+        ps2LastX = static_cast<uint16_t>(MouseTrunc(mouse.posX));
+        ps2LastY = static_cast<uint16_t>(MouseTrunc(mouse.posY));
     }
     ps2Active = use;
     Mouse_AutoLock(use);
@@ -350,8 +350,8 @@ void Mouse_AfterNewVideoMode(bool) {
     mouse.hotSpotX = mouse.hotSpotY = 0;
     mouse.speedThreshold = 64;
     mouse.languageCode = 0;
-    ps2LastX = static_cast<uint16_t>(static_cast<int32_t>(mouse.posX));
-    ps2LastY = static_cast<uint16_t>(static_cast<int32_t>(mouse.posY));
+    ps2LastX = static_cast<uint16_t>(MouseTrunc(mouse.posX));
+    ps2LastY = static_cast<uint16_t>(MouseTrunc(mouse.posY));
 }
 
 // ---- INT 33h ----
@@ -415,9 +415,19 @@ static void RestoreState(PhysPt from) {
                         reinterpret_cast<uint8_t*>(&mouse.rateTimerPending),
                         reinterpret_cast<uint8_t*>(&mouse.inUserRoutine)};
     for (uint8_t* f : flags) *f = *f ? 1 : 0;
-    const float* floats[] = {&mouse.posX, &mouse.posY, &mouse.motionX, &mouse.motionY};
-    for (const float* f : floats)
-        if (!std::isfinite(*f)) *const_cast<float*>(f) = 0.0f;
+    float* coordinates[] = {&mouse.posX, &mouse.posY, &mouse.motionX, &mouse.motionY};
+    for (float* f : coordinates)
+        if (!(*f >= -65536.0f && *f <= 65536.0f)) *f = 0.0f;
+    // Scales no function can set would make every later motion overflow.
+    const struct {
+        float* value;
+        float lo, hi, fallback;
+    } scales[] = {{&mouse.mickeyScaleX, 0.0f, 8192.0f, 1.0f},        {&mouse.mickeyScaleY, 0.0f, 8192.0f, 2.0f},
+                  {&mouse.pixelScaleX, 0.0f, 8.0f, 1.0f},            {&mouse.pixelScaleY, 0.0f, 8.0f, 0.5f},
+                  {&mouse.sensitivityFactorX, 0.0f, 4.0f, SensitivityFactor(50)},
+                  {&mouse.sensitivityFactorY, 0.0f, 4.0f, SensitivityFactor(50)}};
+    for (const auto& sc : scales)
+        if (!(*sc.value >= sc.lo && *sc.value <= sc.hi)) *sc.value = sc.fallback;
     // The rate timer belongs to this run, not to the block.
     if (mouse.rateTimerPending) {
         PIC_RemoveEvents(MOUSE_Limit_Events);
@@ -510,8 +520,8 @@ static void Int33Function(uint16_t fn) {
         DrawCursor();
         break;
     case 0x0B:
-        reg_cx = static_cast<uint16_t>(static_cast<int32_t>(mouse.motionX));
-        reg_dx = static_cast<uint16_t>(static_cast<int32_t>(mouse.motionY));
+        reg_cx = static_cast<uint16_t>(MouseTrunc(mouse.motionX));
+        reg_dx = static_cast<uint16_t>(MouseTrunc(mouse.motionY));
         mouse.motionX = mouse.motionY = 0.0f;
         CaptureRequest();
         break;

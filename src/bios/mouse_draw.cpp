@@ -106,8 +106,8 @@ void RestoreCursorBackgroundText() {
 
 static void DrawCursorText() {
     RestoreCursorBackgroundText();
-    const int16_t tx = static_cast<int16_t>(static_cast<int32_t>(mouse.posX) & mouse.granularityX);
-    const int16_t ty = static_cast<int16_t>(static_cast<int32_t>(mouse.posY) & mouse.granularityY);
+    const int16_t tx = static_cast<int16_t>(MouseTrunc(mouse.posX) & mouse.granularityX);
+    const int16_t ty = static_cast<int16_t>(MouseTrunc(mouse.posY) & mouse.granularityY);
     if (mouse.excludeTop <= ty && ty <= mouse.excludeBottom && mouse.excludeLeft <= tx && tx <= mouse.excludeRight)
         return;
     mouse.savedRow = static_cast<int16_t>(ty >> 3);
@@ -151,8 +151,8 @@ void DrawCursor() {
     const int32_t divisor = width == 0 ? 640 : (width <= 640 ? static_cast<int32_t>(640 / width) : 1);
     RestoreCursorBackground();
     SaveVgaRegisters();
-    const int16_t gx = static_cast<int16_t>(static_cast<int32_t>(mouse.posX) & mouse.granularityX);
-    const int16_t gy = static_cast<int16_t>(static_cast<int32_t>(mouse.posY) & mouse.granularityY);
+    const int16_t gx = static_cast<int16_t>(MouseTrunc(mouse.posX) & mouse.granularityX);
+    const int16_t gy = static_cast<int16_t>(MouseTrunc(mouse.posY) & mouse.granularityY);
     const int32_t x0 = static_cast<int16_t>(gx / divisor - mouse.hotSpotX);
     const int32_t y0 = static_cast<int16_t>(gy - mouse.hotSpotY);
     const ClipBox b = ClipCursorArea(x0, y0);

@@ -44,6 +44,14 @@ struct MouseState {
 static_assert(sizeof(MouseState) <= kMouseStateSize, "mouse state block");
 
 extern MouseState mouse;
+
+// The integer part of a coordinate or counter, saturated: values restored from a program's
+// state block may be anything.
+inline int32_t MouseTrunc(float v) {
+    if (!(v > -2147483520.0f)) return v != v ? 0 : INT32_MIN;
+    if (!(v < 2147483520.0f)) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
 extern uint16_t mouseUserMaskRows[32];  // screen mask, then cursor mask
 extern const uint16_t kMouseDefaultScreenMask[16];
 extern const uint16_t kMouseDefaultCursorMask[16];
