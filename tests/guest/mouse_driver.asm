@@ -126,6 +126,10 @@ start:  M 0                     ; reset
         cli                     ; the junk names an event routine: none may run before the reset
         mov dx, junk
         M 17h
+        mov ax, 1               ; motion, counters and position over the junk
+        int 60h
+        M 0Bh
+        M 3
         M 21h
         sti
         RES                     ; FFFFh: the driver still answers
