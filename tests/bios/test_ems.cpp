@@ -143,6 +143,53 @@ TEST_F(EmsDriver, WorstHandlesPagesMapsAndMovesGiveErrorCodes) {
 
 namespace {
 
+// Which segments each mode maps pages at, and what the device offers.
+TEST(EmsModes, SegmentsAndTheImportRecordByMode) {
+    const struct Case {
+        const char* ems;
+        uint8_t at4000, atA000, atD000, atE400;
+        bool importRecord;
+    } cases[] = {
+        {"true", 0x00, 0x00, 0x00, 0x00, true},
+        {"emsboard", 0x8B, 0x00, 0x8B, 0x00, false},
+        {"emm386", 0x00, 0x00, 0x00, 0x00, true},
+    };
+    for (const Case& c : cases) {
+        extrastest::ExtrasMachine x;
+        x.SetUp("karvel_ems_modes", c.ems);
+        guesttest::BiosRegs in;
+        in.ax = 0x4300;
+        in.bx = 1;
+        const uint16_t h = guesttest::CallBios(0x67, in).dx;
+        const uint16_t segments[] = {0x4000, 0xA000, 0xD000, 0xE400};
+        const uint8_t expected[] = {c.at4000, c.atA000, c.atD000, c.atE400};
+        for (uint32_t i = 0; i < 4; i++) {
+            // One (logical page, segment) pair at 2000:8000h, then unmapped again.
+            phys_writew(0x28000, 0);
+            phys_writew(0x28002, segments[i]);
+            in.ax = 0x5001;
+            in.cx = 1;
+            in.dx = h;
+            in.si = 0x8000;
+            EXPECT_EQ(guesttest::CallBios(0x67, in).ah(), expected[i]) << c.ems << " " << segments[i];
+            phys_writew(0x28000, 0xFFFF);
+            guesttest::CallBios(0x67, in);
+        }
+        const uint8_t slot = DOS_FindDevice("EMMXXXX0");
+        ASSERT_LT(slot, DOS_DEVICES) << c.ems;
+        const PhysPt buf = 0x28100;
+        phys_writeb(buf, 0x01);
+        uint16_t count = 0;
+        EXPECT_EQ(Devices[slot]->ReadFromControlChannel(buf, 6, &count), c.importRecord) << c.ems;
+        if (c.importRecord) {
+            const PhysPt record = phys_readd(buf);
+            EXPECT_EQ(phys_readw(record + 2), 0x019D) << c.ems;
+            EXPECT_EQ(phys_readb(record + 0x18A), 0x74) << c.ems;
+        }
+        x.TearDown();
+    }
+}
+
 class VcpiServer : public ::testing::Test {
 protected:
     void SetUp() override { x.SetUp("karvel_vcpi"); }

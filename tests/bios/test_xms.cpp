@@ -39,6 +39,11 @@ TEST_F(XmsDriver, BlocksMovesLocksAndTheHmaFromAProgram) {
                                  {"free", 1},
                                  {"free again fails", 0},
                                  {"... invalid handle", 0xA2},
+                                 {"upper memory block", 1},
+                                 {"... above the video memory", 1},
+                                 {"released", 1},
+                                 {"too large a block", 0},
+                                 {"... a smaller one exists", 0xB0},
                                  {"A20 off", 0}});
     // The HMA bytes are where linear 100000h lies with the gate open.
     EXPECT_EQ(phys_readw(0x100000), 0x1111);

@@ -115,6 +115,22 @@ start:  mov ax, 4300h
         mov al, bl
         xor ah, ah
         RES
+        mov dx, 100h            ; an upper memory block of 4 KB
+        X 10h
+        RES
+        cmp bx, 0C000h
+        setae al
+        xor ah, ah
+        RES
+        mov dx, bx
+        X 11h
+        RES
+        mov dx, 0FFFFh          ; more than upper memory holds
+        X 10h
+        RES
+        mov al, bl
+        xor ah, ah
+        RES
         X 4                     ; A20 off
         X 7
         RES
