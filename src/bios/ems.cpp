@@ -644,13 +644,15 @@ public:
             return;
         }
         BIOS_ZeroExtendedSize(true);
-        if (ems_baseseg == 0) ems_baseseg = DOS_GetMemory(2);
+        // Taken at every start: a machine built again in the same process has new DOS memory.
+        ems_baseseg = DOS_GetMemory(2);
         MEM_BlockWrite(PhysMake(ems_baseseg, 0x0A), "EMMXXXX0", 9);
         call_int67 = CALLBACK_Allocate();
         CALLBACK_Setup(call_int67, INT67_Handler, STUB_IRET, PhysMake(ems_baseseg, 4), "Int 67 ems");
         old67_pointer = RealGetVec(0x67);
         RealSetVec(0x67, RealMake(ems_baseseg, 4));
         device = new device_EMM(ems_kind != 2);
+        DOS_DelDevice(device);  // one left by a machine abandoned without taking it down
         DOS_AddDevice(device);
         for (EmmHandleEntry& e : emm_handles) {
             e.pages = NULL_HANDLE;
