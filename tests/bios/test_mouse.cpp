@@ -100,6 +100,61 @@ TEST_F(MouseDriver, Ps2HandlerGetsPacketsOfTheFrontendsMotion) {
                                  {"last word", 0}});
 }
 
+// The text pointer: the cell under it inverted, an exclusion area that keeps it off, the
+// hardware pointer through the CRTC on page 1, and 40-column modes halving X.
+TEST_F(MouseDriver, TextPointerCellsExclusionAndHardwareCursor) {
+    auto call = [](uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t si = 0,
+                   uint16_t di = 0) {
+        guesttest::BiosRegs in;
+        in.ax = ax;
+        in.bx = bx;
+        in.cx = cx;
+        in.dx = dx;
+        in.si = si;
+        in.di = di;
+        return guesttest::CallBios(0x33, in);
+    };
+    dostest::FillScreen('x', 0x1E);
+    call(0x0000);
+    call(0x0004, 0, 100, 50);
+    call(0x0001);
+    EXPECT_EQ(dostest::ScreenAttr(6, 12), 0x61) << "colours inverted, blink and intensity off";
+    EXPECT_EQ(dostest::ScreenChar(6, 12), 'x');
+    call(0x0010, 0, 96, 48, 104, 56);  // the area covers the pointer
+    EXPECT_EQ(dostest::ScreenAttr(6, 12), 0x1E) << "excluded: the cell is put back";
+    call(0x0004, 0, 300, 100);
+    EXPECT_EQ(dostest::ScreenAttr(12, 37), 0x61) << "outside the area it is drawn";
+    call(0x0004, 0, 100, 50);
+    EXPECT_EQ(dostest::ScreenAttr(6, 12), 0x1E);
+    call(0x0001);  // show switches the area off
+    EXPECT_EQ(dostest::ScreenAttr(6, 12), 0x61);
+    EXPECT_EQ(dostest::ScreenAttr(12, 37), 0x1E);
+    call(0x0002);
+    EXPECT_EQ(dostest::ScreenAttr(6, 12), 0x1E) << "hidden";
+
+    // Hardware pointer at 0, 0 of page 1 (page length 1000h): the cursor moves to 0800h.
+    guesttest::BiosRegs page;
+    page.ax = 0x0501;
+    guesttest::CallBios(0x10, page);
+    call(0x000A, 1, 6, 7);
+    call(0x0004, 0, 0, 0);
+    call(0x0001);
+    EXPECT_EQ(int10test::Adapter().crtc[0x0E], 0x08);
+    EXPECT_EQ(int10test::Adapter().crtc[0x0F], 0x00);
+    call(0x0002);
+    page.ax = 0x0500;
+    guesttest::CallBios(0x10, page);
+
+    // Mode 1: 40 columns, X divided by 16.
+    guesttest::BiosRegs mode;
+    mode.ax = 0x0001;
+    guesttest::CallBios(0x10, mode);
+    call(0x0000);
+    call(0x0004, 0, 320, 96);
+    call(0x0001);
+    EXPECT_EQ(mem_readb(0xB8000 + (12 * 40 + 20) * 2 + 1), 0x70) << "attribute 07h inverted";
+}
+
 // The coordinate space follows the video mode.
 TEST_F(MouseDriver, RangesAndGranularityFollowTheMode) {
     const struct Case {
