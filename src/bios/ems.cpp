@@ -256,11 +256,17 @@ struct MoveRegion {
     MemHandle page;       // expanded: the current 4 KB page
 };
 
+// The descriptor of function 57h: the length, then the source and the destination regions.
+namespace movedesc {
+enum : uint32_t { kLength = 0x00, kSource = 0x04, kDest = 0x0B };
+enum : uint32_t { kType = 0, kHandle = 1, kOffset = 3, kSegPage = 5 };  // within a region
+}
+
 static uint8_t MoveSetup(PhysPt desc, uint32_t length, MoveRegion& r) {
-    const uint8_t type = mem_readb(desc);
-    const uint16_t handle = mem_readw(desc + 1);
-    const uint16_t offset = mem_readw(desc + 3);
-    const uint16_t segpage = mem_readw(desc + 5);
+    const uint8_t type = mem_readb(desc + movedesc::kType);
+    const uint16_t handle = mem_readw(desc + movedesc::kHandle);
+    const uint16_t offset = mem_readw(desc + movedesc::kOffset);
+    const uint16_t segpage = mem_readw(desc + movedesc::kSegPage);
     r.expanded = type != 0;
     if (!r.expanded) {
         r.address = PhysMake(segpage, offset);
@@ -304,12 +310,12 @@ static void MoveAdvance(MoveRegion& r, uint32_t chunk) {
 
 static uint8_t MemoryRegion(bool exchange) {
     const PhysPt desc = SegPhys(ds) + reg_si;
-    const uint32_t length = mem_readd(desc);
+    const uint32_t length = mem_readd(desc + movedesc::kLength);
     if (length > kMaxMove) return EMM_MOVE_TOO_LONG;
     MoveRegion src, dest;
-    uint8_t result = MoveSetup(desc + 4, length, src);
+    uint8_t result = MoveSetup(desc + movedesc::kSource, length, src);
     if (result) return result;
-    result = MoveSetup(desc + 0x0B, length, dest);
+    result = MoveSetup(desc + movedesc::kDest, length, dest);
     if (result) return result;
     static uint8_t buf_src[4096], buf_dest[4096];
     uint32_t left = length;

@@ -141,13 +141,18 @@ static void GetInterface() {
     reg_ah = 0;
 }
 
+// The client's switch record of function 0Ch.
+namespace switchrec {
+enum : uint32_t { kCr3 = 0x00, kGdtImage = 0x04, kIdtImage = 0x08, kLdt = 0x0C, kTr = 0x0E, kEip = 0x10, kCs = 0x14 };
+}
+
 static void SwitchToProtectedMode() {
     const PhysPt rec = reg_esi;
-    const uint32_t cr3 = mem_readd(rec);
-    const PhysPt gdt_image = mem_readd(rec + 4), idt_image = mem_readd(rec + 8);
-    const uint16_t ldt = mem_readw(rec + 0x0C), tr = mem_readw(rec + 0x0E);
-    const uint32_t eip = mem_readd(rec + 0x10);
-    const uint16_t cs_sel = mem_readw(rec + 0x14);
+    const uint32_t cr3 = mem_readd(rec + switchrec::kCr3);
+    const PhysPt gdt_image = mem_readd(rec + switchrec::kGdtImage), idt_image = mem_readd(rec + switchrec::kIdtImage);
+    const uint16_t ldt = mem_readw(rec + switchrec::kLdt), tr = mem_readw(rec + switchrec::kTr);
+    const uint32_t eip = mem_readd(rec + switchrec::kEip);
+    const uint16_t cs_sel = mem_readw(rec + switchrec::kCs);
     cpu.cpl = 0;
     reg_flags &= ~FLAG_IF;
     CPU_SET_CRX(3, cr3);

@@ -83,12 +83,17 @@ static uint8_t MoveAddress(uint16_t handle, uint32_t offset, uint32_t length, ui
     return 0;
 }
 
+// The move record of function 0Bh.
+namespace moverec {
+enum : uint32_t { kLength = 0x00, kSrcHandle = 0x04, kSrcOffset = 0x06, kDestHandle = 0x0A, kDestOffset = 0x0C };
+}
+
 uint8_t XMS_MoveMemory(PhysPt bpt) {
-    const uint32_t length = mem_readd(bpt);
-    const uint16_t src_handle = mem_readw(bpt + 4);
-    const uint32_t src_offset = mem_readd(bpt + 6);
-    const uint16_t dest_handle = mem_readw(bpt + 0x0A);
-    const uint32_t dest_offset = mem_readd(bpt + 0x0C);
+    const uint32_t length = mem_readd(bpt + moverec::kLength);
+    const uint16_t src_handle = mem_readw(bpt + moverec::kSrcHandle);
+    const uint32_t src_offset = mem_readd(bpt + moverec::kSrcOffset);
+    const uint16_t dest_handle = mem_readw(bpt + moverec::kDestHandle);
+    const uint32_t dest_offset = mem_readd(bpt + moverec::kDestOffset);
     PhysPt src = 0, dest = 0;
     uint8_t result = MoveAddress(src_handle, src_offset, length, XMS_INVALID_SOURCE_HANDLE,
                                  XMS_INVALID_SOURCE_OFFSET, src);
