@@ -349,12 +349,14 @@ uint32_t INT10_Handler() {
     case 0x04: reg_ax = 0; break;
     case 0x05: SelectPage(); break;
     case 0x06:
-        INT10_ScrollWindow(reg_ch, reg_cl, reg_dh, reg_dl, static_cast<int8_t>(-static_cast<int8_t>(reg_al)),
+    case 0x07: {
+        // AL counts up to 255 lines; as a signed line count 80h and above would turn the direction
+        // round, so they stop at 127, which clears any window of the mode tables.
+        const int8_t lines = static_cast<int8_t>(reg_al > 127 ? 127 : reg_al);
+        INT10_ScrollWindow(reg_ch, reg_cl, reg_dh, reg_dl, reg_ah == 0x06 ? static_cast<int8_t>(-lines) : lines,
                            reg_bh, 0xFF);
         break;
-    case 0x07:
-        INT10_ScrollWindow(reg_ch, reg_cl, reg_dh, reg_dl, static_cast<int8_t>(reg_al), reg_bh, 0xFF);
-        break;
+    }
     case 0x08: INT10_ReadCharAttr(&reg_ax, reg_bh); break;
     case 0x09:
         if (bda::rb(bda::kCurrentMode) == 0x11)

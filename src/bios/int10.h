@@ -5,11 +5,9 @@
 #include <cstdint>
 
 #include "hardware/memory.h"
+#include "video/vga.h"
 
 class Section;
-
-// Drawing kinds of a mode-table row are the adapter's drawing modes.
-#include "video/vga.h"
 
 constexpr uint32_t SPECIAL_HALF_CLOCK = 1;
 constexpr uint32_t SPECIAL_LINE_DOUBLE = 2;

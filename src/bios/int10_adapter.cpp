@@ -1,39 +1,44 @@
-// The adapter fields the video BIOS reaches directly and the chip hooks it calls. Until the
-// adapter exposes them these are kept here: a plain VGA's 256 KB, an S3's 4 MB.
+// The adapter fields the video BIOS reaches directly and the chip hooks it calls; everything else
+// goes through the ports.
+#include <cstring>
+
 #include "bios/int10_internal.h"
 #include "video/vga.h"
 
-static struct {
-    uint32_t scanLength;
-    uint32_t displayStart;
-} adapter;
+VGAModes INT10_AdapterMode() { return vga.mode; }
 
-VGAModes INT10_AdapterMode() { return CurMode ? CurMode->kind : VGAMODE_NONE; }
-void INT10_AdapterModeSetFields() {}
-void INT10_AdapterClearMemory() {}
-uint32_t INT10_AdapterMemorySize() {
-    if (machine != MACHINE_VGA) return 256 * 1024;
-    switch (svgaCard) {
-    case SVGA_CHIP_S3_TRIO64: return 4 * 1024 * 1024;
-    case SVGA_CHIP_ET4000: return 1024 * 1024;
-    case SVGA_CHIP_ET3000: return 512 * 1024;
-    case SVGA_CHIP_PVGA1A: return 512 * 1024;
-    default: return 256 * 1024;
-    }
+void INT10_AdapterModeSetFields() {
+    vga.derived.chain4_interleaved = true;  // the compatible chain-4 addressing of a real VGA
+    vga.derived.pixel_panning = 0;
 }
-uint32_t INT10_AdapterScanLength() { return adapter.scanLength; }
-void INT10_AdapterSetScanLength(uint32_t units) { adapter.scanLength = units; }
-uint32_t INT10_AdapterDisplayStart() { return adapter.displayStart; }
-void INT10_AdapterSetDisplayStart(uint32_t start) { adapter.displayStart = start; }
-bool INT10_AdapterHasAcceptsMode() { return machine == MACHINE_VGA && svgaCard != SVGA_CHIP_NONE; }
-bool INT10_AdapterAcceptsMode(uint16_t mode) { return VideoModeMemSize(mode) <= INT10_AdapterMemorySize(); }
-void INT10_AdapterFinishMode(uint16_t, const INT10_ModeExtra &) {}
-void INT10_AdapterSetClock(uint32_t, uint32_t) {}
+
+void INT10_AdapterClearMemory() {
+    if (vga.vram) std::memset(vga.vram, 0, vga.vram_size);
+    if (vga.pixel_cache) std::memset(vga.pixel_cache, 0, vga.vram_size * 2);
+}
+
+uint32_t INT10_AdapterMemorySize() { return vga.vram_size; }
+uint32_t INT10_AdapterScanLength() { return vga.derived.line_offset; }
+void INT10_AdapterSetScanLength(uint32_t units) {
+    vga.derived.line_offset = units;
+    VGA_CheckScanLength();
+}
+uint32_t INT10_AdapterDisplayStart() { return vga.derived.start_address; }
+void INT10_AdapterSetDisplayStart(uint32_t start) { vga.derived.start_address = start; }
+
+bool INT10_AdapterHasAcceptsMode() { return svga.accepts_mode != nullptr; }
+bool INT10_AdapterAcceptsMode(uint16_t mode) { return !svga.accepts_mode || svga.accepts_mode(mode); }
+
+void INT10_AdapterFinishMode(uint16_t crtc, const INT10_ModeExtra &extra) {
+    if (!svga.set_video_mode) return;
+    VGA_ModeExtraData data = {extra.ver_overflow, extra.hor_overflow, extra.offset,
+                              extra.modeNo,       extra.htotal,       extra.vtotal};
+    svga.set_video_mode(crtc, &data);
+}
+
+void INT10_AdapterSetClock(uint32_t slot, uint32_t khz) { VGA_SetClock(slot, khz); }
 void INT10_AdapterDacSetEntry(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
-    IO_WriteB(kVgaDacWriteIndex, entry);
-    IO_WriteB(kVgaDacData, red);
-    IO_WriteB(kVgaDacData, green);
-    IO_WriteB(kVgaDacData, blue);
+    VGA_DAC_SetEntry(entry, red, green, blue);
 }
 void INT10_AdapterDacCombineColor(uint8_t slot, uint8_t entry) { VGA_DAC_CombineColor(slot, entry); }
 void INT10_AdapterHercPalette() { Herc_Palette(); }

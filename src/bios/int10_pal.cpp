@@ -264,7 +264,7 @@ void INT10_SetBackgroundBorder(uint8_t val) {
         INT10_SetOverscanBorderColor(c);
         if (mode >= 4) {
             INT10_SetSinglePaletteRegister(0, c);
-            uint8_t p = static_cast<uint8_t>((old_select & 0x20) | (val & 0x10));
+            uint8_t p = static_cast<uint8_t>(((old_select >> 5) & 1) | (val & 0x10));
             INT10_SetSinglePaletteRegister(1, static_cast<uint8_t>(p | 2));
             INT10_SetSinglePaletteRegister(2, static_cast<uint8_t>(p | 4));
             INT10_SetSinglePaletteRegister(3, static_cast<uint8_t>(p | 6));

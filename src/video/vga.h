@@ -457,6 +457,11 @@ void VGA_ATTR_SetPalette(uint8_t index, uint8_t val);
 void VGA_ATTR_SetEGAMonitorPalette(EGAMonitorMode mode);
 // Input status 1; also the CGA, Tandy and PCjr status port.
 uint32_t vga_read_p3da(uint32_t port, uint32_t iolen);
+// The CRTC index and data ports, which the accelerator's memory-mapped window also reaches.
+void vga_write_p3d4(uint32_t port, uint32_t val, uint32_t iolen);
+uint32_t vga_read_p3d4(uint32_t port, uint32_t iolen);
+void vga_write_p3d5(uint32_t port, uint32_t val, uint32_t iolen);
+uint32_t vga_read_p3d5(uint32_t port, uint32_t iolen);
 
 // ---- The chips and adapters that plug in (their own units).
 
