@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "frontend/virezedo_mapper.h"
+#include "machine/karvel.h"
 #include "machine/support.h"
 #include "video/render.h"
 #include "video/vga.h"
@@ -138,15 +139,16 @@ void CGA_Model(bool late) {
     update_cga16_color();
 }
 
+// Hot keys outlive the machine that registered them; these act only on a CGA.
 void IncreaseHue(bool pressed) {
-    if (!pressed) return;
+    if (!pressed || machine != MACHINE_CGA) return;
     composite_hue_shift += kHueStepDegrees;
     update_cga16_color();
     GFX_ShowMsg("Hue at %f", composite_hue_shift);
 }
 
 void DecreaseHue(bool pressed) {
-    if (!pressed) return;
+    if (!pressed || machine != MACHINE_CGA) return;
     // F11 with right Ctrl is "inchue"; the mapper lets the plain F11 key fire with it too.
     if (MAPPER_ModifierValue() >= 2) return;
     composite_hue_shift -= kHueStepDegrees;
@@ -155,7 +157,7 @@ void DecreaseHue(bool pressed) {
 }
 
 void CGAModel(bool pressed) {
-    if (!pressed) return;
+    if (!pressed || machine != MACHINE_CGA) return;
     cga_late_model = !cga_late_model;
     update_cga16_color();
     GFX_ShowMsg("%s model CGA selected", cga_late_model ? "Late" : "Early");

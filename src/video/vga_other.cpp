@@ -467,15 +467,16 @@ void Herc_Palette() {
 
 // ---- Hot keys.
 
+// Hot keys outlive the machine that registered them; each acts only on its own adapter.
 static void CycleHercPal(bool pressed) {
-    if (!pressed) return;
+    if (!pressed || machine != MACHINE_HERCULES) return;
     if (++herc_pal > 2) herc_pal = 0;
     Herc_Palette();
     VGA_DAC_CombineColor(1, 7);
 }
 
 static void CycleCompositeMode(bool pressed) {
-    if (!pressed) return;
+    if (!pressed || machine != MACHINE_CGA) return;
     // F12 with right Ctrl is the speed lock; the mapper lets the plain F12 key fire with it too.
     if (MAPPER_ModifierValue() >= 2) return;
     if (++cga_comp > 2) cga_comp = 0;
