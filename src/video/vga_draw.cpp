@@ -334,7 +334,7 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     while (m < end) {
         const uint8_t and_bits = vga.vram[m & vmask], xor_bits = vga.vram[(m + 2) & vmask];
         for (uint32_t bit = first ? (0x80u >> (s & 7)) : 0x80u; bit; bit >>= 1, x++) {
-            if (x >= width) continue;
+            if (x >= width || x >= bytes / p) continue;
             uint8_t* px = TempLine + x * p;
             uint32_t cur = 0;
             std::memcpy(&cur, px, p);

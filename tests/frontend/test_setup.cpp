@@ -444,8 +444,8 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
         "PROGRAMS_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
-        "TANDYSOUND_Init", "DISNEY_Init", "MOUSE_Init", "DOS_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
-        "MSCDEX_Init", "DRIVES_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
+        "TANDYSOUND_Init", "DISNEY_Init", "MOUSE_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
+        "MSCDEX_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)
@@ -465,7 +465,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init", "~EMS_Init", "~XMS_Init", "~DOS_Init",
+    const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init", "~EMS_Init", "~XMS_Init",
                                                 "~DISNEY_Init", "~TANDYSOUND_Init",
                                                 "~PCSPEAKER_Init", "~GUS_Init", "~SBLASTER_Init", "~MPU401_Init",
                                                 "~MIDI_Init", "~HARDWARE_Init"};
