@@ -369,6 +369,65 @@ TEST_F(PreEga, HerculesGraphicsByPortInBothPages) {
     }
 }
 
+TEST_F(PreEga, TandyAndPcjrGraphicsByPortOnTheirOwnPagesAndPalettes) {
+    struct Case {
+        const char *name;
+        MachineKind kind;
+        VGAModes drawing;
+        Layout layout;
+        PhysPt memory;  // where the chosen page lies for the CPU
+        uint8_t pal[16];
+    } cases[] = {
+        {"Tandy 320x200x16 on page 2", MACHINE_TANDY, VGAMODE_TANDY16, Layout::Tandy16, 0xB8000,
+         {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"PCjr 640x200x4 on page 2", MACHINE_PCJR, VGAMODE_TANDY4, Layout::TwoPlane, 0x08000,
+         {1, 14, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    static const uint8_t k6845[10] = {0x71, 0x50, 0x5A, 0x0A, 0x3F, 0x06, 0x32, 0x38, 0x02, 0x03};
+    for (const Case &c : cases) {
+        Build(c.kind);
+        std::vector<ScriptStep> steps;
+        for (uint8_t r = 0; r < 10; r++) steps.push_back(OutW(0x3D4, r, k6845[r]));
+        const bool tandy = c.kind == MACHINE_TANDY;
+        auto reg = [&steps, tandy](uint8_t index, uint8_t v) {
+            steps.push_back(Out(0x3DA, index));
+            steps.push_back(Out(tandy ? 0x3DE : 0x3DA, v));
+        };
+        if (!tandy) steps.push_back(In(0x3DA));
+        reg(0x01, 0x0F);
+        reg(0x02, 0x00);
+        reg(0x03, tandy ? 0x10 : 0x00);  // Tandy: 16 colours
+        for (uint8_t i = 0; i < 16; i++) reg(static_cast<uint8_t>(0x10 + i), c.pal[i]);
+        // Pages 2 shown and written, four banks.
+        steps.push_back(Out(0x3DF, 0xD2));
+        if (tandy)
+            steps.push_back(Out(0x3D8, 0x0B));
+        else
+            reg(0x00, 0x0B);  // PCjr: 640 dots from two planes
+        if (!tandy) steps.push_back(Out(0x3DA, 0x00));  // an address, so the palette is not held open
+        Script(steps);
+        std::mt19937 rng(200);
+        for (uint32_t i = 0; i < 32768; i++) mem_writeb(c.memory + i, static_cast<uint8_t>(rng()));
+        Idle(150);
+        const std::vector<uint8_t> memory = Snapshot(c.memory, 32768);
+        EXPECT_EQ(vga.mode, c.drawing) << c.name;
+        EXPECT_EQ(vga.attr.disabled, 0) << c.name;
+        ASSERT_EQ(presented_width, 640u) << c.name;
+        ASSERT_EQ(presented_height, 400u) << c.name;
+        EXPECT_NEAR(render.src.fps, 1789772.0 / (114.0 * (64 * 4 + 6)), 1e-3) << c.name;
+        BiosCase oracle{};
+        oracle.layout = c.layout;
+        const uint32_t dots = c.layout == Layout::Tandy16 ? 320 : 640;
+        EXPECT_EQ(ComparePicture(c.name,
+                                 [&](uint32_t x, uint32_t y) {
+                                     return CgaColor(LogicalPixel(oracle, memory, x * dots / 640, y / 2, c.pal));
+                                 }),
+                  0u)
+            << c.name;
+        TearDown();
+    }
+}
+
 TEST_F(PreEga, HerculesTintsThroughTheHotKey) {
     Build(MACHINE_HERCULES);
     SetMode(0x07);
