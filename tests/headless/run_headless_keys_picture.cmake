@@ -1,9 +1,11 @@
 cmake_minimum_required(VERSION 3.18)
-# Runs karvel-headless twice on the same machine, once with scripted keys and once without, and
-# compares the pictures of the frames from FROM on: with CHANGED=1 at least one must differ (the
-# keys changed what is shown), with CHANGED=0 all must be the same.
+# Runs karvel-headless twice on the same machine, once with scripted keys (or other extra
+# arguments) and once without, and compares the pictures of the frames from FROM on: with
+# CHANGED=1 at least one must differ (the keys changed what is shown), with CHANGED=0 all must be
+# the same.
 #   -DTOOL=<karvel-headless> -DEMULATOR=<runner, may be empty> -DWORK=<scratch dir>
-#   -DARGS=<arguments of both runs, separated by ^^>  -DKEYS=<the --keys list>
+#   -DARGS=<arguments of both runs, separated by ^^>  -DKEYS=<the --keys list, may be empty>
+#   -DEXTRA=<further arguments of the second run, separated by ^^>
 #   -DFRAMES=<frames to run>  -DFROM=<first frame compared>  -DCHANGED=<0 or 1>
 string(REPLACE "^^" ";" args "${ARGS}")
 file(REMOVE_RECURSE ${WORK})
@@ -12,7 +14,10 @@ file(MAKE_DIRECTORY ${WORK}/tmp)
 foreach(run plain keys)
   set(extra)
   if(run STREQUAL "keys")
-    set(extra --keys ${KEYS})
+    string(REPLACE "^^" ";" extra "${EXTRA}")
+    if(KEYS)
+      list(APPEND extra --keys ${KEYS})
+    endif()
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${EMULATOR} ${TOOL} ${args} ${extra}
                           --frames ${FRAMES} --png-every 1 ${WORK}/${run}
@@ -42,8 +47,8 @@ foreach(frame RANGE ${FROM} ${last})
 endforeach()
 
 if(CHANGED AND differing EQUAL 0)
-  message(FATAL_ERROR "the keys ${KEYS} changed no picture from frame ${FROM} on")
+  message(FATAL_ERROR "${KEYS} ${EXTRA} changed no picture from frame ${FROM} on")
 elseif(NOT CHANGED AND NOT differing EQUAL 0)
-  message(FATAL_ERROR "the keys ${KEYS} changed ${differing} pictures from frame ${FROM} on")
+  message(FATAL_ERROR "${KEYS} ${EXTRA} changed ${differing} pictures from frame ${FROM} on")
 endif()
 file(REMOVE_RECURSE ${WORK})
