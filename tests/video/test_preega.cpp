@@ -765,6 +765,16 @@ TEST_F(PreEga, GateArrayAndModeRegisterQuirks) {
     EXPECT_EQ(presented[200 * 640 + 320], CgaColor(4));
     TearDown();
 
+    Build(MACHINE_CGA);
+    SetMode(0x04);
+    // Video off: every line shows the border, which the colour select sets in 320-dot graphics.
+    Script({Out(0x3D9, 0x34), Out(0x3D8, 0x22)});
+    Idle(100);
+    EXPECT_EQ(vga.attr.disabled, 1);
+    ASSERT_EQ(presented_width, 640u);
+    EXPECT_EQ(ComparePicture("CGA video off", [](uint32_t, uint32_t) { return CgaColor(4); }), 0u);
+    TearDown();
+
     Build(MACHINE_HERCULES);
     SetMode(0x07);
     // Graphics and the upper page are refused while the switch forbids them.
