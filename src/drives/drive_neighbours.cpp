@@ -1,10 +1,6 @@
-// Weak stand-ins for the CD-ROM extension services the drives use; the real definitions
-// replace them when that unit is built.
-#include <cctype>
-#include <cstring>
-#include <strings.h>
-
-#include "dos/dos.h"
+// Weak stand-ins for the CD-ROM extension services the CD-ROM folder drive uses; the real
+// definitions replace them when the extension is built: every letter accepted, no media
+// change, no volume name.
 #include "drives/drives.h"
 
 #define KARVEL_WEAK __attribute__((weak))

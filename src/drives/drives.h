@@ -415,6 +415,8 @@ public:
 private:
     bool getFileDirEntry(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir);
+    bool DirClusterOf(const char* dir, uint32_t* clustNum, bool parDir);
+    bool FileEntryOf(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getEntryName(const char* fullname, char* entname);
     bool addDirectoryEntry(uint32_t dirClustNumber, direntry useEntry);
     bool FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry* foundEntry);
@@ -450,7 +452,6 @@ private:
     bool fsInfoDirty = false;
     // Where the last chain walk ended, so that sequential access walks on from there.
     uint32_t walkStart = 0, walkIndex = 0, walkCluster = 0;
-    uint32_t freeHint = 0;
     // One directory sector, read once for the entries it holds.
     uint32_t dirSector = 0;
     uint8_t dirBuffer[512] = {};
