@@ -511,7 +511,8 @@ void VGA_SetupOther() {
     g.pcjr_flipflop = false;
     g.mode_control = g.color_select = g.reg_index = g.mode_control2 = 0;
     g.palette_mask = g.extended_mode = g.border_color = 0;
-    g.line_mask = g.line_shift = g.display_page = g.cpu_page = 0;
+    g.display_page = g.cpu_page = 0;
+    // The CGA's two banks of 8 KiB (four on the Hercules, whose converter masks the bank).
     g.line_mask = 3;
     g.line_shift = 13;
     if (machine == MACHINE_EGA || machine == MACHINE_VGA) return;
