@@ -210,6 +210,13 @@ void BM_AdapterFrame(benchmark::State& state, const AdapterMode* mode, bool chan
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The machine goes before the units' own globals do at exit: its destroy functions use them.
+    struct MachineTeardown {
+        ~MachineTeardown() {
+            config.reset();
+            control = nullptr;
+        }
+    } teardown;
     int64_t plainFrames = 0;
     const char* modeName = "mode13h";
     bool unchanged = false;
