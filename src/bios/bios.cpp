@@ -51,11 +51,10 @@ static const uint8_t kDefaultIrqVectors[] = {0x0B, 0x0C, 0x0D, 0x0F, 0x72, 0x73}
 // ---- State ----
 
 BiosState bios_state;
+BiosDacQueries bios_dac_queries = {SB_Get_Address, TS_Get_Address};
 
 static BIOS_HostTimeSource host_time_source = nullptr;
 
-static bool IsEgaVga() { return machine == MACHINE_EGA || machine == MACHINE_VGA; }
-static bool IsTandyArch() { return machine == MACHINE_TANDY || machine == MACHINE_PCJR; }
 
 static void RomWriteB(uint16_t off, uint8_t v) { phys_writeb(PhysMake(BIOS_ROM_SEG, off), v); }
 static void RomWriteW(uint16_t off, uint16_t v) { phys_writew(PhysMake(BIOS_ROM_SEG, off), v); }
@@ -80,7 +79,7 @@ static void HostLocalTime(std::tm& out, uint32_t& milliseconds) {
 
 static void MirrorEquipment(uint16_t equipment) {
     uint8_t low = static_cast<uint8_t>(equipment);
-    if (IsEgaVga()) low &= static_cast<uint8_t>(~0x30);
+    if (BIOS_IsEgaVga()) low &= static_cast<uint8_t>(~0x30);
     CMOS_SetRegister(kCmosEquipment, low);
 }
 
@@ -129,7 +128,7 @@ static uint32_t INT8_Handler() {
         BiosData::WriteB(BDA_FLOPPY_MOTOR_COUNT, static_cast<uint8_t>(count - 1));
         if (count == 1)
             BiosData::WriteB(BDA_FLOPPY_MOTOR_STATUS, static_cast<uint8_t>(BiosData::ReadB(BDA_FLOPPY_MOTOR_STATUS) & 0xF0));
-    } else if (!IsEgaVga()) {
+    } else if (!BIOS_IsEgaVga()) {
         BiosData::WriteB(BDA_FLOPPY_MOTOR_COUNT, 0xFF);
     }
     return 0;
@@ -167,9 +166,8 @@ static uint32_t Default_IRQ_Handler() {
     return 0;
 }
 
+// The machine is not restarted: the service says so and returns to its caller.
 static uint32_t Reboot_Handler() {
-    // The registers are the caller's: the service returns to it through the stub's IRET.
-    const uint16_t oldax = reg_ax, oldbx = reg_bx;
     reg_ax = 0x0000;
     CALLBACK_RunRealInt(0x10);
     reg_bx = 0;
@@ -178,8 +176,6 @@ static uint32_t Reboot_Handler() {
         CALLBACK_RunRealInt(0x10);
     }
     GFX_ShowMsg("%s", kRebootText);
-    reg_ax = oldax;
-    reg_bx = oldbx;
     return 0;
 }
 
@@ -220,7 +216,7 @@ BIOS::BIOS(Section* configuration) : Module_base(configuration) {
         BiosData::WriteW(BDA_MEMORY_SIZE, 624);
     else
         BiosData::WriteW(BDA_MEMORY_SIZE, 640);
-    if (IsTandyArch()) BiosData::WriteW(BDA_FULL_MEMORY_SIZE, 640);
+    if (BIOS_IsTandyArch()) BiosData::WriteW(BDA_FULL_MEMORY_SIZE, 640);
 
     BIOS_SetupDisks();
 
@@ -326,9 +322,9 @@ void BIOS::SetupDacServices(bool asked) {
     if (!asked) return;
     unsigned long base = 0, irq = 0, dma = 0;
     TandyDacRoute* route = nullptr;
-    if (SB_Get_Address(base, irq, dma))
+    if (bios_dac_queries.sound_blaster(base, irq, dma))
         route = &bios_state.dac_route_sb;
-    else if (TS_Get_Address(base, irq, dma))
+    else if (bios_dac_queries.tandy(base, irq, dma))
         route = &bios_state.dac_route_tandy;
     if (!route) {
         BiosData::WriteB(BDA_DAC_PAGE, 0);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "machine/karvel.h"
+
 class CALLBACK_HandlerObject;
 
 // A sound device the DAC services drive; port 0 when not used.
@@ -24,6 +26,17 @@ struct BiosState {
     bool startup_state_numlock;
 };
 extern BiosState bios_state;
+
+// Where the start-up looks for the devices the DAC services may drive (tests answer themselves).
+using BIOS_DacDeviceQuery = bool (*)(unsigned long& base, unsigned long& irq, unsigned long& dma);
+struct BiosDacQueries {
+    BIOS_DacDeviceQuery sound_blaster;
+    BIOS_DacDeviceQuery tandy;
+};
+extern BiosDacQueries bios_dac_queries;
+
+inline bool BIOS_IsEgaVga() { return machine == MACHINE_EGA || machine == MACHINE_VGA; }
+inline bool BIOS_IsTandyArch() { return machine == MACHINE_TANDY || machine == MACHINE_PCJR; }
 
 // Interrupt vector of an IRQ line: 08h-0Fh for the master, 70h-77h for the slave.
 inline uint8_t BIOS_IrqVector(uint8_t irq) { return static_cast<uint8_t>(irq < 8 ? irq + 0x08 : irq + 0x68); }

@@ -75,8 +75,6 @@ static void Int15Ok() {
     CALLBACK_SCF(false);
 }
 
-static bool IsEgaVga() { return machine == MACHINE_EGA || machine == MACHINE_VGA; }
-
 // ---- INT 14h ----
 
 static bool INT14_Wait(uint16_t port, uint8_t mask, uint8_t timeout, uint8_t* retval) {
@@ -218,7 +216,7 @@ static void SwitchToProtectedMode() {
 static void FillConfigTable() {
     if (!bios_state.config_table_segment) bios_state.config_table_segment = DOS_GetMemory(1);
     const PhysPt table = PhysMake(bios_state.config_table_segment, 0);
-    const bool tandy = machine == MACHINE_TANDY || machine == MACHINE_PCJR;
+    const bool tandy = BIOS_IsTandyArch();
     mem_writew(table + 0, 8);
     mem_writeb(table + 2, machine == MACHINE_TANDY ? 0xFF : (machine == MACHINE_PCJR ? 0xFD : 0xFC));
     mem_writeb(table + 3, tandy ? 0x0A : 0x00);
@@ -309,7 +307,7 @@ static void Joystick() {
 
 static void Unsupported() {
     Int15Error(kInt15Unsupported);
-    if (machine == MACHINE_CGA || IsEgaVga()) CALLBACK_SZF(false);
+    if (machine == MACHINE_CGA || BIOS_IsEgaVga()) CALLBACK_SZF(false);
 }
 
 uint32_t INT15_Handler() {

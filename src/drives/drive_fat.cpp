@@ -645,13 +645,8 @@ uint32_t fatDrive::getAbsoluteSectFromBytePos(uint32_t startClustNum, uint32_t b
 }
 
 uint32_t fatDrive::getFirstFreeClust() {
-    for (uint32_t i = 0; i < clusterCount; ++i) {
-        uint32_t c = 2 + (freeHint + i) % clusterCount;
-        if (getClusterValue(c) == 0) {
-            freeHint = c - 2;
-            return c;
-        }
-    }
+    for (uint32_t c = 2; c < clusterCount + 2; ++c)
+        if (getClusterValue(c) == 0) return c;
     return 0;
 }
 

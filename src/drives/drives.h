@@ -448,7 +448,6 @@ private:
     bool fsInfoDirty = false;
     // Where the last chain walk ended, so that sequential access walks on from there.
     uint32_t walkStart = 0, walkIndex = 0, walkCluster = 0;
-    uint32_t freeHint = 0;
     // One directory sector, read once for the entries it holds.
     uint32_t dirSector = 0;
     uint8_t dirBuffer[512] = {};

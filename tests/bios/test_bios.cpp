@@ -176,6 +176,26 @@ TEST_F(BiosTest, TickCountFromTheHostClock) {
     for (const auto& c : cases) EXPECT_EQ(BIOS_TicksForTime(c.h, c.m, c.s, c.ms), c.ticks) << c.h << ":" << c.m;
 }
 
+void JustBeforeMidnight(std::tm& out, uint32_t& ms) {
+    out = std::tm{};
+    out.tm_year = 2024 - 1900;
+    out.tm_mday = 31;
+    out.tm_mon = 11;
+    out.tm_hour = 23;
+    out.tm_min = 59;
+    out.tm_sec = 59;
+    ms = 900;
+}
+
+TEST_F(BiosTest, StartJustBeforeMidnightRollsOverAtTheFirstTick) {
+    TearDownBiosMachine();
+    SetUpBiosMachine(MACHINE_VGA, 4, JustBeforeMidnight);
+    EXPECT_EQ(phys_readd(0x46C), 0x1800B0u) << "a full day of ticks already";
+    CALLBACK_RunRealInt(0x08);
+    EXPECT_EQ(phys_readd(0x46C), 0u);
+    EXPECT_EQ(phys_readb(0x470), 1);
+}
+
 TEST_F(BiosTest, TimerInterruptCountsAndRollsOverAtMidnight) {
     phys_writed(0x46C, 0x1800AF);
     CALLBACK_RunRealInt(0x08);

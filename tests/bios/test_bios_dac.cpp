@@ -14,10 +14,8 @@ namespace {
 enum class DacDevice { None, SoundBlaster, Tandy };
 DacDevice dac_device = DacDevice::None;
 
-}  // namespace
-
-// The test binary's own answers in place of the sound devices'.
-bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+// The test's own answers in place of the sound devices'.
+bool SbAddress(unsigned long& base, unsigned long& irq, unsigned long& dma) {
     base = irq = dma = 0;
     if (dac_device != DacDevice::SoundBlaster) return false;
     base = 0x220;
@@ -26,7 +24,7 @@ bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma)
     return true;
 }
 
-bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+bool TandyAddress(unsigned long& base, unsigned long& irq, unsigned long& dma) {
     base = irq = dma = 0;
     if (dac_device != DacDevice::Tandy) return false;
     base = 0xC4;
@@ -34,8 +32,6 @@ bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma)
     dma = 1;
     return true;
 }
-
-namespace {
 
 using namespace guesttest;
 
@@ -64,11 +60,13 @@ protected:
     }
     void TearDown() override {
         dac_device = DacDevice::None;
+        bios_dac_queries = saved_queries;
         TearDownBiosMachine();
     }
     // The Tandy sound device asks for the services before the BIOS starts.
     void StartWith(DacDevice device, uint16_t extra_port) {
         dac_device = device;
+        bios_dac_queries = BiosDacQueries{SbAddress, TandyAddress};
         BIOS_Release();  // its shut-down clears the request byte
         phys_writeb(0x4D4, 0xFF);
         BIOS_Setup();
@@ -82,6 +80,7 @@ protected:
         }
         std::vector<std::unique_ptr<IO_WriteHandleObject>> objects;
     } recorders;
+    BiosDacQueries saved_queries = bios_dac_queries;
 };
 
 TEST_F(BiosDacTest, OffWithoutADevice) {

@@ -6,6 +6,7 @@
 
 #include "bios/bios_internal.h"
 #include "cpu/cpu.h"
+#include "hardware/joystick.h"
 #include "hardware/serialport.h"
 #include "support/bios_machine.h"
 
@@ -74,6 +75,29 @@ TEST_F(BiosServicesTest, ExtendedMemoryHiddenWhileAManagerOwnsIt) {
     EXPECT_EQ(CallBios(0x15, Regs(0x8800)).ax, 15 * 1024);
     BIOS_ZeroExtendedSize(true);
     EXPECT_EQ(CallBios(0x15, Regs(0x8800)).ax, 0) << "one take after two releases hides it again";
+}
+
+TEST_F(BiosServicesTest, JoystickService) {
+    const BiosRegs none = CallBios(0x15, Regs(0x8400, 0, 0, 0x0000));
+    EXPECT_TRUE(none.cf()) << "no stick";
+    EXPECT_EQ(none.ax, 0x00F0);
+    EXPECT_EQ(none.dx, 0x0201);
+
+    JOYSTICK_Setup(JOYSTICK_Settings{});
+    JOYSTICK_Enable(0, true);
+    JOYSTICK_Move_X(0, 1.0f);
+    JOYSTICK_Move_Y(0, -1.0f);
+    const BiosRegs pos = CallBios(0x15, Regs(0x8400, 0, 0, 0x0001));
+    EXPECT_FALSE(pos.cf());
+    EXPECT_EQ(pos.ax, 255) << "128 + 127";
+    EXPECT_EQ(pos.bx, 1) << "128 - 127";
+    EXPECT_EQ(pos.cx, 0) << "stick 1 off";
+    EXPECT_EQ(pos.dx, 0);
+    const BiosRegs buttons = CallBios(0x15, Regs(0x8400, 0, 0, 0x0000));
+    EXPECT_FALSE(buttons.cf());
+    EXPECT_EQ(buttons.al() & 0x0F, 0);
+    JOYSTICK_Enable(0, false);
+    JOYSTICK_Release();
 }
 
 TEST_F(BiosServicesTest, ConfigurationTable) {
@@ -145,6 +169,14 @@ TEST_F(BiosServicesTest, WaitFunctionWaits) {
     }
     // The slave controller's IRQ 8 was unmasked for the clock interrupt.
     EXPECT_EQ(pics[1].imr & 1, 0);
+
+    // Without the clock interrupt (the cascade masked) the time limit still ends the wait.
+    IO_WriteB(0x21, static_cast<uint8_t>(IO_ReadB(0x21) | 0x04));
+    const uint32_t start = PIC_Ticks;
+    const BiosRegs out = CallBios(0x15, Regs(0x8600, 0, 0, 1000));
+    EXPECT_FALSE(out.cf());
+    EXPECT_LE(PIC_Ticks - start, 3u);
+    EXPECT_EQ(phys_readb(0x4A0), 0) << "cancelled at the time limit";
 }
 
 TEST_F(BiosServicesTest, ZeroWaitStaysArmedUntilTheClockInterrupt) {
@@ -284,9 +316,10 @@ TEST_F(BiosServicesTest, DefaultIrqServiceMasksAStrayLine) {
 }
 
 TEST_F(BiosServicesTest, RebootEntryOnlyReports) {
+    // INT 19h comes back to its caller, the text printed by teletype on page 0.
     const BiosRegs out = CallBios(0x19, Regs(0x1234, 0x5678));
-    EXPECT_EQ(out.ax, 0x1234);
-    EXPECT_EQ(out.bx, 0x5678);
+    EXPECT_EQ(out.bx, 0);
+    EXPECT_EQ(out.ax, 0x0E00 | 'd') << "the last character of the notice";
 }
 
 // The worst values a guest can pass each family: nothing may stop the machine or reach outside
