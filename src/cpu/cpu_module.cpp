@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 
+#include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
@@ -233,7 +234,20 @@ bool CPU_ApplySettings(const CPU_Settings& settings) {
 
 void CPU_Setup(const CPU_Settings& settings) {
     CPU::inited = true;
+    // The reset keeps FLAGS' upper bits; a new machine has none of an earlier one's (VM, RF).
+    reg_flags = 0;
     CPU_ResetProcessorState();
+    // A new machine holds no descriptor tables, task, halt, pending exception or prefetched
+    // bytes from an earlier one in the same process.
+    cpu.gdt = GDTDescriptorTableState{};
+    cpu_tss = TaskStateSegment{};
+    cpu.hlt.cs = 0;
+    cpu.hlt.eip = 0;
+    cpu.hlt.old_decoder = nullptr;
+    cpu.exception.which = 0;
+    cpu.exception.error = 0;
+    CPU_Core_Prefetch_Flush();
+    CPU_CycleLeft = 0;
     cpu.trap_skip = false;
     CPU_Core_Normal_Init();
     CPU_Core_Simple_Init();

@@ -21,7 +21,7 @@ public:
         : handler_(handler), key_(key), mods_(mods) {}
 
     void process() override {
-        const bool active = keyboardState[key_] && mods_ == MAPPER_ModifierValue();
+        const bool active = keyboardState[key_] && MAPPER_ModifierHeld(mods_);
         if (active == pressed_) return;
         pressed_ = active;
         handler_(active);
@@ -49,6 +49,14 @@ uint32_t MAPPER_ModifierValue() {
     if (ralt) return 1;
     if (rctrl) return 2;
     return keyboardState[KBD_space] ? 1 : 0;
+}
+
+// Values 0 and 1 follow right Alt and Space alone, whatever right Ctrl does: a key with right
+// Ctrl held still reaches the handlers of 0 and 1. Values 2 and 3 need right Ctrl.
+bool MAPPER_ModifierHeld(uint32_t mods) {
+    const bool first = keyboardState[KBD_rightalt] || keyboardState[KBD_space];
+    if (mods < 2) return mods == (first ? 1u : 0u);
+    return keyboardState[KBD_rightctrl] && mods == MAPPER_ModifierValue();
 }
 
 void MAPPER_AddHandler(MAPPER_Handler handler, MapKeys key, uint32_t mods, const char* eventname,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo_disk.h"
@@ -289,6 +290,9 @@ static void RunKarvel() {
         Config config(&cmdline);
         control = &config;
         karvel_initialiazed = false;
+        // A new machine: its processor starts from reset, whatever an earlier run in this
+        // process left behind.
+        CPU::inited = false;
         KARVEL_Init();
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
         check_variables();
@@ -461,6 +465,8 @@ void retro_deinit(void) {
         DropEmulator();
     }
     karvel_exit = false;
+    // The frontend's MIDI interface belongs to this session; a later one fetches it anew.
+    retro_midi_interface = nullptr;
     // A core started again must not take the previous session's content or configuration.
     content_path.clear();
     content_full_path.clear();

@@ -57,6 +57,8 @@ void MAPPER_ProcessHotKeys();
 // The modifier value of the current key state: 1 right Alt or Space, 2 right Ctrl, 3 right Alt
 // with right Ctrl, else 0.
 uint32_t MAPPER_ModifierValue();
+// Whether a hot key registered with modifier value mods may fire in the current key state.
+bool MAPPER_ModifierHeld(uint32_t mods);
 // Number of registered hot keys (tests).
 uint32_t MAPPER_HotKeyCount();
 

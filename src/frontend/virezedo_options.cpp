@@ -103,7 +103,8 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
         "judder.",
         {{"internal_fixed", "internal (fixed 60fps)"}, {"internal_variable", "internal (variable fps)"},
          {"external", "external (variable fps)"}, {nullptr, nullptr}},
-        "unsynced",
+        // The first value: a default outside the list would leave each frontend to guess.
+        "internal_fixed",
     },
     {
         "karvel_qel_machine_type",
@@ -681,7 +682,7 @@ static void SwitchTiming(uint32_t from, uint32_t to) {
 static void ReadTiming() {
     std::string value;
     if (!ReadOption("core_timing", value)) return;
-    // Any other text, the registered default among them, is the fixed 60 frames a second.
+    // Any other text is the fixed 60 frames a second.
     uint32_t timing = 0;
     if (value == "external")
         timing = 2;

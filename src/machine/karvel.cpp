@@ -229,11 +229,27 @@ void KARVEL_UnlockSpeed(bool on) {
     }
 }
 
+// The fast-forward hot key. Under external timing fast forward holds for the whole run: letting
+// the key go must not end it.
+static void SpeedLockKey(bool pressed) {
+    if (!pressed && core_timing == 2) return;
+    KARVEL_UnlockSpeed(pressed);
+}
+
 void KARVEL_ResetLoopState() {
     ticksOwed = 0;
     ticksLocked = false;
     currentLoop = Normal_Loop;
     ticksLastTime = hostClock.now_ms();
+    // A new machine starts a new adjustment period; a fast forward of an earlier run left behind
+    // must not turn adjustment on for cycles this run fixes.
+    ticksGranted = 0;
+    ticksDone = 0;
+    ticksScheduled = 0;
+    exactSleeps = 0;
+    sleepIndex = 0;
+    lastsleepDone = -1;
+    autoadjust = false;
 }
 
 // ---- Machine type ----
@@ -266,7 +282,7 @@ void KARVEL_RealInit(Section* sec) {
     Section_prop* section = static_cast<Section_prop*>(sec);
     KARVEL_ResetLoopState();
     MSG_Init(section);
-    MAPPER_AddHandler(KARVEL_UnlockSpeed, MK_f12, 2, "speedlock", "Speedlock");
+    MAPPER_AddHandler(SpeedLockKey, MK_f12, 2, "speedlock", "Speedlock");
 
     std::string cmd_machine;
     if (control && control->command_line && control->command_line->FindString("-machine", cmd_machine, true)) {

@@ -21,6 +21,11 @@
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
+#include "frontend/virezedo_options.h"
+#include "cpu/cpu.h"
+#include "cpu/paging.h"
+#include "cpu/regs.h"
+#include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -52,10 +57,25 @@ struct FrontendRecord {
     int avInfoRequests = 0;
     // Thrown from the frontend's side while retro_run asks for the fast-forward state.
     enum class Fault { none, fatal, memory, other } fastForwardFault = Fault::none;
+    // MIDI: the option's value, whether the frontend gives its interface, and what came of it.
+    bool midiOption = false;
+    bool midiOffered = false;
+    int midiRequests = 0;
+    int midiFlushes = 0;
     std::vector<std::pair<int, std::string>> logs;
 };
 
 FrontendRecord rec;
+
+bool MidiInputEnabled() { return false; }
+bool MidiOutputEnabled() { return true; }
+bool MidiRead(uint8_t*) { return false; }
+bool MidiWrite(uint8_t, uint32_t) { return true; }
+bool MidiFlush() {
+    rec.midiFlushes++;
+    return true;
+}
+const struct retro_midi_interface kFakeMidi = {MidiInputEnabled, MidiOutputEnabled, MidiRead, MidiWrite, MidiFlush};
 
 void RecordLog(enum retro_log_level level, const char* fmt, ...) {
     va_list args;
@@ -98,8 +118,17 @@ bool FakeEnvironment(unsigned cmd, void* data) {
             var->value = rec.exitOnProgramEnd ? "true" : "false";
             return true;
         }
+        if (std::strcmp(var->key, "karvel_qel_midi") == 0) {
+            var->value = rec.midiOption ? "true" : "false";
+            return true;
+        }
         return false;
     }
+    case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
+        rec.midiRequests++;
+        if (!rec.midiOffered) return false;
+        *static_cast<struct retro_midi_interface*>(data) = kFakeMidi;
+        return true;
     case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
         *static_cast<bool*>(data) = false;
         return true;
@@ -148,6 +177,7 @@ protected:
     void TearDown() override {
         retro_deinit();
         core_timing = 0;
+        midi_enable = false;
         KARVEL_UnlockSpeed(false);
         KARVEL_SetHostClock(nullptr);
         // Loading content moves the working directory next to it.
@@ -586,11 +616,36 @@ TEST_F(CoreSession, EntryPointsWithoutAMachine) {
     EXPECT_EQ(rec.videoCalls, 0);
 }
 
-TEST_F(CoreSession, RestartedCoreForgetsThePreviousContent) {
+// A core started again in the same process builds a new machine: the content, the announced
+// picture and the processor of the first run are all gone.
+TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
+    // Identity page tables for the first 4 MiB, so that guest code stays reachable with paging.
+    const PhysPt directory = 0x70000, table = 0x71000;
+    auto identityPaging = [&] {
+        phys_writed(directory, table | 7);
+        for (uint32_t i = 0; i < 1024; i++) phys_writed(table + i * 4, (i << 12) | 7);
+        CPU_SET_CRX(3, directory);
+    };
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
     render.src.fps = 70.086f;
+    Run(2);
+    // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
+    // with descriptor tables of its own.
+    identityPaging();
+    CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);
+    cpu.cpl = 3;
+    reg_flags |= FLAG_VM;
+    cpu.gdt.gdt_base = 0x1000;
+    cpu.gdt.gdt_limit = 0xFF;
+    cpu.gdt.ldt_base = 0x2000;
+    cpu.gdt.ldt_limit = 0x7F;
+    cpu.gdt.ldt_value = 0x28;
+    cpu.idt.base = 0x3000;
+    cpu.idt.limit = 0x7FF;
+    ASSERT_TRUE(cpu.pmode);
+    ASSERT_TRUE(PAGING_Enabled());
     Finish();
     EXPECT_FLOAT_EQ(currentFPS, 70.086f);
     retro_deinit();
@@ -600,6 +655,27 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContent) {
     EXPECT_EQ(config_path, saveDirectory + "/Karvel-QEL.conf");
     EXPECT_EQ(content_full_path, "");
     EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM), 16u * 1024 * 1024);
+
+    EXPECT_FALSE(cpu.pmode);
+    EXPECT_EQ(cpu.cr0 & (CR0_PROTECTION | CR0_PAGING), 0u);
+    EXPECT_FALSE(PAGING_Enabled());
+    EXPECT_EQ(cpu.cpl, 0u);
+    EXPECT_EQ(reg_flags & FLAG_VM, 0u);
+    EXPECT_EQ(cpu.gdt.gdt_base, 0u);
+    EXPECT_EQ(cpu.gdt.gdt_limit, 0u);
+    EXPECT_EQ(cpu.gdt.ldt_base, 0u);
+    EXPECT_EQ(cpu.gdt.ldt_limit, 0u);
+    EXPECT_EQ(cpu.gdt.ldt_value, 0u);
+    EXPECT_EQ(cpu.idt.base, 0u);
+    EXPECT_EQ(cpu.idt.limit, 0x3FFu);
+    // The new machine's own switch into protected mode with paging takes effect.
+    identityPaging();
+    CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);
+    EXPECT_TRUE(cpu.pmode);
+    EXPECT_TRUE(PAGING_Enabled());
+    CPU_SET_CRX(0, cpu.cr0 & ~(CR0_PROTECTION | CR0_PAGING));
+    EXPECT_FALSE(PAGING_Enabled());
+
     // The callbacks given before the first start still serve the new one, and its picture is
     // announced anew.
     Run(2);
@@ -607,6 +683,66 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContent) {
     EXPECT_EQ(rec.geometryRequests, 1);
     EXPECT_FLOAT_EQ(currentFPS, 60.0f);
     Finish();
+}
+
+// The fast-forward hot key, right Ctrl with F12: under internal timing it holds while the key is
+// down and the frontend's state takes over again; under external timing fast forward stays on.
+TEST_F(CoreSession, SpeedLockKeyUnderEachTiming) {
+    struct Case {
+        uint32_t timing;
+        bool lockedAfterRelease;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {2, true}};
+    for (const Case& c : cases) {
+        SetUp();
+        Start(c.timing);
+        Run(2);
+        EXPECT_EQ(ticksLocked, c.timing == 2) << "timing " << c.timing;
+        keyboard_event(true, RETROK_RCTRL, 0, 0);
+        keyboard_event(true, RETROK_F12, 0, 0);
+        Run(1);
+        EXPECT_TRUE(ticksLocked) << "timing " << c.timing << ", key held";
+        keyboard_event(false, RETROK_F12, 0, 0);
+        keyboard_event(false, RETROK_RCTRL, 0, 0);
+        Run(3);
+        EXPECT_EQ(ticksLocked, c.lockedAfterRelease) << "timing " << c.timing << ", key let go";
+        Finish();
+        TearDown();
+    }
+}
+
+TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
+    struct Case {
+        const char* name;
+        bool option;
+        bool offered;
+        int requests;
+        bool armed;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"option on, interface given", true, true, 1, true, "[karvel] MIDI interface initialized.\n"},
+        {"option on, interface refused", true, false, 1, false, "[karvel] MIDI interface unavailable\n"},
+        {"option off", false, true, 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        rec.midiOption = c.option;
+        rec.midiOffered = c.offered;
+        Start(0);
+        // Asked for by the first run, not while the machine is built.
+        EXPECT_EQ(rec.midiRequests, 0) << c.name;
+        Run(3);
+        EXPECT_EQ(rec.midiRequests, c.requests) << c.name;
+        EXPECT_EQ(retro_midi_interface != nullptr, c.armed) << c.name;
+        EXPECT_EQ(rec.midiFlushes, c.armed ? 3 : 0) << c.name << ": flushed once a frame";
+        if (c.log) {
+            EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, c.log)) << c.name;
+        }
+        retro_deinit();
+        EXPECT_EQ(retro_midi_interface, nullptr) << c.name << ": the session's interface is gone";
+        TearDown();
+    }
 }
 
 }  // namespace

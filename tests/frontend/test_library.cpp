@@ -1,5 +1,5 @@
 // The built core library as a frontend opens it: only its exported entry points, called in the
-// frontend's order, run the machine and hand over frames. Skipped when the library is not built.
+// frontend's order, run the machine and hand over frames.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -43,24 +43,14 @@ size_t LibraryAudio(const int16_t*, size_t frames) {
 void LibraryPoll() {}
 int16_t LibraryInput(unsigned, unsigned, unsigned, unsigned) { return 0; }
 
-std::string CoreLibraryPath() {
-    char exe[4096];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (length <= 0) return std::string();
-    std::string path(exe, static_cast<size_t>(length));
-    path = path.substr(0, path.rfind('/'));    // the tests' directory
-    path = path.substr(0, path.rfind('/'));    // the build directory
-    return path + "/karvel_qel_virezedo.so";
-}
-
 template <typename F>
 F Entry(void* library, const char* name) {
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
 TEST(CoreLibrary, RunsFramesThroughItsExportedEntryPoints) {
-    const std::string path = CoreLibraryPath();
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no core library at " << path;
+    const std::string path = KARVEL_CORE_LIBRARY;
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << "no core library at " << path;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     // Nothing but the entry points is visible.

@@ -468,10 +468,14 @@ TEST_F(InputMapper, HotKeysFireOnTheirKeyAndModifierAndSurviveRebuilds) {
     key(RETROK_F11, false);
     key(RETROK_RALT, false);
 
+    // Right Ctrl selects the handlers of value 2 and still leaves F11's plain handlers firing.
     key(RETROK_RCTRL, true);
     key(RETROK_F11, true);
     EXPECT_EQ(ctrlPresses, 1);
+    EXPECT_EQ(coldPresses, 2);
+    EXPECT_EQ(altPresses, 1);
     key(RETROK_F11, false);
+    EXPECT_EQ(coldReleases, 2);
     key(RETROK_RCTRL, false);
 
     // Space counts as the first modifier too.
@@ -480,7 +484,8 @@ TEST_F(InputMapper, HotKeysFireOnTheirKeyAndModifierAndSurviveRebuilds) {
     EXPECT_EQ(altPresses, 2);
     key(RETROK_F11, false);
     key(RETROK_SPACE, false);
-    EXPECT_EQ(coldPresses, 1);
+    EXPECT_EQ(coldPresses, 2);
+    EXPECT_EQ(ctrlPresses, 1);
 }
 
 }  // namespace

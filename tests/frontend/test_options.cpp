@@ -100,7 +100,7 @@ const ExpectedOption kExpectedOptions[] = {
      "intended.\nThere is a fixed 60 fps mode and a variable framerate mode.\n\nExternal mode works based "
      "on the frontend's scheduler. It should offer lower input lag but requires a fixed cycle rate. It "
      "should offer smoother scrolling, and no judder.",
-     "unsynced",
+     "internal_fixed",
      {{"internal_fixed", "internal (fixed 60fps)"}, {"internal_variable", "internal (variable fps)"},
       {"external", "external (variable fps)"}}},
     {"karvel_qel_machine_type", "System: Emulated machine (restart)",
@@ -475,6 +475,11 @@ TEST_F(CoreOptions, TableHoldsEveryOptionAsListed) {
             EXPECT_EQ(Text(d.values[v].label), Text(e.values[v].second)) << "value " << v;
         }
         EXPECT_EQ(d.values[e.values.size()].value, nullptr) << "value list ends";
+        // A frontend shows the default as one of the choices.
+        bool listed = false;
+        for (size_t v = 0; v < RETRO_NUM_CORE_OPTION_VALUES_MAX && d.values[v].value; v++)
+            listed |= Text(d.values[v].value) == Text(d.default_value);
+        EXPECT_TRUE(listed) << "default " << Text(d.default_value) << " is one of the values";
     }
     const retro_core_option_definition& end = option_defs_us[OPTION_COUNT];
     EXPECT_EQ(end.key, nullptr);
@@ -536,7 +541,6 @@ TEST_F(CoreOptions, PlainVariablesWithoutVersionOneOptions) {
     const std::pair<const char*, const char*> cases[] = {
         {"karvel_qel_use_options", "Core: Enable options; true|false"},
         {"karvel_qel_exit_on_program_end", "Core: Exit when the program ends (restart); false|true"},
-        // The default is none of the values: the first value stands in.
         {"karvel_qel_core_timing", "Core: Timing mode; internal_fixed|internal_variable|external"},
         {"karvel_qel_memory_size", "System: Memory size (restart); 16|4|8|24|32|48|64"},
         {"karvel_qel_machine_hercules_palette", "System: Hercules color mode; 0|1|2"},

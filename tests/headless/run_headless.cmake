@@ -5,16 +5,44 @@ cmake_minimum_required(VERSION 3.18)
 #   -DREJECT=<regular expression that must not match>
 #   -DPNG=<file written with --png, checked for its size WxH in PNG_SIZE>
 #   -DWAV=<file written with --wav, checked for WAV_FRAMES 16-bit stereo frames>
+#   -DSTATUS=<exit status expected, 0 when not given>  -DFILES=<empty files made in WORK first>
+#   -DPREFIX=<command put before the tool, separated by ^^>  -DKEEP_TEMP=1 (the folder stays)
+#   -DSTDERR_EMPTY=1 (nothing may go to standard error)
+# The tool's temporary folder goes to WORK/tmp; it must be gone afterwards unless KEEP_TEMP.
 string(REPLACE "^^" ";" args "${ARGS}")
 string(REPLACE "%WORK%" "${WORK}" args "${args}")
+string(REPLACE "^^" ";" prefix "${PREFIX}")
+if(NOT DEFINED STATUS OR STATUS STREQUAL "")
+  set(STATUS 0)
+endif()
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
+file(MAKE_DIRECTORY ${WORK}/tmp)
+string(REPLACE "^^" ";" files "${FILES}")
+foreach(f ${files})
+  file(WRITE ${WORK}/${f} "")
+endforeach()
 
-execute_process(COMMAND ${EMULATOR} ${TOOL} ${args}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${prefix} ${EMULATOR} ${TOOL} ${args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 set(all "${out}${err}")
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "karvel-headless ${args} ended with ${status}:\n${all}")
+if(NOT status EQUAL STATUS)
+  message(FATAL_ERROR "karvel-headless ${args} ended with ${status}, expected ${STATUS}:\n${all}")
+endif()
+if(STDERR_EMPTY AND NOT err STREQUAL "")
+  message(FATAL_ERROR "karvel-headless ${args} wrote to standard error:\n${err}")
+endif()
+
+file(GLOB left ${WORK}/tmp/karvel-headless-*)
+if(KEEP_TEMP)
+  list(LENGTH left kept)
+  if(NOT kept EQUAL 1)
+    message(FATAL_ERROR "expected one kept temporary folder, found: ${left}\n${all}")
+  endif()
+  if(NOT IS_DIRECTORY ${left} OR NOT all MATCHES "temporary folder kept: ${left}\n")
+    message(FATAL_ERROR "the kept temporary folder ${left} is not named:\n${all}")
+  endif()
+elseif(left)
+  message(FATAL_ERROR "temporary folder left behind: ${left}\n${all}")
 endif()
 
 if(EXPECT)

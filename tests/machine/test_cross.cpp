@@ -166,10 +166,14 @@ TEST_F(CrossVfs, ListingsStartWithTheDotEntries) {
   fake::state().list_dots = true;
   EXPECT_EQ(list("mem://root"), (Entries{{".", true}, {"..", true}, {"a.txt", false}, {"empty", true}}));
   EXPECT_EQ(open_directory("mem://root/none"), nullptr);
-  // A listing left open is not leaked when the next one starts.
+  // A listing left open is closed, not leaked, when the next one starts.
   ASSERT_NE(open_directory("mem://root"), nullptr);
+  EXPECT_EQ(fake::state().open_dirs, 1);
   dir_struct *again = open_directory("mem://root/empty");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(fake::state().open_dirs, 1) << "the first listing was closed";
   close_directory(again);
+  EXPECT_EQ(fake::state().open_dirs, 0);
 }
 
 TEST(CrossHost, ListsARealDirectory) {

@@ -72,12 +72,28 @@ TEST(Section, InitRunsInOrderAndDestroyNewestFirst) {
                                                 "destroyB:first", "destroyA:first"}));
 }
 
-TEST(Section, DestroyWithoutFunctionsDoesNothing) {
-  Section_prop sec("empty");
+// Each destroy function runs once: taking a section down again, or deleting it afterwards, finds
+// nothing left to run, and a section never given any runs nothing.
+TEST(Section, DestroyFunctionsRunOnce) {
   calls().clear();
-  sec.ExecuteDestroy(false);
-  sec.ExecuteDestroy(true);
-  sec.ExecuteInit(false);
+  {
+    Section_prop sec("once");
+    sec.AddDestroyFunction(DestroyA, false);
+    sec.AddDestroyFunction(DestroyB, true);
+    sec.ExecuteDestroy(false);
+    sec.ExecuteDestroy(false);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"destroyB:once"}));
+    sec.ExecuteDestroy(true);
+    sec.ExecuteDestroy(true);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"destroyB:once", "destroyA:once"}));
+    calls().clear();
+  }
+  EXPECT_TRUE(calls().empty()) << "nothing left for the destructor";
+  {
+    Section_prop empty("empty");
+    empty.ExecuteDestroy(false);
+    empty.ExecuteDestroy(true);
+  }
   EXPECT_TRUE(calls().empty());
 }
 

@@ -2,11 +2,14 @@
 // does, answers its environment commands, feeds it scripted input, and keeps what comes out:
 // the last picture (PNG), pictures every K frames, and all the sound (WAV).
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -33,6 +36,11 @@ namespace {
 const int kDefaultKeyHoldFrames = 3;
 const int kDefaultButtonHoldFrames = 3;
 const unsigned kMaxPorts = 8;
+// Ports a core has when it declares none.
+const unsigned kDefaultPorts = 2;
+// The core's timing option: headless runs are paced by the frontend unless --realtime is given.
+const char* const kTimingOption = "karvel_qel_core_timing";
+const char* const kFrontendTiming = "external";
 
 // ---- The core's entry points, looked up by name.
 
@@ -132,6 +140,8 @@ struct Settings {
   bool verbose = false;
   bool quiet = false;
   bool keep_temp = false;
+  bool realtime = false;
+  bool help = false;
   std::string system_dir, save_dir, content_dir;
   std::map<unsigned, unsigned> port_devices;
   std::vector<OptionChange> options;
@@ -139,6 +149,10 @@ struct Settings {
   std::vector<ButtonEvent> buttons;
   std::vector<AnalogEvent> analogs;
   std::vector<MouseEvent> mice;
+  // Every frame the script names and where, checked against --frames once all is read.
+  std::vector<std::pair<long, std::string>> script_frames;
+  // Ports the script names, checked against the ports the core declares.
+  std::vector<std::pair<unsigned, std::string>> script_ports;
 };
 
 struct NamedCode {
@@ -190,6 +204,12 @@ const NamedCode kDeviceNames[] = {
   std::exit(2);
 }
 
+// A command line that reads well but asks for what cannot be done.
+[[noreturn]] void refuse(const std::string& what) {
+  std::fprintf(stderr, "karvel-headless: %s\n", what.c_str());
+  std::exit(2);
+}
+
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
@@ -216,6 +236,34 @@ long parse_frame(const std::string& text, const std::string& context) {
   return frame;
 }
 
+// A frame of the script: kept to be checked against --frames, which may come later.
+long script_frame(Settings& s, const std::string& text, const std::string& context) {
+  const long frame = parse_frame(text, context);
+  s.script_frames.push_back({frame, context});
+  return frame;
+}
+
+unsigned script_port(Settings& s, const std::string& text, const std::string& context) {
+  const long port = parse_number(text, context);
+  if (port < 0 || port >= static_cast<long>(kMaxPorts)) usage_error("port out of range in " + context);
+  s.script_ports.push_back({static_cast<unsigned>(port), context});
+  return static_cast<unsigned>(port);
+}
+
+// The key codes a frontend sends (those of the key code list).
+bool known_key_code(unsigned code) {
+  static const unsigned kRanges[][2] = {
+      {RETROK_BACKSPACE, RETROK_TAB}, {RETROK_RETURN, RETROK_RETURN}, {RETROK_PAUSE, RETROK_PAUSE},
+      {RETROK_ESCAPE, RETROK_ESCAPE}, {RETROK_SPACE, RETROK_SPACE}, {RETROK_QUOTE, RETROK_QUOTE},
+      {RETROK_COMMA, RETROK_9}, {RETROK_SEMICOLON, RETROK_SEMICOLON}, {RETROK_EQUALS, RETROK_EQUALS},
+      {RETROK_LEFTBRACKET, RETROK_RIGHTBRACKET}, {RETROK_BACKQUOTE, RETROK_z}, {RETROK_DELETE, RETROK_DELETE},
+      {RETROK_KP0, RETROK_F12}, {RETROK_NUMLOCK, RETROK_LALT}, {RETROK_PRINT, RETROK_MENU},
+  };
+  for (const auto& range : kRanges)
+    if (code >= range[0] && code <= range[1]) return true;
+  return false;
+}
+
 template <size_t N>
 unsigned parse_named(const NamedCode (&table)[N], const std::string& text, const std::string& context) {
   std::string lower;
@@ -240,7 +288,9 @@ unsigned parse_key(const std::string& text, const std::string& context) {
   }
   if (lower.size() == 3 && lower.compare(0, 2, "kp") == 0 && std::isdigit(static_cast<unsigned char>(lower[2])))
     return static_cast<unsigned>(RETROK_KP0 + (lower[2] - '0'));
-  return parse_named(kKeyNames, text, context);
+  const unsigned code = parse_named(kKeyNames, text, context);
+  if (!known_key_code(code)) usage_error("unknown key code " + text + " in " + context);
+  return code;
 }
 
 void parse_keys(const std::string& list, Settings& s) {
@@ -248,7 +298,7 @@ void parse_keys(const std::string& list, Settings& s) {
     if (item.empty()) continue;
     const std::string::size_type colon = item.find(':');
     if (colon == std::string::npos) usage_error("--keys entry \"" + item + "\" needs frame:key");
-    const long frame = parse_frame(item.substr(0, colon), "--keys " + item);
+    const long frame = script_frame(s, item.substr(0, colon), "--keys " + item);
     std::string key = item.substr(colon + 1);
     if (key.size() > 1 && (key[0] == '+' || key[0] == '-')) {
       s.keys.push_back({frame, parse_key(key.substr(1), "--keys " + item), key[0] == '+'});
@@ -267,7 +317,7 @@ const char kShifted[] = "!1@2#3$4%5^6&7*8(9)0_-+={[}]|\\:;\"'<,>.?/~`";
 void parse_type(const std::string& text, Settings& s) {
   const std::string::size_type colon = text.find(':');
   if (colon == std::string::npos) usage_error("--type needs FRAME:TEXT");
-  long frame = parse_frame(text.substr(0, colon), "--type " + text);
+  long frame = script_frame(s, text.substr(0, colon), "--type " + text);
   const std::string body = text.substr(colon + 1);
   for (std::string::size_type i = 0; i < body.size(); ++i) {
     char c = body[i];
@@ -297,9 +347,8 @@ void parse_joypad(const std::string& list, Settings& s) {
     if (item.empty()) continue;
     const std::vector<std::string> f = split(item, ':');
     if (f.size() < 3 || f.size() > 4) usage_error("--joypad entry \"" + item + "\" needs frame:port:button[:frames]");
-    const long frame = parse_frame(f[0], "--joypad " + item);
-    const unsigned port = static_cast<unsigned>(parse_number(f[1], "--joypad " + item));
-    if (port >= kMaxPorts) usage_error("port out of range in --joypad " + item);
+    const long frame = script_frame(s, f[0], "--joypad " + item);
+    const unsigned port = script_port(s, f[1], "--joypad " + item);
     const unsigned id = parse_named(kButtonNames, f[2], "--joypad " + item);
     if (id > RETRO_DEVICE_ID_JOYPAD_R3) usage_error("button out of range in --joypad " + item);
     const long hold = f.size() == 4 ? parse_number(f[3], "--joypad " + item) : kDefaultButtonHoldFrames;
@@ -315,9 +364,8 @@ void parse_analog(const std::string& list, Settings& s) {
     const std::vector<std::string> f = split(item, ':');
     if (f.size() != 5) usage_error("--analog entry \"" + item + "\" needs frame:port:index:axis:value");
     const std::string ctx = "--analog " + item;
-    const long frame = parse_frame(f[0], ctx);
-    const unsigned port = static_cast<unsigned>(parse_number(f[1], ctx));
-    if (port >= kMaxPorts) usage_error("port out of range in " + ctx);
+    const long frame = script_frame(s, f[0], ctx);
+    const unsigned port = script_port(s, f[1], ctx);
     static const NamedCode kIndexes[] = {{"left", 0}, {"right", 1}};
     static const NamedCode kAxes[] = {{"x", 0}, {"y", 1}};
     const unsigned index = parse_named(kIndexes, f[2], ctx);
@@ -338,7 +386,7 @@ void parse_mouse(const std::string& list, Settings& s) {
     const long dx = parse_number(f[1], ctx), dy = parse_number(f[2], ctx);
     if (dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767) usage_error("motion out of range in " + ctx);
     const int buttons = f.size() == 4 ? static_cast<int>(parse_number(f[3], ctx)) : -1;
-    s.mice.push_back({parse_frame(f[0], ctx), static_cast<int>(dx), static_cast<int>(dy), buttons});
+    s.mice.push_back({script_frame(s, f[0], ctx), static_cast<int>(dx), static_cast<int>(dy), buttons});
   }
 }
 
@@ -349,7 +397,7 @@ void parse_set(const std::string& text, Settings& s) {
   const std::string::size_type equals = rest.find('=');
   if (equals == std::string::npos) usage_error("--set " + text + " needs key=value");
   if (colon != std::string::npos && colon < equals) {
-    frame = parse_frame(rest.substr(0, colon), "--set " + text);
+    frame = script_frame(s, rest.substr(0, colon), "--set " + text);
     rest = rest.substr(colon + 1);
   }
   const std::string::size_type eq = rest.find('=');
@@ -381,7 +429,10 @@ void print_help() {
       "  --vfs                  offer the core a file system (version 3, over POSIX)\n"
       "  --system-dir DIR, --save-dir DIR, --content-dir DIR\n"
       "                         frontend directories (default: a fresh temporary folder)\n"
-      "  --keep-temp            keep the temporary folder\n"
+      "  --keep-temp            keep the temporary folder, and say where it is\n"
+      "  --realtime             the core paces itself by the wall clock; without it, and unless\n"
+      "                         --set chooses, karvel_qel_core_timing is \"external\": each frame\n"
+      "                         runs as fast as it can\n"
       "  --verbose, --quiet     show debug messages / only warnings and errors\n"
       "LISTs are comma-separated; options taking them may be repeated.\n"
       "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
@@ -395,20 +446,47 @@ std::string absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+void check_directory(const std::string& path, const char* option) {
+  if (path.empty()) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) refuse(std::string(option) + " " + path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) refuse(std::string(option) + " " + path + " is not a directory");
+}
+
+void check_script_and_paths(const Settings& s) {
+  const std::string runs = s.frames ? "runs frames 0 to " + std::to_string(s.frames - 1) : "runs none";
+  for (const auto& f : s.script_frames)
+    if (f.first >= s.frames)
+      refuse("frame " + std::to_string(f.first) + " in " + f.second + " never comes: --frames " +
+             std::to_string(s.frames) + " " + runs);
+  check_directory(s.system_dir, "--system-dir");
+  check_directory(s.save_dir, "--save-dir");
+  check_directory(s.content_dir, "--content-dir");
+  if (!s.content.empty()) {
+    const int fd = open(s.content.c_str(), O_RDONLY);
+    if (fd < 0) refuse("cannot read " + s.content + ": " + std::strerror(errno));
+    close(fd);
+  }
+}
+
 Settings parse_arguments(int argc, char** argv) {
   Settings s;
   if (const char* env = std::getenv("KARVEL_CORE")) s.core_path = env;
   else s.core_path = KARVEL_CORE_PATH;
+  // Help comes first, whatever else the line holds; it needs only the core to list its options.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--core" && i + 1 < argc) s.core_path = argv[++i];
+    else if (arg == "--help" || arg == "-h") s.help = true;
+  }
+  if (s.help) return s;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::string {
       if (i + 1 >= argc) usage_error(std::string(name) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") {
-      print_help();
-      std::exit(0);
-    } else if (arg == "--core") s.core_path = value("--core");
+    if (arg == "--core") s.core_path = value("--core");
     else if (arg == "--frames") {
       s.frames = parse_number(value("--frames"), "--frames");
       if (s.frames < 0) usage_error("--frames must not be negative");
@@ -428,14 +506,14 @@ Settings parse_arguments(int argc, char** argv) {
       const std::string text = value("--port");
       const std::vector<std::string> f = split(text, ':');
       if (f.size() != 2) usage_error("--port needs PORT:DEVICE");
-      const long port = parse_number(f[0], "--port " + text);
-      if (port < 0 || port >= static_cast<long>(kMaxPorts)) usage_error("port out of range in --port " + text);
-      s.port_devices[static_cast<unsigned>(port)] = parse_named(kDeviceNames, f[1], "--port " + text);
+      const unsigned port = script_port(s, f[0], "--port " + text);
+      s.port_devices[port] = parse_named(kDeviceNames, f[1], "--port " + text);
     } else if (arg == "--vfs") s.vfs = true;
     else if (arg == "--system-dir") s.system_dir = value("--system-dir");
     else if (arg == "--save-dir") s.save_dir = value("--save-dir");
     else if (arg == "--content-dir") s.content_dir = value("--content-dir");
     else if (arg == "--keep-temp") s.keep_temp = true;
+    else if (arg == "--realtime") s.realtime = true;
     else if (arg == "--verbose") s.verbose = true;
     else if (arg == "--quiet") s.quiet = true;
     else if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
@@ -451,12 +529,14 @@ Settings parse_arguments(int argc, char** argv) {
   s.system_dir = absolute(s.system_dir);
   s.save_dir = absolute(s.save_dir);
   s.content_dir = absolute(s.content_dir);
+  check_script_and_paths(s);
   return s;
 }
 
 // ---- Frontend state the callbacks work on.
 
 struct CoreOption {
+  std::string label;
   std::string default_value;
   std::vector<std::string> values;
 };
@@ -466,6 +546,7 @@ struct Frontend {
   std::string temp_dir;
   retro_pixel_format pixel_format = RETRO_PIXEL_FORMAT_0RGB1555;
   std::map<std::string, CoreOption> declared;     // what the core registered
+  std::vector<std::string> declared_order;        // its keys as it registered them
   std::map<std::string, std::string> chosen;      // what the user set
   std::map<std::string, std::string> answered;    // storage for GET_VARIABLE answers
   bool options_updated = false;
@@ -481,6 +562,7 @@ struct Frontend {
 
   uint64_t audio_frames = 0;
   SNDFILE* wav = nullptr;
+  bool wav_failed = false;
   std::vector<int16_t> early_audio;  // sound that came before the rate was known
   double sample_rate = 0.0;
   retro_system_av_info av{};
@@ -550,8 +632,11 @@ retro_midi_interface kMidi = {midi_input_enabled, midi_output_enabled, midi_read
 
 // ---- Core options.
 
-void declare_option(const char* key, const char* default_value, std::vector<std::string> values) {
+void declare_option(const char* key, const std::string& label, const char* default_value,
+                    std::vector<std::string> values) {
+  if (!fe.declared.count(key)) fe.declared_order.push_back(key);
   CoreOption& option = fe.declared[key];
+  option.label = label;
   option.values = std::move(values);
   option.default_value = default_value ? default_value : "";
 }
@@ -562,7 +647,7 @@ void declare_definitions(const retro_core_option_definition* defs) {
     std::vector<std::string> values;
     for (unsigned i = 0; i < RETRO_NUM_CORE_OPTION_VALUES_MAX && defs->values[i].value; ++i)
       values.push_back(defs->values[i].value);
-    declare_option(defs->key, defs->default_value, std::move(values));
+    declare_option(defs->key, defs->desc ? defs->desc : "", defs->default_value, std::move(values));
   }
 }
 
@@ -574,7 +659,7 @@ void declare_variables(const retro_variable* vars) {
     std::string text = vars->value ? vars->value : "";
     const std::string::size_type semi = text.find("; ");
     if (semi != std::string::npos) values = split(text.substr(semi + 2), '|');
-    declare_option(vars->key, values.empty() ? "" : values[0].c_str(), values);
+    declare_option(vars->key, text.substr(0, semi), values.empty() ? "" : values[0].c_str(), values);
   }
 }
 
@@ -584,6 +669,11 @@ const char* option_value(const std::string& key) {
   auto declared = fe.declared.find(key);
   if (set != fe.chosen.end()) {
     value = set->second;
+  } else if (key == kTimingOption && !fe.settings.realtime && declared != fe.declared.end() &&
+             std::find(declared->second.values.begin(), declared->second.values.end(), kFrontendTiming) !=
+                 declared->second.values.end()) {
+    // Paced by this frontend's calls alone: nothing waits for the wall clock.
+    value = kFrontendTiming;
   } else if (declared != fe.declared.end()) {
     const CoreOption& o = declared->second;
     bool listed = false;
@@ -744,6 +834,16 @@ void video_refresh(const void* data, unsigned width, unsigned height, size_t pit
   fe.picture_height = height;
 }
 
+// Reported once; the rest of the sound is dropped.
+void write_wav(const int16_t* data, size_t frames) {
+  if (fe.wav_failed) return;
+  errno = 0;
+  if (sf_writef_short(fe.wav, data, static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames)) return;
+  const char* why = sf_error(fe.wav) ? sf_strerror(fe.wav) : errno ? std::strerror(errno) : "short write";
+  std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", fe.settings.wav.c_str(), why);
+  fe.wav_failed = true;
+}
+
 bool open_wav() {
   if (fe.settings.wav.empty() || fe.wav) return true;
   SF_INFO info{};
@@ -757,17 +857,28 @@ bool open_wav() {
     return false;
   }
   if (!fe.early_audio.empty()) {
-    sf_writef_short(fe.wav, fe.early_audio.data(), static_cast<sf_count_t>(fe.early_audio.size() / 2));
+    write_wav(fe.early_audio.data(), fe.early_audio.size() / 2);
     fe.early_audio.clear();
   }
-  return true;
+  return !fe.wav_failed;
 }
 
 void take_audio(const int16_t* data, size_t frames) {
   fe.audio_frames += frames;
   if (fe.settings.wav.empty() || !frames) return;
-  if (fe.wav) sf_writef_short(fe.wav, data, static_cast<sf_count_t>(frames));
+  if (fe.wav) write_wav(data, frames);
   else fe.early_audio.insert(fe.early_audio.end(), data, data + frames * 2);
+}
+
+bool close_wav() {
+  if (!fe.wav) return !fe.wav_failed;
+  const int error = sf_close(fe.wav);
+  fe.wav = nullptr;
+  if (error && !fe.wav_failed) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", fe.settings.wav.c_str(), sf_error_number(error));
+    fe.wav_failed = true;
+  }
+  return !fe.wav_failed;
 }
 
 size_t audio_batch(const int16_t* data, size_t frames) {
@@ -836,6 +947,30 @@ void apply_script(long frame) {
 
 // ---- Output files and the temporary folder.
 
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(context);
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
+// Writes the whole file or says why not.
+bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const int write_error = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", path.c_str(),
+                 std::strerror(!written ? write_error : errno));
+    return false;
+  }
+  return true;
+}
+
 bool write_png(const std::string& path) {
   if (!fe.picture_width || !fe.picture_height) {
     std::fprintf(stderr, "karvel-headless: no picture for %s\n", path.c_str());
@@ -848,16 +983,22 @@ bool write_png(const std::string& path) {
     rgb[i * 3 + 2] = static_cast<unsigned char>(fe.picture[i]);
   }
   const int w = static_cast<int>(fe.picture_width), h = static_cast<int>(fe.picture_height);
-  if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) {
-    std::fprintf(stderr, "karvel-headless: cannot write %s\n", path.c_str());
+  std::vector<unsigned char> png;
+  if (!stbi_write_png_to_func(append_bytes, &png, w, h, 3, rgb.data(), w * 3)) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: the PNG encoder failed\n", path.c_str());
     return false;
   }
-  return true;
+  return write_file(path, png);
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
 
 void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// Every way out of the tool after the folder exists passes here, refusals and failures included.
+void remove_temp_dir() {
+  if (!fe.temp_dir.empty() && !fe.settings.keep_temp) remove_tree(fe.temp_dir);
+}
 
 bool prepare_directories(Settings& s) {
   if (s.system_dir.empty() || s.save_dir.empty() || s.content_dir.empty()) {
@@ -866,10 +1007,13 @@ bool prepare_directories(Settings& s) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) {
-      std::perror("karvel-headless: mkdtemp");
+      std::fprintf(stderr, "karvel-headless: cannot make a temporary folder in %s: %s\n",
+                   pattern.substr(0, pattern.rfind('/')).c_str(), std::strerror(errno));
       return false;
     }
     fe.temp_dir = buffer.data();
+    std::atexit(remove_temp_dir);
+    if (s.keep_temp) std::fprintf(stderr, "karvel-headless: temporary folder kept: %s\n", fe.temp_dir.c_str());
     if (s.system_dir.empty()) s.system_dir = fe.temp_dir;
     if (s.save_dir.empty()) s.save_dir = fe.temp_dir;
     if (s.content_dir.empty()) s.content_dir = fe.temp_dir;
@@ -881,14 +1025,81 @@ bool prepare_directories(Settings& s) {
   return true;
 }
 
+// ---- Interruption: the run ends after the current frame, and the tool cleans up as usual.
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_signal(int signal_number) { stop_signal = signal_number; }
+
+void catch_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;  // a second one ends the tool at once
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+// ---- What the core offers, checked against what was asked.
+
+std::string joined(const std::vector<std::string>& values, const char* by) {
+  std::string text;
+  for (const std::string& v : values) text += (text.empty() ? "" : by) + v;
+  return text;
+}
+
+void check_against_core(const Settings& s) {
+  // A core that registers nothing takes whatever it is given.
+  if (!fe.declared.empty()) {
+    for (const OptionChange& o : s.options) {
+      auto declared = fe.declared.find(o.key);
+      if (declared == fe.declared.end())
+        refuse("--set " + o.key + ": the core registers no such option (--help lists them)");
+      const std::vector<std::string>& values = declared->second.values;
+      if (!values.empty() && std::find(values.begin(), values.end(), o.value) == values.end())
+        refuse("--set " + o.key + "=" + o.value + ": the value is not one of " + joined(values, " "));
+    }
+  }
+  const unsigned ports = fe.controller_ports ? fe.controller_ports : kDefaultPorts;
+  for (const auto& p : s.script_ports)
+    if (p.first >= ports)
+      refuse("port " + std::to_string(p.first) + " in " + p.second + ": the core has ports 0 to " +
+             std::to_string(ports - 1));
+}
+
+// The options the core registers, for --help.
+void print_core_options(const std::string& core_path) {
+  Core core;
+  if (!load_core(core_path, core)) {
+    std::fprintf(stderr, "karvel-headless: the core's options cannot be listed\n");
+    return;
+  }
+  core.set_environment(environment);
+  if (!fe.declared_order.empty()) std::printf("Options the core registers, for --set KEY=VALUE:\n");
+  for (const std::string& key : fe.declared_order) {
+    const CoreOption& o = fe.declared[key];
+    std::printf("  %s%s%s\n", key.c_str(), o.label.empty() ? "" : "  ", o.label.c_str());
+    std::printf("      values: %s; default: %s\n", o.values.empty() ? "any" : joined(o.values, " ").c_str(),
+                option_value(key));
+  }
+  dlclose(core.library);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fe.settings = parse_arguments(argc, argv);
   Settings& s = fe.settings;
+  if (s.help) {
+    print_help();
+    s.quiet = true;  // the core's own messages are not part of the help
+    s.realtime = true;  // the defaults as the core declares them
+    print_core_options(s.core_path);
+    return 0;
+  }
   for (const OptionChange& o : s.options)
     if (o.frame < 0) fe.chosen[o.key] = o.value;
   if (!prepare_directories(s)) return 1;
+  catch_signals();
 
   Core core;
   if (!load_core(s.core_path, core)) return 1;
@@ -899,6 +1110,7 @@ int main(int argc, char** argv) {
   }
 
   core.set_environment(environment);
+  check_against_core(s);
   core.set_video_refresh(video_refresh);
   core.set_audio_sample(audio_sample);
   core.set_audio_sample_batch(audio_batch);
@@ -918,11 +1130,12 @@ int main(int argc, char** argv) {
     game.path = s.content.c_str();
     if (!system.need_fullpath) {
       std::ifstream in(s.content, std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "karvel-headless: cannot read %s\n", s.content.c_str());
+      if (in) game_data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in && !in.eof()) {
+        std::fprintf(stderr, "karvel-headless: cannot read %s: %s\n", s.content.c_str(), std::strerror(errno));
+        core.deinit();
         return 1;
       }
-      game_data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       game.data = game_data.data();
       game.size = game_data.size();
     }
@@ -941,7 +1154,7 @@ int main(int argc, char** argv) {
        fe.av.timing.fps, fe.av.timing.sample_rate);
   bool ok = open_wav();
 
-  const unsigned ports = fe.controller_ports ? fe.controller_ports : 2;
+  const unsigned ports = fe.controller_ports ? fe.controller_ports : kDefaultPorts;
   for (unsigned port = 0; port < ports && port < kMaxPorts; ++port) {
     auto chosen = s.port_devices.find(port);
     const unsigned device = chosen != s.port_devices.end() ? chosen->second
@@ -951,7 +1164,7 @@ int main(int argc, char** argv) {
   }
 
   long frame = 0;
-  for (; frame < s.frames && !fe.shutdown; ++frame) {
+  for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
     apply_script(frame);
     core.run();
     if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
@@ -964,13 +1177,17 @@ int main(int argc, char** argv) {
   core.unload_game();
   core.deinit();
   midi_flush();
-  if (fe.wav) sf_close(fe.wav);
+  ok &= close_wav();
   if (!s.png.empty()) ok &= write_png(s.png);
   dlclose(core.library);
-  if (!fe.temp_dir.empty() && !s.keep_temp) remove_tree(fe.temp_dir);
 
   std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
               static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
               fe.shutdown ? "yes" : "no");
+  if (stop_signal) {
+    std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", static_cast<int>(stop_signal),
+                 frame);
+    return 128 + stop_signal;
+  }
   return ok ? 0 : 1;
 }
