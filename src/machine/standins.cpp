@@ -9,5 +9,3 @@ const std::vector<std::string>& STANDIN_Events() { return standinEvents; }
 
 void STANDIN_ClearEvents() { standinEvents.clear(); }
 
-// Lives to the end like the real framework: no destroy function.
-void PROGRAMS_Init(Section* sec) { STANDIN_Record("PROGRAMS_Init"); }
