@@ -587,6 +587,8 @@ void CONFIG::Run() {
 }
 
 void PROGRAMS_Init(Section* sec) {
+    // Drive Z: is new with every machine, and so is the list of its programs.
+    internal_progs.clear();
     call_program = CALLBACK_Allocate();
     CALLBACK_Setup(call_program, &PROGRAMS_Handler, STUB_RETF, "internal program");
     PROGRAMS_MakeFile("CONFIG.COM", CONFIG_ProgramStart);

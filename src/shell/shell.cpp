@@ -18,7 +18,6 @@
 
 DOS_Shell* first_shell = nullptr;
 static uint32_t call_shellstop = 0;
-static CALLBACK_HandlerObject call_int2e;
 
 static uint32_t shellstop_handler() { return 1; }
 
@@ -253,6 +252,8 @@ static uint32_t INT2E_Handler() {
 }
 
 void SHELL_Init() {
+    // A machine abandoned earlier may have left its shell behind.
+    first_shell = nullptr;
     SHELL_RegisterMessages();
 
     call_shellstop = CALLBACK_Allocate();
@@ -272,7 +273,8 @@ void SHELL_Init() {
     RealSetVec(0x24, RealMake(psp_seg, 0x110));
     RealSetVec(0x23, RealMake(psp_seg, 0));
 
-    call_int2e.Install(&INT2E_Handler, STUB_STI_IRET, PhysMake(psp_seg, 0x118) + 0, "Shell Int 2e");
+    // Callbacks are made afresh with every machine, so plain slots serve here.
+    CALLBACK_Setup(CALLBACK_Allocate(), &INT2E_Handler, STUB_STI_IRET, PhysMake(psp_seg, 0x118), "Shell Int 2e");
     RealSetVec(0x2E, RealMake(psp_seg + 0x11, 8));
 
     DOS_MCB pspmcb(psp_seg - 1);

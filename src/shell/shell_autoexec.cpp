@@ -235,4 +235,12 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
 
 static AUTOEXEC* test = nullptr;
 
-void AUTOEXEC_Init(Section* sec) { test = new AUTOEXEC(sec); }
+void AUTOEXEC_Init(Section* sec) {
+    // A machine built again starts from an empty file; the shell of an abandoned one is gone.
+    first_shell = nullptr;
+    delete test;
+    test = nullptr;
+    autoexec_strings.clear();
+    autoexec_data[0] = 0;
+    test = new AUTOEXEC(sec);
+}

@@ -1115,6 +1115,7 @@ static std::string Box(int width, const std::vector<std::pair<std::string, int>>
 }
 
 void DOS_SetupPrograms() {
+    ZDRIVE_NUM = 25;
     MSG_Add("PROGRAM_MOUNT_CDROMS_FOUND", "CDROMs found: %d\n");
     MSG_Add("PROGRAM_MOUNT_STATUS_FORMAT", "%-5s  %-58s %-12s\n");
     MSG_Add("PROGRAM_MOUNT_STATUS_2", "Drive %c is mounted as %s\n");

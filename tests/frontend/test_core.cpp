@@ -439,7 +439,8 @@ TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
     } cases[] = {
         {"configuration file in capitals", dir + "/GAME.CONF", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
         {"disc image", dir + "/disc.CUE", true, "default", {"karvel"}, true, 16},
-        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE", "-exit"}, false, 16},
+        // The autoexec takes "-exit" off the command line for its own exit line.
+        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"program without exit switch", dir + "/GAME.EXE", false, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"no extension", dir + "/GAME", false, "", {"karvel", dir + "/GAME"}, false, 16},
     };

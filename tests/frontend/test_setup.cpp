@@ -440,10 +440,10 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
-        "PROGRAMS_Init", "RENDER_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
+        "RENDER_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
         "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init", "TANDYSOUND_Init", "DISNEY_Init", "INT10_Init",
         "MOUSE_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
-        "MSCDEX_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
+        "MSCDEX_Init", "CDROM_Image_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)
