@@ -1,10 +1,6 @@
-// Stand-ins for the BIOS services until they are built: video BIOS, mouse, EMS, XMS.
-#include "bios/int10.h"
+// Stand-ins for the BIOS services until they are built: mouse, EMS, XMS.
 #include "machine/standins.h"
 
-Int10State int10;
-
-void INT10_Init(Section* sec) { STANDIN_Record("INT10_Init"); }
 void MOUSE_Init(Section* sec) { STANDIN_Record("MOUSE_Init"); }
 STANDIN_MODULE(XMS_Init, true)
 STANDIN_MODULE(EMS_Init, true)

@@ -1,5 +1,5 @@
-// The console device CON: keys through INT 16h, output through the video BIOS with tab
-// expansion and the ANSI escape sequences programs use.
+// The console device CON: keys through INT 16h, output through the video BIOS teletype with
+// tab expansion and the ANSI escape sequences programs use.
 
 #include <cstring>
 
@@ -7,7 +7,9 @@
 #include "cpu/regs.h"
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
+#include "bios/int10.h"
 #include "machine/karvel.h"
+#include "video/vga.h"
 
 namespace {
 
@@ -16,7 +18,6 @@ constexpr PhysPt kBdaColumns = 0x044A;
 constexpr PhysPt kBdaCursorPos = 0x0450;
 constexpr PhysPt kBdaActivePage = 0x0462;
 constexpr PhysPt kBdaRows = 0x0484;
-constexpr PhysPt kBdaCurMode = 0x0449;
 constexpr PhysPt kBdaKbdHead = 0x041A;
 constexpr PhysPt kBdaKbdTail = 0x041C;
 constexpr PhysPt kBdaKbdStart = 0x0480;
@@ -25,80 +26,13 @@ constexpr PhysPt kBdaKbdEnd = 0x0482;
 constexpr uint8_t kDefaultAttr = 0x07;
 constexpr unsigned kAnsiParams = 10;
 
-// Runs a BIOS interrupt for the console without disturbing the guest's registers.
-class SavedRegs {
-public:
-    SavedRegs() : eax(reg_eax), ebx(reg_ebx), ecx(reg_ecx), edx(reg_edx), esi(reg_esi), edi(reg_edi), ebp(reg_ebp) {}
-    ~SavedRegs() {
-        reg_eax = eax;
-        reg_ebx = ebx;
-        reg_ecx = ecx;
-        reg_edx = edx;
-        reg_esi = esi;
-        reg_edi = edi;
-        reg_ebp = ebp;
-    }
-
-private:
-    uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
-};
-
 uint8_t ActivePage() { return mem_readb(kBdaActivePage); }
 uint8_t CursorCol(uint8_t page) { return mem_readb(kBdaCursorPos + page * 2u); }
 uint8_t CursorRow(uint8_t page) { return mem_readb(kBdaCursorPos + page * 2u + 1); }
 bool EgaOrVga() { return machine == MACHINE_EGA || machine == MACHINE_VGA; }
 uint16_t ScreenRows() { return EgaOrVga() ? static_cast<uint16_t>(mem_readb(kBdaRows) + 1) : 25; }
 uint16_t ScreenCols() { return mem_readw(kBdaColumns); }
-bool TextMode() {
-    uint8_t mode = mem_readb(kBdaCurMode);
-    return mode <= 3 || mode == 7;
-}
-
-void BiosTeletype(uint8_t chr, uint8_t attr) {
-    SavedRegs saved;
-    reg_ah = 0x0E;
-    reg_al = chr;
-    reg_bh = ActivePage();
-    reg_bl = attr;
-    CALLBACK_RunRealInt(0x10);
-}
-
-void BiosSetCursor(uint8_t row, uint8_t col, uint8_t page) {
-    SavedRegs saved;
-    reg_ah = 0x02;
-    reg_bh = page;
-    reg_dh = row;
-    reg_dl = col;
-    CALLBACK_RunRealInt(0x10);
-}
-
-void BiosWriteChar(uint8_t chr, uint8_t attr, uint8_t page, uint16_t count) {
-    SavedRegs saved;
-    reg_ah = 0x09;
-    reg_al = chr;
-    reg_bh = page;
-    reg_bl = attr;
-    reg_cx = count;
-    CALLBACK_RunRealInt(0x10);
-}
-
-void BiosScrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines, uint8_t attr) {
-    SavedRegs saved;
-    reg_ah = 0x06;
-    reg_al = lines;
-    reg_bh = attr;
-    reg_ch = top;
-    reg_cl = left;
-    reg_dh = bottom;
-    reg_dl = right;
-    CALLBACK_RunRealInt(0x10);
-}
-
-// Teletype that keeps the given attribute on printable characters.
-void BiosTeletypeAttr(uint8_t chr, uint8_t attr) {
-    if (chr >= 0x20 && TextMode()) BiosWriteChar(chr, attr, ActivePage(), 1);
-    BiosTeletype(chr, attr);
-}
+bool TextMode() { return CurMode && CurMode->kind == VGAMODE_TEXT; }
 
 class device_CON : public DOS_Device {
 public:
@@ -138,12 +72,13 @@ void device_CON::ClearAnsi() {
 }
 
 bool device_CON::Read(uint8_t* data, uint16_t* size) {
+    INT10_SetCurMode();
     uint16_t oldax = reg_ax;
     uint16_t count = 0;
     if (*size == 0) return true;
     if (pending_byte) {
         data[count++] = pending_byte;
-        if (dos.echo_input) BiosTeletype(pending_byte, kDefaultAttr);
+        if (dos.echo_input) INT10_TeletypeOutput(pending_byte, kDefaultAttr);
         pending_byte = 0;
         if (*size == 1) {
             reg_ax = oldax;
@@ -159,16 +94,16 @@ bool device_CON::Read(uint8_t* data, uint16_t* size) {
             data[count++] = 0x0D;
             if (count < *size) data[count++] = 0x0A;
             if (dos.echo_input) {
-                BiosTeletype(0x0D, kDefaultAttr);
-                BiosTeletype(0x0A, kDefaultAttr);
+                INT10_TeletypeOutput(0x0D, kDefaultAttr);
+                INT10_TeletypeOutput(0x0A, kDefaultAttr);
             }
             break;
         }
         if (chr == 0x08 && *size != 1) {
             if (count == 0) continue;
             count--;
-            BiosTeletype(0x08, kDefaultAttr);
-            BiosTeletype(' ', kDefaultAttr);
+            INT10_TeletypeOutput(0x08, kDefaultAttr);
+            INT10_TeletypeOutput(' ', kDefaultAttr);
         } else if (chr == 0x00 || (chr == 0xE0 && scan != 0)) {
             data[count++] = 0x00;
             if (count < *size) data[count++] = scan;
@@ -176,7 +111,7 @@ bool device_CON::Read(uint8_t* data, uint16_t* size) {
         } else {
             data[count++] = chr;
         }
-        if (dos.echo_input) BiosTeletype(chr, kDefaultAttr);
+        if (dos.echo_input) INT10_TeletypeOutput(chr, kDefaultAttr);
     }
     *size = count;
     reg_ax = oldax;
@@ -185,7 +120,7 @@ bool device_CON::Read(uint8_t* data, uint16_t* size) {
 
 void device_CON::Output(uint8_t chr) {
     if (!dos.program_output && !ansi_active) {
-        BiosTeletype(chr, kDefaultAttr);
+        INT10_TeletypeOutput(chr, kDefaultAttr);
         return;
     }
     uint8_t page = ActivePage();
@@ -194,11 +129,12 @@ void device_CON::Output(uint8_t chr) {
     if (TextMode() && CursorRow(page) + 1 == rows) {
         bool last_col = CursorCol(page) + 1 == cols;
         if (chr == 0x0A || (last_col && chr != 0x07 && chr != 0x08 && chr != 0x0D)) {
-            BiosScrollUp(0, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), 1, ansi_attribute);
-            BiosSetCursor(static_cast<uint8_t>(CursorRow(page) - 1), CursorCol(page), page);
+            INT10_ScrollWindow(0, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), 1, ansi_attribute,
+                               page);
+            INT10_SetCursorPos(static_cast<uint8_t>(CursorRow(page) - 1), CursorCol(page), page);
         }
     }
-    BiosTeletypeAttr(chr, ansi_attribute);
+    INT10_TeletypeOutputAttr(chr, ansi_attribute, true);
 }
 
 void device_CON::Final(uint8_t letter) {
@@ -209,16 +145,16 @@ void device_CON::Final(uint8_t letter) {
     uint8_t row = CursorRow(page), col = CursorCol(page);
     switch (letter) {
     case 'A':
-        BiosSetCursor(row > n ? static_cast<uint8_t>(row - n) : 0, col, page);
+        INT10_SetCursorPos(row > n ? static_cast<uint8_t>(row - n) : 0, col, page);
         break;
     case 'B':
-        BiosSetCursor(static_cast<uint8_t>(row + n >= rows ? rows - 1 : row + n), col, page);
+        INT10_SetCursorPos(static_cast<uint8_t>(row + n >= rows ? rows - 1 : row + n), col, page);
         break;
     case 'C':
-        BiosSetCursor(row, static_cast<uint8_t>(col + n >= cols ? cols - 1 : col + n), page);
+        INT10_SetCursorPos(row, static_cast<uint8_t>(col + n >= cols ? cols - 1 : col + n), page);
         break;
     case 'D':
-        BiosSetCursor(row, col > n ? static_cast<uint8_t>(col - n) : 0, page);
+        INT10_SetCursorPos(row, col > n ? static_cast<uint8_t>(col - n) : 0, page);
         break;
     case 'H':
     case 'f': {
@@ -226,18 +162,20 @@ void device_CON::Final(uint8_t letter) {
         uint16_t c = ansi_params[1] ? ansi_params[1] : 1;
         if (r > rows) r = rows;
         if (c > cols) c = cols;
-        BiosSetCursor(static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1), page);
+        INT10_SetCursorPos(static_cast<uint8_t>(r - 1), static_cast<uint8_t>(c - 1), page);
         break;
     }
     case 'J':
-        BiosScrollUp(0, 0, 255, 255, 0, ansi_attribute);
-        BiosSetCursor(0, 0, page);
+        INT10_ScrollWindow(0, 0, 255, 255, 0, ansi_attribute, page);
+        INT10_SetCursorPos(0, 0, page);
         break;
     case 'K':
-        if (cols > col) BiosWriteChar(' ', ansi_attribute, page, static_cast<uint16_t>(cols - col));
+        if (cols > col) INT10_WriteChar(' ', ansi_attribute, page, static_cast<uint16_t>(cols - col), true);
         break;
     case 'M':
-        BiosScrollUp(row, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), n, ansi_attribute);
+        // More lines than the screen has clear the area; a count kept below 128 stays a count up.
+        INT10_ScrollWindow(row, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1),
+                           static_cast<int8_t>(n > rows ? rows : n), ansi_attribute, page);
         break;
     case 'm':
         for (unsigned i = 0; i <= ansi_param_index && i < kAnsiParams; i++) {
@@ -258,7 +196,7 @@ void device_CON::Final(uint8_t letter) {
         saved_col = col;
         break;
     case 'u':
-        BiosSetCursor(saved_row, saved_col, page);
+        INT10_SetCursorPos(saved_row, saved_col, page);
         break;
     default:
         break;
@@ -266,6 +204,7 @@ void device_CON::Final(uint8_t letter) {
 }
 
 bool device_CON::Write(const uint8_t* data, uint16_t* size) {
+    INT10_SetCurMode();
     for (uint16_t i = 0; i < *size; i++) {
         uint8_t chr = data[i];
         if (!ansi_escape) {

@@ -23,7 +23,12 @@ constexpr PhysPt kBiosTicks = 0x046C;
 constexpr PhysPt kBiosCom1 = 0x0400;
 constexpr uint16_t kNameBytes = 256;
 constexpr uint8_t kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr uint32_t kSftEntrySize = 59;
+// System file table entry fields.
+enum : uint16_t {
+    kSftRefs = 0x00, kSftMode = 0x02, kSftAttr = 0x04, kSftDevInfo = 0x05, kSftDpb = 0x07,
+    kSftTime = 0x0D, kSftDate = 0x0F, kSftSize = 0x11, kSftPos = 0x15, kSftName = 0x20,
+    kSftEntrySize = 59,
+};
 
 uint32_t time_start = 0;
 std::list<MultiplexHandler> multiplex_handlers;
@@ -109,9 +114,12 @@ void ReadBiosTicks() {
     (void)ticks;
 }
 
+// The buffer wraps inside DS, as the caller's segment arithmetic does.
 void BufferedInput() {
-    PhysPt data = SegPhys(ds) + reg_dx;
-    uint8_t free = mem_readb(data);
+    const PhysPt base = SegPhys(ds);
+    const uint16_t off = reg_dx;
+    auto at = [&](uint32_t i) { return base + static_cast<uint16_t>(off + i); };
+    uint8_t free = mem_readb(at(0));
     if (!free) return;
     uint8_t read = 0;
     for (;;) {
@@ -133,11 +141,11 @@ void BufferedInput() {
             continue;
         }
         WriteByte(1, c);
-        mem_writeb(data + static_cast<uint16_t>(read + 2), c);
+        mem_writeb(at(read + 2u), c);
         if (c == 0x0D) break;
         read++;
     }
-    mem_writeb(data + 1, read);
+    mem_writeb(at(1), read);
 }
 
 void ExtendedCountryInfo() {
@@ -1050,6 +1058,46 @@ void SetLiveCarry(bool on) {
     else reg_flags &= ~FLAG_CF;
 }
 
+constexpr uint16_t kSectorBytes = 512;
+
+// Absolute sectors of the FAT image drive AL; the status word for AX.
+uint16_t DOS_SectorAccess(bool read) {
+    auto* drive = static_cast<fatDrive*>(Drives[reg_al]);
+    const uint32_t start = drive->getPartitionStart();
+    const uint64_t end = static_cast<uint64_t>(start) + drive->getSectorCount();
+    uint32_t first;
+    uint16_t count, bufseg, bufoff;
+    if (reg_cx == 0xFFFF) {
+        PhysPt packet = SegPhys(ds) + reg_bx;
+        first = start + mem_readd(packet);
+        count = mem_readw(packet + 4);
+        bufoff = mem_readw(packet + 6);
+        bufseg = mem_readw(packet + 8);
+    } else {
+        if (end > 0xFFFF) return 0x0207;
+        first = start + reg_dx;
+        count = reg_cx;
+        bufseg = SegValue(ds);
+        bufoff = reg_bx;
+    }
+    uint8_t sector[kSectorBytes];
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t sectnum = static_cast<uint64_t>(first) + i;
+        if (sectnum >= end) return 0x0408;
+        // The buffer wraps inside its segment.
+        auto byte_at = [&](uint32_t n) { return PhysMake(bufseg, static_cast<uint16_t>(bufoff + n)); };
+        if (read) {
+            if (drive->readSector(static_cast<uint32_t>(sectnum), sector) != 0) return 0x0408;
+            for (uint32_t n = 0; n < kSectorBytes; n++) mem_writeb(byte_at(n), sector[n]);
+        } else {
+            for (uint32_t n = 0; n < kSectorBytes; n++) sector[n] = mem_readb(byte_at(n));
+            if (drive->writeSector(static_cast<uint32_t>(sectnum), sector) != 0) return 0x0408;
+        }
+        bufoff = static_cast<uint16_t>(bufoff + kSectorBytes);
+    }
+    return 0;
+}
+
 uint32_t DiskAccess(bool read) {
     uint8_t drive = reg_al;
     if (drive >= DOS_DRIVES || !Drives[drive] || Drives[drive]->isRemovable()) {
@@ -1057,7 +1105,13 @@ uint32_t DiskAccess(bool read) {
         SetLiveCarry(true);
         return 0;
     }
-    // Sector access to disk images comes with the image drives; other drives transfer nothing.
+    if (!std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8)) {
+        reg_ax = DOS_SectorAccess(read);
+        SetLiveCarry(reg_ax != 0);
+        return 0;
+    }
+    // Other drives have no sectors: nothing is transferred, but a boot sector's hidden-sector
+    // count is what programs look for on a hard disk.
     if (read && reg_cx == 1 && reg_dx == 0 && drive >= 2) mem_writew(SegPhys(ds) + static_cast<uint16_t>(reg_bx + 0x1C), 63);
     reg_ax = 0;
     SetLiveCarry(false);
@@ -1089,31 +1143,31 @@ void BuildSftEntry() {
     PhysPt entry = DOS_SftEntry(index);
     if (!entry) return;
     if (index >= DOS_FILES || !Files[index]) {
-        mem_writeb(entry, 0);
+        mem_writeb(entry + kSftRefs, 0);
         return;
     }
     DOS_File* file = Files[index];
     for (uint32_t i = 0; i < kSftEntrySize; i++) mem_writeb(entry + i, 0);
-    mem_writeb(entry, static_cast<uint8_t>(file->ref_count));
+    mem_writeb(entry + kSftRefs, static_cast<uint8_t>(file->ref_count));
     uint8_t handle = DOS_PSP(DOS_CurrentPSP()).GetFileHandle(index);
     if (handle < DOS_FILES && Files[handle]) {
         DOS_File* f = Files[handle];
-        mem_writew(entry + 0x02, static_cast<uint16_t>(f->flags & 3));
-        mem_writeb(entry + 0x04, static_cast<uint8_t>(f->attr));
-        mem_writew(entry + 0x05, static_cast<uint16_t>(f->drive | 0x40));
-        mem_writed(entry + 0x07, RealMake(dos.dpb_segment, static_cast<uint16_t>(f->drive * 9)));
-        mem_writew(entry + 0x0D, f->time);
-        mem_writew(entry + 0x0F, f->date);
+        mem_writew(entry + kSftMode, static_cast<uint16_t>(f->flags & 3));
+        mem_writeb(entry + kSftAttr, static_cast<uint8_t>(f->attr));
+        mem_writew(entry + kSftDevInfo, static_cast<uint16_t>(f->drive | 0x40));
+        mem_writed(entry + kSftDpb, RealMake(dos.dpb_segment, static_cast<uint16_t>(f->drive * 9)));
+        mem_writew(entry + kSftTime, f->time);
+        mem_writew(entry + kSftDate, f->date);
         uint32_t curpos = 0;
         f->Seek(&curpos, DOS_SEEK_CUR);
         uint32_t size = 0;
         f->Seek(&size, DOS_SEEK_END);
-        mem_writed(entry + 0x11, size);
-        mem_writed(entry + 0x15, curpos);
+        mem_writed(entry + kSftSize, size);
+        mem_writed(entry + kSftPos, curpos);
         f->Seek(&curpos, DOS_SEEK_SET);
     } else {
-        mem_writew(entry + 0x02, 2);
-        mem_writew(entry + 0x05, file->GetInformation());
+        mem_writew(entry + kSftMode, 2);
+        mem_writew(entry + kSftDevInfo, file->GetInformation());
     }
     const char* name = file->GetName();
     if (name) {
@@ -1128,7 +1182,7 @@ void BuildSftEntry() {
             for (size_t i = 0; i < nlen && i < 8; i++) fcbname[i] = base[i];
             if (dot)
                 for (size_t i = 0; i < 3 && dot[1 + i]; i++) fcbname[8 + i] = dot[1 + i];
-            MEM_BlockWrite(entry + 0x20, fcbname, 11);
+            MEM_BlockWrite(entry + kSftName, fcbname, 11);
         }
     }
     SegSet16(es, static_cast<uint16_t>(entry >> 4));
@@ -1224,6 +1278,11 @@ public:
         dos.version_minor = 0;
     }
     ~DOS() override {
+        // Open files go first: a file of an image drive reaches back into its drive.
+        for (DOS_File*& f : Files) {
+            delete f;
+            f = nullptr;
+        }
         for (DOS_Drive*& d : Drives) {
             delete d;
             d = nullptr;

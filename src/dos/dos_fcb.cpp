@@ -60,7 +60,9 @@ void SaveFindResult(DOS_FCB& find_fcb) {
 
 uint16_t RecSize(uint16_t rec_size) { return rec_size ? rec_size : kDefaultRecSize; }
 
-// Record transfers must stay inside the DTA's segment.
+// Record transfers must stay inside the DTA's segment; one that would wrap answers 2, the
+// segment-wrap result.
+constexpr uint8_t kFcbSegmentWrap = 2;
 bool RecordFits(uint16_t rec_size, uint16_t recno) {
     uint32_t end = static_cast<uint32_t>(RealOff(DOS_CurrentDTA())) + static_cast<uint32_t>(recno + 1) * rec_size;
     return end <= 0x10000;
@@ -261,7 +263,7 @@ uint8_t DOS_FCBRead(uint16_t seg, uint16_t offset, uint16_t recno) {
         DOS_SetError(DOSERR_INVALID_HANDLE);
         return 1;
     }
-    if (!RecordFits(rec_size, recno)) return 1;
+    if (!RecordFits(rec_size, recno)) return kFcbSegmentWrap;
     if (!DOS_SeekFile(fhandle, &pos, DOS_SEEK_SET, true)) return 1;
     uint16_t toread = rec_size;
     if (!DOS_ReadFile(fhandle, dos_copybuf, &toread, true) || toread == 0) return 1;
@@ -296,7 +298,7 @@ uint8_t DOS_FCBWrite(uint16_t seg, uint16_t offset, uint16_t recno) {
         DOS_SetError(DOSERR_INVALID_HANDLE);
         return 1;
     }
-    if (!RecordFits(rec_size, recno)) return 1;
+    if (!RecordFits(rec_size, recno)) return kFcbSegmentWrap;
     if (!DOS_SeekFile(fhandle, &pos, DOS_SEEK_SET, true)) return 1;
     MEM_BlockRead(Real2Phys(DOS_CurrentDTA()) + static_cast<uint32_t>(recno) * rec_size, dos_copybuf, rec_size);
     uint16_t towrite = rec_size;

@@ -9,8 +9,8 @@ class DOS_Device;
 
 DOS_Device* DOS_NewConsole();
 
-// Copies a NUL-terminated guest string of at most size-1 bytes (the rest is cut) that may not
-// run past the end of its segment; false when no terminator lies within the bound.
+// Copies a NUL-terminated guest string into buf, cut to size-1 bytes; false when the segment
+// ends before a terminator does (such a string is no name).
 bool DOS_GuestString(uint16_t seg, uint16_t off, char* buf, uint32_t size);
 
 // Maps a handle of the current PSP (or in FCB mode a file index) to its Files index, or

@@ -146,9 +146,11 @@ void DOS_PSP::CopyFileTable(DOS_PSP* srcpsp, bool createchildpsp) {
     }
 }
 
+// Free entries are passed over, so that the error code the program left stays readable.
 void DOS_PSP::CloseFiles() {
     uint16_t count = GetNumFiles();
-    for (uint16_t i = 0; i < count; i++) DOS_CloseFile(i);
+    for (uint16_t i = 0; i < count; i++)
+        if (GetFileHandle(i) != 0xFF) DOS_CloseFile(i);
 }
 
 bool DOS_PSP::SetNumFiles(uint16_t count) {

@@ -44,10 +44,11 @@ static uint32_t call_int13 = 0, diskparm0 = 0, diskparm1 = 0;
 imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool hardDisk)
     : isHardDisk(hardDisk), imageFile(imgFile) {
     if (imageFile) {
-        fseek(imageFile, 0, SEEK_END);
-        long size = ftell(imageFile);
-        fileSectors = size > 0 ? static_cast<uint32_t>(size / 512) : 0;
-        fseek(imageFile, 0, SEEK_SET);
+        fseeko(imageFile, 0, SEEK_END);
+        off_t size = ftello(imageFile);
+        uint64_t sectors = size > 0 ? static_cast<uint64_t>(size) / 512 : 0;
+        fileSectors = sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors);
+        fseeko(imageFile, 0, SEEK_SET);
     }
     snprintf(imageName, sizeof(imageName), "%s", imgName ? imgName : "");
     if (isHardDisk) return;

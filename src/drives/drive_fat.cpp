@@ -199,6 +199,7 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
             sectorDirty = false;
         }
         UpdateDirEntry();
+        myDrive->FlushFat();
         *size = 0;
         return true;
     }
@@ -507,6 +508,15 @@ uint8_t fatDrive::readSector(uint32_t sectnum, void* data) {
 }
 
 uint8_t fatDrive::writeSector(uint32_t sectnum, const void* data) {
+    // A write from outside the drive's own caches (absolute disk writes) makes them stale.
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (bytes != dirBuffer && sectnum == dirSector) dirSector = 0;
+    if ((bytes < fatBuffer || bytes >= fatBuffer + sizeof(fatBuffer)) && fatBufferSector != 0xFFFFFFFFu &&
+        (sectnum == fatBufferSector || (fatKind == FAT12 && sectnum == fatBufferSector + 1))) {
+        FlushFatBuffer();
+        fatBufferSector = 0xFFFFFFFFu;
+        walkStart = 0;
+    }
     if (absoluteAddressing) return disk->Write_AbsoluteSector(sectnum, data);
     uint32_t per = static_cast<uint32_t>(bpbSectorsPerTrack) * bpbHeads;
     return disk->Write_Sector((sectnum % per) / bpbSectorsPerTrack, sectnum / per, sectnum % bpbSectorsPerTrack + 1, data);
@@ -844,7 +854,15 @@ bool fatDrive::FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry*
     }
 }
 
+// Lookups search with the DOS search code, but their "no more files" is not the caller's error.
 bool fatDrive::getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir) {
+    uint16_t saved = dos.error_code;
+    bool found = DirClusterOf(dir, clustNum, parDir);
+    dos.error_code = saved;
+    return found;
+}
+
+bool fatDrive::DirClusterOf(const char* dir, uint32_t* clustNum, bool parDir) {
     size_t len = strlen(dir);
     if (!ValidComponents(dir) && len) {
         if (!(len && dir[len - 1] == '\\')) return false;
@@ -883,6 +901,13 @@ bool fatDrive::getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir) 
 }
 
 bool fatDrive::getFileDirEntry(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry) {
+    uint16_t saved = dos.error_code;
+    bool found = FileEntryOf(filename, useEntry, dirClust, subEntry);
+    dos.error_code = saved;
+    return found;
+}
+
+bool fatDrive::FileEntryOf(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry) {
     if (!filename[0] || !ValidComponents(filename)) return false;
     uint32_t currentClust = 0;
     if (!getDirClustNum(filename, &currentClust, true)) return false;

@@ -105,7 +105,12 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
     if (*size == 0) {
-        return host_ftruncate(hostFile, static_cast<int32_t>(ftell(hostFile))) == 0;
+        // Drop what the stream buffered first: it may hold bytes beyond the new end.
+        long pos = ftell(hostFile);
+        fflush(hostFile);
+        bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
+        fseek(hostFile, pos, SEEK_SET);
+        return ok;
     }
     *size = static_cast<uint16_t>(fwrite(data, 1, *size, hostFile));
     return true;
@@ -183,7 +188,7 @@ localDrive::localDrive(const char* startdir, uint16_t bytes_sector, uint8_t sect
     size_t len = strlen(hostDir);
     // The root ends in a separator, so that no sibling folder shares its prefix.
     if (len == 0 || hostDir[len - 1] != '/') strcat(hostDir, "/");
-    snprintf(infoText, sizeof(infoText), "local directory %s", hostDir);
+    snprintf(infoText, sizeof(infoText), "local directory %.239s", hostDir);
     cache.SetBaseDir(hostDir);
 }
 
@@ -514,7 +519,7 @@ cdromDrive::cdromDrive(char letter, const char* startdir, uint16_t bytes_sector,
     : localDrive(startdir, bytes_sector, sectors_cluster, total_clusters, free_clusters, mediaid),
       driveLetter(letter) {
     error = MSCDEX_AddDrive(letter, startdir, subUnit);
-    snprintf(infoText, sizeof(infoText), "CDRom %s", hostDir);
+    snprintf(infoText, sizeof(infoText), "CDRom %.249s", hostDir);
     char name[32];
     if (MSCDEX_GetVolumeName(subUnit, name)) cache.SetLabel(name, true, true);
 }

@@ -361,6 +361,8 @@ public:
     uint32_t getSectorSize() const;
     uint32_t getClusterSize() const;
     uint32_t getSectorCount() const;
+    // First sector of the volume on its disk (0 for an unpartitioned image).
+    uint32_t getPartitionStart() const { return partitionStart; }
     uint8_t readSector(uint32_t sectnum, void* data);
     uint8_t writeSector(uint32_t sectnum, const void* data);
     uint32_t getClustFirstSect(uint32_t clustNum) const;
@@ -413,6 +415,8 @@ public:
 private:
     bool getFileDirEntry(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getDirClustNum(const char* dir, uint32_t* clustNum, bool parDir);
+    bool DirClusterOf(const char* dir, uint32_t* clustNum, bool parDir);
+    bool FileEntryOf(const char* filename, direntry* useEntry, uint32_t* dirClust, uint32_t* subEntry);
     bool getEntryName(const char* fullname, char* entname);
     bool addDirectoryEntry(uint32_t dirClustNumber, direntry useEntry);
     bool FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry* foundEntry);

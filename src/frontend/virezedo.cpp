@@ -15,6 +15,7 @@
 #include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
+#include "frontend/text_screen.h"
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
@@ -27,6 +28,7 @@
 #include "platform/file_stream.h"
 #include "sound/mixer.h"
 #include "video/render.h"
+#include "video/vga.h"
 
 // The machine's nested run loops all live on this stack.
 static const unsigned kEmuStackSize = 4 * 1024 * 1024;
@@ -661,12 +663,17 @@ bool retro_unserialize(const void* data, size_t size) { return false; }
 void retro_cheat_reset(void) {}
 void retro_cheat_set(unsigned index, bool enabled, const char* code) {}
 
+// The text screen snapshot of the last KARVEL_MEMORY_TEXT_SCREEN request.
+static std::string textScreen;
+
 void* retro_get_memory_data(unsigned id) {
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? &textScreen[0] : nullptr;
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return nullptr;
     return GetMemBase();
 }
 
 size_t retro_get_memory_size(unsigned id) {
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? textScreen.size() : 0;
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return 0;
     return static_cast<size_t>(MEM_TotalPages()) * 4096;
 }

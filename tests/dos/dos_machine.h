@@ -1,7 +1,6 @@
-// The machine DOS tests run on: the shared guest machine, drive C: over a host folder, and
-// minimal BIOS services (a text screen behind INT 10h, keys behind INT 16h and the BIOS
-// buffer, the tick count behind INT 1Ah), then the real DOS kernel with a root PSP whose
-// handles 0-2 are CON, as the shell leaves them.
+// The machine DOS tests run on: the system BIOS and the video BIOS in text mode 3 on the BIOS
+// test machine, drive C: over a host folder, then the DOS kernel with a root PSP whose handles
+// 0-2 are CON, as the shell leaves them.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,171 +19,48 @@
 #include "drives/drives.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
+#include "bios/bios.h"
+#include "bios/test_int10_rig.h"
 #include "support/guest_machine.h"
 
 namespace dostest {
 
-// ---- BIOS services ----
+// ---- Keys and the text screen ----
 
 constexpr int kCols = 80, kRows = 25;
+constexpr PhysPt kTextMemory = 0xB8000;
 
-struct Bios {
-    uint16_t screen[kRows][kCols];  // char | attr << 8
-    std::deque<uint16_t> keys;      // scan << 8 | char, fed into the BIOS buffer on demand
-    std::string teletype;           // every character written through AH=0Eh
-};
-
-inline Bios& bios() {
-    static Bios b;
-    return b;
-}
-
-inline uint8_t& CurCol() { return *reinterpret_cast<uint8_t*>(MemBase + 0x450); }
-inline uint8_t& CurRow() { return *reinterpret_cast<uint8_t*>(MemBase + 0x451); }
-
-inline void ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-    if (bottom >= kRows) bottom = kRows - 1;
-    if (right >= kCols) right = kCols - 1;
-    int height = bottom - top + 1;
-    if (lines == 0 || lines > height) lines = height;
-    for (int r = top; r <= bottom; r++)
-        for (int c = left; c <= right; c++)
-            bios().screen[r][c] = r + lines <= bottom ? bios().screen[r + lines][c] : static_cast<uint16_t>(' ' | attr << 8);
-}
-
-inline uint32_t Int10() {
-    Bios& b = bios();
-    switch (reg_ah) {
-    case 0x02:
-        CurRow() = reg_dh;
-        CurCol() = reg_dl;
-        break;
-    case 0x03:
-        reg_dh = CurRow();
-        reg_dl = CurCol();
-        break;
-    case 0x06:
-        ScrollUp(reg_ch, reg_cl, reg_dh, reg_dl, reg_al, reg_bh);
-        break;
-    case 0x09:
-        for (int i = 0; i < reg_cx && CurCol() + i < kCols; i++)
-            b.screen[CurRow()][CurCol() + i] = static_cast<uint16_t>(reg_al | reg_bl << 8);
-        break;
-    case 0x0E: {
-        uint8_t c = reg_al;
-        b.teletype += static_cast<char>(c);
-        if (c == 0x07) break;
-        if (c == 0x08) {
-            if (CurCol()) CurCol()--;
-            break;
-        }
-        if (c == 0x0D) {
-            CurCol() = 0;
-            break;
-        }
-        if (c != 0x0A) {
-            uint16_t& cell = b.screen[CurRow()][CurCol()];
-            cell = static_cast<uint16_t>((cell & 0xFF00) | c);
-            if (++CurCol() < kCols) break;
-            CurCol() = 0;
-        }
-        if (++CurRow() >= kRows) {
-            CurRow() = kRows - 1;
-            ScrollUp(0, 0, kRows - 1, kCols - 1, 1, 0x07);
-        }
-        break;
+// Types keys (scan << 8 | character) into the BIOS keyboard buffer, as the keyboard handler
+// would; false when the buffer is full.
+inline bool TypeKeys(std::initializer_list<uint16_t> keys) {
+    for (uint16_t key : keys) {
+        if (!BIOS_AddKeyToBuffer(key)) return false;
     }
-    default:
-        break;
-    }
-    return 0;
+    return true;
 }
 
-constexpr uint16_t kKbdStart = 0x1E, kKbdEnd = 0x3E;
-
-inline void FeedKeys() {
-    while (!bios().keys.empty()) {
-        uint16_t tail = real_readw(0x40, 0x1C);
-        uint16_t next = static_cast<uint16_t>(tail + 2 >= kKbdEnd ? kKbdStart : tail + 2);
-        if (next == real_readw(0x40, 0x1A)) break;
-        real_writew(0x40, tail, bios().keys.front());
-        bios().keys.pop_front();
-        real_writew(0x40, 0x1C, next);
-    }
-}
-
-// An empty buffer answers Enter, so that a program waiting for more keys than the test typed
-// ends its line instead of waiting for ever.
-inline uint32_t Int16() {
-    FeedKeys();
-    uint16_t head = real_readw(0x40, 0x1A), tail = real_readw(0x40, 0x1C);
-    switch (reg_ah) {
-    case 0x00:
-    case 0x10:
-        if (head == tail) {
-            reg_ax = 0x1C0D;
-        } else {
-            reg_ax = real_readw(0x40, head);
-            real_writew(0x40, 0x1A, static_cast<uint16_t>(head + 2 >= kKbdEnd ? kKbdStart : head + 2));
-        }
-        break;
-    case 0x01:
-    case 0x11:
-        if (head == tail) {
-            CALLBACK_SZF(true);
-        } else {
-            reg_ax = real_readw(0x40, head);
-            CALLBACK_SZF(false);
-        }
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-inline uint32_t Int1A() {
-    if (reg_ah == 0) {
-        uint32_t ticks = mem_readd(0x46C);
-        reg_cx = static_cast<uint16_t>(ticks >> 16);
-        reg_dx = static_cast<uint16_t>(ticks);
-        reg_al = mem_readb(0x470);
-        mem_writeb(0x470, 0);
-    }
-    return 0;
-}
-
-inline void InstallBios() {
-    Bios& b = bios();
-    for (auto& row : b.screen)
-        for (auto& cell : row) cell = 0x0720;
-    b.keys.clear();
-    b.teletype.clear();
-    struct { uint8_t vec; CallBack_Handler handler; } services[] = {{0x10, Int10}, {0x16, Int16}, {0x1A, Int1A}};
-    for (const auto& s : services) {
-        uint32_t cb = CALLBACK_Allocate();
-        CALLBACK_Setup(cb, s.handler, STUB_IRET, "test bios");
-        RealSetVec(s.vec, CALLBACK_RealPointer(cb));
-    }
-    mem_writeb(0x449, 3);
-    mem_writew(0x44A, kCols);
-    mem_writeb(0x484, kRows - 1);
-    mem_writeb(0x462, 0);
-    mem_writew(0x450, 0);
-    mem_writew(0x480, kKbdStart);
-    mem_writew(0x482, kKbdEnd);
-    mem_writew(0x41A, kKbdStart);
-    mem_writew(0x41C, kKbdStart);
-}
+inline uint8_t ScreenChar(int row, int col) { return mem_readb(kTextMemory + (row * kCols + col) * 2); }
+inline uint8_t ScreenAttr(int row, int col) { return mem_readb(kTextMemory + (row * kCols + col) * 2 + 1); }
 
 inline std::string ScreenRow(int row) {
     std::string s;
-    for (int c = 0; c < kCols; c++) s += static_cast<char>(bios().screen[row][c] & 0xFF);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (int c = 0; c < kCols; c++) s += static_cast<char>(ScreenChar(row, c));
+    while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
     return s;
 }
 
-inline uint8_t ScreenAttr(int row, int col) { return static_cast<uint8_t>(bios().screen[row][col] >> 8); }
+inline bool ScreenHas(const std::string& text) {
+    for (int r = 0; r < kRows; r++)
+        if (ScreenRow(r).find(text) != std::string::npos) return true;
+    return false;
+}
+
+inline void FillScreen(char c, uint8_t attr) {
+    for (int i = 0; i < kRows * kCols; i++) {
+        mem_writeb(kTextMemory + i * 2, static_cast<uint8_t>(c));
+        mem_writeb(kTextMemory + i * 2 + 1, attr);
+    }
+}
 
 // ---- The kernel with a root PSP ----
 
@@ -194,9 +69,7 @@ constexpr uint16_t kShellParas = 0x200;
 class DosMachine {
 public:
     void SetUp(const std::string& hostdir) {
-        machine = MACHINE_VGA;
-        guesttest::SetUpGuestMachine(16);
-        InstallBios();
+        int10test::SetUpVideoBios(MACHINE_VGA);
         dos.date_year = 1996;
         dos.date_month = 2;
         dos.date_day = 28;
@@ -225,7 +98,7 @@ public:
     }
     void TearDown() {
         section.reset();  // runs the kernel's destroy function
-        guesttest::TearDownGuestMachine();
+        int10test::TearDownVideoBios();
     }
 
     // Runs an INT 21h from the host as the shell does.

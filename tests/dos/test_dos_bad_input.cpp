@@ -230,9 +230,8 @@ TEST_F(DosBadInput, CountsPastTheEndOfASegment) {
     EXPECT_EQ(ax, 0xFFF0);
     // AH=09h without a "$" in its segment stops at the segment's end.
     for (uint32_t i = 0; i < 0x10000; i++) mem_writeb(PhysMake(0x5000, 0) + i, 'q');
-    dostest::bios().teletype.clear();
-    Call(0x0900, 0, 0, 0, 0x5000);
-    EXPECT_EQ(dostest::bios().teletype.size(), 0x10000u);
+    EXPECT_EQ(Call(0x0900, 0, 0, 0, 0x5000) & 0xFF, 0x24);
+    EXPECT_EQ(dostest::ScreenRow(12), std::string(dostest::kCols, 'q'));
     // AH=65h AL=21h upper-cases in place, within DS.
     mem_writeb(PhysMake(0x6000, 0), 'q');
     Call(0x6521, 0, 0xFFFF, 0xFFF0, 0x5000);
@@ -320,6 +319,40 @@ TEST_F(DosBadInput, SystemFileTableEntriesLieInARealTable) {
     char name[9] = {};
     MEM_BlockRead(PhysMake(DOS_CONSTRING_SEG, 0x0A), name, 8);
     EXPECT_STREQ(name, "CON     ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosBadInput, FcbAndLineBuffersStayInTheirSegments) {
+    dostest::WriteHostFile(dir + "/REC.DAT", std::vector<uint8_t>(64 * 128, 0x33));
+    PhysPt fcb = PhysMake(psp, 0x300);
+    for (uint32_t i = 0; i < 37; i++) mem_writeb(fcb + i, 0);
+    MEM_BlockWrite(fcb + 1, "REC     DAT", 11);
+    ASSERT_TRUE(DOS_FCBOpen(psp, 0x300));
+    const uint16_t dtaseg = 0x3000;
+    mem_writeb(PhysMake(dtaseg + 0x1000, 0), 0x55);
+    SegSet16(es, 0);
+    reg_dx = 0xF000;
+    reg_ax = 0x1A00;
+    SegSet16(ds, dtaseg);
+    m.Int21();
+    uint16_t ax = Call(0x2700, 0, 0xFFFF, 0x300);
+    EXPECT_EQ(ax & 0xFF, 2) << "the transfer would wrap its segment";
+    EXPECT_EQ(reg_cx, 0x1000 / 128);
+    EXPECT_EQ(mem_readb(PhysMake(dtaseg, 0xFFFF)), 0x33);
+    EXPECT_EQ(mem_readb(PhysMake(dtaseg + 0x1000, 0)), 0x55) << "nothing past the segment";
+
+    // A line buffer at the end of DS wraps to its start.
+    ASSERT_TRUE(dostest::TypeKeys({0x1E61, 0x3062, 0x1C0D}));
+    mem_writeb(PhysMake(0x4000, 0xFFFE), 10);
+    mem_writeb(PhysMake(0x5000, 0), 0x55);
+    Call(0x0A00, 0, 0, 0xFFFE, 0x4000);
+    EXPECT_EQ(mem_readb(PhysMake(0x4000, 0xFFFF)), 2);
+    EXPECT_EQ(mem_readb(PhysMake(0x4000, 0)), 'a');
+    EXPECT_EQ(mem_readb(PhysMake(0x4000, 1)), 'b');
+    EXPECT_EQ(mem_readb(PhysMake(0x5000, 0)), 0x55);
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ protected:
 TEST_F(DosPrograms, PrintsThroughCharacterStringAndHandleOutput) {
     ASSERT_TRUE(Run("dos_print", "PRINT.COM"));
     // The tab at column 1 expands to the next multiple of 8.
-    EXPECT_EQ(dostest::bios().teletype, "A       BCDE");
     EXPECT_EQ(dostest::ScreenRow(0), "A       BCDE");
     Check({{"AH=02h returns the character", 0x0241},
            {"AH=02h with a tab returns a blank", 0x0220},
@@ -64,9 +63,7 @@ TEST_F(DosPrograms, PrintsThroughCharacterStringAndHandleOutput) {
 }
 
 TEST_F(DosPrograms, ReadsKeysWithAndWithoutEcho) {
-    for (uint16_t k : {0x1E61, 0x3062, 0x2E63, 0x2064, 0x2D78, 0x1579, 0x2C7A, 0x0231, 0x0332, 0x1C0D})
-        dostest::bios().keys.push_back(k);
-    dostest::FeedKeys();
+    ASSERT_TRUE(dostest::TypeKeys({0x1E61, 0x3062, 0x2E63, 0x2064, 0x2D78, 0x1579, 0x2C7A, 0x0231, 0x0332, 0x1C0D}));
     ASSERT_TRUE(Run("dos_keys", "KEYS.COM"));
     Check({{"AH=0Bh: input waiting", 0x0BFF},
            {"AH=01h", 0x0161},
@@ -79,8 +76,10 @@ TEST_F(DosPrograms, ReadsKeysWithAndWithoutEcho) {
            {"CR ends the line", 0x000D},
            {"AH=06h without a key", 0x0600},
            {"ZF set", 0x40}});
-    // Only AH=01h and AH=0Ah echo; the full buffer beeps for 1 and 2.
-    EXPECT_EQ(dostest::bios().teletype, "axyz\x07\x07\r");
+    EXPECT_EQ(ReturnCode(), 0) << "ended through INT 20h";
+    EXPECT_EQ(DOS_CurrentPSP(), m.shell_psp);
+    // Only AH=01h and AH=0Ah echo; the full buffer beeps for 1 and 2, which leave no mark.
+    EXPECT_EQ(dostest::ScreenRow(0), "axyz");
 }
 
 TEST_F(DosPrograms, FilesAndDirectoriesByHandle) {
@@ -235,7 +234,7 @@ TEST_F(DosPrograms, ExecRunsAChildExeWithRelocationsOverlaysAndTsr) {
            {"resident with code 5", 0x0305},
            {"missing program: error 2", 2}, {"cf", 1},
            {"mode 2: error 11", 11}, {"cf", 1}});
-    EXPECT_NE(dostest::bios().teletype.find("child"), std::string::npos);
+    EXPECT_TRUE(dostest::ScreenHas("child"));
     // The resident program keeps its 20h paragraphs under its name.
     bool found = false;
     for (uint16_t seg = dos.first_mcb, steps = 0; steps < 100; steps++) {
@@ -283,8 +282,7 @@ TEST_F(DosPrograms, IoctlOnTheConsoleFilesAndDrives) {
 namespace {
 
 TEST_F(DosPrograms, AnsiSequencesOnTheConsole) {
-    for (int r = 0; r < dostest::kRows; r++)
-        for (int c = 0; c < dostest::kCols; c++) dostest::bios().screen[r][c] = 0x0700 | '.';
+    dostest::FillScreen('.', 0x07);
     ASSERT_TRUE(Run("dos_ansi", "ANSI.COM"));
     using dostest::ScreenAttr;
     using dostest::ScreenRow;
@@ -306,7 +304,7 @@ TEST_F(DosPrograms, AnsiSequencesOnTheConsole) {
         {"ESC [ 9 9 ; 9 9 H clipped to the corner, one left", 24, 78, '!', 0x07},
     };
     for (const Cell& c : cells) {
-        EXPECT_EQ(static_cast<char>(dostest::bios().screen[c.row][c.col] & 0xFF), c.ch) << c.what;
+        EXPECT_EQ(static_cast<char>(dostest::ScreenChar(c.row, c.col)), c.ch) << c.what;
         EXPECT_EQ(ScreenAttr(c.row, c.col), c.attr) << c.what;
     }
     EXPECT_EQ(ScreenRow(0), "C7hQ") << "ESC [ K erased the rest of row 0";

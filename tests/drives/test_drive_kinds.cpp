@@ -68,7 +68,7 @@ protected:
             ASSERT_NE(f, nullptr);
             fclose(f);
             ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
-            ASSERT_EQ(Shell("echo 'start=63, type=06' | sfdisk -q " + image, &out), 0) << out;
+            ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
             std::string fat = kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
             uint32_t blocks = (sectors - kPartStart) / 2;
             ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + image + " " + std::to_string(blocks), &out), 0)

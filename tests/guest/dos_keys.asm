@@ -1,5 +1,5 @@
 ; Reads keys: AH=0Bh status, AH=01h with echo, AH=07h, AH=08h, AH=06h DL=FFh (with a key and
-; with none), AH=0Ah into a 6-byte buffer.
+; with none), AH=0Ah into a 6-byte buffer. Ends with a near return, through the INT 20h at PSP:0000.
 bits 16
 org 100h
 %include "dos_common.inc"
@@ -33,6 +33,6 @@ org 100h
     pop ax
     and ax, 40h
     RES                         ; ZF set
-    EXIT 0
+    ret
 buffer db 4, 0, 0, 0, 0, 0, 0, 0
 resptr dw 100h
