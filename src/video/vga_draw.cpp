@@ -206,6 +206,17 @@ static uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
+// The 16-bit pixel masks of a font nibble: bit 3 is the first pixel.
+struct VGA_TextMasks16 {
+    uint64_t m[16];
+    constexpr VGA_TextMasks16() : m() {
+        for (uint32_t i = 0; i < 16; i++)
+            for (uint32_t k = 0; k < 4; k++)
+                if (i & (8u >> k)) m[i] |= 0xFFFFull << (16 * k);
+    }
+};
+static constexpr VGA_TextMasks16 kTextMask16;
+
 static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t panning = vga.draw.panning > kTextPanMax ? kTextPanMax : vga.draw.panning;
     const uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
@@ -224,7 +235,12 @@ static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
         if ((a & 0x80) && !vga.draw.blink_phase) fg_index = bg_index;
         if (underline_line && (a & 0x77) == 0x01) bg_index = fg_index;
         const uint16_t fg = xlat[fg_index], bg = xlat[bg_index];
-        for (uint32_t b = 0; b < 8; b++) draw[b] = (f & (0x80 >> b)) ? fg : bg;
+        // Four RGB565 pixels per font nibble, as one 64-bit word (host byte order little-endian).
+        const uint64_t fg4 = fg * 0x0001000100010001ull, bg4 = bg * 0x0001000100010001ull;
+        const uint64_t m0 = kTextMask16.m[f >> 4], m1 = kTextMask16.m[f & 15];
+        const uint64_t p0 = (fg4 & m0) | (bg4 & ~m0), p1 = (fg4 & m1) | (bg4 & ~m1);
+        std::memcpy(draw, &p0, sizeof(p0));
+        std::memcpy(draw + 4, &p1, sizeof(p1));
         if (nine) {
             draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? fg : bg;
             draw += 9;
@@ -318,7 +334,7 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     while (m < end) {
         const uint8_t and_bits = vga.vram[m & vmask], xor_bits = vga.vram[(m + 2) & vmask];
         for (uint32_t bit = first ? (0x80u >> (s & 7)) : 0x80u; bit; bit >>= 1, x++) {
-            if (x >= width) continue;
+            if (x >= width || x >= bytes / p) continue;
             uint8_t* px = TempLine + x * p;
             uint32_t cur = 0;
             std::memcpy(&cur, px, p);
@@ -334,6 +350,10 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     }
     return TempLine;
 }
+
+static uint8_t* VGA_Draw_VGA_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<1>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN16_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<2>(vidstart, line); }
+static uint8_t* VGA_Draw_LIN32_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<4>(vidstart, line); }
 
 // ---- Display set-up.
 
@@ -383,9 +403,9 @@ void VGA_ActivateHardwareCursor() {
     }
     switch (vga.mode) {
     case VGAMODE_LIN15:
-    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_HWMouse<2>; break;
-    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_HWMouse<4>; break;
-    default: draw_line_converter = VGA_Draw_HWMouse<1>; break;
+    case VGAMODE_LIN16: draw_line_converter = VGA_Draw_LIN16_Line_HWMouse; break;
+    case VGAMODE_LIN32: draw_line_converter = VGA_Draw_LIN32_Line_HWMouse; break;
+    default: draw_line_converter = VGA_Draw_VGA_Line_HWMouse; break;
     }
 }
 

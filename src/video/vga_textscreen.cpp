@@ -45,23 +45,37 @@ static void VGA_AppendUTF8(std::string& out, char16_t c) {
 
 bool VGA_TextScreenUTF8(std::string& out) {
     out.clear();
-    if (!vga.vram || vga.mode != VGAMODE_TEXT) return false;
-    const VGA_Crtc& c = vga.crtc;
-    // Columns and rows as the CRTC displays them.
-    uint32_t columns = c.horizontal_display_end + 1u;
-    const uint32_t vdend = (c.vertical_display_end | ((c.overflow & 2u) << 7) | ((c.overflow & 0x40u) << 3)) + 1u;
-    uint32_t scan_lines = (c.maximum_scan_line & 0x1Fu) + 1;
-    if (c.maximum_scan_line & 0x80) scan_lines *= 2;
-    uint32_t rows = vdend / scan_lines;
+    if (!vga.vram) return false;
+    const uint8_t* base;
+    uint32_t columns, rows, mask, row_bytes;
+    if (vga.mode == VGAMODE_TEXT) {
+        // Columns and rows as the CRTC displays them.
+        const VGA_Crtc& c = vga.crtc;
+        columns = c.horizontal_display_end + 1u;
+        const uint32_t vdend = (c.vertical_display_end | ((c.overflow & 2u) << 7) | ((c.overflow & 0x40u) << 3)) + 1u;
+        uint32_t scan_lines = (c.maximum_scan_line & 0x1Fu) + 1;
+        if (c.maximum_scan_line & 0x80) scan_lines *= 2;
+        rows = vdend / scan_lines;
+        base = vga.vram;
+        mask = (vga.vram_wrap - 1) & 0x7FFF;
+        row_bytes = 4 * vga.derived.line_offset;
+    } else if (vga.mode == VGAMODE_HERC_TEXT || vga.mode == VGAMODE_TANDY_TEXT) {
+        columns = vga.crtc6845.h_displayed;
+        rows = vga.crtc6845.v_displayed;
+        base = vga.gate_array.display_base;
+        mask = vga.mode == VGAMODE_HERC_TEXT ? 0xFFF : 0x3FFF;
+        row_bytes = 2 * columns;
+    } else {
+        return false;
+    }
+    if (!base) return false;
     if (columns > kMaxTextColumns) columns = kMaxTextColumns;
     if (rows > kMaxTextRows) rows = kMaxTextRows;
-    const uint32_t mask = (vga.vram_wrap - 1) & 0x7FFF;
     const uint32_t start = vga.derived.start_address * 2;
-    const uint32_t row_bytes = 4 * vga.derived.line_offset;
     for (uint32_t r = 0; r < rows; r++) {
         for (uint32_t col = 0; col < columns; col++) {
             const uint32_t addr = (start + r * row_bytes + 2 * col) & mask;
-            VGA_AppendUTF8(out, kCp437[vga.vram[addr]]);
+            VGA_AppendUTF8(out, kCp437[base[addr]]);
         }
         out += '\n';
     }

@@ -644,7 +644,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
-    Run(2);
+    Run(3);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
     // with descriptor tables of its own.
     identityPaging();

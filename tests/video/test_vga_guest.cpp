@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "hardware/inout.h"
+#include "support/event_clock.h"
 #include "vga_machine.h"
 
 using namespace vgatest;
@@ -24,13 +26,24 @@ uint8_t FontByte(uint32_t c, uint32_t line) { return static_cast<uint8_t>((c * 3
 class VgaGuest : public VgaMachine {};
 
 TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
+    // A plain VGA draws 9-dot cells in RGB565; with an SVGA chip the cells are 8 dots of 8-bit
+    // palette indices.
     struct Case {
         const char* name;
+        SvgaChipKind chip;
         uint8_t cursor_start;  // CRTC 0Ah: 20h cursor off
-    } cases[] = {{"cursor off", 0x20}, {"cursor on lines 13-14", 0x0D}};
+    } cases[] = {
+        {"cursor off", SVGA_CHIP_NONE, 0x20},
+        {"cursor on lines 13-14", SVGA_CHIP_NONE, 0x0D},
+        {"SVGA chip, cursor on", SVGA_CHIP_S3_TRIO64, 0x0D},
+    };
     for (const Case& c : cases) {
         TearDown();
         SetUp();
+        VGA_Memory_ShutDown(nullptr);
+        svgaCard = c.chip;
+        vga = VGA_State{};
+        VGA_Init(nullptr);
         std::vector<uint8_t> font(256 * 16), cells(4000);
         for (uint32_t ch = 0; ch < 256; ch++)
             for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
@@ -41,13 +54,21 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
         guesttest::Poke(kFontBuffer, font);
         guesttest::Poke(kCellBuffer, cells);
         RunGuest("vga_text", c.cursor_start);
+        const bool cursor_on = c.cursor_start == 0x0D;
+        if (cursor_on) {
+            // Into the first frame of a blink phase that shows the cursor, and to its end.
+            while (!(vga.draw.cursor.frame_count & 0x10)) RunTime(1.0);
+            RunTime(15.0);
+        }
 
+        const bool plain = c.chip == SVGA_CHIP_NONE;
+        const uint32_t dots = plain ? 9 : 8;
         EXPECT_EQ(vga.mode, VGAMODE_TEXT) << c.name;
-        ASSERT_EQ(RQVTGFXwidth, 720u) << c.name;
+        ASSERT_EQ(RQVTGFXwidth, 80 * dots) << c.name;
         ASSERT_EQ(RQVTGFXheight, 400u) << c.name;
         EXPECT_NEAR(render.src.fps, 70.086, 0.001) << c.name;
-        EXPECT_NEAR(vga.draw.aspect, 1.35, 1e-9) << c.name;
-        EXPECT_NEAR(render.src.ratio, 1.35, 1e-3) << c.name;
+        EXPECT_NEAR(vga.draw.aspect, plain ? 1.35 : 1.2, 1e-9) << c.name;
+        EXPECT_NEAR(render.src.ratio, plain ? 1.35 : 1.2, 1e-3) << c.name;
 
         // The same screen as text, code page 437 in UTF-8.
         std::string text;
@@ -56,19 +77,22 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25) << c.name;
 
         static const uint8_t kPalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
-        const bool cursor_shown = c.cursor_start == 0x0D && (vga.draw.cursor.frame_count & 0x10);
+        const bool cursor_shown = cursor_on && (vga.draw.cursor.frame_count & 0x10);
+        EXPECT_EQ(cursor_shown, cursor_on) << c.name;
         const uint32_t cursor_cell = 0x53;
         uint32_t mismatches = 0;
         for (uint32_t y = 0; y < 400 && mismatches < 5; y++) {
             const uint32_t row = y / 16, l = y % 16;
-            for (uint32_t x = 0; x < 720 && mismatches < 5; x++) {
-                const uint32_t col = x / 9, px = x % 9, cell = row * 80 + col;
+            for (uint32_t x = 0; x < 80 * dots && mismatches < 5; x++) {
+                const uint32_t col = x / dots, px = x % dots, cell = row * 80 + col;
                 const uint8_t ch = cells[cell * 2], a = cells[cell * 2 + 1];
                 const uint8_t f = FontByte(ch, l);
                 bool on = px < 8 ? (f & (0x80 >> px)) != 0 : (ch >= 0xC0 && ch <= 0xDF && (f & 1));
                 uint32_t index = on ? (a & 15) : (a >> 4);
                 if (cursor_shown && cell == cursor_cell && l >= 13 && l <= 14 && px < 8) index = a & 15;
-                const uint32_t want = RampPixel(kPalette[index]);
+                uint8_t r, g, b;
+                Ramp(kPalette[index], r, g, b);
+                const uint32_t want = plain ? Rgb565Pixel(r, g, b) : Palette8Pixel(r, g, b);
                 if (FramePixel(x, y) != want) {
                     ADD_FAILURE() << c.name << ": pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y)
                                   << " instead of " << want;
@@ -80,13 +104,26 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
 }
 
 TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
+    // A plain VGA draws each of the 200 rows twice in RGB565, one line per event, and the
+    // renderer doubles the width; with an SVGA chip the adapter draws 8-bit lines in four parts
+    // and the renderer doubles both ways.
     struct Case {
         const char* name;
+        SvgaChipKind chip;
         bool interleaved;  // the video BIOS's chain-4 layout
-    } cases[] = {{"linear chain-4", false}, {"interleaved chain-4", true}};
+        uint32_t out_width, out_height;
+    } cases[] = {
+        {"linear chain-4", SVGA_CHIP_NONE, false, 640, 400},
+        {"interleaved chain-4", SVGA_CHIP_NONE, true, 640, 400},
+        {"interleaved chain-4, SVGA chip", SVGA_CHIP_S3_TRIO64, true, 320, 200},
+    };
     for (const Case& c : cases) {
         TearDown();
         SetUp();
+        VGA_Memory_ShutDown(nullptr);
+        svgaCard = c.chip;
+        vga = VGA_State{};
+        VGA_Init(nullptr);
         vga.derived.chain4_interleaved = c.interleaved;
         std::vector<uint8_t> pixels(64000);
         for (uint32_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>((i * 7) ^ (i / 320));
@@ -97,17 +134,20 @@ TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
         std::string text = "stale";
         EXPECT_FALSE(VGA_TextScreenUTF8(text)) << c.name << ": graphics have no text screen";
         EXPECT_TRUE(text.empty()) << c.name;
-        // 320 pixels doubled in width by the renderer, each of the 200 rows drawn twice.
-        ASSERT_EQ(RQVTGFXwidth, 640u) << c.name;
-        ASSERT_EQ(RQVTGFXheight, 400u) << c.name;
+        ASSERT_EQ(RQVTGFXwidth, c.out_width) << c.name;
+        ASSERT_EQ(RQVTGFXheight, c.out_height) << c.name;
         EXPECT_EQ(vga.draw.width, 320u) << c.name;
         EXPECT_TRUE(vga.draw.double_width) << c.name;
         EXPECT_NEAR(render.src.fps, 70.086, 0.001) << c.name;
         EXPECT_NEAR(vga.draw.aspect, 1.2, 1e-9) << c.name;
+        const bool plain = c.chip == SVGA_CHIP_NONE;
         uint32_t mismatches = 0;
-        for (uint32_t y = 0; y < 400 && mismatches < 5; y++) {
-            for (uint32_t x = 0; x < 640 && mismatches < 5; x++) {
-                const uint32_t want = RampPixel(pixels[(y / 2) * 320 + x / 2]);
+        for (uint32_t y = 0; y < c.out_height && mismatches < 5; y++) {
+            for (uint32_t x = 0; x < c.out_width && mismatches < 5; x++) {
+                const uint8_t index = plain ? pixels[(y / 2) * 320 + x / 2] : pixels[y * 320 + x];
+                uint8_t r, g, b;
+                Ramp(index, r, g, b);
+                const uint32_t want = plain ? Rgb565Pixel(r, g, b) : Palette8Pixel(r, g, b);
                 if (FramePixel(x, y) != want) {
                     ADD_FAILURE() << c.name << ": pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y)
                                   << " instead of " << want;
@@ -132,6 +172,30 @@ TEST_F(VgaGuest, PresetRowScanBeyondTheRowWrapsAtTheNextLine) {
         const uint32_t row = (y + 1) / 2;
         const uint32_t want = RampPixel(row < 200 ? pixels[row * 320] : 0);
         ASSERT_EQ(FramePixel(0, y), want) << "line " << y;
+    }
+}
+
+TEST_F(VgaGuest, InputStatusFollowsTheBeamOfTheTextMode) {
+    guesttest::Poke(kFontBuffer, std::vector<uint8_t>(4096));
+    guesttest::Poke(kCellBuffer, std::vector<uint8_t>(4000));
+    RunGuest("vga_text", 0x20);
+    // 28.322 MHz / 9 dots: lines of 100 characters; 400 displayed lines, retrace from line 412
+    // to 414, horizontal blanking from character 80 to 98.
+    const double line = 100 * 1000.0 / (28322000 / 9);
+    EXPECT_NEAR(vga.draw.timing.line_period, line, 1e-9);
+    struct Case {
+        const char* name;
+        double at;  // ms after the frame start
+        uint8_t status;
+    } cases[] = {
+        {"visible part of a line", 5 * line + 10 * line / 100, 0x04},
+        {"horizontal blanking of a displayed line", 5 * line + 90 * line / 100, 0x05},
+        {"below the display, before the retrace", 405 * line, 0x05},
+        {"vertical retrace", 413 * line, 0x0D},
+    };
+    for (const Case& c : cases) {
+        event_clock::SetTime(vga.draw.timing.frame_start + c.at);
+        EXPECT_EQ(IO_ReadB(0x3DA), c.status) << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "hardware/inout.h"
 #include "hardware/memory.h"
+#include "hardware/pic.h"
 #include "vga_machine.h"
 
 using namespace vgatest;
@@ -222,6 +223,39 @@ TEST_F(VgaPorts, FramesKeepComingWithoutAMode) {
     RunTime(1000.0);
     EXPECT_GE(frames_seen, 50);
     VGA_SetOverride(false);
+}
+
+TEST_F(VgaPorts, EgaVerticalRetraceInterrupt) {
+    VGA_Memory_ShutDown(nullptr);
+    machine = MACHINE_EGA;
+    vga = VGA_State{};
+    VGA_Init(nullptr);
+    IO_WriteB(0x3C2, 0x23);
+    // An EGA 350-line frame: 91 + 2 characters a line, 366 lines.
+    static const uint8_t kCrtc[][2] = {{0x00, 0x5B}, {0x01, 0x4F}, {0x02, 0x53}, {0x03, 0x37}, {0x04, 0x52},
+                                       {0x05, 0x00}, {0x06, 0x6C}, {0x07, 0x1F}, {0x09, 0x00}, {0x10, 0x5E},
+                                       {0x12, 0x5D}, {0x13, 0x28}, {0x15, 0x5F}, {0x16, 0x0A}};
+    for (const auto& r : kCrtc) Crtc(r[0], r[1]);
+    Gfx(0x06, 0x05);
+    Attr(0x10, 0x01);
+    RunTime(100.0);
+    ASSERT_EQ(vga.mode, VGAMODE_EGA);
+    struct Case {
+        const char* name;
+        uint8_t crtc11;
+        bool raised;
+    } cases[] = {{"interrupt enabled", 0x10, true}, {"interrupt disabled", 0x20, false}, {"being cleared", 0x00, false}};
+    for (const Case& c : cases) {
+        Crtc(0x11, 0x00);  // acknowledge whatever came before
+        EXPECT_FALSE(vga.draw.vretrace_irq_pending) << c.name;
+        Crtc(0x11, c.crtc11);
+        RunTime(40.0);
+        EXPECT_EQ(vga.draw.vretrace_irq_pending, c.raised) << c.name;
+        EXPECT_EQ((pics[1].irr & 0x02) != 0, c.raised) << c.name << ": IRQ 9";
+        EXPECT_EQ((IO_ReadB(0x3C2) & 0x80) != 0, c.raised) << c.name << ": input status 0";
+    }
+    Crtc(0x11, 0x00);
+    EXPECT_EQ(pics[1].irr & 0x02, 0) << "acknowledged";
 }
 
 // Every port of the adapter and every page of its window written with random values, in any

@@ -84,6 +84,11 @@ protected:
         const uint32_t r8 = (r5 << 3) | (r5 >> 2), g8 = (g6 << 2) | (g6 >> 4), b8 = (b5 << 3) | (b5 >> 2);
         return (r8 << 16) | (g8 << 8) | b8;
     }
+    // A DAC entry as the frontend gets it through the renderer's 8-bit palette.
+    static uint32_t Palette8Pixel(uint8_t r, uint8_t g, uint8_t b) {
+        auto c8 = [](uint8_t c) { return static_cast<uint32_t>(((c << 2) | (c >> 4)) & 0xFF); };
+        return (c8(r) << 16) | (c8(g) << 8) | c8(b);
+    }
     static uint32_t RampPixel(uint32_t entry) {
         uint8_t r, g, b;
         Ramp(entry, r, g, b);
