@@ -10,8 +10,6 @@
 Int10State int10;
 static uint32_t call_10 = 0;
 
-const char *INT10_TandyConfig();
-
 // The mouse driver keeps its cursor off the screen while a mode or font changes; until it is
 // built nothing needs hiding.
 void INT10_MouseBeforeMode(bool) {}

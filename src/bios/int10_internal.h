@@ -133,9 +133,9 @@ void INT10_AdapterDacSetEntry(uint8_t entry, uint8_t red, uint8_t green, uint8_t
 void INT10_AdapterDacCombineColor(uint8_t slot, uint8_t entry);
 void INT10_AdapterHercPalette();
 
+// The 130-byte Tandy BIOS identification text the start-up copies to F000:C000h.
+const char *INT10_TandyConfig();
+
 // Mouse hooks around mode changes (the driver is built elsewhere).
 void INT10_MouseBeforeMode(bool setmode);
 void INT10_MouseAfterMode(bool setmode);
-
-// Built by the ROM set-up: the VESA callbacks need their numbers kept.
-void INT10_SetupVESAStubs();

@@ -253,3 +253,73 @@ TEST_F(Int10S3, CurModeFollowsTheDataAreaAndVesaModes) {
     EXPECT_EQ(VideoModeMemSize(0x0003), 80u * 25 * 2);
     EXPECT_EQ(VideoModeMemSize(0x0777), 0u);
 }
+
+// The 6845 machines: registers from the row, the data area and the CGA mirrors.
+TEST(Int10Machines, OlderAdaptersModeSet) {
+    struct Case {
+        const char *name;
+        MachineKind kind;
+        uint16_t mode;
+        uint8_t mode_byte, columns;
+        uint16_t page_length, crtc_port;
+        uint8_t mode_ctl, color;
+        uint8_t r0, r1, r4, r6, r7, r9;
+    } cases[] = {
+        {"CGA 80x25 text", MACHINE_CGA, 0x03, 0x03, 80, 0x1000, 0x3D4, 0x29, 0x30, 113, 80, 31, 25, 27, 7},
+        {"CGA 320x200", MACHINE_CGA, 0x04, 0x04, 40, 0x4000, 0x3D4, 0x2A, 0x30, 56, 40, 127, 100, 112, 1},
+        {"CGA 640x200", MACHINE_CGA, 0x06, 0x06, 80, 0x4000, 0x3D4, 0x1E, 0x3F, 56, 40, 127, 100, 112, 1},
+        {"Tandy 320x200x16", MACHINE_TANDY, 0x09, 0x09, 40, 0x2000, 0x3D4, 0x2B, 0x30, 113, 80, 63, 50, 55, 3},
+        {"Tandy 640x200x4", MACHINE_TANDY, 0x0A, 0x0A, 80, 0x2000, 0x3D4, 0x3B, 0x3F, 113, 80, 63, 50, 55, 3},
+        {"Hercules text", MACHINE_HERCULES, 0x07, 0x07, 80, 0x1000, 0x3B4, 0x29, 0x00, 97, 80, 25, 25, 24, 13},
+    };
+    for (const Case &c : cases) {
+        SetUpVideoBios(c.kind);
+        phys_writeb(0x466, 0);
+        Int10(c.mode);
+        EXPECT_EQ(Bda(0x49), c.mode_byte) << c.name;
+        EXPECT_EQ(BdaW(0x4A), c.columns) << c.name;
+        EXPECT_EQ(BdaW(0x4C), c.page_length) << c.name;
+        EXPECT_EQ(BdaW(0x63), c.crtc_port) << c.name;
+        EXPECT_EQ(Bda(0x65), c.mode_ctl) << c.name;
+        if (c.kind != MACHINE_HERCULES) {
+            EXPECT_EQ(Bda(0x66), c.color) << c.name;
+        }
+        const RecordingAdapter &a = Adapter();
+        EXPECT_EQ(a.crtc[0], c.r0) << c.name;
+        EXPECT_EQ(a.crtc[1], c.r1) << c.name;
+        EXPECT_EQ(a.crtc[2], c.r1 + 1) << c.name;
+        EXPECT_EQ(a.crtc[4], c.r4) << c.name;
+        EXPECT_EQ(a.crtc[6], c.r6) << c.name;
+        EXPECT_EQ(a.crtc[7], c.r7) << c.name;
+        EXPECT_EQ(a.crtc[9], c.r9) << c.name;
+        TearDownVideoBios();
+    }
+}
+
+TEST(Int10Ega, EveryModeOfTheTableSets) {
+    SetUpVideoBios(MACHINE_EGA);
+    struct Case {
+        uint16_t mode;
+        uint32_t columns, rows, height, hde, vde;
+        uint16_t crtc;
+    } cases[] = {
+        {0x00, 40, 25, 14, 40, 350, 0x3D4}, {0x03, 80, 25, 14, 80, 350, 0x3D4}, {0x04, 40, 25, 8, 40, 200, 0x3D4},
+        {0x06, 80, 25, 8, 80, 200, 0x3D4},  {0x07, 80, 25, 14, 80, 350, 0x3B4}, {0x0D, 40, 25, 8, 40, 200, 0x3D4},
+        {0x0E, 80, 25, 8, 80, 200, 0x3D4},  {0x0F, 80, 25, 14, 80, 350, 0x3B4}, {0x10, 80, 25, 14, 80, 350, 0x3D4},
+    };
+    for (const Case &c : cases) {
+        Int10(c.mode);
+        EXPECT_EQ(Bda(0x49), c.mode);
+        EXPECT_EQ(BdaW(0x4A), c.columns) << "mode " << c.mode;
+        EXPECT_EQ(Bda(0x84), c.rows - 1) << "mode " << c.mode;
+        EXPECT_EQ(BdaW(0x85), c.height) << "mode " << c.mode;
+        EXPECT_EQ(BdaW(0x63), c.crtc) << "mode " << c.mode;
+        EXPECT_EQ(Bda(0x8A), 0) << "mode " << c.mode << ": the display combination index is VGA's";
+        Geometry g = CrtcGeometry();
+        EXPECT_EQ(g.hde, c.hde) << "mode " << c.mode;
+        EXPECT_EQ(g.vde, c.vde) << "mode " << c.mode;
+    }
+    EXPECT_EQ(Int10(0x0013).ax, 0x0013) << "no mode 13h on the EGA";
+    EXPECT_EQ(Bda(0x49), 0x10);
+    TearDownVideoBios();
+}

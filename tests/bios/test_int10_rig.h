@@ -121,6 +121,8 @@ inline void SetUpVideoBios(MachineKind kind, SvgaChipKind chip = SVGA_CHIP_NONE,
     guesttest::SetUpBiosMachine(kind, 16);
     InstallRecordingAdapter();
     // The fields the BIOS reads directly: the chips' memory sizes, no chip hooks.
+    svga = SVGA_Hooks{};
+    vga = VGA_State{};
     vga.vram_size = chip == SVGA_CHIP_S3_TRIO64 ? 4 * 1024 * 1024 : 256 * 1024;
     vga.mode = VGAMODE_NONE;
     int10.vesaNoLfb = nolfb;

@@ -7,7 +7,7 @@ Sources (Debian packages, read from an unpacked or installed copy):
   8x14: Uni2-VGA14.psf.gz and 8x8: Uni2-VGA8.psf.gz of console-setup-linux, glyphs picked through
         their Unicode tables; see /usr/share/doc/keyboard-configuration/copyright (the console
         fonts are public domain, bdf2psf GPL-2).
-Glyphs those two lack are derived from the 8x16 font: for 8x14 its rows 1-14, for 8x8 each pair of
+Glyphs those two lack (or hold blank) are derived from the 8x16 font: for 8x14 its rows 1-14, for 8x8 each pair of
 rows OR'd together. The 9-dot replacement lists repeat the 8-dot glyphs (no 9-dot source exists).
 
 usage: fontgen.py [FONTDIR] > src/bios/fonts.cpp      (FONTDIR default /usr/share/consolefonts)
@@ -69,7 +69,8 @@ def pick(path, height, font16, derived):
             out.append(bytes(height))
             continue
         g = table.get(u)
-        if g is None:
+        # A blank glyph for a character that has a shape counts as missing.
+        if g is None or (code not in (0x20, 0xFF) and not any(glyphs[g])):
             derived.append((height, code))
             out.append(from_16(font16[code], height))
         else:
@@ -102,8 +103,12 @@ def main():
     print("// Code page 437 fonts of the video BIOS ROM. 8x16 from default8x16.psf.gz of Debian's console-data")
     print("// (GPL-2); 8x14 and 8x8 from Uni2-VGA14.psf.gz and Uni2-VGA8.psf.gz of console-setup-linux (console")
     print("// fonts in the public domain, converter GPL-2), picked through their Unicode tables.")
-    print("// Derived from the 8x16 glyphs where those fonts lack the character: " +
-          ", ".join("8x%d %02Xh" % d for d in derived) + ".")
+    print("// Derived from the 8x16 glyphs where those fonts lack the character:")
+    names = ", ".join("8x%d %02Xh" % d for d in derived) + "."
+    while names:
+        cut = len(names) if len(names) <= 100 else names.rindex(" ", 0, 100)
+        print("//   " + names[:cut].strip())
+        names = names[cut:]
     print("// The 9-dot replacement lists repeat the 8-dot glyphs.")
     print('#include "bios/int10.h"\n')
     print(emit_table("int10_font_08", font08, 16) + "\n")
