@@ -70,7 +70,9 @@ void DOS_Shell::ParseLine(char* line) {
             if ((status = DOS_OpenFile(out, OPEN_READWRITE, &dummy))) {
                 uint32_t pos = 0;
                 DOS_SeekFile(1, &pos, DOS_SEEK_END);
-            } else {
+            } else if (!DOS_FileExists(out)) {
+                // Only a missing file is created: one that failed to open (no free handle,
+                // read-only) keeps its contents.
                 status = DOS_CreateFile(out, DOS_ATTR_ARCHIVE, &dummy);
             }
         } else {
