@@ -115,3 +115,12 @@ TEST(ShellPrograms, ConfigReadsAndChangesLiveSettings) {
     EXPECT_EQ(ReadFile(game + "E.TXT"),
               "There is no property nosuch in section cpu.\r\nSection nosuch doesn't exist.\r\n");
 }
+
+TEST(ShellPrograms, LoadfixChecksItsCount) {
+    const std::string work = RunBatch("loadfix",
+                                      "loadfix -70000>OUT.TXT\r\nloadfix -4000>>OUT.TXT\r\nloadfix -128>>OUT.TXT\r\n"
+                                      "loadfix -f>>OUT.TXT\r\nmem>MEM.TXT\r\n");
+    EXPECT_EQ(ReadFile(work + "/game/OUT.TXT"),
+              "Memory allocation error.\r\nMemory allocation error.\r\n128 kb allocated.\r\nUsed memory freed.\r\n");
+    EXPECT_TRUE(Contains(ReadFile(work + "/game/MEM.TXT"), "Kb free conventional memory")) << ReadFile(work + "/game/MEM.TXT");
+}

@@ -59,11 +59,12 @@ TEST(ShellSession, BatchFilesCommandsAndFlowControl) {
          {{"W.TXT", "one\r\ntwo\r\n"}, {"T.TXT", "a\r\nb\r\n"}}},
         {"copy, concatenation and the same file",
          "@echo off\r\necho x>X.TXT\r\necho y>Y.TXT\r\ncopy X.TXT+Y.TXT Z.TXT>C.TXT\r\ncopy X.TXT X.TXT>>C.TXT\r\n"
-         "copy NONE.TXT Q.TXT>>C.TXT\r\n",
+         "copy NONE.TXT Q.TXT>>C.TXT\r\ncopy X.TXT NODIR\\Y.TXT>>C.TXT\r\n",
          {{"Z.TXT", "x\r\ny\r\n"},
           {"X.TXT", "x\r\n"},
           {"C.TXT", " X.TXT\r\n Y.TXT\r\n   1 File(s) copied.\r\nFile cannot be copied onto itself: C:\\X.TXT.\r\n"
-                    "   0 File(s) copied.\r\nFile NONE.TXT not found.\r\n"}}},
+                    "   0 File(s) copied.\r\nFile NONE.TXT not found.\r\n"
+                    "Copy failure : NODIR\\Y.TXT.\r\n   0 File(s) copied.\r\n"}}},
         {"directories, rename and delete",
          "@echo off\r\nmd D1\r\ncd D1\r\necho k>K.TXT\r\nren K.TXT L.TXT\r\ncd ..\r\ncopy D1\\L.TXT M.TXT>NUL\r\n"
          "del D1\\L.TXT\r\nrd D1\r\nif exist D1\\L.TXT echo kept>R.TXT\r\ntype M.TXT>>R.TXT\r\n",
@@ -134,7 +135,8 @@ TEST(ShellSession, BadInputKeepsTheShellGoing) {
         {"output to a device", "echo to the printer>PRN\r\necho to nothing>NUL:\r\necho next>OUT.TXT\r\n", "next\r\n"},
         {"set /p", "set /p X=Answer?>OUT.TXT\r\necho next>>OUT.TXT\r\n",
          "Set /P is not supported. Use Choice!\r\nnext\r\n"},
-        {"batch file that cannot be opened", "ECHO>MISSING.BAT\r\nattrib\r\necho next>OUT.TXT\r\n", "next\r\n"},
+        // The file is opened for every line: once gone, it ends quietly.
+        {"batch file that deletes itself", "echo first>OUT.TXT\r\ndel RUN.BAT\r\necho never>>OUT.TXT\r\n", "first\r\n"},
         // SELF.BAT calls itself; the runaway chain is ended, the caller included.
         {"recursive call", "echo start>OUT.TXT\r\necho call SELF.BAT>SELF.BAT\r\ncall SELF.BAT\r\necho next>>OUT.TXT\r\n",
          "start\r\n", "CALL nested too deeply."},
