@@ -6,7 +6,8 @@
 //                                           draws N frames once, for callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
 // The plain modes take synthetic source lines, as the adapter's line converters hand them over;
-// the adapter modes (adapter_text, adapter_13h, adapter_12h) build the whole machine, set the
+// the adapter modes (adapter_text, adapter_13h, adapter_12h on the plain VGA, adapter_svga800x600x8
+// and adapter_svga1024x768x16 on the S3) build the whole machine, set the
 // mode through the video BIOS and let the adapter's frame timer convert video memory and draw
 // through the renderer, without running guest code. Their drawing alone is counted with
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_AdapterFrames*' bench/karvel-bench-video --frames 50 --mode adapter_13h
@@ -29,6 +30,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/render.h"
+#include "video/vga.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ const Mode kModes[] = {
     {"planar16", 640, 480, 8, false, false, "normal2x"},
     {"svga256", 800, 600, 8, false, false, "normal2x"},
     {"mode13h_3x", 320, 200, 8, true, true, "normal3x"},
+    // 16-bit colour at the largest size the frontend takes (svga256 is 800x600x8 unscaled).
+    {"svga1024x768x16", 1024, 768, 16, false, false, "none"},
 };
 
 std::unique_ptr<CommandLine> cmdline;
@@ -102,24 +106,34 @@ void BM_Frame(benchmark::State& state, const Mode* mode, bool changed) {
     state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
 }
 
-// The adapter modes: the BIOS mode number, where the guest writes it, and how many bytes.
+// The adapter modes: the machine, the BIOS mode number, where the guest writes it (0: the
+// linear frame buffer) and how many bytes.
 struct AdapterMode {
     const char* name;
+    const char* machine;
     uint16_t biosMode;
     uint32_t memory;
     uint32_t bytes;
 };
 
 const AdapterMode kAdapterModes[] = {
-    {"adapter_text", 0x03, 0xB8000, 80 * 25 * 2},
-    {"adapter_13h", 0x13, 0xA0000, 320 * 200},
-    {"adapter_12h", 0x12, 0xA0000, 640 * 480 / 8},
+    {"adapter_text", "vgaonly", 0x03, 0xB8000, 80 * 25 * 2},
+    {"adapter_13h", "vgaonly", 0x13, 0xA0000, 320 * 200},
+    {"adapter_12h", "vgaonly", 0x12, 0xA0000, 640 * 480 / 8},
+    {"adapter_svga800x600x8", "svga_s3", 0x103, 0, 800 * 600},
+    {"adapter_svga1024x768x16", "svga_s3", 0x117, 0, 1024 * 768 * 2},
 };
 
-bool machineBuilt = false;
+std::string machineBuilt;
 
-void BuildMachine() {
-    if (machineBuilt) return;
+void BuildMachine(const char* machine) {
+    if (machineBuilt == machine) return;
+    if (config) {
+        // Another machine kind: the old one goes with its configuration.
+        karvel_initialiazed = false;
+        config.reset();
+        control = nullptr;
+    }
     static const KARVEL_HostClock clock = {[]() -> uint32_t {
                                                static uint32_t now = 0;
                                                return now++;
@@ -131,13 +145,13 @@ void BuildMachine() {
     config = std::make_unique<Config>(cmdline.get());
     control = config.get();
     KARVEL_Init();
-    // The plain VGA: its text modes have 9-dot characters.
-    control->GetSection("karvel")->HandleInputline("machine=vgaonly");
+    // The plain VGA's text modes have 9-dot characters; the SVGA modes need the S3.
+    control->GetSection("karvel")->HandleInputline(std::string("machine=") + machine);
     core_timing = 0;
     config->Init();
     karvel_initialiazed = true;
     karvel_frontbuffer_uploaded = false;
-    machineBuilt = true;
+    machineBuilt = machine;
 }
 
 // Advances emulated time by ms, running the due events and no guest code.
@@ -155,15 +169,16 @@ void RunEvents(double ms) {
 // The guest's picture: every byte of the mode's memory, one of two patterns that differ in
 // every word (text: characters and attributes, the planar mode all four planes at once).
 void FillAdapterMemory(const AdapterMode& mode, int pattern) {
+    const uint32_t base = mode.memory ? mode.memory : vga.lfb_address;
     for (uint32_t i = 0; i < mode.bytes; i++)
-        mem_writeb(mode.memory + i, static_cast<uint8_t>(pattern ? ~(i * 13 + 7) : (i * 13 + 7)));
+        mem_writeb(base + i, static_cast<uint8_t>(pattern ? ~(i * 13 + 7) : (i * 13 + 7)));
 }
 
 const AdapterMode* adapter;
 double framePeriod;
 
 void SetUpAdapter(const AdapterMode& mode) {
-    BuildMachine();
+    BuildMachine(mode.machine);
     INT10_SetVideoMode(mode.biosMode);
     // The adapter's set-up waits for the mode to settle.
     RunEvents(200.0);

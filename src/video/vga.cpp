@@ -190,6 +190,10 @@ void VGA_Init(Section* sec) {
     vga.draw.resize_pending = false;
     vga.draw.lines_drawn = ~0u;
     vga.draw.parts_pending = 0;
+    // The chip fixes the video memory and starts its registers at zero: a machine built before
+    // in the same process (a core restarted with another machine type) passes nothing on.
+    vga.vram_size = 0;
+    vga.s3 = VGA_S3{};
     SVGA_ChipSetup();
     VGA_SetupMemory(sec);
     VGA_SetupMisc();

@@ -52,6 +52,12 @@ void VGA_SetupXGA();
 void XGA_Write(uint32_t port, uint32_t val, uint32_t len);
 uint32_t XGA_Read(uint32_t port, uint32_t len);
 void XGA_DrawCmd(uint32_t val, uint32_t len);
+// The register rules the map applies: colour registers through 16-bit ports by pixel format,
+// and the multifunction register at BEE8h.
+void XGA_SetDualReg(uint32_t &reg, uint32_t val);
+uint32_t XGA_GetDualReg(uint32_t reg);
+void XGA_Write_Multifunc(uint32_t val, uint32_t len);
+uint32_t XGA_Read_Multifunc();
 
 // The drawing engine on an explicit surface; XGA_DrawCmd and the pixel-data port call these with
 // the adapter's video memory.

@@ -2,6 +2,8 @@
 // save and restore, the EGA register interface, the font services and the ROM image.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "test_int10_rig.h"
 
 using namespace int10test;
@@ -218,6 +220,32 @@ TEST(Int10Rom, OtherMachinesHaveNoSignature) {
             EXPECT_EQ(phys_readb(0xFC000), '!');
             EXPECT_EQ(phys_readd(0x44 * 4), RealMake(0xF000, 0xFA6E));
         }
+        TearDownVideoBios();
+    }
+}
+
+// The 9-dot replacement glyphs go into the character generator only on the plain VGA.
+TEST(Int10Rom, ReplacementListsOnlyOnThePlainVga) {
+    struct Case {
+        SvgaChipKind chip;
+        uint16_t mode;
+        uint8_t lines;  // AH=12h BL=30h AL: 1 350 lines, 2 400 lines
+        bool replaced;
+    } cases[] = {{SVGA_CHIP_NONE, 0x03, 2, true},     {SVGA_CHIP_S3_TRIO64, 0x03, 2, false},
+                 {SVGA_CHIP_NONE, 0x07, 2, true},     {SVGA_CHIP_S3_TRIO64, 0x07, 2, false},
+                 {SVGA_CHIP_NONE, 0x07, 1, true},     {SVGA_CHIP_NONE, 0x03, 1, false}};
+    for (const Case &c : cases) {
+        SetUpVideoBios(MACHINE_VGA, c.chip);
+        // Mark the first glyph line of each list's first entry (character 1Dh).
+        phys_writeb(Real2Phys(int10.font16Alternate) + 1, 0xAA);
+        phys_writeb(Real2Phys(int10.font14Alternate) + 1, 0xAA);
+        Int10(static_cast<uint16_t>(0x1200 | c.lines), 0x0030);
+        Int10(c.mode);
+        const std::string name = "chip " + std::to_string(c.chip) + " mode " + std::to_string(c.mode) + " lines " +
+                                 std::to_string(c.lines);
+        EXPECT_EQ(phys_readb(0xA0000 + 0x1D * 32) == 0xAA, c.replaced) << name;
+        const uint8_t expect = c.lines == 2 ? int10_font_16[0x1E * 16 + 5] : int10_font_14[0x1E * 14 + 5];
+        EXPECT_EQ(phys_readb(0xA0000 + 0x1E * 32 + 5), expect) << name;
         TearDownVideoBios();
     }
 }

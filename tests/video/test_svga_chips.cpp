@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bios/int10.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
@@ -27,12 +28,11 @@ constexpr uint32_t kKiB = 1024, kMiB = 1024 * 1024;
 // A VGA machine with the given chip, built as the machine start builds it.
 class SvgaMachine : public ::testing::Test {
 protected:
-    void Build(SvgaChipKind chip, uint32_t vram_before = 0) {
+    void Build(SvgaChipKind chip) {
         SetUpGuestMachine(16);
         machine = MACHINE_VGA;
         svgaCard = chip;
         vga = VGA_State{};
-        vga.vram_size = vram_before;
         section_ = std::make_unique<Section_prop>("cpu");
         VGA_Init(section_.get());
         IO_WriteB(0x3C2, 0x63);  // colour I/O: the CRTC at 3D4h
@@ -307,20 +307,91 @@ TEST_F(SvgaMachine, S3AcceleratorWindowAtA0000) {
     EXPECT_NE(mem_readw(0xA9AE8), 0x0400) << "window back to video memory";
 }
 
+// ---- What every chip shares ----
+
+TEST_F(SvgaMachine, ModesMustFitBelowTheVideoMemory) {
+    // The comparison is strict: a mode needing exactly the whole video memory is refused.
+    Build(SVGA_CHIP_S3_TRIO64);
+    EXPECT_TRUE(svga.accepts_mode(0x107)) << "1280 x 1024 x 8 in 2 MiB";
+    EXPECT_FALSE(svga.accepts_mode(0x118)) << "1024 x 768 x 32 needs 3 MiB";
+    EXPECT_TRUE(svga.accepts_mode(0x1FF)) << "a mode missing from the table needs nothing";
+    const uint32_t need = VideoModeMemSize(0x101);
+    ASSERT_GT(need, 0u);
+    const uint32_t size = vga.vram_size;
+    vga.vram_size = need;
+    EXPECT_FALSE(svga.accepts_mode(0x101));
+    vga.vram_size = need + 4;
+    EXPECT_TRUE(svga.accepts_mode(0x101));
+    vga.vram_size = size;
+    TearDown();
+    built_ = false;
+    Build(SVGA_CHIP_ET3000);
+    EXPECT_TRUE(svga.accepts_mode(0x13));
+    EXPECT_FALSE(svga.accepts_mode(0x2F)) << "no such mode on the ET3000";
+    EXPECT_FALSE(svga.accepts_mode(0x38)) << "nothing above 37h on the ET3000";
+    TearDown();
+    built_ = false;
+    Build(SVGA_CHIP_PVGA1A);
+    EXPECT_TRUE(svga.accepts_mode(0x13));
+}
+
+TEST_F(SvgaMachine, AMachineBuiltAgainStartsFresh) {
+    // A core restarted with another machine type builds its adapter from nothing: the chip's own
+    // video memory, and no S3 register of the machine before.
+    Build(SVGA_CHIP_S3_TRIO64);
+    Crtc(0x67, 0x50);
+    Crtc(0x50, 0x10);
+    TearDown();
+    built_ = false;
+    Build(SVGA_CHIP_NONE);
+    EXPECT_EQ(vga.vram_size, 256 * kKiB);
+    EXPECT_EQ(vga.s3.misc_control2, 0) << "a plain VGA decides its mode from its own registers";
+    TearDown();
+    built_ = false;
+    // Build() clears the record first; a restart keeps it, as here.
+    SetUpGuestMachine(16);
+    svgaCard = SVGA_CHIP_S3_TRIO64;
+    section_ = std::make_unique<Section_prop>("cpu");
+    VGA_Init(section_.get());
+    built_ = true;
+    EXPECT_EQ(vga.vram_size, 2 * kMiB) << "not the 512 KiB a 256 KiB card before would give";
+    EXPECT_EQ(vga.s3.accel_mode, 0u);
+}
+
+TEST_F(SvgaMachine, AcceleratorPortsOnEveryVgaMachine) {
+    // The accelerator's ports answer on a VGA machine whatever the chip, even none.
+    for (const SvgaChipKind chip : {SVGA_CHIP_NONE, SVGA_CHIP_ET4000, SVGA_CHIP_PVGA1A}) {
+        Build(chip);
+        EXPECT_EQ(IO_ReadW(0x9AE8), 0x0400) << "chip " << chip;
+        IO_WriteW(0x86E8, 0x123);
+        EXPECT_EQ(xga.cur_x, 0x123) << "chip " << chip;
+        TearDown();
+        built_ = false;
+    }
+}
+
 // ---- Tseng ET4000 and ET3000 ----
 
 TEST_F(SvgaMachine, TsengVideoMemorySizes) {
+    // The set-up keeps a size given before it within the chip's choices; a machine start gives
+    // none (the ET4000 then has 1 MiB).
     struct Case {
         uint32_t before, after;
     };
     const Case cases[] = {{0, 1 * kMiB}, {256 * kKiB, 256 * kKiB}, {512 * kKiB, 512 * kKiB}, {768 * kKiB, 512 * kKiB}, {2 * kMiB, 1 * kMiB}};
     for (const Case &c : cases) {
-        Build(SVGA_CHIP_ET4000, c.before);
+        vga = VGA_State{};
+        vga.vram_size = c.before;
+        SetUpGuestMachine(1);
+        SVGA_Setup_TsengET4K();
+        TearDownGuestMachine();
         EXPECT_EQ(vga.vram_size, c.after) << "from " << c.before;
-        TearDown();
-        built_ = false;
     }
-    Build(SVGA_CHIP_ET3000, 2 * kMiB);
+    vga = VGA_State{};
+    vga.vram_size = 2 * kMiB;
+    SetUpGuestMachine(1);
+    SVGA_Setup_TsengET3K();
+    TearDownGuestMachine();
     EXPECT_EQ(vga.vram_size, 512 * kKiB);
 }
 
@@ -367,9 +438,8 @@ TEST_F(SvgaMachine, Et4000MemoryWrapStaysInsideVideoMemory) {
         EXPECT_EQ(vga.vram_wrap, c.wrap) << std::hex << "37h = " << int(c.cr37);
         EXPECT_EQ(CrtcRead(0x37), c.cr37);
     }
-    TearDown();
-    built_ = false;
-    Build(SVGA_CHIP_ET4000, 256 * kKiB);
+    vga.vram_size = 256 * kKiB;  // a smaller card (the buffer stays the larger one)
+    Crtc(0x37, 0x0D);
     Crtc(0x37, 0x0F);
     EXPECT_EQ(vga.vram_wrap, 256 * kKiB) << "never more than the card has";
 }

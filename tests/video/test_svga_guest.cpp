@@ -100,6 +100,8 @@ struct Case {
     const char *program;
     uint16_t entry_ax;
     uint32_t width, height, bpp;
+    // The frame rate the chip's dot clock gives: Hz, total character clocks and lines.
+    uint32_t dot_clock, h_total, v_total;
 };
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
@@ -165,6 +167,8 @@ protected:
         EXPECT_EQ(vga.draw.width, c.width);
         EXPECT_EQ(vga.draw.height, c.height);
         EXPECT_EQ(vga.draw.bpp, c.bpp);
+        const double fps = (c.dot_clock / 8) / (static_cast<double>(c.h_total) * c.v_total);
+        EXPECT_NEAR(render.src.fps, fps, 0.01) << "frame rate from the chip's dot clock";
         ASSERT_EQ(presented_width, c.width);
         ASSERT_EQ(presented_height, c.height);
         ASSERT_EQ(presented.size(), c.width * c.height);
@@ -306,10 +310,10 @@ TEST_F(SvgaFrontend, HardwareCursorOverThePicture) {
 TEST_F(SvgaFrontend, RandomRegistersKeepFramesComing) {
     static const uint16_t kAccelPorts[] = {0x82E8, 0x86E8, 0x8AE8, 0x8EE8, 0x92E8, 0x96E8, 0x9AE8, 0xA2E8, 0xA6E8,
                                            0xAAE8, 0xAEE8, 0xB6E8, 0xBAE8, 0xBEE8, 0xE2E8, 0x9AE9, 0xE2EA};
-    const Case modes[] = {{"S3", SVGA_CHIP_S3_TRIO64, "svga_s3", 0, 800, 600, 8},
-                          {"ET4000", SVGA_CHIP_ET4000, "svga_tseng", 0, 800, 600, 8},
-                          {"ET3000", SVGA_CHIP_ET3000, "svga_tseng", 2, 800, 600, 8},
-                          {"PVGA1A", SVGA_CHIP_PVGA1A, "svga_paradise", 0, 800, 600, 8}};
+    const Case modes[] = {{"S3", SVGA_CHIP_S3_TRIO64, "svga_s3", 0, 800, 600, 8, 25175000, 132, 628},
+                          {"ET4000", SVGA_CHIP_ET4000, "svga_tseng", 0, 800, 600, 8, 39900000, 132, 628},
+                          {"ET3000", SVGA_CHIP_ET3000, "svga_tseng", 2, 800, 600, 8, 39900000, 132, 628},
+                          {"PVGA1A", SVGA_CHIP_PVGA1A, "svga_paradise", 0, 800, 600, 8, 25175000, 132, 628}};
     for (const Case &c : modes) {
         SCOPED_TRACE(c.name);
         Build(c.chip);
@@ -356,15 +360,16 @@ TEST_F(SvgaFrontend, RandomRegistersKeepFramesComing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SvgaGuest,
-    ::testing::Values(Case{"S3_800x600x8_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 0, 800, 600, 8},
-                      Case{"S3_1024x768x8_linear", SVGA_CHIP_S3_TRIO64, "svga_s3", 1, 1024, 768, 8},
-                      Case{"S3_640x480x15_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 2, 640, 480, 15},
-                      Case{"S3_640x480x16_linear", SVGA_CHIP_S3_TRIO64, "svga_s3", 3, 640, 480, 16},
-                      Case{"S3_640x480x32_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 4, 640, 480, 32},
-                      Case{"ET4000_800x600x8", SVGA_CHIP_ET4000, "svga_tseng", 0, 800, 600, 8},
-                      Case{"ET4000_1024x768x8", SVGA_CHIP_ET4000, "svga_tseng", 1, 1024, 768, 8},
-                      Case{"ET3000_800x600x8", SVGA_CHIP_ET3000, "svga_tseng", 2, 800, 600, 8},
-                      Case{"PVGA1A_800x600x8", SVGA_CHIP_PVGA1A, "svga_paradise", 0, 800, 600, 8}),
+    ::testing::Values(Case{"S3_800x600x8_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 0, 800, 600, 8, 25175000, 132, 628},
+                      Case{"S3_1024x768x8_linear", SVGA_CHIP_S3_TRIO64, "svga_s3", 1, 1024, 768, 8, 25175000, 168, 806},
+                      Case{"S3_640x480x15_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 2, 640, 480, 15, 50113000, 200, 525},
+                      Case{"S3_640x480x16_linear", SVGA_CHIP_S3_TRIO64, "svga_s3", 3, 640, 480, 16, 50113000, 200, 525},
+                      Case{"S3_640x480x32_banks", SVGA_CHIP_S3_TRIO64, "svga_s3", 4, 640, 480, 32, 25175000, 100, 525},
+                      // The Tseng BIOS step fits the clock to the mode: 39.9 and 64.9 MHz.
+                      Case{"ET4000_800x600x8", SVGA_CHIP_ET4000, "svga_tseng", 0, 800, 600, 8, 39900000, 132, 628},
+                      Case{"ET4000_1024x768x8", SVGA_CHIP_ET4000, "svga_tseng", 1, 1024, 768, 8, 64900000, 168, 806},
+                      Case{"ET3000_800x600x8", SVGA_CHIP_ET3000, "svga_tseng", 2, 800, 600, 8, 39900000, 132, 628},
+                      Case{"PVGA1A_800x600x8", SVGA_CHIP_PVGA1A, "svga_paradise", 0, 800, 600, 8, 25175000, 132, 628}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace
