@@ -22,9 +22,15 @@ TEST(ShellSession, TypedCommandsOnTheScreen) {
     std::system(("mkdir -p '" + game + "'").c_str());
     WriteFile(game + "/NOTE.TXT", "remember the milk\r\n");
     const std::string keys =
-        "cls\\nmd sub\\ncd sub\\necho hi there>a.txt\\ncopy a.txt b.txt\\nren b.txt c.txt\\ntype c.txt\\n"
-        "del a.txt\\ncd ..\\ndir sub\\ncls\\nset x=1\\nset\\npath\\n";
+        "md sub\\ncd sub\\necho hi there>a.txt\\ncopy a.txt b.txt\\nren b.txt c.txt\\ntype c.txt\\n"
+        "del a.txt\\ncd ..\\ndir sub\\nset x=1\\nset\\npath\\n";
     const Result r = RunCore(work, game, 600, {"--set", "karvel_qel_save_overlay=false", "--type", "40:" + keys});
+    // The output has scrolled the banner away by now; every prompt follows a blank line.
+    EXPECT_FALSE(Contains(r.screen, "HAVE FUN!")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "Directory of C:\\SUB\\.")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "C        TXT")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "    1 File(s)                10 Bytes.")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "    2 Dir(s)        262,144,000 Bytes free.")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "X=1")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "C:\\>path  ")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "\nPATH=Z:\\ ")) << r.screen;
