@@ -173,3 +173,36 @@ TEST(ShellSession, EndlessGotoKeepsFramesFlowing) {
     EXPECT_TRUE(Contains(r.summary, "frames=240 ")) << r.summary;
     EXPECT_TRUE(Contains(r.summary, "shutdown=no")) << r.summary;
 }
+
+// COMMAND.COM as a program: /C runs one line; INT 2Eh runs a line for a guest program and
+// returns to it.
+TEST(ShellSession, CommandComAndInterrupt2E) {
+    const std::string work = FreshDir("command");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_int2e", game + "/CALL2E.COM"));
+    WriteFile(game + "/RUN.BAT",
+              "@echo off\r\ncommand /c echo from a second shell>C.TXT\r\nz:\\command.com /c ver>>C.TXT\r\n"
+              "CALL2E\r\n");
+    const Result r = RunCore(work, game + "/RUN.BAT", 120, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_EQ(ReadFile(game + "/C.TXT"),
+              "from a second shell\r\nKarvel version QEL-virezedo. Reported DOS version 5.00.\r\n");
+    EXPECT_EQ(ReadFile(game + "/I.TXT"), "through int 2e\r\n");
+    EXPECT_TRUE(Contains(r.screen, "BACK AX=0")) << r.screen;
+}
+
+// A configuration file as content: its autoexec section runs, a first line ECHO OFF becomes
+// "@echo off" in front of everything.
+TEST(ShellSession, ConfigurationContentRunsItsAutoexec) {
+    const std::string work = FreshDir("conf");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(work + "/GAME.CONF", "[dos]\nems=false\n[autoexec]\nECHO OFF\nmount c \"" + game +
+                                       "\"\nc:\nconfig -get dos ems>OUT.TXT\ntype z:\\autoexec.bat>>OUT.TXT\n"
+                                       "exit\n");
+    const Result r = RunCore(work, work + "/GAME.CONF", 120, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << r.summary;
+    const std::string out = ReadFile(game + "/OUT.TXT");
+    EXPECT_EQ(out.substr(0, 19), "false@echo off\r\nmou") << out;
+    EXPECT_TRUE(Contains(out, "\r\nexit\r\n")) << out;
+}
