@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "cpu/callback.h"
@@ -21,6 +22,8 @@
 std::string full_arguments;
 
 static std::vector<PROGRAMS_Main*> internal_progs;
+// The images drive Z: serves; they stay until the next machine registers its own.
+static std::vector<std::unique_ptr<uint8_t[]>> program_images;
 static uint32_t call_program = 0;
 static char last_written_character = 0;
 
@@ -34,8 +37,8 @@ void PROGRAMS_MakeFile(const char* name, PROGRAMS_Main* main) {
         E_Exit("PROGRAMS_MakeFile program size too large (%d)", static_cast<int>(internal_progs.size()));
     const uint8_t index = static_cast<uint8_t>(internal_progs.size());
     internal_progs.push_back(main);
-    // Drive Z: keeps the pointer for as long as the file is registered, which is for good.
-    uint8_t* comdata = new uint8_t[32];
+    program_images.emplace_back(new uint8_t[32]);
+    uint8_t* comdata = program_images.back().get();
     std::memcpy(comdata, exe_block, sizeof(exe_block));
     comdata[kCallbackPos] = static_cast<uint8_t>(call_program & 0xFF);
     comdata[kCallbackPos + 1] = static_cast<uint8_t>((call_program >> 8) & 0xFF);
@@ -589,6 +592,7 @@ void CONFIG::Run() {
 void PROGRAMS_Init(Section* sec) {
     // Drive Z: is new with every machine, and so is the list of its programs.
     internal_progs.clear();
+    program_images.clear();
     call_program = CALLBACK_Allocate();
     CALLBACK_Setup(call_program, &PROGRAMS_Handler, STUB_RETF, "internal program");
     PROGRAMS_MakeFile("CONFIG.COM", CONFIG_ProgramStart);

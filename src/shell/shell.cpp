@@ -26,6 +26,8 @@ static void SHELL_ProgramStart(Program** make) { *make = new DOS_Shell; }
 DOS_Shell::DOS_Shell() = default;
 
 DOS_Shell::~DOS_Shell() {
+    // EXIT inside a batch file leaves it (and those that called it) running: they end here.
+    while (bf) delete bf;
     completion_list.clear();
     history_list.clear();
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -233,14 +234,14 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
                    static_cast<uint32_t>(std::strlen(autoexec_data)));
 }
 
-static AUTOEXEC* test = nullptr;
+// Lives to the end of the process (no destroy function), or until a machine is built again.
+static std::unique_ptr<AUTOEXEC> test;
 
 void AUTOEXEC_Init(Section* sec) {
     // A machine built again starts from an empty file; the shell of an abandoned one is gone.
     first_shell = nullptr;
-    delete test;
-    test = nullptr;
+    test.reset();
     autoexec_strings.clear();
     autoexec_data[0] = 0;
-    test = new AUTOEXEC(sec);
+    test.reset(new AUTOEXEC(sec));
 }

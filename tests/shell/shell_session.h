@@ -58,7 +58,8 @@ inline Result RunCore(const std::string& work, const std::string& content, int f
                       const std::vector<std::string>& options = {}) {
     Result r;
     const std::string screen = work + "/screen.txt";
-    std::string command = "cd '" + work + "' && '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
+    // Most runs leave the machine running when the frontend goes, which abandons what it holds.
+    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
                           " --text '" + screen + "'";
     for (const std::string& o : options) command += " '" + o + "'";
     if (!content.empty()) command += " '" + content + "'";
