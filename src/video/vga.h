@@ -455,6 +455,11 @@ void VGA_DAC_CombineColor(uint8_t attr, uint8_t pal);
 void VGA_DAC_SetEntry(uint32_t entry, uint8_t red, uint8_t green, uint8_t blue);
 void VGA_ATTR_SetPalette(uint8_t index, uint8_t val);
 void VGA_ATTR_SetEGAMonitorPalette(EGAMonitorMode mode);
+// The CRTC's index and data ports, placed at 3Bxh or 3Dxh by the miscellaneous output.
+void vga_write_p3d4(uint32_t port, uint32_t val, uint32_t iolen);
+uint32_t vga_read_p3d4(uint32_t port, uint32_t iolen);
+void vga_write_p3d5(uint32_t port, uint32_t val, uint32_t iolen);
+uint32_t vga_read_p3d5(uint32_t port, uint32_t iolen);
 // Input status 1; also the CGA, Tandy and PCjr status port.
 uint32_t vga_read_p3da(uint32_t port, uint32_t iolen);
 // The CRTC index and data ports, which the accelerator's memory-mapped window also reaches.

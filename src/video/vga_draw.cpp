@@ -147,7 +147,14 @@ static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
     const uint16_t* xlat = vga.dac.xlat16;
     if (!((offset + bytes) & ~mask)) {
         const uint8_t* s = src + offset;
-        for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[s[i]];
+        uint32_t i = 0;
+        // Four pixels a store.
+        for (; i + 4 <= bytes; i += 4) {
+            const uint64_t px = xlat[s[i]] | (static_cast<uint64_t>(xlat[s[i + 1]]) << 16) |
+                                (static_cast<uint64_t>(xlat[s[i + 2]]) << 32) | (static_cast<uint64_t>(xlat[s[i + 3]]) << 48);
+            std::memcpy(out + i, &px, sizeof(px));
+        }
+        for (; i < bytes; i++) out[i] = xlat[s[i]];
     } else {
         for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[src[(offset + i) & mask]];
     }

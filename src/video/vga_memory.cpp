@@ -270,7 +270,7 @@ public:
     }
 };
 
-static inline uint32_t VGA_LogicOp(uint32_t x, uint32_t mask) {
+static inline __attribute__((always_inline)) uint32_t VGA_LogicOp(uint32_t x, uint32_t mask) {
     const uint32_t latch = vga.latch;
     switch (vga.derived.logic_op) {
     case 0: return (x & mask) | (latch & ~mask);
@@ -281,7 +281,7 @@ static inline uint32_t VGA_LogicOp(uint32_t x, uint32_t mask) {
 }
 
 // The new word of one planar address for a CPU byte, by the write mode.
-static inline uint32_t VGA_PlanarWord(uint32_t p, uint8_t val) {
+static inline __attribute__((always_inline)) uint32_t VGA_PlanarWord(uint32_t p, uint8_t val) {
     const VGA_Derived& d = vga.derived;
     const uint32_t r = d.rotate_count & 7;
     const uint8_t rotated = static_cast<uint8_t>((val >> r) | (val << ((8 - r) & 7)));

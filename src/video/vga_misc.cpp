@@ -8,11 +8,6 @@
 #include "machine/karvel.h"
 #include "video/vga.h"
 
-void vga_write_p3d4(uint32_t port, uint32_t val, uint32_t iolen);
-uint32_t vga_read_p3d4(uint32_t port, uint32_t iolen);
-void vga_write_p3d5(uint32_t port, uint32_t val, uint32_t iolen);
-uint32_t vga_read_p3d5(uint32_t port, uint32_t iolen);
-
 uint32_t vga_read_p3da(uint32_t port, uint32_t iolen) {
     const double t = PIC_EmulatedTime() - vga.draw.timing.frame_start;
     vga.attr_flipflop = false;

@@ -13,7 +13,8 @@
 ; on line 12; don't care 0 on line 12; compare 0Ch on line 13; a word read (latch of the
 ; second byte) then write mode 1 at line 17 byte 0.
 ; With AL = 1 on entry it then pans: start address 80 x 100 + 2, pixel panning 3, line
-; compare 200, attribute mode control bit 5 (the split part is not panned).
+; compare 200, attribute mode control bit 5 (the split part is not panned). With AL = 2 it
+; returns at once instead of waiting for frames (its timing may not suit the adapter).
     bits 16
     org 0
 %include "vga_common.inc"
@@ -211,7 +212,10 @@ start:
     OUTB 0x3C0, 0x30
     OUTB 0x3C0, 0x21
 .wait:
+    test byte [pan], 2
+    jnz .done
     WAIT_FRAMES 8
+.done:
     pop es
     pop ds
     retf

@@ -263,6 +263,45 @@ TEST_F(VgaGuest, PlanarWriteAndReadModes) {
     }
 }
 
+TEST_F(VgaGuest, EgaMachineDrawsThePlanesInItsMonitorColours) {
+    VGA_Memory_ShutDown(nullptr);
+    machine = MACHINE_EGA;
+    vga = VGA_State{};
+    VGA_Init(nullptr);
+    RunGuest("vga_planar", 2);
+    // The EGA's own 640x350 timing.
+    IO_WriteB(0x3C2, 0xA7);
+    static const uint8_t kCrtc[][2] = {{0x00, 0x5B}, {0x01, 0x4F}, {0x02, 0x53}, {0x03, 0x37}, {0x04, 0x52},
+                                       {0x05, 0x00}, {0x06, 0x6C}, {0x07, 0x1F}, {0x09, 0x00}, {0x10, 0x5E},
+                                       {0x11, 0x2B}, {0x12, 0x5D}, {0x15, 0x5F}, {0x16, 0x0A}};
+    for (const auto& r : kCrtc) IO_WriteB(0x3D4, r[0]), IO_WriteB(0x3D5, r[1]);
+    RunTime(200.0);
+    EXPECT_EQ(vga.mode, VGAMODE_EGA);
+    EXPECT_EQ(vga.draw.schedule, DRAW_SCHEDULE_EGA_LINES);
+    ASSERT_EQ(RQVTGFXwidth, 640u);
+    ASSERT_EQ(RQVTGFXheight, 350u);
+    // 16.257 MHz / 8 over 93 characters: a 21.85 kHz line, so the 350-line monitor's colours,
+    // with bit 3 the blue intensity.
+    EXPECT_NEAR(1.0 / vga.draw.timing.line_period, 16257000 / 8 / 93 / 1000.0, 0.01);
+    auto monitor = [](uint32_t i) {
+        const uint8_t r = (i & 4) ? 0x2A : 0, g = (i & 2) ? 0x2A : 0;
+        const uint8_t b = static_cast<uint8_t>(((i & 1) ? 0x2A : 0) + ((i & 8) ? 0x15 : 0));
+        return Palette8Pixel(r, g, b);
+    };
+    uint32_t mismatches = 0;
+    for (uint32_t y = 0; y < 350 && mismatches < 5; y++) {
+        for (uint32_t x = 0; x < 640 && mismatches < 5; x++) {
+            const uint32_t want = monitor(PlanarColour(y * 80 + x / 8, x % 8));
+            if (FramePixel(x, y) != want) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y) << " instead of "
+                              << want;
+                mismatches++;
+            }
+        }
+    }
+    EXPECT_EQ(PlanarColour(9 * 80, 0), 10u) << "the planes as on the VGA";
+}
+
 TEST_F(VgaGuest, PannedPictureWithASplitScreen) {
     RunGuest("vga_planar", 1);
     ASSERT_EQ(RQVTGFXwidth, 640u);
