@@ -17,6 +17,11 @@ namespace shelltest {
 
 inline std::string HeadlessTool() { return std::string(KARVEL_GUEST_DIR) + "/../../karvel-headless"; }
 
+// The emulator a cross build runs its programs through (empty natively).
+#ifndef KARVEL_TEST_RUNNER
+#define KARVEL_TEST_RUNNER ""
+#endif
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -59,7 +64,7 @@ inline Result RunCore(const std::string& work, const std::string& content, int f
     Result r;
     const std::string screen = work + "/screen.txt";
     // Most runs leave the machine running when the frontend goes, which abandons what it holds.
-    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
+    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 " + KARVEL_TEST_RUNNER + " '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
                           " --text '" + screen + "'";
     for (const std::string& o : options) command += " '" + o + "'";
     if (!content.empty()) command += " '" + content + "'";
