@@ -627,8 +627,12 @@ void BOOT::disable_umb_ems_xms() {
     dos_sec->ExecuteInit(false);
 }
 
+// Deletes the swap list's images; the BIOS floppy slots that show them are emptied with them.
 static void ReleaseSwapList() {
     for (imageDisk*& d : diskSwap) {
+        if (!d) continue;
+        for (unsigned slot = 0; slot < 2; slot++)
+            if (imageDiskList[slot] == d) imageDiskList[slot] = nullptr;
         delete d;
         d = nullptr;
     }
@@ -713,7 +717,13 @@ void BOOT::Run() {
         return;
     }
     uint8_t bootarea[512] = {0};
-    imageDiskList[slot]->Read_Sector(0, 0, 1, bootarea);
+    // An image too short for its first sector has nothing to boot (nor a cartridge header). By
+    // absolute number, so that a cartridge of no floppy size is read too.
+    if (imageDiskList[slot]->Read_AbsoluteSector(0, bootarea) != 0) {
+        WriteOut(MSG_Get("PROGRAM_BOOT_UNABLE"), drive);
+        ReleaseSwapList();
+        return;
+    }
     if (std::memcmp(bootarea, "PCjr", 4) != 0) {
         disable_umb_ems_xms();
         RemoveEMSPageFrame();

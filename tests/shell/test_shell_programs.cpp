@@ -124,3 +124,31 @@ TEST(ShellPrograms, LoadfixChecksItsCount) {
               "Memory allocation error.\r\nMemory allocation error.\r\n128 kb allocated.\r\nUsed memory freed.\r\n");
     EXPECT_TRUE(Contains(ReadFile(work + "/game/MEM.TXT"), "Kb free conventional memory")) << ReadFile(work + "/game/MEM.TXT");
 }
+
+// PCjr cartridges: a file too short to hold even its header is refused and leaves no disk
+// behind; the command list is read from the table after the header.
+TEST(ShellPrograms, BootOfPcjrCartridges) {
+    const std::string work = FreshDir("cart");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    std::string shortcart = "PCjr" + std::string(0x80, '\0');
+    WriteFile(game + "/SHORT.JRC", shortcart);
+    // Header, load segment FFF0h, and a table with one command.
+    std::string far(0x200 + 0x10000, '\0');
+    far.replace(0, 4, "PCjr");
+    far[0x1CE] = static_cast<char>(0xF0);
+    far[0x1CF] = static_cast<char>(0xFF);
+    far[0x200 + 6] = 4;
+    far.replace(0x200 + 7, 4, "demo");
+    WriteFile(game + "/FAR.JRC", far);
+    WriteFile(game + "/RUN.BAT",
+              "@echo off\r\nboot SHORT.JRC>OUT.TXT\r\nboot FAR.JRC -e ?>>OUT.TXT\r\n"
+              "echo still here>>OUT.TXT\r\nexit\r\n");
+    const Result r = RunCore(work, game + "/RUN.BAT", 200,
+                             {"--set", "karvel_qel_save_overlay=false", "--set", "karvel_qel_machine_type=pcjr"});
+    const std::string out = ReadFile(game + "/OUT.TXT");
+    EXPECT_TRUE(Contains(out, "Unable to boot off of drive AOpening image file: FAR.JRC")) << out;
+    EXPECT_TRUE(Contains(out, "Available PCjr cartridge commandos: DEMO")) << out;
+    EXPECT_TRUE(Contains(out, "still here")) << out;
+    EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << r.summary;
+}
