@@ -2,6 +2,7 @@
 #include "bios/int10.h"
 
 #include "bios/int10_internal.h"
+#include "bios/mouse.h"
 #include "cpu/callback.h"
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
@@ -10,10 +11,9 @@
 Int10State int10;
 static uint32_t call_10 = 0;
 
-// The mouse driver keeps its cursor off the screen while a mode or font changes; until it is
-// built nothing needs hiding.
-void INT10_MouseBeforeMode(bool) {}
-void INT10_MouseAfterMode(bool) {}
+// The mouse driver keeps its cursor off the screen while a mode or font changes.
+void INT10_MouseBeforeMode(bool setmode) { Mouse_BeforeNewVideoMode(setmode); }
+void INT10_MouseAfterMode(bool setmode) { Mouse_AfterNewVideoMode(setmode); }
 
 static LinearPt EsAddress(uint16_t off) { return SegPhys(es) + off; }
 

@@ -75,6 +75,9 @@ void INT10_SetCursorPos(uint8_t row, uint8_t col, uint8_t page);
 void INT10_SetActivePage(uint8_t page);
 void INT10_ScrollWindow(uint8_t rul, uint8_t cul, uint8_t rlr, uint8_t clr, int8_t nlines, uint8_t attr,
                         uint8_t page);
+// One cell by column and row, as the mouse pointer reads and writes it.
+void ReadCharAttr(uint16_t col, uint16_t row, uint8_t page, uint16_t *result);
+void WriteChar(uint16_t col, uint16_t row, uint8_t page, uint8_t chr, uint8_t attr, bool useattr);
 void INT10_ReadCharAttr(uint16_t *result, uint8_t page);
 void INT10_WriteChar(uint8_t chr, uint8_t attr, uint8_t page, uint16_t count, bool showattr);
 void INT10_TeletypeOutputAttr(uint8_t chr, uint8_t attr, bool useattr, uint8_t page);

@@ -254,7 +254,7 @@ static PhysPt FontFor(uint8_t chr, uint32_t *index) {
 
 static uint32_t CellHeight() { return IsEgaVga() ? CharHeight() : 8u; }
 
-static void ReadCharAttr(uint16_t col, uint16_t row, uint8_t page, uint16_t *result) {
+void ReadCharAttr(uint16_t col, uint16_t row, uint8_t page, uint16_t *result) {
     const VideoModeEntry &m = *CurMode;
     if (m.kind == VGAMODE_TEXT) {
         uint16_t off = static_cast<uint16_t>(page * bda::rw(bda::kPageLength) + (row * Columns() + col) * 2);
@@ -302,7 +302,7 @@ void INT10_ReadCharAttr(uint16_t *result, uint8_t page) {
     ReadCharAttr(CursorCol(page), CursorRow(page), page, result);
 }
 
-static void WriteChar(uint16_t col, uint16_t row, uint8_t page, uint8_t chr, uint8_t attr, bool useattr) {
+void WriteChar(uint16_t col, uint16_t row, uint8_t page, uint8_t chr, uint8_t attr, bool useattr) {
     const VideoModeEntry &m = *CurMode;
     if (m.kind == VGAMODE_TEXT) {
         uint16_t off = static_cast<uint16_t>(page * bda::rw(bda::kPageLength) + (row * Columns() + col) * 2);

@@ -454,12 +454,17 @@ struct VGA_RawTiming {
     uint32_t clock;  // character clocks a second
 };
 
+// A 6845 showing no character of a line (R1 = 0) is drawn one cell wide: the timing divides by
+// the displayed width.
+static inline uint32_t VGA_6845Displayed() { return vga.crtc6845.h_displayed ? vga.crtc6845.h_displayed : 1u; }
+
 static void VGA_Raw6845(VGA_RawTiming& t) {
     const VGA_Crtc6845& c = vga.crtc6845;
     const uint32_t s = (c.max_scanline & 0x1Fu) + 1;
+    const uint32_t displayed = VGA_6845Displayed();
     t.htotal = c.h_total + 1u;
-    t.hdend = c.h_displayed;
-    t.hbstart = c.h_displayed;
+    t.hdend = displayed;
+    t.hbstart = displayed;
     t.hbend = c.h_total + 1u;
     t.hrstart = c.h_sync_pos;
     t.hrend = c.h_sync_pos + (c.h_sync_width & 0x0Fu);
@@ -475,7 +480,7 @@ static void VGA_Raw6845(VGA_RawTiming& t) {
     else
         t.clock = (vga.gate_array.mode_control & 1) ? 1789772 : 894886;
     vga.draw.scan_doubled = false;
-    vga.draw.timing.hdisplay_end = c.h_displayed * 1000.0 / t.clock;
+    vga.draw.timing.hdisplay_end = displayed * 1000.0 / t.clock;
 }
 
 static void VGA_RawEgaVga(VGA_RawTiming& t) {
@@ -632,7 +637,7 @@ void VGA_SetupDrawing(uint32_t) {
     d.resize_pending = false;
     uint32_t height = vdend;
     if (machine != MACHINE_VGA) height = six845 ? t.vdend : (vdend < vblank_b ? vdend : vblank_b);
-    const uint32_t w = six845 ? vga.crtc6845.h_displayed : (t.hdend < t.hbstart ? t.hdend : t.hbstart);
+    const uint32_t w = six845 ? VGA_6845Displayed() : (t.hdend < t.hbstart ? t.hdend : t.hbstart);
     tm.part_period = tm.vdisplay_end * 0.25;
 
     uint32_t width = 8 * w;
