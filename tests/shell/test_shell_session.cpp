@@ -15,6 +15,32 @@ TEST(ShellSession, BannerAndPromptWithoutContent) {
     EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << r.screen;
 }
 
+// The banner names what each machine type adds: composite colour on the CGA, the tint on the
+// Hercules, nothing on the VGA.
+TEST(ShellSession, BannerOfEachMachineType) {
+    struct Case {
+        const char* machine;
+        const char* line;  // expected inner line, or null when none of the extra lines may appear
+    };
+    const Case cases[] = {
+        {"cga", "\xE2\x95\x91 Karvel supports Composite CGA mode."},
+        {"hercules", "\xE2\x95\x91 Use options menu to select hercules palette."},
+        {"vgaonly", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir(std::string("banner_") + c.machine);
+        const Result r = RunCore(work, "", 200, {"--set", std::string("karvel_qel_machine_type=") + c.machine});
+        EXPECT_TRUE(Contains(r.screen, "Welcome to Karvel QEL-virezedo")) << c.machine << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << c.machine << "\n" << r.screen;
+        if (c.line) {
+            EXPECT_TRUE(Contains(r.screen, c.line)) << c.machine << "\n" << r.screen;
+        } else {
+            EXPECT_FALSE(Contains(r.screen, "Composite CGA")) << r.screen;
+            EXPECT_FALSE(Contains(r.screen, "hercules palette")) << r.screen;
+        }
+    }
+}
+
 // Typed at the prompt of a content directory mounted as C: (the tool reads \\n as Enter).
 TEST(ShellSession, TypedCommandsOnTheScreen) {
     const std::string work = FreshDir("typed");
