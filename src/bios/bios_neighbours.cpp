@@ -41,13 +41,6 @@ BIOS_WEAK void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day) {}
 
 BIOS_WEAK bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3) { return false; }
 
-// PS/2 pointing device: enabling needs a registered handler.
-static bool ps2_handler_set = false;
-
-BIOS_WEAK bool Mouse_SetPS2State(bool use) { return !use || ps2_handler_set; }
-
-BIOS_WEAK void Mouse_ChangePS2Callback(uint16_t pseg, uint16_t pofs) { ps2_handler_set = pseg != 0 || pofs != 0; }
-
 BIOS_WEAK bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
     base = irq = dma = 0;
     return false;

@@ -1,9 +1,6 @@
-// Stand-ins for the DOS kernel until it is built: no drives are ever mounted.
+// Stand-ins for the DOS modules that come later: keyboard layouts and the CD-ROM extension.
 #include "dos/dos.h"
 #include "machine/standins.h"
 
-DOS_Drive* Drives[DOS_DRIVES];
-
-STANDIN_MODULE(DOS_Init, false)
 STANDIN_MODULE(DOS_KeyboardLayout_Init, true)
 void MSCDEX_Init(Section* sec) { STANDIN_Record("MSCDEX_Init"); }

@@ -1,6 +1,7 @@
 // The core's entry points for a virezedo frontend, the emulator coroutine, the hand-off of each
 // frame's picture and sound, the video output the renderer draws through, and the fatal exit.
 #include "frontend/virezedo.h"
+#include "shell/shell.h"
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
+#include "frontend/text_screen.h"
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
@@ -26,6 +28,7 @@
 #include "platform/file_stream.h"
 #include "sound/mixer.h"
 #include "video/render.h"
+#include "video/vga.h"
 
 // The machine's nested run loops all live on this stack.
 static const unsigned kEmuStackSize = 4 * 1024 * 1024;
@@ -277,6 +280,8 @@ static void FetchMidiInterface() {
 }
 
 // Builds and runs the machine until its shell ends or an exception ends it.
+static std::string ContentDirectoryName();
+
 static void RunKarvel() {
     const bool exitOnEnd = ExitOnProgramEnd();
     std::vector<const char*> argv;
@@ -296,6 +301,14 @@ static void RunKarvel() {
         KARVEL_Init();
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
         check_variables();
+        // The shell puts the save overlay over the content's C: itself, before the content runs.
+        autoexec_content_overlay.clear();
+        const std::string overlayName = ContentDirectoryName();
+        // The overlay stays inside the save directory whatever the content's folder is called.
+        if (mount_overlay && !content_path.empty() && overlayName != "." && overlayName != "..") {
+            autoexec_content_overlay = retro_save_directory + slash + overlayName + slash;
+            mount_overlay = false;
+        }
         config.Init();
 
         // Built: retro_load_game goes on; the first retro_run continues here.
@@ -650,12 +663,17 @@ bool retro_unserialize(const void* data, size_t size) { return false; }
 void retro_cheat_reset(void) {}
 void retro_cheat_set(unsigned index, bool enabled, const char* code) {}
 
+// The text screen snapshot of the last KARVEL_MEMORY_TEXT_SCREEN request.
+static std::string textScreen;
+
 void* retro_get_memory_data(unsigned id) {
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? &textScreen[0] : nullptr;
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return nullptr;
     return GetMemBase();
 }
 
 size_t retro_get_memory_size(unsigned id) {
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? textScreen.size() : 0;
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return 0;
     return static_cast<size_t>(MEM_TotalPages()) * 4096;
 }

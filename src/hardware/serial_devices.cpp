@@ -45,7 +45,7 @@ SERIALPORTS* testSerialPortsBaseclass = nullptr;
 
 // ---- COM devices ----
 
-device_COM::device_COM(CSerial* sc, const char* devname) : name(devname), sclass(sc) {}
+device_COM::device_COM(CSerial* sc, const char* devname) : sclass(sc) { SetName(devname); }
 
 bool device_COM::Read(uint8_t* data, uint16_t* size) {
     sclass->Write_MCR(kMcrDtrRts);
@@ -81,13 +81,17 @@ bool device_COM::Close() { return false; }
 
 uint16_t device_COM::GetInformation() { return kComInformation; }
 
-// The DOS device table is not part of this build yet; the device lives with its port until
-// the kernel can list it.
+// The DOS device table owns the device from here on; detaching deletes it there.
 device_COM* SERIAL_AttachComDevice(CSerial* port, uint32_t index) {
-    return new device_COM(port, serial_comname[index]);
+    device_COM* device = new device_COM(port, serial_comname[index]);
+    DOS_DelDevice(device);  // one left by a machine abandoned without taking it down
+    DOS_AddDevice(device);
+    return device;
 }
 
-void SERIAL_DetachComDevice(device_COM* device) { delete device; }
+void SERIAL_DetachComDevice(device_COM* device) {
+    if (device) DOS_DelDevice(device);
+}
 
 // ---- Module ----
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos.h"
 #include "hardware/inout.h"
 
 class CommandLine;
@@ -233,18 +234,16 @@ public:
 
 // DOS character device COM1-COM4 over a port. Read and Write follow the DOS device
 // conventions: the count is in and out.
-class device_COM {
+class device_COM : public DOS_Device {
 public:
     device_COM(CSerial* sc, const char* name);
-    const char* GetName() const { return name.c_str(); }
-    bool Read(uint8_t* data, uint16_t* size);
-    bool Write(const uint8_t* data, uint16_t* size);
-    bool Seek(uint32_t* pos, uint32_t type);
-    bool Close();
-    uint16_t GetInformation();
+    bool Read(uint8_t* data, uint16_t* size) override;
+    bool Write(const uint8_t* data, uint16_t* size) override;
+    bool Seek(uint32_t* pos, uint32_t type) override;
+    bool Close() override;
+    uint16_t GetInformation() override;
 
 private:
-    std::string name;
     CSerial* sclass;
 };
 

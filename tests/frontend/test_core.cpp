@@ -25,6 +25,7 @@
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
+#include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
@@ -33,7 +34,7 @@
 #include "machine/support.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
-#include "shell/shell_standin.h"
+#include "support/shell_keys.h"
 #include "sound/mixer.h"
 #include "video/render.h"
 
@@ -204,7 +205,7 @@ protected:
     }
     // Ends the shell and lets the next run shut the core down.
     void Finish() {
-        SHELL_StandinRequestExit();
+        shelltest::TypeShellExit();
         Run(2);
         EXPECT_EQ(rec.shutdowns, 1);
     }
@@ -220,8 +221,11 @@ TEST_F(CoreSession, OneFrameOfPictureAndSoundPerRunInBothTimingModes) {
         EXPECT_EQ(rec.videoCalls, 120) << "timing " << timing;
         EXPECT_GE(rec.newPictures, 1) << "timing " << timing;
         EXPECT_EQ(rec.audioCalls, 120) << "timing " << timing;
-        EXPECT_EQ(samplesPerFrame, 735u) << "timing " << timing;
-        EXPECT_EQ(rec.audioFrames, 120u * samplesPerFrame) << "timing " << timing;
+        // Timings 1 and 2 follow the adapter's text mode, 70.09 frames a second, from its first
+        // set-up on; the frames before it went at 60.
+        EXPECT_EQ(samplesPerFrame, timing == 0 ? 735u : 629u) << "timing " << timing;
+        EXPECT_GE(rec.audioFrames, 120u * samplesPerFrame) << "timing " << timing;
+        EXPECT_LE(rec.audioFrames, 120u * 735u) << "timing " << timing;
         EXPECT_FALSE(rec.audioSizeMismatch) << "timing " << timing;
         EXPECT_EQ(rec.shutdowns, 0) << "timing " << timing;
         EXPECT_TRUE(karvel_initialiazed);
@@ -233,7 +237,7 @@ TEST_F(CoreSession, OneFrameOfPictureAndSoundPerRunInBothTimingModes) {
         EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SAVE_RAM), 0u);
 
         // The shell ends in the next run; the run after it asks the frontend to shut down.
-        SHELL_StandinRequestExit();
+        shelltest::TypeShellExit();
         retro_run();
         EXPECT_TRUE(karvel_exit);
         EXPECT_EQ(control, nullptr);
@@ -253,7 +257,7 @@ TEST_F(CoreSession, DefaultConfigurationAndWorkingDirectoryWithoutContent) {
     EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] loading default configuration "));
     EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] failed to change current directory to \"\""));
     EXPECT_FALSE(retro_load_game(nullptr));
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
     EXPECT_EQ(rec.shutdowns, 1);
 }
@@ -271,7 +275,7 @@ TEST_F(CoreSession, ControllerPortsWithAndWithoutAMachine) {
     EXPECT_FALSE(gamepad[1]);
     EXPECT_EQ(control->GetSection("joystick")->GetPropValue("joysticktype"), "2axis");
     retro_set_controller_port_device(99, RETRO_DEVICE_JOYPAD);
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
     // After the machine has gone, the ports still take the frontend's choice.
     retro_set_controller_port_device(0, RETRO_DEVICE_NONE);
@@ -290,7 +294,7 @@ TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     rec.refuseLogInterface = false;
     retro_set_environment(FakeEnvironment);
     EXPECT_EQ(rec.controllerInfos, 1);
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
 }
 
@@ -439,7 +443,8 @@ TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
     } cases[] = {
         {"configuration file in capitals", dir + "/GAME.CONF", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
         {"disc image", dir + "/disc.CUE", true, "default", {"karvel"}, true, 16},
-        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE", "-exit"}, false, 16},
+        // The autoexec takes "-exit" off the command line for its own exit line.
+        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"program without exit switch", dir + "/GAME.EXE", false, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"no extension", dir + "/GAME", false, "", {"karvel", dir + "/GAME"}, false, 16},
     };
@@ -487,7 +492,7 @@ TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
         EXPECT_EQ(control, nullptr) << c.name;
         // The configuration went down with the exception: its destroy functions ran.
         const std::vector<std::string>& events = STANDIN_Events();
-        EXPECT_NE(std::find(events.begin(), events.end(), "~VGA_Init"), events.end()) << c.name;
+        EXPECT_NE(std::find(events.begin(), events.end(), "~MIDI_Init"), events.end()) << c.name;
         EXPECT_EQ(rec.shutdowns, 0) << c.name;
         retro_run();
         EXPECT_EQ(rec.shutdowns, 1) << c.name;
@@ -528,21 +533,23 @@ TEST_F(CoreSession, FaultOnTheFrontendSideEndsTheMachineAtTheNextRun) {
 TEST_F(CoreSession, VideoModeRateUnderTimingOne) {
     Start(1);
     EXPECT_FLOAT_EQ(currentFPS, 60.0f);
-    render.src.fps = 70.086f;
+    // The video BIOS's text mode: 28.322 MHz / 9 dots, 100 x 449 character clocks a frame.
     Run(3);
-    EXPECT_FLOAT_EQ(currentFPS, 70.086f);
+    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
+    EXPECT_FLOAT_EQ(currentFPS, render.src.fps);
     EXPECT_EQ(samplesPerFrame, 629u);
-    EXPECT_EQ(rec.avInfoRequests, 1);
+    const int asked = rec.avInfoRequests;
+    EXPECT_GE(asked, 1);
     // Each run advances the machine by one frame of that rate.
     const double before = PIC_EmulatedTime();
     Run(10);
-    EXPECT_NEAR((PIC_EmulatedTime() - before) / 10.0, 1000.0 / 70.086, 0.01);
+    EXPECT_NEAR((PIC_EmulatedTime() - before) / 10.0, 1000.0 / currentFPS, 0.01);
+    EXPECT_EQ(rec.avInfoRequests, asked);
     EXPECT_FALSE(rec.audioSizeMismatch);
     // Back to timing 0: 60 frames a second again.
     core_timing = 0;
     update_gfx_mode(true);
     EXPECT_FLOAT_EQ(currentFPS, 60.0f);
-    render.src.fps = 60.0f;
     Finish();
 }
 
@@ -554,9 +561,7 @@ TEST_F(CoreSession, GeometryAnnouncedOnceEvenWhenRefused) {
         const char* log;
         int level;
     } cases[] = {
-        {"accepted", 0, false,
-         "[karvel] resolution changed 0x0 @ 60.000Hz AR: 0.00000 => 640x400 @ 60.000Hz AR: 1.60000\n",
-         RETRO_LOG_INFO},
+        {"accepted", 0, false, "=> 640x400 @ 60.000Hz AR: 1.60000\n", RETRO_LOG_INFO},
         {"geometry refused", 0, true, "[karvel] SET_GEOMETRY failed\n", RETRO_LOG_WARN},
         {"rate refused", 1, true, "[karvel] SET_SYSTEM_AV_INFO failed\n", RETRO_LOG_WARN},
     };
@@ -565,7 +570,13 @@ TEST_F(CoreSession, GeometryAnnouncedOnceEvenWhenRefused) {
         rec.refuseAvChanges = c.refuse;
         Start(c.timing);
         Run(4);
-        EXPECT_EQ(rec.geometryRequests + rec.avInfoRequests, 1) << c.name;
+        // At most once more when the adapter's first set-up brings the mode's rate; never again
+        // for a geometry and rate already announced.
+        const int asked = rec.geometryRequests + rec.avInfoRequests;
+        EXPECT_GE(asked, 1) << c.name;
+        EXPECT_LE(asked, 2) << c.name;
+        Run(8);
+        EXPECT_EQ(rec.geometryRequests + rec.avInfoRequests, asked) << c.name;
         EXPECT_TRUE(LoggedAt(c.level, c.log)) << c.name;
         EXPECT_EQ(currentWidth, 640u) << c.name;
         EXPECT_FLOAT_EQ(currentAspectRatio, 1.6f) << c.name;
@@ -577,15 +588,19 @@ TEST_F(CoreSession, GeometryAnnouncedOnceEvenWhenRefused) {
 TEST_F(CoreSession, NothingDrawnRepeatsThePictureAndStillSendsSound) {
     Start(0);
     Run(3);
+    // A still picture: the text cursor off, so that no blink changes a line.
+    IO_WriteB(0x3D4, 0x0A);
+    IO_WriteB(0x3D5, 0x20);
+    Run(20);
     // The renderer no longer hears redraw requests, so it draws nothing new.
     karvel_gfx_cb = nullptr;
     Run(2);
     const int pictures = rec.newPictures;
     Run(10);
     EXPECT_EQ(rec.newPictures, pictures);
-    EXPECT_EQ(rec.videoCalls, 15);
-    EXPECT_EQ(rec.audioCalls, 15);
-    EXPECT_EQ(rec.audioFrames, 15u * samplesPerFrame);
+    EXPECT_EQ(rec.videoCalls, 35);
+    EXPECT_EQ(rec.audioCalls, 35);
+    EXPECT_EQ(rec.audioFrames, 35u * samplesPerFrame);
     Finish();
 }
 
@@ -629,8 +644,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
-    render.src.fps = 70.086f;
-    Run(2);
+    Run(3);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
     // with descriptor tables of its own.
     identityPaging();
@@ -647,7 +661,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     ASSERT_TRUE(cpu.pmode);
     ASSERT_TRUE(PAGING_Enabled());
     Finish();
-    EXPECT_FLOAT_EQ(currentFPS, 70.086f);
+    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     retro_deinit();
     core_timing = 0;
     rec = FrontendRecord();
@@ -680,7 +694,9 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     // announced anew.
     Run(2);
     EXPECT_EQ(rec.videoCalls, 2);
-    EXPECT_EQ(rec.geometryRequests, 1);
+    // Announced anew at the first run, and once more when the adapter's first set-up comes.
+    EXPECT_GE(rec.geometryRequests, 1);
+    EXPECT_LE(rec.geometryRequests, 2);
     EXPECT_FLOAT_EQ(currentFPS, 60.0f);
     Finish();
 }

@@ -97,7 +97,7 @@ protected:
         deadzone = 30;
         mouse_speed_factor_x = mouse_speed_factor_y = 1.0f;
         Build();
-        MOUSE_StandinClear();
+        MOUSE_Release();
         MAPPER_Init();
     }
     void TearDown() override {
@@ -376,8 +376,8 @@ TEST_F(InputMapper, HostMouseReachesTheDriver) {
     HostMouse(RETRO_DEVICE_ID_MOUSE_Y, -3);
     mouse_speed_factor_x = 0.5f;
     MAPPER_Run(false);
-    const MouseStandinRecord& r = MOUSE_StandinRecord();
-    EXPECT_EQ(r.moves, 1u);
+    MouseView r = MOUSE_View();
+    EXPECT_EQ(r.motionCalls, 1u);
     EXPECT_FLOAT_EQ(r.lastXrel, 2.5f);
     EXPECT_FLOAT_EQ(r.lastYrel, -3.0f);
     EXPECT_TRUE(r.lastEmulate);
@@ -389,11 +389,13 @@ TEST_F(InputMapper, HostMouseReachesTheDriver) {
     HostMouse(RETRO_DEVICE_ID_MOUSE_MIDDLE, 1);
     MAPPER_Run(false);
     MAPPER_Run(false);
-    EXPECT_EQ(r.moves, 1u);
+    r = MOUSE_View();
+    EXPECT_EQ(r.motionCalls, 1u);
     EXPECT_EQ(r.buttons, 0x05);
     EXPECT_EQ(r.presses[0], 1u);
     HostMouse(RETRO_DEVICE_ID_MOUSE_LEFT, 0);
     MAPPER_Run(false);
+    r = MOUSE_View();
     EXPECT_EQ(r.buttons, 0x04);
     EXPECT_EQ(r.releases[0], 1u);
 }
@@ -415,15 +417,15 @@ TEST_F(InputMapper, RightStickMovesTheEmulatedMouse) {
         {"speed-up held", -32768, true, false, -24.0f},
         {"slow-down held", -32768, false, true, -1.0f},
     };
-    const MouseStandinRecord& r = MOUSE_StandinRecord();
     for (const Case& c : cases) {
         Stick(0, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_X, c.x);
         Pad(0, RETRO_DEVICE_ID_JOYPAD_L2, c.speedUp);
         Pad(0, RETRO_DEVICE_ID_JOYPAD_R2, c.slowDown);
         MAPPER_Run(false);  // the buttons take effect for the next frame's motion
-        const uint32_t before = r.moves;
+        const uint32_t before = MOUSE_View().motionCalls;
         MAPPER_Run(false);
-        EXPECT_EQ(r.moves, before + 1) << c.name << ": a call every frame";
+        const MouseView r = MOUSE_View();
+        EXPECT_EQ(r.motionCalls, before + 1) << c.name << ": a call every frame";
         EXPECT_NEAR(r.lastXrel, c.expected, 1e-4) << c.name;
         EXPECT_FLOAT_EQ(r.lastYrel, 0.0f) << c.name;
     }
@@ -431,7 +433,7 @@ TEST_F(InputMapper, RightStickMovesTheEmulatedMouse) {
     Pad(0, RETRO_DEVICE_ID_JOYPAD_R, true);
     Pad(0, RETRO_DEVICE_ID_JOYPAD_L, true);
     MAPPER_Run(false);
-    EXPECT_EQ(r.buttons, 0x03);
+    EXPECT_EQ(MOUSE_View().buttons, 0x03);
 }
 
 int coldPresses = 0, coldReleases = 0, altPresses = 0, ctrlPresses = 0;

@@ -18,6 +18,7 @@
 #include "machine/setup.h"
 #include "machine/standins.h"
 #include "machine/support.h"
+#include "video/render.h"
 
 namespace {
 
@@ -401,12 +402,13 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
     Build();
     control->Init();
     Prop("cpu")->HandleInputline("cycles=fixed 4321");
+    Prop("render")->HandleInputline("frameskip=3");
     const struct Case {
         const char* section;
         std::vector<std::string> events;
     } cases[] = {
         {"karvel", {}},
-        {"render", {"RENDER_Init"}},
+        {"render", {}},
         {"cpu", {}},
         {"mixer", {}},
         {"midi", {"~MPU401_Init", "~MIDI_Init", "MIDI_Init", "MPU401_Init"}},
@@ -417,8 +419,7 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
           "DISNEY_Init"}},
         {"joystick", {}},
         {"serial", {}},
-        {"dos", {"~DOS_KeyboardLayout_Init", "~EMS_Init", "~XMS_Init", "XMS_Init", "EMS_Init",
-                 "DOS_KeyboardLayout_Init"}},
+        {"dos", {"~DOS_KeyboardLayout_Init", "DOS_KeyboardLayout_Init"}},
         {"autoexec", {}},
     };
     for (const Case& c : cases) {
@@ -430,6 +431,7 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
         EXPECT_EQ(STANDIN_Events(), c.events) << c.section;
     }
     EXPECT_EQ(CPU_CycleMax, 4321);
+    EXPECT_EQ(render.frameskip.max, 3);
 }
 
 // The whole machine, real modules and stand-ins, built and taken down through the configuration;
@@ -440,9 +442,9 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
-        "PROGRAMS_Init", "RENDER_Init", "VGA_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init",
-        "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init", "TANDYSOUND_Init", "DISNEY_Init", "INT10_Init", "MOUSE_Init", "DOS_Init", "XMS_Init", "EMS_Init", "DOS_KeyboardLayout_Init",
-        "MSCDEX_Init", "DRIVES_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
+        "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
+        "TANDYSOUND_Init", "DISNEY_Init", "DOS_KeyboardLayout_Init",
+        "MSCDEX_Init", "CDROM_Image_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)
@@ -462,10 +464,10 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init", "~EMS_Init", "~XMS_Init", "~DOS_Init",
+    const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init",
                                                 "~DISNEY_Init", "~TANDYSOUND_Init",
                                                 "~PCSPEAKER_Init", "~GUS_Init", "~SBLASTER_Init", "~MPU401_Init",
-                                                "~MIDI_Init", "~VGA_Init", "~HARDWARE_Init"};
+                                                "~MIDI_Init", "~HARDWARE_Init"};
     EXPECT_EQ(STANDIN_Events(), takenDown);
 }
 

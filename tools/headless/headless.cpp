@@ -24,6 +24,7 @@
 
 #include <stb_image_write.h>
 
+#include "frontend/text_screen.h"
 #include "platform/virezedo.h"
 #include "posix_vfs.h"
 
@@ -61,6 +62,8 @@ struct Core {
   void (*run)(void) = nullptr;
   bool (*load_game)(const retro_game_info*) = nullptr;
   void (*unload_game)(void) = nullptr;
+  void* (*get_memory_data)(unsigned) = nullptr;
+  size_t (*get_memory_size)(unsigned) = nullptr;
 };
 
 template <typename F>
@@ -89,7 +92,9 @@ bool load_core(const std::string& path, Core& core) {
          bind(l, "retro_get_system_av_info", core.get_system_av_info) &
          bind(l, "retro_set_controller_port_device", core.set_controller_port_device) &
          bind(l, "retro_run", core.run) & bind(l, "retro_load_game", core.load_game) &
-         bind(l, "retro_unload_game", core.unload_game);
+         bind(l, "retro_unload_game", core.unload_game) &
+         bind(l, "retro_get_memory_data", core.get_memory_data) &
+         bind(l, "retro_get_memory_size", core.get_memory_size);
 }
 
 // ---- Command line and scripted events.
@@ -136,6 +141,7 @@ struct Settings {
   long png_every = 0;
   std::string png_dir;
   std::string wav;
+  std::string text;
   bool vfs = false;
   bool verbose = false;
   bool quiet = false;
@@ -415,6 +421,7 @@ void print_help() {
       "  --png FILE             last picture as PNG\n"
       "  --png-every K DIR      the picture after every K-th frame as DIR/frame-NNNNNN.png\n"
       "  --wav FILE             all sound as 16-bit stereo WAV\n"
+      "  --text FILE            the text screen at exit as UTF-8 (empty in graphics modes)\n"
       "  --keys LIST            FRAME:KEY (press, release %d frames later), FRAME:+KEY, FRAME:-KEY\n"
       "                         keys: a-z 0-9 f1-f12 kp0-kp9 enter esc space tab backspace shift\n"
       "                         lshift rshift ctrl lctrl rctrl alt lalt ralt up down left right ...\n"
@@ -497,6 +504,7 @@ Settings parse_arguments(int argc, char** argv) {
       if (s.png_every < 1) usage_error("--png-every needs K of at least 1");
       s.png_dir = value("--png-every");
     } else if (arg == "--wav") s.wav = value("--wav");
+    else if (arg == "--text") s.text = value("--text");
     else if (arg == "--keys") parse_keys(value("--keys"), s);
     else if (arg == "--type") parse_type(value("--type"), s);
     else if (arg == "--joypad") parse_joypad(value("--joypad"), s);
@@ -960,7 +968,8 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
     std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  // An empty file (no text screen left) has no data pointer to write from.
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   const int write_error = errno;
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {
@@ -969,6 +978,13 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
     return false;
   }
   return true;
+}
+
+// The core's snapshot of its text screen; nothing when it shows graphics or has no machine.
+bool write_text(const Core& core, const std::string& path) {
+  const char* data = static_cast<const char*>(core.get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+  const size_t size = data ? core.get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
+  return write_file(path, std::vector<unsigned char>(data, data + size));
 }
 
 bool write_png(const std::string& path) {
@@ -1174,6 +1190,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!s.text.empty()) ok &= write_text(core, s.text);
   core.unload_game();
   core.deinit();
   midi_flush();

@@ -1,0 +1,152 @@
+// Drive read speed as a guest sees it: a guest program reads an 8 MB file in 32 KB blocks
+// through INT 21h function 3Fh from a host folder, an overlay and a FAT16 hard-disk image, and
+// the figure is MB of guest data per second of host time.
+//   karvel-bench-drives [--passes N]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cpu/callback.h"
+#include "cpu/regs.h"
+#include "dos/dos.h"
+#include "drives/drives.h"
+#include "machine/karvel.h"
+#include "machine/setup.h"
+#include "support/guest_machine.h"
+
+namespace {
+
+constexpr uint32_t kFileBytes = 8u << 20;
+constexpr uint16_t kProgramSeg = 0x1000;
+constexpr uint16_t kShellParas = 0x200;
+constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 40;
+
+int Shell(const std::string& cmd) {
+    return system((cmd + " > /dev/null 2>&1").c_str());
+}
+
+// A master boot record with one partition entry (type 06h) and the signature.
+bool WritePartitionTable(const std::string& image, uint32_t start, uint32_t count) {
+    FILE* f = fopen(image.c_str(), "rb+");
+    if (!f) return false;
+    uint8_t entry[16] = {0x00, 0, 0, 0, 0x06, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        entry[8 + i] = static_cast<uint8_t>(start >> (8 * i));
+        entry[12 + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    const uint8_t signature[2] = {0x55, 0xAA};
+    bool ok = fseek(f, 0x1BE, SEEK_SET) == 0 && fwrite(entry, 1, 16, f) == 16 && fseek(f, 0x1FE, SEEK_SET) == 0 &&
+              fwrite(signature, 1, 2, f) == 2;
+    return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> ReadBinary(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The DOS kernel with a root PSP, as the shell leaves it.
+void StartDos(Section_prop& section) {
+    machine = MACHINE_VGA;
+    guesttest::SetUpGuestMachine(16);
+    DOS_Init(&section);
+    uint16_t seg, paras = kShellParas;
+    DOS_AllocateMemory(&seg, &paras);
+    DOS_MCB(static_cast<uint16_t>(seg - 1)).SetPSPSeg(seg);
+    DOS_PSP psp(seg);
+    psp.MakeNew(paras);
+    psp.SetParent(seg);
+    DOS_SetCurrentPSP(seg);
+    DOS_SetCurrentDTA(RealMake(seg, 0x80));
+    SegSet16(ss, seg);
+    reg_sp = static_cast<uint16_t>(kShellParas * 16 - 0x10);
+}
+
+// MB/s of guest data for passes reads of the file, or a negative number on failure.
+double Measure(const char* dosname, uint16_t passes) {
+    const char* at = dosname;
+    for (size_t i = 0; i <= strlen(at); ++i) phys_writeb(kProgramSeg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(at[i]));
+    SegSet16(ds, kProgramSeg);
+    reg_dx = 0x800;
+    reg_cx = passes;
+    auto start = std::chrono::steady_clock::now();
+    CALLBACK_RunRealFar(kProgramSeg, 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint32_t total = reg_ax | (static_cast<uint32_t>(reg_dx) << 16);
+    if (reg_bx != 0 || total != static_cast<uint32_t>(passes) * kFileBytes) {
+        fprintf(stderr, "%s: read %u bytes, error %u\n", dosname, total, reg_bx);
+        return -1;
+    }
+    return total / (1024.0 * 1024.0) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint16_t passes = 8;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (strcmp(argv[i], "--passes") == 0) passes = static_cast<uint16_t>(atoi(argv[i + 1]));
+
+    char scratch[] = "/tmp/karvel_bench_drives_XXXXXX";
+    if (!mkdtemp(scratch)) return 1;
+    const std::string dir = scratch, base = dir + "/base/", save = dir + "/save/", image = dir + "/disk.img";
+    mkdir(base.c_str(), 0755);
+    mkdir(save.c_str(), 0755);
+    {
+        std::vector<char> data(kFileBytes);
+        for (uint32_t i = 0; i < kFileBytes; ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+        std::ofstream(base + "data.bin", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    const uint32_t sectors = kCylinders * kHeads * kSectors;
+    if (truncate((image).c_str(), 0) != 0) {
+        std::ofstream touch(image);
+    }
+    if (truncate(image.c_str(), static_cast<off_t>(sectors) * 512) != 0 ||
+        !WritePartitionTable(image, 63, sectors - 63) ||
+        Shell("mkfs.fat -F 16 -s 4 -g 16/63 -h 63 --offset 63 " + image + " " + std::to_string((sectors - 63) / 2)) != 0 ||
+        Shell("mcopy -i " + image + "@@" + std::to_string(63 * 512) + " " + base + "data.bin ::DATA.BIN") != 0) {
+        fprintf(stderr, "cannot build the FAT16 image (mkfs.fat, mtools)\n");
+        return 1;
+    }
+
+    std::unique_ptr<Section_prop> section(new Section_prop("dos"));
+    StartDos(*section);
+    const std::vector<uint8_t> program = ReadBinary(std::string(KARVEL_BENCH_DIR) + "/drive_read.bin");
+    if (program.empty()) return 1;
+    guesttest::Poke(kProgramSeg * 16, program);
+
+    Drives[2] = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
+    uint8_t error = 0;
+    Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+    fatDrive* fat = new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0);
+    if (error || !fat->mounted) {
+        fprintf(stderr, "cannot mount the overlay or the image\n");
+        return 1;
+    }
+    Drives[4] = fat;
+
+    struct Row {
+        const char* what;
+        const char* name;
+    } rows[] = {{"host folder", "C:\\DATA.BIN"}, {"overlay", "D:\\DATA.BIN"}, {"FAT16 image", "E:\\DATA.BIN"}};
+    int rc = 0;
+    printf("reading an 8 MB file in 32 KB blocks through INT 21h AH=3Fh, %u passes\n", passes);
+    for (const Row& r : rows) {
+        Measure(r.name, 1);  // warm the host's page cache
+        double mbs = Measure(r.name, passes);
+        if (mbs < 0) rc = 1;
+        printf("%-12s %8.1f MB/s\n", r.what, mbs);
+    }
+    section.reset();
+    guesttest::TearDownGuestMachine();
+    Shell("rm -rf " + dir);
+    return rc;
+}

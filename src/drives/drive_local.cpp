@@ -1,0 +1,589 @@
+// Host directory drives: a host folder as a DOS drive, its files as host streams, and the
+// read-only CD-ROM folder registered with the CD-ROM extension.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "drives/drive_files.h"
+#include "hardware/inout.h"
+#include "machine/cross.h"
+#include "machine/support.h"
+
+static const size_t kPath = DOS_Drive_Cache::kPathSize;
+static const char* const kOpenModes[5] = {"rb", "rb+", "rb+", "rb", "rb"};
+
+static void CopyBounded(char* dst, const char* src, size_t room) {
+    size_t n = strlen(src);
+    if (n >= room) n = room - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
+    struct tm local;
+    if (!localtime_r(&mtime, &local)) return false;
+    dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    dosdate = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    return true;
+}
+
+// True when a DOS name holds a component that would walk up or stay in place on the host.
+static bool HasDotComponent(const char* name) {
+    const char* p = name;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '\\' && *end != '/') ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+        if (!*end) break;
+        p = end + 1;
+    }
+    return false;
+}
+
+// The resolved form of the deepest existing prefix of path (symbolic links followed).
+static bool ResolveExisting(const char* path, std::string& out) {
+    std::string probe(path);
+    while (!probe.empty()) {
+        char resolved[PATH_MAX];
+        if (realpath(probe.c_str(), resolved)) {
+            out = resolved;
+            return true;
+        }
+        size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos) return false;
+        if (slash == 0) {
+            out = "/";
+            return true;
+        }
+        probe.resize(slash);
+    }
+    return false;
+}
+
+static bool IsUnder(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    if (path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || path[root.size()] == '/';
+}
+
+// ---------------------------------------------------------------------------------------------
+// localFile
+
+localFile::localFile(const char* name, FILE* handle) : hostFile(handle) {
+    open = true;
+    attr = DOS_ATTR_ARCHIVE;
+    UpdateDateTimeFromHost();
+    SetName(name);
+}
+
+bool localFile::Read(uint8_t* data, uint16_t* size) {
+    if ((flags & 0xf) == 1) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    if (!hostFile) return false;
+    if (lastAction == WRITE) fseek(hostFile, ftell(hostFile), SEEK_SET);
+    lastAction = READ;
+    *size = static_cast<uint16_t>(fread(data, 1, *size, hostFile));
+    // Some programs mask IRQ 2 and expect a disk read to unmask it again.
+    uint8_t mask = IO_ReadB(0x21);
+    if (mask & 0x04) IO_WriteB(0x21, mask & 0xfb);
+    return true;
+}
+
+bool localFile::Write(const uint8_t* data, uint16_t* size) {
+    uint32_t access = flags & 0xf;
+    if ((access & 0xb) == 0) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    if (!hostFile) return false;
+    if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
+    lastAction = WRITE;
+    if (*size == 0) {
+        // Drop what the stream buffered first: it may hold bytes beyond the new end.
+        long pos = ftell(hostFile);
+        fflush(hostFile);
+        bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
+        fseek(hostFile, pos, SEEK_SET);
+        return ok;
+    }
+    *size = static_cast<uint16_t>(fwrite(data, 1, *size, hostFile));
+    return true;
+}
+
+bool localFile::Seek(uint32_t* pos, uint32_t type) {
+    int seektype;
+    switch (type) {
+    case DOS_SEEK_SET: seektype = SEEK_SET; break;
+    case DOS_SEEK_CUR: seektype = SEEK_CUR; break;
+    case DOS_SEEK_END: seektype = SEEK_END; break;
+    default: return false;
+    }
+    if (!hostFile) return false;
+    int32_t offset = static_cast<int32_t>(*pos);
+    // A refused seek (before the start) keeps the position.
+    if (fseek(hostFile, offset, seektype) != 0) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        lastAction = NONE;
+        return false;
+    }
+    *pos = static_cast<uint32_t>(ftell(hostFile));
+    lastAction = NONE;
+    return true;
+}
+
+bool localFile::Close() {
+    bool ok = true;
+    if (ref_count == 1) {
+        if (hostFile) ok = fclose(hostFile) == 0;
+        hostFile = nullptr;
+        open = false;
+        if (!ok) DOS_SetError(DOSERR_ACCESS_DENIED);
+    }
+    return ok;
+}
+
+uint16_t localFile::GetInformation() {
+    return readOnlyMedium ? 0x40 : 0;
+}
+
+bool localFile::UpdateDateTimeFromHost() {
+    if (!open) return false;
+    time_t mtime = ::time(nullptr);
+    struct stat st;
+    int fd = hostFile ? fileno(hostFile) : -1;
+    if (fd >= 0 && fstat(fd, &st) == 0) mtime = st.st_mtime;
+    if (!PackHostTime(mtime, time, date)) {
+        time = 1;
+        date = 1;
+    }
+    return true;
+}
+
+void localFile::Flush() {
+    if (lastAction == WRITE && hostFile) {
+        fseek(hostFile, ftell(hostFile), SEEK_SET);
+        lastAction = NONE;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// localDrive
+
+localDrive::localDrive(const char* startdir, uint16_t bytes_sector, uint8_t sectors_cluster,
+                       uint16_t total_clusters, uint16_t free_clusters, uint8_t mediaid)
+    : searchDirs(DOS_Drive_Cache::kMaxOpenDirs),
+      bytesPerSector(bytes_sector),
+      sectorsPerCluster(sectors_cluster),
+      totalClusters(total_clusters),
+      freeClusters(free_clusters),
+      mediaByte(mediaid),
+      searchDots(DOS_Drive_Cache::kMaxOpenDirs, 0) {
+    CopyBounded(hostDir, startdir, kPath - 1);
+    size_t len = strlen(hostDir);
+    // The root ends in a separator, so that no sibling folder shares its prefix.
+    if (len == 0 || hostDir[len - 1] != '/') strcat(hostDir, "/");
+    snprintf(infoText, sizeof(infoText), "local directory %.239s", hostDir);
+    cache.SetBaseDir(hostDir);
+}
+
+uint8_t localDrive::DriveIndex() const {
+    for (uint8_t i = 0; i < DOS_DRIVES; ++i)
+        if (Drives[i] == this) return i;
+    return DOS_DRIVES;
+}
+
+bool localDrive::BasePath(const char* dosname, char* out) {
+    if (HasDotComponent(dosname)) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (strlen(hostDir) + strlen(dosname) >= kPath) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    strcpy(out, hostDir);
+    strcat(out, dosname);
+    strreplace(out, '\\', '/');
+    return true;
+}
+
+bool localDrive::HostPath(const char* dosname, char* out, bool expand) {
+    if (!BasePath(dosname, out)) return false;
+    if (expand) cache.ExpandName(out);
+    if (HasDotComponent(out + strlen(hostDir))) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (host_is_vfs_path(hostDir)) return true;
+    // A symbolic link inside the folder must not lead out of it.
+    std::string root, resolved;
+    if (!ResolveExisting(hostDir, root)) return true;
+    if (!ResolveExisting(out, resolved) || !IsUnder(resolved, root)) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+void localDrive::FlushOpenFiles(const char* name) {
+    uint8_t drive = DriveIndex();
+    for (unsigned i = 0; i < DOS_FILES; ++i) {
+        if (!Files[i] || !Files[i]->IsOpen() || Files[i]->drive != drive || !Files[i]->IsName(name)) continue;
+        if (localFile* lf = dynamic_cast<localFile*>(Files[i])) lf->Flush();
+    }
+}
+
+bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
+    uint32_t access = flags & 0xf;
+    if (access > 4 || access == 3) {
+        DOS_SetError(DOSERR_ACCESS_CODE_INVALID);
+        return false;
+    }
+    char newname[kPath];
+    if (!HostPath(name, newname)) return false;
+    FlushOpenFiles(name);
+    FILE* hand = fopen_wrap(newname, kOpenModes[access]);
+    if (!hand) {
+        if (access != 0) {
+            FILE* probe = fopen_wrap(newname, "rb");
+            if (probe) {
+                fclose(probe);
+                GFX_ShowMsg("Warning: file %s exists and failed to open in write mode.\nPlease Remove write-protection", newname);
+            }
+        }
+        return false;
+    }
+    localFile* lf = new localFile(name, hand);
+    lf->flags = flags;
+    *file = lf;
+    return true;
+}
+
+bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attributes*/) {
+    char newname[kPath], basename[kPath];
+    if (!BasePath(name, basename) || !HostPath(name, newname)) return false;
+    FILE* probe = fopen_wrap(newname, "rb+");
+    bool existing = probe != nullptr;
+    if (probe) fclose(probe);
+    FILE* hand = fopen_wrap(newname, "wb+");
+    if (!hand) {
+        GFX_ShowMsg("Warning: file creation failed: %s", newname);
+        return false;
+    }
+    if (!existing) cache.AddEntry(basename, true);
+    localFile* lf = new localFile(name, hand);
+    lf->flags = 2;  // read and write
+    *file = lf;
+    return true;
+}
+
+bool localDrive::FileUnlink(const char* name) {
+    char newname[kPath], basename[kPath];
+    if (!BasePath(name, basename) || !HostPath(name, newname)) return false;
+    if (host_unlink(newname) == 0) {
+        cache.DeleteEntry(basename);
+        return true;
+    }
+    struct stat st;
+    if (host_stat(newname, &st) != 0) {
+        DOS_SetError(DOSERR_FILE_NOT_FOUND);
+        return false;
+    }
+    FILE* probe = fopen_wrap(newname, "rb+");
+    if (!probe) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    fclose(probe);
+    // Held open by the machine: close this drive's handles of that name and try again.
+    uint8_t drive = DriveIndex();
+    bool found = false;
+    for (unsigned i = 0; i < DOS_FILES; ++i) {
+        DOS_File* f = Files[i];
+        if (!f || f->drive != drive || !f->IsName(name)) continue;
+        found = true;
+        for (unsigned round = 0; round < DOS_FILES && f->IsOpen() && f->ref_count > 0; ++round) {
+            f->Close();
+            if (f->RemoveRef() <= 0) break;
+        }
+    }
+    if (found && host_unlink(newname) == 0) {
+        cache.DeleteEntry(basename);
+        return true;
+    }
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+
+bool localDrive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) {
+    char tempDir[kPath], expanded[kPath];
+    if (!BasePath(dir, tempDir) || !HostPath(dir, expanded)) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (mediaByte == 0xF0) EmptyCache();
+    size_t len = strlen(tempDir);
+    if (len && tempDir[len - 1] != '/') {
+        if (len + 1 >= kPath) {
+            DOS_SetError(DOSERR_PATH_NOT_FOUND);
+            return false;
+        }
+        strcat(tempDir, "/");
+    }
+    struct stat st;
+    if (dir[0] && (host_stat(expanded, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    uint16_t id;
+    if (!cache.FindFirst(tempDir, id)) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    searchDirs[id] = tempDir;
+    // A subdirectory lists "." and ".." first, as DOS does; they are never looked up on the host.
+    searchDots[id] = dir[0] ? 2 : 0;
+    dta.SetDirID(id);
+
+    uint8_t sAttr;
+    char pattern[DOS_NAMELENGTH_ASCII];
+    dta.GetSearchParams(sAttr, pattern);
+    if (isRemote() && isRemovable()) {
+        if (sAttr == DOS_ATTR_VOLUME) {
+            dta.SetResult(cache.GetLabel(), 0, 0, 0, DOS_ATTR_VOLUME);
+            return true;
+        }
+    } else if (sAttr == DOS_ATTR_VOLUME) {
+        if (!cache.GetLabel()[0]) {
+            DOS_SetError(DOSERR_NO_MORE_FILES);
+            return false;
+        }
+        dta.SetResult(cache.GetLabel(), 0, 0, 0, DOS_ATTR_VOLUME);
+        return true;
+    } else if ((sAttr & DOS_ATTR_VOLUME) && dir[0] == 0 && !fcb_findfirst) {
+        if (WildFileCmp(cache.GetLabel(), pattern)) {
+            dta.SetResult(cache.GetLabel(), 0, 0, 0, DOS_ATTR_VOLUME);
+            return true;
+        }
+    }
+    return FindNext(dta);
+}
+
+bool localDrive::FindNext(DOS_DTA& dta) {
+    uint8_t srch_attr;
+    char srch_pattern[DOS_NAMELENGTH_ASCII];
+    dta.GetSearchParams(srch_attr, srch_pattern);
+    uint16_t id = dta.GetDirID();
+    if (id >= DOS_Drive_Cache::kMaxOpenDirs) {
+        DOS_SetError(DOSERR_NO_MORE_FILES);
+        return false;
+    }
+    while (searchDots[id] > 0) {
+        const char* dot = searchDots[id] == 2 ? "." : "..";
+        searchDots[id]--;
+        if ((srch_attr & DOS_ATTR_DIRECTORY) && WildFileCmp(dot, srch_pattern)) {
+            dta.SetResult(dot, 0, 0, 0, DOS_ATTR_DIRECTORY);
+            return true;
+        }
+    }
+    char* dir_ent;
+    char full_name[kPath];
+    while (cache.FindNext(id, dir_ent)) {
+        if (!WildFileCmp(dir_ent, srch_pattern)) continue;
+        const std::string& base = searchDirs[id];
+        if (base.size() + strlen(dir_ent) >= kPath) continue;
+        strcpy(full_name, base.c_str());
+        strcat(full_name, dir_ent);
+        char entname[DOS_NAMELENGTH_ASCII];
+        CopyBounded(entname, dir_ent, sizeof(entname));
+        const char* host = cache.GetExpandName(full_name);
+        struct stat st;
+        if (host_stat(host, &st) != 0) continue;
+        uint8_t find_attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+        if ((find_attr & DOS_ATTR_DIRECTORY) && !(srch_attr & DOS_ATTR_DIRECTORY)) continue;
+        upcase(entname);
+        uint16_t find_date = 4, find_time = 6;
+        PackHostTime(st.st_mtime, find_time, find_date);
+        dta.SetResult(entname, static_cast<uint32_t>(st.st_size), find_date, find_time, find_attr);
+        return true;
+    }
+    DOS_SetError(DOSERR_NO_MORE_FILES);
+    return false;
+}
+
+bool localDrive::GetFileAttr(const char* name, uint16_t* attr) {
+    char newname[kPath];
+    if (!HostPath(name, newname)) return false;
+    struct stat st;
+    if (host_stat(newname, &st) != 0) {
+        *attr = 0;
+        return false;
+    }
+    *attr = S_ISDIR(st.st_mode) ? (DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE) : DOS_ATTR_ARCHIVE;
+    return true;
+}
+
+bool localDrive::MakeDir(const char* dir) {
+    char newdir[kPath], basename[kPath];
+    if (!BasePath(dir, basename) || !HostPath(dir, newdir)) return false;
+    if (host_mkdir(newdir) != 0) return false;
+    cache.CacheOut(basename, true);
+    return true;
+}
+
+bool localDrive::RemoveDir(const char* dir) {
+    char newdir[kPath], basename[kPath];
+    if (!dir[0]) return false;
+    if (!BasePath(dir, basename) || !HostPath(dir, newdir)) return false;
+    if (host_rmdir(newdir) != 0) return false;
+    cache.DeleteEntry(basename, true);
+    return true;
+}
+
+bool localDrive::TestDir(const char* dir) {
+    char newdir[kPath];
+    if (!HostPath(dir, newdir)) return false;
+    size_t len = strlen(newdir);
+    if (len > 1 && newdir[len - 1] == '/') newdir[len - 1] = 0;
+    struct stat st;
+    if (host_stat(newdir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return host_access(newdir) == 0;
+}
+
+bool localDrive::Rename(const char* oldname, const char* newname) {
+    char newold[kPath], newnew[kPath], basenew[kPath];
+    if (!HostPath(oldname, newold)) return false;
+    if (!BasePath(newname, basenew) || !HostPath(newname, newnew)) return false;
+    if (host_rename(newold, newnew) != 0) return false;
+    cache.CacheOut(basenew);
+    return true;
+}
+
+bool localDrive::AllocationInfo(uint16_t* bytes_sector, uint8_t* sectors_cluster, uint16_t* total_clusters,
+                                uint16_t* free_clusters) {
+    *bytes_sector = bytesPerSector;
+    *sectors_cluster = sectorsPerCluster;
+    *total_clusters = totalClusters;
+    *free_clusters = freeClusters;
+    return true;
+}
+
+bool localDrive::FileExists(const char* name) {
+    char newname[kPath];
+    if (!HostPath(name, newname)) return false;
+    struct stat st;
+    if (host_stat(newname, &st) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+bool localDrive::FileStat(const char* name, FileStat_Block* const stat_block) {
+    char newname[kPath];
+    if (!HostPath(name, newname)) return false;
+    struct stat st;
+    if (host_stat(newname, &st) != 0) return false;
+    PackHostTime(st.st_mtime, stat_block->time, stat_block->date);
+    stat_block->size = static_cast<uint32_t>(st.st_size);
+    return true;
+}
+
+int localDrive::UnMount() {
+    delete this;
+    return 0;
+}
+
+FILE* localDrive::GetSystemFilePtr(const char* name, const char* type) {
+    char newname[kPath];
+    if (!HostPath(name, newname)) return nullptr;
+    return fopen_wrap(newname, type);
+}
+
+bool localDrive::GetSystemFilename(char* sysName, const char* dosName) {
+    if (!HostPath(dosName, sysName)) {
+        sysName[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// cdromDrive
+
+cdromDrive::cdromDrive(char letter, const char* startdir, uint16_t bytes_sector, uint8_t sectors_cluster,
+                       uint16_t total_clusters, uint16_t free_clusters, uint8_t mediaid, int& error)
+    : localDrive(startdir, bytes_sector, sectors_cluster, total_clusters, free_clusters, mediaid),
+      driveLetter(letter) {
+    error = MSCDEX_AddDrive(letter, startdir, subUnit);
+    snprintf(infoText, sizeof(infoText), "CDRom %.249s", hostDir);
+    char name[32];
+    if (MSCDEX_GetVolumeName(subUnit, name)) cache.SetLabel(name, true, true);
+}
+
+bool cdromDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
+    if ((flags & 0xf) == 1) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    if ((flags & 0xf) == 2) flags &= ~2u;
+    bool ok = localDrive::FileOpen(file, name, flags);
+    if (ok) static_cast<localFile*>(*file)->FlagReadOnlyMedium();
+    return ok;
+}
+
+bool cdromDrive::FileCreate(DOS_File**, const char*, uint16_t) {
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+bool cdromDrive::FileUnlink(const char*) {
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+bool cdromDrive::RemoveDir(const char*) {
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+bool cdromDrive::MakeDir(const char*) {
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+bool cdromDrive::Rename(const char*, const char*) {
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+
+bool cdromDrive::GetFileAttr(const char* name, uint16_t* attr) {
+    bool ok = localDrive::GetFileAttr(name, attr);
+    if (ok) *attr |= DOS_ATTR_READ_ONLY;
+    return ok;
+}
+
+bool cdromDrive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) {
+    if (MSCDEX_HasMediaChanged(subUnit)) {
+        EmptyCache();
+        char name[32];
+        if (MSCDEX_GetVolumeName(subUnit, name)) cache.SetLabel(name, true, true);
+    }
+    return localDrive::FindFirst(dir, dta, fcb_findfirst);
+}
+
+bool cdromDrive::SetDir(const char* path) {
+    if (MSCDEX_HasMediaChanged(subUnit)) {
+        EmptyCache();
+        char name[32];
+        if (MSCDEX_GetVolumeName(subUnit, name)) cache.SetLabel(name, true, true);
+    }
+    return localDrive::SetDir(path);
+}
+
+int cdromDrive::UnMount() {
+    if (MSCDEX_RemoveDrive(driveLetter)) {
+        delete this;
+        return 0;
+    }
+    return 2;
+}

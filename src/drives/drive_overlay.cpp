@@ -1,0 +1,780 @@
+// Overlay drive: a host folder that is never written, merged with a second folder that takes
+// every change. Deletions of base items are recorded by marker files in the overlay, so a new
+// drive over the same two folders shows the same view.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "drives/drive_files.h"
+#include "machine/cross.h"
+#include "machine/support.h"
+
+static const size_t kPath = DOS_Drive_Cache::kPathSize;
+static const char kMarkerContents[] = "empty";
+static const char* const kOpenModes[5] = {"rb", "rb+", "rb+", "rb", "rb"};
+
+static bool Contains(const std::vector<std::string>& list, const char* name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+static void AddUnique(std::vector<std::string>& list, const char* name) {
+    if (!Contains(list, name)) list.emplace_back(name);
+}
+static void RemoveFirst(std::vector<std::string>& list, const char* name) {
+    auto it = std::find(list.begin(), list.end(), name);
+    if (it != list.end()) list.erase(it);
+}
+
+static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
+    struct tm local;
+    if (!localtime_r(&mtime, &local)) return false;
+    dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    dosdate = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    return true;
+}
+
+static bool IsDirectory(const char* path) {
+    struct stat st;
+    return host_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static bool Exists(const char* path, struct stat* st = nullptr) {
+    struct stat tmp;
+    return host_stat(path, st ? st : &tmp) == 0;
+}
+
+static std::string RealPathOf(const char* path) {
+    char resolved[PATH_MAX];
+    if (host_is_vfs_path(path) || !realpath(path, resolved)) return std::string(path);
+    return std::string(resolved);
+}
+
+// Copies src from its start into dst; false on any read or write failure.
+static bool CopyStream(FILE* src, FILE* dst) {
+    uint8_t buffer[32768];
+    if (fseek(src, 0, SEEK_SET) != 0) return false;
+    for (;;) {
+        size_t got = fread(buffer, 1, sizeof(buffer), src);
+        if (got == 0) break;
+        if (fwrite(buffer, 1, got, dst) != got) return false;
+    }
+    if (ferror(src)) return false;
+    return fflush(dst) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OverlayFile
+
+OverlayFile* ccc(DOS_File* file) {
+    localFile* l = dynamic_cast<localFile*>(file);
+    if (!l) E_Exit("overlay input file is not a localFile");
+    OverlayFile* ret = new OverlayFile(l->GetName(), l->hostFile);
+    ret->flags = l->flags;
+    ret->ref_count = l->ref_count;
+    l->hostFile = nullptr;
+    delete l;
+    return ret;
+}
+
+bool OverlayFile::Write(const uint8_t* data, uint16_t* size) {
+    uint32_t access = flags & 0xf;
+    if (!in_overlay && (access == 1 || access == 2)) {
+        if (!create_copy()) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
+        in_overlay = true;
+    }
+    return localFile::Write(data, size);
+}
+
+bool OverlayFile::create_copy() {
+    if (!hostFile) return false;
+    long pos = ftell(hostFile);
+    if (pos < 0 || drive >= DOS_DRIVES || !Drives[drive]) return false;
+    Overlay_Drive* od = dynamic_cast<Overlay_Drive*>(Drives[drive]);
+    if (!od) return false;
+    const char* dosname = GetName();
+    if (!dosname) return false;
+    if (!od->copy_base_to_overlay(dosname, hostFile)) {
+        fseek(hostFile, pos, SEEK_SET);
+        return false;
+    }
+    FILE* copy = od->create_file_in_overlay(dosname, "rb+");
+    if (!copy) {
+        fseek(hostFile, pos, SEEK_SET);
+        return false;
+    }
+    fclose(hostFile);
+    fseek(copy, pos, SEEK_SET);
+    hostFile = copy;
+    lastAction = NONE;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction, paths and the lists
+
+Overlay_Drive::Overlay_Drive(const char* startdir, const char* overlay, uint16_t bytes_sector,
+                             uint8_t sectors_cluster, uint16_t total_clusters, uint16_t free_clusters,
+                             uint8_t mediaid, uint8_t& error)
+    : localDrive(startdir, bytes_sector, sectors_cluster, total_clusters, free_clusters, mediaid) {
+    // One folder under two spellings is still one folder: compare where the paths lead.
+    std::string base = RealPathOf(startdir), over = RealPathOf(overlay);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (over.size() > 1 && over.back() == '/') over.pop_back();
+    if (strcmp(startdir, overlay) == 0 || base == over) {
+        error = 2;
+        return;
+    }
+    error = 0;
+    bool baseAbs = Cross::IsPathAbsolute(startdir), overAbs = Cross::IsPathAbsolute(overlay);
+    if (baseAbs != overAbs) {
+        error = 1;
+        return;
+    }
+    snprintf(overlay_root, sizeof(overlay_root), "%s", overlay);
+    size_t len = strlen(overlay_root);
+    if (len && overlay_root[len - 1] != '/' && len + 1 < sizeof(overlay_root)) strcat(overlay_root, "/");
+    char dirname[kPath] = {};
+    convert_overlay_to_DOSname_in_base(dirname);
+    len = strlen(dirname);
+    if (len && dirname[len - 1] == '\\') dirname[len - 1] = 0;
+    overlay_in_base = dirname;
+    update_cache(true);
+}
+
+bool Overlay_Drive::OverlayPath(const char* dosname, char* out) {
+    // A name whose base counterpart leads out of the base folder is refused on both sides.
+    char scratch[kPath];
+    if (!HostPath(dosname, scratch)) return false;
+    if (strlen(overlay_root) + strlen(dosname) >= kPath) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    strcpy(out, overlay_root);
+    strcat(out, dosname);
+    strreplace(out, '\\', '/');
+    return true;
+}
+
+void Overlay_Drive::convert_overlay_to_DOSname_in_base(char* dirname) {
+    dirname[0] = 0;
+    size_t baselen = strlen(hostDir);
+    if (strlen(overlay_root) < baselen || strncmp(overlay_root, hostDir, baselen) != 0) return;
+    std::string rest = overlay_root + baselen;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rest.find('/', start);
+        if (slash == std::string::npos) break;
+        std::string component = rest.substr(start, slash - start);
+        start = slash + 1;
+        if (component.empty()) continue;
+        std::string dospart = dirname;
+        std::replace(dospart.begin(), dospart.end(), '\\', '/');
+        std::string host = std::string(hostDir) + dospart + component;
+        char shortname[DOS_NAMELENGTH_ASCII] = {};
+        std::string name;
+        if (cache.GetShortName(host.c_str(), shortname)) {
+            name = shortname;
+        } else {
+            name = component;
+            upcase(name);
+        }
+        if (strlen(dirname) + name.size() + 2 >= kPath) return;
+        strcat(dirname, name.c_str());
+        strcat(dirname, "\\");
+    }
+}
+
+bool Overlay_Drive::is_dir_only_in_overlay(const char* name) {
+    return name && name[0] && Contains(overlay_only_dir_cache, name);
+}
+void Overlay_Drive::add_DOSdir_to_cache(const char* name) {
+    if (!name || !name[0]) return;
+    GFX_ShowMsg("Adding name to overlay_only_dir_cache %s", name);
+    AddUnique(overlay_only_dir_cache, name);
+}
+void Overlay_Drive::remove_DOSdir_from_cache(const char* name) { RemoveFirst(overlay_only_dir_cache, name); }
+void Overlay_Drive::add_DOSname_to_cache(const char* name) { AddUnique(DOSname_cache, name); }
+void Overlay_Drive::remove_DOSname_from_cache(const char* name) { RemoveFirst(DOSname_cache, name); }
+
+bool Overlay_Drive::is_deleted_file(const char* name) {
+    return name && name[0] && Contains(deleted_files, name);
+}
+
+bool Overlay_Drive::add_deleted_file(const char* name, bool create_on_disk) {
+    if (Contains(deleted_files, name)) return true;
+    if (create_on_disk && !add_special_file_to_disk(name, "DEL")) return false;
+    deleted_files.emplace_back(name);
+    return true;
+}
+
+bool Overlay_Drive::remove_deleted_file(const char* name, bool create_on_disk) {
+    if (!Contains(deleted_files, name)) return true;
+    // A directory hidden by its "RMD" marker has no "DEL" marker to delete.
+    bool hasMarker = !Contains(deleted_paths, name);
+    if (create_on_disk && hasMarker && !remove_special_file_from_disk(name, "DEL")) return false;
+    RemoveFirst(deleted_files, name);
+    return true;
+}
+
+bool Overlay_Drive::is_deleted_path(const char* name) {
+    if (!name || !name[0]) return false;
+    size_t len = strlen(name);
+    for (const std::string& p : deleted_paths) {
+        if (len < p.size() || strncmp(name, p.c_str(), p.size()) != 0) continue;
+        if (len == p.size() || name[p.size()] == '\\') return true;
+    }
+    return false;
+}
+
+bool Overlay_Drive::add_deleted_path(const char* name, bool create_on_disk) {
+    if (!name || !name[0] || is_deleted_path(name)) return true;
+    if (create_on_disk && !add_special_file_to_disk(name, "RMD")) return false;
+    deleted_paths.emplace_back(name);
+    add_deleted_file(name, false);
+    return true;
+}
+
+bool Overlay_Drive::remove_deleted_path(const char* name, bool create_on_disk) {
+    if (!Contains(deleted_paths, name)) return true;
+    if (create_on_disk && !remove_special_file_from_disk(name, "RMD")) return false;
+    RemoveFirst(deleted_paths, name);
+    RemoveFirst(deleted_files, name);
+    return true;
+}
+
+bool Overlay_Drive::check_if_leading_is_deleted(const char* name) {
+    const char* slash = strrchr(name, '\\');
+    if (!slash) return false;
+    std::string leading(name, static_cast<size_t>(slash - name));
+    return is_deleted_path(leading.c_str());
+}
+
+std::string Overlay_Drive::create_filename_of_special_operation(const char* dos_filename, const char* operation) {
+    std::string name(dos_filename);
+    size_t slash = name.find_last_of('\\');
+    size_t at = slash == std::string::npos ? 0 : slash + 1;
+    name.insert(at, marker_prefix + "_" + operation + "_");
+    return name;
+}
+
+bool Overlay_Drive::add_special_file_to_disk(const char* dos_filename, const char* operation) {
+    std::string rel = create_filename_of_special_operation(dos_filename, operation);
+    char host[kPath];
+    if (!OverlayPath(rel.c_str(), host)) return false;
+    FILE* f = fopen_wrap(host, "wb+");
+    if (!f) {
+        Sync_leading_dirs(dos_filename);
+        f = fopen_wrap(host, "wb+");
+    }
+    if (!f) {
+        GFX_ShowMsg("Failed creation of %s", host);
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    bool ok = fwrite(kMarkerContents, 1, 5, f) == 5;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok) {
+        host_unlink(host);
+        GFX_ShowMsg("Failed creation of %s", host);
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+    }
+    return ok;
+}
+
+bool Overlay_Drive::remove_special_file_from_disk(const char* dos_filename, const char* operation) {
+    std::string rel = create_filename_of_special_operation(dos_filename, operation);
+    char host[kPath];
+    if (!OverlayPath(rel.c_str(), host)) return false;
+    if (host_unlink(host) != 0 && Exists(host)) {
+        GFX_ShowMsg("Failed removal of %s", host);
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+bool Overlay_Drive::Sync_leading_dirs(const char* dos_filename) {
+    const char* p = dos_filename;
+    while ((p = strchr(p, '\\')) != nullptr) {
+        std::string leading(dos_filename, static_cast<size_t>(p - dos_filename));
+        ++p;
+        char base[kPath];
+        if (!BasePath(leading.c_str(), base)) return false;
+        const char* expanded = cache.GetExpandName(base);
+        if (!IsDirectory(expanded)) continue;
+        char over[kPath];
+        if (!OverlayPath(leading.c_str(), over)) return false;
+        struct stat st;
+        if (host_stat(over, &st) != 0) {
+            if (host_mkdir(over) != 0) return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FILE* Overlay_Drive::create_file_in_overlay(const char* dos_filename, const char* mode) {
+    char host[kPath];
+    if (!OverlayPath(dos_filename, host)) return nullptr;
+    FILE* f = fopen_wrap(host, mode);
+    if (!f && strchr(dos_filename, '\\')) {
+        Sync_leading_dirs(dos_filename);
+        f = fopen_wrap(host, mode);
+    }
+    return f;
+}
+
+bool Overlay_Drive::copy_base_to_overlay(const char* name, FILE* base) {
+    char final_path[kPath];
+    if (!OverlayPath(name, final_path)) return false;
+    // Another handle made the copy already: it is newer than the base and must stay.
+    if (Exists(final_path)) return true;
+    std::string tmpname = create_filename_of_special_operation(name, "TMP");
+    FILE* tmp = create_file_in_overlay(tmpname.c_str(), "wb");
+    if (!tmp) return false;
+    char tmp_path[kPath];
+    if (!OverlayPath(tmpname.c_str(), tmp_path)) {
+        fclose(tmp);
+        return false;
+    }
+    bool ok = CopyStream(base, tmp);
+    ok = (fclose(tmp) == 0) && ok;
+    if (!ok || host_rename(tmp_path, final_path) != 0) {
+        host_unlink(tmp_path);
+        return false;
+    }
+    char basepath[kPath];
+    if (BasePath(name, basepath)) cache.AddEntry(basepath, true);
+    add_DOSname_to_cache(name);
+    return true;
+}
+
+void Overlay_Drive::update_cache(bool read_directory_contents) {
+    if (read_directory_contents) {
+        DOSname_cache.clear();
+        overlay_only_dir_cache.clear();
+        deleted_files.clear();
+        deleted_paths.clear();
+        add_deleted_path(overlay_in_base.c_str(), false);
+
+        std::vector<std::string> markers, dirs, files;
+        auto isMarker = [&](const std::string& rel) {
+            size_t slash = rel.find_last_of('/');
+            std::string last = slash == std::string::npos ? rel : rel.substr(slash + 1);
+            return last.size() > marker_prefix.size() + 5 && last.compare(0, marker_prefix.size(), marker_prefix) == 0;
+        };
+        auto readInto = [&](const std::string& rel) -> bool {
+            std::string host = std::string(overlay_root) + rel;
+            dir_struct* d = open_directory(host.c_str());
+            if (!d) return false;
+            std::vector<std::pair<std::string, bool>> found;
+            char name[kCrossEntryNameSize];
+            bool is_dir = false;
+            if (read_directory_first(d, name, is_dir)) {
+                do {
+                    found.emplace_back(name, is_dir);
+                } while (read_directory_next(d, name, is_dir));
+            }
+            close_directory(d);
+            for (auto& f : found) {
+                if (f.first == "." || f.first == "..") continue;
+                std::string entry = rel.empty() ? f.first : rel + "/" + f.first;
+                if (isMarker(entry))
+                    markers.push_back(entry);
+                else if (f.second)
+                    dirs.push_back(entry);
+                else
+                    files.push_back(entry);
+            }
+            return true;
+        };
+        if (!readInto("")) return;
+        // Breadth first: every directory after its parent.
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            std::string rel = dirs[i];
+            std::string dosname = rel;
+            std::replace(dosname.begin(), dosname.end(), '/', '\\');
+            bool inBase = localDrive::TestDir(dosname.c_str());
+            std::string host = std::string(overlay_root) + rel;
+            if (!IsDirectory(host.c_str())) continue;
+            if (!inBase) add_DOSdir_to_cache(dosname.c_str());
+            readInto(rel);
+        }
+        for (std::string f : files) {
+            upcase(f);
+            std::replace(f.begin(), f.end(), '/', '\\');
+            DOSname_cache.push_back(f);
+        }
+        for (const std::string& m : markers) {
+            size_t at = m.find(marker_prefix);
+            if (at == std::string::npos) continue;
+            std::string dirpart = m.substr(0, at);
+            std::string rest = m.substr(at + marker_prefix.size() + 1);
+            size_t us = rest.find('_');
+            if (us == std::string::npos || us == 0) continue;
+            std::string op = rest.substr(0, us), name = rest.substr(us + 1);
+            if (name.empty()) continue;
+            std::string dosname = dirpart + name;
+            std::replace(dosname.begin(), dosname.end(), '/', '\\');
+            if (op == "DEL")
+                add_deleted_file(dosname.c_str(), false);
+            else if (op == "RMD")
+                add_deleted_path(dosname.c_str(), false);
+        }
+    }
+    for (const std::string& d : overlay_only_dir_cache) {
+        std::string path = std::string(hostDir) + d;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        cache.AddEntryDirOverlay(path.c_str(), true);
+    }
+    for (const std::string& f : DOSname_cache) {
+        std::string path = std::string(hostDir) + f;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        cache.AddEntry(path.c_str(), true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// DOS operations
+
+void Overlay_Drive::EmptyCache() {
+    localDrive::EmptyCache();
+    update_cache(true);
+}
+
+int Overlay_Drive::UnMount() {
+    delete this;
+    return 0;
+}
+
+bool Overlay_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
+    uint32_t access = flags & 0xf;
+    if (access > 4 || access == 3) {
+        DOS_SetError(DOSERR_ACCESS_CODE_INVALID);
+        return false;
+    }
+    char over[kPath];
+    if (!OverlayPath(name, over)) return false;
+    FlushOpenFiles(name);
+    FILE* hand = fopen_wrap(over, kOpenModes[access]);
+    if (hand) {
+        OverlayFile* of = ccc(new localFile(name, hand));
+        of->in_overlay = true;
+        of->flags = flags;
+        *file = of;
+        return true;
+    }
+    if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
+        DOS_SetError(DOSERR_FILE_NOT_FOUND);
+        return false;
+    }
+    DOS_File* base = nullptr;
+    // The base file is only ever read.
+    if (!localDrive::FileOpen(&base, name, flags & ~0xfu)) return false;
+    OverlayFile* of = ccc(base);
+    of->in_overlay = false;
+    of->flags = flags;
+    *file = of;
+    return true;
+}
+
+bool Overlay_Drive::FileCreate(DOS_File** file, const char* name, uint16_t /*attributes*/) {
+    if (check_if_leading_is_deleted(name)) return false;
+    FILE* f = create_file_in_overlay(name, "wb+");
+    if (!f) return false;
+    OverlayFile* of = ccc(new localFile(name, f));
+    of->flags = 2;
+    of->in_overlay = true;
+    *file = of;
+    char base[kPath];
+    if (BasePath(name, base)) cache.AddEntry(base, true);
+    add_DOSname_to_cache(name);
+    remove_deleted_file(name, true);
+    return true;
+}
+
+bool Overlay_Drive::FileUnlink(const char* name) {
+    char over[kPath], base[kPath];
+    if (!OverlayPath(name, over) || !BasePath(name, base)) return false;
+    auto finish = [&]() -> bool {
+        if (localDrive::FileExists(name) && !add_deleted_file(name, true)) return false;
+        remove_DOSname_from_cache(name);
+        cache.DeleteEntry(base);
+        update_cache(false);
+        return true;
+    };
+    if (host_unlink(over) == 0) return finish();
+    struct stat st;
+    if (host_stat(over, &st) != 0) {
+        if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
+            DOS_SetError(DOSERR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (!localDrive::FileExists(name)) {
+            DOS_SetError(DOSERR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (!add_deleted_file(name, true)) return false;
+        return true;
+    }
+    FILE* probe = fopen_wrap(over, "rb+");
+    if (!probe) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    fclose(probe);
+    uint8_t drive = DriveIndex();
+    bool found = false;
+    for (unsigned i = 0; i < DOS_FILES; ++i) {
+        DOS_File* f = Files[i];
+        if (!f || f->drive != drive || !f->IsName(name)) continue;
+        found = true;
+        for (unsigned round = 0; round < DOS_FILES && f->IsOpen(); ++round) {
+            f->Close();
+            if (f->RemoveRef() <= 0) break;
+        }
+    }
+    if (found && host_unlink(over) == 0) return finish();
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
+}
+
+bool Overlay_Drive::TestDir(const char* dir) {
+    char copy[kPath];
+    snprintf(copy, sizeof(copy), "%s", dir);
+    size_t len = strlen(copy);
+    if (len && copy[len - 1] == '\\') copy[len - 1] = 0;
+    char scratch[kPath];
+    if (!BasePath(copy, scratch)) return false;
+    if (copy[0] && is_dir_only_in_overlay(copy)) return true;
+    if (is_deleted_path(copy)) return false;
+    return localDrive::TestDir(dir);
+}
+
+bool Overlay_Drive::MakeDir(const char* dir) {
+    if (TestDir(dir)) return false;
+    if (!overlay_in_base.empty() && overlay_in_base == dir) return false;
+    if (check_if_leading_is_deleted(dir)) return false;
+    if (is_deleted_path(dir) && localDrive::TestDir(dir)) return remove_deleted_path(dir, true);
+    char over[kPath], base[kPath];
+    if (!OverlayPath(dir, over) || !BasePath(dir, base)) return false;
+    if (host_mkdir(over) != 0) return false;
+    cache.AddEntryDirOverlay(base, true);
+    add_DOSdir_to_cache(dir);
+    return true;
+}
+
+bool Overlay_Drive::RemoveDir(const char* dir) {
+    char over[kPath], base[kPath];
+    if (!OverlayPath(dir, over) || !BasePath(dir, base)) return false;
+    if (dir[0] && is_dir_only_in_overlay(dir)) {
+        if (host_rmdir(over) != 0) return false;
+        remove_DOSdir_from_cache(dir);
+        cache.DeleteEntry(base, true);
+        update_cache(false);
+        return true;
+    }
+    if (!dir[0]) return false;
+    uint16_t saved_error = dos.error_code;
+    DOS_DTA dta(dos.temp_dta);
+    dta.SetupSearch(0, static_cast<uint8_t>(0xf7), "*.*");
+    if (!FindFirst(dir, dta, false)) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    bool empty = true;
+    do {
+        char name[DOS_NAMELENGTH_ASCII];
+        uint32_t size;
+        uint16_t date, time;
+        uint8_t attr;
+        dta.GetResult(name, size, date, time, attr);
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    } while (FindNext(dta));
+    dos.error_code = saved_error;
+    if (!empty) return false;
+    return add_deleted_path(dir, true);
+}
+
+bool Overlay_Drive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) {
+    if (is_deleted_path(dir)) {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (dir[0] && is_dir_only_in_overlay(dir)) {
+        // Listed from the cache alone: no base directory stands behind it.
+        char base[kPath];
+        if (!BasePath(dir, base)) return false;
+        strcat(base, "/");
+        uint16_t id;
+        if (!cache.FindFirst(base, id)) {
+            DOS_SetError(DOSERR_PATH_NOT_FOUND);
+            return false;
+        }
+        searchDirs[id] = base;
+        searchDots[id] = 2;
+        dta.SetDirID(id);
+        return FindNext(dta);
+    }
+    return localDrive::FindFirst(dir, dta, fcb_findfirst);
+}
+
+bool Overlay_Drive::FindNext(DOS_DTA& dta) {
+    uint8_t srch_attr;
+    char srch_pattern[DOS_NAMELENGTH_ASCII];
+    dta.GetSearchParams(srch_attr, srch_pattern);
+    uint16_t id = dta.GetDirID();
+    if (id >= DOS_Drive_Cache::kMaxOpenDirs) {
+        DOS_SetError(DOSERR_NO_MORE_FILES);
+        return false;
+    }
+    while (searchDots[id] > 0) {
+        const char* dot = searchDots[id] == 2 ? "." : "..";
+        searchDots[id]--;
+        if ((srch_attr & DOS_ATTR_DIRECTORY) && WildFileCmp(dot, srch_pattern)) {
+            dta.SetResult(dot, 0, 0, 0, DOS_ATTR_DIRECTORY);
+            return true;
+        }
+    }
+    char* dir_ent;
+    while (cache.FindNext(id, dir_ent)) {
+        if (!WildFileCmp(dir_ent, srch_pattern)) continue;
+        char entname[DOS_NAMELENGTH_ASCII];
+        snprintf(entname, sizeof(entname), "%s", dir_ent);
+        std::string full = searchDirs[id] + entname;
+        if (full.size() >= kPath) continue;
+        std::string rel = full.substr(strlen(hostDir));
+        std::string over = std::string(overlay_root) + rel;
+        struct stat st;
+        if (host_stat(over.c_str(), &st) != 0) {
+            std::string dosname = rel;
+            std::replace(dosname.begin(), dosname.end(), '/', '\\');
+            if (!dosname.empty() && is_deleted_file(dosname.c_str())) continue;
+            if (host_stat(cache.GetExpandName(full.c_str()), &st) != 0) continue;
+        }
+        uint8_t find_attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+        if ((find_attr & DOS_ATTR_DIRECTORY) && !(srch_attr & DOS_ATTR_DIRECTORY)) continue;
+        upcase(entname);
+        uint16_t find_date = 4, find_time = 6;
+        PackHostTime(st.st_mtime, find_time, find_date);
+        dta.SetResult(entname, static_cast<uint32_t>(st.st_size), find_date, find_time, find_attr);
+        return true;
+    }
+    DOS_SetError(DOSERR_NO_MORE_FILES);
+    return false;
+}
+
+bool Overlay_Drive::GetFileAttr(const char* name, uint16_t* attr) {
+    char over[kPath];
+    if (!OverlayPath(name, over)) return false;
+    struct stat st;
+    if (host_stat(over, &st) == 0) {
+        *attr = S_ISDIR(st.st_mode) ? (DOS_ATTR_DIRECTORY | DOS_ATTR_ARCHIVE) : DOS_ATTR_ARCHIVE;
+        return true;
+    }
+    if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
+        *attr = 0;
+        return false;
+    }
+    return localDrive::GetFileAttr(name, attr);
+}
+
+bool Overlay_Drive::FileExists(const char* name) {
+    char over[kPath];
+    if (!OverlayPath(name, over)) return false;
+    struct stat st;
+    if (host_stat(over, &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+    if (is_deleted_file(name) || check_if_leading_is_deleted(name)) return false;
+    return localDrive::FileExists(name);
+}
+
+bool Overlay_Drive::FileStat(const char* name, FileStat_Block* const stat_block) {
+    char over[kPath];
+    if (!OverlayPath(name, over)) return false;
+    struct stat st;
+    if (host_stat(over, &st) == 0) {
+        PackHostTime(st.st_mtime, stat_block->time, stat_block->date);
+        stat_block->size = static_cast<uint32_t>(st.st_size);
+        return true;
+    }
+    if (is_deleted_file(name) || check_if_leading_is_deleted(name)) return false;
+    return localDrive::FileStat(name, stat_block);
+}
+
+bool Overlay_Drive::Rename(const char* oldname, const char* newname) {
+    uint16_t attr = 0;
+    if (!GetFileAttr(oldname, &attr)) {
+        DOS_SetError(DOSERR_FILE_NOT_FOUND);
+        return false;
+    }
+    // Directories are not renamed on this drive; the guest gets an error, the machine runs on.
+    if (attr & DOS_ATTR_DIRECTORY) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
+    char overold[kPath], overnew[kPath], scratch[kPath];
+    if (!OverlayPath(oldname, overold) || !OverlayPath(newname, overnew) || !BasePath(newname, scratch))
+        return false;
+    if (check_if_leading_is_deleted(newname)) return false;
+    if (Exists(overold)) {
+        if (host_rename(overold, overnew) != 0) return false;
+        if (localDrive::FileExists(oldname) && !add_deleted_file(oldname, true)) return false;
+    } else {
+        char basepath[kPath];
+        if (!HostPath(oldname, basepath)) return false;
+        FILE* base = fopen_wrap(basepath, "rb");
+        if (!base) return false;
+        bool ok = copy_base_to_overlay(newname, base);
+        fclose(base);
+        if (!ok) return false;
+        if (!add_deleted_file(oldname, true)) return false;
+    }
+    if (is_deleted_file(newname)) remove_deleted_file(newname, true);
+    localDrive::EmptyCache();
+    update_cache(true);
+    return true;
+}
+
+FILE* Overlay_Drive::GetSystemFilePtr(const char* name, const char* type) {
+    char over[kPath];
+    if (!OverlayPath(name, over)) return nullptr;
+    bool writing = strpbrk(type, "wa+") != nullptr;
+    if (!Exists(over)) {
+        if (is_deleted_file(name)) return nullptr;
+        if (!writing) return localDrive::GetSystemFilePtr(name, type);
+        FILE* base = localDrive::GetSystemFilePtr(name, "rb");
+        if (base) {
+            bool ok = copy_base_to_overlay(name, base);
+            fclose(base);
+            if (!ok) return nullptr;
+        } else if (type[0] != 'w' && type[0] != 'a') {
+            return nullptr;
+        }
+    }
+    return create_file_in_overlay(name, type);
+}
+
+bool Overlay_Drive::GetSystemFilename(char* sysName, const char* dosName) {
+    char over[kPath];
+    sysName[0] = 0;
+    if (!OverlayPath(dosName, over)) return false;
+    if (!Exists(over)) {
+        if (is_deleted_file(dosName)) return false;
+        // Whoever asks may open the file for writing (a disk image): give it an overlay copy.
+        FILE* base = localDrive::GetSystemFilePtr(dosName, "rb");
+        if (!base) return localDrive::GetSystemFilename(sysName, dosName);
+        bool ok = copy_base_to_overlay(dosName, base);
+        fclose(base);
+        if (!ok) return false;
+    }
+    snprintf(sysName, kPath, "%s", over);
+    return true;
+}

@@ -1,0 +1,148 @@
+// The line protocol every plain scaler follows: compare a source line with the previous
+// frame's copy word by word, redraw changed spans of up to 32 pixels, keep the copy current
+// and record the changed output lines. Pixel formats and conversions live here too, so that
+// each scaler family only supplies its block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "video/render.h"
+
+// Source pixels redrawn from a changed word on.
+constexpr uint32_t kScalerSpan = 32;
+
+// Source formats: 8 palette indices, 9 the same in a frame whose palette changed, 15 RGB555,
+// 16 RGB565, 32 0x00RRGGBB.
+template <uint32_t SRC>
+struct ScalerSource;
+template <>
+struct ScalerSource<8> {
+    static constexpr uint32_t kBytes = 1;
+    static uint32_t Load(const uint8_t* p) { return *p; }
+};
+template <>
+struct ScalerSource<9> : ScalerSource<8> {};
+template <>
+struct ScalerSource<15> {
+    static constexpr uint32_t kBytes = 2;
+    static uint32_t Load(const uint8_t* p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+};
+template <>
+struct ScalerSource<16> : ScalerSource<15> {};
+template <>
+struct ScalerSource<32> {
+    static constexpr uint32_t kBytes = 4;
+    static uint32_t Load(const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+};
+
+inline uint32_t ScalerLoadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Output depths and the conversion of a source pixel into them.
+template <uint32_t DST>
+struct ScalerOutput;
+template <>
+struct ScalerOutput<8> {
+    using Pixel = uint8_t;
+    static const Pixel* Lut() { return nullptr; }
+    // Palette indices stay indices: the frontend applies the palette.
+    template <uint32_t SRC>
+    static Pixel Convert(uint32_t p, const Pixel*) {
+        return static_cast<Pixel>(p);
+    }
+};
+template <>
+struct ScalerOutput<15> {
+    using Pixel = uint16_t;
+    static const Pixel* Lut() { return render.pal.lut.b16; }
+    template <uint32_t SRC>
+    static Pixel Convert(uint32_t p, const Pixel* lut) {
+        if (SRC == 8 || SRC == 9) return lut[p];
+        if (SRC == 15) return static_cast<Pixel>(p);
+        if (SRC == 16) return static_cast<Pixel>(((p >> 1) & 0x7fe0) | (p & 0x1f));
+        return static_cast<Pixel>(((p >> 9) & 0x7c00) | ((p >> 6) & 0x3e0) | ((p >> 3) & 0x1f));
+    }
+};
+template <>
+struct ScalerOutput<16> {
+    using Pixel = uint16_t;
+    static const Pixel* Lut() { return render.pal.lut.b16; }
+    template <uint32_t SRC>
+    static Pixel Convert(uint32_t p, const Pixel* lut) {
+        if (SRC == 8 || SRC == 9) return lut[p];
+        // The new lowest green bit repeats the highest.
+        if (SRC == 15) return static_cast<Pixel>(((p << 1) & 0xffc0) | (p & 0x1f) | ((p >> 4) & 0x20));
+        if (SRC == 16) return static_cast<Pixel>(p);
+        return static_cast<Pixel>(((p >> 8) & 0xf800) | ((p >> 5) & 0x7e0) | ((p >> 3) & 0x1f));
+    }
+};
+template <>
+struct ScalerOutput<32> {
+    using Pixel = uint32_t;
+    static const Pixel* Lut() { return render.pal.lut.b32; }
+    // Narrow channels are widened by repeating their top bits.
+    template <uint32_t SRC>
+    static Pixel Convert(uint32_t p, const Pixel* lut) {
+        if (SRC == 8 || SRC == 9) return lut[p];
+        if (SRC == 15)
+            return ((p & 0x7c00) << 9) | ((p & 0x7000) << 4) | ((p & 0x3e0) << 6) | ((p & 0x380) << 1) |
+                   ((p & 0x1f) << 3) | ((p >> 2) & 7);
+        if (SRC == 16)
+            return ((p & 0xf800) << 8) | ((p & 0xe000) << 3) | ((p & 0x7e0) << 5) | ((p & 0x600) >> 1) |
+                   ((p & 0x1f) << 3) | ((p >> 2) & 7);
+        return p;
+    }
+};
+
+// Whether the source word holding pixel x differs from the cached one. A palette frame also
+// redraws words whose pixels use an entry whose output value changed. The last word of a line
+// whose length is no multiple of 4 bytes is compared over the line's own bytes only.
+template <uint32_t SRC>
+inline bool ScalerWordChanged(const uint8_t* src, const uint8_t* cache, uint32_t x, uint32_t width) {
+    constexpr uint32_t kInBytes = ScalerSource<SRC>::kBytes;
+    constexpr uint32_t kPerWord = 4 / kInBytes;
+    const uint8_t* s = src + x * kInBytes;
+    const uint8_t* c = cache + x * kInBytes;
+    uint32_t pixels = kPerWord;
+    if (x + kPerWord <= width) {
+        if (ScalerLoadWord(s) != ScalerLoadWord(c)) return true;
+    } else {
+        pixels = width - x;
+        if (std::memcmp(s, c, pixels * kInBytes) != 0) return true;
+    }
+    if (SRC == 9) {
+        const uint8_t* modified = render.pal.modified;
+        for (uint32_t i = 0; i < pixels; i++)
+            if (modified[s[i]]) return true;
+    }
+    return false;
+}
+
+// Lines beyond the height the adapter announced are dropped, so that an adapter drawing more
+// lines than it set up cannot write past the cache or the frame.
+inline bool ScalerLineOutsideFrame(const uint8_t* cache) {
+    return cache >= scalerSourceCache + render.scale.inHeight * render.scale.cachePitch;
+}
+
+// Adds one source line's output lines to the runs of the frame.
+inline void ScalerRecordLine(bool changed, uint32_t lines) {
+    int32_t index = Scaler_ChangedLineIndex;
+    if (static_cast<bool>(index & 1) == changed) {
+        Scaler_ChangedLines[index] += static_cast<uint16_t>(lines);
+    } else if (index + 1 < static_cast<int32_t>(SCALER_CHANGED_LINES)) {
+        Scaler_ChangedLineIndex = ++index;
+        Scaler_ChangedLines[index] = static_cast<uint16_t>(lines);
+    }
+}

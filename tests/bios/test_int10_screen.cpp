@@ -1,0 +1,234 @@
+// The video BIOS over the real adapter and renderer: a guest program prints through INT 10h in
+// mode 03h and the frame the frontend receives shows the ROM font's glyphs dot for dot.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bios/int10.h"
+#include "bios/int10_modes.h"
+#include "frontend/gfx.h"
+#include "frontend/virezedo.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+#include "support/bios_machine.h"
+#include "video/render.h"
+#include "video/vga.h"
+
+namespace {
+
+using namespace guesttest;
+
+std::vector<uint32_t> presented;
+uint32_t presented_width = 0, presented_height = 0;
+void CaptureFrame(const void *data, unsigned width, unsigned height, size_t pitch) {
+    if (!data) return;
+    presented_width = width;
+    presented_height = height;
+    presented.assign(width * height, 0);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            presented[y * width + x] = static_cast<const uint32_t *>(data)[y * (pitch / 4) + x] & 0xFFFFFF;
+}
+
+// The colour text attribute nibble i shows with the default palette registers and DAC, as text
+// modes draw it: through RGB565, widened again for the frontend.
+uint32_t TextColor(uint32_t i) {
+    static const uint8_t kPaletteRegs[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                             0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    const uint32_t p = kPaletteRegs[i & 15];
+    auto dac = [p](uint32_t primary, uint32_t secondary) {
+        return ((p >> primary) & 1) * 0x2A + ((p >> secondary) & 1) * 0x15;
+    };
+    const uint32_t r5 = dac(2, 5) >> 1, g6 = dac(1, 4), b5 = dac(0, 3) >> 1;
+    return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
+}
+
+class Int10Screen : public ::testing::Test {
+protected:
+    void SetUp() override {}
+    void Build(SvgaChipKind chip) {
+        static const char *const args[] = {"karvel"};
+        cmdline_ = std::make_unique<CommandLine>(1, args);
+        config_ = std::make_unique<Config>(cmdline_.get());
+        control = config_.get();
+        KARVEL_Init();
+        core_timing = 2;
+        video_cb = CaptureFrame;
+        presented.clear();
+        svgaCard = chip;
+        SetUpBiosMachine(MACHINE_VGA, 16);
+        RENDER_Init(control->GetSection("render"));
+        vga = VGA_State{};
+        section_ = std::make_unique<Section_prop>("vga");
+        VGA_Init(section_.get());
+        INT10_Init(nullptr);
+    }
+    void TearDown() override {
+        if (!section_) return;
+        section_->ExecuteDestroy();
+        section_.reset();
+        TearDownBiosMachine();
+        video_cb = nullptr;
+        core_timing = 0;
+        config_.reset();
+        control = nullptr;
+        svgaCard = SVGA_CHIP_NONE;
+        // The adapter's chip hooks and state must not reach the next test's machine.
+        svga = SVGA_Hooks{};
+        vga = VGA_State{};
+    }
+    static void Run(uint16_t seg, const char *name, uint16_t ax) {
+        const std::vector<uint8_t> program = LoadGuest(name);
+        ASSERT_FALSE(program.empty()) << name;
+        Poke(seg * 16u, program);
+        reg_eax = ax;
+        SegSet16(ss, 0x0000);
+        reg_esp = 0x7000;
+        CALLBACK_RunRealFar(seg, 0x0000);
+    }
+    std::unique_ptr<CommandLine> cmdline_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<Section_prop> section_;
+};
+
+}  // namespace
+
+TEST_F(Int10Screen, TextModeShowsTheRomFontDotForDot) {
+    Build(SVGA_CHIP_NONE);
+    Run(0x1000, "int10_text", 0);
+    Run(0x2000, "svga_idle", 200);
+    ASSERT_EQ(vga.mode, VGAMODE_TEXT);
+    ASSERT_EQ(presented_width, 720u);
+    ASSERT_EQ(presented_height, 400u);
+
+    struct Cell {
+        uint32_t row, col;
+        uint8_t chr, attr;
+    };
+    std::vector<Cell> cells;
+    const std::string line = "Karvel 0123 {|}";
+    for (uint32_t i = 0; i < line.size(); ++i) cells.push_back({0, i, static_cast<uint8_t>(line[i]), 0x07});
+    cells.push_back({0, static_cast<uint32_t>(line.size()), ' ', 0x07});
+    for (uint32_t i = 0; i < 5; ++i) cells.push_back({2, 10 + i, 0xDB, 0x1E});
+    cells.push_back({4, 0, 'g', 0x4F});
+    cells.push_back({4, 1, 0xB3, 0x2A});
+    cells.push_back({4, 2, 0xE1, 0x71});
+    cells.push_back({3, 40, ' ', 0x07});
+
+    for (const Cell &c : cells) {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 16; ++y) {
+            const uint8_t glyph = int10_font_16[c.chr * 16 + y];
+            for (uint32_t x = 0; x < 9; ++x) {
+                // The ninth dot repeats the eighth for the line-drawing characters C0h-DFh.
+                bool on = x < 8 ? (glyph & (0x80 >> x)) != 0 : (c.chr >= 0xC0 && c.chr <= 0xDF && (glyph & 1));
+                const uint32_t expected = on ? TextColor(c.attr & 15) : TextColor((c.attr >> 4) & 7);
+                const uint32_t got = presented[(c.row * 16 + y) * 720 + c.col * 9 + x];
+                if (got != expected) wrong++;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "cell row " << c.row << " column " << c.col << " character " << int(c.chr);
+    }
+}
+
+// Every mode of the S3 table set by a guest program on the S3 adapter: the modes its memory holds
+// are set, the adapter's drawing mode follows the row, and so do the frame's lines and, in the
+// graphics kinds, its width; the rest are refused with the data area left alone.
+TEST_F(Int10Screen, EveryS3ModeReachesTheAdapter) {
+    Build(SVGA_CHIP_S3_TRIO64);
+    for (const VideoModeEntry *row = INT10_VgaModeList(); row->mode != 0xFFFF; ++row) {
+        const std::string name = "mode " + std::to_string(row->mode);
+        const bool fits = VideoModeMemSize(static_cast<uint16_t>(row->mode)) <= vga.vram_size;
+        const uint8_t before = phys_readb(0x449);
+        Run(0x1000, "int10_setmode", static_cast<uint16_t>(row->mode));
+        if (row->mode >= 0x100) {
+            EXPECT_EQ(reg_ax, fits ? 0x004F : 0x014F) << name;
+        }
+        const uint8_t mode_byte = static_cast<uint8_t>(row->mode < 0x80 ? row->mode : row->mode + 0x68);
+        EXPECT_EQ(reg_bx, fits ? mode_byte : before) << name;
+        if (!fits) continue;
+        Run(0x2000, "svga_idle", 80);
+        EXPECT_EQ(vga.mode, row->kind) << name;
+        // Mode 10Ah names 688 lines but displays 344.
+        EXPECT_EQ(vga.draw.height, row->mode == 0x10A ? 344u : row->screenHeight) << name;
+        if (row->kind != VGAMODE_TEXT && row->kind != VGAMODE_CGA2) {
+            EXPECT_EQ(vga.draw.width, row->screenWidth) << name;
+        }
+    }
+}
+
+// The services that work through the adapter's planes and latches, on the real adapter.
+TEST_F(Int10Screen, PlanarServicesOnTheAdapter) {
+    Build(SVGA_CHIP_NONE);
+    auto call = [](uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+        BiosRegs in;
+        in.ax = ax, in.bx = bx, in.cx = cx, in.dx = dx;
+        return CallBios(0x10, in);
+    };
+    // Mode 12h: pixels in four planes, read back plane by plane.
+    call(0x0012);
+    struct Pixel {
+        uint16_t x, y;
+        uint8_t colour, expect;
+    } pixels[] = {{0, 0, 0x0F, 0x0F}, {639, 479, 0x05, 0x05}, {100, 7, 0x0A, 0x0A}, {101, 7, 0x03, 0x03},
+                  {100, 7, 0x83, 0x09}};
+    for (const Pixel &p : pixels) call(static_cast<uint16_t>(0x0C00 | p.colour), 0, p.x, p.y);
+    for (const Pixel &p : pixels) {
+        if (p.colour & 0x80) continue;
+        if (p.x == 100) continue;
+        EXPECT_EQ(call(0x0D00, 0, p.x, p.y).al(), p.expect) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(call(0x0D00, 0, 100, 7).al(), 0x09) << "XOR of 0Ah with 03h";
+    EXPECT_EQ(call(0x0D00, 0, 101, 7).al(), 0x03) << "the neighbour keeps its colour";
+    // A character written in colour and read back.
+    call(0x0200, 0, 0, 0x0A05);
+    call(0x0947, 0x000C, 1);
+    EXPECT_EQ(call(0x0800).al(), 'G');
+    EXPECT_EQ(call(0x0D00, 0, 5 * 8 + 1, 10 * 16 + 5).al() & 0x0C, 0x0C);
+    // Scrolling moves the character up one row, the planes copied through the latches.
+    call(0x0601, 0x0000, 0x0000, 0x1D4F);
+    call(0x0200, 0, 0, 0x0905);
+    EXPECT_EQ(call(0x0800).al(), 'G');
+    call(0x0200, 0, 0, 0x0A05);
+    EXPECT_EQ(call(0x0800).al(), 0x00);
+
+    // State save and restore carries the latches through (planar modes reach them).
+    vga.latch = 0x11223344;
+    BiosRegs in;
+    in.ax = 0x1C01, in.cx = 1, in.es = 0x3000, in.bx = 0;
+    EXPECT_EQ(CallBios(0x10, in).al(), 0x1C);
+    EXPECT_EQ(phys_readd(0x30000 + 32 + 66), 0x11223344u);
+    vga.latch = 0;
+    in.ax = 0x1C02;
+    EXPECT_EQ(CallBios(0x10, in).al(), 0x1C);
+    EXPECT_EQ(vga.latch, 0x11223344u);
+}
+
+// The Tseng and Paradise modes: the BIOS programs the standard registers and the chip's own step
+// finishes the mode.
+TEST_F(Int10Screen, ChipModesFinishedByTheirChips) {
+    struct Case {
+        SvgaChipKind chip;
+        uint16_t mode;
+        VGAModes kind;
+        uint32_t width, height;
+    } cases[] = {
+        {SVGA_CHIP_ET4000, 0x2E, VGAMODE_LIN8, 640, 480},
+        {SVGA_CHIP_ET4000, 0x30, VGAMODE_LIN8, 800, 600},
+        {SVGA_CHIP_ET4000, 0x13, VGAMODE_VGA, 320, 200},
+        {SVGA_CHIP_PVGA1A, 0x5F, VGAMODE_LIN8, 640, 480},
+        {SVGA_CHIP_PVGA1A, 0x12, VGAMODE_EGA, 640, 480},
+    };
+    for (const Case &c : cases) {
+        Build(c.chip);
+        Run(0x1000, "int10_setmode", c.mode);
+        EXPECT_EQ(reg_bx, c.mode) << "mode " << c.mode;
+        Run(0x2000, "svga_idle", 80);
+        EXPECT_EQ(vga.mode, c.kind) << "mode " << c.mode;
+        EXPECT_EQ(vga.draw.width, c.width) << "mode " << c.mode;
+        EXPECT_EQ(vga.draw.height, c.height) << "mode " << c.mode;
+        TearDown();
+    }
+}

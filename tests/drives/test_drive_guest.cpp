@@ -1,0 +1,185 @@
+// A DOS program makes, writes, seeks, reads, renames and deletes files and directories through
+// INT 21h on each writable drive kind, and reads a long host name through its short form;
+// afterwards the host folder holds exactly what it wrote, the overlay's base is unchanged, and
+// the images check clean and read back with the FAT tools.
+#include <memory>
+
+#include "drive_support.h"
+// After the gtest and standard headers it leans on.
+#include "dos/dos_machine.h"
+
+using namespace drivetest;
+
+namespace {
+
+enum class Kind { HostFolder, Overlay, Fat12Floppy, Fat16Partition, Fat32Partition };
+
+struct KindInfo {
+    Kind kind;
+    const char* name;
+    char letter;
+};
+
+const KindInfo kKinds[] = {
+    {Kind::HostFolder, "HostFolder", 'C'},   {Kind::Overlay, "Overlay", 'D'},
+    {Kind::Fat12Floppy, "Fat12Floppy", 'A'}, {Kind::Fat16Partition, "Fat16Partition", 'E'},
+    {Kind::Fat32Partition, "Fat32Partition", 'F'},
+};
+
+constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
+
+class DriveGuest : public ::testing::TestWithParam<KindInfo> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ToolsPresent());
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        const std::vector<uint8_t> program = guesttest::LoadGuest("drive_files");
+        ASSERT_FALSE(program.empty());
+        dostest::WriteHostFile(root + "/DRIVEF.COM", program);
+        tmp.write("seed.txt", seed);
+        const KindInfo& k = GetParam();
+        std::string out;
+        switch (k.kind) {
+        case Kind::HostFolder:
+            tmp.write("c/Long File Name.txt", seed);
+            delete Drives[2];
+            Drives[2] = new localDrive((root + "/").c_str(), 512, 32, 32765, 16000, 0xF8);
+            break;
+        case Kind::Overlay: {
+            base = tmp.path() + "/base/";
+            save = tmp.path() + "/save/";
+            mkdir(base.c_str(), 0755);
+            mkdir(save.c_str(), 0755);
+            tmp.write("base/Long File Name.txt", seed);
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+            ASSERT_EQ(error, 0);
+            break;
+        }
+        case Kind::Fat12Floppy:
+            image = tmp.file("floppy.img");
+            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+            break;
+        default: {
+            image = tmp.file("hd.img");
+            uint32_t sectors = kCylinders * kHeads * kSectors;
+            FILE* f = fopen(image.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+            ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
+            ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
+            std::string fat = k.kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
+            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + image + " " +
+                                std::to_string((sectors - kPartStart) / 2),
+                            &out),
+                      0)
+                << out;
+            offset = kPartStart * 512;
+            break;
+        }
+        }
+        if (!image.empty()) {
+            ASSERT_EQ(Shell("mcopy -i " + Mtools() + " " + tmp.file("seed.txt") + " '::Long File Name.txt'", &out), 0) << out;
+            fatDrive* d = offset ? new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0)
+                                 : new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+            ASSERT_TRUE(d->mounted) << d->mountError;
+            Drives[k.letter - 'A'] = d;
+        }
+    }
+    void TearDown() override {
+        m.TearDown();
+        for (auto& f : Files) {
+            delete f;
+            f = nullptr;
+        }
+        for (auto& d : Drives) {
+            delete d;
+            d = nullptr;
+        }
+        delete imgDTA;
+        imgDTA = nullptr;
+        imgDTASeg = 0;
+    }
+
+    std::string Mtools() const { return image + (offset ? "@@" + std::to_string(offset) : std::string()); }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, base, save, image;
+    uint64_t offset = 0;
+    const std::string seed = "LF" + Pattern(700, 4);
+};
+
+TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    std::string tail = std::string(" ") + k.letter;
+    ASSERT_TRUE(m.Exec("DRIVEF.COM", tail.c_str()));
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"mkdir", 0},
+        {"bytes written", 1000},
+        {"seek to 500", 500},
+        {"size after the overwrite", 1000},
+        {"read back \"HE\"", 0x4548},
+        {"rename into the root", 0},
+        {"long name through its short form", 0x464C},
+        {"delete", 0},
+        {"open after delete: file not found", 0xFF02},
+        {"rmdir", 0},
+        {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 3 : 2)},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    uint16_t climb = mem_readw(0x600 + 22);
+    EXPECT_TRUE(climb == 0 || (climb & 0xFF00) == 0xFF00) << climb;
+
+    std::string expect = Pattern(1000, 0);
+    for (int i = 0; i < 1000; ++i) expect[i] = static_cast<char>(i * 7);
+    expect.replace(500, 5, "HELLO");
+    const std::string escaped = climb == 0 ? "ESCAPE.TXT" : "";
+    // Nothing ever lands above the drive's root.
+    EXPECT_EQ(ReadHost(tmp.path() + "/ESCAPE.TXT"), "");
+    switch (k.kind) {
+    case Kind::HostFolder: {
+        std::vector<std::string> want = {"DRIVEF.COM", "Long File Name.txt", "MOVED.TXT"};
+        if (climb == 0) want.push_back("ESCAPE.TXT");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ListHost(root), want);
+        EXPECT_EQ(ReadHost(root + "/MOVED.TXT"), expect);
+        EXPECT_EQ(ReadHost(root + "/Long File Name.txt"), seed);
+        break;
+    }
+    case Kind::Overlay:
+        EXPECT_EQ(ListHost(base), std::vector<std::string>({"Long File Name.txt"}));
+        EXPECT_EQ(ReadHost(base + "Long File Name.txt"), seed);
+        EXPECT_EQ(ReadHost(save + "MOVED.TXT"), expect);
+        break;
+    default: {
+        fatDrive* d = static_cast<fatDrive*>(Drives[k.letter - 'A']);
+        d->FlushFat();
+        std::string vol = image, out;
+        if (offset) {
+            vol = tmp.file("volume.img");
+            ASSERT_EQ(Shell("dd if=" + image + " of=" + vol + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
+        }
+        EXPECT_EQ(Shell("fsck.fat -n " + vol, &out), 0) << out;
+        std::string copy = tmp.file("moved.out");
+        ASSERT_EQ(Shell("mcopy -n -i " + Mtools() + " ::MOVED.TXT " + copy, &out), 0) << out;
+        EXPECT_EQ(ReadHost(copy), expect);
+        ASSERT_EQ(Shell("mdir -b -i " + Mtools() + " ::", &out), 0) << out;
+        EXPECT_EQ(out.find("SUBDIR"), std::string::npos) << out;
+        EXPECT_EQ(out.find("GONE"), std::string::npos) << out;
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, DriveGuest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Guest names that try to leave a host folder drive: dot components in every place, forward
+// slashes, and a symbolic link inside the folder that points out of it. Every operation must
+// fail with a DOS error and leave the host outside the folder as it was.
+#include "drive_support.h"
+
+using namespace drivetest;
+
+namespace {
+
+const char* const kEscapes[] = {
+    "..\\OUTSIDE\\SECRET.TXT",
+    "..\\OUTSIDE",
+    "..",
+    ".",
+    ".\\INNER\\..\\..\\OUTSIDE\\SECRET.TXT",
+    "INNER\\..\\..\\OUTSIDE\\SECRET.TXT",
+    "INNER\\..\\..\\OUTSIDE",
+    "INNER\\..",
+    "../outside/secret.txt",
+    "INNER/../../outside/secret.txt",
+    "LINK\\SECRET.TXT",
+    "LINK",
+    "LINK\\NEW.TXT",
+    "LINK\\NEWDIR",
+};
+
+enum class Kind { Host, Overlay };
+
+class PathEscape : public DriveTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        outside = tmp.path() + "/outside/";
+        base = tmp.path() + "/base/";
+        mkdir(outside.c_str(), 0755);
+        mkdir(base.c_str(), 0755);
+        mkdir((base + "inner").c_str(), 0755);
+        tmp.write("outside/secret.txt", "secret");
+        tmp.write("base/inner/ok.txt", "ok");
+        ASSERT_EQ(symlink(outside.c_str(), (base + "link").c_str()), 0);
+        if (GetParam() == Kind::Host) {
+            drive = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
+        } else {
+            save = tmp.path() + "/save/";
+            mkdir(save.c_str(), 0755);
+            uint8_t error = 9;
+            drive = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        }
+        Drives[2] = drive;
+        ops = Ops{drive, 2};
+    }
+
+    void ExpectOutsideUntouched(const char* what, const char* name) {
+        EXPECT_EQ(ListHost(outside), std::vector<std::string>({"secret.txt"})) << what << " " << name;
+        EXPECT_EQ(ReadHost(outside + "secret.txt"), "secret") << what << " " << name;
+        EXPECT_EQ(ListHost(tmp.path()), (GetParam() == Kind::Host ? std::vector<std::string>({"base", "outside"})
+                                                                   : std::vector<std::string>({"base", "outside", "save"})))
+            << what << " " << name;
+    }
+
+    TempDir tmp;
+    std::string outside, base, save;
+    DOS_Drive* drive = nullptr;
+    Ops ops{nullptr, 0};
+};
+
+TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
+    for (const char* name : kEscapes) {
+        struct Attempt {
+            const char* what;
+            bool ok;
+        };
+        auto run = [&](const char* what, bool ok) {
+            EXPECT_FALSE(ok) << what << " " << name;
+            ExpectOutsideUntouched(what, name);
+        };
+        dos.error_code = 0;
+        int s = ops.Open(name, 0);
+        run("open", s >= 0);
+        EXPECT_NE(dos.error_code, 0) << "open " << name;
+        ops.Close(s);
+        dos.error_code = 0;
+        s = ops.Open(name, 2);
+        run("open for writing", s >= 0);
+        ops.Close(s);
+        s = ops.Create(name);
+        run("create", s >= 0);
+        ops.Close(s);
+        dos.error_code = 0;
+        run("unlink", drive->FileUnlink(name));
+        EXPECT_NE(dos.error_code, 0) << "unlink " << name;
+        run("rename from", drive->Rename(name, "TAKEN.TXT"));
+        ASSERT_TRUE(ops.WriteFile("MINE.TXT", "mine"));
+        run("rename onto", drive->Rename("MINE.TXT", name));
+        ASSERT_TRUE(drive->FileUnlink("MINE.TXT"));
+        run("mkdir", drive->MakeDir(name));
+        run("rmdir", drive->RemoveDir(name));
+        DOS_DTA dta(kSearchDta);
+        dta.SetupSearch(2, 0x16, "*.*");
+        dos.error_code = 0;
+        run("find", drive->FindFirst(name, dta, false));
+        EXPECT_NE(dos.error_code, 0) << "find " << name;
+        uint16_t attr = 0;
+        run("attributes", drive->GetFileAttr(name, &attr));
+        run("exists", drive->FileExists(name));
+        FileStat_Block st;
+        run("stat", drive->FileStat(name, &st));
+        if (strcmp(name, ".") != 0) run("testdir", drive->TestDir(name));
+    }
+    // What lies inside the folder still works.
+    std::string back;
+    ASSERT_TRUE(ops.ReadFile("INNER\\OK.TXT", back));
+    EXPECT_EQ(back, "ok");
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"}));
+}
+
+TEST_P(PathEscape, DotNamesAreNeverCachedEntries) {
+    // Subdirectories list "." and ".." as DOS does; neither resolves to a host directory.
+    DOS_DTA dta(kSearchDta);
+    dta.SetupSearch(2, 0x10, "*.*");
+    ASSERT_TRUE(drive->FindFirst("INNER", dta, false));
+    std::vector<std::string> names;
+    do {
+        char name[DOS_NAMELENGTH_ASCII];
+        uint32_t size;
+        uint16_t date, time;
+        uint8_t a;
+        dta.GetResult(name, size, date, time, a);
+        names.push_back(name);
+    } while (drive->FindNext(dta));
+    EXPECT_EQ(names, std::vector<std::string>({".", "..", "OK.TXT"}));
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"})) << "the root has no dot entries";
+    char host[DOS_Drive_Cache::kPathSize];
+    snprintf(host, sizeof(host), "%sinner/..", base.c_str());
+    drive->cache.ExpandName(host);
+    EXPECT_EQ(std::string(host), base + "inner/..") << "'..' passes through unmapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, PathEscape, ::testing::Values(Kind::Host, Kind::Overlay),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                             return std::string(i.param == Kind::Host ? "HostFolder" : "Overlay");
+                         });
+
+TEST(HostFolderRoot, EndsInASeparatorSoASiblingIsNotInside) {
+    TempDir tmp;
+    guesttest::SetUpGuestMachine(4);
+    mkdir(tmp.file("game").c_str(), 0755);
+    mkdir(tmp.file("gamesave").c_str(), 0755);
+    tmp.write("gamesave/x.txt", "x");
+    localDrive drive(tmp.file("game").c_str(), 512, 32, 32765, 16000, 0xF8);
+    EXPECT_EQ(std::string(drive.GetBaseDir()), tmp.file("game") + "/");
+    EXPECT_EQ(std::string(drive.GetInfo()), "local directory " + tmp.file("game") + "/");
+    EXPECT_FALSE(drive.FileExists("..\\GAMESAVE\\X.TXT"));
+    guesttest::TearDownGuestMachine();
+}
+
+}  // namespace
