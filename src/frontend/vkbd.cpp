@@ -80,6 +80,8 @@ uint32_t lastDirection = 0;
 uint32_t repeatCountdown = 0;
 KBD_KEYS heldKey = KBD_NONE;
 bool latched[KBD_LAST];
+// The frontend still shows the keyboard: the next frame goes out even when nothing new came.
+bool uncovered = false;
 uint32_t composed[VKBD_MAX_WIDTH * VKBD_MAX_HEIGHT];
 
 bool IsModifier(KBD_KEYS key) { return key >= KBD_leftalt && key <= KBD_rightshift; }
@@ -92,6 +94,7 @@ void Send(KBD_KEYS key, bool pressed) {
 bool JoypadDown(unsigned id) { return input_cb && input_cb(0, RETRO_DEVICE_JOYPAD, 0, id) != 0; }
 
 void ReleaseEverything() {
+    uncovered = true;
     if (heldKey != KBD_NONE) {
         Send(heldKey, false);
         heldKey = KBD_NONE;
@@ -278,7 +281,9 @@ void VKBD_Input() {
 void VKBD_Present(uint32_t* buffer, bool newPicture, uint32_t width, uint32_t height, uint32_t pitch) {
     if (!video_cb) return;
     if (!visible) {
-        video_cb(newPicture ? buffer : nullptr, width, height, pitch);
+        const bool send = newPicture || (uncovered && buffer);
+        uncovered = false;
+        video_cb(send ? buffer : nullptr, width, height, pitch);
         return;
     }
     // A frame that cannot be composed safely (none, or larger than the picture kept for it) goes out
@@ -313,4 +318,5 @@ void VKBD_Reset() {
     lastDirection = repeatCountdown = 0;
     heldKey = KBD_NONE;
     for (bool& l : latched) l = false;
+    uncovered = false;
 }

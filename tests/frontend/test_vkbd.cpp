@@ -299,12 +299,16 @@ TEST_F(OnScreenKeyboard, TypesTheHighlightedKey) {
     EXPECT_TRUE(fe.picture == Expected(frame, 320, 200, false, {{2, 2, kHighlight}}, &w, &h));
     Frame();
     EXPECT_EQ(ScanCodes(), (std::vector<uint8_t>{0x11, 0x91})) << "W down and up";
-    // Hiding gives the frame back untouched.
+    // Hiding gives the frame back untouched, also when nothing new came: a repeat would keep
+    // the keyboard on the screen.
     Tap(RETRO_DEVICE_ID_JOYPAD_SELECT);
     EXPECT_FALSE(VKBD_Visible());
-    VKBD_Present(frame.data(), true, 320, 200, 320 * 4);
+    VKBD_Present(frame.data(), false, 320, 200, 320 * 4);
     EXPECT_EQ(fe.data, frame.data());
     EXPECT_EQ(fe.width, 320u);
+    EXPECT_EQ(fe.pitch, 320u * 4);
+    VKBD_Present(frame.data(), false, 320, 200, 320 * 4);
+    EXPECT_TRUE(fe.repeated) << "then repeats as before";
 }
 
 TEST_F(OnScreenKeyboard, ModifiersLatchUntilTheNextOrdinaryKey) {
