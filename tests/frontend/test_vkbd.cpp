@@ -59,10 +59,11 @@ void Video(const void* data, unsigned width, unsigned height, size_t pitch) {
     fe.height = height;
     fe.pitch = pitch;
     if (!data) return;
-    fe.picture.resize(static_cast<size_t>(width) * height);
+    // A malformed frame passed through (pitch short of the width) is read no further than its rows.
+    const size_t row = pitch < width * 4u ? pitch : width * 4u;
+    fe.picture.assign(static_cast<size_t>(width) * height, 0);
     for (unsigned y = 0; y < height; y++)
-        std::memcpy(&fe.picture[static_cast<size_t>(y) * width],
-                    static_cast<const uint8_t*>(data) + y * pitch, width * 4u);
+        std::memcpy(&fe.picture[static_cast<size_t>(y) * width], static_cast<const uint8_t*>(data) + y * pitch, row);
 }
 
 std::vector<uint32_t> Pattern(uint32_t width, uint32_t height, uint32_t seed) {

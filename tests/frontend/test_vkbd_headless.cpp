@@ -60,7 +60,9 @@ protected:
 
     // Runs the tool for frames frames with these extra arguments; true when it ran them all.
     bool Run(const std::string& args, int frames) {
-        const std::string command = std::string("'") + KARVEL_HEADLESS_TOOL + "' --quiet --frames " +
+        // The machine is still running when the frontend goes, which abandons what it holds.
+        const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + KARVEL_HEADLESS_TOOL +
+                                    "' --quiet --frames " +
                                     std::to_string(frames) + " " + args + " > '" + work + "/out.txt' 2>&1";
         if (std::system(command.c_str()) != 0) return false;
         std::ifstream in(work + "/out.txt");
