@@ -237,12 +237,7 @@ int main(int argc, char** argv) {
             std::printf("%s %s: %lld frames of %ux%u output pixels, source %ux%u at %.3f Hz\n", m.name,
                         unchanged ? "unchanged" : "changed", static_cast<long long>(plainFrames), RQVTGFXwidth,
                         RQVTGFXheight, render.src.width, render.src.height, render.src.fps);
-            const int status = render.active ? 0 : 1;
-            // The machine goes while every module's own state still exists, not among the
-            // static destructors at exit, whose order across units is not fixed.
-            config.reset();
-            control = nullptr;
-            return status;
+            return render.active ? 0 : 1;
         }
         for (const Mode& m : kModes) {
             if (std::strcmp(m.name, modeName) != 0) continue;

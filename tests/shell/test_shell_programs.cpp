@@ -50,7 +50,10 @@ TEST(ShellPrograms, ImgmountOfFatFloppyAndHardDiskImages) {
         "mkfs.fat -C floppy.img 1440 >/dev/null && printf 'on the floppy\\r\\n' > f.txt && "
         "mcopy -i floppy.img f.txt ::FLOPPY.TXT && "
         "dd if=/dev/zero of=hdd.img bs=516096 count=20 2>/dev/null && "
-        "printf 'start=63, type=6\\n' | sfdisk -q hdd.img >/dev/null && "
+        // The partition entry (type 6, first sector 63, 20097 sectors) and the signature.
+        "printf '\\000\\001\\001\\000\\006\\017\\077\\023\\077\\000\\000\\000\\201\\116\\000\\000' | "
+        "dd of=hdd.img bs=1 seek=446 conv=notrunc 2>/dev/null && "
+        "printf '\\125\\252' | dd of=hdd.img bs=1 seek=510 conv=notrunc 2>/dev/null && "
         "mkfs.fat -F 16 -s 4 -g 16/63 -h 63 --offset 63 hdd.img 10048 >/dev/null && printf 'on the disk\\r\\n' > h.txt && "
         "mcopy -i hdd.img@@32256 h.txt ::DISK.TXT";
     const std::string work = RunBatch(

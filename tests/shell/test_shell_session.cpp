@@ -2,6 +2,8 @@
 // content the frontend gives, checked on the text screen and in the files the guest writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "shell_session.h"
 
 using namespace shelltest;
@@ -13,6 +15,52 @@ TEST(ShellSession, BannerAndPromptWithoutContent) {
     EXPECT_TRUE(Contains(r.screen, "Welcome to Karvel QEL-virezedo")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "HAVE FUN!")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << r.screen;
+}
+
+// The banner names what each machine type adds: composite colour on the CGA, the tint on the
+// Hercules, nothing on the VGA.
+TEST(ShellSession, BannerOfEachMachineType) {
+    struct Case {
+        const char* machine;
+        const char* line;  // expected inner line, or null when none of the extra lines may appear
+    };
+    const Case cases[] = {
+        {"cga", "\xE2\x95\x91 Karvel supports Composite CGA mode."},
+        {"hercules", "\xE2\x95\x91 Use options menu to select hercules palette."},
+        {"vgaonly", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir(std::string("banner_") + c.machine);
+        const Result r = RunCore(work, "", 200, {"--set", std::string("karvel_qel_machine_type=") + c.machine});
+        EXPECT_TRUE(Contains(r.screen, "Welcome to Karvel QEL-virezedo")) << c.machine << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << c.machine << "\n" << r.screen;
+        if (c.line) {
+            EXPECT_TRUE(Contains(r.screen, c.line)) << c.machine << "\n" << r.screen;
+        } else {
+            EXPECT_FALSE(Contains(r.screen, "Composite CGA")) << r.screen;
+            EXPECT_FALSE(Contains(r.screen, "hercules palette")) << r.screen;
+        }
+    }
+}
+
+// The frontend's mouse reaches a DOS program through INT 33h: motion to the right and up, then
+// a click, seen as the position the program prints when the button goes down.
+TEST(ShellSession, FrontendMouseReachesTheDriver) {
+    const std::string work = FreshDir("mouse");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_mouse", game + "/MOUSE.COM"));
+    const Result r = RunCore(work, game + "/MOUSE.COM", 120,
+                             {"--mouse", "60:40:-30,61:40:-30,70:0:0:1,74:0:0"});
+    const size_t at = r.screen.find("PRESS X=");
+    ASSERT_NE(at, std::string::npos) << r.screen;
+    unsigned x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.screen.c_str() + at, "PRESS X=%u Y=%u", &x, &y), 2) << r.screen;
+    // The driver starts the pointer in the middle of the 640x200 text-mode range.
+    EXPECT_GT(x, 320u) << r.screen;
+    EXPECT_LE(x, 639u) << r.screen;
+    EXPECT_LT(y, 100u) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "C:\\>")) << r.screen;
 }
 
 // Typed at the prompt of a content directory mounted as C: (the tool reads \\n as Enter).
