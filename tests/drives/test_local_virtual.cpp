@@ -94,7 +94,7 @@ TEST_F(HostFiles, CloseReportsFailureAndUnlinkClosesOnlyThisDrivesHandles) {
 TEST_F(HostFiles, CdromFolderIsReadOnly) {
     int err = -1;
     cdromDrive* cd = new cdromDrive('E', (tmp.path() + "/").c_str(), 2048, 1, 65535, 0, 0xF8, err);
-    EXPECT_EQ(err, 0);
+    EXPECT_EQ(err, 5) << "a folder mounts with limited support";
     Drives[4] = cd;
     Ops c{cd, 4};
     EXPECT_EQ(std::string(cd->GetInfo()).rfind("CDRom ", 0), 0u);

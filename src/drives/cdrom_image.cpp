@@ -1,0 +1,257 @@
+// The CD-ROM device over an image: the track table, cooked and raw sector reads, the audio
+// player's state, and the ISO/BIN loader.
+#include "drives/cdrom_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dos/dos.h"
+#include "hardware/memory.h"
+#include "platform/file_stream.h"
+
+CDROM_Interface_Image* CDROM_Interface_Image::images[CDROM_Interface_Image::kMaxImages] = {};
+CDROM_Interface_Image::Player CDROM_Interface_Image::player;
+int CDROM_Interface_Image::refCount = 0;
+
+// ---------------------------------------------------------------------------------------------
+// Track files
+
+CDROM_Interface_Image::BinaryFile::BinaryFile(const char* filename, bool& error) {
+    stream = filestream_open(filename, 1, 0);
+    error = stream == nullptr;
+}
+
+CDROM_Interface_Image::BinaryFile::~BinaryFile() {
+    if (stream) filestream_close(stream);
+}
+
+bool CDROM_Interface_Image::BinaryFile::read(uint8_t* buffer, int64_t seek, int64_t count) {
+    if (!stream || seek < 0 || count < 0 || filestream_seek(stream, seek, 0) < 0) return false;
+    return filestream_read(stream, buffer, count) == count;
+}
+
+int64_t CDROM_Interface_Image::BinaryFile::getLength() {
+    if (!stream) return -1;
+    int64_t size = filestream_get_size(stream);
+    return size < 0 ? -1 : size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device
+
+CDROM_Interface_Image::CDROM_Interface_Image(uint8_t unit) : subUnit(unit) {
+    if (subUnit < kMaxImages) images[subUnit] = this;
+    ++refCount;
+}
+
+CDROM_Interface_Image::~CDROM_Interface_Image() {
+    --refCount;
+    if (player.image == this) {
+        player.image = nullptr;
+        player.playing = player.paused = false;
+    }
+    ClearTracks();
+    if (subUnit < kMaxImages && images[subUnit] == this) images[subUnit] = nullptr;
+}
+
+void CDROM_Interface_Image::ClearTracks() {
+    TrackFile* last = nullptr;
+    for (Track& t : tracks) {
+        if (t.file && t.file != last) delete t.file;
+        last = t.file;
+    }
+    tracks.clear();
+}
+
+bool CDROM_Interface_Image::SetDevice(const char* path, int /*forceCD*/) {
+    if (LoadCueSheet(path) || LoadIsoFile(path)) return true;
+    char text[512];
+    snprintf(text, sizeof(text), "Could not load image file: %s\r\n", path);
+    uint16_t size = static_cast<uint16_t>(strlen(text));
+    DOS_WriteFile(1, reinterpret_cast<const uint8_t*>(text), &size);
+    return false;
+}
+
+bool CDROM_Interface_Image::GetUPC(unsigned char& attr, char* upc) {
+    attr = 0;
+    // The request's field holds seven digits and a terminator.
+    snprintf(upc, 8, "%s", catalogNumber.c_str());
+    return true;
+}
+
+bool CDROM_Interface_Image::GetAudioTracks(int& stTrack, int& end, SMSF& leadOut) {
+    if (tracks.empty()) return false;
+    stTrack = 1;
+    end = static_cast<int>(tracks.size()) - 1;
+    leadOut = FRAMES_TO_MSF(static_cast<uint32_t>(tracks.back().start) + 150);
+    return true;
+}
+
+bool CDROM_Interface_Image::GetAudioTrackInfo(int track, SMSF& start, unsigned char& attr) {
+    if (track < 1 || track > static_cast<int>(tracks.size())) return false;
+    const Track& t = tracks[track - 1];
+    start = FRAMES_TO_MSF(static_cast<uint32_t>(t.start) + 150);
+    attr = static_cast<unsigned char>(t.attribute);
+    return true;
+}
+
+bool CDROM_Interface_Image::GetAudioSub(unsigned char& attr, unsigned char& track, unsigned char& index,
+                                        SMSF& relPos, SMSF& absPos) {
+    int number = GetTrack(player.currentSector);
+    if (number < 1) return false;
+    const Track& t = tracks[number - 1];
+    track = static_cast<unsigned char>(number);
+    attr = static_cast<unsigned char>(t.attribute);
+    index = 1;
+    absPos = FRAMES_TO_MSF(static_cast<uint32_t>(player.currentSector + 150));
+    relPos = FRAMES_TO_MSF(static_cast<uint32_t>(player.currentSector - t.start));
+    return true;
+}
+
+bool CDROM_Interface_Image::GetAudioStatus(bool& playing, bool& pause) {
+    playing = player.playing;
+    pause = player.paused;
+    return true;
+}
+
+bool CDROM_Interface_Image::GetMediaTrayStatus(bool& mediaPresent, bool& mediaChanged, bool& trayOpen) {
+    mediaPresent = true;
+    mediaChanged = trayOpen = false;
+    return true;
+}
+
+bool CDROM_Interface_Image::PlayAudioSector(unsigned long start, unsigned long len) {
+    player.endSector = static_cast<int64_t>(start) + static_cast<int64_t>(len);
+    player.currentSector = static_cast<int64_t>(start);
+    player.image = this;
+    player.bufferedBytes = 0;
+    int number = GetTrack(player.currentSector);
+    player.playing = !(number >= 1 && tracks[number - 1].attribute == 0x40);
+    player.paused = false;
+    return true;
+}
+
+bool CDROM_Interface_Image::PauseAudio(bool resume) {
+    player.paused = !resume;
+    return true;
+}
+
+bool CDROM_Interface_Image::StopAudio() {
+    player.playing = player.paused = false;
+    return true;
+}
+
+void CDROM_Interface_Image::ChannelControl(SCtrl ctrl) {
+    player.lastControl = ctrl;
+    player.controlUsed = ctrl.out[0] != 0 || ctrl.out[1] != 1 || ctrl.vol[0] < 0xFE || ctrl.vol[1] < 0xFE;
+}
+
+bool CDROM_Interface_Image::LoadUnloadMedia(bool) { return true; }
+
+bool CDROM_Interface_Image::HasDataTrack() const {
+    for (const Track& t : tracks)
+        if (t.attribute == 0x40) return true;
+    return false;
+}
+
+int CDROM_Interface_Image::GetTrack(int64_t sector) const {
+    for (size_t i = 0; i + 1 < tracks.size(); ++i)
+        if (tracks[i].start <= sector && sector < tracks[i + 1].start) return tracks[i].number;
+    return -1;
+}
+
+bool CDROM_Interface_Image::ReadSector(uint8_t* buffer, bool raw, uint32_t sector) {
+    int number = GetTrack(sector);
+    if (number < 1 || number > static_cast<int>(tracks.size())) return false;
+    const Track& t = tracks[number - 1];
+    if (!t.file || (raw && t.sectorSize != static_cast<int>(CD_RAW_SECTOR))) return false;
+    int64_t seek = t.fileOffset + (static_cast<int64_t>(sector) - t.start) * t.sectorSize;
+    if (!raw) {
+        if (t.mode2) seek += 24;
+        else if (t.sectorSize == static_cast<int>(CD_RAW_SECTOR)) seek += 16;
+    }
+    return t.file->read(buffer, seek, raw ? CD_RAW_SECTOR : CD_COOKED_SECTOR);
+}
+
+bool CDROM_Interface_Image::ReadSectors(uint32_t buffer, bool raw, unsigned long sector, unsigned long num) {
+    const uint32_t size = raw ? CD_RAW_SECTOR : CD_COOKED_SECTOR;
+    // A guest count can ask for more than real memory holds: the copy is bounded by the address
+    // space, and the reads stop at the first sector the disc lacks.
+    const unsigned long limit = (1u << 20) / CD_COOKED_SECTOR * 16;
+    if (num > limit) num = limit;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[num * size]());
+    bool ok = true;
+    for (unsigned long i = 0; i < num; ++i) {
+        if (!ReadSector(data.get() + i * size, raw, static_cast<uint32_t>(sector + i))) {
+            ok = false;
+            break;
+        }
+    }
+    if (num) MEM_BlockWrite(buffer, data.get(), static_cast<uint32_t>(num * size));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loaders
+
+bool CDROM_IsVolumeDescriptor(const uint8_t* s, bool* iso9660) {
+    if (s[0] == 1 && memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1) {
+        if (iso9660) *iso9660 = true;
+        return true;
+    }
+    if (s[8] == 1 && memcmp(s + 9, "CDROM", 5) == 0 && s[14] == 1) {
+        if (iso9660) *iso9660 = false;
+        return true;
+    }
+    return false;
+}
+
+bool CDROM_Interface_Image::CanReadPVD(TrackFile* file, int sectorSize, bool mode2) {
+    uint8_t pvd[CD_COOKED_SECTOR];
+    int64_t seek = 16 * static_cast<int64_t>(sectorSize);
+    if (mode2) seek += 24;
+    else if (sectorSize == static_cast<int>(CD_RAW_SECTOR)) seek += 16;
+    return file->read(pvd, seek, CD_COOKED_SECTOR) && CDROM_IsVolumeDescriptor(pvd);
+}
+
+bool CDROM_Interface_Image::LoadIsoFile(const char* filename) {
+    ClearTracks();
+    bool error = true;
+    auto* file = new BinaryFile(filename, error);
+    if (error) {
+        delete file;
+        return false;
+    }
+    static const struct {
+        int size;
+        bool mode2;
+    } layouts[] = {{2048, false}, {2352, false}, {2336, true}, {2352, true}};
+    for (const auto& layout : layouts) {
+        if (!CanReadPVD(file, layout.size, layout.mode2)) continue;
+        Track track;
+        track.number = 1;
+        track.attribute = 0x40;
+        track.start = 0;
+        int64_t sectors = file->getLength() / layout.size;
+        track.length = sectors > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(sectors);
+        track.sectorSize = layout.size;
+        track.mode2 = layout.mode2;
+        track.file = file;
+        tracks.push_back(track);
+        Track leadOut = track;
+        leadOut.number = 2;
+        leadOut.attribute = 0;
+        leadOut.start = track.length;
+        leadOut.length = 0;
+        leadOut.file = nullptr;
+        tracks.push_back(leadOut);
+        return true;
+    }
+    delete file;
+    return false;
+}
+
+bool CDROM_Interface_Image::LoadCueSheet(const char*) { return false; }
+
+void CDROM_Image_Init(Section*) {}
