@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "dos/dos.h"
 #include "hardware/memory.h"
+#include "machine/cross.h"
 #include "platform/file_stream.h"
 
 CDROM_Interface_Image* CDROM_Interface_Image::images[CDROM_Interface_Image::kMaxImages] = {};
@@ -252,6 +255,237 @@ bool CDROM_Interface_Image::LoadIsoFile(const char* filename) {
     return false;
 }
 
-bool CDROM_Interface_Image::LoadCueSheet(const char*) { return false; }
+namespace {
+
+// Positions and lengths past this are no disc: they end the load before any sum can overflow.
+constexpr int64_t kMaxSectors = 0x7FFFFFFF / 2352;
+
+bool GetCueKeyword(std::string& keyword, std::istream& in) {
+    in >> keyword;
+    for (char& c : keyword) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
+bool GetCueFrame(int& frames, std::istream& in) {
+    std::string word;
+    in >> word;
+    int min = 0, sec = 0, fr = 0;
+    if (sscanf(word.c_str(), "%d:%d:%d", &min, &sec, &fr) != 3) return false;
+    const int64_t total = static_cast<int64_t>(min) * 4500 + static_cast<int64_t>(sec) * 75 + fr;
+    if (min < 0 || sec < 0 || fr < 0 || total > kMaxSectors) return false;
+    frames = static_cast<int>(total);
+    return true;
+}
+
+bool GetCueString(std::string& str, std::istream& in) {
+    const std::streampos pos = in.tellg();
+    in >> str;
+    if (!str.empty() && str[0] == '"') {
+        if (str.size() > 1 && str.back() == '"') {
+            str = str.substr(1, str.size() - 2);
+        } else {
+            in.clear();
+            in.seekg(pos, std::ios::beg);
+            char buffer[256] = {};
+            in.ignore(256, '"');
+            in.getline(buffer, 256, '"');
+            str = buffer;
+        }
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return host_stat(path.c_str(), &st) == 0;
+}
+
+bool GetRealFileName(std::string& filename, const std::string& sheetDirectory) {
+    if (Exists(filename)) return true;
+    std::string candidate = sheetDirectory + "/" + filename;
+    if (Exists(candidate)) {
+        filename = candidate;
+        return true;
+    }
+    char dosName[512];
+    snprintf(dosName, sizeof(dosName), "%s", filename.c_str());
+    char fullname[DOS_PATHLENGTH];
+    uint8_t drive = 0;
+    if (!DOS_MakeName(dosName, fullname, &drive)) return false;
+    if (auto* local = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr) {
+        char host[DOS_Drive_Cache::kPathSize];
+        if (local->GetSystemFilename(host, fullname) && Exists(host)) {
+            filename = host;
+            return true;
+        }
+    }
+    std::string slashed = filename;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    if (Exists(slashed)) {
+        filename = slashed;
+        return true;
+    }
+    candidate = sheetDirectory + "/" + slashed;
+    if (Exists(candidate)) {
+        filename = candidate;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CDROM_Interface_Image::AddTrack(Track& curr, int& fileShift, int indexZero, int& filePregap, int trackPregap) {
+    int64_t gap = 0;
+    if (indexZero > 0) {
+        if (curr.start < indexZero) return false;
+        gap = curr.start - indexZero;
+    }
+    if (tracks.empty()) {
+        if (curr.number != 1) return false;
+        curr.fileOffset = gap * curr.sectorSize;
+        if (static_cast<int64_t>(curr.start) + trackPregap > kMaxSectors) return false;
+        curr.start += trackPregap;
+        filePregap = trackPregap;
+        tracks.push_back(curr);
+        return true;
+    }
+    Track& prev = tracks.back();
+    int64_t start = curr.start;
+    if (curr.file == prev.file) {
+        start += fileShift;
+        const int64_t length = start + filePregap - prev.start - gap;
+        const int64_t pregaps = static_cast<int64_t>(filePregap) + trackPregap;
+        if (length < 0 || length > kMaxSectors || pregaps > kMaxSectors) return false;
+        prev.length = static_cast<int>(length);
+        curr.fileOffset += prev.fileOffset + static_cast<int64_t>(prev.length) * prev.sectorSize + gap * curr.sectorSize;
+        filePregap = static_cast<int>(pregaps);
+        start += filePregap;
+    } else {
+        const int64_t size = prev.file ? prev.file->getLength() : -1;
+        if (size < prev.fileOffset) return false;
+        const int64_t length = (size - prev.fileOffset + prev.sectorSize - 1) / prev.sectorSize;
+        if (length > kMaxSectors) return false;
+        prev.length = static_cast<int>(length);
+        curr.fileOffset = gap * curr.sectorSize;
+        start += static_cast<int64_t>(prev.start) + prev.length + trackPregap;
+        const int64_t shift = static_cast<int64_t>(fileShift) + prev.start + prev.length;
+        if (shift > kMaxSectors) return false;
+        fileShift = static_cast<int>(shift);
+        filePregap = trackPregap;
+    }
+    if (start > kMaxSectors) return false;
+    curr.start = static_cast<int>(start);
+    if (curr.number < 2 || curr.number != prev.number + 1 || curr.start < prev.start + prev.length || curr.length < 0)
+        return false;
+    tracks.push_back(curr);
+    return true;
+}
+
+bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
+    ClearTracks();
+    catalogNumber.clear();
+    Track track;
+    int fileShift = 0, trackPregap = 0, filePregap = 0, indexZero = 0;
+    bool trackPending = false;
+    std::string cut(cuefile);
+    if (cut.size() > 255) cut.resize(255);
+    const size_t slash = cut.find_last_of('/');
+    const std::string sheetDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : cut.substr(0, slash);
+
+    FILE* sheet = fopen(cuefile, "r");
+    if (!sheet) return false;
+    // A sheet is text of short lines: a file that is none (an ISO image, say) fails at its first line.
+    char line[513];
+    bool ok = true;
+    while (ok && fgets(line, sizeof(line), sheet)) {
+        size_t len = strlen(line);
+        if (len && line[len - 1] == '\n') line[--len] = 0;
+        else if (len > 511 || (len == 511 && !feof(sheet))) ok = false;
+        if (ok && memchr(line, 0, len) != nullptr) ok = false;
+        if (!ok) break;
+        std::istringstream in(line);
+        std::string keyword;
+        GetCueKeyword(keyword, in);
+        if (keyword == "TRACK") {
+            if (trackPending) ok = AddTrack(track, fileShift, indexZero, filePregap, trackPregap);
+            track.start = 0;
+            track.fileOffset = 0;
+            trackPregap = 0;
+            in >> track.number;
+            std::string type;
+            GetCueKeyword(type, in);
+            if (type == "AUDIO") {
+                track.sectorSize = 2352, track.attribute = 0x00, track.mode2 = false;
+            } else if (type == "MODE1/2048") {
+                track.sectorSize = 2048, track.attribute = 0x40, track.mode2 = false;
+            } else if (type == "MODE1/2352") {
+                track.sectorSize = 2352, track.attribute = 0x40, track.mode2 = false;
+            } else if (type == "MODE2/2336") {
+                track.sectorSize = 2336, track.attribute = 0x40, track.mode2 = true;
+            } else if (type == "MODE2/2352") {
+                track.sectorSize = 2352, track.attribute = 0x40, track.mode2 = true;
+            } else {
+                ok = false;
+            }
+            trackPending = true;
+            indexZero = 0;
+        } else if (keyword == "INDEX") {
+            int index = 0, frames = 0;
+            in >> index;
+            if (!GetCueFrame(frames, in)) ok = false;
+            else if (index == 1) track.start = frames;
+            else if (index == 0) indexZero = frames;
+        } else if (keyword == "FILE") {
+            if (trackPending) ok = AddTrack(track, fileShift, indexZero, filePregap, trackPregap);
+            std::string filename, type;
+            GetCueString(filename, in);
+            GetRealFileName(filename, sheetDirectory);
+            GetCueKeyword(type, in);
+            bool error = true;
+            TrackFile* file = nullptr;
+            if (type == "BINARY") file = new BinaryFile(filename.c_str(), error);
+            else file = new AudioFile(filename.c_str(), error);
+            if (error) {
+                delete file;
+                file = nullptr;
+                ok = false;
+            }
+            // Rows already in the table own their files; the one of a failed line goes with the row.
+            if (ok || file == nullptr) track.file = file;
+            trackPending = false;
+        } else if (keyword == "PREGAP") {
+            if (!GetCueFrame(trackPregap, in)) ok = false;
+        } else if (keyword == "CATALOG") {
+            GetCueString(catalogNumber, in);
+        } else if (keyword == "CDTEXTFILE" || keyword == "FLAGS" || keyword == "ISRC" || keyword == "PERFORMER" ||
+                   keyword == "POSTGAP" || keyword == "REM" || keyword == "SONGWRITER" || keyword == "TITLE" ||
+                   keyword.empty()) {
+        } else {
+            ok = false;
+        }
+    }
+    fclose(sheet);
+    if (!ok) {
+        // A file opened for a row that never reached the table is released here.
+        bool owned = false;
+        for (const Track& t : tracks) owned |= t.file == track.file;
+        if (!owned) delete track.file;
+        return false;
+    }
+    if (!AddTrack(track, fileShift, indexZero, filePregap, trackPregap)) {
+        bool owned = false;
+        for (const Track& t : tracks) owned |= t.file == track.file;
+        if (!owned) delete track.file;
+        return false;
+    }
+    track.number++;
+    track.attribute = 0;
+    track.start = 0;
+    track.length = 0;
+    track.file = nullptr;
+    return AddTrack(track, fileShift, 0, filePregap, 0);
+}
 
 void CDROM_Image_Init(Section*) {}

@@ -33,6 +33,20 @@ public:
         RFILE* stream = nullptr;
     };
 
+    // A decoded audio track: 16-bit stereo frames at 44100 Hz, four bytes a frame.
+    class AudioFile : public TrackFile {
+    public:
+        AudioFile(const char* filename, bool& error);
+        ~AudioFile() override;
+        AudioFile(const AudioFile&) = delete;
+        AudioFile& operator=(const AudioFile&) = delete;
+        bool read(uint8_t* buffer, int64_t seek, int64_t count) override;
+        int64_t getLength() override;
+
+    private:
+        struct CDAudioStream* stream = nullptr;
+    };
+
     struct Track {
         int number = 0;
         int attribute = 0;
@@ -94,6 +108,7 @@ public:
 
 private:
     static bool CanReadPVD(TrackFile* file, int sectorSize, bool mode2);
+    bool AddTrack(Track& curr, int& fileShift, int indexZero, int& filePregap, int trackPregap);
 
     std::vector<Track> tracks;
     std::string catalogNumber;
@@ -207,3 +222,10 @@ bool MSCDEX_HasDrive(char driveLetter);
 uint8_t MSCDEX_GetSubUnit(char driveLetter);
 void MSCDEX_ReplaceDrive(CDROM_Interface* cdrom, uint8_t subUnit);
 void MSCDEX_ShutDown(Section* sec);
+
+// Audio track files as CD audio: 16-bit stereo frames at 44100 Hz, by frame number.
+struct CDAudioStream;
+CDAudioStream* CDAudio_Open(const char* path);
+unsigned long CDAudio_Read(CDAudioStream* stream, uint64_t frame, uint8_t* buffer, unsigned long count);
+uint64_t CDAudio_Frames(CDAudioStream* stream);
+void CDAudio_Close(CDAudioStream* stream);
