@@ -775,6 +775,8 @@ void MSCDEX_ReplaceDrive(CDROM_Interface* cdrom, uint8_t subUnit) { Driver().Rep
 bool MSCDEX_HasMediaChanged(uint8_t subUnit) { return mscdex && mscdex->HasMediaChanged(subUnit); }
 bool MSCDEX_GetVolumeName(uint8_t subUnit, char* name) { return mscdex && mscdex->GetVolumeName(subUnit, name); }
 
+void MSCDEX_SetCDInterface(int /*intNr*/, int forceCD) { Driver().forceCD = forceCD; }
+
 // Ends the driver and releases its devices (between machines, and in tests).
 void MSCDEX_ShutDown(Section*) {
     DOS_DelMultiplexHandler(MSCDEX_Handler);

@@ -98,6 +98,8 @@ isoDrive::isoDrive(char letter, const char* fileName, uint8_t mediaid, int& erro
     snprintf(imagePath, sizeof(imagePath), "%s", fileName);
     error = UpdateMscdex(letter, imagePath, subUnit);
     if (error) return;
+    // Registered: UnMount can take the letter off the extension again, even when loading fails.
+    driveLetter = letter;
     bool ok = loadImage();
     if (!ok) {
         CDROM_Interface_Image* device =
@@ -109,7 +111,6 @@ isoDrive::isoDrive(char letter, const char* fileName, uint8_t mediaid, int& erro
     }
     snprintf(infoText, sizeof(infoText), "isoDrive %.246s", imagePath);
     mediaByte = mediaid;
-    driveLetter = letter;
     if (ok) {
         char name[32] = {};
         if (!MSCDEX_GetVolumeName(subUnit, name)) name[0] = 0;

@@ -1,7 +1,6 @@
-// Stand-ins for the on-screen keyboard and disk mounting until they are built. Each does the
+// Stand-ins for the on-screen keyboard until it is built. Each does the
 // least the entry points rely on.
 #include "frontend/virezedo.h"
-#include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
 #include "frontend/vkbd.h"
@@ -16,15 +15,3 @@ void VKBD_Present(uint32_t* buffer, bool newPicture, uint32_t width, uint32_t he
 // It never shows, so it takes no input.
 void VKBD_Input() {}
 bool VKBD_Visible() { return false; }
-
-// ---- Disk mounting ----
-
-char disk_array[DISK_MAX_IMAGES][DISK_PATH_SIZE];
-uint32_t disk_count = 0;
-char disk_load_image[DISK_PATH_SIZE];
-
-bool mount_disk_image(const char* path, bool silent) { return false; }
-
-bool mount_overlay_filesystem(char drive, const char* path) { return false; }
-
-const retro_disk_control_callback* disk_control_interface() { return nullptr; }
