@@ -12,6 +12,7 @@
 #include "hardware/memory.h"
 #include "machine/cross.h"
 #include "platform/file_stream.h"
+#include "sound/mixer_channel.h"
 
 CDROM_Interface_Image* CDROM_Interface_Image::images[CDROM_Interface_Image::kMaxImages] = {};
 CDROM_Interface_Image::Player CDROM_Interface_Image::player;
@@ -45,7 +46,45 @@ int64_t CDROM_Interface_Image::BinaryFile::getLength() {
 
 CDROM_Interface_Image::CDROM_Interface_Image(uint8_t unit) : subUnit(unit) {
     if (subUnit < kMaxImages) images[subUnit] = this;
+    if (refCount == 0) {
+        if (!player.channel) player.channel = MIXER_AddChannel(CDAudioCallBack, 44100, "CDAUDIO");
+        player.channel->Enable(true);
+    }
     ++refCount;
+}
+
+void CDROM_Interface_Image::CDAudioCallBack(uint32_t frames) {
+    Player& p = player;
+    const int need = static_cast<int>(frames * 4);
+    if (need <= 0) return;
+    if (!p.playing || p.paused || !p.image || need > static_cast<int>(sizeof(p.buffer)) - static_cast<int>(CD_RAW_SECTOR)) {
+        p.channel->AddSilence();
+        return;
+    }
+    while (p.bufferedBytes < need) {
+        if (p.currentSector >= p.endSector || p.currentSector < 0 || p.currentSector > 0xFFFFFFFF ||
+            !p.image->ReadSector(p.buffer + p.bufferedBytes, true, static_cast<uint32_t>(p.currentSector))) {
+            memset(p.buffer + p.bufferedBytes, 0, static_cast<size_t>(need - p.bufferedBytes));
+            p.bufferedBytes = need;
+            p.playing = false;
+        } else {
+            p.bufferedBytes += static_cast<int>(CD_RAW_SECTOR);
+            p.currentSector++;
+        }
+    }
+    int16_t samples[sizeof(p.buffer) / 2];
+    memcpy(samples, p.buffer, static_cast<size_t>(need));
+    if (p.controlUsed) {
+        for (uint32_t f = 0; f < frames; ++f) {
+            const int16_t s0 = samples[f * 2 + (p.lastControl.out[0] & 1)];
+            const int16_t s1 = samples[f * 2 + (p.lastControl.out[1] & 1)];
+            samples[f * 2] = static_cast<int16_t>(s0 * (p.lastControl.vol[0] / 255.0));
+            samples[f * 2 + 1] = static_cast<int16_t>(s1 * (p.lastControl.vol[1] / 255.0));
+        }
+    }
+    p.channel->AddSamples_s16(frames, samples);
+    memmove(p.buffer, p.buffer + need, static_cast<size_t>(p.bufferedBytes - need));
+    p.bufferedBytes -= need;
 }
 
 CDROM_Interface_Image::~CDROM_Interface_Image() {
@@ -55,6 +94,7 @@ CDROM_Interface_Image::~CDROM_Interface_Image() {
         player.playing = player.paused = false;
     }
     ClearTracks();
+    if (refCount == 0 && player.channel) player.channel->Enable(false);
     if (subUnit < kMaxImages && images[subUnit] == this) images[subUnit] = nullptr;
 }
 

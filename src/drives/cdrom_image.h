@@ -95,6 +95,7 @@ public:
 
     struct Player {
         CDROM_Interface_Image* image = nullptr;
+        class MixerChannel* channel = nullptr;
         uint8_t buffer[8192] = {};
         int bufferedBytes = 0;
         int64_t currentSector = 0;
@@ -105,6 +106,8 @@ public:
         SCtrl lastControl = {{0, 1, 2, 3}, {0xFF, 0xFF, 0xFF, 0xFF}};
     };
     static Player player;
+    // The mixer channel's handler: the frames the mixer needs, at 44100 Hz.
+    static void CDAudioCallBack(uint32_t frames);
 
 private:
     static bool CanReadPVD(TrackFile* file, int sectorSize, bool mode2);

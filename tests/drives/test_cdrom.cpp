@@ -5,6 +5,7 @@
 #include <random>
 
 #include "drive_support.h"
+#include "sound/mixer.h"
 
 using namespace drivetest;
 
@@ -339,6 +340,83 @@ TEST_F(CdImage, FuzzedSheetsNeverCrash) {
         for (const auto& tr : image.Tracks())
             for (int s = tr.start; s < tr.start + 3; ++s) image.ReadSector(sector, (round & 1) != 0, static_cast<uint32_t>(s));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the frontend is handed for n frames at 44100 Hz.
+std::vector<int16_t> Pull(uint32_t frames) {
+    std::vector<int16_t> out(frames * 2);
+    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(out.data()), frames * 4);
+    return out;
+}
+
+TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
+    const std::vector<int16_t> source = Samples(MakeTone("p", 2.0));
+    std::string data(2048 * 40, '\0');
+    WriteBytes(dir + "/d.iso", data);
+    CDROM_Interface_Image image(0);
+    ASSERT_TRUE(image.LoadCueSheet(Sheet("p.cue",
+                                         "FILE d.iso BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                                         "FILE p.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n")
+                                       .c_str()));
+    const int start = image.Tracks()[1].start;
+    Pull(735);  // whatever was pending before
+    // Play 10 sectors from sector 5 of the track: the channel delivers exactly those samples.
+    ASSERT_TRUE(image.PlayAudioSector(static_cast<unsigned long>(start + 5), 10));
+    std::vector<int16_t> got;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<int16_t> f = Pull(735);
+        got.insert(got.end(), f.begin(), f.end());
+    }
+    const size_t n = 10 * 588 * 2;
+    ASSERT_GE(got.size(), n + 100);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), source.begin() + 5 * 588 * 2))
+        << "sample-exact";
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(n) + 20, got.end(), [](int16_t s) { return s == 0; }))
+        << "silence after the range";
+    bool playing = true, paused = true;
+    image.GetAudioStatus(playing, paused);
+    EXPECT_FALSE(playing) << "stopped at the end of the range";
+
+    // Pause keeps the position, resume goes on from it; the Q channel follows the sectors.
+    ASSERT_TRUE(image.PlayAudioSector(static_cast<unsigned long>(start), 100));
+    Pull(588 * 3);
+    unsigned char attr, track, index;
+    SMSF rel{}, abs{};
+    ASSERT_TRUE(image.GetAudioSub(attr, track, index, rel, abs));
+    EXPECT_EQ(track, 2);
+    const int relFrames = rel.min * 4500 + rel.sec * 75 + rel.fr;
+    EXPECT_GE(relFrames, 3);
+    EXPECT_LE(relFrames, 4);
+    EXPECT_EQ(abs.min * 4500 + abs.sec * 75 + abs.fr, start + relFrames + 150);
+    image.PauseAudio(false);
+    std::vector<int16_t> quiet = Pull(735);
+    // Paused, the channel fades from its last values toward zero, 4 a frame: no tone.
+    for (size_t i = 2; i < quiet.size(); ++i) ASSERT_LE(std::abs(quiet[i]), std::abs(quiet[i - 2])) << "paused: a fade at " << i;
+    SMSF rel2{};
+    ASSERT_TRUE(image.GetAudioSub(attr, track, index, rel2, abs));
+    EXPECT_EQ(rel2.fr, rel.fr) << "paused: the position stays";
+    image.PauseAudio(true);
+    std::vector<int16_t> more = Pull(735);
+    EXPECT_FALSE(std::all_of(more.begin(), more.end(), [](int16_t s) { return s == 0; })) << "resumed";
+    image.StopAudio();
+    image.GetAudioStatus(playing, paused);
+    EXPECT_FALSE(playing);
+
+    // Channel control: left only, at half volume.
+    ASSERT_TRUE(image.PlayAudioSector(static_cast<unsigned long>(start), 2));
+    image.ChannelControl(SCtrl{{0, 0, 2, 3}, {0x80, 0x00, 0xFF, 0xFF}});
+    std::vector<int16_t> ctl = Pull(588);
+    for (size_t i = 0; i < 588; ++i) {
+        EXPECT_EQ(ctl[i * 2], static_cast<int16_t>(source[i * 2] * (128 / 255.0)));
+        EXPECT_EQ(ctl[i * 2 + 1], 0);
+    }
+    image.ChannelControl(SCtrl{{0, 1, 2, 3}, {0xFF, 0xFF, 0xFF, 0xFF}});
+    image.StopAudio();
+    Pull(735);
 }
 
 }  // namespace
