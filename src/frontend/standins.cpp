@@ -4,7 +4,9 @@
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
 #include "frontend/vkbd.h"
+#include "machine/cross.h"
 #include "machine/setup.h"
+#include "shell/shell.h"
 
 // ---- On-screen keyboard ----
 

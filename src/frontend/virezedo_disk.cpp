@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -111,12 +112,14 @@ bool mount_overlay_filesystem(char drive, const char* path) {
         return false;
     }
     auto* base = dynamic_cast<localDrive*>(Drives[index]);
-    if (!base || dynamic_cast<cdromDrive*>(Drives[index])) {
+    if (!base || dynamic_cast<cdromDrive*>(Drives[index]) || dynamic_cast<Overlay_Drive*>(Drives[index])) {
         Log("[karvel] base drive %c is not compatible\n", drive);
         return false;
     }
+    std::string save = path;
+    if (save.empty() || save.back() != '/') save += '/';
     uint8_t error = 0;
-    auto* overlay = new Overlay_Drive(base->GetBaseDir(), path, 512, 32, 32765, 16000, 0xF8, error);
+    auto* overlay = new Overlay_Drive(base->GetBaseDir(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
     if (error) {
         if (error == 1) Log("[karvel] can't mix absolute and relative paths");
         else if (error == 2) Log("[karvel] overlay can't be in the same underlying file system");
@@ -124,6 +127,8 @@ bool mount_overlay_filesystem(char drive, const char* path) {
         delete overlay;
         return false;
     }
+    if (overlay->TestDir(base->currentDir))
+        snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", base->currentDir);
     delete Drives[index];
     Drives[index] = overlay;
     SetMediaId(index, overlay->GetMediaByte());
