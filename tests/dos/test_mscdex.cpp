@@ -2,11 +2,14 @@
 // driver, and files read from an ISO image mounted as D: (made with xorriso at test time).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "dos_machine.h"
 #include "drives/cdrom_image.h"
+#include "sound/mixer.h"
 #include "support/guest_machine.h"
 
 namespace {
@@ -141,6 +144,40 @@ TEST_F(MscdexGuest, FolderCdDirectoryEntryIsAnError) {
     EXPECT_EQ(Result(0), 1);
     EXPECT_EQ(Result(7) & 0x8000, 0x8000) << "read long reports the error bit";
     EXPECT_EQ(Result(11), 1) << "directory entry: carry";
+}
+
+TEST_F(MscdexGuest, ProgramPlaysAnAudioTrackThroughTheDriver) {
+    if (system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox missing";
+    ASSERT_EQ(system(("sox -n -r 44100 -c 2 -b 16 " + dir + "/t.wav synth 1 sine 440 sine 550 gain -3 && sox " + dir +
+                      "/t.wav -t raw " + dir + "/t.raw")
+                         .c_str()),
+              0);
+    WriteAll(dir + "/disc.cue", "FILE \"disc.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                                "FILE \"t.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    int error = -1;
+    Drives[3] = new isoDrive('D', (dir + "/disc.cue").c_str(), 0xF8, error);
+    ASSERT_EQ(error, 0);
+    const std::vector<uint8_t> program = guesttest::LoadGuest("cd_play");
+    ASSERT_FALSE(program.empty());
+    dostest::WriteHostFile(root + "/CDPLAY.COM", program);
+    std::vector<int16_t> before(735 * 2);
+    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(before.data()), 735 * 4);
+    ASSERT_TRUE(m.Exec("CDPLAY.COM"));
+    const uint32_t dataSectors = static_cast<uint32_t>(ReadAll(iso).size() / 2048);
+    const uint32_t frame = dataSectors + 150;
+    EXPECT_EQ(Result(0), 0x0100) << "disc info: done";
+    EXPECT_EQ(Result(1), 0x0201) << "tracks 1 to 2";
+    EXPECT_EQ(Result(2), 0x0100) << "track info: done";
+    EXPECT_EQ(Result(3), (frame % 75) | ((frame / 75) % 60) << 8) << "frame, second";
+    EXPECT_EQ(Result(4), frame / 4500) << "minute";
+    EXPECT_EQ(Result(5) & 0x8300, 0x0300) << "play: done and busy";
+    // What the frontend is handed next holds the track's first ten sectors exactly.
+    std::vector<int16_t> got(6000 * 2);
+    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(got.data()), 6000 * 4);
+    const std::string raw = ReadAll(dir + "/t.raw");
+    ASSERT_GE(raw.size(), 5880u * 4);
+    EXPECT_EQ(memcmp(got.data(), raw.data(), 5880 * 4), 0) << "sample-exact";
+    EXPECT_TRUE(std::all_of(got.begin() + 5880 * 2, got.end(), [](int16_t v) { return v == 0; })) << "then silence";
 }
 
 }  // namespace
