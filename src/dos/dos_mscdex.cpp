@@ -67,13 +67,28 @@ public:
         return units[subUnit].lastResult;
     }
     bool GetVolumeName(uint8_t subUnit, char* name);
+    // A disc whose lead-out moved is another disc.
     bool HasMediaChanged(uint8_t subUnit) {
-        if (subUnit >= numDrives || !cdrom[subUnit]) return true;
-        bool present = false, changed = false, open = false;
-        if (!cdrom[subUnit]->GetMediaTrayStatus(present, changed, open)) return true;
-        return changed;
+        if (!IsValid(subUnit)) {
+            if (subUnit < kMaxDrives + 1) lastLeadOut[subUnit] = SMSF{};
+            return true;
+        }
+        int first = 0, last = 0;
+        SMSF leadOut{};
+        cdrom[subUnit]->InitNewMedia();
+        if (!cdrom[subUnit]->GetAudioTracks(first, last, leadOut)) {
+            lastLeadOut[subUnit] = SMSF{};
+            return true;
+        }
+        SMSF& known = lastLeadOut[subUnit];
+        if (known.min != leadOut.min || known.sec != leadOut.sec || known.fr != leadOut.fr) {
+            known = leadOut;
+            cdrom[subUnit]->InitNewMedia();
+            return true;
+        }
+        return false;
     }
-
+    SMSF lastLeadOut[kMaxDrives + 1] = {};
     bool IsValid(uint8_t subUnit) const { return subUnit < numDrives && cdrom[subUnit]; }
     // The device header in DOS memory, written with the first drive while the kernel runs.
     void WriteHeader(uint8_t drive);
