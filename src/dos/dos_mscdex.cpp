@@ -666,6 +666,37 @@ uint32_t InterruptHandler() {
     return 0;
 }
 
+// The driver's character device: programs open "MSCD001" and reach the IOCTL functions of the
+// first drive through DOS IOCTL.
+class device_MSCDEX : public DOS_Device {
+public:
+    device_MSCDEX() { SetName("MSCD001"); }
+    bool Read(uint8_t*, uint16_t*) override { return false; }
+    bool Write(const uint8_t*, uint16_t*) override { return false; }
+    bool Seek(uint32_t*, uint32_t) override { return false; }
+    bool Close() override { return false; }
+    uint16_t GetInformation() override { return 0xC880; }
+    bool ReadFromControlChannel(PhysPt bufptr, uint16_t size, uint16_t* retcode) override {
+        if (IoctlInput(bufptr, 0) != 0) return false;
+        *retcode = size;
+        return true;
+    }
+    bool WriteToControlChannel(PhysPt bufptr, uint16_t size, uint16_t* retcode) override {
+        if (IoctlOutput(bufptr, 0) != 0) return false;
+        *retcode = size;
+        return true;
+    }
+};
+
+void RemoveDevice() {
+    for (DOS_Device*& slot : Devices) {
+        if (slot && slot->IsName("MSCD001")) {
+            delete slot;
+            slot = nullptr;
+        }
+    }
+}
+
 bool MSCDEX_Handler() {
     if (!mscdex) return false;
     CMscdex& m = *mscdex;
@@ -795,6 +826,7 @@ void MSCDEX_SetCDInterface(int /*intNr*/, int forceCD) { Driver().forceCD = forc
 // Ends the driver and releases its devices (between machines, and in tests).
 void MSCDEX_ShutDown(Section*) {
     DOS_DelMultiplexHandler(MSCDEX_Handler);
+    if (mscdex && mscdex->kernelRunning) RemoveDevice();
     delete mscdex;
     mscdex = nullptr;
     currentRequest = 0;
@@ -805,6 +837,8 @@ void MSCDEX_Init(Section* sec) {
     if (sec) sec->AddDestroyFunction(MSCDEX_ShutDown, false);
     currentRequest = 0;
     DOS_AddMultiplexHandler(MSCDEX_Handler);
+    RemoveDevice();  // one left by a machine abandoned without taking it down
+    DOS_AddDevice(new device_MSCDEX);
     CMscdex& m = Driver();
     m.kernelRunning = true;
     m.strategyCallback = CALLBACK_Allocate();

@@ -124,6 +124,20 @@ TEST_F(MscdexGuest, ProgramReadsTheDiscThroughTheExtensionAndDos) {
         p = mem_readd(Real2Phys(p));
     }
     EXPECT_TRUE(found);
+
+    // The driver's character device answers IOCTL input for the first drive.
+    const uint8_t slot = DOS_FindDevice("MSCD001");
+    ASSERT_LT(slot, DOS_DEVICES);
+    EXPECT_EQ(Devices[slot]->GetInformation(), 0xC880);
+    const PhysPt block = 0x7000;
+    mem_writeb(block, 7);
+    mem_writeb(block + 1, 0);
+    uint16_t done = 0;
+    ASSERT_TRUE(Devices[slot]->ReadFromControlChannel(block, 4, &done));
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(mem_readw(block + 2), 2048);
+    mem_writeb(block, 2);
+    EXPECT_FALSE(Devices[slot]->ReadFromControlChannel(block, 4, &done)) << "function 2 is unknown";
 }
 
 TEST_F(MscdexGuest, NoDriveLeavesTheCallsUnanswered) {
