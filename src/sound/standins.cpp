@@ -4,11 +4,15 @@
 
 #include "machine/standins.h"
 #include "sound/mixer.h"
+#include "sound/mixer_channel.h"
 
 static const uint32_t kDefaultMixerRate = 44100;
 static uint32_t mixerRate = kDefaultMixerRate;
 
-void MIXER_CallBack(void* userdata, uint8_t* stream, uint32_t len) { std::memset(stream, 0, len & ~3u); }
+void MIXER_CallBack(void* userdata, uint8_t* stream, uint32_t len) {
+    std::memset(stream, 0, len & ~3u);
+    MIXER_MixChannels(stream, len, mixerRate);
+}
 
 uint32_t MIXER_RETRO_GetFrequency() { return mixerRate; }
 

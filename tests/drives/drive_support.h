@@ -18,6 +18,7 @@
 #include "../machine/temp_dir.h"
 #include "dos/dos.h"
 #include "drives/bios_disk.h"
+#include "drives/cdrom_image.h"
 #include "drives/drive_files.h"
 #include "drives/drives.h"
 #include "support/guest_machine.h"
@@ -109,6 +110,7 @@ protected:
             d = nullptr;
         }
         DriveManager::Reset();
+        MSCDEX_ShutDown(nullptr);
         for (auto& d : imageDiskList) d = nullptr;
         for (auto& d : diskSwap) d = nullptr;
         delete imgDTA;

@@ -443,8 +443,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
         "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
-        "TANDYSOUND_Init", "DISNEY_Init", "DOS_KeyboardLayout_Init",
-        "MSCDEX_Init", "CDROM_Image_Init"};
+        "TANDYSOUND_Init", "DISNEY_Init", "DOS_KeyboardLayout_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)
