@@ -1,8 +1,10 @@
-; Karvel demo: writes a greeting and a row of colour bars straight into colour text memory
-; (segment B800h, one character byte and one attribute byte per cell), waits for a key and
-; returns to DOS.
+; Karvel demo: clears the screen, writes a greeting and a row of colour bars straight into
+; colour text memory (segment B800h, one character byte and one attribute byte per cell), waits
+; for a key and returns to DOS.
         org     100h
 
+        mov     ax, 0003h
+        int     10h
         cld
         mov     ax, 0B800h
         mov     es, ax

@@ -129,7 +129,8 @@ void device_CON::Output(uint8_t chr) {
     if (TextMode() && CursorRow(page) + 1 == rows) {
         bool last_col = CursorCol(page) + 1 == cols;
         if (chr == 0x0A || (last_col && chr != 0x07 && chr != 0x08 && chr != 0x0D)) {
-            INT10_ScrollWindow(0, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), 1, ansi_attribute,
+            // A negative count scrolls up, as INT 10h function 06h does.
+            INT10_ScrollWindow(0, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), -1, ansi_attribute,
                                page);
             INT10_SetCursorPos(static_cast<uint8_t>(CursorRow(page) - 1), CursorCol(page), page);
         }
@@ -173,9 +174,9 @@ void device_CON::Final(uint8_t letter) {
         if (cols > col) INT10_WriteChar(' ', ansi_attribute, page, static_cast<uint16_t>(cols - col), true);
         break;
     case 'M':
-        // More lines than the screen has clear the area; a count kept below 128 stays a count up.
+        // More lines than the screen has clear the area; a negative count scrolls up.
         INT10_ScrollWindow(row, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1),
-                           static_cast<int8_t>(n > rows ? rows : n), ansi_attribute, page);
+                           static_cast<int8_t>(-(n > rows ? rows : n)), ansi_attribute, page);
         break;
     case 'm':
         for (unsigned i = 0; i <= ansi_param_index && i < kAnsiParams; i++) {

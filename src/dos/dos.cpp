@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
+#include "shell/shell.h"
 #include "drives/drives.h"
 #include "dos/dos_internal.h"
 #include "hardware/inout.h"
@@ -1290,7 +1291,6 @@ public:
     }
 
 private:
-    static void DOS_SetupPrograms() {}
     static void DOS_SetupMisc() {
         uint32_t call_int2f = CALLBACK_Allocate();
         CALLBACK_Setup(call_int2f, INT2F_Handler, STUB_IRET, "DOS Int 2f");

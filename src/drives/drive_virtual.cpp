@@ -20,7 +20,11 @@ struct VirtualFileRecord {
 static VirtualFileRecord* first_file = nullptr;
 // Searches in progress hold a cursor into the list; removing a record moves the drives'
 // cursors on, so that a search never reads a deleted record.
-static std::vector<Virtual_Drive*> virtual_drives;
+// Never destroyed: a configuration torn down at process exit still deletes its drives.
+static std::vector<Virtual_Drive*>& VirtualDrives() {
+    static std::vector<Virtual_Drive*>* drives = new std::vector<Virtual_Drive*>;
+    return *drives;
+}
 
 void VFILE_Register(const char* name, uint8_t* data, uint32_t size) {
     first_file = new VirtualFileRecord{name, data, size, kVirtualDate, kVirtualTime, first_file};
@@ -95,11 +99,11 @@ bool Virtual_File::Seek(uint32_t* new_pos, uint32_t type) {
 
 Virtual_Drive::Virtual_Drive() {
     snprintf(infoText, sizeof(infoText), "Internal Virtual Drive");
-    virtual_drives.push_back(this);
+    VirtualDrives().push_back(this);
 }
 
 static void VFILE_ForgetCursor(VirtualFileRecord* gone) {
-    for (Virtual_Drive* d : virtual_drives) d->ForgetRecord(gone);
+    for (Virtual_Drive* d : VirtualDrives()) d->ForgetRecord(gone);
 }
 
 void Virtual_Drive::ForgetRecord(VirtualFileRecord* gone) {
@@ -107,8 +111,9 @@ void Virtual_Drive::ForgetRecord(VirtualFileRecord* gone) {
 }
 
 Virtual_Drive::~Virtual_Drive() {
-    for (size_t i = 0; i < virtual_drives.size(); ++i)
-        if (virtual_drives[i] == this) virtual_drives.erase(virtual_drives.begin() + static_cast<long>(i));
+    std::vector<Virtual_Drive*>& drives = VirtualDrives();
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (drives[i] == this) drives.erase(drives.begin() + static_cast<long>(i));
 }
 
 bool Virtual_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {

@@ -5,7 +5,9 @@
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
 #include "frontend/vkbd.h"
+#include "machine/cross.h"
 #include "machine/setup.h"
+#include "shell/shell.h"
 
 // ---- On-screen keyboard ----
 
@@ -25,6 +27,9 @@ char disk_load_image[DISK_PATH_SIZE];
 
 bool mount_disk_image(const char* path, bool silent) { return false; }
 
-bool mount_overlay_filesystem(char drive, const char* path) { return false; }
+bool mount_overlay_filesystem(char drive, const char* path) {
+    Cross::CreateDir(path);
+    return MOUNT_Overlay(drive, path) == nullptr;
+}
 
 const retro_disk_control_callback* disk_control_interface() { return nullptr; }

@@ -1,6 +1,7 @@
 // The core's entry points for a virezedo frontend, the emulator coroutine, the hand-off of each
 // frame's picture and sound, the video output the renderer draws through, and the fatal exit.
 #include "frontend/virezedo.h"
+#include "shell/shell.h"
 
 #include <unistd.h>
 
@@ -279,6 +280,8 @@ static void FetchMidiInterface() {
 }
 
 // Builds and runs the machine until its shell ends or an exception ends it.
+static std::string ContentDirectoryName();
+
 static void RunKarvel() {
     const bool exitOnEnd = ExitOnProgramEnd();
     std::vector<const char*> argv;
@@ -298,6 +301,14 @@ static void RunKarvel() {
         KARVEL_Init();
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
         check_variables();
+        // The shell puts the save overlay over the content's C: itself, before the content runs.
+        autoexec_content_overlay.clear();
+        const std::string overlayName = ContentDirectoryName();
+        // The overlay stays inside the save directory whatever the content's folder is called.
+        if (mount_overlay && !content_path.empty() && overlayName != "." && overlayName != "..") {
+            autoexec_content_overlay = retro_save_directory + slash + overlayName + slash;
+            mount_overlay = false;
+        }
         config.Init();
 
         // Built: retro_load_game goes on; the first retro_run continues here.

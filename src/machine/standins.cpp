@@ -1,13 +1,15 @@
-// Record of the stand-in modules' init and destroy calls, and the program framework's stand-in.
+// Record of the stand-in modules' init and destroy calls.
 #include "machine/standins.h"
 
-static std::vector<std::string> standinEvents;
+// Never destroyed: a configuration torn down at process exit still records into it.
+static std::vector<std::string>& Events() {
+    static std::vector<std::string>* events = new std::vector<std::string>;
+    return *events;
+}
 
-void STANDIN_Record(const char* event) { standinEvents.emplace_back(event); }
+void STANDIN_Record(const char* event) { Events().emplace_back(event); }
 
-const std::vector<std::string>& STANDIN_Events() { return standinEvents; }
+const std::vector<std::string>& STANDIN_Events() { return Events(); }
 
-void STANDIN_ClearEvents() { standinEvents.clear(); }
+void STANDIN_ClearEvents() { Events().clear(); }
 
-// Lives to the end like the real framework: no destroy function.
-void PROGRAMS_Init(Section* sec) { STANDIN_Record("PROGRAMS_Init"); }

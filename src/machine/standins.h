@@ -20,5 +20,3 @@ void STANDIN_ClearEvents();
         sec->AddDestroyFunction(NAME##_StandinDestroy, CHANGEABLE);           \
     }
 
-// The program framework comes later: no program callback and no CONFIG.COM yet.
-void PROGRAMS_Init(Section* sec);

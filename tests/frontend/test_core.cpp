@@ -34,7 +34,7 @@
 #include "machine/support.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
-#include "shell/shell_standin.h"
+#include "support/shell_keys.h"
 #include "sound/mixer.h"
 #include "video/render.h"
 
@@ -205,7 +205,7 @@ protected:
     }
     // Ends the shell and lets the next run shut the core down.
     void Finish() {
-        SHELL_StandinRequestExit();
+        shelltest::TypeShellExit();
         Run(2);
         EXPECT_EQ(rec.shutdowns, 1);
     }
@@ -237,7 +237,7 @@ TEST_F(CoreSession, OneFrameOfPictureAndSoundPerRunInBothTimingModes) {
         EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SAVE_RAM), 0u);
 
         // The shell ends in the next run; the run after it asks the frontend to shut down.
-        SHELL_StandinRequestExit();
+        shelltest::TypeShellExit();
         retro_run();
         EXPECT_TRUE(karvel_exit);
         EXPECT_EQ(control, nullptr);
@@ -257,7 +257,7 @@ TEST_F(CoreSession, DefaultConfigurationAndWorkingDirectoryWithoutContent) {
     EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] loading default configuration "));
     EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] failed to change current directory to \"\""));
     EXPECT_FALSE(retro_load_game(nullptr));
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
     EXPECT_EQ(rec.shutdowns, 1);
 }
@@ -275,7 +275,7 @@ TEST_F(CoreSession, ControllerPortsWithAndWithoutAMachine) {
     EXPECT_FALSE(gamepad[1]);
     EXPECT_EQ(control->GetSection("joystick")->GetPropValue("joysticktype"), "2axis");
     retro_set_controller_port_device(99, RETRO_DEVICE_JOYPAD);
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
     // After the machine has gone, the ports still take the frontend's choice.
     retro_set_controller_port_device(0, RETRO_DEVICE_NONE);
@@ -294,7 +294,7 @@ TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     rec.refuseLogInterface = false;
     retro_set_environment(FakeEnvironment);
     EXPECT_EQ(rec.controllerInfos, 1);
-    SHELL_StandinRequestExit();
+    shelltest::TypeShellExit();
     Run(2);
 }
 
@@ -443,7 +443,8 @@ TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
     } cases[] = {
         {"configuration file in capitals", dir + "/GAME.CONF", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
         {"disc image", dir + "/disc.CUE", true, "default", {"karvel"}, true, 16},
-        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE", "-exit"}, false, 16},
+        // The autoexec takes "-exit" off the command line for its own exit line.
+        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"program without exit switch", dir + "/GAME.EXE", false, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
         {"no extension", dir + "/GAME", false, "", {"karvel", dir + "/GAME"}, false, 16},
     };

@@ -442,8 +442,8 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
-        "PROGRAMS_Init", "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
-        "TANDYSOUND_Init", "DISNEY_Init", "MSCDEX_Init", "CDROM_Image_Init", "AUTOEXEC_Init"};
+        "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
+        "TANDYSOUND_Init", "DISNEY_Init", "MSCDEX_Init", "CDROM_Image_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)

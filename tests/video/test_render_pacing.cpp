@@ -13,7 +13,7 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "platform/virezedo.h"
-#include "shell/shell_standin.h"
+#include "support/shell_keys.h"
 #include "support/fake_frontend.h"
 #include "video/render.h"
 
@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         // The shell ends, so the machine is taken down as a whole before the core is.
         if (emuThread && !karvel_exit) {
-            SHELL_StandinRequestExit();
+            shelltest::TypeShellExit();
             for (int i = 0; i < 2 && emuThread; i++) retro_run();
         }
         retro_deinit();

@@ -968,7 +968,8 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
     std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  // An empty file (no text screen left) has no data pointer to write from.
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   const int write_error = errno;
   const bool closed = std::fclose(out) == 0;
   if (!written || !closed) {

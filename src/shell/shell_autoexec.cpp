@@ -1,0 +1,247 @@
+// AUTOEXEC.BAT: built in memory from the configuration, the start-up switches and the content,
+// and served by drive Z:.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "dos/dos.h"
+#include "drives/drives.h"
+#include "machine/cross.h"
+#include "machine/setup.h"
+#include "machine/support.h"
+#include "shell/shell_internal.h"
+
+std::string autoexec_content_overlay;
+
+static std::list<std::string> autoexec_strings;
+static char autoexec_data[CMD_MAXLINE + 1] = {0};
+
+const char* AUTOEXEC_Text() { return autoexec_data; }
+
+static bool IsSetLine(const std::string& line) { return line.size() >= 5 && strncasecmp(line.c_str(), "set ", 4) == 0; }
+
+void AutoexecObject::Install(const std::string& in) {
+    if (installed) E_Exit("autoexec: already created %s", buf.c_str());
+    installed = true;
+    buf = in;
+    autoexec_strings.push_back(buf);
+    CreateAutoexec();
+    if (first_shell && IsSetLine(buf)) {
+        std::string rest = buf.substr(4);
+        const size_t eq = rest.find('=');
+        if (eq == std::string::npos) {
+            first_shell->SetEnv(rest.c_str(), "");
+        } else {
+            first_shell->SetEnv(rest.substr(0, eq).c_str(), rest.substr(eq + 1).c_str());
+        }
+    }
+}
+
+void AutoexecObject::InstallBefore(const std::string& in) {
+    if (installed) E_Exit("autoexec: already created %s", buf.c_str());
+    installed = true;
+    buf = in;
+    autoexec_strings.push_front(buf);
+    CreateAutoexec();
+}
+
+void AutoexecObject::CreateAutoexec() {
+    if (first_shell) VFILE_Remove("AUTOEXEC.BAT");
+    std::string text;
+    for (const std::string& entry : autoexec_strings) {
+        std::string copy;
+        for (size_t i = 0; i < entry.size(); i++) {
+            if (entry[i] == '\n' && (i == 0 || entry[i - 1] != '\r')) copy += '\r';
+            copy += entry[i];
+        }
+        if (text.size() + copy.size() + 3 > CMD_MAXLINE) E_Exit("SYSTEM:Autoexec.bat file overflow");
+        text += copy + "\r\n";
+    }
+    std::memcpy(autoexec_data, text.c_str(), text.size() + 1);
+    if (first_shell)
+        VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
+                       static_cast<uint32_t>(std::strlen(autoexec_data)));
+}
+
+AutoexecObject::~AutoexecObject() {
+    if (!installed) return;
+    for (auto it = autoexec_strings.begin(); it != autoexec_strings.end();) {
+        if (*it != buf) {
+            ++it;
+            continue;
+        }
+        if (IsSetLine(*it) && it->find('=') != std::string::npos) {
+            const std::string name = it->substr(4, it->find('=') - 4);
+            if (first_shell) first_shell->SetEnv(name.c_str(), "");
+            if (first_shell && first_shell->bf && first_shell->bf->filename.find("AUTOEXEC.BAT") != std::string::npos) {
+                // The running file keeps its length, so its read offset stays valid.
+                *it = std::string(it->size(), ' ');
+                buf = *it;
+                ++it;
+                continue;
+            }
+        }
+        it = autoexec_strings.erase(it);
+    }
+    CreateAutoexec();
+}
+
+void AUTOEXEC_ShellStarted() {
+    VFILE_Remove("AUTOEXEC.BAT");
+    VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
+                   static_cast<uint32_t>(std::strlen(autoexec_data)));
+}
+
+// A DOS 8.3 name the shell can run as it stands.
+static bool PlainDosName(const std::string& name) {
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '.') continue;
+        if (u <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|%&^()@", c)) return false;
+    }
+    return true;
+}
+
+// The name the autoexec's CALL or program line uses: the DOS short name the drive will show
+// for a host name that is no 8.3 name, or the name in quotes when none is found.
+static std::string ContentCommandName(const std::string& dir, const std::string& name) {
+    std::string upper = name;
+    upcase(upper);
+    if (PlainDosName(upper)) return upper;
+    DOS_Drive_Cache cache((dir + "/").c_str());
+    char shortname[DOS_NAMELENGTH_ASCII + 4] = {0};
+    const std::string full = dir + "/" + name;
+    if (cache.GetShortName(full.c_str(), shortname) && PlainDosName(shortname)) return shortname;
+    if (upper.find('"') != std::string::npos) return std::string();
+    return "\"" + upper + "\"";
+}
+
+class AUTOEXEC : public Module_base {
+public:
+    explicit AUTOEXEC(Section* configuration);
+
+private:
+    AutoexecObject autoexec[17];
+    AutoexecObject autoexec_echo;
+};
+
+static const char kConfigLine[] = "z:\\config.com -securemode";
+
+AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
+    Section_line* section = static_cast<Section_line*>(configuration);
+    CommandLine* command = control->command_line;
+    const bool secure = command->FindExist("-securemode", true);
+    if (!secure && !command->FindExist("-noautoexec", true)) {
+        std::string extra = section->lines;
+        const size_t first_end = extra.find_first_of("\r\n");
+        std::string first = extra.substr(0, first_end);
+        trim(first);
+        if (strcasecmp(first.c_str(), "echo off") == 0 || strcasecmp(first.c_str(), "@echo off") == 0) {
+            size_t cut = first_end == std::string::npos ? extra.size() : first_end;
+            if (cut < extra.size() && extra[cut] == '\r') cut++;
+            if (cut < extra.size() && extra[cut] == '\n') cut++;
+            extra.erase(0, cut);
+            autoexec_echo.InstallBefore("@echo off");
+        }
+        if (!extra.empty()) autoexec[0].Install(extra);
+    }
+
+    std::string line;
+    unsigned index = 1;
+    while (command->FindString("-c", line, true)) {
+        if (index <= 11) autoexec[index++].Install(line);
+    }
+    const bool addexit = command->FindExist("-exit", true);
+
+    bool taken = false;
+    for (unsigned i = 1; i <= command->GetCount() && !taken; i++) {
+        std::string arg;
+        if (!command->FindCommand(i, arg)) break;
+        if (arg.size() > 512) continue;
+        struct stat test;
+        if (host_stat(arg.c_str(), &test)) {
+            char cwd[513];
+            if (!getcwd(cwd, sizeof(cwd) - 1)) continue;
+            std::string candidate = std::string(cwd) + "/" + arg;
+            if (candidate.size() > 512 || host_stat(candidate.c_str(), &test)) continue;
+            arg = candidate;
+        }
+        // A quote could not be passed on inside the MOUNT line's own quotes.
+        if (S_ISDIR(test.st_mode)) {
+            if (arg.find('"') != std::string::npos) continue;
+            autoexec[12].Install("MOUNT C \"" + arg + "\"");
+            autoexec[13].Install("C:");
+            if (secure) autoexec[14].Install(kConfigLine);
+            taken = true;
+            break;
+        }
+        size_t slash = arg.rfind('/');
+        if (slash == std::string::npos) {
+            char cwd[513];
+            if (!getcwd(cwd, sizeof(cwd) - 1)) continue;
+            arg = std::string(cwd) + "/" + arg;
+            if (host_stat(arg.c_str(), &test)) continue;
+            slash = arg.rfind('/');
+        }
+        const std::string dir = slash == 0 ? std::string("/") : arg.substr(0, slash);
+        const std::string name = arg.substr(slash + 1);
+        if (host_access(dir.c_str()) != 0) continue;
+        if (dir.find('"') != std::string::npos || name.empty()) continue;
+        std::string upper = name;
+        upcase(upper);
+        if (upper.find(".BAT") != std::string::npos) {
+            const std::string run = ContentCommandName(dir, name);
+            if (run.empty()) continue;
+            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[13].Install("C:");
+            if (secure) autoexec[14].Install(kConfigLine);
+            autoexec[15].Install("CALL " + run);
+            if (addexit) autoexec[16].Install("exit");
+        } else if (upper.find(".IMG") != std::string::npos || upper.find(".IMA") != std::string::npos) {
+            if (name.find('"') != std::string::npos) continue;
+            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[13].Install("C:");
+            autoexec[15].Install("BOOT \"" + name + "\"");
+        } else if (upper.find(".ISO") != std::string::npos || upper.find(".CUE") != std::string::npos) {
+            if (name.find('"') != std::string::npos) continue;
+            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[13].Install("C:");
+            autoexec[14].Install("IMGMOUNT D \"" + name + "\" -t iso");
+            if (secure) autoexec[15].Install(kConfigLine);
+        } else {
+            const std::string run = ContentCommandName(dir, name);
+            if (run.empty()) continue;
+            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[13].Install("C:");
+            if (secure) autoexec[14].Install(kConfigLine);
+            autoexec[15].Install(run);
+            if (addexit) autoexec[16].Install("exit");
+        }
+        taken = true;
+    }
+    if (!taken && secure) autoexec[12].Install(kConfigLine);
+    VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
+                   static_cast<uint32_t>(std::strlen(autoexec_data)));
+}
+
+// Lives to the end of the process (no destroy function), or until a machine is built again.
+static std::unique_ptr<AUTOEXEC> test;
+
+void AUTOEXEC_Init(Section* sec) {
+    // A machine built again starts from an empty file; the shell of an abandoned one is gone.
+    first_shell = nullptr;
+    test.reset();
+    autoexec_strings.clear();
+    autoexec_data[0] = 0;
+    test.reset(new AUTOEXEC(sec));
+}

@@ -1,0 +1,22 @@
+// What the shell's units share among themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/shell.h"
+
+// DOS open modes.
+constexpr uint8_t OPEN_READ = 0;
+constexpr uint8_t OPEN_READWRITE = 2;
+constexpr uint8_t OPEN_READ_NO_INHERIT = 0x80;
+
+void SHELL_RegisterMessages();
+// The first shell exists: AUTOEXEC.BAT is served again from now on.
+void AUTOEXEC_ShellStarted();
+
+extern const SHELL_Cmd cmd_list[];
+
+// Drive index of the internal drive (Z: at start).
+extern int32_t ZDRIVE_NUM;
+// Unmounts a drive letter or a BIOS disk number '0'..'3'; the message to print.
+const char* UnmountHelper(char umount);

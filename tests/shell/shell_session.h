@@ -1,0 +1,87 @@
+// End-to-end runs of the whole core through karvel-headless: content, typed keys, core options;
+// the results are the text screen, the summary line and the files the guest wrote.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace shelltest {
+
+inline std::string HeadlessTool() { return std::string(KARVEL_GUEST_DIR) + "/../../karvel-headless"; }
+
+// The emulator a cross build runs its programs through (empty natively).
+#ifndef KARVEL_TEST_RUNNER
+#define KARVEL_TEST_RUNNER ""
+#endif
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A fresh directory under the test's temporary folder.
+inline std::string FreshDir(const std::string& name) {
+    const std::string dir = ::testing::TempDir() + "karvel_shell_" + name;
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    return dir;
+}
+
+// Copies the assembled guest program NAME to path.
+inline bool PlaceGuest(const std::string& name, const std::string& path) {
+    const std::string data = ReadFile(std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin");
+    if (data.empty()) return false;
+    WriteFile(path, data);
+    return true;
+}
+
+struct Result {
+    std::string screen;   // 25 lines of 80 characters, UTF-8
+    std::string summary;  // the tool's last line
+    int status = -1;
+};
+
+// Runs the core with the content (may be empty) for frames frames; options are further
+// karvel-headless arguments. The working directory is the work folder.
+inline Result RunCore(const std::string& work, const std::string& content, int frames,
+                      const std::vector<std::string>& options = {}) {
+    Result r;
+    const std::string screen = work + "/screen.txt";
+    // Most runs leave the machine running when the frontend goes, which abandons what it holds.
+    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 " + KARVEL_TEST_RUNNER + " '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
+                          " --text '" + screen + "'";
+    for (const std::string& o : options) command += " '" + o + "'";
+    if (!content.empty()) command += " '" + content + "'";
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buf[512];
+    std::string out;
+    while (fgets(buf, sizeof(buf), pipe)) out += buf;
+    r.status = pclose(pipe);
+    r.summary = out;
+    r.screen = ReadFile(screen);
+    return r;
+}
+
+inline bool Contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace shelltest

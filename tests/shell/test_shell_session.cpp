@@ -1,0 +1,256 @@
+// The shell seen from outside: the prompt after start-up, typed commands, batch files and the
+// content the frontend gives, checked on the text screen and in the files the guest writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "shell_session.h"
+
+using namespace shelltest;
+
+TEST(ShellSession, BannerAndPromptWithoutContent) {
+    const std::string work = FreshDir("banner");
+    const Result r = RunCore(work, "", 300);
+    EXPECT_TRUE(Contains(r.summary, "frames=300")) << r.summary;
+    EXPECT_TRUE(Contains(r.screen, "Welcome to Karvel QEL-virezedo")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "HAVE FUN!")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << r.screen;
+}
+
+// The banner names what each machine type adds: composite colour on the CGA, the tint on the
+// Hercules, nothing on the VGA.
+TEST(ShellSession, BannerOfEachMachineType) {
+    struct Case {
+        const char* machine;
+        const char* line;  // expected inner line, or null when none of the extra lines may appear
+    };
+    const Case cases[] = {
+        {"cga", "\xE2\x95\x91 Karvel supports Composite CGA mode."},
+        {"hercules", "\xE2\x95\x91 Use options menu to select hercules palette."},
+        {"vgaonly", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir(std::string("banner_") + c.machine);
+        const Result r = RunCore(work, "", 200, {"--set", std::string("karvel_qel_machine_type=") + c.machine});
+        EXPECT_TRUE(Contains(r.screen, "Welcome to Karvel QEL-virezedo")) << c.machine << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "\nZ:\\>")) << c.machine << "\n" << r.screen;
+        if (c.line) {
+            EXPECT_TRUE(Contains(r.screen, c.line)) << c.machine << "\n" << r.screen;
+        } else {
+            EXPECT_FALSE(Contains(r.screen, "Composite CGA")) << r.screen;
+            EXPECT_FALSE(Contains(r.screen, "hercules palette")) << r.screen;
+        }
+    }
+}
+
+// The frontend's mouse reaches a DOS program through INT 33h: motion to the right and up, then
+// a click, seen as the position the program prints when the button goes down.
+TEST(ShellSession, FrontendMouseReachesTheDriver) {
+    const std::string work = FreshDir("mouse");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_mouse", game + "/MOUSE.COM"));
+    const Result r = RunCore(work, game + "/MOUSE.COM", 120,
+                             {"--mouse", "60:40:-30,61:40:-30,70:0:0:1,74:0:0"});
+    const size_t at = r.screen.find("PRESS X=");
+    ASSERT_NE(at, std::string::npos) << r.screen;
+    unsigned x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.screen.c_str() + at, "PRESS X=%u Y=%u", &x, &y), 2) << r.screen;
+    // The driver starts the pointer in the middle of the 640x200 text-mode range.
+    EXPECT_GT(x, 320u) << r.screen;
+    EXPECT_LE(x, 639u) << r.screen;
+    EXPECT_LT(y, 100u) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "C:\\>")) << r.screen;
+}
+
+// Typed at the prompt of a content directory mounted as C: (the tool reads \\n as Enter).
+TEST(ShellSession, TypedCommandsOnTheScreen) {
+    const std::string work = FreshDir("typed");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(game + "/NOTE.TXT", "remember the milk\r\n");
+    const std::string keys =
+        "md sub\\ncd sub\\necho hi there>a.txt\\ncopy a.txt b.txt\\nren b.txt c.txt\\ntype c.txt\\n"
+        "del a.txt\\ncd ..\\ndir sub\\nset x=1\\nset\\npath\\n";
+    const Result r = RunCore(work, game, 600, {"--set", "karvel_qel_save_overlay=false", "--type", "40:" + keys});
+    // The output has scrolled the banner away by now; every prompt follows a blank line.
+    EXPECT_FALSE(Contains(r.screen, "HAVE FUN!")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "Directory of C:\\SUB\\.")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "C        TXT")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "    1 File(s)                10 Bytes.")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "    2 Dir(s)        262,144,000 Bytes free.")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "X=1")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "C:\\>path  ")) << r.screen;
+    EXPECT_TRUE(Contains(r.screen, "\nPATH=Z:\\ ")) << r.screen;
+    EXPECT_EQ(ReadFile(game + "/SUB/C.TXT"), "hi there\r\n");
+    EXPECT_FALSE(Exists(game + "/SUB/A.TXT"));
+    EXPECT_FALSE(Exists(game + "/SUB/B.TXT"));
+}
+
+// Each case: batch lines, then the files they leave with their exact contents.
+TEST(ShellSession, BatchFilesCommandsAndFlowControl) {
+    struct Case {
+        const char* name;
+        std::string batch;
+        std::vector<std::pair<std::string, std::string>> files;
+    } cases[] = {
+        {"echo and redirection",
+         "@echo off\r\necho one>O.TXT\r\necho two>>O.TXT\r\necho.>>O.TXT\r\necho ECHO is %%PATH%%>>O.TXT\r\n",
+         {{"O.TXT", "one\r\ntwo\r\n\r\nECHO is %PATH%\r\n"}}},
+        {"parameters and shift",
+         "@echo off\r\ncall SUB.BAT alpha beta gamma\r\n",
+         {{"P.TXT", "SUB.BAT alpha beta gamma\r\nalpha beta gamma\r\n"}}},
+        {"environment", "@echo off\r\nset A=x\r\nset B=%A%y\r\nset A=\r\nset>E.TXT\r\nset A>>E.TXT\r\n",
+         {{"E.TXT", "PATH=Z:\\\r\nCOMSPEC=Z:\\COMMAND.COM\r\nB=xy\r\nEnvironment variable A not defined.\r\n\r\n"}}},
+        {"if and goto",
+         "@echo off\r\nset N=\r\n:loop\r\nif \"%N%\"==\"xxx\" goto done\r\nset N=%N%x\r\ngoto loop\r\n:done\r\n"
+         "echo %N%>G.TXT\r\nif not exist G.TXT echo missing>>G.TXT\r\nif exist G.TXT echo found>>G.TXT\r\n"
+         "if errorlevel 1 echo level>>G.TXT\r\n",
+         {{"G.TXT", "xxx\r\nfound\r\n"}}},
+        {"for over words and files",
+         "@echo off\r\necho a>F1.DAT\r\necho b>F2.DAT\r\nfor %%f in (one two) do echo %%f>>W.TXT\r\n"
+         "for %%f in (*.DAT) do type %%f>>T.TXT\r\n",
+         {{"W.TXT", "one\r\ntwo\r\n"}, {"T.TXT", "a\r\nb\r\n"}}},
+        {"copy, concatenation and the same file",
+         "@echo off\r\necho x>X.TXT\r\necho y>Y.TXT\r\ncopy X.TXT+Y.TXT Z.TXT>C.TXT\r\ncopy X.TXT X.TXT>>C.TXT\r\n"
+         "copy NONE.TXT Q.TXT>>C.TXT\r\ncopy X.TXT NODIR\\Y.TXT>>C.TXT\r\n",
+         {{"Z.TXT", "x\r\ny\r\n"},
+          {"X.TXT", "x\r\n"},
+          {"C.TXT", " X.TXT\r\n Y.TXT\r\n   1 File(s) copied.\r\nFile cannot be copied onto itself: C:\\X.TXT.\r\n"
+                    "   0 File(s) copied.\r\nFile NONE.TXT not found.\r\n"
+                    "Copy failure : NODIR\\Y.TXT.\r\n   0 File(s) copied.\r\n"}}},
+        {"directories, rename and delete",
+         "@echo off\r\nmd D1\r\ncd D1\r\necho k>K.TXT\r\nren K.TXT L.TXT\r\ncd ..\r\ncopy D1\\L.TXT M.TXT>NUL\r\n"
+         "del D1\\L.TXT\r\nrd D1\r\nif exist D1\\L.TXT echo kept>R.TXT\r\ntype M.TXT>>R.TXT\r\n",
+         {{"R.TXT", "k\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("batch");
+        const std::string game = work + "/game";
+        std::system(("mkdir -p '" + game + "'").c_str());
+        WriteFile(game + "/RUN.BAT", c.batch + "exit\r\n");
+        WriteFile(game + "/SUB.BAT", "@echo %0 %1 %2 %3>P.TXT\r\nshift\r\necho %0 %1 %2 %3>>P.TXT\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", 200, {"--set", "karvel_qel_save_overlay=false"});
+        EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << c.name << ": " << r.summary;
+        for (const auto& f : c.files) EXPECT_EQ(ReadFile(game + "/" + f.first), f.second) << c.name << " " << f.first;
+    }
+}
+
+// Program content runs from C: by itself; with the save overlay its writes land in the save
+// directory and the content's own folder stays as it was.
+TEST(ShellSession, ContentProgramsRunFromDriveC) {
+    struct Case {
+        const char* name;
+        const char* guest;
+        std::string file;
+        const char* shown;
+    } cases[] = {
+        {"COM", "shell_write_first", "WRITE.COM", "WROTE"},
+        {"EXE", "shell_hello_exe", "HELLO.EXE", "EXE RAN"},
+        {"long name with blanks", "shell_write_first", "my writer.com", "WROTE"},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("content");
+        const std::string game = work + "/game", save = work + "/save";
+        std::system(("mkdir -p '" + game + "' '" + save + "'").c_str());
+        ASSERT_TRUE(PlaceGuest(c.guest, game + "/" + c.file)) << c.name;
+        const Result r = RunCore(work, game + "/" + c.file, 120,
+                                 {"--set", "karvel_qel_save_overlay=true", "--save-dir", save});
+        EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "C:\\>")) << c.name << "\n" << r.screen;
+        EXPECT_FALSE(Exists(game + "/OUT.TXT")) << c.name;
+        if (std::string(c.guest) == "shell_write_first") EXPECT_EQ(ReadFile(save + "/game/OUT.TXT"), "written") << c.name;
+    }
+    // A batch file as content, with the exit option: its output, then the machine ends.
+    const std::string work = FreshDir("content_bat");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(game + "/GO.BAT", "@echo off\r\necho batch content ran\r\n");
+    Result r = RunCore(work, game + "/GO.BAT", 120, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_TRUE(Contains(r.screen, "batch content ran")) << r.screen;
+    r = RunCore(work, game + "/GO.BAT", 120,
+                {"--set", "karvel_qel_save_overlay=false", "--set", "karvel_qel_exit_on_program_end=true"});
+    EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << r.summary;
+}
+
+// Faulty input gives the shell's message and the next line still runs.
+TEST(ShellSession, BadInputKeepsTheShellGoing) {
+    struct Case {
+        const char* name;
+        std::string batch;
+        std::string expected;  // the contents of OUT.TXT
+        std::string shown = "";  // a text on the screen
+    } cases[] = {
+        // A ">" after an opening quote is text, so the first line goes to the screen.
+        {"unbalanced quotes", "echo \"open quote>OUT.TXT\r\nif \"a==\"a echo x>>OUT.TXT\r\necho next>>OUT.TXT\r\n",
+         "x\r\nnext\r\n"},
+        {"output to a missing directory", "echo lost>NODIR\\F.TXT\r\necho next>OUT.TXT\r\n", "next\r\n"},
+        {"input from a missing file", "type<NOFILE.TXT NOTE.TXT>OUT.TXT\r\n", "note\r\n"},
+        {"output to a device", "echo to the printer>PRN\r\necho to nothing>NUL:\r\necho next>OUT.TXT\r\n", "next\r\n"},
+        {"set /p", "set /p X=Answer?>OUT.TXT\r\necho next>>OUT.TXT\r\n",
+         "Set /P is not supported. Use Choice!\r\nnext\r\n"},
+        // The file is opened for every line: once gone, it ends quietly.
+        {"batch file that deletes itself", "echo first>OUT.TXT\r\ndel RUN.BAT\r\necho never>>OUT.TXT\r\n", "first\r\n"},
+        // SELF.BAT calls itself; the runaway chain is ended, the caller included.
+        {"recursive call", "echo start>OUT.TXT\r\necho call SELF.BAT>SELF.BAT\r\ncall SELF.BAT\r\necho next>>OUT.TXT\r\n",
+         "start\r\n", "CALL nested too deeply."},
+        {"missing label", "goto nowhere>OUT.TXT\r\n", "GOTO: Label nowhere not found.\r\n"},
+        {"illegal command", "frobnicate>OUT.TXT\r\necho next>>OUT.TXT\r\n", "Illegal command: frobnicate.\r\nnext\r\n"},
+        {"over-long line", "echo " + std::string(5000, 'x') + ">OUT.TXT\r\necho next>>OUT.TXT\r\n", "next\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("bad");
+        const std::string game = work + "/game";
+        std::system(("mkdir -p '" + game + "'").c_str());
+        WriteFile(game + "/NOTE.TXT", "note\r\n");
+        WriteFile(game + "/RUN.BAT", "@echo off\r\n" + c.batch);
+        const Result r = RunCore(work, game + "/RUN.BAT", 200, {"--set", "karvel_qel_save_overlay=false"});
+        EXPECT_EQ(ReadFile(game + "/OUT.TXT"), c.expected) << c.name;
+        if (!c.shown.empty()) EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "C:\\>")) << c.name << "\n" << r.screen;
+    }
+}
+
+// A batch file that loops for ever still lets every frame reach the frontend.
+TEST(ShellSession, EndlessGotoKeepsFramesFlowing) {
+    const std::string work = FreshDir("loop");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(game + "/LOOP.BAT", "@echo off\r\n:top\r\nrem\r\ngoto top\r\n");
+    const Result r = RunCore(work, game + "/LOOP.BAT", 240, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_TRUE(Contains(r.summary, "frames=240 ")) << r.summary;
+    EXPECT_TRUE(Contains(r.summary, "shutdown=no")) << r.summary;
+}
+
+// COMMAND.COM as a program: /C runs one line; INT 2Eh runs a line for a guest program and
+// returns to it.
+TEST(ShellSession, CommandComAndInterrupt2E) {
+    const std::string work = FreshDir("command");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_int2e", game + "/CALL2E.COM"));
+    WriteFile(game + "/RUN.BAT",
+              "@echo off\r\ncommand /c echo from a second shell>C.TXT\r\nz:\\command.com /c ver>>C.TXT\r\n"
+              "CALL2E\r\n");
+    const Result r = RunCore(work, game + "/RUN.BAT", 120, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_EQ(ReadFile(game + "/C.TXT"),
+              "from a second shell\r\nKarvel version QEL-virezedo. Reported DOS version 5.00.\r\n");
+    EXPECT_EQ(ReadFile(game + "/I.TXT"), "through int 2e\r\n");
+    EXPECT_TRUE(Contains(r.screen, "BACK AX=0")) << r.screen;
+}
+
+// A configuration file as content: its autoexec section runs, a first line ECHO OFF becomes
+// "@echo off" in front of everything.
+TEST(ShellSession, ConfigurationContentRunsItsAutoexec) {
+    const std::string work = FreshDir("conf");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(work + "/GAME.CONF", "[dos]\nems=false\n[autoexec]\nECHO OFF\nmount c \"" + game +
+                                       "\"\nc:\nconfig -get dos ems>OUT.TXT\ntype z:\\autoexec.bat>>OUT.TXT\n"
+                                       "exit\n");
+    const Result r = RunCore(work, work + "/GAME.CONF", 120, {"--set", "karvel_qel_save_overlay=false"});
+    EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << r.summary;
+    const std::string out = ReadFile(game + "/OUT.TXT");
+    EXPECT_EQ(out.substr(0, 19), "false@echo off\r\nmou") << out;
+    EXPECT_TRUE(Contains(out, "\r\nexit\r\n")) << out;
+}
