@@ -39,8 +39,6 @@ BIOS_WEAK uint16_t DOS_GetMemory(uint16_t pages) {
 
 BIOS_WEAK void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day) {}
 
-BIOS_WEAK bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3) { return false; }
-
 BIOS_WEAK bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
     base = irq = dma = 0;
     return false;
