@@ -34,3 +34,14 @@ STANDIN_MODULE(DISNEY_Init, true)
 // The speaker's waveform follows timer counter 2 and port 61h once the speaker exists.
 void PCSPEAKER_SetCounter(uint32_t cntr, uint32_t mode) {}
 void PCSPEAKER_SetType(uint32_t mode) {}
+
+// No Sound Blaster or Tandy DAC yet: the BIOS finds neither.
+bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+    base = irq = dma = 0;
+    return false;
+}
+
+bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+    base = irq = dma = 0;
+    return false;
+}
