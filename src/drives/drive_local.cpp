@@ -22,7 +22,7 @@ static void CopyBounded(char* dst, const char* src, size_t room) {
     dst[n] = 0;
 }
 
-static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
+bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
     struct tm local;
     if (!localtime_r(&mtime, &local)) return false;
     dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));

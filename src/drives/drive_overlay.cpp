@@ -26,14 +26,6 @@ static void RemoveFirst(std::vector<std::string>& list, const char* name) {
     if (it != list.end()) list.erase(it);
 }
 
-static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
-    struct tm local;
-    if (!localtime_r(&mtime, &local)) return false;
-    dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    dosdate = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return true;
-}
-
 static bool IsDirectory(const char* path) {
     struct stat st;
     return host_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
