@@ -215,7 +215,19 @@ TEST_F(CdImage, AudioTracksDecodeInEveryFormat) {
         // A read that goes back seeks the decoder.
         std::vector<int16_t> again(200);
         ASSERT_EQ(CDAudio_Read(s, 1000, reinterpret_cast<uint8_t*>(again.data()), 100), 100u);
-        EXPECT_TRUE(std::equal(again.begin(), again.end(), got.begin() + 2000));
+        if (f.exact) {
+            EXPECT_TRUE(std::equal(again.begin(), again.end(), got.begin() + 2000));
+        } else {
+            // A lossy decoder may restart a frame differently after a seek (it does on ARM):
+            // the samples must still be the same stretch of the track.
+            double ab = 0, aa = 0, bb = 0;
+            for (size_t i = 0; i < again.size(); i++) {
+                ab += static_cast<double>(again[i]) * got[2000 + i];
+                aa += static_cast<double>(again[i]) * again[i];
+                bb += static_cast<double>(got[2000 + i]) * got[2000 + i];
+            }
+            EXPECT_GT(aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0, 0.95) << "after a seek back";
+        }
         CDAudio_Close(s);
     }
 }
