@@ -1,11 +1,15 @@
 // Guest instructions per second of fixed real-mode workloads (workload.asm: integer;
-// workload_x87.asm: x87) on each interpreter core, and a plain run mode for counting host
-// instructions per guest instruction:
+// workload_x87.asm: x87; workload_mixed.asm: mixed) on each interpreter core, and a plain run
+// mode for counting host instructions per guest instruction:
 //   karvel-bench                                 Google Benchmark table, one row per workload and core
-//   karvel-bench --instructions N [--core NAME] [--workload integer|x87]
+//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed]
 //                                                runs N guest instructions once, for callgrind
+//   karvel-bench --interleaved ROUNDS            every core in turn on each workload, ROUNDS times;
+//                                                the median wall time of each, as a table
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,8 @@ struct Workload {
 
 // The integer workload's REP STOSW leaves its pattern behind once a round has run.
 bool IntegerRan() { return real_readw(kDataSeg, 0x4000) == 0x5555 && real_readw(kDataSeg, 0x41FE) == 0x5555; }
+// The mixed workload's REP STOSB leaves its bytes behind once a round has run.
+bool MixedRan() { return real_readw(kDataSeg, 0x8300) == 0x5A5A && real_readw(kDataSeg, 0x831E) == 0x5A5A; }
 // The x87 workload stores sqrt(3 * 7 + pi) / 3 rounded (2) and pi truncated (3).
 bool X87Ran() { return real_readw(kDataSeg, 0x6004) == 2 && real_readw(kDataSeg, 0x6030) == 3; }
 
@@ -62,6 +68,7 @@ const std::vector<Workload> &Workloads() {
     static const std::vector<Workload> workloads = {
         {"integer", KARVEL_BENCH_DIR "/workload.bin", 0x1000, IntegerRan},
         {"x87", KARVEL_BENCH_DIR "/workload_x87.bin", 0x5000, X87Ran},
+        {"mixed", KARVEL_BENCH_DIR "/workload_mixed.bin", 0x7000, MixedRan},
     };
     return workloads;
 }
@@ -95,6 +102,7 @@ void ResetWorkload(const CoreEntry &core, const Workload &w) {
     real_writew(kDataSeg, 0x4000, 0);
     real_writew(kDataSeg, 0x6004, 0);
     real_writew(kDataSeg, 0x6030, 0);
+    for (uint32_t off = 0x8000; off < 0x8400; off += 2) real_writew(kDataSeg, off, static_cast<uint16_t>(off * 7));
     SegSet16(cs, w.code_seg);
     SegSet16(ss, kStackSeg);
     SegSet16(ds, kDataSeg);
@@ -153,19 +161,55 @@ int RunPlain(int64_t instructions, const std::string &core_name, const std::stri
     return 1;
 }
 
+// Each core in turn on each workload, `rounds` times over, so that every core meets the same
+// host conditions; prints the median wall time per million guest instructions.
+int RunInterleaved(int rounds) {
+    constexpr int64_t kInstructions = 20000000;
+    std::printf("%-8s", "workload");
+    for (const auto &core : Cores()) std::printf(" %14s", core.name);
+    std::printf("   (median ms per %lld M guest instructions, %d interleaved rounds)\n",
+                static_cast<long long>(kInstructions / 1000000), rounds);
+    int failed = 0;
+    for (const Workload &w : Workloads()) {
+        std::vector<std::vector<double>> times(Cores().size());
+        for (int r = 0; r < rounds; r++) {
+            size_t i = 0;
+            for (const auto &core : Cores()) {
+                ResetWorkload(core, w);
+                const auto t0 = std::chrono::steady_clock::now();
+                BENCH_RunWorkload(kInstructions);
+                const auto t1 = std::chrono::steady_clock::now();
+                if (!w.ran()) failed = 1;
+                times[i++].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+        }
+        std::printf("%-8s", w.name);
+        for (auto &t : times) {
+            std::sort(t.begin(), t.end());
+            std::printf(" %14.1f", t[t.size() / 2]);
+        }
+        std::printf("\n");
+    }
+    if (failed) std::printf("a workload did not run as expected\n");
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     try {
         if (!SetUpMachine()) return 1;
         int64_t plain = 0;
+        int interleaved = 0;
         std::string core_name = "normal";
         std::string workload_name = "integer";
         for (int i = 1; i + 1 < argc; i++) {
             if (!std::strcmp(argv[i], "--instructions")) plain = std::atoll(argv[i + 1]);
             if (!std::strcmp(argv[i], "--core")) core_name = argv[i + 1];
             if (!std::strcmp(argv[i], "--workload")) workload_name = argv[i + 1];
+            if (!std::strcmp(argv[i], "--interleaved")) interleaved = std::atoi(argv[i + 1]);
         }
+        if (interleaved > 0) return RunInterleaved(interleaved);
         if (plain > 0) return RunPlain(plain, core_name, workload_name);
 
         for (const Workload &w : Workloads())
