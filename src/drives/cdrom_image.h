@@ -225,6 +225,8 @@ bool MSCDEX_HasDrive(char driveLetter);
 uint8_t MSCDEX_GetSubUnit(char driveLetter);
 void MSCDEX_ReplaceDrive(CDROM_Interface* cdrom, uint8_t subUnit);
 void MSCDEX_ShutDown(Section* sec);
+// Which CD-ROM interface the next drive gets: -1 the one its kind chooses.
+void MSCDEX_SetCDInterface(int intNr, int forceCD);
 
 // Audio track files as CD audio: 16-bit stereo frames at 44100 Hz, by frame number.
 struct CDAudioStream;

@@ -23,7 +23,6 @@ uint32_t disk_index = 0;
 bool disk_tray_ejected = false;
 char disk_load_image[DISK_PATH_SIZE];
 
-void MSCDEX_SetCDInterface(int intNr, int forceCD);
 
 namespace {
 

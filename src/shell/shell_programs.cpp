@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "dos/dos_keyboard_layout.h"
 #include "drives/bios_disk.h"
+#include "drives/cdrom_image.h"
 #include "drives/drives.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
@@ -526,8 +527,30 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_ALREADY_MOUNTED"));
             return;
         }
-        // CD images have no drive kind yet.
-        WriteOut("%s", MSG_Get("MSCDEX_ERROR_NOT_SUPPORTED"));
+        MSCDEX_SetCDInterface(0, -1);
+        std::vector<isoDrive*> isoDisks;
+        for (const std::string& path : paths) {
+            int error = -1;
+            isoDrive* newDrive = new isoDrive(drive, path.c_str(), mediaid, error);
+            isoDisks.push_back(newDrive);
+            if (error == 0) continue;
+            switch (error) {
+            case 1: WriteOut("%s", MSG_Get("MSCDEX_ERROR_MULTIPLE_CDROMS")); break;
+            case 2: WriteOut("%s", MSG_Get("MSCDEX_ERROR_NOT_SUPPORTED")); break;
+            case 3: WriteOut("%s", MSG_Get("MSCDEX_ERROR_OPEN")); break;
+            case 4: WriteOut("%s", MSG_Get("MSCDEX_TOO_MANY_DRIVES")); break;
+            case 5: WriteOut("%s", MSG_Get("MSCDEX_LIMITED_SUPPORT")); break;
+            case 6: WriteOut("%s", MSG_Get("MSCDEX_INVALID_FILEFORMAT")); break;
+            default: WriteOut("%s", MSG_Get("MSCDEX_UNKNOWN_ERROR")); break;
+            }
+            for (isoDrive* d : isoDisks) delete d;
+            return;
+        }
+        for (isoDrive* d : isoDisks) DriveManager::AppendDisk(index, d);
+        DriveManager::InitializeDrive(index);
+        WriteMediaId(index, mediaid);
+        WriteOut("%s", MSG_Get("MSCDEX_SUCCESS"));
+        WriteOut(MSG_Get("PROGRAM_MOUNT_STATUS_2"), drive, joined.c_str());
         return;
     }
     // fstype "none": a BIOS disk without a DOS drive.
