@@ -20,6 +20,7 @@
 #include "drives/drives.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
+#include "support/disk_image.h"
 #include "support/guest_machine.h"
 
 namespace {
@@ -31,21 +32,6 @@ constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 40;
 
 int Shell(const std::string& cmd) {
     return system((cmd + " > /dev/null 2>&1").c_str());
-}
-
-// A master boot record with one partition entry (type 06h) and the signature.
-bool WritePartitionTable(const std::string& image, uint32_t start, uint32_t count) {
-    FILE* f = fopen(image.c_str(), "rb+");
-    if (!f) return false;
-    uint8_t entry[16] = {0x00, 0, 0, 0, 0x06, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        entry[8 + i] = static_cast<uint8_t>(start >> (8 * i));
-        entry[12 + i] = static_cast<uint8_t>(count >> (8 * i));
-    }
-    const uint8_t signature[2] = {0x55, 0xAA};
-    bool ok = fseek(f, 0x1BE, SEEK_SET) == 0 && fwrite(entry, 1, 16, f) == 16 && fseek(f, 0x1FE, SEEK_SET) == 0 &&
-              fwrite(signature, 1, 2, f) == 2;
-    return fclose(f) == 0 && ok;
 }
 
 std::vector<uint8_t> ReadBinary(const std::string& path) {
@@ -110,7 +96,7 @@ int main(int argc, char** argv) {
         std::ofstream touch(image);
     }
     if (truncate(image.c_str(), static_cast<off_t>(sectors) * 512) != 0 ||
-        !WritePartitionTable(image, 63, sectors - 63) ||
+        !guesttest::WritePartitionTable(image, 63, sectors - 63) ||
         Shell("mkfs.fat -F 16 -s 4 -g 16/63 -h 63 --offset 63 " + image + " " + std::to_string((sectors - 63) / 2)) != 0 ||
         Shell("mcopy -i " + image + "@@" + std::to_string(63 * 512) + " " + base + "data.bin ::DATA.BIN") != 0) {
         fprintf(stderr, "cannot build the FAT16 image (mkfs.fat, mtools)\n");

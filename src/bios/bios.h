@@ -112,7 +112,6 @@ void BIOS_SetHostTimeSource(BIOS_HostTimeSource source);
 uint32_t BIOS_TicksForTime(uint32_t hour, uint32_t minute, uint32_t second, uint32_t milliseconds);
 
 // ---- Services of other units the BIOS calls ----
-// Each has a weak stand-in in bios_neighbours.cpp that the real unit's definition replaces.
 
 // Disk images: the INT 13h vector and its stub, the disk slots.
 void BIOS_SetupDisks();

@@ -240,6 +240,13 @@ uint16_t DOS_PackTime(uint16_t hour, uint16_t min, uint16_t sec) {
     return static_cast<uint16_t>((hour << 11) | (min << 5) | (sec / 2));
 }
 
+// The BIOS start-up hands DOS the host's local date.
+void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day) {
+    dos.date_year = year;
+    dos.date_month = month;
+    dos.date_day = day;
+}
+
 uint16_t DOS_PackNowDate() { return DOS_PackDate(dos.date_year, dos.date_month, dos.date_day); }
 
 uint16_t DOS_PackNowTime() {

@@ -242,78 +242,73 @@ bool DOS_FCBClose(uint16_t seg, uint16_t offset) {
     return true;
 }
 
-uint8_t DOS_FCBRead(uint16_t seg, uint16_t offset, uint16_t recno) {
-    DOS_FCB fcb(seg, offset);
+// The current record of a sequential read or write: the file is opened on its first use, the
+// record size defaulted, and the file positioned at the record.
+struct SeqRecord {
     uint8_t fhandle;
     uint16_t rec_size;
-    fcb.GetSeqData(fhandle, rec_size);
-    if (fhandle == 0xFF && rec_size != 0) {
-        if (!DOS_FCBOpen(seg, offset)) return 1;
-        fcb.GetSeqData(fhandle, rec_size);
-    }
-    if (rec_size == 0) {
-        rec_size = kDefaultRecSize;
-        fcb.SetSeqData(fhandle, rec_size);
-    }
     uint16_t cur_block;
     uint8_t cur_rec;
-    fcb.GetRecord(cur_block, cur_rec);
-    uint32_t pos = (static_cast<uint32_t>(cur_block) * 128 + cur_rec) * rec_size;
-    if (fhandle >= DOS_FILES || !Files[fhandle] || !Files[fhandle]->IsOpen()) {
+    uint32_t pos;
+};
+
+// 0 when the file stands at the current record, else the FCB result to answer.
+static uint8_t SeekSeqRecord(DOS_FCB& fcb, uint16_t seg, uint16_t offset, uint16_t recno, SeqRecord& r) {
+    fcb.GetSeqData(r.fhandle, r.rec_size);
+    if (r.fhandle == 0xFF && r.rec_size != 0) {
+        if (!DOS_FCBOpen(seg, offset)) return 1;
+        fcb.GetSeqData(r.fhandle, r.rec_size);
+    }
+    if (r.rec_size == 0) {
+        r.rec_size = kDefaultRecSize;
+        fcb.SetSeqData(r.fhandle, r.rec_size);
+    }
+    fcb.GetRecord(r.cur_block, r.cur_rec);
+    r.pos = (static_cast<uint32_t>(r.cur_block) * 128 + r.cur_rec) * r.rec_size;
+    if (r.fhandle >= DOS_FILES || !Files[r.fhandle] || !Files[r.fhandle]->IsOpen()) {
         DOS_SetError(DOSERR_INVALID_HANDLE);
         return 1;
     }
-    if (!RecordFits(rec_size, recno)) return kFcbSegmentWrap;
-    if (!DOS_SeekFile(fhandle, &pos, DOS_SEEK_SET, true)) return 1;
-    uint16_t toread = rec_size;
-    if (!DOS_ReadFile(fhandle, dos_copybuf, &toread, true) || toread == 0) return 1;
-    if (toread < rec_size) std::memset(dos_copybuf + toread, 0, rec_size - toread);
-    MEM_BlockWrite(Real2Phys(DOS_CurrentDTA()) + static_cast<uint32_t>(recno) * rec_size, dos_copybuf, rec_size);
-    if (++cur_rec > 127) {
-        cur_block++;
-        cur_rec = 0;
+    if (!RecordFits(r.rec_size, recno)) return kFcbSegmentWrap;
+    if (!DOS_SeekFile(r.fhandle, &r.pos, DOS_SEEK_SET, true)) return 1;
+    return 0;
+}
+
+// Moves the FCB on to the record after the current one.
+static void NextSeqRecord(DOS_FCB& fcb, SeqRecord& r) {
+    if (++r.cur_rec > 127) {
+        r.cur_block++;
+        r.cur_rec = 0;
     }
-    fcb.SetRecord(cur_block, cur_rec);
-    return toread == rec_size ? 0 : 3;
+    fcb.SetRecord(r.cur_block, r.cur_rec);
+}
+
+uint8_t DOS_FCBRead(uint16_t seg, uint16_t offset, uint16_t recno) {
+    DOS_FCB fcb(seg, offset);
+    SeqRecord r;
+    if (const uint8_t result = SeekSeqRecord(fcb, seg, offset, recno, r)) return result;
+    uint16_t toread = r.rec_size;
+    if (!DOS_ReadFile(r.fhandle, dos_copybuf, &toread, true) || toread == 0) return 1;
+    if (toread < r.rec_size) std::memset(dos_copybuf + toread, 0, r.rec_size - toread);
+    MEM_BlockWrite(Real2Phys(DOS_CurrentDTA()) + static_cast<uint32_t>(recno) * r.rec_size, dos_copybuf, r.rec_size);
+    NextSeqRecord(fcb, r);
+    return toread == r.rec_size ? 0 : 3;
 }
 
 uint8_t DOS_FCBWrite(uint16_t seg, uint16_t offset, uint16_t recno) {
     DOS_FCB fcb(seg, offset);
-    uint8_t fhandle;
-    uint16_t rec_size;
-    fcb.GetSeqData(fhandle, rec_size);
-    if (fhandle == 0xFF && rec_size != 0) {
-        if (!DOS_FCBOpen(seg, offset)) return 1;
-        fcb.GetSeqData(fhandle, rec_size);
-    }
-    if (rec_size == 0) {
-        rec_size = kDefaultRecSize;
-        fcb.SetSeqData(fhandle, rec_size);
-    }
-    uint16_t cur_block;
-    uint8_t cur_rec;
-    fcb.GetRecord(cur_block, cur_rec);
-    uint32_t pos = (static_cast<uint32_t>(cur_block) * 128 + cur_rec) * rec_size;
-    if (fhandle >= DOS_FILES || !Files[fhandle] || !Files[fhandle]->IsOpen()) {
-        DOS_SetError(DOSERR_INVALID_HANDLE);
-        return 1;
-    }
-    if (!RecordFits(rec_size, recno)) return kFcbSegmentWrap;
-    if (!DOS_SeekFile(fhandle, &pos, DOS_SEEK_SET, true)) return 1;
-    MEM_BlockRead(Real2Phys(DOS_CurrentDTA()) + static_cast<uint32_t>(recno) * rec_size, dos_copybuf, rec_size);
-    uint16_t towrite = rec_size;
-    if (!DOS_WriteFile(fhandle, dos_copybuf, &towrite, true)) return 1;
+    SeqRecord r;
+    if (const uint8_t result = SeekSeqRecord(fcb, seg, offset, recno, r)) return result;
+    MEM_BlockRead(Real2Phys(DOS_CurrentDTA()) + static_cast<uint32_t>(recno) * r.rec_size, dos_copybuf, r.rec_size);
+    uint16_t towrite = r.rec_size;
+    if (!DOS_WriteFile(r.fhandle, dos_copybuf, &towrite, true)) return 1;
     uint32_t size;
     uint16_t date, time;
     fcb.GetSizeDateTime(size, date, time);
-    if (pos + towrite > size) size = pos + towrite;
+    if (r.pos + towrite > size) size = r.pos + towrite;
     fcb.SetSizeDateTime(size, date, time);
-    StampNow(fcb, fhandle);
-    if (++cur_rec > 127) {
-        cur_block++;
-        cur_rec = 0;
-    }
-    fcb.SetRecord(cur_block, cur_rec);
+    StampNow(fcb, r.fhandle);
+    NextSeqRecord(fcb, r);
     return 0;
 }
 

@@ -52,6 +52,26 @@ uint8_t FreeFileSlot() {
     return DOS_FILES;
 }
 
+// A free file slot for a file about to open, and the entry its caller will know it by: the
+// slot itself for an FCB, else a free entry of the process's handle table.
+bool ReserveHandle(DOS_PSP& psp, bool fcb, uint8_t& handle, uint16_t* entry) {
+    handle = FreeFileSlot();
+    if (handle == DOS_FILES) {
+        DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
+        return false;
+    }
+    if (fcb) {
+        *entry = handle;
+    } else {
+        *entry = psp.FindFreeFileEntry();
+        if (*entry == 0xFF) {
+            DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
+            return false;
+        }
+    }
+    return true;
+}
+
 DOS_File* OpenFileAt(uint16_t entry, bool fcb, uint8_t* index = nullptr) {
     uint8_t handle = DOS_FileIndex(entry, fcb);
     if (handle >= DOS_FILES || !Files[handle] || !Files[handle]->IsOpen()) {
@@ -506,21 +526,9 @@ bool DOS_OpenFile(const char* name, uint8_t flags, uint16_t* entry, bool fcb) {
         }
     }
     if (!DOS_MakeName(name, fullname, &drive)) return false;
-    uint8_t handle = FreeFileSlot();
-    if (handle == DOS_FILES) {
-        DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
-        return false;
-    }
     DOS_PSP psp(DOS_CurrentPSP());
-    if (fcb) {
-        *entry = handle;
-    } else {
-        *entry = psp.FindFreeFileEntry();
-        if (*entry == 0xFF) {
-            DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
-            return false;
-        }
-    }
+    uint8_t handle;
+    if (!ReserveHandle(psp, fcb, handle, entry)) return false;
     if (device) {
         DOS_Device* copy = new DOS_Device(*Devices[devnum]);
         copy->ref_count = 0;
@@ -588,21 +596,9 @@ bool DOS_CreateFile(const char* name, uint16_t attributes, uint16_t* entry, bool
     char fullname[DOS_PATHLENGTH];
     uint8_t drive;
     if (!DOS_MakeName(name, fullname, &drive)) return false;
-    uint8_t handle = FreeFileSlot();
-    if (handle == DOS_FILES) {
-        DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
-        return false;
-    }
     DOS_PSP psp(DOS_CurrentPSP());
-    if (fcb) {
-        *entry = handle;
-    } else {
-        *entry = psp.FindFreeFileEntry();
-        if (*entry == 0xFF) {
-            DOS_SetError(DOSERR_TOO_MANY_OPEN_FILES);
-            return false;
-        }
-    }
+    uint8_t handle;
+    if (!ReserveHandle(psp, fcb, handle, entry)) return false;
     if (attributes & DOS_ATTR_DIRECTORY) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;

@@ -294,6 +294,30 @@ static void Succeed() {
     CALLBACK_SCF(false);
 }
 
+// The disk and absolute sector of the index-th sector of a CHS transfer (head in DH). The
+// transfer runs on over heads and cylinders in absolute order; sector 0 and sectors beyond the
+// image are errors, not wrapped addresses. Null (the failure answered) when it cannot be done.
+static imageDisk* TransferSector(uint8_t drivenum, uint32_t cylinder, uint32_t firstSector, uint32_t index,
+                                 uint32_t& sector) {
+    imageDisk* disk = imageDiskList[drivenum];
+    if (!disk || !disk->isActive) {
+        DriveInactive(drivenum);
+        return nullptr;
+    }
+    if (disk->sectorSize != 512) {
+        Fail(INT13_BAD_COMMAND);
+        return nullptr;
+    }
+    uint64_t abs =
+        (static_cast<uint64_t>(cylinder) * disk->heads + reg_dh) * disk->sectorsPerTrack + firstSector + index;
+    if (firstSector == 0 || reg_dh >= disk->heads || abs == 0 || abs - 1 >= disk->SectorsInFile()) {
+        Fail(INT13_SECTOR_NOT_FOUND);
+        return nullptr;
+    }
+    sector = static_cast<uint32_t>(abs - 1);
+    return disk;
+}
+
 static void INT13_ReadSectors(uint8_t drivenum) {
     if (reg_al == 0) {
         reg_ah = 0x01;
@@ -328,23 +352,10 @@ static void INT13_ReadSectors(uint8_t drivenum) {
     uint16_t bufptr = reg_bx;
     uint8_t sectorBuffer[512];
     for (uint32_t i = 0; i < reg_al; ++i) {
-        imageDisk* disk = imageDiskList[drivenum];
-        if (!disk || !disk->isActive) {
-            DriveInactive(drivenum);
-            return;
-        }
-        if (disk->sectorSize != 512) {
-            Fail(INT13_BAD_COMMAND);
-            return;
-        }
-        // The transfer runs on over heads and cylinders in absolute order; sector 0 and
-        // sectors beyond the image are errors, not wrapped addresses.
-        uint64_t abs = (static_cast<uint64_t>(cylinder) * disk->heads + reg_dh) * disk->sectorsPerTrack + firstSector + i;
-        if (firstSector == 0 || reg_dh >= disk->heads || abs == 0 || abs - 1 >= disk->SectorsInFile()) {
-            Fail(INT13_SECTOR_NOT_FOUND);
-            return;
-        }
-        uint8_t status = disk->Read_AbsoluteSector(static_cast<uint32_t>(abs - 1), sectorBuffer);
+        uint32_t sector;
+        imageDisk* disk = TransferSector(drivenum, cylinder, firstSector, i, sector);
+        if (!disk) return;
+        uint8_t status = disk->Read_AbsoluteSector(sector, sectorBuffer);
         if (status != 0) {
             Fail(status);
             return;
@@ -378,25 +389,14 @@ static void INT13_WriteSectors(uint8_t drivenum) {
     uint16_t bufptr = reg_bx;
     uint8_t sectorBuffer[512];
     for (uint32_t i = 0; i < reg_al; ++i) {
-        imageDisk* disk = imageDiskList[drivenum];
-        if (!disk || !disk->isActive) {
-            DriveInactive(drivenum);
-            return;
-        }
-        if (disk->sectorSize != 512) {
-            Fail(INT13_BAD_COMMAND);
-            return;
-        }
-        uint64_t abs = (static_cast<uint64_t>(cylinder) * disk->heads + reg_dh) * disk->sectorsPerTrack + firstSector + i;
-        if (firstSector == 0 || reg_dh >= disk->heads || abs == 0 || abs - 1 >= disk->SectorsInFile()) {
-            Fail(INT13_SECTOR_NOT_FOUND);
-            return;
-        }
+        uint32_t sector;
+        imageDisk* disk = TransferSector(drivenum, cylinder, firstSector, i, sector);
+        if (!disk) return;
         for (uint32_t t = 0; t < 512; ++t) {
             sectorBuffer[t] = real_readb(SegValue(es), bufptr);
             bufptr = static_cast<uint16_t>(bufptr + 1);
         }
-        uint8_t status = disk->Write_AbsoluteSector(static_cast<uint32_t>(abs - 1), sectorBuffer);
+        uint8_t status = disk->Write_AbsoluteSector(sector, sectorBuffer);
         if (status != 0) {
             last_status = status;
             if (status != INT13_WRITE_FAULT) reg_ah = status;

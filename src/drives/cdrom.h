@@ -58,7 +58,8 @@ public:
     bool PauseAudio(bool) override { return true; }
     bool StopAudio() override { return true; }
     void ChannelControl(SCtrl) override {}
-    bool ReadSectors(uint32_t, bool, unsigned long, unsigned long) override { return true; }
+    // A folder holds no sectors: a read fails rather than leave the buffer as it was.
+    bool ReadSectors(uint32_t, bool, unsigned long, unsigned long) override { return false; }
     bool LoadUnloadMedia(bool) override { return true; }
 };
 

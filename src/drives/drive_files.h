@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "dos/dos.h"
 #include "drives/drives.h"
+
+// A host modification time as DOS packs it, in local time; false when the host cannot convert it.
+bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate);
 
 class localFile : public DOS_File {
 public:

@@ -22,7 +22,7 @@ static void CopyBounded(char* dst, const char* src, size_t room) {
     dst[n] = 0;
 }
 
-static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
+bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
     struct tm local;
     if (!localtime_r(&mtime, &local)) return false;
     dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
@@ -375,15 +375,17 @@ bool localDrive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst) {
     return FindNext(dta);
 }
 
-bool localDrive::FindNext(DOS_DTA& dta) {
-    uint8_t srch_attr;
-    char srch_pattern[DOS_NAMELENGTH_ASCII];
+bool localDrive::NextSearch(DOS_DTA& dta, uint8_t& srch_attr, char* srch_pattern, uint16_t& id) {
     dta.GetSearchParams(srch_attr, srch_pattern);
-    uint16_t id = dta.GetDirID();
+    id = dta.GetDirID();
     if (id >= DOS_Drive_Cache::kMaxOpenDirs) {
         DOS_SetError(DOSERR_NO_MORE_FILES);
         return false;
     }
+    return true;
+}
+
+bool localDrive::FindDotEntry(DOS_DTA& dta, uint16_t id, uint8_t srch_attr, const char* srch_pattern) {
     while (searchDots[id] > 0) {
         const char* dot = searchDots[id] == 2 ? "." : "..";
         searchDots[id]--;
@@ -392,6 +394,25 @@ bool localDrive::FindNext(DOS_DTA& dta) {
             return true;
         }
     }
+    return false;
+}
+
+bool localDrive::SetHostResult(DOS_DTA& dta, char* entname, const struct stat& st, uint8_t srch_attr) {
+    uint8_t find_attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
+    if ((find_attr & DOS_ATTR_DIRECTORY) && !(srch_attr & DOS_ATTR_DIRECTORY)) return false;
+    upcase(entname);
+    uint16_t find_date = 4, find_time = 6;
+    PackHostTime(st.st_mtime, find_time, find_date);
+    dta.SetResult(entname, static_cast<uint32_t>(st.st_size), find_date, find_time, find_attr);
+    return true;
+}
+
+bool localDrive::FindNext(DOS_DTA& dta) {
+    uint8_t srch_attr;
+    char srch_pattern[DOS_NAMELENGTH_ASCII];
+    uint16_t id;
+    if (!NextSearch(dta, srch_attr, srch_pattern, id)) return false;
+    if (FindDotEntry(dta, id, srch_attr, srch_pattern)) return true;
     char* dir_ent;
     char full_name[kPath];
     while (cache.FindNext(id, dir_ent)) {
@@ -405,13 +426,7 @@ bool localDrive::FindNext(DOS_DTA& dta) {
         const char* host = cache.GetExpandName(full_name);
         struct stat st;
         if (host_stat(host, &st) != 0) continue;
-        uint8_t find_attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
-        if ((find_attr & DOS_ATTR_DIRECTORY) && !(srch_attr & DOS_ATTR_DIRECTORY)) continue;
-        upcase(entname);
-        uint16_t find_date = 4, find_time = 6;
-        PackHostTime(st.st_mtime, find_time, find_date);
-        dta.SetResult(entname, static_cast<uint32_t>(st.st_size), find_date, find_time, find_attr);
-        return true;
+        if (SetHostResult(dta, entname, st, srch_attr)) return true;
     }
     DOS_SetError(DOSERR_NO_MORE_FILES);
     return false;

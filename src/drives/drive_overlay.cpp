@@ -26,14 +26,6 @@ static void RemoveFirst(std::vector<std::string>& list, const char* name) {
     if (it != list.end()) list.erase(it);
 }
 
-static bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
-    struct tm local;
-    if (!localtime_r(&mtime, &local)) return false;
-    dostime = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    dosdate = static_cast<uint16_t>(((local.tm_year + 1900 - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return true;
-}
-
 static bool IsDirectory(const char* path) {
     struct stat st;
     return host_stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -630,20 +622,9 @@ bool Overlay_Drive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst)
 bool Overlay_Drive::FindNext(DOS_DTA& dta) {
     uint8_t srch_attr;
     char srch_pattern[DOS_NAMELENGTH_ASCII];
-    dta.GetSearchParams(srch_attr, srch_pattern);
-    uint16_t id = dta.GetDirID();
-    if (id >= DOS_Drive_Cache::kMaxOpenDirs) {
-        DOS_SetError(DOSERR_NO_MORE_FILES);
-        return false;
-    }
-    while (searchDots[id] > 0) {
-        const char* dot = searchDots[id] == 2 ? "." : "..";
-        searchDots[id]--;
-        if ((srch_attr & DOS_ATTR_DIRECTORY) && WildFileCmp(dot, srch_pattern)) {
-            dta.SetResult(dot, 0, 0, 0, DOS_ATTR_DIRECTORY);
-            return true;
-        }
-    }
+    uint16_t id;
+    if (!NextSearch(dta, srch_attr, srch_pattern, id)) return false;
+    if (FindDotEntry(dta, id, srch_attr, srch_pattern)) return true;
     char* dir_ent;
     while (cache.FindNext(id, dir_ent)) {
         if (!WildFileCmp(dir_ent, srch_pattern)) continue;
@@ -660,13 +641,7 @@ bool Overlay_Drive::FindNext(DOS_DTA& dta) {
             if (!dosname.empty() && is_deleted_file(dosname.c_str())) continue;
             if (host_stat(cache.GetExpandName(full.c_str()), &st) != 0) continue;
         }
-        uint8_t find_attr = S_ISDIR(st.st_mode) ? DOS_ATTR_DIRECTORY : DOS_ATTR_ARCHIVE;
-        if ((find_attr & DOS_ATTR_DIRECTORY) && !(srch_attr & DOS_ATTR_DIRECTORY)) continue;
-        upcase(entname);
-        uint16_t find_date = 4, find_time = 6;
-        PackHostTime(st.st_mtime, find_time, find_date);
-        dta.SetResult(entname, static_cast<uint32_t>(st.st_size), find_date, find_time, find_attr);
-        return true;
+        if (SetHostResult(dta, entname, st, srch_attr)) return true;
     }
     DOS_SetError(DOSERR_NO_MORE_FILES);
     return false;

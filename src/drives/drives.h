@@ -13,6 +13,7 @@ class DOS_File;
 class DOS_DTA;
 class Section;
 class imageDisk;
+struct stat;
 
 // File status without opening the file.
 struct FileStat_Block {
@@ -194,6 +195,13 @@ protected:
     // This drive's index in Drives, 26 when it is not mounted.
     uint8_t DriveIndex() const;
     void FlushOpenFiles(const char* name);
+    // The search a FindNext goes on with, read from the DTA; false (no more files) for an id
+    // that is out of range.
+    bool NextSearch(DOS_DTA& dta, uint8_t& srch_attr, char* srch_pattern, uint16_t& id);
+    // Reports the next pending "." or ".." of search id that matches; false when none is left.
+    bool FindDotEntry(DOS_DTA& dta, uint16_t id, uint8_t srch_attr, const char* srch_pattern);
+    // Reports a host entry found by a search; false for a directory the search does not ask for.
+    bool SetHostResult(DOS_DTA& dta, char* entname, const struct stat& st, uint8_t srch_attr);
 
     char hostDir[DOS_Drive_Cache::kPathSize] = {};
     std::vector<std::string> searchDirs;

@@ -13,7 +13,9 @@
 #include "cpu/callback.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
+#include "dos/dos_keyboard_layout.h"
 #include "drives/bios_disk.h"
+#include "drives/cdrom_image.h"
 #include "drives/drives.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
@@ -525,8 +527,30 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_ALREADY_MOUNTED"));
             return;
         }
-        // CD images have no drive kind yet.
-        WriteOut("%s", MSG_Get("MSCDEX_ERROR_NOT_SUPPORTED"));
+        MSCDEX_SetCDInterface(0, -1);
+        std::vector<isoDrive*> isoDisks;
+        for (const std::string& path : paths) {
+            int error = -1;
+            isoDrive* newDrive = new isoDrive(drive, path.c_str(), mediaid, error);
+            isoDisks.push_back(newDrive);
+            if (error == 0) continue;
+            switch (error) {
+            case 1: WriteOut("%s", MSG_Get("MSCDEX_ERROR_MULTIPLE_CDROMS")); break;
+            case 2: WriteOut("%s", MSG_Get("MSCDEX_ERROR_NOT_SUPPORTED")); break;
+            case 3: WriteOut("%s", MSG_Get("MSCDEX_ERROR_OPEN")); break;
+            case 4: WriteOut("%s", MSG_Get("MSCDEX_TOO_MANY_DRIVES")); break;
+            case 5: WriteOut("%s", MSG_Get("MSCDEX_LIMITED_SUPPORT")); break;
+            case 6: WriteOut("%s", MSG_Get("MSCDEX_INVALID_FILEFORMAT")); break;
+            default: WriteOut("%s", MSG_Get("MSCDEX_UNKNOWN_ERROR")); break;
+            }
+            for (isoDrive* d : isoDisks) delete d;
+            return;
+        }
+        for (isoDrive* d : isoDisks) DriveManager::AppendDisk(index, d);
+        DriveManager::InitializeDrive(index);
+        WriteMediaId(index, mediaid);
+        WriteOut("%s", MSG_Get("MSCDEX_SUCCESS"));
+        WriteOut(MSG_Get("PROGRAM_MOUNT_STATUS_2"), drive, joined.c_str());
         return;
     }
     // fstype "none": a BIOS disk without a DOS drive.
@@ -1101,15 +1125,43 @@ public:
 void KEYB::Run() {
     std::string temp_line;
     if (!cmd->FindCommand(1, temp_line)) {
-        WriteOut(MSG_Get("PROGRAM_KEYB_INFO"), dos.active_codepage);
+        if (const char* layout = DOS_GetLoadedLayout())
+            WriteOut(MSG_Get("PROGRAM_KEYB_INFO_LAYOUT"), dos.active_codepage, layout);
+        else
+            WriteOut(MSG_Get("PROGRAM_KEYB_INFO"), dos.active_codepage);
         return;
     }
     std::string second;
-    if (temp_line == "?" && cmd->FindCommand(2, second)) {
+    const bool has_second = cmd->FindCommand(2, second);
+    if (temp_line == "?" && has_second) {
         WriteOut("%s", MSG_Get("PROGRAM_KEYB_SHOWHELP"));
         return;
     }
-    // No keyboard-layout module answers yet: its result is "no layout object" (nothing shown).
+    int32_t codepage = -1;
+    uint32_t result;
+    if (has_second) {
+        codepage = atoi(second.c_str());
+        std::string cpfile;
+        if (!cmd->FindCommand(3, cpfile)) cpfile = "auto";
+        if (cpfile.size() > 255) cpfile.resize(255);
+        result = DOS_LoadKeyboardLayout(temp_line.c_str(), codepage, cpfile.c_str());
+    } else {
+        result = DOS_SwitchKeyboardLayout(temp_line.c_str(), codepage);
+    }
+    switch (result) {
+    case KEYB_NOERROR: WriteOut(MSG_Get("PROGRAM_KEYB_NOERROR"), temp_line.c_str(), dos.active_codepage); break;
+    case KEYB_FILENOTFOUND:
+        WriteOut(MSG_Get("PROGRAM_KEYB_FILENOTFOUND"), temp_line.c_str());
+        WriteOut("%s", MSG_Get("PROGRAM_KEYB_SHOWHELP"));
+        break;
+    case KEYB_INVALIDFILE: WriteOut(MSG_Get("PROGRAM_KEYB_INVALIDFILE"), temp_line.c_str()); break;
+    case KEYB_LAYOUTNOTFOUND: WriteOut(MSG_Get("PROGRAM_KEYB_LAYOUTNOTFOUND"), temp_line.c_str(), codepage); break;
+    case KEYB_INVALIDCPFILE:
+        WriteOut(MSG_Get("PROGRAM_KEYB_INVCPFILE"), temp_line.c_str());
+        WriteOut("%s", MSG_Get("PROGRAM_KEYB_SHOWHELP"));
+        break;
+    default: break;
+    }
 }
 
 static void KEYB_ProgramStart(Program** make) { *make = new KEYB; }

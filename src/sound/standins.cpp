@@ -4,11 +4,15 @@
 
 #include "machine/standins.h"
 #include "sound/mixer.h"
+#include "sound/mixer_channel.h"
 
 static const uint32_t kDefaultMixerRate = 44100;
 static uint32_t mixerRate = kDefaultMixerRate;
 
-void MIXER_CallBack(void* userdata, uint8_t* stream, uint32_t len) { std::memset(stream, 0, len & ~3u); }
+void MIXER_CallBack(void* userdata, uint8_t* stream, uint32_t len) {
+    std::memset(stream, 0, len & ~3u);
+    MIXER_MixChannels(stream, len, mixerRate);
+}
 
 uint32_t MIXER_RETRO_GetFrequency() { return mixerRate; }
 
@@ -30,3 +34,14 @@ STANDIN_MODULE(DISNEY_Init, true)
 // The speaker's waveform follows timer counter 2 and port 61h once the speaker exists.
 void PCSPEAKER_SetCounter(uint32_t cntr, uint32_t mode) {}
 void PCSPEAKER_SetType(uint32_t mode) {}
+
+// No Sound Blaster or Tandy DAC yet: the BIOS finds neither.
+bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+    base = irq = dma = 0;
+    return false;
+}
+
+bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
+    base = irq = dma = 0;
+    return false;
+}

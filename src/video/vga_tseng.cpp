@@ -81,6 +81,31 @@ static void SetClockSelectLow(uint32_t index) {
     IO_WriteB(kPortMisc, static_cast<uint8_t>((vga.misc_output & ~0x0C) | ((index & 3) << 2)));
 }
 
+// Sequencer 06h/07h and attribute 16h/17h: plain storage on both chips, reg first or first + 1.
+static void StoreRegPair(uint32_t &lo, uint32_t &hi, uint32_t first, uint32_t reg, uint32_t val) {
+    if (reg == first) lo = val;
+    else if (reg == first + 1) hi = val;
+}
+
+static uint32_t LoadRegPair(uint32_t lo, uint32_t hi, uint32_t first, uint32_t reg) {
+    return reg == first ? lo : reg == first + 1 ? hi : 0;
+}
+
+// A mode set clears both register pairs; seq07 is the chip's own reset value.
+static void ClearSeqAttrPairs(uint32_t crtc_base, uint8_t seq07) {
+    WriteSeq(0x06, 0);
+    WriteSeq(0x07, seq07);
+    WriteAttr(crtc_base, 0x16, 0);
+    WriteAttr(crtc_base, 0x17, 0);
+}
+
+// A dot clock (given in kHz) set into the chip's table of count clocks.
+static void SetTsengClock(uint32_t *clocks, uint32_t count, uint32_t which, uint32_t target) {
+    if (which >= count) return;
+    clocks[which] = target * 1000;
+    VGA_StartResize(50);
+}
+
 // The last step of both chips: linear addressing over all of video memory.
 static void FinishLinear() {
     if (svga.determine_mode) svga.determine_mode();
@@ -144,21 +169,19 @@ uint32_t read_p3d5_et4k(uint32_t reg, uint32_t iolen) {
 }
 
 void write_p3c5_et4k(uint32_t reg, uint32_t val, uint32_t iolen) {
-    if (reg == 0x06) et4k.seq06 = val;
-    else if (reg == 0x07) et4k.seq07 = val;
+    StoreRegPair(et4k.seq06, et4k.seq07, 0x06, reg, val);
 }
 
 uint32_t read_p3c5_et4k(uint32_t reg, uint32_t iolen) {
-    return reg == 0x06 ? et4k.seq06 : reg == 0x07 ? et4k.seq07 : 0;
+    return LoadRegPair(et4k.seq06, et4k.seq07, 0x06, reg);
 }
 
 void write_p3c0_et4k(uint32_t reg, uint32_t val, uint32_t iolen) {
-    if (reg == 0x16) et4k.attr16 = val;
-    else if (reg == 0x17) et4k.attr17 = val;
+    StoreRegPair(et4k.attr16, et4k.attr17, 0x16, reg, val);
 }
 
 uint32_t read_p3c1_et4k(uint32_t reg, uint32_t iolen) {
-    return reg == 0x16 ? et4k.attr16 : reg == 0x17 ? et4k.attr17 : 0;
+    return LoadRegPair(et4k.attr16, et4k.attr17, 0x16, reg);
 }
 
 // Segment select: write bank in bits 0-3, read bank in bits 4-7, 64 KiB each.
@@ -178,10 +201,7 @@ void FinishSetMode_ET4K(uint32_t crtc_base, VGA_ModeExtraData *modeData) {
     for (const uint8_t reg : {0x31, 0x32, 0x33, 0x34, 0x36}) WriteCrtc(crtc_base, reg, 0);
     const uint8_t cr37 = vga.vram_size == 1024 * kKiB ? 0x0F : vga.vram_size == 512 * kKiB ? 0x0E : 0x0D;
     WriteCrtc(crtc_base, 0x37, cr37);
-    WriteSeq(0x06, 0);
-    WriteSeq(0x07, 0);
-    WriteAttr(crtc_base, 0x16, 0);
-    WriteAttr(crtc_base, 0x17, 0);
+    ClearSeqAttrPairs(crtc_base, 0);
     if (modeData->mode_number >= kFirstSvgaBiosMode) {
         const uint32_t best = SVGA_TsengClockFit(et4k.clocks, 16, modeData->h_total_chars, modeData->v_total_lines);
         SetClockSelectLow(best);
@@ -193,11 +213,7 @@ void FinishSetMode_ET4K(uint32_t crtc_base, VGA_ModeExtraData *modeData) {
 
 void DetermineMode_ET4K() { SVGA_DetermineModeByBiosMode(et4k.bios_mode); }
 
-void SetClock_ET4K(uint32_t which, uint32_t target) {
-    if (which >= 16) return;
-    et4k.clocks[which] = target * 1000;
-    VGA_StartResize(50);
-}
+void SetClock_ET4K(uint32_t which, uint32_t target) { SetTsengClock(et4k.clocks, 16, which, target); }
 
 uint32_t GetClock_ET4K() {
     return et4k.clocks[((vga.misc_output >> 2) & 3) + ((et4k.cr34 << 1) & 4) + ((et4k.cr31 >> 3) & 8)];
@@ -273,21 +289,19 @@ uint32_t read_p3d5_et3k(uint32_t reg, uint32_t iolen) {
 }
 
 void write_p3c5_et3k(uint32_t reg, uint32_t val, uint32_t iolen) {
-    if (reg == 0x06) et3k.seq06 = val;
-    else if (reg == 0x07) et3k.seq07 = val;
+    StoreRegPair(et3k.seq06, et3k.seq07, 0x06, reg, val);
 }
 
 uint32_t read_p3c5_et3k(uint32_t reg, uint32_t iolen) {
-    return reg == 0x06 ? et3k.seq06 : reg == 0x07 ? et3k.seq07 : 0;
+    return LoadRegPair(et3k.seq06, et3k.seq07, 0x06, reg);
 }
 
 void write_p3c0_et3k(uint32_t reg, uint32_t val, uint32_t iolen) {
-    if (reg == 0x16) et3k.attr16 = val;
-    else if (reg == 0x17) et3k.attr17 = val;
+    StoreRegPair(et3k.attr16, et3k.attr17, 0x16, reg, val);
 }
 
 uint32_t read_p3c1_et3k(uint32_t reg, uint32_t iolen) {
-    return reg == 0x16 ? et3k.attr16 : reg == 0x17 ? et3k.attr17 : 0;
+    return LoadRegPair(et3k.attr16, et3k.attr17, 0x16, reg);
 }
 
 // Segment select: bit 6 chooses 64 KiB banks (set) or 128 KiB (clear), bits 3-5 the read
@@ -308,10 +322,7 @@ void FinishSetMode_ET3K(uint32_t crtc_base, VGA_ModeExtraData *modeData) {
     IO_WriteB(kPortSegmentSelect, 0x40);
     WriteCrtc(crtc_base, 0x25, TsengVerticalOverflow(modeData->vert_overflow));
     for (const uint8_t reg : {0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x23, 0x24}) WriteCrtc(crtc_base, reg, 0);
-    WriteSeq(0x06, 0);
-    WriteSeq(0x07, 0x40);
-    WriteAttr(crtc_base, 0x16, 0);
-    WriteAttr(crtc_base, 0x17, 0);
+    ClearSeqAttrPairs(crtc_base, 0x40);
     if (modeData->mode_number >= kFirstSvgaBiosMode) {
         const uint32_t best = SVGA_TsengClockFit(et3k.clocks, 8, modeData->h_total_chars, modeData->v_total_lines);
         SetClockSelectLow(best);
@@ -322,11 +333,7 @@ void FinishSetMode_ET3K(uint32_t crtc_base, VGA_ModeExtraData *modeData) {
 
 void DetermineMode_ET3K() { SVGA_DetermineModeByBiosMode(et3k.bios_mode); }
 
-void SetClock_ET3K(uint32_t which, uint32_t target) {
-    if (which >= 8) return;
-    et3k.clocks[which] = target * 1000;
-    VGA_StartResize(50);
-}
+void SetClock_ET3K(uint32_t which, uint32_t target) { SetTsengClock(et3k.clocks, 8, which, target); }
 
 uint32_t GetClock_ET3K() { return et3k.clocks[((vga.misc_output >> 2) & 3) + ((et3k.cr24 << 1) & 4)]; }
 

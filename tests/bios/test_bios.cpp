@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bios/bios_internal.h"
+#include "dos/dos.h"
 #include "hardware/serialport.h"
 #include "support/bios_machine.h"
 
@@ -174,6 +175,13 @@ TEST_F(BiosTest, TickCountFromTheHostClock) {
         {0, 0, 0, 0, 0}, {12, 0, 0, 0, 786521}, {23, 59, 59, 854, 0x1800B0}, {23, 59, 59, 999, 0x1800B2},
     };
     for (const auto& c : cases) EXPECT_EQ(BIOS_TicksForTime(c.h, c.m, c.s, c.ms), c.ticks) << c.h << ":" << c.m;
+}
+
+// DOS starts from the host's local date, which the BIOS start-up hands it.
+TEST_F(BiosTest, StartUpDateReachesDos) {
+    EXPECT_EQ(dos.date_year, 2024);
+    EXPECT_EQ(dos.date_month, 3);
+    EXPECT_EQ(dos.date_day, 15);
 }
 
 void JustBeforeMidnight(std::tm& out, uint32_t& ms) {

@@ -13,24 +13,13 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "support/bios_machine.h"
+#include "support/frame_capture.h"
 #include "video/render.h"
 #include "video/vga.h"
 
 namespace {
 
 using namespace guesttest;
-
-std::vector<uint32_t> presented;
-uint32_t presented_width = 0, presented_height = 0;
-void CaptureFrame(const void *data, unsigned width, unsigned height, size_t pitch) {
-    if (!data) return;
-    presented_width = width;
-    presented_height = height;
-    presented.assign(width * height, 0);
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            presented[y * width + x] = static_cast<const uint32_t *>(data)[y * (pitch / 4) + x] & 0xFFFFFF;
-}
 
 // The colour text attribute nibble i shows with the default palette registers and DAC, as text
 // modes draw it: through RGB565, widened again for the frontend.
@@ -56,7 +45,7 @@ protected:
         KARVEL_Init();
         core_timing = 2;
         video_cb = CaptureFrame;
-        presented.clear();
+        ResetCapture();
         svgaCard = chip;
         SetUpBiosMachine(MACHINE_VGA, 16);
         RENDER_Init(control->GetSection("render"));

@@ -18,8 +18,10 @@
 #include "../machine/temp_dir.h"
 #include "dos/dos.h"
 #include "drives/bios_disk.h"
+#include "drives/cdrom_image.h"
 #include "drives/drive_files.h"
 #include "drives/drives.h"
+#include "support/disk_image.h"
 #include "support/guest_machine.h"
 
 namespace drivetest {
@@ -45,20 +47,7 @@ inline bool ToolsPresent() {
     return Shell("command -v mkfs.fat && command -v mcopy && command -v fsck.fat") == 0;
 }
 
-// A master boot record with one partition entry (type 06h) and the signature.
-inline bool WritePartitionTable(const std::string& image, uint32_t start, uint32_t count) {
-    FILE* f = fopen(image.c_str(), "rb+");
-    if (!f) return false;
-    uint8_t entry[16] = {0x00, 0, 0, 0, 0x06, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        entry[8 + i] = static_cast<uint8_t>(start >> (8 * i));
-        entry[12 + i] = static_cast<uint8_t>(count >> (8 * i));
-    }
-    const uint8_t signature[2] = {0x55, 0xAA};
-    bool ok = fseek(f, 0x1BE, SEEK_SET) == 0 && fwrite(entry, 1, 16, f) == 16 && fseek(f, 0x1FE, SEEK_SET) == 0 &&
-              fwrite(signature, 1, 2, f) == 2;
-    return fclose(f) == 0 && ok;
-}
+using guesttest::WritePartitionTable;
 
 inline std::string ReadHost(const std::string& path) { return TempDir::read(path); }
 
@@ -109,6 +98,7 @@ protected:
             d = nullptr;
         }
         DriveManager::Reset();
+        MSCDEX_ShutDown(nullptr);
         for (auto& d : imageDiskList) d = nullptr;
         for (auto& d : diskSwap) d = nullptr;
         delete imgDTA;

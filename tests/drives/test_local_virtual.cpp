@@ -94,7 +94,7 @@ TEST_F(HostFiles, CloseReportsFailureAndUnlinkClosesOnlyThisDrivesHandles) {
 TEST_F(HostFiles, CdromFolderIsReadOnly) {
     int err = -1;
     cdromDrive* cd = new cdromDrive('E', (tmp.path() + "/").c_str(), 2048, 1, 65535, 0, 0xF8, err);
-    EXPECT_EQ(err, 0);
+    EXPECT_EQ(err, 5) << "a folder mounts with limited support";
     Drives[4] = cd;
     Ops c{cd, 4};
     EXPECT_EQ(std::string(cd->GetInfo()).rfind("CDRom ", 0), 0u);
@@ -128,7 +128,7 @@ TEST_F(HostFiles, FakeCdAnswersConstantly) {
     EXPECT_TRUE(fake.GetAudioTrackInfo(-3, start, attr));
     EXPECT_FALSE(fake.GetAudioTrackInfo(2, start, attr));
     phys_writeb(0x50000, 0xAB);
-    EXPECT_TRUE(fake.ReadSectors(0x50000, true, 0, 1));
+    EXPECT_FALSE(fake.ReadSectors(0x50000, true, 0, 1)) << "a folder has no sectors to read";
     EXPECT_EQ(phys_readb(0x50000), 0xAB);
     EXPECT_EQ(CDROM_GetMountType(tmp.file("data.bin").c_str(), 0), 1);
     EXPECT_EQ(CDROM_GetMountType(tmp.path().c_str(), 0), 2);

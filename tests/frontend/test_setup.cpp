@@ -419,7 +419,7 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
           "DISNEY_Init"}},
         {"joystick", {}},
         {"serial", {}},
-        {"dos", {"~DOS_KeyboardLayout_Init", "DOS_KeyboardLayout_Init"}},
+        {"dos", {}},
         {"autoexec", {}},
     };
     for (const Case& c : cases) {
@@ -443,8 +443,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     const std::vector<std::string> built = STANDIN_Events();
     const std::vector<std::string> initOrder = {
         "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
-        "TANDYSOUND_Init", "DISNEY_Init", "DOS_KeyboardLayout_Init",
-        "MSCDEX_Init", "CDROM_Image_Init"};
+        "TANDYSOUND_Init", "DISNEY_Init"};
     // HARDWARE_Init runs among the real modules of the first section.
     std::vector<std::string> withoutHardware;
     for (const std::string& e : built)
@@ -464,8 +463,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {"~DOS_KeyboardLayout_Init",
-                                                "~DISNEY_Init", "~TANDYSOUND_Init",
+    const std::vector<std::string> takenDown = {"~DISNEY_Init", "~TANDYSOUND_Init",
                                                 "~PCSPEAKER_Init", "~GUS_Init", "~SBLASTER_Init", "~MPU401_Init",
                                                 "~MIDI_Init", "~HARDWARE_Init"};
     EXPECT_EQ(STANDIN_Events(), takenDown);

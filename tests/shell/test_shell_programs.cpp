@@ -71,6 +71,22 @@ TEST(ShellPrograms, ImgmountOfFatFloppyAndHardDiskImages) {
     EXPECT_EQ(std::system(("cd '" + work + "' && mtype -i hdd.img@@32256 ::BACK.TXT | grep -q written").c_str()), 0);
 }
 
+// IMGMOUNT -t iso mounts a CD image as a CD-ROM drive whose files DOS reads; a file that is no
+// CD image is refused and leaves no drive behind.
+TEST(ShellPrograms, ImgmountOfAnIsoImage) {
+    const std::string setup =
+        "mkdir -p cd/SUB && printf 'on the disc\\r\\n' > cd/SUB/DISC.TXT && "
+        "xorriso -as mkisofs -quiet -o disc.iso cd 2>/dev/null && printf 'not a disc' > junk.iso";
+    const std::string work = RunBatch("imgmount_iso",
+                                      "imgmount d ../disc.iso -t iso>OUT.TXT\r\ntype D:\\SUB\\DISC.TXT>>OUT.TXT\r\n"
+                                      "imgmount e ../junk.iso -t cdrom>>OUT.TXT\r\ndir e:>>OUT.TXT\r\n",
+                                      nullptr, setup);
+    const std::string out = ReadFile(work + "/game/OUT.TXT");
+    EXPECT_TRUE(Contains(out, "MSCDEX installed.\r\nDrive D is mounted as ../disc.iso\r\non the disc\r\n")) << out;
+    EXPECT_TRUE(Contains(out, "MSCDEX: Failure: Invalid file or unable to open.\r\n")) << out;
+    EXPECT_FALSE(Contains(out, "Directory of E:")) << out;
+}
+
 // BOOT of a floppy whose boot sector prints through INT 10h and reads its second sector
 // through INT 13h; a hard disk boots with DL = 80h.
 TEST(ShellPrograms, BootOfAFloppyImage) {

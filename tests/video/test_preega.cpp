@@ -23,6 +23,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "support/bios_machine.h"
+#include "support/frame_capture.h"
 #include "video/render.h"
 #include "video/vga.h"
 #include "video/vga_other.h"
@@ -32,19 +33,6 @@ namespace {
 using namespace guesttest;
 
 constexpr uint16_t kModeSeg = 0x1000, kIdleSeg = 0x2000, kScriptSeg = 0x3000;
-
-std::vector<uint32_t> presented;
-uint32_t presented_width = 0, presented_height = 0, presented_frames = 0;
-void CaptureFrame(const void *data, unsigned width, unsigned height, size_t pitch) {
-    presented_frames++;
-    if (!data) return;
-    presented_width = width;
-    presented_height = height;
-    presented.assign(width * height, 0);
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            presented[y * width + x] = static_cast<const uint32_t *>(data)[y * (pitch / 4) + x] & 0xFFFFFF;
-}
 
 uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
 uint32_t Widen6(uint32_t c) { return ((c << 2) | (c >> 4)) & 0xFF; }
@@ -78,9 +66,7 @@ protected:
         KARVEL_Init();
         core_timing = 2;
         video_cb = CaptureFrame;
-        presented.clear();
-        presented_width = presented_height = 0;
-        presented_frames = 0;
+        ResetCapture();
         svgaCard = SVGA_CHIP_NONE;
         SetUpBiosMachine(kind, 16);
         RENDER_Init(control->GetSection("render"));

@@ -20,6 +20,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "support/guest_machine.h"
+#include "support/frame_capture.h"
 #include "video/render.h"
 #include "video/vga.h"
 
@@ -59,19 +60,6 @@ uint32_t ExpectedColor(uint32_t bpp, uint32_t o) {
 }
 
 uint32_t *frame_counter = nullptr;
-
-// The last frame the frontend received.
-std::vector<uint32_t> presented;
-uint32_t presented_width = 0, presented_height = 0;
-void CaptureFrame(const void *data, unsigned width, unsigned height, size_t pitch) {
-    if (!data) return;
-    presented_width = width;
-    presented_height = height;
-    presented.assign(width * height, 0);
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            presented[y * width + x] = static_cast<const uint32_t *>(data)[y * (pitch / 4) + x] & 0xFFFFFF;
-}
 
 // What the video BIOS hands the chip's finishing step for the modes the programs set.
 struct BiosMode {
@@ -116,7 +104,7 @@ protected:
         KARVEL_Init();
         core_timing = 2;  // each frame goes to the frontend as it ends
         video_cb = CaptureFrame;
-        presented.clear();
+        ResetCapture();
         SetUpGuestMachine(16);
         RENDER_Init(control->GetSection("render"));
         machine = MACHINE_VGA;

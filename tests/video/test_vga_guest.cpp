@@ -93,11 +93,7 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
                 uint8_t r, g, b;
                 Ramp(kPalette[index], r, g, b);
                 const uint32_t want = plain ? Rgb565Pixel(r, g, b) : Palette8Pixel(r, g, b);
-                if (FramePixel(x, y) != want) {
-                    ADD_FAILURE() << c.name << ": pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y)
-                                  << " instead of " << want;
-                    mismatches++;
-                }
+                ExpectFramePixel(x, y, want, mismatches, c.name);
             }
         }
     }
@@ -148,11 +144,7 @@ TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
                 uint8_t r, g, b;
                 Ramp(index, r, g, b);
                 const uint32_t want = plain ? Rgb565Pixel(r, g, b) : Palette8Pixel(r, g, b);
-                if (FramePixel(x, y) != want) {
-                    ADD_FAILURE() << c.name << ": pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y)
-                                  << " instead of " << want;
-                    mismatches++;
-                }
+                ExpectFramePixel(x, y, want, mismatches, c.name);
             }
         }
     }
@@ -254,11 +246,7 @@ TEST_F(VgaGuest, PlanarWriteAndReadModes) {
     for (uint32_t y = 0; y < 480 && mismatches < 5; y++) {
         for (uint32_t x = 0; x < 640 && mismatches < 5; x++) {
             const uint32_t want = RampPixel(PlanarColour(y * 80 + x / 8, x % 8));
-            if (FramePixel(x, y) != want) {
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y) << " instead of "
-                              << want;
-                mismatches++;
-            }
+            ExpectFramePixel(x, y, want, mismatches);
         }
     }
 }
@@ -292,11 +280,7 @@ TEST_F(VgaGuest, EgaMachineDrawsThePlanesInItsMonitorColours) {
     for (uint32_t y = 0; y < 350 && mismatches < 5; y++) {
         for (uint32_t x = 0; x < 640 && mismatches < 5; x++) {
             const uint32_t want = monitor(PlanarColour(y * 80 + x / 8, x % 8));
-            if (FramePixel(x, y) != want) {
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y) << " instead of "
-                              << want;
-                mismatches++;
-            }
+            ExpectFramePixel(x, y, want, mismatches);
         }
     }
     EXPECT_EQ(PlanarColour(9 * 80, 0), 10u) << "the planes as on the VGA";
@@ -316,11 +300,7 @@ TEST_F(VgaGuest, PannedPictureWithASplitScreen) {
             // memory from address 0, not panned (attribute mode control bit 5).
             const uint32_t p = y <= split ? start * 8 + panning + y * 640 + x : (y - split - 1) * 640 + x;
             const uint32_t want = RampPixel(PlanarColour(p / 8, p % 8));
-            if (FramePixel(x, y) != want) {
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y) << " instead of "
-                              << want;
-                mismatches++;
-            }
+            ExpectFramePixel(x, y, want, mismatches);
         }
     }
 }

@@ -71,6 +71,19 @@ protected:
     }
 
     static uint32_t FramePixel(uint32_t x, uint32_t y) { return karvel_framebuffers[0][y * (RQVTGFXpitch / 4) + x]; }
+    // Reports a frame pixel that is not want, named by the case's label when there is one, and
+    // counts it, so that a loop can stop after a few.
+    static void ExpectFramePixel(uint32_t x, uint32_t y, uint32_t want, uint32_t& mismatches,
+                                 const char* label = nullptr) {
+        if (FramePixel(x, y) == want) return;
+        if (label)
+            ADD_FAILURE() << label << ": pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y)
+                          << " instead of " << want;
+        else
+            ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << FramePixel(x, y) << " instead of "
+                          << want;
+        mismatches++;
+    }
 
     // The DAC ramp of the guest programs: entry i = (i, 63 - i, 5i) AND 3Fh.
     static void Ramp(uint32_t i, uint8_t& r, uint8_t& g, uint8_t& b) {

@@ -133,6 +133,14 @@ struct MouseEvent {
   int buttons;  // -1: unchanged
 };
 
+// A disk-control step: open or close the tray, choose an image, or list one more.
+struct DiskEvent {
+  enum Kind { kEject, kInsert, kIndex, kAdd } kind;
+  long frame;
+  unsigned index;
+  std::string path;
+};
+
 struct Settings {
   std::string core_path;
   std::string content;
@@ -155,6 +163,7 @@ struct Settings {
   std::vector<ButtonEvent> buttons;
   std::vector<AnalogEvent> analogs;
   std::vector<MouseEvent> mice;
+  std::vector<DiskEvent> disks;
   // Every frame the script names and where, checked against --frames once all is read.
   std::vector<std::pair<long, std::string>> script_frames;
   // Ports the script names, checked against the ports the core declares.
@@ -396,6 +405,28 @@ void parse_mouse(const std::string& list, Settings& s) {
   }
 }
 
+void parse_disk(const std::string& list, Settings& s) {
+  for (const std::string& item : split(list, ',')) {
+    if (item.empty()) continue;
+    const std::string ctx = "--disk " + item;
+    const std::string::size_type colon = item.find(':');
+    if (colon == std::string::npos) usage_error(ctx + " needs FRAME:eject|insert|index=N|add=PATH");
+    const long frame = script_frame(s, item.substr(0, colon), ctx);
+    const std::string step = item.substr(colon + 1);
+    if (step == "eject") s.disks.push_back({DiskEvent::kEject, frame, 0, ""});
+    else if (step == "insert") s.disks.push_back({DiskEvent::kInsert, frame, 0, ""});
+    else if (step.compare(0, 6, "index=") == 0) {
+      const long index = parse_number(step.substr(6), ctx);
+      if (index < 0) usage_error("negative index in " + ctx);
+      s.disks.push_back({DiskEvent::kIndex, frame, static_cast<unsigned>(index), ""});
+    } else if (step.compare(0, 4, "add=") == 0 && step.size() > 4) {
+      s.disks.push_back({DiskEvent::kAdd, frame, 0, step.substr(4)});
+    } else {
+      usage_error("unknown disk step \"" + step + "\" in " + ctx);
+    }
+  }
+}
+
 void parse_set(const std::string& text, Settings& s) {
   std::string rest = text;
   long frame = -1;  // before the core starts
@@ -431,6 +462,9 @@ void print_help() {
       "                         l r l2 r2 l3 r3, held %d frames by default)\n"
       "  --analog LIST          FRAME:PORT:INDEX:AXIS:VALUE (index left|right, axis x|y)\n"
       "  --mouse LIST           FRAME:DX:DY[:BUTTONS] (bits 1 left, 2 right, 4 middle)\n"
+      "  --disk LIST            FRAME:STEP through the core's disk control, STEP one of eject,\n"
+      "                         insert, index=N (choose image N, from 0), add=PATH (list PATH as\n"
+      "                         one more image); the result is printed as \"frame F: disk ...\"\n"
       "  --port PORT:DEVICE     controller device (none joypad mouse keyboard analog joystick\n"
       "                         or a number); ports 0 and 1 default to joypad\n"
       "  --vfs                  offer the core a file system (version 3, over POSIX)\n"
@@ -510,6 +544,7 @@ Settings parse_arguments(int argc, char** argv) {
     else if (arg == "--joypad") parse_joypad(value("--joypad"), s);
     else if (arg == "--analog") parse_analog(value("--analog"), s);
     else if (arg == "--mouse") parse_mouse(value("--mouse"), s);
+    else if (arg == "--disk") parse_disk(value("--disk"), s);
     else if (arg == "--port") {
       const std::string text = value("--port");
       const std::vector<std::string> f = split(text, ':');
@@ -537,6 +572,7 @@ Settings parse_arguments(int argc, char** argv) {
   s.system_dir = absolute(s.system_dir);
   s.save_dir = absolute(s.save_dir);
   s.content_dir = absolute(s.content_dir);
+  for (DiskEvent& d : s.disks) d.path = absolute(d.path);
   check_script_and_paths(s);
   return s;
 }
@@ -561,6 +597,7 @@ struct Frontend {
   bool shutdown = false;
   retro_keyboard_event_t keyboard = nullptr;
   bool have_disk_control = false;
+  retro_disk_control_callback disk{};
   unsigned controller_ports = 0;
 
   long video_calls = 0;
@@ -766,6 +803,7 @@ bool environment(unsigned cmd, void* data) {
       return true;
     case RETRO_ENVIRONMENT_SET_DISK_CONTROL_INTERFACE:
       fe.have_disk_control = data != nullptr;
+      fe.disk = *static_cast<const retro_disk_control_callback*>(data);
       return true;
     case RETRO_ENVIRONMENT_SET_CONTROLLER_INFO: {
       const retro_controller_info* info = static_cast<const retro_controller_info*>(data);
@@ -951,6 +989,49 @@ void apply_script(long frame) {
       fe.mouse_dy += m.dy;
       if (m.buttons >= 0) fe.mouse_buttons = m.buttons;
     }
+}
+
+// The disk steps of a frame, in the order given, each with its result.
+void apply_disk_steps(long frame) {
+  for (const DiskEvent& d : fe.settings.disks) {
+    if (d.frame != frame) continue;
+    const retro_disk_control_callback& c = fe.disk;
+    if (!fe.have_disk_control || !c.set_eject_state || !c.set_image_index || !c.add_image_index ||
+        !c.replace_image_index || !c.get_num_images) {
+      note(RETRO_LOG_ERROR, "frame %ld: the core offers no disk control", frame);
+      continue;
+    }
+    bool ok = false;
+    std::string what;
+    switch (d.kind) {
+      case DiskEvent::kEject:
+        ok = c.set_eject_state(true);
+        what = "eject";
+        break;
+      case DiskEvent::kInsert:
+        ok = c.set_eject_state(false);
+        what = "insert";
+        break;
+      case DiskEvent::kIndex:
+        ok = c.set_image_index(d.index);
+        what = "index " + std::to_string(d.index);
+        break;
+      case DiskEvent::kAdd: {
+        // A new image is listed empty, then given its path.
+        ok = c.add_image_index();
+        const unsigned count = c.get_num_images();
+        retro_game_info info{};
+        info.path = d.path.c_str();
+        ok = ok && count > 0 && c.replace_image_index(count - 1, &info);
+        what = "add " + d.path;
+        break;
+      }
+    }
+    const bool ejected = c.get_eject_state && c.get_eject_state();
+    const unsigned index = c.get_image_index ? c.get_image_index() : 0;
+    note(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
+         what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
+  }
 }
 
 // ---- Output files and the temporary folder.
@@ -1182,6 +1263,7 @@ int main(int argc, char** argv) {
   long frame = 0;
   for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
     apply_script(frame);
+    apply_disk_steps(frame);
     core.run();
     if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
       char name[32];
