@@ -106,13 +106,17 @@ template <class P> struct CoreExec {
 
     // One opcode index, the prefix bytes before it already taken; how the instruction ends is
     // returned. A prefix or 0F leaves the decode state changed and asks for the next byte.
+    // A fixed index (the threaded blocks) makes the switch a constant one, folded to its one
+    // case as the function is built: inlining then copies that case, not all of them.
+    static constexpr uint32_t kAnyIndex = ~0u;
+    template <uint32_t fixed = kAnyIndex>
     CORE_INLINE static InstrEnd Dispatch(Pos &pos, uint32_t index, uint32_t &opcode_base, int32_t &callback) {
         NormalDecodeState &st = P::st();
-        P::OnOpcode(index);
+        P::OnOpcode(fixed != kAnyIndex ? fixed : index);
         InstrEnd end = InstrEnd::Normal;
         // Each body runs on a copy of the fetch position, taken back after it: a body left out
         // of line then takes the copy's address and never the loop's own.
-        switch (index) {
+        switch (fixed != kAnyIndex ? fixed : index) {
 #define B(op) case 0x000 + (op): case 0x200 + (op)
 #define OW(op) case 0x000 + (op)
 #define OD(op) case 0x200 + (op)
@@ -574,7 +578,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     // One opcode index known at compile time: the dispatch folds to its one case.
     template <uint32_t index>
     CORE_INLINE static InstrEnd DispatchFixed(Pos &pos, uint32_t &opcode_base, int32_t &callback) {
-        return Dispatch(pos, index, opcode_base, callback);
+        return Dispatch<index>(pos, index, opcode_base, callback);
     }
 
     // RunSized with threaded dispatch: every first-byte opcode has a block of its own, which
