@@ -363,21 +363,21 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
             B(0x6E): end = StringIO<uint8_t>(pos, STRING_OP_OUTSB, 1); break;
             OW(0x6F): end = StringIO<W>(pos, STRING_OP_OUTSW, 2); break;
             OD(0x6F): end = StringIO<D>(pos, STRING_OP_OUTSD, 4); break;
-            B(0xA4): { STR f_{pos}; f_.DoString(STRING_OP_MOVSB); pos = f_.pos; } break;
-            OW(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSW); pos = f_.pos; } break;
-            OD(0xA5): { STR f_{pos}; f_.DoString(STRING_OP_MOVSD); pos = f_.pos; } break;
-            B(0xA6): { STR f_{pos}; f_.DoString(STRING_OP_CMPSB); pos = f_.pos; } break;
-            OW(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSW); pos = f_.pos; } break;
-            OD(0xA7): { STR f_{pos}; f_.DoString(STRING_OP_CMPSD); pos = f_.pos; } break;
-            B(0xAA): { STR f_{pos}; f_.DoString(STRING_OP_STOSB); pos = f_.pos; } break;
-            OW(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSW); pos = f_.pos; } break;
-            OD(0xAB): { STR f_{pos}; f_.DoString(STRING_OP_STOSD); pos = f_.pos; } break;
-            B(0xAC): { STR f_{pos}; f_.DoString(STRING_OP_LODSB); pos = f_.pos; } break;
-            OW(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSW); pos = f_.pos; } break;
-            OD(0xAD): { STR f_{pos}; f_.DoString(STRING_OP_LODSD); pos = f_.pos; } break;
-            B(0xAE): { STR f_{pos}; f_.DoString(STRING_OP_SCASB); pos = f_.pos; } break;
-            OW(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASW); pos = f_.pos; } break;
-            OD(0xAF): { STR f_{pos}; f_.DoString(STRING_OP_SCASD); pos = f_.pos; } break;
+            B(0xA4): { STR f_{pos}; f_.template Run<STRING_OP_MOVSB>(); pos = f_.pos; } break;
+            OW(0xA5): { STR f_{pos}; f_.template Run<STRING_OP_MOVSW>(); pos = f_.pos; } break;
+            OD(0xA5): { STR f_{pos}; f_.template Run<STRING_OP_MOVSD>(); pos = f_.pos; } break;
+            B(0xA6): { STR f_{pos}; f_.template Run<STRING_OP_CMPSB>(); pos = f_.pos; } break;
+            OW(0xA7): { STR f_{pos}; f_.template Run<STRING_OP_CMPSW>(); pos = f_.pos; } break;
+            OD(0xA7): { STR f_{pos}; f_.template Run<STRING_OP_CMPSD>(); pos = f_.pos; } break;
+            B(0xAA): { STR f_{pos}; f_.template Run<STRING_OP_STOSB>(); pos = f_.pos; } break;
+            OW(0xAB): { STR f_{pos}; f_.template Run<STRING_OP_STOSW>(); pos = f_.pos; } break;
+            OD(0xAB): { STR f_{pos}; f_.template Run<STRING_OP_STOSD>(); pos = f_.pos; } break;
+            B(0xAC): { STR f_{pos}; f_.template Run<STRING_OP_LODSB>(); pos = f_.pos; } break;
+            OW(0xAD): { STR f_{pos}; f_.template Run<STRING_OP_LODSW>(); pos = f_.pos; } break;
+            OD(0xAD): { STR f_{pos}; f_.template Run<STRING_OP_LODSD>(); pos = f_.pos; } break;
+            B(0xAE): { STR f_{pos}; f_.template Run<STRING_OP_SCASB>(); pos = f_.pos; } break;
+            OW(0xAF): { STR f_{pos}; f_.template Run<STRING_OP_SCASW>(); pos = f_.pos; } break;
+            OD(0xAF): { STR f_{pos}; f_.template Run<STRING_OP_SCASD>(); pos = f_.pos; } break;
 
             // Control transfer.
 #define JCC(c)                                                                                                 \
@@ -588,11 +588,12 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     template <bool big> static int32_t RunThreaded() {
         NormalDecodeState &st = P::st();
         constexpr uint32_t base = big ? 0x200 : 0x000;
+        constexpr uint32_t default_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
         auto defaults = [&st]() {
             st.ds_base = SegPhys(ds);
             st.ss_base = SegPhys(ss);
             st.ds_segment = ds;
-            st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
+            st.prefix_bits = default_bits;
             st.ea_table = EAHalf<PC>(big ? 1 : 0);
         };
 #define KARVEL_HEX16(X, h) \
@@ -653,14 +654,15 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
         goto finish;
     prefixed:
-        // A string instruction right after its REP prefix runs here, without the prefix loop.
+        // A string instruction right after its REP prefix runs here, without the prefix loop;
+        // the prefix changed only the prefix bits.
         if ((st.prefix_bits & PREFIX_REP) && opcode_base == base) {
             const Pos at = pos;
             switch (P::Fetchb(pos)) {
 #define KARVEL_REP_STRING(n)                                                  \
     case 0x##n:                                                               \
         end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);        \
-        defaults();                                                           \
+        st.prefix_bits = default_bits;                                        \
         KARVEL_FINISH(end)
                 KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
                 KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)

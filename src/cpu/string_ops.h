@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cpu/instructions.h"
 #include "hardware/inout.h"
@@ -86,11 +87,10 @@ template <class P> struct StringOps {
     typename P::Pos pos;  // fetch position within the instruction being run
 
     // One kind of operation, all repetitions, with the indexes in locals.
-    template <class T, uint32_t kind>
-    uint32_t Loop(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
-                         uint32_t dst_base) {
-        const int32_t step = cpu.direction * static_cast<int32_t>(sizeof(T));
-        const uint32_t ustep = static_cast<uint32_t>(step);
+    template <class T, uint32_t kind, bool down, uint32_t mask>
+    CORE_INLINE uint32_t Loop(uint32_t count, uint32_t &si, uint32_t &di, uint32_t src_base, uint32_t dst_base) {
+        constexpr int32_t step = down ? -static_cast<int32_t>(sizeof(T)) : static_cast<int32_t>(sizeof(T));
+        constexpr uint32_t ustep = static_cast<uint32_t>(step);
         uint32_t done = 0;
         switch (kind) {
             case 0:  // OUTS
@@ -109,12 +109,12 @@ template <class P> struct StringOps {
                 // Runs that stay in one page on both sides go host to host, element by element
                 // in the guest's order, so overlapping moves repeat bytes as the guest's would.
                 while (done < count) {
-                    uint32_t run = PageRun<T>(src_base, si, mask, step < 0, count - done);
-                    if (run > 1) run = PageRun<T>(dst_base, di, mask, step < 0, run);
+                    uint32_t run = PageRun<T>(src_base, si, mask, down, count - done);
+                    if (run > 1) run = PageRun<T>(dst_base, di, mask, down, run);
                     ConstHostPt s = run > 1 ? P::ReadHost(src_base + si) : nullptr;
                     HostPt d = s ? P::WriteHost(dst_base + di) : nullptr;
                     if (d) {
-                        CopyRun<T>(d, s, run, step < 0);
+                        CopyRun<T>(d, s, run, down);
                         si = (si + run * ustep) & mask;
                         di = (di + run * ustep) & mask;
                         done += run;
@@ -134,11 +134,11 @@ template <class P> struct StringOps {
                 break;
             case 4:  // STOS
                 while (done < count) {
-                    const uint32_t run = PageRun<T>(dst_base, di, mask, step < 0, count - done);
+                    const uint32_t run = PageRun<T>(dst_base, di, mask, down, count - done);
                     HostPt d = run > 1 ? P::WriteHost(dst_base + di) : nullptr;
                     const T v = RegOf<T>(0);
                     if (d) {
-                        FillRun<T>(d, v, run, step < 0);
+                        FillRun<T>(d, v, run, down);
                         di = (di + run * ustep) & mask;
                         done += run;
                         continue;
@@ -153,10 +153,9 @@ template <class P> struct StringOps {
     }
 
     // SCAS (kind 5) and CMPS (kind 6); returns the repetitions done.
-    template <class T, uint32_t kind>
-    uint32_t Compare(uint32_t count, uint32_t &si, uint32_t &di, uint32_t mask, uint32_t src_base,
-                            uint32_t dst_base) {
-        const uint32_t ustep = static_cast<uint32_t>(cpu.direction * static_cast<int32_t>(sizeof(T)));
+    template <class T, uint32_t kind, bool down, uint32_t mask>
+    CORE_INLINE uint32_t Compare(uint32_t count, uint32_t &si, uint32_t &di, uint32_t src_base, uint32_t dst_base) {
+        constexpr uint32_t ustep = down ? 0u - static_cast<uint32_t>(sizeof(T)) : static_cast<uint32_t>(sizeof(T));
         const bool while_equal = P::st().repeat_on_zero;
         uint32_t done = 0;
         T a = 0, b = 0;
@@ -177,10 +176,22 @@ template <class P> struct StringOps {
         return done;
     }
 
-    // Out of line: the loops are large, and inlined they would crowd the run loop's registers.
-    __attribute__((noinline)) void DoString(uint32_t op) {
+    // One operation with all its repetitions, out of line: the loops are large, and inlined they
+    // would crowd the run loop's registers. The operation is a constant, so each has its own
+    // straight code.
+    template <uint32_t op> __attribute__((noinline)) void Run() {
+        const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
+        if (cpu.direction < 0)
+            a32 ? Body<op, true, 0xFFFFFFFFu>() : Body<op, true, 0xFFFFu>();
+        else
+            a32 ? Body<op, false, 0xFFFFFFFFu>() : Body<op, false, 0xFFFFu>();
+    }
+    // Run for one direction and address size, as constants.
+    template <uint32_t op, bool down, uint32_t mask> CORE_INLINE void Body() {
+        using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
+        constexpr uint32_t kind = op / 3;
+        constexpr bool compares = op >= STRING_OP_SCASB;
         NormalDecodeState &st = P::st();
-        const uint32_t mask = AddrMaskTable[st.prefix_bits & PREFIX_ADDR32];
         uint32_t si = reg_esi & mask;
         uint32_t di = reg_edi & mask;
         const uint32_t src_base = st.ds_base;
@@ -193,45 +204,40 @@ template <class P> struct StringOps {
             const int32_t budget = CPU_Cycles;
             CPU_Cycles = budget + 1;  // give back the cycle the core charged
             const uint32_t avail = static_cast<uint32_t>(budget + 1);
-            if (op < STRING_OP_SCASB && budget + 1 >= 0 && count > avail) {
+            if (!compares && budget + 1 >= 0 && count > avail) {
                 left = count - avail;
                 count = avail;
                 CPU_Cycles = 0;
                 P::RewindInstruction(pos);
             } else if (count <= 1 && budget <= 0) {
                 CPU_Cycles = budget;
-            } else if (op < STRING_OP_SCASB) {
+            } else if (!compares) {
                 CPU_Cycles = budget + 1 - static_cast<int32_t>(count);
             }
         }
         uint32_t remaining = 0;
         if (count) {
-            switch (op) {
-                case STRING_OP_OUTSB: Loop<uint8_t, 0>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_OUTSW: Loop<uint16_t, 0>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_OUTSD: Loop<uint32_t, 0>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_INSB: Loop<uint8_t, 1>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_INSW: Loop<uint16_t, 1>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_INSD: Loop<uint32_t, 1>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_MOVSB: Loop<uint8_t, 2>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_MOVSW: Loop<uint16_t, 2>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_MOVSD: Loop<uint32_t, 2>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_LODSB: Loop<uint8_t, 3>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_LODSW: Loop<uint16_t, 3>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_LODSD: Loop<uint32_t, 3>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_STOSB: Loop<uint8_t, 4>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_STOSW: Loop<uint16_t, 4>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_STOSD: Loop<uint32_t, 4>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_SCASB: remaining = count - Compare<uint8_t, 5>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_SCASW: remaining = count - Compare<uint16_t, 5>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_SCASD: remaining = count - Compare<uint32_t, 5>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_CMPSB: remaining = count - Compare<uint8_t, 6>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_CMPSW: remaining = count - Compare<uint16_t, 6>(count, si, di, mask, src_base, dst_base); break;
-                case STRING_OP_CMPSD: remaining = count - Compare<uint32_t, 6>(count, si, di, mask, src_base, dst_base); break;
-            }
+            if constexpr (compares)
+                remaining = count - Compare<T, kind, down, mask>(count, si, di, src_base, dst_base);
+            else
+                Loop<T, kind, down, mask>(count, si, di, src_base, dst_base);
         }
         reg_esi = (reg_esi & ~mask) | (si & mask);
         reg_edi = (reg_edi & ~mask) | (di & mask);
         if (rep) reg_ecx = (reg_ecx & ~mask) | ((remaining + left) & mask);
+    }
+
+    // The same for an operation known only at run time.
+    void DoString(uint32_t op) {
+        switch (op) {
+#define KARVEL_STRING_OP(n) \
+    case n: Run<n>(); break;
+            KARVEL_STRING_OP(0) KARVEL_STRING_OP(1) KARVEL_STRING_OP(2) KARVEL_STRING_OP(3) KARVEL_STRING_OP(4)
+            KARVEL_STRING_OP(5) KARVEL_STRING_OP(6) KARVEL_STRING_OP(7) KARVEL_STRING_OP(8) KARVEL_STRING_OP(9)
+            KARVEL_STRING_OP(10) KARVEL_STRING_OP(11) KARVEL_STRING_OP(12) KARVEL_STRING_OP(13) KARVEL_STRING_OP(14)
+            KARVEL_STRING_OP(15) KARVEL_STRING_OP(16) KARVEL_STRING_OP(17) KARVEL_STRING_OP(18) KARVEL_STRING_OP(19)
+            KARVEL_STRING_OP(20)
+#undef KARVEL_STRING_OP
+        }
     }
 };
