@@ -101,6 +101,16 @@ def rom_fonts(fontdir):
     return font16, font14, font08, derived
 
 
+def comment_lines(text, width=100):
+    """A long list as indented comment lines, broken at blanks."""
+    lines = []
+    while text:
+        cut = len(text) if len(text) <= width else text.rindex(" ", 0, width)
+        lines.append("//   " + text[:cut].strip())
+        text = text[cut:]
+    return lines
+
+
 def main():
     fontdir = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/consolefonts"
     font16, font14, font08, derived = rom_fonts(fontdir)
@@ -111,11 +121,8 @@ def main():
     print("// (GPL-2); 8x14 and 8x8 from Uni2-VGA14.psf.gz and Uni2-VGA8.psf.gz of console-setup-linux (console")
     print("// fonts in the public domain, converter GPL-2), picked through their Unicode tables.")
     print("// Derived from the 8x16 glyphs where those fonts lack the character:")
-    names = ", ".join("8x%d %02Xh" % d for d in derived) + "."
-    while names:
-        cut = len(names) if len(names) <= 100 else names.rindex(" ", 0, 100)
-        print("//   " + names[:cut].strip())
-        names = names[cut:]
+    for line in comment_lines(", ".join("8x%d %02Xh" % d for d in derived) + "."):
+        print(line)
     print("// The 9-dot replacement lists repeat the 8-dot glyphs.")
     print('#include "bios/int10.h"\n')
     print(emit_table("int10_font_08", font08, 16) + "\n")
