@@ -213,13 +213,6 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
 
 // ---- Built-in data ----
 
-// No layout library is carried: layouts come from files.
-const KeyboardBuiltin keyboard_builtin_libraries[3] = {
-    {"keyboard.sys", nullptr, 0},
-    {"keybrd2.sys", nullptr, 0},
-    {"keybrd3.sys", nullptr, 0},
-};
-
 // Code page 437 is the ROM's own: a plain CPI of the ROM fonts brings it back after another one.
 std::vector<uint8_t> DOS_BuiltinCodepageFont(int32_t codepage) {
     if (codepage != 437) return {};
