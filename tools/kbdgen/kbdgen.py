@@ -203,13 +203,16 @@ CHARSETS = {"iso-8859-1": "latin-1", "iso-8859-2": "iso8859_2", "iso-8859-4": "i
 
 
 class Keymap:
-    def __init__(self, path, charset=None):
+    def __init__(self, path, charset=None, base=None):
         self.keys = {}  # keycode -> {modifier mask: Sym}
         self.forced = charset
         self.charset = charset or "iso-8859-1"
         if self.charset != "mik":
             codecs.lookup(CHARSETS.get(self.charset, self.charset))
         self.columns = list(range(256))
+        if base:
+            # A keymap made to be loaded over another one.
+            self.read(os.path.join(KEYMAPS, "i386", base))
         self.read(path)
 
     def read(self, path):
@@ -223,7 +226,9 @@ class Keymap:
             words = line.split()
             head = words[0].lower()
             if head == "include":
+                columns = self.columns  # an included file's column list is its own
                 self.read(find_include(line.split('"')[1], os.path.dirname(path)))
+                self.columns = columns
             elif head == "charset":
                 if not self.forced:
                     self.charset = line.split('"')[1]
@@ -458,7 +463,7 @@ def diacritics_table(view, cp, dead):
 
 def layout_block(layout):
     codes, path, cps, opts = layout
-    keymap = Keymap(os.path.join(KEYMAPS, "i386", path), opts.get("charset"))
+    keymap = Keymap(os.path.join(KEYMAPS, "i386", path), opts.get("charset"), opts.get("base"))
     national = opts.get("national")
     if national is None:
         views = [View(keymap, 0)]
@@ -521,6 +526,7 @@ CENTRAL = [852, 850]
 CYRILLIC = [866, 808, 855, 872]
 CYRILLIC_SERBIAN = [855, 872]
 GREEK_CPS = [737, 869]
+OVER_US = {"base": "qwerty/us.kmap.gz"}
 ALTGR_MODE = {"national": 2, "charset": "koi8_r"}
 
 
@@ -590,11 +596,11 @@ LIBRARIES = [
         (c(("ET", 454), ("EE", 454)), "qwerty/et.kmap.gz", [775, 850], {}),
         (c(("LT", 212)), "qwerty/lt.kmap.gz", [775], {}),
         (c(("LT", 210)), "qwerty/lt.kmap.gz", [775], {}),
-        (c(("LT", 211)), "qwerty/lt.l4.kmap.gz", [775], {}),
-        (c(("LT", 221)), "qwerty/lt.l4.kmap.gz", [775], {}),
+        (c(("LT", 211)), "qwerty/lt.l4.kmap.gz", [775], OVER_US),
+        (c(("LT", 221)), "qwerty/lt.l4.kmap.gz", [775], OVER_US),
         (c(("LT", 456)), "qwerty/lt.kmap.gz", [775], {}),
-        (c(("LV", 0)), "qwerty/lv-latin4.kmap.gz", [775], {}),
-        (c(("LV", 455)), "qwerty/lv-latin7.kmap.gz", [775], {}),
+        (c(("LV", 0)), "qwerty/lv-latin4.kmap.gz", [775], OVER_US),
+        (c(("LV", 455)), "qwerty/lv-latin7.kmap.gz", [775], dict(OVER_US, charset="iso8859_13")),
         (c(("MK", 449)), "qwerty/mk.kmap.gz", CYRILLIC_SERBIAN, {"national": 2}),
         (c(("UR", 0), ("UA", 0)), "qwerty/ua-utf.kmap.gz", [866, 808, 1125], {"national": 192}),
         (c(("UR", 465), ("UA", 465)), "qwerty/ua-utf.kmap.gz", [866, 808, 1125], {"national": 192}),
