@@ -71,6 +71,8 @@
 //   UR, UA                                   ua-utf           866 808 1125
 //   UR (465), UA (465)                       ua-utf           866 808 1125
 //   UX (103)                                 us-intl.iso01    850 437 858
+// No entry (no keymap, or no code page for its letters):
+//   CE, TT, AZ, BN, FO, HY, KA, KK, KY, MN/MO, MT/ML, NE, NG, PH, SQ, TJ, TM, UZ, VI.
 #include "dos/dos_keyboard_layout.h"
 
 namespace {

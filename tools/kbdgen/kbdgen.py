@@ -6,12 +6,14 @@ Source: the Linux console keymaps of Debian's console-data package (/usr/share/k
 *.kmap.gz and the files they include), GPL-2; see /usr/share/doc/console-data/copyright. Their
 keycodes 1-88 are the PC scan codes 01h-58h.
 
-What the generator takes from a keymap, per key: the plain, shift, AltGr, shift+AltGr and control
+What the generator takes from a keymap, per key: the plain, shift, AltGr and shift+AltGr
 characters (named keysyms, U+xxxx, numbers in the keymap's charset), its dead keys, and whether it
-follows Caps Lock (the keymap marks it a letter). Characters become bytes of each code page of the
-layout through Python's codecs (808 and 872 are 866 and 855 with the euro sign). Dead-key
-combinations are the Unicode compositions of the dead key's accent with every character the layout
-types, as far as the code page holds the result; a dead key followed by space gives the accent.
+follows Caps Lock (the keymap marks it a letter, or its plain and shift characters are the two
+cases of one letter). Control characters are those of the letters, where the layout moved them.
+Characters become bytes of each code page of the layout through Python's codecs (808 and 872 are
+866 and 855 with the euro sign). Dead-key combinations are the Unicode compositions of the dead
+key's accent with every character the layout types, as far as the code page holds the result; a
+dead key followed by space gives the accent.
 
 A layout entry holds submapping 0 (code page 0) with the ASCII characters, then one submapping per
 code page with the rest: its own characters, dead keys (commands 200+), characters the code page
@@ -23,8 +25,13 @@ Layouts whose keymaps switch between Latin and national letters (Cyrillic, Greek
 submappings per code page, national first: Ctrl+Left Shift selects the Latin one and Ctrl+Right
 Shift the national one (commands 120+ reloading the layout with that submapping).
 
+Language codes without a console-data keymap (or whose letters no DOS code page of the system
+holds) have no entry: CE, TT; AZ, BN, FO, HY, KA, KK, KY, MN/MO, MT/ML, NE, NG, PH, SQ, TJ, TM, UZ,
+VI.
+
 usage: kbdgen.py [KEYMAPDIR] > src/dos/keyboard_libraries.cpp   (KEYMAPDIR default
 /usr/share/keymaps)
+       kbdgen.py --dump KEYMAP [CHARSET [MODE]]   the keys a keymap gives, to check a layout by eye
 """
 import codecs
 import gzip
@@ -86,9 +93,6 @@ ACCENTS = {"acute": "ACUTE", "grave": "GRAVE", "circumflex": "CIRCUMFLEX", "diae
            "tilde": "TILDE", "ring": "RING ABOVE", "cedilla": "CEDILLA", "caron": "CARON", "ogonek": "OGONEK",
            "breve": "BREVE", "doubleacute": "DOUBLE ACUTE", "abovedot": "DOT ABOVE", "macron": "MACRON",
            "stroke": "STROKE"}
-CONTROL_NAMES = {"nul": 0, "Escape": 0x1B, "Delete": 0x7F, "BackSpace": 8, "Tab": 9, "Linefeed": 10,
-                 "Control_backslash": 0x1C, "Control_bracketright": 0x1D, "Control_asciicircum": 0x1E,
-                 "Control_underscore": 0x1F, "Control_h": 8, "Control_i": 9, "Control_j": 10}
 
 # Dead keys: accent (combining mark), their spacing forms in order of preference.
 DEAD = {
@@ -143,7 +147,8 @@ MODIFIERS = {"plain": 0, "shift": 1, "altgr": 2, "control": 4, "alt": 8, "shiftl
 
 
 class Sym:
-    """One keysym: a character (`char`), a dead key (`dead`: its combining mark) or a control code."""
+    """One keysym: a character (`char`), a dead key (`dead`: its combining mark) or a control code
+    (`control`, for the control plane)."""
 
     def __init__(self, char=None, dead=None, control=None, letter=False):
         self.char, self.dead, self.control, self.letter = char, dead, control, letter
@@ -164,17 +169,13 @@ def parse_sym(token, charset, euro_file):
         elif kind != 0:
             return None
         if value < 0x20:
-            return Sym(control=value)
+            return None
         if charset == "mik":
             # The Bulgarian DOS page: the Cyrillic alphabet in 80h-BFh.
             return Sym(char=chr(0x410 + value - 0x80) if 0x80 <= value < 0xC0 else chr(value), letter=letter)
         return Sym(char=bytes([value]).decode(charset), letter=letter)
     if token in DEAD:
         return Sym(dead=DEAD[token][0])
-    if token.startswith("Control_") and len(token) == 9 and token[8].isalpha():
-        return Sym(control=ord(token[8].lower()) & 0x1F)
-    if token in CONTROL_NAMES:
-        return Sym(control=CONTROL_NAMES[token])
     if token == "currency" and euro_file:
         return Sym(char="€")  # that include file puts the euro sign where keyboards show it
     ch = keysym_char(token)
@@ -205,7 +206,7 @@ CHARSETS = {"iso-8859-1": "latin-1", "iso-8859-2": "iso8859_2", "iso-8859-4": "i
 class Keymap:
     def __init__(self, path, charset=None, base=None):
         self.keys = {}  # keycode -> {modifier mask: Sym}
-        self.forced = charset
+        self.forced = charset is not None
         self.charset = charset or "iso-8859-1"
         if self.charset != "mik":
             codecs.lookup(CHARSETS.get(self.charset, self.charset))
@@ -255,11 +256,9 @@ class Keymap:
                     s = syms[0]
                     key.clear()
                     if s and s.char and s.letter and s.char.lower() != s.char.upper():
-                        # A lone letter: its cases, and its control code for ASCII letters.
+                        # A lone letter: its two cases.
                         key[0] = Sym(char=s.char.lower(), letter=True)
                         key[1] = Sym(char=s.char.upper(), letter=True)
-                        if "a" <= s.char.lower() <= "z":
-                            key[4] = Sym(control=ord(s.char.lower()) & 0x1F)
                     else:
                         for m in self.columns:
                             key[m] = s
@@ -316,8 +315,8 @@ LSHIFT, RSHIFT = 0x2A, 0x36
 
 
 class View:
-    """One mode of a keymap: per key, the symbols of the plain, shift, AltGr, shift+AltGr and control
-    columns, and whether it follows Caps Lock."""
+    """One mode of a keymap: per key, the symbols of its plain, shift, AltGr and shift+AltGr columns,
+    and whether it follows Caps Lock."""
 
     def __init__(self, keymap, base, altgr=True):
         self.keys = {}
@@ -326,8 +325,7 @@ class View:
             plain, shift = cols.get(base), cols.get(base | 1)
             ag = cols.get(base | 2) if altgr else None
             sag = cols.get(base | 3) if altgr else None
-            ctrl = cols.get(4)
-            self.keys[code] = (plain, shift, ag, sag, ctrl)
+            self.keys[code] = (plain, shift, ag, sag)
 
     def letter(self, code):
         # Marked a letter by the keymap, or (for keymaps that leave the mark out) an upper and lower
@@ -349,7 +347,7 @@ class View:
 
 def plane_values(view, code):
     """Symbols for the key table's words 0-6, None where the plane gives nothing."""
-    plain, shift, ag, sag, ctrl = view.keys[code]
+    plain, shift, ag, sag = view.keys[code]
 
     def same(a, b):
         return a and b and a.char and a.char == b.char
@@ -609,6 +607,10 @@ LIBRARIES = [
 ]
 
 
+OMITTED = ["CE", "TT", "AZ", "BN", "FO", "HY", "KA", "KK", "KY", "MN/MO", "MT/ML", "NE", "NG", "PH", "SQ", "TJ",
+           "TM", "UZ", "VI"]
+
+
 def cpp_array(name, data):
     lines = ["alignas(4) const uint8_t %s[%d] = {" % (name, len(data))]
     for i in range(0, len(data), 16):
@@ -646,6 +648,8 @@ def main():
             names = ", ".join("%s%s" % (n, " (%d)" % num if num else "") for n, num in codes)
             out.append("//   %-40s %-16s %s" % (names, os.path.basename(path).replace(".kmap.gz", ""),
                                                  " ".join(str(cp) for cp in cps)))
+    out.append("// No entry (no keymap, or no code page for its letters):")
+    out.append("//   %s." % ", ".join(OMITTED))
     out.append('#include "dos/dos_keyboard_layout.h"')
     out.append("")
     out.append("namespace {")
