@@ -100,7 +100,8 @@ DEAD = {
     "dead_tilde": ("\u0303", "~"), "dead_diaeresis": ("\u0308", "¨\""), "dead_cedilla": ("\u0327", "¸,"),
     "dead_macron": ("\u0304", "¯-"), "dead_breve": ("\u0306", "˘^"), "dead_kbreve": ("\u0306", "˘^"),
     "dead_abovedot": ("\u0307", "˙."), "dead_abovering": ("\u030a", "°˚"), "dead_caron": ("\u030c", "ˇ^"),
-    "dead_kcaron": ("\u030c", "ˇ^"), "dead_doubleacute": ("\u030b", "˝\""), "dead_kdoubleacute": ("\u030b", "˝\""),
+    "dead_kcaron": ("\u030c", "ˇ^"), "dead_doubleacute": ("\u030b", "˝\""),
+    "dead_kdoubleacute": ("\u030b", "˝\""),
     "dead_ogonek": ("\u0328", "˛,"), "dead_kogonek": ("\u0328", "˛,"),
 }
 DEAD_ORDER = ["\u0300", "\u0301", "\u0302", "\u0303", "\u0308", "\u0327", "\u0304", "\u0306", "\u0307",
@@ -134,7 +135,8 @@ def keysym_char(name):
     if m:
         case = "SMALL" if m.group(1).islower() else "CAPITAL"
         try:
-            return unicodedata.lookup("LATIN %s LETTER %s WITH %s" % (case, m.group(1).upper(), ACCENTS[m.group(2)]))
+            return unicodedata.lookup("LATIN %s LETTER %s WITH %s" %
+                                      (case, m.group(1).upper(), ACCENTS[m.group(2)]))
         except KeyError:
             return None
     return None
@@ -161,8 +163,10 @@ def parse_sym(token, charset, euro_file):
     if token.startswith("U+"):
         return Sym(char=chr(int(token[2:], 16)), letter=letter)
     if re.fullmatch(r"0x[0-9a-fA-F]+|[0-9]+", token):
-        value = int(token, 16) if token.startswith("0x") else int(token, 8) if token.startswith("0") and len(token) > 1 \
-            else int(token)
+        if token.startswith("0x"):
+            value = int(token, 16)
+        else:
+            value = int(token, 8) if token.startswith("0") and len(token) > 1 else int(token)
         kind, value = value >> 8, value & 0xFF
         if kind == 0x0B:
             letter = True
@@ -197,8 +201,9 @@ def find_include(name, where):
     sys.exit("include %s not found (from %s)" % (name, where))
 
 
-CHARSETS = {"iso-8859-1": "latin-1", "iso-8859-2": "iso8859_2", "iso-8859-4": "iso8859_4", "iso-8859-5": "iso8859_5",
-            "iso-8859-7": "iso8859_7", "iso-8859-9": "iso8859_9", "iso-8859-15": "iso8859_15",
+CHARSETS = {"iso-8859-1": "latin-1", "iso-8859-2": "iso8859_2", "iso-8859-4": "iso8859_4",
+            "iso-8859-5": "iso8859_5", "iso-8859-7": "iso8859_7", "iso-8859-9": "iso8859_9",
+            "iso-8859-15": "iso8859_15",
             "iso-8859-16": "iso8859_16", "iso-8859-13": "iso8859_13", "koi8-r": "koi8_r", "koi8-u": "koi8_u",
             "cp1251": "cp1251", "unicode": "latin-1"}
 
@@ -217,7 +222,8 @@ class Keymap:
         self.read(path)
 
     def read(self, path):
-        text = gzip.open(path).read().decode("latin-1") if path.endswith(".gz") else open(path, encoding="latin-1").read()
+        raw = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
+        text = raw.decode("latin-1")
         text = text.replace("\\\n", " ")
         euro = os.path.basename(path).startswith("euro")
         for line in text.split("\n"):
@@ -498,7 +504,8 @@ def layout_block(layout):
         if dia:
             dia_off = table_at + len(tables)
             tables += dia
-        sub_records += bytes([cp & 0xFF, cp >> 8, keys_off & 0xFF, keys_off >> 8, dia_off & 0xFF, dia_off >> 8, 0, 0])
+        sub_records += bytes([cp & 0xFF, cp >> 8, keys_off & 0xFF, keys_off >> 8,
+                              dia_off & 0xFF, dia_off >> 8, 0, 0])
     planes = bytearray()
     for req, forb in PLANES:
         planes += bytes([req & 0xFF, req >> 8, forb & 0xFF, forb >> 8, 0, 0, 0, 0])
@@ -525,6 +532,7 @@ CYRILLIC = [866, 808, 855, 872]
 CYRILLIC_SERBIAN = [855, 872]
 GREEK_CPS = [737, 869]
 OVER_US = {"base": "qwerty/us.kmap.gz"}
+SERBIAN_MODE = {"national": 2, "charset": "iso8859_5"}
 ALTGR_MODE = {"national": 2, "charset": "koi8_r"}
 
 
@@ -586,8 +594,8 @@ LIBRARIES = [
         (c(("RX", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("TR", 179)), "fgGIod/trf.kmap.gz", [857, 850], {}),
         (c(("TR", 440)), "qwerty/trq.kmap.gz", [857, 850], {}),
-        (c(("YC", 118), ("SR", 118)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, {"national": 2, "charset": "iso8859_5"}),
-        (c(("YC", 450), ("SR", 450)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, {"national": 2, "charset": "iso8859_5"}),
+        (c(("YC", 118), ("SR", 118)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, SERBIAN_MODE),
+        (c(("YC", 450), ("SR", 450)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, SERBIAN_MODE),
     ]),
     ("keybrd3.sys", "Karvel keyboard layouts: the Baltic, the Caucasus, Central Asia", [
         (c(("BL", 463), ("BY", 463)), "qwerty/by.kmap.gz", [866, 808, 855, 872], {"national": 16}),
