@@ -620,7 +620,7 @@ OMITTED = ["CE", "TT", "AZ", "BN", "FO", "HY", "KA", "KK", "KY", "MN/MO", "MT/ML
 
 
 def cpp_array(name, data):
-    lines = ["alignas(4) const uint8_t %s[%d] = {" % (name, len(data))]
+    lines = ["const uint8_t %s[%d] = {" % (name, len(data))]
     for i in range(0, len(data), 16):
         lines.append("    " + " ".join("0x%02x," % b for b in data[i:i + 16]))
     lines.append("};")
