@@ -214,13 +214,6 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
 
 // ---- Built-in data ----
 
-// No layout library is carried: layouts come from files.
-const KeyboardBuiltin keyboard_builtin_libraries[3] = {
-    {"keyboard.sys", nullptr, 0},
-    {"keybrd2.sys", nullptr, 0},
-    {"keybrd3.sys", nullptr, 0},
-};
-
 // A plain CPI of one screen entry with the 8x16, 8x14 and 8x8 fonts of a code page: 437 from the ROM
 // fonts (so that it brings them back after another page), the others from the generated glyph tables.
 std::vector<uint8_t> DOS_BuiltinCodepageFont(int32_t codepage) {
