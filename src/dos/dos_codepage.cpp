@@ -7,6 +7,7 @@
 #include "bios/int10.h"
 #include "cpu/callback.h"
 #include "cpu/regs.h"
+#include "dos/codepage_fonts.h"
 #include "dos/dos.h"
 #include "dos/dos_keyboard_layout.h"
 #include "machine/karvel.h"
@@ -213,18 +214,16 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
 
 // ---- Built-in data ----
 
-// No layout library is carried: layouts come from files.
-const KeyboardBuiltin keyboard_builtin_libraries[3] = {
-    {"keyboard.sys", nullptr, 0},
-    {"keybrd2.sys", nullptr, 0},
-    {"keybrd3.sys", nullptr, 0},
-};
-
-// Code page 437 is the ROM's own: a plain CPI of the ROM fonts brings it back after another one.
+// A plain CPI of one screen entry with the 8x16, 8x14 and 8x8 fonts of a code page: 437 from the ROM
+// fonts (so that it brings them back after another page), the others from the generated glyph tables.
 std::vector<uint8_t> DOS_BuiltinCodepageFont(int32_t codepage) {
-    if (codepage != 437) return {};
-    std::vector<uint8_t> cpi(0x19, 0);
-    std::memcpy(cpi.data(), "\xFF" "FONT", 5);
+    const CodepageGlyphs* table = nullptr;
+    for (uint32_t i = 0; i < codepage_glyph_table_count; i++)
+        if (codepage_glyph_tables[i].codepage == codepage) table = &codepage_glyph_tables[i];
+    if (codepage != 437 && !table) return {};
+
+    constexpr uint32_t kInfo = 0x17, kEntry = kInfo + 2, kHeader = kEntry + 0x1C;
+    std::vector<uint8_t> cpi(kHeader + 6, 0);
     auto put16 = [&](uint32_t at, uint32_t v) {
         cpi[at] = static_cast<uint8_t>(v);
         cpi[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -233,29 +232,36 @@ std::vector<uint8_t> DOS_BuiltinCodepageFont(int32_t codepage) {
         put16(at, v & 0xFFFF);
         put16(at + 2, v >> 16);
     };
-    put32(0x13, 0x17);
-    put16(0x17, 1);
-    const uint32_t entry = 0x19;
-    cpi.resize(entry + 0x1C, 0);
-    put16(entry, 0x1C);
-    put16(entry + 6, 1);
-    std::memcpy(&cpi[entry + 8], "EGA     ", 8);
-    put16(entry + 0x10, 437);
-    const uint32_t header = entry + 0x1C;
-    put32(entry + 0x18, header);
-    cpi.resize(header + 6, 0);
-    put16(header, 1);
-    put16(header + 2, 3);
+    std::memcpy(cpi.data(), "\xFF" "FONT", 5);
+    put32(0x13, kInfo);
+    put16(kInfo, 1);
+    put16(kEntry, 0x1C);
+    put16(kEntry + 6, 1);
+    std::memcpy(&cpi[kEntry + 8], "EGA     ", 8);
+    put16(kEntry + 0x10, static_cast<uint32_t>(codepage));
+    put32(kEntry + 0x18, kHeader);
+    put16(kHeader, 1);
+    put16(kHeader + 2, 3);
     const struct {
         uint32_t height;
-        const uint8_t* glyphs;
-    } fonts[] = {{16, int10_font_16}, {14, int10_font_14}, {8, int10_font_08}};
+        const uint8_t* rom;
+        const uint8_t* extra;
+    } fonts[] = {{16, int10_font_16, codepage_glyphs_16},
+                 {14, int10_font_14, codepage_glyphs_14},
+                 {8, int10_font_08, codepage_glyphs_08}};
     for (const auto& font : fonts) {
-        const size_t at = cpi.size();
-        cpi.resize(at + 6 + font.height * 256, 0);
-        cpi[at] = static_cast<uint8_t>(font.height);
+        const uint32_t h = font.height;
+        size_t at = cpi.size();
+        cpi.resize(at + 6 + h * 256, 0);
+        cpi[at] = static_cast<uint8_t>(h);
         cpi[at + 1] = 8;
-        std::memcpy(&cpi[at + 6], font.glyphs, font.height * 256);
+        at += 6;
+        for (uint32_t code = 0; code < 256; code++, at += h) {
+            const uint32_t glyph = code < 0x80 || !table ? code : table->glyphs[code - 0x80];
+            const uint8_t* from = glyph < 0x100 ? font.rom + glyph * h : font.extra + (glyph - 0x100) * h;
+            std::memcpy(&cpi[at], from, h);
+        }
     }
+    put16(kHeader + 4, static_cast<uint32_t>(cpi.size() - kHeader - 6));
     return cpi;
 }

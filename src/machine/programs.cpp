@@ -22,8 +22,10 @@
 std::string full_arguments;
 
 static std::vector<PROGRAMS_Main*> internal_progs;
-// The images drive Z: serves; they stay until the next machine registers its own.
+// The images drive Z: serves and the names they go by; withdrawn together with the machine.
 static std::vector<std::unique_ptr<uint8_t[]>> program_images;
+static std::vector<std::string> program_names;
+static Section* programs_owner = nullptr;  // the section of the machine that made them
 static uint32_t call_program = 0;
 static char last_written_character = 0;
 
@@ -44,6 +46,22 @@ void PROGRAMS_MakeFile(const char* name, PROGRAMS_Main* main) {
     comdata[kCallbackPos + 1] = static_cast<uint8_t>((call_program >> 8) & 0xFF);
     comdata[sizeof(exe_block)] = index;
     VFILE_Register(name, comdata, sizeof(exe_block) + 1);
+    program_names.emplace_back(name);
+}
+
+// Drive Z: must not keep serving images that are freed: a rebuilt machine would list them twice
+// and read the old ones from freed memory.
+static void PROGRAMS_Withdraw() {
+    for (const std::string& name : program_names) VFILE_Remove(name.c_str());
+    program_names.clear();
+    program_images.clear();
+    internal_progs.clear();
+}
+
+static void PROGRAMS_ShutDown(Section* sec) {
+    if (sec != programs_owner) return;  // a later machine's programs stay
+    PROGRAMS_Withdraw();
+    programs_owner = nullptr;
 }
 
 static uint32_t PROGRAMS_Handler() {
@@ -591,8 +609,9 @@ void CONFIG::Run() {
 
 void PROGRAMS_Init(Section* sec) {
     // Drive Z: is new with every machine, and so is the list of its programs.
-    internal_progs.clear();
-    program_images.clear();
+    PROGRAMS_Withdraw();
+    programs_owner = sec;
+    sec->AddDestroyFunction(&PROGRAMS_ShutDown);
     call_program = CALLBACK_Allocate();
     CALLBACK_Setup(call_program, &PROGRAMS_Handler, STUB_RETF, "internal program");
     PROGRAMS_MakeFile("CONFIG.COM", CONFIG_ProgramStart);

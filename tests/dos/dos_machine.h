@@ -18,6 +18,7 @@
 #include "dos/dos.h"
 #include "drives/drives.h"
 #include "machine/karvel.h"
+#include "machine/programs.h"
 #include "machine/setup.h"
 #include "bios/bios.h"
 #include "bios/test_int10_rig.h"
@@ -74,6 +75,8 @@ public:
         dos.date_month = 2;
         dos.date_day = 28;
         section.reset(new Section_prop("dos"));
+        // As in the machine: each kernel starts with a program list of its own.
+        PROGRAMS_Init(section.get());
         DOS_Init(section.get());
         Drives[2] = new localDrive((hostdir + "/").c_str(), 512, 32, 32765, 16000, 0xF8);
         DOS_SetDrive(2);

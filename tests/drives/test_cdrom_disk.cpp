@@ -98,7 +98,9 @@ TEST_F(DiskControl, ExtensionsInAnyCaseMountOnTheirDrive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(mount_disk_image(c.path.c_str(), true), c.mounted);
-        if (c.drive >= 0) EXPECT_NE(Drives[c.drive], nullptr);
+        if (c.drive >= 0) {
+            EXPECT_NE(Drives[c.drive], nullptr);
+        }
     }
     EXPECT_EQ(ReadGuest("D:\\DISC.TXT"), "ONE");
     EXPECT_EQ(ReadGuest("A:\\FLOPPY.TXT"), "ONE");

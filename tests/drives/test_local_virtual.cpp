@@ -3,6 +3,10 @@
 #include "drive_support.h"
 
 #include "drives/cdrom.h"
+#include "machine/programs.h"
+#include "machine/setup.h"
+
+#include <memory>
 
 using namespace drivetest;
 
@@ -194,6 +198,45 @@ TEST_F(DriveTest, DriveZServesRegisteredFiles) {
     EXPECT_EQ(dos.error_code, DOSERR_NO_MORE_FILES);
     VFILE_Remove("AUTOEXEC.BAT");
     EXPECT_FALSE(z->FileExists("AUTOEXEC.BAT"));
+    Drives[25] = nullptr;
+    delete z;
+}
+
+// The built-in programs' files leave drive Z: with their machine: a rebuilt machine lists each
+// program once and never serves the freed images of the one before.
+TEST_F(DriveTest, ProgramFilesLeaveWithTheirMachine) {
+    Virtual_Drive* z = new Virtual_Drive();
+    Drives[25] = z;
+    auto count = [&](const char* want) {
+        DOS_DTA dta(kSearchDta);
+        dta.SetupSearch(25, 0x16, "*.*");
+        int n = 0;
+        for (bool found = z->FindFirst("", dta, false); found; found = z->FindNext(dta)) {
+            char name[DOS_NAMELENGTH_ASCII];
+            uint32_t size;
+            uint16_t date, time;
+            uint8_t attr;
+            dta.GetResult(name, size, date, time, attr);
+            if (std::string(name) == want) n++;
+        }
+        return n;
+    };
+    PROGRAMS_Main* none = [](Program** made) { *made = nullptr; };
+    {
+        auto first = std::make_unique<Section_prop>("karvel");
+        PROGRAMS_Init(first.get());
+        PROGRAMS_MakeFile("MOUNT.COM", none);
+        Section_prop second("karvel");
+        PROGRAMS_Init(&second);  // the machine rebuilt before its old sections are gone
+        PROGRAMS_MakeFile("MOUNT.COM", none);
+        EXPECT_EQ(count("CONFIG.COM"), 1);
+        EXPECT_EQ(count("MOUNT.COM"), 1);
+        first.reset();  // the old machine's end leaves the new one's programs
+        EXPECT_EQ(count("CONFIG.COM"), 1);
+        EXPECT_EQ(count("MOUNT.COM"), 1);
+    }
+    EXPECT_FALSE(z->FileExists("CONFIG.COM"));
+    EXPECT_FALSE(z->FileExists("MOUNT.COM"));
     Drives[25] = nullptr;
     delete z;
 }

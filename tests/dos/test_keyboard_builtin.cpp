@@ -1,0 +1,220 @@
+// The layout libraries built into the core: every entry is sound and loads for each of its code
+// pages, and typed keys give the national characters in the BIOS buffer.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "bios/bios.h"
+#include "dos/dos_keyboard_layout.h"
+#include "dos/dos_machine.h"
+#include "dos/keyboard_layout_files.h"
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+struct Entry {
+    std::string library, name;  // the name that selects this entry: its first code and number
+    std::vector<uint16_t> codepages;
+};
+
+// Walks a library as the reader does and checks what the reader takes on trust: tables inside the
+// entry, dead-key commands within the submapping's dead-key table, reloads naming a submapping of
+// the same code page.
+std::vector<Entry> WalkLibrary(const KeyboardBuiltin& lib) {
+    std::vector<Entry> entries;
+    const uint8_t* d = lib.data;
+    EXPECT_GE(lib.size, 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 3), "KCF");
+    uint32_t pos = 7u + d[6];
+    while (pos + 5 <= lib.size) {
+        const uint32_t len = Get16(d + pos);
+        const uint32_t block = pos + 2, end = pos + 3 + len;
+        EXPECT_LE(end, lib.size) << lib.name;
+        if (end > lib.size) break;
+        const uint8_t* b = d + block;
+        const uint32_t size = end - block;
+        Entry e{lib.name, "", {}};
+        const uint32_t codes_len = b[0];
+        std::string first;
+        for (uint32_t i = 3; i < 1 + codes_len && b[i] != ','; i++) first += static_cast<char>(b[i]);
+        const uint16_t number = Get16(b + 1);
+        e.name = first + (number ? std::to_string(number) : "");
+        const uint32_t k = 1 + codes_len;
+        const uint32_t subs = b[k], planes = b[k + 1];
+        EXPECT_LE(planes, 8u) << e.name;
+        std::map<uint32_t, uint16_t> sub_cp;
+        for (uint32_t i = 0; i < subs; i++) sub_cp[i] = Get16(b + k + 0x14 + 8 * i);
+        for (uint32_t i = 0; i < subs; i++) {
+            const uint8_t* s = b + k + 0x14 + 8 * i;
+            const uint16_t cp = Get16(s), keys = Get16(s + 2), dia = Get16(s + 4);
+            if (cp) e.codepages.push_back(cp);
+            EXPECT_EQ(cp == 0, i == 0) << e.name << ": submapping 0 alone is for any code page";
+            uint32_t dead = 0;
+            if (dia) {
+                uint32_t p = k + dia;
+                while (p < size && b[p] != 0) {
+                    EXPECT_LT(p + 1, size);
+                    p += 2u + 2u * b[p + 1];
+                    dead++;
+                }
+                EXPECT_LT(p, size) << e.name << ": dead-key table ends inside the entry";
+                EXPECT_LE(p - (k + dia), 2047u) << e.name;
+            }
+            EXPECT_NE(keys, 0) << e.name;
+            if (!keys) continue;
+            uint32_t p = k + keys;
+            while (p < size && b[p] != 0) {
+                const uint8_t scan = b[p], flags = b[p + 1], commands = b[p + 2];
+                const uint32_t count = (flags & 7u) + 1;
+                EXPECT_LE(scan, 0x58) << e.name;
+                EXPECT_LE(count, planes + 3u) << e.name << " key " << int(scan);
+                EXPECT_EQ(flags & 0x80, 0) << e.name;
+                for (uint32_t n = 0; n < count; n++) {
+                    const uint8_t c = b[p + 3 + n];
+                    if (!(commands & (1u << n)) || !c) continue;
+                    if (c >= 200) {
+                        EXPECT_LT(c - 200u, dead) << e.name << " key " << int(scan) << " cp " << cp;
+                    } else if (c >= 120 && c <= 139) {
+                        EXPECT_LT(c - 119u, subs) << e.name;
+                        EXPECT_EQ(sub_cp[c - 119u], cp) << e.name << ": a reload keeps the code page";
+                    } else {
+                        EXPECT_EQ(c, 160) << e.name;
+                    }
+                }
+                p += 3 + count;
+            }
+            EXPECT_LT(p, size) << e.name << ": key table ends inside the entry";
+        }
+        EXPECT_FALSE(e.codepages.empty()) << e.name;
+        entries.push_back(e);
+        pos = end;
+    }
+    EXPECT_EQ(pos, lib.size) << lib.name << ": entries fill the library";
+    return entries;
+}
+
+class BuiltinLayouts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = dostest::TempDir("karvel_keyboard_builtin");
+        m.SetUp(dir);
+        dos.active_codepage = 437;
+    }
+    void TearDown() override {
+        DOS_KeyboardLayout_ShutDown(nullptr);
+        m.TearDown();
+        dostest::RemoveTempDir(dir);
+    }
+    void Press(const std::vector<uint8_t>& codes) {
+        for (uint8_t code : codes) {
+            reg_al = code;
+            IRQ1_Handler();
+        }
+    }
+    std::vector<uint16_t> Keys() {
+        std::vector<uint16_t> keys;
+        uint16_t head = mem_readw(0x41A);
+        const uint16_t tail = mem_readw(0x41C), start = mem_readw(0x480), end = mem_readw(0x482);
+        while (head != tail && keys.size() < 32) {
+            keys.push_back(mem_readw(0x400 + head));
+            head = static_cast<uint16_t>(head + 2 >= end ? start : head + 2);
+        }
+        mem_writew(0x41A, tail);
+        return keys;
+    }
+
+    std::string dir;
+    dostest::DosMachine m;
+};
+
+TEST_F(BuiltinLayouts, EveryEntryIsSoundAndLoadsForItsCodePages) {
+    std::set<std::string> names;
+    size_t count = 0;
+    for (const KeyboardBuiltin& lib : keyboard_builtin_libraries) {
+        for (const Entry& e : WalkLibrary(lib)) {
+            count++;
+            EXPECT_TRUE(names.insert(e.name).second) << e.name << " names one entry only";
+            for (uint16_t cp : e.codepages)
+                EXPECT_EQ(DOS_LoadKeyboardLayout(e.name.c_str(), cp, "none"), KEYB_NOERROR) << e.name << " " << cp;
+            EXPECT_EQ(DOS_LoadKeyboardLayout(e.name.c_str(), 30000, "none"), KEYB_LAYOUTNOTFOUND) << e.name;
+            keyboard_layout probe;
+            EXPECT_EQ(probe.extract_codepage(e.name.c_str()), e.codepages[0]) << e.name;
+        }
+    }
+    EXPECT_GT(count, 0u);
+    // German: the base and the 850 submapping; no Greek code page.
+    EXPECT_EQ(DOS_LoadKeyboardLayout("gr", 850, "none"), KEYB_NOERROR);
+    EXPECT_EQ(DOS_LoadKeyboardLayout("gr", 737, "none"), KEYB_LAYOUTNOTFOUND);
+    EXPECT_EQ(DOS_LoadKeyboardLayout("de", 850, "none"), KEYB_NOERROR) << "a second code finds the entry";
+}
+
+constexpr uint8_t E0 = 0xE0;
+// Scan codes of a key press and release under held modifiers.
+std::vector<uint8_t> Shift(uint8_t k) { return {0x2A, k, static_cast<uint8_t>(k | 0x80), 0xAA}; }
+std::vector<uint8_t> AltGr(uint8_t k) { return {E0, 0x38, k, static_cast<uint8_t>(k | 0x80), E0, 0xB8}; }
+std::vector<uint8_t> CtrlAlt(uint8_t k) { return {0x1D, 0x38, k, static_cast<uint8_t>(k | 0x80), 0xB8, 0x9D}; }
+std::vector<uint8_t> Ctrl(uint8_t k) { return {0x1D, k, static_cast<uint8_t>(k | 0x80), 0x9D}; }
+std::vector<uint8_t> Tap(std::initializer_list<uint8_t> keys) {
+    std::vector<uint8_t> out;
+    for (uint8_t k : keys) out.push_back(k), out.push_back(static_cast<uint8_t>(k | 0x80));
+    return out;
+}
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(BuiltinLayouts, TypedKeysGiveTheNationalCharacters) {
+    const struct {
+        const char* layout;
+        uint16_t codepage;
+        std::vector<uint8_t> codes;
+        std::vector<uint16_t> keys;
+    } cases[] = {
+        {"gr", 850, Tap({0x15, 0x2C}), {0x157A, 0x2C79}},               // z and y change places
+        {"gr", 850, Tap({0x1A}) + Shift(0x1A), {0x1A81, 0x1A9A}},       // ü Ü
+        {"gr", 850, {0x3A, 0x1A, 0x9A, 0x10, 0x90, 0xBA}, {0x1A9A, 0x1051}},  // Caps Lock: Ü Q
+        {"gr", 850, Shift(0x04), {0x04F5}},                             // §
+        {"gr", 437, Shift(0x04), {0x0415}},                             // ... where 437 shows it
+        {"gr", 850, AltGr(0x10) + CtrlAlt(0x10), {0x1040, 0x1040}},     // @ by AltGr and by Ctrl+Alt
+        {"gr", 850, AltGr(0x12), {}},                                   // no euro sign in 850
+        {"gr", 858, AltGr(0x12), {0x12D5}},                             // ... but in 858
+        {"gr", 850, Ctrl(0x2C) + Ctrl(0x15), {0x2C19, 0x151A}},          // Ctrl+Y, Ctrl+Z where they moved
+        {"gr", 850, Tap({0x0D, 0x12}), {0x1282}},                       // dead acute + e: é
+        {"gr", 850, Tap({0x0D, 0x39}), {0x39EF}},                       // dead acute + space: the accent
+        {"gr", 437, Tap({0x0D, 0x39}), {0x3927}},                       // ... an apostrophe without one
+        {"gr", 850, Tap({0x29}) + Shift(0x1E), {0x1EB6}},               // dead circumflex + A: Â
+        {"gr", 850, Tap({0x29, 0x2D}), {0x2D5E, 0x2D78}},               // no pair: the accent, then x
+        {"fr", 850, Tap({0x10, 0x1E, 0x02, 0x03}), {0x1061, 0x1E71, 0x0226, 0x0382}},
+        {"fr", 850, Shift(0x02) + AltGr(0x0B), {0x0231, 0x0B40}},       // 1, @
+        {"fr", 850, Tap({0x1A, 0x12}) + Ctrl(0x10), {0x1288, 0x1001}},   // ê; Ctrl+A on its key
+        {"uk", 850, Shift(0x03) + Shift(0x04) + Tap({0x2B}), {0x0322, 0x049C, 0x2B23}},
+        {"ru", 866, Tap({0x10}) + Shift(0x10), {0x10A9, 0x1089}},       // й Й
+        {"ru", 855, Tap({0x10}), {0x10BD}},
+        {"ru", 866, Ctrl(0x2A) + Tap({0x10}) + Ctrl(0x36) + Tap({0x10}), {0x1071, 0x10A9}},  // Latin and back
+        {"gk", 737, Tap({0x1E, 0x27, 0x1E}) + Shift(0x1E), {0x1E98, 0x1EE1, 0x1E80}},        // α ά Α
+        {"gk", 737, Ctrl(0x2A) + Tap({0x1E}), {0x1E61}},
+        {"ua", 1125, Tap({0x1F}), {0x1FF7}},                            // і
+        {"ua", 866, Tap({0x1F}), {0x1F69}},                             // i where 866 lacks it
+        {"cz243", 852, Tap({0x03, 0x15}), {0x03D8, 0x157A}},            // ě, z
+    };
+    const std::map<uint16_t, const char*> files = {{850, "EGA.CPI"}, {858, "EGA.CPI"}, {437, "EGA.CPI"},
+                                                   {852, "EGA.CPI"}, {866, "EGA3.CPI"}, {855, "EGA3.CPI"},
+                                                   {737, "EGA5.CPI"}, {1125, "EGA4.CPI"}};
+    for (const auto& c : cases) {
+        // A font file for the code page, so that reloads by the switch keys find it in use.
+        const std::string font = dir + "/" + files.at(c.codepage);
+        dostest::WriteHostFile(font, kltest::CpiFile(c.codepage));
+        ASSERT_EQ(DOS_LoadKeyboardLayout(c.layout, c.codepage, "auto"), KEYB_NOERROR) << c.layout << " " << c.codepage;
+        std::remove(font.c_str());
+        Keys();
+        Press(c.codes);
+        EXPECT_EQ(Keys(), c.keys) << c.layout << " " << c.codepage << " case " << (&c - cases);
+        DOS_KeyboardLayout_ShutDown(nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Writes src/dos/codepage_fonts.cpp, the screen fonts of the code pages the DOS builds itself when no
+EGA*.CPI or EGA*.CPX file can be opened.
+
+Code pages: 850, 852, 857, 858 (EGA.CPI's), 771, 772, 808, 855, 866, 872 (EGA3.CPI's), 737, 851, 869
+(EGA5.CPI's). 437 is the video ROM's own (fontgen.py). 853 is left out: neither Python nor iconv knows it.
+Characters: bytes 00h-7Fh are those of code page 437 on every page (the symbols at 00h-1Fh and 7Fh, ASCII
+between); 80h-FFh come from Python's codecs, from glibc's iconv for 771, 772 and 851, and 808 is 866 with
+the euro sign at FDh, 872 is 855 with the euro sign at CFh. Bytes a code page leaves undefined are blank.
+Glyphs, per height (16, 14, 8):
+  - a character of code page 437 takes the ROM glyph (fontgen.rom_fonts), so shared characters (letters,
+    box drawing) look the same on every page;
+  - otherwise the glyph of Uni2-VGA16/14/8.psf.gz of console-setup-linux (public domain, see
+    /usr/share/doc/keyboard-configuration/copyright), picked through its Unicode table; when that glyph
+    is the one Uni2 draws for a code-page-437 character (Cyrillic A and Latin A), the ROM glyph of that
+    character instead;
+  - a character those fonts lack at 14 or 8 lines (or hold blank) is derived from its 8x16 glyph as
+    fontgen.py does.
+Output: the distinct glyphs beyond the ROM's once per height, and for each code page the glyph of each
+byte 80h-FFh: below 100h a code-page-437 character (its ROM glyph), from 100h the extra glyph N - 100h.
+
+Run by hand, output committed: regenerating needs the Debian packages console-setup-linux and console-data
+(and iconv of libc-bin); the build does not.
+
+usage: cpfontgen.py [FONTDIR] > src/dos/codepage_fonts.cpp      (FONTDIR default /usr/share/consolefonts)
+"""
+import os
+import subprocess
+import sys
+
+import fontgen
+
+HEIGHTS = (16, 14, 8)
+# The built-in groups, by the CPI file they stand in for.
+GROUPS = (("EGA.CPI", (850, 852, 857, 858)), ("EGA3.CPI", (771, 772, 808, 855, 866, 872)),
+          ("EGA5.CPI", (737, 851, 869)))
+ICONV = {771: "CP771", 772: "CP772", 851: "IBM851"}
+EURO = 0x20AC
+CURRENCY = 0x00A4
+# Code pages defined as a neighbour with the euro sign in place of the currency sign.
+EURO_PAGES = {808: (866, 0xFD), 872: (855, 0xCF)}
+
+
+def iconv_char(charset, code):
+    r = subprocess.run(["iconv", "-f", charset, "-t", "UTF-32LE"], input=bytes([code]), capture_output=True)
+    if r.returncode or len(r.stdout) != 4:
+        return None
+    return int.from_bytes(r.stdout, "little")
+
+
+def python_char(codepage, code):
+    try:
+        return ord(bytes([code]).decode("cp%d" % codepage))
+    except UnicodeDecodeError:
+        return None
+
+
+def high_half(codepage):
+    """Unicode of bytes 80h-FFh (None where the code page defines nothing)."""
+    if codepage in EURO_PAGES:
+        base, at = EURO_PAGES[codepage]
+        chars = high_half(base)
+        assert chars[at - 0x80] == CURRENCY, (codepage, hex(at))
+        chars[at - 0x80] = EURO
+        return chars
+    if codepage in ICONV:
+        chars = [iconv_char(ICONV[codepage], c) for c in range(0x80, 0x100)]
+    else:
+        chars = [python_char(codepage, c) for c in range(0x80, 0x100)]
+    for code in range(0x20, 0x7F):  # every page keeps ASCII below 80h
+        c = iconv_char(ICONV[codepage], code) if codepage in ICONV else python_char(codepage, code)
+        assert c == code, (codepage, hex(code))
+    return chars
+
+
+class Glyphs:
+    def __init__(self, fontdir):
+        rom = fontgen.rom_fonts(fontdir)
+        self.rom = dict(zip(HEIGHTS, rom[:3]))
+        self.cp437 = {fontgen.cp437_unicode(c): c for c in range(1, 256)}
+        self.uni2 = {}
+        self.uni2_437 = {}
+        for h in HEIGHTS:
+            height, glyphs, table = fontgen.load_psf1(os.path.join(fontdir, "Uni2-VGA%d.psf.gz" % h))
+            assert height == h
+            self.uni2[h] = (glyphs, table)
+            # The code-page-437 character each Uni2 bitmap stands for (the lowest code when several).
+            shapes = {}
+            for code in range(1, 256):
+                g = table.get(fontgen.cp437_unicode(code))
+                if g is not None and any(glyphs[g]):
+                    shapes.setdefault(glyphs[g], code)
+            self.uni2_437[h] = shapes
+        self.derived = set()  # (height, unicode) made from the 8x16 glyph
+
+    def uni2_glyph(self, u, h):
+        glyphs, table = self.uni2[h]
+        g = table.get(u)
+        if g is None or not any(glyphs[g]):
+            return None
+        return glyphs[g]
+
+    def character(self, u):
+        """The ROM code of a character drawn as a code-page-437 one at every height (0, blank, for no
+        character), or None and its bitmap per height."""
+        if u is None:
+            return 0, None
+        if u in self.cp437:
+            return self.cp437[u], None
+        codes, shapes = {}, {}
+        for h in HEIGHTS:
+            bitmap = self.uni2_glyph(u, h)
+            if bitmap is not None:
+                code = self.uni2_437[h].get(bitmap)
+            else:
+                assert h != 16, "no 8x16 glyph for U+%04X" % u
+                self.derived.add((h, u))
+                code = codes[16]
+                bitmap = fontgen.from_16(shapes[16], h)
+            codes[h] = code
+            shapes[h] = bitmap if code is None else self.rom[h][code]
+        if codes[16] is not None and codes[16] == codes[14] == codes[8]:
+            return codes[16], None
+        return None, shapes
+
+
+def main():
+    fontdir = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/consolefonts"
+    glyphs = Glyphs(fontdir)
+    extra = []  # (unicode, {height: bitmap}), each bitmap triple once
+    extra_index = {}
+    pages = []
+    for _, codepages in GROUPS:
+        for codepage in codepages:
+            indices = []
+            for u in high_half(codepage):
+                code, shapes = glyphs.character(u)
+                if shapes is None:
+                    indices.append(code)
+                    continue
+                key = tuple(shapes[h] for h in HEIGHTS)
+                if key not in extra_index:
+                    extra_index[key] = 0x100 + len(extra)
+                    extra.append((u, shapes))
+                indices.append(extra_index[key])
+            pages.append((codepage, indices))
+    undefined = ["%d %02Xh" % (cp, 0x80 + i) for cp in sorted(p for p, _ in pages)
+                 for i, u in enumerate(high_half(cp)) if u is None]
+
+    out = ["// Generated by tools/fontgen/cpfontgen.py; do not edit.",
+           "// Screen fonts (8x16, 8x14, 8x8) of the code pages the DOS builds itself: 850, 852, 857, 858, 771, 772,",
+           "// 808, 855, 866, 872, 737, 851 and 869 (853 is not built: neither Python nor iconv knows it).",
+           "// Characters from Python's codecs and glibc's iconv (771, 772, 851); 808 and 872 are 866 and 855 with",
+           "// the euro sign at FDh and CFh. Bytes 00h-7Fh are code page 437's. Characters of code page 437 use the",
+           "// video ROM glyphs (bios/fonts.cpp: console-data's default8x16, GPL-2, and Uni2 below), the others the",
+           "// glyphs of Uni2-VGA16/14/8.psf.gz of Debian's console-setup-linux (console fonts in the public domain,",
+           "// converter GPL-2), picked through their Unicode tables; where Uni2 draws a character like a",
+           "// code-page-437 one (Cyrillic A and Latin A), the ROM glyph stands in.",
+           "// Derived from the 8x16 glyph where the 8x14 or 8x8 font lacks the character:"]
+    out += fontgen.comment_lines(", ".join("8x%d U+%04X" % d for d in sorted(glyphs.derived, key=lambda d: (-d[0], d[1]))) + ".")
+    out.append("// Blank where the code page defines no character:")
+    out += fontgen.comment_lines(", ".join(undefined) + ".")
+    out += ['#include "dos/codepage_fonts.h"', ""]
+    for h in HEIGHTS:
+        out.append("const uint8_t codepage_glyphs_%02d[%d * %d] = {" % (h, len(extra), h))
+        for n, (u, shapes) in enumerate(extra):
+            out.append("    " + " ".join("0x%02x," % b for b in shapes[h]) + "  // %03Xh U+%04X" % (0x100 + n, u))
+        out += ["};", ""]
+    out.append("const CodepageGlyphs codepage_glyph_tables[%d] = {" % len(pages))
+    for codepage, indices in pages:
+        out.append("    {%d, {" % codepage)
+        for row in range(0, 128, 8):
+            out.append("        " + " ".join("0x%03x," % i for i in indices[row:row + 8]) +
+                       "  // %02Xh-%02Xh" % (0x80 + row, 0x87 + row))
+        out.append("    }},")
+    out += ["};", "", "const uint32_t codepage_glyph_table_count = %d;" % len(pages)]
+    print("\n".join(out))
+    sys.stderr.write("%d extra glyphs (%d bytes), %d derived, %d undefined\n" %
+                     (len(extra), len(extra) * sum(HEIGHTS), len(glyphs.derived), len(undefined)))
+    for codepage, indices in pages:
+        rom = sum(1 for i in indices if i < 0x100)
+        sys.stderr.write("%d: %d of 128 from the ROM glyphs\n" % (codepage, rom))
+
+
+if __name__ == "__main__":
+    main()
