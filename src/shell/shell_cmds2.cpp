@@ -308,7 +308,8 @@ void DOS_Shell::CMD_SUBST(char* args) {
     localDrive* ldp = dynamic_cast<localDrive*>(Drives[drive]);
     if (!ldp) return fail(0);
     char newname[DOS_Drive_Cache::kPathSize];
-    std::snprintf(newname, sizeof(newname), "%s%s", ldp->GetBaseDir(), fulldir);
+    if (std::snprintf(newname, sizeof(newname), "%s%s", ldp->GetBaseDir(), fulldir) >= static_cast<int>(sizeof(newname)))
+        return fail(0);  // a cut host path would name another folder
     for (char* c = newname; *c; c++)
         if (*c == '\\') *c = '/';
     ldp->cache.ExpandName(newname);

@@ -368,7 +368,7 @@ bool DOS_Shell::Execute(char* name, char* args) {
 
     // The two FCBs from the first two words of the arguments, switch letters apart.
     char fcb_work[258] = {0};
-    std::strncpy(fcb_work, line, 256);
+    std::memcpy(fcb_work, line, strnlen(line, 256));
     for (size_t i = 0; i < 256; i++) {
         const char ch = fcb_work[i];
         if (ch == ' ' || ch == ',' || ch == ';' || ch == '=' || ch == '\t') fcb_work[i] = 0;

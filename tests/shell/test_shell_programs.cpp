@@ -15,7 +15,9 @@ std::string RunBatch(const std::string& name, const std::string& lines, Result* 
     const std::string work = FreshDir(name);
     const std::string game = work + "/game";
     std::system(("mkdir -p '" + game + "'").c_str());
-    if (!setup.empty()) EXPECT_EQ(std::system(("cd '" + work + "' && " + setup).c_str()), 0) << setup;
+    if (!setup.empty()) {
+        EXPECT_EQ(std::system(("cd '" + work + "' && " + setup).c_str()), 0) << setup;
+    }
     WriteFile(game + "/RUN.BAT", "@echo off\r\n" + lines + "exit\r\n");
     Result r = RunCore(work, game + "/RUN.BAT", 200, {"--set", "karvel_qel_save_overlay=false"});
     EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << name << ": " << r.summary;

@@ -159,7 +159,9 @@ TEST(ShellSession, ContentProgramsRunFromDriveC) {
         EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
         EXPECT_TRUE(Contains(r.screen, "C:\\>")) << c.name << "\n" << r.screen;
         EXPECT_FALSE(Exists(game + "/OUT.TXT")) << c.name;
-        if (std::string(c.guest) == "shell_write_first") EXPECT_EQ(ReadFile(save + "/game/OUT.TXT"), "written") << c.name;
+        if (std::string(c.guest) == "shell_write_first") {
+            EXPECT_EQ(ReadFile(save + "/game/OUT.TXT"), "written") << c.name;
+        }
     }
     // A batch file as content, with the exit option: its output, then the machine ends.
     const std::string work = FreshDir("content_bat");
@@ -206,7 +208,9 @@ TEST(ShellSession, BadInputKeepsTheShellGoing) {
         WriteFile(game + "/RUN.BAT", "@echo off\r\n" + c.batch);
         const Result r = RunCore(work, game + "/RUN.BAT", 200, {"--set", "karvel_qel_save_overlay=false"});
         EXPECT_EQ(ReadFile(game + "/OUT.TXT"), c.expected) << c.name;
-        if (!c.shown.empty()) EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
+        if (!c.shown.empty()) {
+            EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
+        }
         EXPECT_TRUE(Contains(r.screen, "C:\\>")) << c.name << "\n" << r.screen;
     }
 }

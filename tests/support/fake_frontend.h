@@ -48,7 +48,7 @@ bool SharedEnvironment(unsigned cmd, void* data) {
 }
 
 // A log call's text, cut at 2047 characters.
-std::string LogText(const char* fmt, va_list args) {
+inline std::string LogText(const char* fmt, va_list args) {
     char text[2048];
     std::vsnprintf(text, sizeof(text), fmt, args);
     return text;
