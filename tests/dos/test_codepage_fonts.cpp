@@ -7,6 +7,7 @@
 #include "bios/bios.h"
 #include "dos/dos_keyboard_layout.h"
 #include "dos/dos_machine.h"
+#include "dos/layout_machine.h"
 #include "dos/keyboard_layout_files.h"
 
 namespace {
@@ -52,23 +53,10 @@ Bytes Fonts() {
     return all;
 }
 
-class CodepageFonts : public ::testing::Test {
+class CodepageFonts : public LayoutMachine {
 protected:
-    void SetUp() override {
-        dir = dostest::TempDir("karvel_codepage_fonts");
-        m.SetUp(dir);
-        dos.active_codepage = 437;
-    }
-    void TearDown() override {
-        DOS_KeyboardLayout_ShutDown(nullptr);
-        m.TearDown();
-        dostest::RemoveTempDir(dir);
-    }
-    void Write(const char* name, const Bytes& bytes) { dostest::WriteHostFile(dir + "/" + name, bytes); }
     uint32_t Load(int32_t codepage, const char* file = "auto") { return layout.read_codepage_file(file, codepage); }
 
-    std::string dir;
-    dostest::DosMachine m;
     keyboard_layout layout;
 };
 

@@ -9,6 +9,7 @@
 #include "bios/bios.h"
 #include "dos/dos_keyboard_layout.h"
 #include "dos/dos_machine.h"
+#include "dos/layout_machine.h"
 #include "dos/keyboard_layout_files.h"
 
 namespace {
@@ -96,39 +97,7 @@ std::vector<Entry> WalkLibrary(const KeyboardBuiltin& lib) {
     return entries;
 }
 
-class BuiltinLayouts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = dostest::TempDir("karvel_keyboard_builtin");
-        m.SetUp(dir);
-        dos.active_codepage = 437;
-    }
-    void TearDown() override {
-        DOS_KeyboardLayout_ShutDown(nullptr);
-        m.TearDown();
-        dostest::RemoveTempDir(dir);
-    }
-    void Press(const std::vector<uint8_t>& codes) {
-        for (uint8_t code : codes) {
-            reg_al = code;
-            IRQ1_Handler();
-        }
-    }
-    std::vector<uint16_t> Keys() {
-        std::vector<uint16_t> keys;
-        uint16_t head = mem_readw(0x41A);
-        const uint16_t tail = mem_readw(0x41C), start = mem_readw(0x480), end = mem_readw(0x482);
-        while (head != tail && keys.size() < 32) {
-            keys.push_back(mem_readw(0x400 + head));
-            head = static_cast<uint16_t>(head + 2 >= end ? start : head + 2);
-        }
-        mem_writew(0x41A, tail);
-        return keys;
-    }
-
-    std::string dir;
-    dostest::DosMachine m;
-};
+class BuiltinLayouts : public kltest::LayoutMachine {};
 
 TEST_F(BuiltinLayouts, EveryEntryIsSoundAndLoadsForItsCodePages) {
     std::set<std::string> names;

@@ -9,6 +9,7 @@
 #include "bios/bios.h"
 #include "dos/dos_keyboard_layout.h"
 #include "dos/dos_machine.h"
+#include "dos/layout_machine.h"
 #include "dos/keyboard_layout_files.h"
 
 namespace {
@@ -27,48 +28,13 @@ bool RomFontIs(RealPt at, const uint8_t* font, uint32_t size) {
     return true;
 }
 
-class KeyboardLayouts : public ::testing::Test {
+class KeyboardLayouts : public LayoutMachine {
 protected:
-    void SetUp() override {
-        dir = dostest::TempDir("karvel_keyboard_layout");
-        m.SetUp(dir);
-        dos.active_codepage = 437;
-    }
-    void TearDown() override {
-        DOS_KeyboardLayout_ShutDown(nullptr);
-        m.TearDown();
-        dostest::RemoveTempDir(dir);
-    }
-    void Write(const char* name, const Bytes& bytes) { dostest::WriteHostFile(dir + "/" + name, bytes); }
-    void Remove(const char* name) { std::remove((dir + "/" + name).c_str()); }
-
-    // Feeds scan codes to the keyboard interrupt's handler.
-    void Press(std::initializer_list<uint8_t> codes) {
-        for (uint8_t code : codes) {
-            reg_al = code;
-            IRQ1_Handler();
-        }
-    }
-    // Empties the BIOS buffer, returning its key words.
-    std::vector<uint16_t> Keys() {
-        std::vector<uint16_t> keys;
-        uint16_t head = mem_readw(0x41A);
-        const uint16_t tail = mem_readw(0x41C), start = mem_readw(0x480), end = mem_readw(0x482);
-        while (head != tail && keys.size() < 32) {
-            keys.push_back(mem_readw(0x400 + head));
-            head = static_cast<uint16_t>(head + 2 >= end ? start : head + 2);
-        }
-        mem_writew(0x41A, tail);
-        return keys;
-    }
     void LoadXX() {
         Write("XX.KL", LayoutFile(LayoutBlock()));
         Write("EGA.CPI", CpiFile());
         ASSERT_EQ(DOS_LoadKeyboardLayout("xx", 850, "auto"), KEYB_NOERROR);
     }
-
-    std::string dir;
-    dostest::DosMachine m;
 };
 
 TEST_F(KeyboardLayouts, TypedKeysGiveTheLayoutsCharacters) {

@@ -207,19 +207,10 @@ TEST_F(DriveTest, DriveZServesRegisteredFiles) {
 TEST_F(DriveTest, ProgramFilesLeaveWithTheirMachine) {
     Virtual_Drive* z = new Virtual_Drive();
     Drives[25] = z;
+    Ops o{z, 25};
     auto count = [&](const char* want) {
-        DOS_DTA dta(kSearchDta);
-        dta.SetupSearch(25, 0x16, "*.*");
-        int n = 0;
-        for (bool found = z->FindFirst("", dta, false); found; found = z->FindNext(dta)) {
-            char name[DOS_NAMELENGTH_ASCII];
-            uint32_t size;
-            uint16_t date, time;
-            uint8_t attr;
-            dta.GetResult(name, size, date, time, attr);
-            if (std::string(name) == want) n++;
-        }
-        return n;
+        const std::vector<std::string> names = o.List("");
+        return std::count(names.begin(), names.end(), want);
     };
     PROGRAMS_Main* none = [](Program** made) { *made = nullptr; };
     {
