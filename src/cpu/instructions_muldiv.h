@@ -22,7 +22,7 @@ template <class P> struct MulDivInstr {
         const T lo = static_cast<T>(product);
         const T hi = static_cast<T>(product >> w);
         StoreProduct<T>(lo, hi);
-        LAZY_FillNoCFOF();
+        FillFlagsNoCFOF();
         SETFLAGBIT(FLAG_ZF, lo == 0);
         SetCO(hi != 0);
     }
@@ -34,7 +34,7 @@ template <class P> struct MulDivInstr {
         const T lo = static_cast<T>(product);
         const T hi = static_cast<T>(static_cast<uint64_t>(product) >> w);
         StoreProduct<T>(lo, hi);
-        LAZY_FillNoCFOF();
+        FillFlagsNoCFOF();
         SETFLAGBIT(FLAG_ZF, lo == 0);
         SETFLAGBIT(FLAG_SF, (lo >> (w - 1)) & 1);
         SetCO(product != static_cast<int64_t>(static_cast<S>(lo)));
@@ -46,7 +46,7 @@ template <class P> struct MulDivInstr {
         using S = typename WidthOf<T>::S;
         const int64_t product = static_cast<int64_t>(static_cast<S>(a)) * static_cast<S>(b);
         const T lo = static_cast<T>(product);
-        LAZY_FillNoCFOF();
+        FillFlagsNoCFOF();
         SetCO(product != static_cast<int64_t>(static_cast<S>(lo)));
         return lo;
     }

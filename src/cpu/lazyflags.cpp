@@ -267,8 +267,29 @@ uint32_t FillFlags() {
 }
 
 void FillFlagsNoCFOF() {
-    if (LAZY_FillNoCFOFArith()) return;
+    // The arithmetic and logic types, which precede most multiplies, in short: AF from the
+    // operands for ADD ADC SBB SUB CMP, clear for OR AND XOR.
+    // INC and DEC from their result's low nibble.
     const uint32_t t = lflags.op_type;
+    if (t >= LAZY_ADD8 && t <= LAZY_DEC32) {
+        constexpr uint32_t kCarryingFamilies = 0xAD;  // ADD, ADC, SBB, SUB, CMP by (t - 1) / 3
+        const uint32_t res = lflags.result.d & lazy_width_mask[t];
+        const uint32_t nibble = lflags.result.d & 0xF;
+        bool af;
+        if (t >= LAZY_INC8)
+            af = nibble == (t >= LAZY_DEC8 ? 0xFu : 0u);
+        else
+            af = ((kCarryingFamilies >> ((t - 1) / 3)) & 1) &&
+                 ((lflags.operand1.d ^ lflags.operand2.d ^ lflags.result.d) & 0x10);
+        uint32_t f = reg_flags;
+        SetBit(f, FLAG_AF, af);
+        SetBit(f, FLAG_ZF, res == 0);
+        SetBit(f, FLAG_SF, (res & lazy_sign_bit[t]) != 0);
+        SetBit(f, FLAG_PF, parity_lookup[lflags.result.b] != 0);
+        reg_flags = f;
+        lflags.op_type = LAZY_NONE;
+        return;
+    }
     Decoded d = Decode(t);
     if (d.fam == F_NONE && lflags.op_type == LAZY_NONE) return;
     if (d.fam != F_NONE && d.fam != F_INVALID) {

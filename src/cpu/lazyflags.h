@@ -78,35 +78,6 @@ inline uint32_t get_SF() {
 
 uint32_t FillFlags();
 void FillFlagsNoCFOF();
-
-// FillFlagsNoCFOF for the arithmetic and logic types, which precede most multiplies: AF from the
-// operands for ADD ADC SBB SUB CMP, clear for OR AND XOR, from the result's low nibble for INC
-// and DEC. False, with nothing done, for the other types.
-inline __attribute__((always_inline)) bool LAZY_FillNoCFOFArith() {
-    const uint32_t t = lflags.op_type;
-    if (t < LAZY_ADD8 || t > LAZY_DEC32) return false;
-    constexpr uint32_t kCarryingFamilies = 0xAD;  // ADD, ADC, SBB, SUB, CMP by (t - 1) / 3
-    const uint32_t res = lflags.result.d & lazy_width_mask[t];
-    const uint32_t nibble = lflags.result.d & 0xF;
-    bool af;
-    if (t >= LAZY_INC8)
-        af = nibble == (t >= LAZY_DEC8 ? 0xFu : 0u);
-    else
-        af = ((kCarryingFamilies >> ((t - 1) / 3)) & 1) &&
-             ((lflags.operand1.d ^ lflags.operand2.d ^ lflags.result.d) & 0x10);
-    uint32_t f = reg_flags & ~(FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF);
-    if (af) f |= FLAG_AF;
-    if (res == 0) f |= FLAG_ZF;
-    if (res & lazy_sign_bit[t]) f |= FLAG_SF;
-    f |= parity_lookup[lflags.result.b] & FLAG_PF;
-    reg_flags = f;
-    lflags.op_type = LAZY_NONE;
-    return true;
-}
-// FillFlagsNoCFOF with its common case inline.
-inline __attribute__((always_inline)) void LAZY_FillNoCFOF() {
-    if (!LAZY_FillNoCFOFArith()) FillFlagsNoCFOF();
-}
 inline void DestroyConditionFlags() { lflags.op_type = LAZY_NONE; }
 
 // The sixteen x86 conditions, in opcode order (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P, NP, L, NL,

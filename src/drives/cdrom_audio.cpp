@@ -3,6 +3,7 @@
 // linear resampler to 44100 Hz.
 #include <sndfile.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,38 @@ sf_count_t VioTell(void* user) {
     return r < 0 ? -1 : r;
 }
 
+// How much of an Ogg file, from its start, is whole pages whose checksums hold. stb_vorbis reads
+// damaged headers unsafely (past its buffers, or leaking), so it is given only that part.
+size_t IntactOggLength(const uint8_t* d, size_t n) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t r = i << 24;
+            for (int b = 0; b < 8; b++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    size_t at = 0;
+    while (n - at >= 27 && std::memcmp(d + at, "OggS", 4) == 0 && d[at + 4] == 0) {
+        const size_t segments = d[at + 26];
+        if (n - at < 27 + segments) break;
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; i++) length += d[at + 27 + i];
+        if (n - at < length) break;
+        const uint32_t stored = static_cast<uint32_t>(d[at + 22]) | static_cast<uint32_t>(d[at + 23]) << 8 |
+                                static_cast<uint32_t>(d[at + 24]) << 16 | static_cast<uint32_t>(d[at + 25]) << 24;
+        uint32_t crc = 0;
+        for (size_t i = 0; i < length; i++) {
+            const uint8_t byte = (i >= 22 && i < 26) ? 0 : d[at + i];  // the checksum counts as zero
+            crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+        }
+        if (crc != stored) break;
+        at += length;
+    }
+    return at;
+}
+
 bool SeekDecoder(CDAudioStream* s, uint64_t frame) {
     if (s->kind == 3) return stb_vorbis_seek(s->vorbis, static_cast<unsigned>(frame)) != 0;
     return sf_seek(s->sndfile, static_cast<sf_count_t>(frame), SEEK_SET) >= 0;
@@ -90,9 +123,11 @@ CDAudioStream* CDAudio_Open(const char* path) {
             CDAudio_Close(s);
             return nullptr;
         }
+        const size_t intact = IntactOggLength(static_cast<const uint8_t*>(s->fileImage), static_cast<size_t>(size));
         int error = 0;
-        s->vorbis = stb_vorbis_open_memory(static_cast<const unsigned char*>(s->fileImage), static_cast<int>(size),
-                                           &error, nullptr);
+        if (intact)
+            s->vorbis = stb_vorbis_open_memory(static_cast<const unsigned char*>(s->fileImage), static_cast<int>(intact),
+                                               &error, nullptr);
         if (s->vorbis) {
             stb_vorbis_info info = stb_vorbis_get_info(s->vorbis);
             s->channels = static_cast<unsigned>(info.channels);

@@ -251,16 +251,25 @@ TEST_F(CdImage, HalfRateMonoIsInterpolated) {
 TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
     MakeTone("t", 1.0);
     std::string log;
-    ASSERT_EQ(Shell("flac -s -f -o " + dir + "/t.flac " + dir + "/t.wav && oggenc -Q -o " + dir + "/t.ogg " + dir +
-                        "/t.wav && lame --quiet " + dir + "/t.wav " + dir + "/t.mp3",
+    ASSERT_EQ(Shell("flac -s -f -o " + dir + "/t.flac " + dir + "/t.wav && lame --quiet " + dir + "/t.wav " + dir +
+                        "/t.mp3",
                     &log),
               0)
         << log;
+    // Ogg streams of fixed serial numbers (the same damage on every run), several of them: each
+    // puts the damage in other places of its headers.
+    std::vector<std::pair<std::string, std::string>> sources = {{"wav", "t.wav"}, {"flac", "t.flac"}, {"mp3", "t.mp3"}};
+    for (int serial = 1; serial <= 12; ++serial) {
+        const std::string name = "t" + std::to_string(serial) + ".ogg";
+        ASSERT_EQ(Shell("oggenc -Q -s " + std::to_string(serial) + " -o " + dir + "/" + name + " " + dir + "/t.wav", &log), 0)
+            << log;
+        sources.emplace_back("ogg", name);
+    }
     std::mt19937 rng(5);
-    for (const char* ext : {"wav", "flac", "ogg", "mp3"}) {
-        const std::string whole = ReadHost(dir + "/t." + std::string(ext));
+    for (const auto& [ext, source] : sources) {
+        const std::string whole = ReadHost(dir + "/" + source);
         for (int variant = 0; variant < 8; ++variant) {
-            SCOPED_TRACE(std::string(ext) + " variant " + std::to_string(variant));
+            SCOPED_TRACE(source + " variant " + std::to_string(variant));
             std::string damaged = whole;
             if (variant == 0) damaged.resize(3);
             else if (variant == 1) damaged.resize(damaged.size() / 3);
@@ -280,6 +289,21 @@ TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
             CDAudio_Close(s);
         }
     }
+    // An Ogg file cut short keeps the audio of its whole pages; one damaged in its first page is refused.
+    MakeTone("long", 8.0);
+    ASSERT_EQ(Shell("oggenc -Q -s 1 -o " + dir + "/long.ogg " + dir + "/long.wav", &log), 0) << log;
+    const std::string ogg = ReadHost(dir + "/long.ogg");
+    WriteBytes(dir + "/cut.ogg", ogg.substr(0, ogg.size() / 2));
+    CDAudioStream* cut = CDAudio_Open((dir + "/cut.ogg").c_str());
+    ASSERT_NE(cut, nullptr);
+    EXPECT_GT(CDAudio_Frames(cut), 44100u);
+    EXPECT_LT(CDAudio_Frames(cut), 8 * 44100u);
+    CDAudio_Close(cut);
+    std::string flipped = ogg;
+    flipped[40] = static_cast<char>(flipped[40] ^ 1);
+    WriteBytes(dir + "/flipped.ogg", flipped);
+    EXPECT_EQ(CDAudio_Open((dir + "/flipped.ogg").c_str()), nullptr);
+
     EXPECT_EQ(CDAudio_Open((dir + "/none.wav").c_str()), nullptr);
     WriteBytes(dir + "/junk.bin", std::string(5000, 'j'));
     EXPECT_EQ(CDAudio_Open((dir + "/junk.bin").c_str()), nullptr) << "no magic and no MP3 frames";
