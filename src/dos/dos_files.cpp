@@ -146,17 +146,18 @@ bool DOS_MakeName(const char* name, char* fullname, uint8_t* drive) {
         result[0] = 0;
         rlen = 0;
     } else {
-        std::strncpy(result, Drives[d]->currentDir, DOS_PATHLENGTH - 1);
-        result[DOS_PATHLENGTH - 1] = 0;
-        rlen = std::strlen(result);
+        rlen = strnlen(Drives[d]->currentDir, DOS_PATHLENGTH - 1);
+        std::memcpy(result, Drives[d]->currentDir, rlen);
+        result[rlen] = 0;
     }
     char* p = work;
     while (*p) {
         char* end = std::strchr(p, '\\');
         if (end) *end = 0;
         char comp[DOS_PATHLENGTH + 1];
-        std::strncpy(comp, p, DOS_PATHLENGTH);
-        comp[DOS_PATHLENGTH] = 0;
+        const size_t taken = strnlen(p, DOS_PATHLENGTH);
+        std::memcpy(comp, p, taken);
+        comp[taken] = 0;
         p = end ? end + 1 : p + std::strlen(p);
         if (!comp[0]) continue;
         if (!std::strcmp(comp, ".")) continue;
