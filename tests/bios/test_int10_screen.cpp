@@ -2,19 +2,13 @@
 // mode 03h and the frame the frontend receives shows the ROM font's glyphs dot for dot.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bios/int10.h"
 #include "bios/int10_modes.h"
-#include "frontend/gfx.h"
-#include "frontend/virezedo.h"
-#include "machine/setup.h"
-#include "machine/support.h"
-#include "support/bios_machine.h"
 #include "support/frame_capture.h"
-#include "video/render.h"
+#include "support/video_machine.h"
 #include "video/vga.h"
 
 namespace {
@@ -34,52 +28,9 @@ uint32_t TextColor(uint32_t i) {
     return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
 }
 
-class Int10Screen : public ::testing::Test {
+class Int10Screen : public VideoMachine {
 protected:
-    void SetUp() override {}
-    void Build(SvgaChipKind chip) {
-        static const char *const args[] = {"karvel"};
-        cmdline_ = std::make_unique<CommandLine>(1, args);
-        config_ = std::make_unique<Config>(cmdline_.get());
-        control = config_.get();
-        KARVEL_Init();
-        core_timing = 2;
-        video_cb = CaptureFrame;
-        ResetCapture();
-        svgaCard = chip;
-        SetUpBiosMachine(MACHINE_VGA, 16);
-        RENDER_Init(control->GetSection("render"));
-        vga = VGA_State{};
-        section_ = std::make_unique<Section_prop>("vga");
-        VGA_Init(section_.get());
-        INT10_Init(nullptr);
-    }
-    void TearDown() override {
-        if (!section_) return;
-        section_->ExecuteDestroy();
-        section_.reset();
-        TearDownBiosMachine();
-        video_cb = nullptr;
-        core_timing = 0;
-        config_.reset();
-        control = nullptr;
-        svgaCard = SVGA_CHIP_NONE;
-        // The adapter's chip hooks and state must not reach the next test's machine.
-        svga = SVGA_Hooks{};
-        vga = VGA_State{};
-    }
-    static void Run(uint16_t seg, const char *name, uint16_t ax) {
-        const std::vector<uint8_t> program = LoadGuest(name);
-        ASSERT_FALSE(program.empty()) << name;
-        Poke(seg * 16u, program);
-        reg_eax = ax;
-        SegSet16(ss, 0x0000);
-        reg_esp = 0x7000;
-        CALLBACK_RunRealFar(seg, 0x0000);
-    }
-    std::unique_ptr<CommandLine> cmdline_;
-    std::unique_ptr<Config> config_;
-    std::unique_ptr<Section_prop> section_;
+    void Build(SvgaChipKind chip) { VideoMachine::Build(MACHINE_VGA, chip); }
 };
 
 }  // namespace
