@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +21,8 @@
 #include "hardware/keyboard.h"
 #include "machine/setup.h"
 #include "machine/support.h"
-#include "support/bios_machine.h"
 #include "support/frame_capture.h"
+#include "support/video_machine.h"
 #include "video/render.h"
 #include "video/vga.h"
 #include "video/vga_other.h"
@@ -56,50 +55,16 @@ ScriptStep OutW(uint16_t port, uint8_t index, uint8_t v) {
 }
 ScriptStep In(uint16_t port) { return {port, 2, 0}; }
 
-class PreEga : public ::testing::Test {
+class PreEga : public VideoMachine {
 protected:
-    void Build(MachineKind kind) {
-        static const char *const args[] = {"karvel"};
-        cmdline_ = std::make_unique<CommandLine>(1, args);
-        config_ = std::make_unique<Config>(cmdline_.get());
-        control = config_.get();
-        KARVEL_Init();
-        core_timing = 2;
-        video_cb = CaptureFrame;
-        ResetCapture();
-        svgaCard = SVGA_CHIP_NONE;
-        SetUpBiosMachine(kind, 16);
-        RENDER_Init(control->GetSection("render"));
-        vga = VGA_State{};
+    void Build(MachineKind kind) { VideoMachine::Build(kind); }
+    // The composite colour settings outlive a machine: each test's starts from the defaults.
+    void BeforeAdapter() override {
         herc_pal = 0;
         cga_comp = 0;
         cga_late_model = false;
         composite_hue_shift = 0.0;
         cga16_color_select = 0;
-        section_ = std::make_unique<Section_prop>("vga");
-        VGA_Init(section_.get());
-        INT10_Init(nullptr);
-    }
-    void TearDown() override {
-        if (!section_) return;
-        section_->ExecuteDestroy();
-        section_.reset();
-        TearDownBiosMachine();
-        video_cb = nullptr;
-        core_timing = 0;
-        config_.reset();
-        control = nullptr;
-        svga = SVGA_Hooks{};
-        vga = VGA_State{};
-    }
-    static void Run(uint16_t seg, const char *name, uint16_t ax) {
-        const std::vector<uint8_t> program = LoadGuest(name);
-        ASSERT_FALSE(program.empty()) << name;
-        Poke(seg * 16u, program);
-        reg_eax = ax;
-        SegSet16(ss, 0x0000);
-        reg_esp = 0x7000;
-        CALLBACK_RunRealFar(seg, 0x0000);
     }
     static void SetMode(uint16_t mode) { Run(kModeSeg, "int10_setmode", mode); }
     static void Idle(uint16_t ms) { Run(kIdleSeg, "svga_idle", ms); }
@@ -117,9 +82,7 @@ protected:
         }
         image.insert(image.end(), {0, 0, 0, 0, 0});
         Poke(kScriptSeg * 16u, image);
-        SegSet16(ss, 0x0000);
-        reg_esp = 0x7000;
-        CALLBACK_RunRealFar(kScriptSeg, 0x0000);
+        CallGuest(kScriptSeg);
         std::vector<uint8_t> reads;
         for (size_t i = 0; i < steps.size(); i++)
             if (steps[i].kind == 2) reads.push_back(phys_readb(kScriptSeg * 16u + 0x400 + 5 * i + 3));
@@ -153,10 +116,6 @@ protected:
         }
         return wrong;
     }
-
-    std::unique_ptr<CommandLine> cmdline_;
-    std::unique_ptr<Config> config_;
-    std::unique_ptr<Section_prop> section_;
 };
 
 // ---- Modes through INT 10h.
