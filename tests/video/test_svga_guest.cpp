@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -19,8 +18,8 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
-#include "support/guest_machine.h"
 #include "support/frame_capture.h"
+#include "support/video_machine.h"
 #include "video/render.h"
 #include "video/vga.h"
 
@@ -93,52 +92,21 @@ struct Case {
 };
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// A VGA machine with one chip, the renderer and the frontend binding's video output.
-class SvgaFrontend : public ::testing::Test {
+// A VGA machine with one chip, the renderer and the frontend binding's video output, and for INT 10h
+// only the chip's finishing step of a mode set.
+class SvgaFrontend : public VideoMachine {
 protected:
     void Build(SvgaChipKind chip) {
-        static const char *const args[] = {"karvel"};
-        cmdline_ = std::make_unique<CommandLine>(1, args);
-        config_ = std::make_unique<Config>(cmdline_.get());
-        control = config_.get();
-        KARVEL_Init();
-        core_timing = 2;  // each frame goes to the frontend as it ends
-        video_cb = CaptureFrame;
-        ResetCapture();
-        SetUpGuestMachine(16);
-        RENDER_Init(control->GetSection("render"));
-        machine = MACHINE_VGA;
-        svgaCard = chip;
-        vga = VGA_State{};
-        section_ = std::make_unique<Section_prop>("vga");
-        VGA_Init(section_.get());
+        VideoMachine::Build(MACHINE_VGA, chip, VideoBios::None);
         bios_ = CALLBACK_Allocate();
         CALLBACK_Setup(bios_, FinishModeSet, STUB_IRET, "SVGA test BIOS");
         RealSetVec(0x10, CALLBACK_RealPointer(bios_));
-        SegSet16(ss, 0x0000);
-        reg_esp = 0x7000;
         built_ = true;
     }
     void TearDown() override {
-        if (!built_) return;
+        if (built_) CALLBACK_DeAllocate(bios_);
         built_ = false;
-        CALLBACK_DeAllocate(bios_);
-        section_->ExecuteDestroy();
-        section_.reset();
-        TearDownGuestMachine();
-        video_cb = nullptr;
-        core_timing = 0;
-        svgaCard = SVGA_CHIP_NONE;
-        config_.reset();
-        control = nullptr;
-    }
-
-    static void Run(uint16_t seg, const char *name, uint16_t ax) {
-        const std::vector<uint8_t> program = LoadGuest(name);
-        ASSERT_FALSE(program.empty()) << name;
-        Poke(seg * 16u, program);
-        reg_eax = ax;
-        CALLBACK_RunRealFar(seg, 0x0000);
+        VideoMachine::TearDown();
     }
 
     // The program's picture in video memory and, after the display has settled, in the frontend.
@@ -173,9 +141,6 @@ protected:
         EXPECT_EQ(wrong, 0u) << "frontend picture differs first at " << first;
     }
 
-    std::unique_ptr<CommandLine> cmdline_;
-    std::unique_ptr<Config> config_;
-    std::unique_ptr<Section_prop> section_;
     uint32_t bios_ = 0;
     bool built_ = false;
 };
