@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "frontend/gfx.h"
@@ -14,6 +13,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "support/guest_machine.h"
+#include "support/video_machine.h"
 #include "video/render.h"
 #include "video/vga.h"
 
@@ -22,11 +22,7 @@ namespace vgatest {
 class VgaMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const char* const args[] = {"karvel"};
-        cmdline = std::make_unique<CommandLine>(1, args);
-        config = std::make_unique<Config>(cmdline.get());
-        control = config.get();
-        KARVEL_Init();
+        config.Create();
         core_timing = 2;
         karvel_initialiazed = false;
         RenderSection()->HandleInputline("scaler=none");
@@ -45,8 +41,7 @@ protected:
         guesttest::TearDownGuestMachine();
         karvel_initialiazed = false;
         core_timing = 0;
-        config.reset();
-        control = nullptr;
+        config.Release();
     }
     Section_prop* RenderSection() { return static_cast<Section_prop*>(control->GetSection("render")); }
 
@@ -108,8 +103,7 @@ protected:
         return Rgb565Pixel(r, g, b);
     }
 
-    std::unique_ptr<CommandLine> cmdline;
-    std::unique_ptr<Config> config;
+    guesttest::TestConfig config;
 };
 
 }  // namespace vgatest
