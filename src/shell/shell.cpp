@@ -165,20 +165,23 @@ static void LetMachineRun() {
     if (++lines % 8 == 0) CALLBACK_Idle();
 }
 
+// The next line of the batch file in progress, shown after the prompt while echo is on (unless it
+// starts with @), then run.
+void DOS_Shell::RunBatchLine(char* input_line) {
+    if (!bf->ReadLine(input_line)) return;
+    if (echo && input_line[0] != '@') {
+        ShowPrompt();
+        WriteOut_NoParsing(input_line);
+        WriteOut_NoParsing("\n");
+    }
+    ParseLine(input_line);
+    if (echo) WriteOut_NoParsing("\n");
+    LetMachineRun();
+}
+
 void DOS_Shell::RunInternal() {
     char input_line[CMD_MAXLINE] = {0};
-    while (bf) {
-        if (bf->ReadLine(input_line)) {
-            if (echo && input_line[0] != '@') {
-                ShowPrompt();
-                WriteOut_NoParsing(input_line);
-                WriteOut_NoParsing("\n");
-            }
-            ParseLine(input_line);
-            if (echo) WriteOut_NoParsing("\n");
-            LetMachineRun();
-        }
-    }
+    while (bf) RunBatchLine(input_line);
 }
 
 void DOS_Shell::Run() {
@@ -207,16 +210,7 @@ void DOS_Shell::Run() {
     }
     do {
         if (bf) {
-            if (bf->ReadLine(input_line)) {
-                if (echo && input_line[0] != '@') {
-                    ShowPrompt();
-                    WriteOut_NoParsing(input_line);
-                    WriteOut_NoParsing("\n");
-                }
-                ParseLine(input_line);
-                if (echo) WriteOut("\n");
-                LetMachineRun();
-            }
+            RunBatchLine(input_line);
         } else {
             if (echo) ShowPrompt();
             InputCommand(input_line);

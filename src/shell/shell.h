@@ -47,6 +47,7 @@ public:
 
     void Run() override;
     void RunInternal();
+    void RunBatchLine(char* input_line);
     void ParseLine(char* line);
     uint32_t GetRedirection(char* s, char** ifn, char** ofn, bool* append);
     void InputCommand(char* line);
