@@ -25,6 +25,7 @@
 #include "hardware/timer.h"
 #include "machine/setup.h"
 #include "platform/virezedo.h"
+#include "support/scan_codes.h"
 
 namespace {
 
@@ -119,22 +120,7 @@ protected:
 
     // Scan codes the BIOS handler would read at each rise of IRQ 1.
     static std::vector<uint8_t> ScanCodes(double for_ms = 40.0) {
-        std::vector<uint8_t> seen;
-        const double until = PIC_EmulatedTime() + for_ms;
-        for (;;) {
-            if (!PIC_RunQueue()) {
-                TIMER_AddTick();
-                continue;
-            }
-            if (pics[0].irr & 0x02) {
-                PIC_DeActivateIRQ(1);
-                seen.push_back(static_cast<uint8_t>(IO_ReadB(0x60)));
-            }
-            const double slice_end = PIC_EmulatedTime() + static_cast<double>(CPU_Cycles) / CPU_CycleMax;
-            if (slice_end > until) break;
-            CPU_Cycles = 0;
-        }
-        return seen;
+        return guesttest::RunForScanCodes(for_ms);
     }
 
     // One frame with these buttons down and every other up.
