@@ -87,7 +87,9 @@ TEST_F(Render, OutputSizeByScalerAndDoubling) {
         {"double height alone with none", "none", 640, 200, false, true, 640, 400},
         {"double width alone", "normal2x", 320, 400, true, false, 640, 400},
         {"smoothing not built yet", "hq2x", 320, 200, true, true, 640, 400},
-        {"tv not built yet", "tv3x", 320, 200, true, true, 960, 600},
+        {"tv3x, doubled both ways", "tv3x", 320, 200, true, true, 960, 600},
+        {"scan2x forced, not doubled", "scan2x forced", 320, 240, false, false, 640, 480},
+        {"rgb3x of 360x240 falls back to 2x", "rgb3x", 360, 240, true, true, 720, 480},
         // Outputs beyond 1024x768 fall back to the largest scale that fits.
         {"3x too large, 2x fits", "normal3x", 360, 300, true, true, 720, 600},
         {"3x and 2x too large", "normal3x", 520, 400, true, true, 520, 400},

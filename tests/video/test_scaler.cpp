@@ -1,6 +1,6 @@
 // The Normal scalers' line handlers called as the render pipeline calls them: pixel
-// conversions, the blocks of every family, changed spans and the changed-line runs, and the
-// linear and random halves drawing alike.
+// conversions, the blocks of every family, changed spans and the changed-line runs; and the
+// linear and random forms of every plain scaler drawing alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,51 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "scaler_rig.h"
 #include "video/render.h"
 #include "video/scalers/scalers.h"
 
 namespace {
 
-const uint32_t kBytesIn[SCALER_SRC_ROWS] = {1, 2, 2, 4, 1};
-const uint32_t kBytesOut[SCALER_OUT_COLUMNS] = {1, 2, 2, 4};
-const uint32_t kMaxLines = 3;
-
-// One source line, its cached copy and an output block of up to three lines, set up as the
-// render pipeline leaves them before it calls a line handler.
-struct LineRig {
-    std::vector<uint8_t> src, cache, out;
-    uint32_t width, pitch;
-
-    LineRig(uint32_t w, uint32_t inBytes, uint32_t outBytes, uint32_t xscale)
-        : src(w * inBytes + 4), cache(w * inBytes + 4), width(w), pitch(w * xscale * outBytes + 8) {
-        out.assign(pitch * kMaxLines, 0xee);
-    }
-    // The cached copy lives in the renderer's cache while the handler runs, as one line frame.
-    void Run(ScalerLineHandler handler, uint32_t yscale) {
-        render.src.width = width;
-        std::memcpy(scalerSourceCache, cache.data(), cache.size());
-        render.scale.cacheRead = scalerSourceCache;
-        render.scale.cachePitch = static_cast<uint32_t>(cache.size());
-        render.scale.inHeight = 1;
-        render.scale.outWrite = out.data();
-        render.scale.outPitch = pitch;
-        render.scale.outLine = 0;
-        Scaler_Aspect[0] = static_cast<uint8_t>(yscale);
-        Scaler_ChangedLines[0] = 0;
-        Scaler_ChangedLineIndex = 0;
-        handler(src.data());
-        std::memcpy(cache.data(), scalerSourceCache, cache.size());
-    }
-    std::vector<uint16_t> Runs() const {
-        return std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1);
-    }
-    template <typename T>
-    T Out(uint32_t x, uint32_t y) const {
-        T v;
-        std::memcpy(&v, out.data() + y * pitch + x * sizeof(T), sizeof(T));
-        return v;
-    }
-};
+using namespace scalertest;
 
 void ClearPalette() {
     std::memset(render.pal.lut.b32, 0, sizeof(render.pal.lut));
@@ -208,14 +170,16 @@ TEST(NormalScaler, PaletteRowRedrawsWordsOfModifiedEntries) {
     EXPECT_EQ(plain.Runs(), (std::vector<uint16_t>{1}));
 }
 
-// Both halves of every family, source and depth draw the same pixels and record the same runs
-// over a line with scattered changes.
+// Both forms of every plain scaler, source and depth draw the same pixels and record the same
+// runs over a line with scattered changes.
 TEST(NormalScaler, LinearAndRandomHalvesDrawAlike) {
     std::mt19937 rng(11);
     for (uint32_t i = 0; i < 256; i++) render.pal.lut.b32[i] = rng() & 0xffffff;
     std::memset(render.pal.modified, 0, sizeof(render.pal.modified));
     render.pal.modified[7] = 1;
-    const ScalerSimpleTable* tables[] = {&ScaleNormal1x, &ScaleNormalDw, &ScaleNormalDh, &ScaleNormal2x, &ScaleNormal3x};
+    const ScalerSimpleTable* tables[] = {&ScaleNormal1x, &ScaleNormalDw, &ScaleNormalDh, &ScaleNormal2x,
+                                         &ScaleNormal3x, &ScaleTV2x,     &ScaleTV3x,     &ScaleScan2x,
+                                         &ScaleScan3x,   &ScaleRGB2x,    &ScaleRGB3x};
     for (const ScalerSimpleTable* t : tables) {
         for (uint32_t r = 0; r < SCALER_SRC_ROWS; r++) {
             for (uint32_t c = 0; c < SCALER_OUT_COLUMNS; c++) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "video/render.h"
+#include "video/scalers/scalers.h"
 
 // Source pixels redrawn from a changed word on.
 constexpr uint32_t kScalerSpan = 32;
@@ -145,4 +146,113 @@ inline void ScalerRecordLine(bool changed, uint32_t lines) {
         Scaler_ChangedLineIndex = ++index;
         Scaler_ChangedLines[index] = static_cast<uint16_t>(lines);
     }
+}
+
+// The line handler of every plain scaler. RULE is the family's pixel rule at one output depth:
+//   kX, kY            the block of one source pixel, in output pixels
+//   kDepth            the output depth (15, 16 or 32; 8 for palette indices)
+//   kRepeatsLastLine  whether a random-form count above kY repeats the block's last line once
+//   Block(p, l0, l1, l2)  writes the block of output pixel p: kX pixels at l0 (line 0), and at
+//                     l1 and l2 those of lines 1 and 2 when kY reaches them
+// SRC is the source format and LINEAR the form: linear handlers stage the lower lines of a span
+// in scalerWriteCache and copy them out after it; random ones write them straight below and
+// take their line count from Scaler_Aspect.
+template <class RULE, uint32_t SRC, bool LINEAR>
+inline __attribute__((always_inline)) void ScalerSpan(const uint8_t* s, uint8_t* out, uint32_t pitch, uint32_t span,
+                                                      const typename ScalerOutput<RULE::kDepth>::Pixel* lut) {
+    using In = ScalerSource<SRC>;
+    using Out = ScalerOutput<RULE::kDepth>;
+    using Pixel = typename Out::Pixel;
+    constexpr uint32_t kRowBytes = SCALER_MAXLINE_WIDTH * sizeof(Pixel);
+    Pixel* const line0 = reinterpret_cast<Pixel*>(out);
+    Pixel* const line1 = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache) : reinterpret_cast<Pixel*>(out + pitch);
+    Pixel* const line2 = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache + kRowBytes)
+                                : reinterpret_cast<Pixel*>(out + 2 * pitch);
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < span; i++) {
+        const Pixel p = Out::template Convert<SRC>(In::Load(s + i * In::kBytes), lut);
+        RULE::Block(p, line0 + i * RULE::kX, line1 + i * RULE::kX, line2 + i * RULE::kX);
+    }
+}
+
+template <class RULE, uint32_t SRC, bool LINEAR>
+void ScalerLine(const void* line) {
+    using In = ScalerSource<SRC>;
+    using Out = ScalerOutput<RULE::kDepth>;
+    using Pixel = typename Out::Pixel;
+    constexpr uint32_t XS = RULE::kX, YS = RULE::kY;
+    constexpr uint32_t kInBytes = In::kBytes;
+    constexpr uint32_t kPerWord = 4 / kInBytes;
+    constexpr uint32_t kBlockBytes = XS * sizeof(Pixel);
+    constexpr uint32_t kRowBytes = SCALER_MAXLINE_WIDTH * sizeof(Pixel);
+
+    const uint8_t* src = static_cast<const uint8_t*>(line);
+    uint8_t* cache = render.scale.cacheRead;
+    if (ScalerLineOutsideFrame(cache)) return;
+    render.scale.cacheRead += render.scale.cachePitch;
+    uint8_t* const out = render.scale.outWrite;
+    const uint32_t pitch = render.scale.outPitch;
+    const uint32_t width = render.src.width;
+    const Pixel* const lut = Out::Lut();
+    bool changed = false;
+
+    uint32_t x = 0;
+    while (x < width) {
+        if (!ScalerWordChanged<SRC>(src, cache, x, width)) {
+            x += kPerWord;
+            continue;
+        }
+        const uint32_t span = width - x < kScalerSpan ? width - x : kScalerSpan;
+        changed = true;
+        const uint8_t* s = src + x * kInBytes;
+        // Inlined twice, once with the full span's constant count so that the common case unrolls.
+        if (span == kScalerSpan) {
+            std::memcpy(cache + x * kInBytes, s, kScalerSpan * kInBytes);
+            ScalerSpan<RULE, SRC, LINEAR>(s, out + x * kBlockBytes, pitch, kScalerSpan, lut);
+        } else {
+            std::memcpy(cache + x * kInBytes, s, span * kInBytes);
+            ScalerSpan<RULE, SRC, LINEAR>(s, out + x * kBlockBytes, pitch, span, lut);
+        }
+        if (LINEAR) {
+            for (uint32_t y = 1; y < YS; y++)
+                std::memcpy(out + y * pitch + x * kBlockBytes, scalerWriteCache + (y - 1) * kRowBytes,
+                            span * kBlockBytes);
+        }
+        x += span;
+    }
+    const uint32_t lines = LINEAR ? YS : Scaler_Aspect[render.scale.outLine++];
+    // One line more than the block, for aspect correction: the block's last line again, across
+    // the whole width so that the repeated line matches the one above it.
+    if (RULE::kRepeatsLastLine && !LINEAR && changed && lines > YS)
+        std::memcpy(out + YS * pitch, out + (YS - 1) * pitch, width * kBlockBytes);
+    ScalerRecordLine(changed, lines);
+    render.scale.outWrite = out + lines * pitch;
+}
+
+// One row of a TV, Scan or RGB scaler's form: no 8-bit output.
+template <template <uint32_t, uint32_t> class RULE, uint32_t F, uint32_t SRC, bool LINEAR>
+constexpr void ScalerPlainRow(ScalerLineHandler (&row)[SCALER_OUT_COLUMNS]) {
+    row[SCALER_OUT_8] = nullptr;
+    row[SCALER_OUT_15] = ScalerLine<RULE<F, 15>, SRC, LINEAR>;
+    row[SCALER_OUT_16] = ScalerLine<RULE<F, 16>, SRC, LINEAR>;
+    row[SCALER_OUT_32] = ScalerLine<RULE<F, 32>, SRC, LINEAR>;
+}
+
+template <template <uint32_t, uint32_t> class RULE, uint32_t F, bool LINEAR>
+constexpr void ScalerPlainForm(ScalerLineHandler (&rows)[SCALER_SRC_ROWS][SCALER_OUT_COLUMNS]) {
+    ScalerPlainRow<RULE, F, 8, LINEAR>(rows[SCALER_SRC_8]);
+    ScalerPlainRow<RULE, F, 15, LINEAR>(rows[SCALER_SRC_15]);
+    ScalerPlainRow<RULE, F, 16, LINEAR>(rows[SCALER_SRC_16]);
+    ScalerPlainRow<RULE, F, 32, LINEAR>(rows[SCALER_SRC_32]);
+    ScalerPlainRow<RULE, F, 9, LINEAR>(rows[SCALER_SRC_PALETTE]);
+}
+
+// The table of a TV, Scan or RGB scaler of factor F: both forms, every source format, the
+// direct-colour outputs only.
+template <template <uint32_t, uint32_t> class RULE, uint32_t F>
+constexpr ScalerSimpleTable ScalerPlainTable(const char* name) {
+    ScalerSimpleTable table = {name, SCALER_CAN_15 | SCALER_CAN_16 | SCALER_CAN_32 | SCALER_RGB_ONLY, F, F, {}, {}};
+    ScalerPlainForm<RULE, F, true>(table.linear);
+    ScalerPlainForm<RULE, F, false>(table.random);
+    return table;
 }

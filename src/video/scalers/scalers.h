@@ -91,8 +91,7 @@ extern const ScalerSimpleTable ScaleNormalDh;
 extern const ScalerSimpleTable ScaleNormal2x;
 extern const ScalerSimpleTable ScaleNormal3x;
 
-// The TV, Scan and RGB scalers (their handlers are null until they are built; the render
-// pipeline then takes the Normal table of the same size).
+// The TV, Scan and RGB scalers.
 extern const ScalerSimpleTable ScaleTV2x;
 extern const ScalerSimpleTable ScaleTV3x;
 extern const ScalerSimpleTable ScaleScan2x;

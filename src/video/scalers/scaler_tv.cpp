@@ -1,0 +1,50 @@
+// The TV scalers: each source pixel doubled or tripled across, at full brightness on the first
+// line of its block and darkened on the lines below, as a television's visible lines look.
+#include "video/scalers/scaler_line.h"
+
+namespace {
+
+// Red and blue, and green, of each output depth: multiplying the channels of one group by 5
+// keeps every product inside its own lane, so two multiplications darken all three channels.
+template <uint32_t DST>
+struct TVMasks;
+template <>
+struct TVMasks<15> {
+    static constexpr uint32_t kRedBlue = 0x7c1f, kGreen = 0x03e0;
+};
+template <>
+struct TVMasks<16> {
+    static constexpr uint32_t kRedBlue = 0xf81f, kGreen = 0x07e0;
+};
+template <>
+struct TVMasks<32> {
+    static constexpr uint32_t kRedBlue = 0xff00ff, kGreen = 0x00ff00;
+};
+
+template <uint32_t F, uint32_t DST>
+struct TVRule {
+    using Pixel = typename ScalerOutput<DST>::Pixel;
+    static constexpr uint32_t kX = F, kY = F, kDepth = DST;
+    static constexpr bool kRepeatsLastLine = true;
+
+    // Every channel at 5/8 (SHIFT 3) or 5/16 (SHIFT 4), rounded down; bits outside them cleared.
+    template <uint32_t SHIFT>
+    static inline __attribute__((always_inline)) Pixel Dark(uint32_t p) {
+        constexpr uint32_t kRB = TVMasks<DST>::kRedBlue, kG = TVMasks<DST>::kGreen;
+        return static_cast<Pixel>(((((p & kRB) * 5) >> SHIFT) & kRB) | ((((p & kG) * 5) >> SHIFT) & kG));
+    }
+    static inline __attribute__((always_inline)) void Block(Pixel p, Pixel* l0, Pixel* l1, Pixel* l2) {
+        const Pixel d1 = Dark<3>(p);
+        for (uint32_t k = 0; k < F; k++) l0[k] = p;
+        for (uint32_t k = 0; k < F; k++) l1[k] = d1;
+        if (F > 2) {
+            const Pixel d2 = Dark<4>(p);
+            for (uint32_t k = 0; k < F; k++) l2[k] = d2;
+        }
+    }
+};
+
+}  // namespace
+
+const ScalerSimpleTable ScaleTV2x = ScalerPlainTable<TVRule, 2>("TV2x");
+const ScalerSimpleTable ScaleTV3x = ScalerPlainTable<TVRule, 3>("TV3x");
