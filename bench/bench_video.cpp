@@ -1,6 +1,7 @@
 // Frames per second of the render pipeline through the Normal scaler, for the geometries of
-// common modes, with every line changed and with no line changed, and a plain run mode for
-// counting host instructions per output pixel:
+// common modes, and through the TV, Scan and RGB scalers (modes such as mode13h_tv2x), with
+// every line changed and with no line changed, and a plain run mode for counting host
+// instructions per output pixel:
 //   karvel-bench-video                      Google Benchmark table, one row per mode and change
 //   karvel-bench-video --frames N --mode NAME [--unchanged]
 //                                           draws N frames once, for callgrind:
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,34 @@ const Mode kModes[] = {
     {"mode13h_3x", 320, 200, 8, true, true, "normal3x"},
     // 16-bit colour at the largest size the frontend takes (svga256 is 800x600x8 unscaled).
     {"svga1024x768x16", 1024, 768, 16, false, false, "none"},
+    // A doubled 16-bit source, as the 320x240 VESA modes give.
+    {"vesa320x240x16", 320, 240, 16, true, true, "normal2x"},
 };
+
+// The TV, Scan and RGB scalers over mode 13h and the doubled 16-bit source: modes named
+// SOURCE_SCALER, such as mode13h_tv2x.
+const char* const kPlainScalers[] = {"tv2x", "tv3x", "scan2x", "scan3x", "rgb2x", "rgb3x"};
+const char* const kPlainScalerSources[] = {"mode13h", "vesa320x240x16"};
+
+const std::vector<Mode>& PlainScalerModes() {
+    static std::vector<std::string> names;
+    static std::vector<Mode> modes;
+    if (!modes.empty()) return modes;
+    for (const char* source : kPlainScalerSources)
+        for (const char* scaler : kPlainScalers) names.push_back(std::string(source) + "_" + scaler);
+    size_t n = 0;
+    for (const char* source : kPlainScalerSources)
+        for (const Mode& m : kModes) {
+            if (std::strcmp(m.name, source) != 0) continue;
+            for (const char* scaler : kPlainScalers) {
+                Mode plain = m;
+                plain.name = names[n++].c_str();
+                plain.scaler = scaler;
+                modes.push_back(plain);
+            }
+        }
+    return modes;
+}
 
 std::unique_ptr<CommandLine> cmdline;
 std::unique_ptr<Config> config;
@@ -239,7 +268,9 @@ int main(int argc, char** argv) {
                         RQVTGFXheight, render.src.width, render.src.height, render.src.fps);
             return render.active ? 0 : 1;
         }
-        for (const Mode& m : kModes) {
+        std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+        modes.insert(modes.end(), PlainScalerModes().begin(), PlainScalerModes().end());
+        for (const Mode& m : modes) {
             if (std::strcmp(m.name, modeName) != 0) continue;
             SetUpRenderer(m);
             BENCH_DrawFrames(2, !unchanged);
@@ -252,6 +283,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Mode& m : kModes) {
+        benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
+        benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
+    }
+    for (const Mode& m : PlainScalerModes()) {
         benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
         benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
     }

@@ -168,7 +168,7 @@ inline __attribute__((always_inline)) void ScalerSpan(const uint8_t* s, uint8_t*
     Pixel* const line1 = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache) : reinterpret_cast<Pixel*>(out + pitch);
     Pixel* const line2 = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache + kRowBytes)
                                 : reinterpret_cast<Pixel*>(out + 2 * pitch);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < span; i++) {
         const Pixel p = Out::template Convert<SRC>(In::Load(s + i * In::kBytes), lut);
         RULE::Block(p, line0 + i * RULE::kX, line1 + i * RULE::kX, line2 + i * RULE::kX);

@@ -27,18 +27,20 @@ struct TVRule {
     static constexpr uint32_t kX = F, kY = F, kDepth = DST;
     static constexpr bool kRepeatsLastLine = true;
 
-    // Every channel at 5/8 (SHIFT 3) or 5/16 (SHIFT 4), rounded down; bits outside them cleared.
+    // Every channel at 5/8 (SHIFT 3) or 5/16 (SHIFT 4), rounded down, bits outside them cleared,
+    // from the two groups times 5: masked in place, both groups move down in one shift.
     template <uint32_t SHIFT>
-    static inline __attribute__((always_inline)) Pixel Dark(uint32_t p) {
-        constexpr uint32_t kRB = TVMasks<DST>::kRedBlue, kG = TVMasks<DST>::kGreen;
-        return static_cast<Pixel>(((((p & kRB) * 5) >> SHIFT) & kRB) | ((((p & kG) * 5) >> SHIFT) & kG));
+    static inline __attribute__((always_inline)) Pixel Dark(uint32_t redBlue5, uint32_t green5) {
+        constexpr uint32_t kRB = TVMasks<DST>::kRedBlue << SHIFT, kG = TVMasks<DST>::kGreen << SHIFT;
+        return static_cast<Pixel>(((redBlue5 & kRB) | (green5 & kG)) >> SHIFT);
     }
     static inline __attribute__((always_inline)) void Block(Pixel p, Pixel* l0, Pixel* l1, Pixel* l2) {
-        const Pixel d1 = Dark<3>(p);
+        const uint32_t redBlue5 = (p & TVMasks<DST>::kRedBlue) * 5, green5 = (p & TVMasks<DST>::kGreen) * 5;
+        const Pixel d1 = Dark<3>(redBlue5, green5);
         for (uint32_t k = 0; k < F; k++) l0[k] = p;
         for (uint32_t k = 0; k < F; k++) l1[k] = d1;
         if (F > 2) {
-            const Pixel d2 = Dark<4>(p);
+            const Pixel d2 = Dark<4>(redBlue5, green5);
             for (uint32_t k = 0; k < F; k++) l2[k] = d2;
         }
     }
