@@ -15,32 +15,16 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#include <stb_image.h>
-
+#include "support/headless_picture.h"
 #include "test_vkbd_picture.h"
 
 namespace {
 
 using namespace vkbd_picture;
+using guesttest::Picture;
+using guesttest::ReadPng;
 
 #ifdef KARVEL_HEADLESS_TOOL
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // XRGB
-};
-
-Picture ReadPng(const std::string& path) {
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
-    if (!data) return Picture();
-    p.pixels.resize(static_cast<size_t>(p.width) * p.height);
-    for (size_t i = 0; i < p.pixels.size(); i++)
-        p.pixels[i] = (uint32_t(data[3 * i]) << 16) | (uint32_t(data[3 * i + 1]) << 8) | data[3 * i + 2];
-    stbi_image_free(data);
-    return p;
-}
 
 // The picture after the run of a frame (counted from 0) is named by the frames run so far.
 std::string FramePath(const std::string& dir, int frame) {
@@ -60,15 +44,7 @@ protected:
 
     // Runs the tool for frames frames with these extra arguments; true when it ran them all.
     bool Run(const std::string& args, int frames) {
-        // The machine is still running when the frontend goes, which abandons what it holds.
-        const std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + KARVEL_HEADLESS_TOOL +
-                                    "' --quiet --frames " +
-                                    std::to_string(frames) + " " + args + " > '" + work + "/out.txt' 2>&1";
-        if (std::system(command.c_str()) != 0) return false;
-        std::ifstream in(work + "/out.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str().find("frames=" + std::to_string(frames) + " ") != std::string::npos;
+        return guesttest::RunHeadless(KARVEL_HEADLESS_TOOL, args, frames, work + "/out.txt");
     }
 
     std::string work;

@@ -4,10 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace scalerref {
 
 enum Family { kTV, kScan, kRGB };
+
+// The scaler settings of the three families.
+struct Setting {
+    const char* name;
+    Family family;
+    uint32_t factor;
+};
+inline const Setting kSettings[] = {
+    {"tv2x", kTV, 2}, {"tv3x", kTV, 3}, {"scan2x", kScan, 2}, {"scan3x", kScan, 3}, {"rgb2x", kRGB, 2}, {"rgb3x", kRGB, 3},
+};
 
 // Channel widths and positions of a direct-colour depth (15, 16 or 32).
 struct Layout {
@@ -82,6 +95,35 @@ inline Block BlockOf(Family family, uint32_t factor, uint32_t depth, uint32_t p)
         b = factor == 2 ? two : three;
     }
     return b;
+}
+
+// A whole 32-bit picture of width x height pixels through the family's blocks.
+inline std::vector<uint32_t> Scaled(const std::vector<uint32_t>& source, uint32_t width, uint32_t height, Family family,
+                                    uint32_t factor) {
+    std::vector<uint32_t> out(source.size() * factor * factor);
+    const uint32_t outWidth = width * factor;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const Block b = BlockOf(family, factor, 32, source[y * width + x]);
+            for (uint32_t j = 0; j < factor; j++)
+                for (uint32_t i = 0; i < factor; i++) out[(y * factor + j) * outWidth + x * factor + i] = b.px[j][i];
+        }
+    return out;
+}
+
+// The first pixel of a picture width pixels wide that differs from the one wanted, as "pixel x,y
+// is G instead of W", or "".
+inline std::string PictureDifference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                                     uint32_t width) {
+    if (got.size() != want.size())
+        return std::to_string(got.size()) + " pixels instead of " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == want[i]) continue;
+        char text[96];
+        std::snprintf(text, sizeof(text), "pixel %zu,%zu is %06x instead of %06x", i % width, i / width, got[i], want[i]);
+        return text;
+    }
+    return "";
 }
 
 }  // namespace scalerref

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,46 @@ TEST_F(Render, OutputSizeByScalerAndDoubling) {
         ASSERT_TRUE(Frame(Lines(c.width, c.height))) << c.name;
         EXPECT_EQ(Runs(), (std::vector<uint16_t>{0, static_cast<uint16_t>(c.outHeight)})) << c.name;
     }
+}
+
+// Geometries, pixel formats, line contents and palettes as a guest could program them, through
+// each plain scaler, forced or not: palette writes between frames, frames abandoned part-way and
+// lines beyond the announced height. Nothing is read or written outside the buffers (which the
+// sanitizer build checks), and every geometry the output can show keeps giving frames.
+TEST_F(Render, PlainScalersTakeAnyGeometry) {
+    static const char* const kSettings[] = {"tv2x", "tv3x", "scan2x", "scan3x", "rgb2x", "rgb3x"};
+    static const uint32_t kBpp[] = {8, 15, 16, 32};
+    std::mt19937 rng(33);
+    uint32_t shown = 0;
+    for (int round = 0; round < 48; round++) {
+        Set(std::string("scaler=") + kSettings[rng() % 6] + (rng() & 1 ? " forced" : ""));
+        const uint32_t width = 1 + rng() % 1280, height = 1 + rng() % 1024, bpp = kBpp[rng() % 4];
+        const bool dblw = rng() & 1, dblh = rng() & 1;
+        RENDER_SetSize(width, height, bpp, 70.0f, 1.0, dblw, dblh);
+        const std::string name = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(bpp);
+        const uint32_t bytes = (bpp + 7) / 8;
+        std::vector<Line> lines(height + 8, Line(width * bytes + 4));
+        for (Line& l : lines)
+            for (uint8_t& b : l) b = static_cast<uint8_t>(rng() >> 5);
+        if (render.active) shown++;
+        for (int frame = 0; frame < 4; frame++) {
+            for (int i = 0; i < 20; i++) {
+                Line& l = lines[rng() % lines.size()];
+                l[rng() % (width * bytes)] ^= static_cast<uint8_t>(1 + rng() % 255);
+            }
+            for (int i = rng() % 3; i > 0; i--)
+                RENDER_SetPal(static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                              static_cast<uint8_t>(rng()));
+            const bool started = RENDER_StartUpdate();
+            EXPECT_EQ(started, render.active) << name << " frame " << frame;
+            if (!started) continue;
+            const bool abandoned = rng() % 4 == 0;
+            const uint32_t drawn = abandoned ? rng() % height : height + rng() % 8;
+            for (uint32_t y = 0; y < drawn; y++) RENDER_DrawLine(lines[y].data());
+            RENDER_EndUpdate(abandoned);
+        }
+    }
+    EXPECT_GT(shown, 8u);
 }
 
 TEST_F(Render, SourceTheFrontendCannotShowIsRefusedWithoutEndingTheMachine) {

@@ -259,7 +259,8 @@ TEST_F(VgaPorts, EgaVerticalRetraceInterrupt) {
 }
 
 // Every port of the adapter and every page of its window written with random values, in any
-// order, with emulated time passing: the host stays safe and the frames keep coming.
+// order, with emulated time passing, unscaled and through plain scalers: the host stays safe
+// and the frames keep coming.
 TEST_F(VgaPorts, RandomRegisterValuesKeepTheHostSafe) {
     static const uint16_t kPorts[] = {0x3C0, 0x3C1, 0x3C2, 0x3C4, 0x3C5, 0x3C6, 0x3C7, 0x3C8, 0x3C9, 0x3CA,
                                       0x3CC, 0x3CE, 0x3CF, 0x3B4, 0x3B5, 0x3BA, 0x3D4, 0x3D5, 0x3DA};
@@ -268,15 +269,23 @@ TEST_F(VgaPorts, RandomRegisterValuesKeepTheHostSafe) {
         MachineKind machine;
         SvgaChipKind chip;
         uint32_t seed;
+        const char* scaler;
     } cases[] = {
-        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 1},   {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 12345},
-        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 777}, {"EGA", MACHINE_EGA, SVGA_CHIP_NONE, 2024},
-        {"VGA drawn in parts", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 99},
+        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 1, "none"},
+        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 12345, "none"},
+        {"VGA", MACHINE_VGA, SVGA_CHIP_NONE, 777, "none"},
+        {"EGA", MACHINE_EGA, SVGA_CHIP_NONE, 2024, "none"},
+        {"VGA drawn in parts", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 99, "none"},
+        {"S3 through TV3x", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 6, "tv3x"},
+        {"VGA through RGB2x, forced", MACHINE_VGA, SVGA_CHIP_NONE, 31, "rgb2x forced"},
+        {"S3 through Scan3x, forced", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 8, "scan3x forced"},
     };
     for (const Case& c : cases) {
         const uint32_t seed = c.seed;
         TearDown();
         SetUp();
+        RenderSection()->HandleInputline(std::string("scaler=") + c.scaler);
+        RENDER_Init(RenderSection());
         VGA_Memory_ShutDown(nullptr);
         machine = c.machine;
         svgaCard = c.chip;

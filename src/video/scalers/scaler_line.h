@@ -148,10 +148,18 @@ inline void ScalerRecordLine(bool changed, uint32_t lines) {
     }
 }
 
+// What a pixel rule tells the line frame: the block of one source pixel (XS by YS output
+// pixels), the output depth (15, 16 or 32; 8 for palette indices) and whether a random-form
+// count above YS repeats the block's last line once.
+template <uint32_t XS, uint32_t YS, uint32_t DST, bool REPEATS>
+struct ScalerBlockShape {
+    using Pixel = typename ScalerOutput<DST>::Pixel;
+    static constexpr uint32_t kX = XS, kY = YS, kDepth = DST;
+    static constexpr bool kRepeatsLastLine = REPEATS;
+};
+
 // The line handler of every plain scaler. RULE is the family's pixel rule at one output depth:
-//   kX, kY            the block of one source pixel, in output pixels
-//   kDepth            the output depth (15, 16 or 32; 8 for palette indices)
-//   kRepeatsLastLine  whether a random-form count above kY repeats the block's last line once
+// a ScalerBlockShape with
 //   Block(p, l0, l1, l2)  writes the block of output pixel p: kX pixels at l0 (line 0), and at
 //                     l1 and l2 those of lines 1 and 2 when kY reaches them
 // SRC is the source format and LINEAR the form: linear handlers stage the lower lines of a span

@@ -7,10 +7,8 @@
 namespace {
 
 template <uint32_t XS, uint32_t YS, uint32_t DST>
-struct NormalRule {
+struct NormalRule : ScalerBlockShape<XS, YS, DST, false> {
     using Pixel = typename ScalerOutput<DST>::Pixel;
-    static constexpr uint32_t kX = XS, kY = YS, kDepth = DST;
-    static constexpr bool kRepeatsLastLine = false;
     static inline __attribute__((always_inline)) void Block(Pixel p, Pixel* l0, Pixel* l1, Pixel* l2) {
         for (uint32_t k = 0; k < XS; k++) l0[k] = p;
         if (YS > 1)

@@ -21,10 +21,8 @@ struct RGBMasks<32> {
 
 // The masked pixels keep one channel and nothing else; the whole pixel keeps every bit.
 template <uint32_t F, uint32_t DST>
-struct RGBRule {
+struct RGBRule : ScalerBlockShape<F, F, DST, true> {
     using Pixel = typename ScalerOutput<DST>::Pixel;
-    static constexpr uint32_t kX = F, kY = F, kDepth = DST;
-    static constexpr bool kRepeatsLastLine = true;
 
     static inline __attribute__((always_inline)) void Block(Pixel p, Pixel* l0, Pixel* l1, Pixel* l2) {
         const Pixel r = static_cast<Pixel>(p & RGBMasks<DST>::kRed);

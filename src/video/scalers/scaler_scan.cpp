@@ -5,10 +5,8 @@
 namespace {
 
 template <uint32_t F, uint32_t DST>
-struct ScanRule {
+struct ScanRule : ScalerBlockShape<F, F, DST, true> {
     using Pixel = typename ScalerOutput<DST>::Pixel;
-    static constexpr uint32_t kX = F, kY = F, kDepth = DST;
-    static constexpr bool kRepeatsLastLine = true;
 
     static inline __attribute__((always_inline)) void Block(Pixel p, Pixel* l0, Pixel* l1, Pixel* l2) {
         for (uint32_t k = 0; k < F; k++) l0[k] = p;

@@ -22,10 +22,8 @@ struct TVMasks<32> {
 };
 
 template <uint32_t F, uint32_t DST>
-struct TVRule {
+struct TVRule : ScalerBlockShape<F, F, DST, true> {
     using Pixel = typename ScalerOutput<DST>::Pixel;
-    static constexpr uint32_t kX = F, kY = F, kDepth = DST;
-    static constexpr bool kRepeatsLastLine = true;
 
     // Every channel at 5/8 (SHIFT 3) or 5/16 (SHIFT 4), rounded down, bits outside them cleared,
     // from the two groups times 5: masked in place, both groups move down in one shift.
