@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -63,22 +64,19 @@ const char* const kPlainScalers[] = {"tv2x", "tv3x", "scan2x", "scan3x", "rgb2x"
 const char* const kPlainScalerSources[] = {"mode13h", "vesa320x240x16"};
 
 const std::vector<Mode>& PlainScalerModes() {
-    static std::vector<std::string> names;
+    static std::deque<std::string> names;  // the modes point at them
     static std::vector<Mode> modes;
-    if (!modes.empty()) return modes;
-    for (const char* source : kPlainScalerSources)
-        for (const char* scaler : kPlainScalers) names.push_back(std::string(source) + "_" + scaler);
-    size_t n = 0;
-    for (const char* source : kPlainScalerSources)
-        for (const Mode& m : kModes) {
-            if (std::strcmp(m.name, source) != 0) continue;
-            for (const char* scaler : kPlainScalers) {
-                Mode plain = m;
-                plain.name = names[n++].c_str();
-                plain.scaler = scaler;
-                modes.push_back(plain);
-            }
-        }
+    if (modes.empty())
+        for (const char* source : kPlainScalerSources)
+            for (const Mode& m : kModes)
+                if (!std::strcmp(m.name, source))
+                    for (const char* scaler : kPlainScalers) {
+                        names.push_back(std::string(source) + "_" + scaler);
+                        Mode plain = m;
+                        plain.name = names.back().c_str();
+                        plain.scaler = scaler;
+                        modes.push_back(plain);
+                    }
     return modes;
 }
 
