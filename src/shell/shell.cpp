@@ -160,7 +160,7 @@ uint32_t DOS_Shell::GetRedirection(char* s, char** ifn, char** ofn, bool* append
 
 // Batch lines run without a key being waited for: let the machine run now and then so that
 // frames and sound keep flowing through a long or endless batch file.
-static void LetMachineRun() {
+void SHELL_LetMachineRun() {
     static unsigned lines = 0;
     if (++lines % 8 == 0) CALLBACK_Idle();
 }
@@ -176,7 +176,7 @@ void DOS_Shell::RunBatchLine(char* input_line) {
     }
     ParseLine(input_line);
     if (echo) WriteOut_NoParsing("\n");
-    LetMachineRun();
+    SHELL_LetMachineRun();
 }
 
 void DOS_Shell::RunInternal() {
@@ -252,6 +252,7 @@ static uint32_t INT2E_Handler() {
 void SHELL_Init() {
     // A machine abandoned earlier may have left its shell behind.
     first_shell = nullptr;
+    SHELL_ResetCommandNesting();
     SHELL_RegisterMessages();
 
     call_shellstop = CALLBACK_Allocate();
