@@ -9,8 +9,6 @@
 static const uint8_t cga_masks[4] = {0x3F, 0xCF, 0xF3, 0xFC};
 static const uint8_t cga_masks2[8] = {0x7F, 0xBF, 0xDF, 0xEF, 0xF7, 0xFB, 0xFD, 0xFE};
 static constexpr double kBellMs = 333.0;
-// Graphics-mode scrolls of the teletype between two runs of the machine.
-static constexpr unsigned kScrollsPerRun = 8;
 
 static uint32_t Rows() { return IsEgaVga() ? bda::rb(bda::kRows) + 1u : 25u; }
 static uint32_t Columns() { return bda::rw(bda::kColumns); }
@@ -402,13 +400,6 @@ void INT10_TeletypeOutputAttr(uint8_t chr, uint8_t attr, bool useattr, uint8_t p
         }
         INT10_ScrollWindow(0, 0, static_cast<uint8_t>(rows - 1), static_cast<uint8_t>(cols - 1), -1, fill, page);
         row = static_cast<uint8_t>(rows - 1);
-        // A graphics scroll moves the whole picture and costs the host far more than the guest
-        // pays for it: let the machine run now and then so that frames keep coming.
-        static unsigned graphics_scrolls = 0;
-        if (CurMode->kind != VGAMODE_TEXT && ++graphics_scrolls % kScrollsPerRun == 0) {
-            INT10_SetCursorPos(row, col, page);
-            CALLBACK_Idle();
-        }
     }
     INT10_SetCursorPos(row, col, page);
 }

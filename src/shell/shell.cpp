@@ -160,7 +160,7 @@ uint32_t DOS_Shell::GetRedirection(char* s, char** ifn, char** ofn, bool* append
 
 // Batch lines run without a key being waited for: let the machine run now and then so that
 // frames and sound keep flowing through a long or endless batch file.
-void SHELL_LetMachineRun() {
+static void LetMachineRun() {
     static unsigned lines = 0;
     if (++lines % 8 == 0) CALLBACK_Idle();
 }
@@ -176,7 +176,7 @@ void DOS_Shell::RunBatchLine(char* input_line) {
     }
     ParseLine(input_line);
     if (echo) WriteOut_NoParsing("\n");
-    SHELL_LetMachineRun();
+    LetMachineRun();
 }
 
 void DOS_Shell::RunInternal() {

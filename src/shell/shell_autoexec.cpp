@@ -111,7 +111,7 @@ static bool PlainDosName(const std::string& name) {
     for (char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '.') continue;
-        if (u <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|%&^()@", c)) return false;
+        if (u <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|&^()@", c)) return false;
     }
     return true;
 }
@@ -131,11 +131,11 @@ static std::string BatchText(const std::string& text) {
 static std::string ContentCommandName(const std::string& dir, const std::string& name) {
     std::string upper = name;
     upcase(upper);
-    if (PlainDosName(upper)) return upper;
+    if (PlainDosName(upper)) return BatchText(upper);
     DOS_Drive_Cache cache((dir + "/").c_str());
     char shortname[DOS_NAMELENGTH_ASCII + 4] = {0};
     const std::string full = dir + "/" + name;
-    if (cache.GetShortName(full.c_str(), shortname) && PlainDosName(shortname)) return shortname;
+    if (cache.GetShortName(full.c_str(), shortname) && PlainDosName(shortname)) return BatchText(shortname);
     if (upper.find('"') != std::string::npos) return std::string();
     return "\"" + BatchText(upper) + "\"";
 }

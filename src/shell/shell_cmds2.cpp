@@ -182,9 +182,6 @@ void DOS_Shell::CMD_REM(char* args) { HELP("REM", "SHELL_CMD_REM_HELP"); }
 
 void DOS_Shell::CMD_ATTRIB(char* args) { HELP("ATTRIB", "SHELL_CMD_ATTRIB_HELP"); }
 
-// Bytes TYPE writes without a line end before it counts them as a line.
-static constexpr uint32_t kTypeChunk = 512;
-
 void DOS_Shell::CMD_TYPE(char* args) {
     HELP("TYPE", "SHELL_CMD_TYPE_HELP");
     args = ltrim(args);
@@ -202,17 +199,11 @@ void DOS_Shell::CMD_TYPE(char* args) {
         }
         uint8_t c = 0;
         uint16_t n = 1;
-        uint32_t since_run = 0;
         while (true) {
             n = 1;
             DOS_ReadFile(handle, &c, &n);
             if (n == 0 || c == 0x1A) break;
             DOS_WriteFile(1, &c, &n);
-            // A long file lets the machine run now and then, as batch lines do.
-            if (c == '\n' || ++since_run == kTypeChunk) {
-                since_run = 0;
-                SHELL_LetMachineRun();
-            }
         }
         DOS_CloseFile(handle);
     }

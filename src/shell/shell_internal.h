@@ -11,9 +11,6 @@ constexpr uint8_t OPEN_READWRITE = 2;
 constexpr uint8_t OPEN_READ_NO_INHERIT = 0x80;
 
 void SHELL_RegisterMessages();
-// Called once a line of output or of a batch file: every few lines the machine runs, so that
-// frames and sound keep flowing through long work of the shell.
-void SHELL_LetMachineRun();
 // A new machine's first shell starts with no command in progress.
 void SHELL_ResetCommandNesting();
 // The first shell exists: AUTOEXEC.BAT is served again from now on.

@@ -3,7 +3,6 @@
 ;   M  INT 33h reset: "RESET aaaa bbbb" (AX, BX in hex)
 ;   F  an FCB search for *.* first, then the same reset
 ;   B  copies Z:\MEM.COM to BAD.COM with its program index byte out of range: "COPIED"
-;   S  mode 12h, 2000 line feeds through the teletype, mode 3: "SCROLLED"
 ;   K  reads keys through INT 16h until Enter: each as its character, ':' and the shift flags
 ;      at 0040:0017 in hex, then a blank
         org     100h
@@ -18,8 +17,6 @@
         je      fcb
         cmp     al, 'B'
         je      badimage
-        cmp     al, 'S'
-        je      scroll
         cmp     al, 'K'
         je      keys
         mov     ax, 4C02h
@@ -72,19 +69,6 @@ badimage:
         mov     ah, 3Eh
         int     21h
         mov     dx, copiedmsg
-        call    print
-        jmp     done
-
-scroll: mov     ax, 0012h
-        int     10h
-        mov     cx, 2000
-.lf:    mov     ax, 0E0Ah
-        xor     bx, bx
-        int     10h
-        loop    .lf
-        mov     ax, 0003h
-        int     10h
-        mov     dx, scrolledmsg
         call    print
         jmp     done
 
@@ -142,6 +126,5 @@ memname db      'Z:\MEM.COM', 0
 badname db      'BAD.COM', 0
 resetmsg db     'RESET $'
 copiedmsg db    'COPIED$'
-scrolledmsg db  'SCROLLED$'
 crlf    db      13, 10, '$'
 image   times 20 db 0

@@ -1,7 +1,7 @@
 // What a guest types or runs cannot end the process or stop the machine: runaway nesting, damaged
 // program images, long configurations and random lines each end in a message, and a command typed
 // afterwards is still answered at the prompt. Also the shell's and BIOS's plain results a new user
-// meets first: lock keys, the generated content lines, INTRO's box, output that keeps frames coming.
+// meets first: lock keys, the generated content lines, INTRO's box.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -144,4 +144,104 @@ TEST(GuestSafety, LockKeysToggleOnATap) {
     const Result r = RunCore(work, game, f + 40, options);
     EXPECT_EQ(ReadFile(game + "/K.TXT"), "A:40 B:40 a:00 b:00 1:20 2:20 \r\n") << r.screen;
     EXPECT_EQ(ReadFile(game + "/P.TXT"), "AB\r\nab\r\n") << r.screen;
+}
+
+// A content folder named with a percent sign is mounted and its program run as they are named:
+// the generated lines keep the % from batch expansion.
+TEST(GuestSafety, PercentInTheContentPath) {
+    struct Case {
+        const char* name;
+        std::string folder, file;
+    } cases[] = {
+        {"folder with %", "p%c", "WRITE.COM"},
+        {"folder and program with %", "q%path%", "w%1 x.com"},
+    };
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("percent");
+        const std::string game = work + "/" + c.folder;
+        std::system(("mkdir -p '" + game + "' '" + work + "/p'").c_str());
+        ASSERT_TRUE(PlaceGuest("shell_write_first", game + "/" + c.file)) << c.name;
+        const Result r = RunCore(work, game + "/" + c.file, 120, {"--set", "karvel_qel_save_overlay=false"});
+        EXPECT_EQ(ReadFile(game + "/OUT.TXT"), "written") << c.name << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, "WROTE")) << c.name << "\n" << r.screen;
+    }
+}
+
+// INTRO MOUNT's box: every line 70 columns between its borders.
+TEST(GuestSafety, IntroMountBoxLinesLineUp) {
+    std::string work;
+    const std::string game = MakeGame("intro_box", &work);
+    WriteFile(game + "/RUN.BAT", "@echo off\r\nintro mount>I.TXT\r\n");
+    RunCore(work, game + "/RUN.BAT", 100, {"--set", "karvel_qel_save_overlay=false"});
+    const std::string text = ReadFile(game + "/I.TXT");
+    int box_lines = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 2;
+        const size_t first = line.find_first_of("\xC9\xBA\xC8");
+        if (first == std::string::npos) continue;
+        size_t columns = 0;
+        for (size_t i = first; i < line.size(); i++) {
+            if (line[i] == '\033') {
+                while (i < line.size() && !std::isalpha(static_cast<unsigned char>(line[i]))) i++;
+                continue;
+            }
+            columns++;
+        }
+        EXPECT_EQ(columns, 72u) << "box line " << box_lines << ": " << line;
+        box_lines++;
+    }
+    EXPECT_EQ(box_lines, 5);
+}
+
+// Random lines of shell words, quotes, percent signs, redirections, pipes and nesting words, in a
+// batch file and typed at the prompt: the machine goes on and answers a command typed after them.
+// Seeded, so that a failing round can be run again; bounded by the frames of each run.
+TEST(GuestSafety, RandomLinesNeverEndTheMachine) {
+    static const char* const kWords[] = {
+        "echo", "if", "not", "exist", "errorlevel", "==", "lh", "loadhigh", "call", "for", "%%a", "in", "(x y)",
+        "do", "set", "x=", "%x%", "%", "%%", "%1", "%9", "\"", "\"a b\"", ">", ">>", "<", "|", "NUL", "CON",
+        "a.txt", "b:", "..\\", "\\", "*.*", "?", "type", "dir", "/w", "/p", "copy", "+", "del", "ren", "md", "cd",
+        "rd", "shift", "goto", "nowhere", "rem", "ver", "path", "prompt", "$p$g", "command", "/c", "mem", "probe",
+        "m", "z:\\", "c:", "=", ",", ";", "@", "^", "&"};
+    const int kRounds = 3;
+    for (int round = 0; round < kRounds; round++) {
+        std::mt19937 random(2700 + round);
+        auto line = [&](int max_words) {
+            std::string s;
+            const int n = 1 + static_cast<int>(random() % max_words);
+            for (int i = 0; i < n; i++) {
+                const char* w = kWords[random() % (sizeof(kWords) / sizeof(kWords[0]))];
+                s += (random() % 4 == 0) ? std::string(w) + w : std::string(w);
+                if (random() % 5) s += ' ';
+            }
+            if (random() % 10 == 0) s += std::string(200 + random() % 4500, 'x');
+            return s;
+        };
+        std::string work;
+        const std::string game = MakeGame("random", &work);
+        std::string batch = "@echo off\r\n";
+        for (int i = 0; i < 40; i++) batch += line(12) + "\r\n";
+        WriteFile(game + "/RUN.BAT", batch);
+        // Typed lines use only what the tool types; a percent sign typed stays as it is.
+        std::vector<std::string> options = {"--set", "karvel_qel_save_overlay=false"};
+        int frame = 200;
+        for (int i = 0; i < 3; i++) {
+            std::string typed = line(6).substr(0, 40);
+            std::string clean;
+            for (char ch : typed)
+                if (ch != '^' && ch != '&' && ch != '\\') clean += ch;
+            options.push_back("--type");
+            options.push_back(std::to_string(frame) + ":" + clean + "\\n");
+            frame += 2 * static_cast<int>(clean.size()) + 30;
+        }
+        options.push_back("--type");
+        options.push_back(std::to_string(frame) + ":c:\\ncd ..\\ncd ..\\n" + kAlive);
+        frame += 140;
+        const Result r = RunCore(work, game + "/RUN.BAT", frame, options);
+        ExpectAnswering(r, game, frame, "round " + std::to_string(round) + " (seed " + std::to_string(2700 + round) + ")");
+    }
 }
