@@ -110,7 +110,7 @@ TEST(GuestSafety, MouseDriverSurvivesSearches) {
 }
 
 // A tap of Caps Lock turns it on and the next tap off, as on a PC keyboard; Num Lock makes the
-// keypad type digits. Seen by a program reading INT 16h with the shift flags at 0040:0017, and
+// keypad type digits; Scroll Lock toggles the same way. Seen by a program reading INT 16h with the shift flags at 0040:0017, and
 // at the prompt.
 TEST(GuestSafety, LockKeysToggleOnATap) {
     std::string work;
@@ -135,6 +135,9 @@ TEST(GuestSafety, LockKeysToggleOnATap) {
     tap("kp1");
     tap("kp2");
     tap("numlock");
+    tap("scrolllock");
+    type("c");
+    tap("scrolllock");
     type("\\n");
     f += 20;
     tap("capslock");
@@ -142,7 +145,7 @@ TEST(GuestSafety, LockKeysToggleOnATap) {
     tap("capslock");
     type("echo ab>>P.TXT\\n");
     const Result r = RunCore(work, game, f + 40, options);
-    EXPECT_EQ(ReadFile(game + "/K.TXT"), "A:40 B:40 a:00 b:00 1:20 2:20 \r\n") << r.screen;
+    EXPECT_EQ(ReadFile(game + "/K.TXT"), "A:40 B:40 a:00 b:00 1:20 2:20 c:10 \r\n") << r.screen;
     EXPECT_EQ(ReadFile(game + "/P.TXT"), "AB\r\nab\r\n") << r.screen;
 }
 
