@@ -390,6 +390,8 @@ void BIOS_Init(Section* sec) {
     BIOS_Release();
     bios_state.memory_manager_count = 0;
     bios_state.config_table_segment = 0;
+    // The drivers that start after the BIOS take DOS's private memory from its first paragraph.
+    DOS_ResetPrivateMemory();
     test = new BIOS(sec);
     sec->AddDestroyFunction(BIOS_Destroy, false);
 }

@@ -118,6 +118,7 @@ void BIOS_SetupDisks();
 uint32_t INT13_DiskHandler();
 // DOS kernel: private paragraphs from C800h up, the start-up date, the keyboard layout.
 uint16_t DOS_GetMemory(uint16_t pages);
+void DOS_ResetPrivateMemory();
 void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day);
 bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3);
 // Mouse driver: the PS/2 pointing device behind INT 15h function C2h.

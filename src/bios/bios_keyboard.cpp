@@ -265,15 +265,23 @@ static bool IsKeypadCode(uint8_t code) {
     return (code >= 0x47 && code <= 0x49) || (code >= 0x4B && code <= 0x4D) || (code >= 0x4F && code <= 0x53);
 }
 
+// A lock key toggles its lock and LED when pressed, once per press: the repeats of a held key
+// find its down bit set.
+static void ToggleLock(uint8_t lock, uint8_t down, uint8_t led, uint8_t& flags1, uint8_t& w2, uint8_t& leds) {
+    if (w2 & down) return;
+    w2 |= down;
+    flags1 ^= lock;
+    leds = static_cast<uint8_t>((leds & ~led) | ((flags1 & lock) ? led : 0));
+}
+
 uint32_t IRQ1_Handler() {
     const uint8_t code = reg_al;
     uint8_t flags1 = BiosData::ReadB(BDA_KB_FLAGS1);
     const uint8_t flags2 = BiosData::ReadB(BDA_KB_FLAGS2);
     uint8_t flags3 = BiosData::ReadB(BDA_KB_FLAGS3);
     uint8_t leds = BiosData::ReadB(BDA_KB_LEDS);
-    // The lock keys' down bits last only until the next code.
-    uint8_t w2 = static_cast<uint8_t>(flags2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN));
-    if (DOS_LayoutKey(code, flags1, w2, flags3)) return 0;
+    uint8_t w2 = flags2;
+    if (DOS_LayoutKey(code, flags1, static_cast<uint8_t>(w2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN)), flags3)) return 0;
     const bool e0 = (flags3 & KF3_E0) != 0, e1 = (flags3 & KF3_E1) != 0;
 
     switch (code) {
@@ -305,9 +313,7 @@ uint32_t IRQ1_Handler() {
             w2 |= KF2_LALT;
         break;
     case 0x3A:
-        flags1 |= KF1_CAPS;
-        w2 |= KF2_CAPS_DOWN;
-        leds |= LED_CAPS;
+        ToggleLock(KF1_CAPS, KF2_CAPS_DOWN, LED_CAPS, flags1, w2, leds);
         break;
     case 0x45:
         if (e1) {  // Pause
@@ -321,12 +327,11 @@ uint32_t IRQ1_Handler() {
             reg_ip = static_cast<uint16_t>(reg_ip + kIrq1SkipEoi);
             return 0;
         }
-        flags1 |= KF1_NUM;
-        w2 |= KF2_NUM_DOWN;
-        leds |= LED_NUM;
+        ToggleLock(KF1_NUM, KF2_NUM_DOWN, LED_NUM, flags1, w2, leds);
         break;
     case 0x46:
-        w2 |= KF2_SCROLL_DOWN;
+        if (e0) break;  // Ctrl+Break's code, not Scroll Lock
+        ToggleLock(KF1_SCROLL, KF2_SCROLL_DOWN, LED_SCROLL, flags1, w2, leds);
         break;
     case 0x9D:  // Ctrl up
         if (e1) break;
@@ -359,26 +364,22 @@ uint32_t IRQ1_Handler() {
         }
         break;
     case 0xBA:
-        flags1 = static_cast<uint8_t>(flags1 & ~KF1_CAPS);
-        leds = static_cast<uint8_t>(leds & ~LED_CAPS);
+        w2 = static_cast<uint8_t>(w2 & ~KF2_CAPS_DOWN);
         break;
     case 0xC5:
         if (e1) {  // end of the Pause sequence
             flags3 = static_cast<uint8_t>(flags3 & ~KF3_E1);
         } else {
-            flags1 = static_cast<uint8_t>(flags1 & ~KF1_NUM);
-            leds = static_cast<uint8_t>(leds & ~LED_NUM);
+            w2 = static_cast<uint8_t>(w2 & ~KF2_NUM_DOWN);
         }
         break;
-    case 0xC6:  // Scroll Lock toggles on release
-        w2 = static_cast<uint8_t>(w2 & ~(KF2_SCROLL_DOWN | KF2_NUM_DOWN | KF2_CAPS_DOWN));
-        flags1 ^= KF1_SCROLL;
-        leds ^= LED_SCROLL;
+    case 0xC6:
+        w2 = static_cast<uint8_t>(w2 & ~KF2_SCROLL_DOWN);
         break;
     case 0xD2:
         if (e0) {
             flags1 ^= KF1_INSERT;
-            w2 = static_cast<uint8_t>(w2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN | KF2_INSERT_DOWN));
+            w2 = static_cast<uint8_t>(w2 & ~KF2_INSERT_DOWN);
         }
         break;
     case 0xE0:

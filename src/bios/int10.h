@@ -56,6 +56,8 @@ void INT10_SetCurMode();
 uint32_t VideoModeMemSize(uint16_t mode);
 // The row the BIOS would use for a mode on this machine, without its text variant; null when none.
 const VideoModeEntry *INT10_FindMode(uint16_t mode);
+// Whether the frontend's output can hold the mode's picture.
+bool INT10_ModeFitsOutput(const VideoModeEntry &m);
 bool INT10_IsTextMode(const VideoModeEntry &m);
 
 // Video ROM, fonts and parameter tables.

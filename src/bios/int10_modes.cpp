@@ -4,6 +4,7 @@
 #include "bios/int10.h"
 #include "bios/int10_internal.h"
 #include "bios/int10_modes.h"
+#include "frontend/gfx.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 
@@ -309,7 +310,13 @@ const VideoModeEntry *INT10_FindMode(uint16_t mode) {
     case MACHINE_VGA: row = SearchTable(VgaTable(), mode); break;
     }
     if (row && int10.vesaOldVbe && row->mode >= 0x120) return nullptr;
+    // A mode the frontend cannot show is no mode of this adapter: programs then pick another.
+    if (row && !INT10_ModeFitsOutput(*row)) return nullptr;
     return row;
+}
+
+bool INT10_ModeFitsOutput(const VideoModeEntry &m) {
+    return m.screenWidth <= GFX_MAX_WIDTH && m.screenHeight <= GFX_MAX_HEIGHT;
 }
 
 const VideoModeEntry *INT10_FindModeVariant(uint16_t mode, uint8_t modeset_ctl) {

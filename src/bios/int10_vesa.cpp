@@ -78,7 +78,7 @@ uint8_t VESA_GetSVGAModeInformation(uint16_t mode, uint16_t seg, uint16_t off) {
             m = row;
             break;
         }
-    if (!m) return VESA_FAIL;
+    if (!m || !INT10_ModeFitsOutput(*m)) return VESA_FAIL;
 
     uint8_t info[modeinfo::kSize] = {};
     auto w8 = [&info](uint32_t at, uint32_t v) { info[at] = static_cast<uint8_t>(v); };
@@ -325,6 +325,7 @@ void INT10_SetupVESA() {
     for (const VideoModeEntry *row = INT10_VgaModeList(); row->mode != 0xFFFF; ++row) {
         if (row->mode <= 0xFF) continue;
         if (int10.vesaOldVbe && row->mode >= 0x120) continue;
+        if (!INT10_ModeFitsOutput(*row)) continue;
         if (INT10_AdapterHasAcceptsMode() && !INT10_AdapterAcceptsMode(static_cast<uint16_t>(row->mode))) continue;
         phys_writew(PhysMake(0xC000, int10.romUsed), static_cast<uint16_t>(row->mode));
         int10.romUsed = static_cast<uint16_t>(int10.romUsed + 2);

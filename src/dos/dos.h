@@ -408,6 +408,7 @@ private:
 
 // Private DOS memory between C800h and D000h; never returned.
 uint16_t DOS_GetMemory(uint16_t pages);
+void DOS_ResetPrivateMemory();
 void DOS_SetupTables();
 
 // ---------------------------------------------------------------------------------------------

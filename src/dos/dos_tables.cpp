@@ -63,6 +63,10 @@ PhysPt DOS_SftEntry(uint16_t index) {
     return PhysMake(sft_segment, 6) + static_cast<PhysPt>(index) * kSftEntryBytes;
 }
 
+// A new machine starts with the whole area free; the mouse driver takes its paragraph before the
+// kernel builds its tables, so only the machine's start may reset the cursor.
+void DOS_ResetPrivateMemory() { dos_memseg = DOS_PRIVATE_SEGMENT; }
+
 uint16_t DOS_GetMemory(uint16_t pages) {
     if (static_cast<uint32_t>(dos_memseg) + pages >= DOS_PRIVATE_SEGMENT_END)
         E_Exit("DOS:Not enough memory for internal tables");
@@ -456,7 +460,6 @@ void DOS_MCB::SetFileName(const char name[8]) { MEM_BlockWrite(pt + kName, name,
 // ---- Fixed tables ----
 
 void DOS_SetupTables() {
-    dos_memseg = DOS_PRIVATE_SEGMENT;
     dos.temp_dta = RealMake(DOS_GetMemory(4), 0);
     dos.fcb_delete_dta = RealMake(DOS_GetMemory(4), 0);
     dos_infoblock.SetLocation(DOS_INFOBLOCK_SEG);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/callback.h"
+#include "cpu/regs.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
 #include "frontend/virezedo.h"
@@ -33,6 +34,7 @@ static char last_written_character = 0;
 static const uint8_t exe_block[] = {0xBC, 0x00, 0x04, 0xBB, 0x40, 0x00, 0xB4, 0x4A, 0xCD, 0x21,
                                     0xFE, 0x38, 0x00, 0x00, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
 static constexpr uint32_t kCallbackPos = 12;
+static constexpr uint8_t kBadImageExitCode = 1;
 
 void PROGRAMS_MakeFile(const char* name, PROGRAMS_Main* main) {
     if (internal_progs.size() >= 256)
@@ -67,7 +69,19 @@ static void PROGRAMS_ShutDown(Section* sec) {
 static uint32_t PROGRAMS_Handler() {
     const uint16_t pspseg = DOS_CurrentPSP();
     const uint8_t index = mem_readb(PhysMake(pspseg, 256 + sizeof(exe_block)));
-    if (index >= internal_progs.size()) E_Exit("something is messing with the memory");
+    if (index >= internal_progs.size()) {
+        // A damaged or forged image: said, and the program ends with an error through its
+        // PSP's INT 21h entry instead of the machine stopping.
+        static const char kMessage[] = "something is messing with the memory\r\n";
+        for (const char* c = kMessage; *c; c++) {
+            uint16_t one = 1;
+            DOS_WriteFile(1, reinterpret_cast<const uint8_t*>(c), &one);
+        }
+        reg_ax = 0x4C00 | kBadImageExitCode;
+        SegSet16(cs, pspseg);
+        reg_ip = DOS_PSP::kService;
+        return 0;
+    }
     Program* new_program = nullptr;
     internal_progs[index](&new_program);
     if (new_program) {
@@ -392,7 +406,10 @@ void CONFIG::Run() {
             Section_prop* psec = AsProp(sec);
             if (!psec) {
                 Section_line* lsec = dynamic_cast<Section_line*>(sec);
-                if (!lsec) E_Exit("Section dynamic cast failed.");
+                if (!lsec) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                    return;
+                }
                 WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_LINEHLP"), lsec->GetName(), MSG_Get("AUTOEXEC_CONFIGFILE_HELP"),
                          lsec->lines.c_str());
                 return;
@@ -415,8 +432,7 @@ void CONFIG::Run() {
             std::string propvalues;
             if (p->Get_Default_Value().type == Value::V_INT) {
                 Prop_int* pint = dynamic_cast<Prop_int*>(p);
-                if (!pint) E_Exit("Int property dynamic cast failed.");
-                if (!(pint->getMin() == pint->getMax())) {
+                if (pint && !(pint->getMin() == pint->getMax())) {
                     propvalues += pint->getMin().ToString() + ".." + pint->getMax().ToString();
                 }
             } else if (p->Get_Default_Value().type == Value::V_BOOL) {

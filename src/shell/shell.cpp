@@ -252,6 +252,7 @@ static uint32_t INT2E_Handler() {
 void SHELL_Init() {
     // A machine abandoned earlier may have left its shell behind.
     first_shell = nullptr;
+    SHELL_ResetCommandNesting();
     SHELL_RegisterMessages();
 
     call_shellstop = CALLBACK_Allocate();

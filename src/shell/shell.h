@@ -53,6 +53,7 @@ public:
     void InputCommand(char* line);
     void ShowPrompt();
     void DoCommand(char* line);
+    void RunCommand(char* line);
     bool Execute(char* name, char* args);
     char* Which(char* name);
     bool CheckConfig(char* cmd_in, char* line);

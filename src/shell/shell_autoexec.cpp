@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "dos/dos.h"
 #include "drives/drives.h"
@@ -20,9 +21,17 @@
 std::string autoexec_content_overlay;
 
 static std::list<std::string> autoexec_strings;
-static char autoexec_data[CMD_MAXLINE + 1] = {0};
+// The file's text with its terminating zero; it only grows, so that a reader of drive Z: keeps a
+// valid buffer while lines are blanked out.
+static std::vector<char> autoexec_data(1, 0);
 
-const char* AUTOEXEC_Text() { return autoexec_data; }
+const char* AUTOEXEC_Text() { return autoexec_data.data(); }
+
+static void RegisterAutoexec() {
+    VFILE_Remove("AUTOEXEC.BAT");
+    VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data.data()),
+                   static_cast<uint32_t>(std::strlen(autoexec_data.data())));
+}
 
 static bool IsSetLine(const std::string& line) { return line.size() >= 5 && strncasecmp(line.c_str(), "set ", 4) == 0; }
 
@@ -52,7 +61,6 @@ void AutoexecObject::InstallBefore(const std::string& in) {
 }
 
 void AutoexecObject::CreateAutoexec() {
-    if (first_shell) VFILE_Remove("AUTOEXEC.BAT");
     std::string text;
     for (const std::string& entry : autoexec_strings) {
         std::string copy;
@@ -60,13 +68,11 @@ void AutoexecObject::CreateAutoexec() {
             if (entry[i] == '\n' && (i == 0 || entry[i - 1] != '\r')) copy += '\r';
             copy += entry[i];
         }
-        if (text.size() + copy.size() + 3 > CMD_MAXLINE) E_Exit("SYSTEM:Autoexec.bat file overflow");
         text += copy + "\r\n";
     }
-    std::memcpy(autoexec_data, text.c_str(), text.size() + 1);
-    if (first_shell)
-        VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
-                       static_cast<uint32_t>(std::strlen(autoexec_data)));
+    if (autoexec_data.size() < text.size() + 1) autoexec_data.resize(text.size() + 1);
+    std::memcpy(autoexec_data.data(), text.c_str(), text.size() + 1);
+    if (first_shell) RegisterAutoexec();
 }
 
 AutoexecObject::~AutoexecObject() {
@@ -93,9 +99,7 @@ AutoexecObject::~AutoexecObject() {
 }
 
 void AUTOEXEC_ShellStarted() {
-    VFILE_Remove("AUTOEXEC.BAT");
-    VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
-                   static_cast<uint32_t>(std::strlen(autoexec_data)));
+    RegisterAutoexec();
 }
 
 // A DOS 8.3 name the shell can run as it stands.
@@ -107,9 +111,19 @@ static bool PlainDosName(const std::string& name) {
     for (char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '.') continue;
-        if (u <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|%&^()@", c)) return false;
+        if (u <= ' ' || std::strchr("\"*+,/:;<=>?[\\]|&^()@", c)) return false;
     }
     return true;
+}
+
+// A host path or name as a batch line must hold it: AUTOEXEC.BAT expands a single % as a variable.
+static std::string BatchText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
 }
 
 // The name the autoexec's CALL or program line uses: the DOS short name the drive will show
@@ -117,13 +131,13 @@ static bool PlainDosName(const std::string& name) {
 static std::string ContentCommandName(const std::string& dir, const std::string& name) {
     std::string upper = name;
     upcase(upper);
-    if (PlainDosName(upper)) return upper;
+    if (PlainDosName(upper)) return BatchText(upper);
     DOS_Drive_Cache cache((dir + "/").c_str());
     char shortname[DOS_NAMELENGTH_ASCII + 4] = {0};
     const std::string full = dir + "/" + name;
-    if (cache.GetShortName(full.c_str(), shortname) && PlainDosName(shortname)) return shortname;
+    if (cache.GetShortName(full.c_str(), shortname) && PlainDosName(shortname)) return BatchText(shortname);
     if (upper.find('"') != std::string::npos) return std::string();
-    return "\"" + upper + "\"";
+    return "\"" + BatchText(upper) + "\"";
 }
 
 class AUTOEXEC : public Module_base {
@@ -179,7 +193,7 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
         // A quote could not be passed on inside the MOUNT line's own quotes.
         if (S_ISDIR(test.st_mode)) {
             if (arg.find('"') != std::string::npos) continue;
-            autoexec[12].Install("MOUNT C \"" + arg + "\"");
+            autoexec[12].Install("MOUNT C \"" + BatchText(arg) + "\"");
             autoexec[13].Install("C:");
             if (secure) autoexec[14].Install(kConfigLine);
             taken = true;
@@ -202,26 +216,26 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
         if (upper.find(".BAT") != std::string::npos) {
             const std::string run = ContentCommandName(dir, name);
             if (run.empty()) continue;
-            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");
             autoexec[13].Install("C:");
             if (secure) autoexec[14].Install(kConfigLine);
             autoexec[15].Install("CALL " + run);
             if (addexit) autoexec[16].Install("exit");
         } else if (upper.find(".IMG") != std::string::npos || upper.find(".IMA") != std::string::npos) {
             if (name.find('"') != std::string::npos) continue;
-            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");
             autoexec[13].Install("C:");
-            autoexec[15].Install("BOOT \"" + name + "\"");
+            autoexec[15].Install("BOOT \"" + BatchText(name) + "\"");
         } else if (upper.find(".ISO") != std::string::npos || upper.find(".CUE") != std::string::npos) {
             if (name.find('"') != std::string::npos) continue;
-            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");
             autoexec[13].Install("C:");
-            autoexec[14].Install("IMGMOUNT D \"" + name + "\" -t iso");
+            autoexec[14].Install("IMGMOUNT D \"" + BatchText(name) + "\" -t iso");
             if (secure) autoexec[15].Install(kConfigLine);
         } else {
             const std::string run = ContentCommandName(dir, name);
             if (run.empty()) continue;
-            autoexec[12].Install("MOUNT C \"" + dir + "\"");
+            autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");
             autoexec[13].Install("C:");
             if (secure) autoexec[14].Install(kConfigLine);
             autoexec[15].Install(run);
@@ -230,8 +244,7 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
         taken = true;
     }
     if (!taken && secure) autoexec[12].Install(kConfigLine);
-    VFILE_Register("AUTOEXEC.BAT", reinterpret_cast<uint8_t*>(autoexec_data),
-                   static_cast<uint32_t>(std::strlen(autoexec_data)));
+    RegisterAutoexec();
 }
 
 // Lives to the end of the process (no destroy function), or until a machine is built again.
@@ -242,6 +255,6 @@ void AUTOEXEC_Init(Section* sec) {
     first_shell = nullptr;
     test.reset();
     autoexec_strings.clear();
-    autoexec_data[0] = 0;
+    autoexec_data.assign(1, 0);
     test.reset(new AUTOEXEC(sec));
 }

@@ -73,7 +73,26 @@ bool DOS_Shell::HelpRequested(char* args, const char* name, const char* help_key
 #define HELP(command, key) \
     if (HelpRequested(args, command, key)) return
 
+// Commands that run a command line of their own (IF, FOR, CALL, LOADHIGH, COMMAND /C, INT 2Eh)
+// nest on the emulator's stack, shells included; past this depth a line is refused.
+static constexpr unsigned kMaxCommandNesting = 64;
+static unsigned command_nesting = 0;
+
+void SHELL_ResetCommandNesting() { command_nesting = 0; }
+
 void DOS_Shell::DoCommand(char* line) {
+    if (command_nesting >= kMaxCommandNesting) {
+        WriteOut("%s", MSG_Get("SHELL_NESTED_TOO_DEEP"));
+        return;
+    }
+    struct Nesting {
+        Nesting() { command_nesting++; }
+        ~Nesting() { command_nesting--; }
+    } nesting;
+    RunCommand(line);
+}
+
+void DOS_Shell::RunCommand(char* line) {
     line = trim(line);
     char cmd_buffer[CMD_MAXLINE];
     char* cmd_write = cmd_buffer;

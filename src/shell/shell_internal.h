@@ -11,6 +11,8 @@ constexpr uint8_t OPEN_READWRITE = 2;
 constexpr uint8_t OPEN_READ_NO_INHERIT = 0x80;
 
 void SHELL_RegisterMessages();
+// A new machine's first shell starts with no command in progress.
+void SHELL_ResetCommandNesting();
 // The first shell exists: AUTOEXEC.BAT is served again from now on.
 void AUTOEXEC_ShellStarted();
 

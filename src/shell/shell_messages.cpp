@@ -149,5 +149,6 @@ void SHELL_RegisterMessages() {
     MSG_Add("SHELL_BATCH_OPEN_ERROR", "Unable to open batch file %s.\n");
     MSG_Add("SHELL_LINE_TOO_LONG", "The command line is too long.\n");
     MSG_Add("SHELL_CALL_TOO_DEEP", "CALL nested too deeply.\n");
+    MSG_Add("SHELL_NESTED_TOO_DEEP", "Commands nested too deeply.\n");
     MSG_Add("SHELL_CMD_COPY_SAME_FILE", "File cannot be copied onto itself: %s.\n");
 }

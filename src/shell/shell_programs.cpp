@@ -1168,11 +1168,27 @@ static void KEYB_ProgramStart(Program** make) { *make = new KEYB; }
 
 // ---- Registration ----
 
-static std::string Box(int width, const std::vector<std::pair<std::string, int>>& lines) {
-    std::string s = "\033[44;1m\xC9" + std::string(static_cast<size_t>(width), '\xCD') + "\xBB\n";
-    for (const auto& line : lines)
-        s += "\xBA" + line.first + std::string(static_cast<size_t>(line.second), ' ') + "\xBA\n";
-    s += "\xC8" + std::string(static_cast<size_t>(width), '\xCD') + "\xBC\033[0m\n";
+// Columns a message line takes on the screen: its ANSI colour sequences take none.
+static size_t VisibleColumns(const std::string& text) {
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\033') {
+            while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) i++;
+            continue;
+        }
+        columns++;
+    }
+    return columns;
+}
+
+// A double-lined box width columns wide inside; each line is filled out with blanks to the width.
+static std::string Box(size_t width, const std::vector<std::string>& lines) {
+    std::string s = "\033[44;1m\xC9" + std::string(width, '\xCD') + "\xBB\n";
+    for (const std::string& line : lines) {
+        const size_t used = VisibleColumns(line);
+        s += "\xBA" + line + std::string(used < width ? width - used : 0, ' ') + "\xBA\n";
+    }
+    s += "\xC8" + std::string(width, '\xCD') + "\xBC\033[0m\n";
     return s;
 }
 
@@ -1240,16 +1256,12 @@ void DOS_SetupPrograms() {
             "Before you can use the files located on your own filesystem,\n"
             "You have to mount the directory containing the files.\n\n");
     MSG_Add("PROGRAM_INTRO_MOUNT_OTHER",
-            Box(70, {{" \033[32mmount c ~/dosgames\033[37m will create a C drive with ~/dosgames as contents.", 1},
-                     {"", 70},
-                     {" \033[32m~/dosgames\033[37m is an example. Replace it with your own games directory.\033[37m  ",
-                      0}})
+            Box(70, {" \033[32mmount c ~/dosgames\033[37m will create a C drive with ~/dosgames as contents.", "",
+                     " \033[32m~/dosgames\033[37m is an example. Replace it with your own games directory.\033[37m  "})
                 .c_str());
     MSG_Add("PROGRAM_INTRO_MOUNT_WINDOWS",
-            Box(73, {{" \033[32mmount c c:\\dosgames\\\033[37m will create a C drive with c:\\dosgames as contents.", 1},
-                     {"", 73},
-                     {" \033[32mc:\\dosgames\\\033[37m is an example. Replace it with your own games directory.\033[37m ",
-                      1}})
+            Box(73, {" \033[32mmount c c:\\dosgames\\\033[37m will create a C drive with c:\\dosgames as contents.", "",
+                     " \033[32mc:\\dosgames\\\033[37m is an example. Replace it with your own games directory.\033[37m "})
                 .c_str());
     MSG_Add("PROGRAM_INTRO_MOUNT_END",
             "When the mount has successfully completed you can type \033[34;1mc:\033[0m to go to your freshly\n"

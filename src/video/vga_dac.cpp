@@ -25,16 +25,17 @@ static inline bool VGA_DAC_ShowsDirect() {
            (vga.mode == VGAMODE_VGA && !(machine == MACHINE_VGA && svgaCard == SVGA_CHIP_NONE));
 }
 
+// The pixel mask applies to the DAC index the attribute controller chose.
 static void VGA_DAC_UpdateCombined(uint32_t entry) {
     for (uint32_t i = 0; i < 16; i++)
-        if (vga.dac.combine[i] == entry) VGA_DAC_SendColor(i, entry);
+        if ((vga.dac.combine[i] & vga.dac.pel_mask) == entry) VGA_DAC_SendColor(i, entry);
 }
 
 void VGA_DAC_CombineColor(uint8_t attr, uint8_t pal) {
     attr &= 0x0F;
     vga.dac.combine[attr] = pal;
     if (VGA_DAC_ShowsDirect()) return;
-    VGA_DAC_SendColor(attr, pal);
+    VGA_DAC_SendColor(attr, pal & vga.dac.pel_mask);
 }
 
 void VGA_DAC_SetEntry(uint32_t entry, uint8_t red, uint8_t green, uint8_t blue) {
@@ -46,7 +47,9 @@ void VGA_DAC_SetEntry(uint32_t entry, uint8_t red, uint8_t green, uint8_t blue) 
 static void write_p3c6(uint32_t port, uint32_t val, uint32_t iolen) {
     if (vga.dac.pel_mask == (val & 0xFF)) return;
     vga.dac.pel_mask = static_cast<uint8_t>(val);
-    for (uint32_t i = 0; i < 256; i++) VGA_DAC_SendColor(i, i & vga.dac.pel_mask);
+    const uint32_t first = VGA_DAC_ShowsDirect() ? 0 : 16;
+    for (uint32_t i = 0; i < first; i++) VGA_DAC_SendColor(i, vga.dac.combine[i] & vga.dac.pel_mask);
+    for (uint32_t i = first; i < 256; i++) VGA_DAC_SendColor(i, i & vga.dac.pel_mask);
 }
 
 static uint32_t read_p3c6(uint32_t port, uint32_t iolen) { return vga.dac.pel_mask; }

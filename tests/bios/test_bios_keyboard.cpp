@@ -124,7 +124,7 @@ TEST_F(BiosKeyboardTest, TypedKeysReachInt16) {
         for (const KeyEvent& e : c.events) KEYBOARD_AddKey(e.key, e.pressed);
         const Read r = ReadKeys(c.check, c.read, static_cast<uint16_t>(c.expected.size()));
         EXPECT_EQ(r.words, c.expected) << c.name;
-        EXPECT_EQ(r.shift02 & 0xFF, 0) << c.name << ": every modifier released";
+        EXPECT_EQ(r.shift02 & 0x0F, 0) << c.name << ": every modifier released";
         TearDown();
     }
     SetUp();

@@ -44,6 +44,17 @@ TEST_F(Int10S3, EveryModeOfTheTableSets) {
     for (const VideoModeEntry *row = INT10_VgaModeList(); row->mode != 0xFFFF; ++row) {
         const std::string name = "mode " + std::to_string(row->mode);
         std::memset(Adapter().crtc, 0, sizeof(Adapter().crtc));
+        if (row->screenWidth > 1024 || row->screenHeight > 768) {
+            // More than the output shows: refused, the mode as it was.
+            Int10(0x0003);
+            if (row->mode < 0x100) {
+                Int10(static_cast<uint16_t>(row->mode));
+            } else {
+                EXPECT_EQ(Int10(0x4F02, static_cast<uint16_t>(row->mode)).ax, 0x014F) << name;
+            }
+            EXPECT_EQ(Bda(0x49), 0x03) << name;
+            continue;
+        }
         if (row->mode < 0x100) {
             Int10(static_cast<uint16_t>(row->mode));
         } else {

@@ -2,11 +2,13 @@
 // mode 03h and the frame the frontend receives shows the ROM font's glyphs dot for dot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bios/int10.h"
 #include "bios/int10_modes.h"
+#include "hardware/inout.h"
 #include "support/frame_capture.h"
 #include "support/video_machine.h"
 #include "video/vga.h"
@@ -17,16 +19,19 @@ using namespace guesttest;
 
 // The colour text attribute nibble i shows with the default palette registers and DAC, as text
 // modes draw it: through RGB565, widened again for the frontend.
-uint32_t TextColor(uint32_t i) {
-    static const uint8_t kPaletteRegs[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
-                                             0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
-    const uint32_t p = kPaletteRegs[i & 15];
+const uint8_t kPaletteRegs[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                  0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+// The colour of default DAC entry p (below 40h) as text modes draw it.
+uint32_t DacTextColor(uint32_t p) {
     auto dac = [p](uint32_t primary, uint32_t secondary) {
         return ((p >> primary) & 1) * 0x2A + ((p >> secondary) & 1) * 0x15;
     };
     const uint32_t r5 = dac(2, 5) >> 1, g6 = dac(1, 4), b5 = dac(0, 3) >> 1;
     return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
 }
+
+uint32_t TextColor(uint32_t i) { return DacTextColor(kPaletteRegs[i & 15]); }
 
 class Int10Screen : public VideoMachine {
 protected:
@@ -74,13 +79,15 @@ TEST_F(Int10Screen, TextModeShowsTheRomFontDotForDot) {
 }
 
 // Every mode of the S3 table set by a guest program on the S3 adapter: the modes its memory holds
-// are set, the adapter's drawing mode follows the row, and so do the frame's lines and, in the
-// graphics kinds, its width; the rest are refused with the data area left alone.
+// and the output can show are set, the adapter's drawing mode follows the row, and so do the
+// frame's lines and, in the graphics kinds, its width; the rest are refused with the data area
+// left alone.
 TEST_F(Int10Screen, EveryS3ModeReachesTheAdapter) {
     Build(SVGA_CHIP_S3_TRIO64);
     for (const VideoModeEntry *row = INT10_VgaModeList(); row->mode != 0xFFFF; ++row) {
         const std::string name = "mode " + std::to_string(row->mode);
-        const bool fits = VideoModeMemSize(static_cast<uint16_t>(row->mode)) <= vga.vram_size;
+        const bool fits = VideoModeMemSize(static_cast<uint16_t>(row->mode)) <= vga.vram_size &&
+                          row->screenWidth <= 1024 && row->screenHeight <= 768;
         const uint8_t before = phys_readb(0x449);
         Run(0x1000, "int10_setmode", static_cast<uint16_t>(row->mode));
         if (row->mode >= 0x100) {
@@ -170,5 +177,102 @@ TEST_F(Int10Screen, ChipModesFinishedByTheirChips) {
         EXPECT_EQ(vga.draw.width, c.width) << "mode " << c.mode;
         EXPECT_EQ(vga.draw.height, c.height) << "mode " << c.mode;
         TearDown();
+    }
+}
+
+// The PEL mask applies to the DAC index the attribute controller chose: in mode 03h a mask of
+// FEh shows each colour's palette entry with bit 0 cleared, and FFh brings the picture back
+// exactly; in mode 13h the mask applies to every one of the 256 entries.
+TEST_F(Int10Screen, PelMaskAfterTheAttributeMapping) {
+    Build(SVGA_CHIP_NONE);
+    auto call = [](uint16_t ax) {
+        BiosRegs in;
+        in.ax = ax;
+        return CallBios(0x10, in);
+    };
+    auto frame = [this]() {
+        Run(0x2000, "svga_idle", 60);
+        return presented;
+    };
+    call(0x0003);
+    // Row 0: a full block in each of the 16 colours, on black.
+    for (uint32_t i = 0; i < 16; i++) {
+        mem_writeb(0xB8000 + 2 * i, 0xDB);
+        mem_writeb(0xB8000 + 2 * i + 1, static_cast<uint8_t>(i));
+    }
+    const std::vector<uint32_t> before = frame();
+    ASSERT_EQ(presented_width, 720u);
+    IO_WriteB(0x3C6, 0xFE);
+    const std::vector<uint32_t> masked = frame();
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(masked[8 * 720 + i * 9 + 3], DacTextColor(kPaletteRegs[i] & 0xFE)) << "colour " << i << " under FEh";
+    IO_WriteB(0x3C6, 0xFF);
+    EXPECT_TRUE(frame() == before) << "mask FFh again: the picture as before";
+
+    // Mode 13h: a line of the 256 colours; under the mask 0Fh colour c shows as colour c & 0Fh.
+    call(0x0013);
+    frame();  // the first frame of the mode brings its size, the next ones the picture
+    for (uint32_t c = 0; c < 256; c++) mem_writeb(0xA0000 + c, static_cast<uint8_t>(c));
+    const std::vector<uint32_t> full = frame();
+    const uint32_t xstep = presented_width / 320;
+    IO_WriteB(0x3C6, 0x0F);
+    const std::vector<uint32_t> low = frame();
+    uint32_t wrong = 0;
+    for (uint32_t c = 0; c < 256; c++)
+        if (low[c * xstep] != full[(c & 0x0F) * xstep]) wrong++;
+    EXPECT_EQ(wrong, 0u) << "colours not shown as their low four bits under mask 0Fh";
+    EXPECT_NE(full[0x20 * xstep], full[0x00 * xstep]) << "the test's colours differ without the mask";
+    IO_WriteB(0x3C6, 0xFF);
+    EXPECT_TRUE(frame() == full);
+}
+
+// What the VESA list offers sets and draws a frame the output holds; a mode wider or taller than
+// the output is refused by INT 10h AH=00h and by 4F02h, and the screen stays as it was.
+TEST_F(Int10Screen, ModesBeyondTheOutputAreRefused) {
+    Build(SVGA_CHIP_S3_TRIO64);
+    BiosRegs in;
+    in.ax = 0x4F00, in.es = 0x3000, in.di = 0;
+    ASSERT_EQ(CallBios(0x10, in).ax, 0x004F);
+    const PhysPt list = Real2Phys(phys_readd(0x30000 + 14));
+    std::vector<uint16_t> modes;
+    for (uint32_t n = 0; phys_readw(list + 2 * n) != 0xFFFF && n < 200; ++n) modes.push_back(phys_readw(list + 2 * n));
+    ASSERT_FALSE(modes.empty());
+
+    Run(0x1000, "int10_setmode", 0x0003);
+    for (uint32_t i = 0; i < 80; i++) mem_writew(0xB8000 + 2 * i, 0x1E41);
+    Run(0x2000, "svga_idle", 40);
+    const uint32_t width = RQVTGFXwidth, height = RQVTGFXheight;
+    for (uint16_t mode : {0x54, 0x55, 0x106, 0x107, 0x109, 0x10A, 0x207}) {
+        const std::string name = "mode " + std::to_string(mode);
+        EXPECT_EQ(std::count(modes.begin(), modes.end(), mode), 0) << name << " listed";
+        Run(0x1000, "int10_setmode", mode);
+        EXPECT_EQ(reg_bx, 0x03) << name << ": the mode byte as it was";
+        if (mode >= 0x100) {
+            EXPECT_EQ(reg_ax, 0x014F) << name;
+        }
+        in = BiosRegs{};
+        in.ax = 0x4F01, in.cx = mode, in.es = 0x3000, in.di = 0;
+        if (mode >= 0x100) {
+            EXPECT_EQ(CallBios(0x10, in).ax, 0x014F) << name << ": no mode information";
+        }
+        Run(0x2000, "svga_idle", 40);
+        EXPECT_TRUE(render.active && RQVTGFXwidth == width && RQVTGFXheight == height) << name << ": the output as it was";
+        EXPECT_EQ(mem_readw(0xB8000), 0x1E41) << name << ": the text as it was";
+    }
+
+    for (uint16_t mode : modes) {
+        const std::string name = "mode " + std::to_string(mode);
+        Run(0x1000, "int10_setmode", mode);
+        if (VideoModeMemSize(mode) > vga.vram_size) {
+            EXPECT_EQ(reg_ax, 0x014F) << name << ": more than the memory";
+            continue;
+        }
+        EXPECT_EQ(reg_ax, 0x004F) << name;
+        Run(0x2000, "svga_idle", 40);
+        // The output took the frame's size and draws it.
+        EXPECT_TRUE(render.active) << name;
+        EXPECT_GE(RQVTGFXwidth, vga.draw.width) << name;
+        EXPECT_LE(RQVTGFXwidth, 1024u) << name;
+        EXPECT_LE(RQVTGFXheight, 768u) << name;
     }
 }

@@ -73,7 +73,8 @@ TEST_F(Int10Vesa, ControllerInformation) {
             EXPECT_GE(phys_readw(list + 2 * n), 0x100) << c.name;
             high |= phys_readw(list + 2 * n) >= 0x120;
         }
-        EXPECT_EQ(n, 48u) << c.name << ": every VESA row of the table, none refused without a chip hook";
+        // 106h, 107h, 109h-10Ch, 207h, 209h and 20Ah pass the output's 1024x768.
+        EXPECT_EQ(n, 39u) << c.name << ": every VESA row the output can show, none refused without a chip hook";
         EXPECT_TRUE(high) << c.name << ": the list was built at start, before the flag changed";
     }
 }

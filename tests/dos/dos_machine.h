@@ -75,6 +75,7 @@ public:
         dos.date_month = 2;
         dos.date_day = 28;
         section.reset(new Section_prop("dos"));
+        DOS_ResetPrivateMemory();  // as the BIOS does at a machine's start
         // As in the machine: each kernel starts with a program list of its own.
         PROGRAMS_Init(section.get());
         DOS_Init(section.get());

@@ -145,7 +145,7 @@ TEST_F(BuiltinLayouts, TypedKeysGiveTheNationalCharacters) {
     } cases[] = {
         {"gr", 850, Tap({0x15, 0x2C}), {0x157A, 0x2C79}},               // z and y change places
         {"gr", 850, Tap({0x1A}) + Shift(0x1A), {0x1A81, 0x1A9A}},       // ü Ü
-        {"gr", 850, {0x3A, 0x1A, 0x9A, 0x10, 0x90, 0xBA}, {0x1A9A, 0x1051}},  // Caps Lock: Ü Q
+        {"gr", 850, {0x3A, 0x1A, 0x9A, 0x10, 0x90, 0xBA, 0x3A, 0xBA}, {0x1A9A, 0x1051}},  // Caps Lock: Ü Q
         {"gr", 850, Shift(0x04), {0x04F5}},                             // §
         {"gr", 437, Shift(0x04), {0x0415}},                             // ... where 437 shows it
         {"gr", 850, AltGr(0x10) + CtrlAlt(0x10), {0x1040, 0x1040}},     // @ by AltGr and by Ctrl+Alt
