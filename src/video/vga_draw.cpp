@@ -430,12 +430,18 @@ static void VGA_RemoveLineEvents() {
     PIC_RemoveEvents(VGA_DrawEGASingleLine);
 }
 
-static void VGA_RemoveFrameEvents() {
+// The retrace and latch points of a frame. Registers can place them past the vertical total,
+// where the counter never gets to them.
+static void VGA_RemoveRetraceEvents() {
     PIC_RemoveEvents(VGA_Other_VertInterrupt);
-    PIC_RemoveEvents(VGA_VerticalTimer);
     PIC_RemoveEvents(VGA_PanningLatch);
     PIC_RemoveEvents(VGA_DisplayStartLatch);
     PIC_RemoveEvents(VGA_VertInterrupt);
+}
+
+static void VGA_RemoveFrameEvents() {
+    PIC_RemoveEvents(VGA_VerticalTimer);
+    VGA_RemoveRetraceEvents();
 }
 
 // Without a mode the frame timer keeps the frontend's frames coming at a fixed rate.
@@ -992,6 +998,9 @@ void VGA_VerticalTimer(uint32_t) {
         return;
     }
     d.timing.frame_start = PIC_EmulatedTime();
+    // Points of the last frame still pending lay past its end and never come; left queued, they
+    // would pile up a frame at a time.
+    VGA_RemoveRetraceEvents();
     PIC_AddEvent(VGA_VerticalTimer, static_cast<float>(d.timing.frame_period));
     const VGA_Timing& tm = d.timing;
     switch (machine) {

@@ -277,6 +277,9 @@ TEST_F(VgaPorts, RandomRegisterValuesKeepTheHostSafe) {
         {"EGA", MACHINE_EGA, SVGA_CHIP_NONE, 2024, "none"},
         {"VGA drawn in parts", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 99, "none"},
         {"S3 through TV3x", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 6, "tv3x"},
+        // Retrace points past the vertical total, frame after frame.
+        {"S3, retrace beyond the total", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 77, "none"},
+        {"S3, retrace beyond the total", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 4242, "none"},
         {"VGA through RGB2x, forced", MACHINE_VGA, SVGA_CHIP_NONE, 31, "rgb2x forced"},
         {"S3 through Scan3x, forced", MACHINE_VGA, SVGA_CHIP_S3_TRIO64, 8, "scan3x forced"},
     };
