@@ -286,11 +286,11 @@ TEST_F(CoreSession, ControllerPortsWithAndWithoutAMachine) {
 
 TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     Start(0);
-    EXPECT_EQ(log_cb, RecordLog);
+    EXPECT_EQ(frontend_log_cb, RecordLog);
     // Frontends ask again once the game is loaded and may refuse then.
     rec.refuseLogInterface = true;
     retro_set_environment(FakeEnvironment);
-    EXPECT_EQ(log_cb, RecordLog);
+    EXPECT_EQ(frontend_log_cb, RecordLog);
     rec.refuseLogInterface = false;
     retro_set_environment(FakeEnvironment);
     EXPECT_EQ(rec.controllerInfos, 1);
@@ -317,6 +317,21 @@ TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     // Nothing is left to resume.
     retro_deinit();
     EXPECT_EQ(rec.videoCalls, videoBefore);
+}
+
+// Lines the core writes without their end still reach the frontend as whole lines: an image of
+// no known kind names its extension last, a fatal stop its own text.
+TEST_F(CoreSession, EveryLogLineEndsWithANewline) {
+    Start(0);
+    Run(2);
+    disk_count = 1;
+    EXPECT_FALSE(mount_disk_image("game.zip", true));
+    PIC_AddEvent([](uint32_t) { E_Exit("stopped at 100%%"); }, 1.0f, 0);
+    retro_run();
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] unsupported disk image\n .zip\n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, "stopped at 100%\n"));
+    for (const auto& entry : rec.logs)
+        EXPECT_TRUE(!entry.second.empty() && entry.second.back() == '\n') << "\"" << entry.second << "\"";
 }
 
 TEST_F(CoreSession, DeinitWhileRunningReachesNoFrontendCallback) {
