@@ -265,19 +265,31 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
         fatDrive* d = Mount(img);
         if (!d) continue;
         ++mounted;
+        SCOPED_TRACE("case " + std::to_string(cases));
+        uint16_t bps, total, freec;
+        uint8_t spc;
+        ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
+        // What the volume can hold at most: no listing or file gives more.
+        const size_t volumeBytes = static_cast<size_t>(total + 1) * bps * spc;
         for (const char* dir : {"", "SUB"}) {
-            for (const std::string& name : ops.List(dir)) {
+            const std::vector<std::string> names = ops.List(dir);
+            EXPECT_LE(names.size(), volumeBytes / 32) << "a listing of \"" << dir << "\" that does not end";
+            for (const std::string& name : names) {
                 std::string path = std::string(dir) + (dir[0] ? "\\" : "") + name;
                 std::string data;
                 ops.ReadFile(path.c_str(), data);
+                EXPECT_LE(data.size(), volumeBytes) << path;
             }
         }
+        // A new file either fails or reads back as written.
         int s = ops.Create("NEW.TXT");
         if (s >= 0) {
-            ops.Write(s, payload);
-            ops.Seek(s, 100, DOS_SEEK_SET);
-            ops.Write(s, payload);
+            const bool written = ops.Write(s, payload) && ops.Seek(s, 100, DOS_SEEK_SET) && ops.Write(s, payload);
             ops.Close(s);
+            std::string back;
+            if (written && ops.ReadFile("NEW.TXT", back)) {
+                EXPECT_EQ(back, payload.substr(0, 100) + payload);
+            }
         }
         d->MakeDir("NEWDIR");
         ops.WriteFile("NEWDIR\\X.TXT", "x");
@@ -285,9 +297,8 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
         d->RemoveDir("NEWDIR");
         d->Rename("A.TXT", "SUB\\C.TXT");
         d->FileUnlink("SUB\\B.TXT");
-        uint16_t bps, total, freec;
-        uint8_t spc;
-        d->AllocationInfo(&bps, &spc, &total, &freec);
+        ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
+        EXPECT_LE(freec, total);
     }
     EXPECT_GE(cases, 500u);
     EXPECT_GT(mounted, cases / 4) << "most damage should still mount";
