@@ -288,7 +288,8 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
             ops.Close(s);
             std::string back;
             if (written && ops.ReadFile("NEW.TXT", back)) {
-                EXPECT_EQ(back, payload.substr(0, 100) + payload);
+                const std::string expected = payload.substr(0, 100) + payload;
+                EXPECT_TRUE(back == expected) << "NEW.TXT gives " << back.size() << " bytes of " << expected.size();
             }
         }
         d->MakeDir("NEWDIR");
