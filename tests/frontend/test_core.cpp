@@ -677,6 +677,16 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     ASSERT_TRUE(PAGING_Enabled());
     Finish();
     EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
+    // It also ends with a task loaded (LTR), halted with an interrupt due, and a fault raised
+    // but not yet delivered.
+    cpu_tss.selector = 0x30;
+    cpu_tss.base = 0x4000;
+    cpu_tss.limit = 0x67;
+    cpu_tss.valid = true;
+    CPU_HLT(0x1234);
+    cpu.exception.which = EXCEPTION_GP;
+    cpu.exception.error = 0x30;
+    PIC_ActivateIRQ(0);
     retro_deinit();
     core_timing = 0;
     rec = FrontendRecord();
@@ -697,6 +707,14 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     EXPECT_EQ(cpu.gdt.ldt_value, 0u);
     EXPECT_EQ(cpu.idt.base, 0u);
     EXPECT_EQ(cpu.idt.limit, 0x3FFu);
+    EXPECT_EQ(CPU_STR(), 0u);
+    EXPECT_FALSE(cpu_tss.valid);
+    EXPECT_EQ(cpu.hlt.cs, 0u);
+    EXPECT_EQ(cpu.hlt.eip, 0u);
+    EXPECT_EQ(cpu.hlt.old_decoder, nullptr);
+    EXPECT_NE(cpudecoder, &HLT_Decode);
+    EXPECT_EQ(cpu.exception.which, 0u);
+    EXPECT_EQ(cpu.exception.error, 0u);
     // The new machine's own switch into protected mode with paging takes effect.
     identityPaging();
     CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);
