@@ -2,7 +2,13 @@
 // the worst register values a guest can hand each service family.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bios/bios_internal.h"
 #include "cpu/cpu.h"
@@ -30,6 +36,34 @@ protected:
         r.si = si;
         return r;
     }
+};
+
+// Ends the test program with the case named when a call has not returned in time, instead of
+// leaving a call that never ends to ctest's timeout.
+class Watchdog {
+public:
+    Watchdog(const char* name, std::chrono::seconds limit) : thread_([this, name, limit] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s: the call did not return within %lld s\n", name,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+        }
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 TEST_F(BiosServicesTest, SystemServicesAnswerAsTabled) {
@@ -381,7 +415,11 @@ TEST_F(BiosServicesTest, WorstGuestValues) {
     for (const Case& c : cases) {
         SetUp();
         if (c.prepare) c.prepare();
-        const BiosRegs out = CallBios(c.intno, c.in);
+        BiosRegs out;
+        {
+            const Watchdog watchdog(c.name, std::chrono::seconds(10));
+            out = CallBios(c.intno, c.in);
+        }
         EXPECT_EQ(out.cf(), c.expect_cf) << c.name;
         EXPECT_FALSE(cpu.pmode) << c.name;
         TearDown();
