@@ -503,7 +503,6 @@ void print_help() {
       kDefaultKeyHoldFrames, kDefaultButtonHoldFrames);
 }
 
-
 void check_directory(const std::string& path, const char* option) {
   if (path.empty()) return;
   struct stat st;
@@ -1099,7 +1098,7 @@ bool write_png(const std::string& path) {
 // from an earlier run would pass for this one's, so it goes.
 bool write_last_picture(const std::string& path) {
   if (fe.picture_width && fe.picture_height) return write_png(path);
-  const bool removed = std::remove(path.c_str()) == 0;
+  const bool removed = unlink(path.c_str()) == 0;
   std::fprintf(stderr, "karvel-headless: no frame was drawn, so no picture for %s%s\n", path.c_str(),
                removed ? " (the earlier one there is removed)" : "");
   // A machine that stopped before its first frame ended as it was asked to.
