@@ -19,7 +19,9 @@ tool="$build/karvel-headless"
 say() { echo "run.sh: $*" >&2; }
 
 build_tool() {
-  [[ ${KARVEL_RUN_BUILD:-yes} == no && -x $tool ]] && return
+  if [[ ${KARVEL_RUN_BUILD:-yes} == no && -x $tool ]]; then
+    return
+  fi
   local shown=${build#"$root"/}
   if [[ ! -x $tool ]]; then
     say "building into $shown/ (first time: about two minutes)"
@@ -125,6 +127,13 @@ if ((${#words[@]})); then
     say "words after $program need a DOS name (8.3) for it and a folder without quotes"
     exit 1
   fi
+  # One command line: a line break in a word would start another.
+  for word in "${words[@]}"; do
+    if [[ $word == *$'\n'* || $word == *$'\r'* ]]; then
+      say "a word for the program holds a line break"
+      exit 1
+    fi
+  done
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/karvel-run-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   save_abs=$(cd "$save_dir" && pwd)
@@ -137,9 +146,14 @@ if ((${#words[@]})); then
       echo "mount c \"$save_abs/$(basename "$dir")/\" -t overlay >nul"
     fi
     echo "c:"
-    [[ $name == *.BAT ]] && printf 'call '
-    echo "$name ${words[*]}"
-    [[ $exit_on_end == true ]] && echo "exit"
+    if [[ $name == *.BAT ]]; then
+      echo "call $name ${words[*]}"
+    else
+      echo "$name ${words[*]}"
+    fi
+    if [[ $exit_on_end == true ]]; then
+      echo "exit"
+    fi
   } >"$scratch/run.conf"
   # The start-up lines above put the overlay in place before the program runs.
   options+=(--set karvel_qel_save_overlay=false)
