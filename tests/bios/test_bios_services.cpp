@@ -2,13 +2,11 @@
 // the worst register values a guest can hand each service family.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <string>
-#include <thread>
 
 #include "bios/bios_internal.h"
 #include "cpu/cpu.h"
@@ -38,33 +36,15 @@ protected:
     }
 };
 
-// Ends the test program with the case named when a call has not returned in time, instead of
-// leaving a call that never ends to ctest's timeout.
-class Watchdog {
-public:
-    Watchdog(const char* name, std::chrono::seconds limit) : thread_([this, name, limit] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "%s: the call did not return within %lld s\n", name,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(1);
-        }
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+// A call that has not returned when the alarm rings ends the test program with its case named,
+// instead of leaving it to ctest's timeout.
+constexpr unsigned kCallSeconds = 10;
+const char* runningCase = "";
+void CallTookTooLong(int) {
+    static const char kText[] = ": the call did not return within 10 s\n";
+    if (write(2, runningCase, std::strlen(runningCase)) < 0 || write(2, kText, sizeof(kText) - 1) < 0) _exit(2);
+    _exit(1);
+}
 
 TEST_F(BiosServicesTest, SystemServicesAnswerAsTabled) {
     const struct Case {
@@ -415,11 +395,11 @@ TEST_F(BiosServicesTest, WorstGuestValues) {
     for (const Case& c : cases) {
         SetUp();
         if (c.prepare) c.prepare();
-        BiosRegs out;
-        {
-            const Watchdog watchdog(c.name, std::chrono::seconds(10));
-            out = CallBios(c.intno, c.in);
-        }
+        runningCase = c.name;
+        std::signal(SIGALRM, CallTookTooLong);
+        alarm(kCallSeconds);
+        const BiosRegs out = CallBios(c.intno, c.in);
+        alarm(0);
         EXPECT_EQ(out.cf(), c.expect_cf) << c.name;
         EXPECT_FALSE(cpu.pmode) << c.name;
         TearDown();
