@@ -5,6 +5,10 @@
 
         mov     ax, 0003h
         int     10h
+        ; Attribute bit 7 as the bright half of the background colours, not as blinking.
+        mov     ax, 1003h
+        xor     bx, bx
+        int     10h
         cld
         mov     ax, 0B800h
         mov     es, ax

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -47,7 +48,9 @@ retro_video_refresh_t video_cb = nullptr;
 retro_audio_sample_batch_t audio_batch_cb = nullptr;
 retro_input_poll_t poll_cb = nullptr;
 retro_input_state_t input_cb = nullptr;
-retro_log_printf_t log_cb = fallback_log;
+retro_log_printf_t frontend_log_cb = fallback_log;
+static void line_log(enum retro_log_level level, const char* fmt, ...);
+retro_log_printf_t log_cb = line_log;
 struct retro_vfs_interface* host_vfs = nullptr;
 unsigned host_vfs_version = 0;
 static struct retro_midi_interface midiInterface;
@@ -107,6 +110,24 @@ void fallback_log(enum retro_log_level level, const char* fmt, ...) {
     va_start(args, fmt);
     std::vfprintf(stderr, fmt, args);
     va_end(args);
+}
+
+// A frontend prints each call as it comes, so a line without its end would run into the next one.
+static void line_log(enum retro_log_level level, const char* fmt, ...) {
+    char text[4096];
+    text[0] = 0;
+    va_list args;
+    va_start(args, fmt);
+    // One byte kept back for the newline.
+    const int written = std::vsnprintf(text, sizeof(text) - 1, fmt, args);
+    va_end(args);
+    size_t length = written < 0 ? 0 : std::min(static_cast<size_t>(written), sizeof(text) - 2);
+    text[length] = 0;
+    if (length == 0 || text[length - 1] != '\n') {
+        text[length++] = '\n';
+        text[length] = 0;
+    }
+    frontend_log_cb(level, "%s", text);
 }
 
 static bool env(unsigned cmd, void* data) { return environ_cb && environ_cb(cmd, data); }
@@ -413,7 +434,7 @@ void retro_set_environment(retro_environment_t cb) {
     environ_cb = cb;
 
     retro_log_callback logging = {nullptr};
-    if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) log_cb = logging.log;
+    if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) frontend_log_cb = logging.log;
 
     if (!noGameAnnounced) {
         bool yes = true;

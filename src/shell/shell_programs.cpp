@@ -17,6 +17,7 @@
 #include "drives/bios_disk.h"
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
+#include "frontend/virezedo.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
@@ -337,6 +338,7 @@ void MOUNT::Run() {
     if (index == 2 && type == "dir" && !autoexec_content_overlay.empty()) {
         const std::string overlay = autoexec_content_overlay;
         autoexec_content_overlay.clear();
+        log_cb(RETRO_LOG_INFO, "[karvel] mounting %s in %c as overlay\n", overlay.c_str(), 'C');
         Cross::CreateDir(overlay);
         MOUNT_Overlay('C', overlay.c_str());
     }

@@ -2,6 +2,10 @@
 // the worst register values a guest can hand each service family.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #include <string>
 
 #include "bios/bios_internal.h"
@@ -31,6 +35,16 @@ protected:
         return r;
     }
 };
+
+// A call that has not returned when the alarm rings ends the test program with its case named,
+// instead of leaving it to ctest's timeout.
+constexpr unsigned kCallSeconds = 10;
+const char* runningCase = "";
+void CallTookTooLong(int) {
+    static const char kText[] = ": the call did not return within 10 s\n";
+    if (write(2, runningCase, std::strlen(runningCase)) < 0 || write(2, kText, sizeof(kText) - 1) < 0) _exit(2);
+    _exit(1);
+}
 
 TEST_F(BiosServicesTest, SystemServicesAnswerAsTabled) {
     const struct Case {
@@ -381,7 +395,11 @@ TEST_F(BiosServicesTest, WorstGuestValues) {
     for (const Case& c : cases) {
         SetUp();
         if (c.prepare) c.prepare();
+        runningCase = c.name;
+        std::signal(SIGALRM, CallTookTooLong);
+        alarm(kCallSeconds);
         const BiosRegs out = CallBios(c.intno, c.in);
+        alarm(0);
         EXPECT_EQ(out.cf(), c.expect_cf) << c.name;
         EXPECT_FALSE(cpu.pmode) << c.name;
         TearDown();

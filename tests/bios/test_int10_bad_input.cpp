@@ -3,8 +3,11 @@
 // returns its error, and nothing outside the record or table it owns changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "cpu/paging.h"
+#include "hardware/memory.h"
 #include "test_int10_rig.h"
 
 using namespace int10test;
@@ -32,6 +35,32 @@ BiosRegs Regs(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, ui
     BiosRegs r;
     r.ax = ax, r.bx = bx, r.cx = cx, r.dx = dx, r.es = es, r.di = di, r.bp = bp;
     return r;
+}
+
+// Stands for the linear frame buffer and the accelerator's window 16 MB above it, counting the
+// writes that reach either.
+class CountingWindow : public PageHandler {
+public:
+    void writeb(LinearPt, uint8_t) override { writes++; }
+    void writew(LinearPt, uint16_t) override { writes++; }
+    void writed(LinearPt, uint32_t) override { writes++; }
+    uint32_t writes = 0;
+};
+CountingWindow frameWindow;
+
+// The register files as a call found them, to tell what it changed.
+RecordingAdapter registersBefore;
+void KeepRegisters() { std::memcpy(&registersBefore, &Adapter(), sizeof(RecordingAdapter)); }
+bool RegistersKept() {
+    const RecordingAdapter &a = Adapter(), &b = registersBefore;
+    return std::memcmp(a.crtc, b.crtc, sizeof(a.crtc)) == 0 && std::memcmp(a.seq, b.seq, sizeof(a.seq)) == 0 &&
+           std::memcmp(a.gfx, b.gfx, sizeof(a.gfx)) == 0 && std::memcmp(a.attr, b.attr, sizeof(a.attr)) == 0 &&
+           a.misc == b.misc;
+}
+// Plane 2, where the fonts live, as the recording adapter's RAM shows it.
+uint8_t fontBefore[0x2000];
+void KeepFont() {
+    for (uint32_t i = 0; i < sizeof(fontBefore); ++i) fontBefore[i] = phys_readb(0xA0000 + i);
 }
 
 struct Case {
@@ -90,8 +119,24 @@ TEST(Int10BadInput, WorstValuesOfEachServiceFamily) {
         {"font from character 100h", SVGA_CHIP_NONE, [] { Guard(0xA0000 + 0x2000, 64); },
          Regs(0x1100, 0x1000, 1, 0x100, kBufSeg),
          [](const BiosRegs &) { EXPECT_TRUE(Guarded(0xA0000 + 0x2000, 64)); }},
-        {"replacement list without its end", SVGA_CHIP_NONE, [] { Guard(Buf(0), 0x10000); },
-         Regs(0x1100, 0x0880, 1, 0, kBufSeg), [](const BiosRegs &) {}},
+        // BL bit 7 is no list request from a guest: one glyph loads, the guard bytes after it are
+        // no replacement list, and the font registers are as before.
+        {"replacement list without its end", SVGA_CHIP_NONE,
+         [] {
+             Guard(Buf(0), 0x10000);
+             KeepRegisters();
+             KeepFont();
+         },
+         Regs(0x1100, 0x0880, 1, 0, kBufSeg),
+         [](const BiosRegs &) {
+             EXPECT_TRUE(Guarded(0xA0000, 8)) << "the glyph of code 0";
+             for (uint32_t i = 8; i < sizeof(fontBefore); ++i)
+                 if (phys_readb(0xA0000 + i) != fontBefore[i]) {
+                     ADD_FAILURE() << "font byte " << i << " (code " << i / 32 << ") changed";
+                     break;
+                 }
+             EXPECT_TRUE(RegistersKept());
+         }},
         {"DAC block past entry FFh", SVGA_CHIP_NONE, [] { Adapter().dacWrites = 0; },
          Regs(0x1012, 0x00F0, 0xFFFF, 0, kBufSeg),
          [](const BiosRegs &) { EXPECT_EQ(Adapter().dacWrites, 16u * 3); }},
@@ -119,8 +164,15 @@ TEST(Int10BadInput, WorstValuesOfEachServiceFamily) {
         {"register range starting past the group", SVGA_CHIP_NONE, [] { Guard(Buf(0x200), 64); },
          Regs(0xF200, 0x0200, 0x3005, 0x0008, kBufSeg),
          [](const BiosRegs &) { EXPECT_TRUE(Guarded(Buf(0x200), 64)); }},
-        {"register set of 65535 entries", SVGA_CHIP_NONE, [] { Guard(Buf(0), 0x10000); },
-         Regs(0xF500, 0x0000, 0xFFFF, 0, kBufSeg), [](const BiosRegs &) {}},
+        // Entries of no register group fill the segment; the walk wraps within ES, so the CRTC
+        // entry just behind the segment is never taken.
+        {"register set of 65535 entries", SVGA_CHIP_NONE,
+         [] {
+             Guard(Buf(0), 0x10000);
+             phys_writed(kNextSegment, 0x3F0A0000u);  // group 0 (CRTC), register 0Ah, value 3Fh
+             KeepRegisters();
+         },
+         Regs(0xF500, 0x0000, 0xFFFF, 0, kBufSeg), [](const BiosRegs &) { EXPECT_TRUE(RegistersKept()); }},
         {"register of index FFh", SVGA_CHIP_NONE, [] {}, Regs(0xF100, 0x66FF, 0, 0x0010),
          [](const BiosRegs &) { EXPECT_NE(Adapter().gfx[0xFF], 0x66); }},
         {"character read with a cell height of 255", SVGA_CHIP_NONE,
@@ -136,8 +188,14 @@ TEST(Int10BadInput, WorstValuesOfEachServiceFamily) {
              Guard(0xA0000, 320 * 8);
          },
          Regs(0x0941, 0x000F, 1), [](const BiosRegs &) { EXPECT_TRUE(Guarded(0xA0000, 320 * 8)); }},
-        {"pixel past the frame buffer", SVGA_CHIP_S3_TRIO64, [] { Int10(0x4F02, 0x0101); },
-         Regs(0x0C07, 0, 0xFFFF, 0xFFFF), [](const BiosRegs &) {}},
+        // Row 26215 of 640 bytes lies 16 MB into the frame: where the accelerator's registers are.
+        {"pixel past the frame buffer", SVGA_CHIP_S3_TRIO64,
+         [] {
+             Int10(0x4F02, 0x0101);
+             frameWindow.writes = 0;
+             MEM_SetLFB(0xC0000000u >> 12, 4 * 1024 * 1024 / MEM_PAGESIZE, &frameWindow, &frameWindow);
+         },
+         Regs(0x0C07, 0, 0, 26215), [](const BiosRegs &) { EXPECT_EQ(frameWindow.writes, 0u); }},
         {"VESA palette past entry FFh", SVGA_CHIP_S3_TRIO64, [] {}, Regs(0x4F09, 0x0000, 0x0101, 0, kBufSeg),
          [](const BiosRegs &o) { EXPECT_EQ(o.ax, 0x014F); }},
         {"VESA palette from entry 100h", SVGA_CHIP_S3_TRIO64, [] {}, Regs(0x4F09, 0x0001, 0x0001, 0x100, kBufSeg),

@@ -99,7 +99,10 @@ TEST_F(Int10State_, SaveAndRestoreRoundTrip) {
 
 TEST(Int10StateS3, ExtensionAreaRoundTrip) {
     SetUpVideoBios(MACHINE_VGA, SVGA_CHIP_S3_TRIO64);
-    EXPECT_EQ(Int10(0x1C00, 0, 0x0F).bx, 16);
+    // Blocks of 64 bytes: with the hardware and DAC areas alone the S3 area's 87 bytes make
+    // 961 bytes, which a short area would keep within 15 blocks.
+    for (const auto& c : {std::pair<uint16_t, uint16_t>{0x0F, 16}, {0x0D, 16}})
+        EXPECT_EQ(Int10(0x1C00, 0, c.first).bx, c.second) << "CX " << c.first;
     Adapter().crtc[0x40] = 0x5A;
     Adapter().seq[0x12] = 0x44;
     Adapter().s3Colors[0][0] = 1, Adapter().s3Colors[0][1] = 2, Adapter().s3Colors[0][2] = 3;

@@ -290,10 +290,39 @@ TEST_F(DosBadInput, NoGuestCallStopsTheMachine) {
     EXPECT_EQ(mem_readb(PhysMake(psp, 0x301)), 0);
     EXPECT_EQ(mem_readb(PhysMake(psp, 0x302)), 0x0D);
     // A damaged memory chain: allocation and resize report error 7, freeing a program's
-    // memory stops at the damage.
+    // memory stops at the damage. Freeing one block looks at that block's header alone.
+    const uint16_t block = Call(0x4800, 0x10);
+    ASSERT_FALSE(cf);
+    const uint16_t header = static_cast<uint16_t>(block - 1);
+    struct Damaged {
+        const char* name;
+        uint16_t mcb;  // the header made invalid for the call
+        uint16_t ax, bx, es;
+        uint16_t error;  // 0: the call succeeds
+    } damaged[] = {
+        {"allocation", 0x0187, 0x4800, 0x10, 0, DOSERR_MCB_DESTROYED},
+        {"resize of an intact block", 0x0187, 0x4A00, 0x20, block, DOSERR_MCB_DESTROYED},
+        {"shrinking an intact block", 0x0187, 0x4A00, 0x08, block, DOSERR_MCB_DESTROYED},
+        {"resize of the damaged block", header, 0x4A00, 0x08, block, DOSERR_MCB_DESTROYED},
+        {"free of the damaged block", header, 0x4900, 0, block, DOSERR_MB_ADDRESS_INVALID},
+        {"free of an intact block", 0x0187, 0x4900, 0, block, 0},
+    };
+    for (const Damaged& d : damaged) {
+        DOS_MCB mcb(d.mcb);
+        const uint8_t type = mcb.GetType();
+        const uint16_t size = DOS_MCB(header).GetSize();
+        mcb.SetType('X');
+        const uint16_t ax = Call(d.ax, d.bx, 0, 0, 0, d.es);
+        EXPECT_EQ(cf, d.error != 0) << d.name;
+        if (d.error) {
+            EXPECT_EQ(ax, d.error) << d.name;
+        }
+        mcb.SetType(type);
+        if (d.ax == 0x4A00) {
+            EXPECT_EQ(DOS_MCB(header).GetSize(), size) << d.name << ": the block changed";
+        }
+    }
     DOS_MCB(0x0187).SetType('X');
-    EXPECT_EQ(Call(0x4800, 0x10), DOSERR_MCB_DESTROYED);
-    EXPECT_TRUE(cf);
     DOS_FreeProcessMemory(0x1234);
     DOS_MCB(0x0187).SetType(DOS_MCB::kMore);
 }

@@ -272,7 +272,13 @@ TEST_F(KeyboardLayouts, CorruptedLayoutFilesAreRefused) {
          KEYB_INVALIDFILE},
         {"key table past the data", [&](Bytes& b) { set16(b, subs + 2, 0xFFF0); }, KEYB_INVALIDFILE},
         {"diacritics past the data", [&](Bytes& b) { set16(b, subs + 12, 0xFFF0); }, KEYB_INVALIDFILE},
-        {"key entry longer than the data", [&](Bytes& b) { b.resize(at.cp_keys + 3); b[at.cp_keys + 1] = 7; },
+        // No dead keys, so that only the key entry's own length can refuse it.
+        {"key entry longer than the data",
+         [&](Bytes& b) {
+             b.resize(at.cp_keys + 3);
+             b[at.cp_keys + 1] = 7;
+             set16(b, subs + 12, 0);
+         },
          KEYB_INVALIDFILE},
         {"dead-key pairs past the data",
          [&](Bytes& b) { b.resize(at.cp_diacritics + 3); b[at.cp_diacritics + 1] = 200; }, KEYB_INVALIDFILE},

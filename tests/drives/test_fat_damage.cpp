@@ -127,13 +127,14 @@ TEST_F(FatDamage, LoopingAndOutOfRangeChainsEnd) {
     size_t a = RootEntry(img, "A       TXT");
     ASSERT_NE(a, std::string::npos);
     uint16_t first = static_cast<uint16_t>(static_cast<uint8_t>(img[a + 26]) | (static_cast<uint8_t>(img[a + 27]) << 8));
-    // A: its second cluster links back to the first; the size claims far more.
+    // A: its second cluster links back to the first; the size claims more than the volume holds
+    // (2 MB against 2847 clusters of 512 bytes), so only the bound by the cluster count ends it.
     uint16_t second = Fat12(img, first);
     ASSERT_GE(second, 2);
     SetFat12(img, second, first);
     img[a + 28] = 0;
     img[a + 29] = 0;
-    img[a + 30] = 0x10;  // 1 MB
+    img[a + 30] = 0x20;
     img[a + 31] = 0;
     // SUB's directory cluster loops onto itself.
     size_t sub = RootEntry(img, "SUB        ");
@@ -142,27 +143,34 @@ TEST_F(FatDamage, LoopingAndOutOfRangeChainsEnd) {
     SetFat12(img, subClust, subClust);
     fatDrive* d = Mount(img);
     ASSERT_NE(d, nullptr);
+    uint16_t bps, total, freec;
+    uint8_t spc;
+    ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
+    EXPECT_LE(freec, total);
     auto start = std::chrono::steady_clock::now();
     std::string data;
     ASSERT_TRUE(ops.ReadFile("A.TXT", data));
-    EXPECT_LE(data.size(), 1u << 20);
-    // The loop repeats the two clusters it holds, up to the volume's cluster count at most.
+    // The loop repeats the two clusters it holds, the walk cut after as many steps as the volume
+    // has clusters.
+    EXPECT_LE(data.size(), (static_cast<size_t>(total) + 1) * bps * spc);
     ASSERT_GE(data.size(), 1024u);
     EXPECT_TRUE(data.compare(0, 1024, Pattern(3000, 5), 0, 1024) == 0);
     EXPECT_TRUE(data.compare(1024, 1024, Pattern(3000, 5), 0, 1024) == 0);
     std::vector<std::string> listed = ops.List("SUB");
     EXPECT_FALSE(listed.empty());
-    uint16_t bps, total, freec;
-    uint8_t spc;
-    ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
-    EXPECT_LE(freec, total);
     // Deleting the looping file frees its clusters once and stops.
     EXPECT_TRUE(d->FileUnlink("A.TXT"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
-    // Links beyond the volume end the chain where they stand.
+    // Links beyond the volume end the chain where they stand, also where the image goes on: the
+    // volume claims 2000 of its 2880 sectors (1967 clusters), and the link names cluster A00h,
+    // whose sector 2591 the image holds.
     img = pristine;
-    SetFat12(img, first, 0xF00);
+    Put16(img, 0x13, 2000);
+    SetFat12(img, first, 0xA00);
+    const size_t beyond = kData + (0xA00 - 2) * 512;
+    ASSERT_LT(beyond + 512, img.size());
+    img.replace(beyond, 512, std::string(512, 'Z'));
     d = Mount(img);
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(ops.ReadFile("A.TXT", data));
@@ -257,19 +265,32 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
         fatDrive* d = Mount(img);
         if (!d) continue;
         ++mounted;
+        SCOPED_TRACE("case " + std::to_string(cases));
+        uint16_t bps, total, freec;
+        uint8_t spc;
+        ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
+        // What the volume can hold at most: no listing or file gives more.
+        const size_t volumeBytes = static_cast<size_t>(total + 1) * bps * spc;
         for (const char* dir : {"", "SUB"}) {
-            for (const std::string& name : ops.List(dir)) {
+            const std::vector<std::string> names = ops.List(dir);
+            EXPECT_LE(names.size(), volumeBytes / 32) << "a listing of \"" << dir << "\" that does not end";
+            for (const std::string& name : names) {
                 std::string path = std::string(dir) + (dir[0] ? "\\" : "") + name;
                 std::string data;
                 ops.ReadFile(path.c_str(), data);
+                EXPECT_LE(data.size(), volumeBytes) << path;
             }
         }
+        // A new file either fails or reads back as written.
         int s = ops.Create("NEW.TXT");
         if (s >= 0) {
-            ops.Write(s, payload);
-            ops.Seek(s, 100, DOS_SEEK_SET);
-            ops.Write(s, payload);
+            const bool written = ops.Write(s, payload) && ops.Seek(s, 100, DOS_SEEK_SET) && ops.Write(s, payload);
             ops.Close(s);
+            std::string back;
+            if (written && ops.ReadFile("NEW.TXT", back)) {
+                const std::string expected = payload.substr(0, 100) + payload;
+                EXPECT_TRUE(back == expected) << "NEW.TXT gives " << back.size() << " bytes of " << expected.size();
+            }
         }
         d->MakeDir("NEWDIR");
         ops.WriteFile("NEWDIR\\X.TXT", "x");
@@ -277,9 +298,8 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
         d->RemoveDir("NEWDIR");
         d->Rename("A.TXT", "SUB\\C.TXT");
         d->FileUnlink("SUB\\B.TXT");
-        uint16_t bps, total, freec;
-        uint8_t spc;
-        d->AllocationInfo(&bps, &spc, &total, &freec);
+        ASSERT_TRUE(d->AllocationInfo(&bps, &spc, &total, &freec));
+        EXPECT_LE(freec, total);
     }
     EXPECT_GE(cases, 500u);
     EXPECT_GT(mounted, cases / 4) << "most damage should still mount";

@@ -1,5 +1,7 @@
 // The ISO image drive over images made with xorriso at test time: names, directory walks, file
 // data across sectors, the four sector layouts, and damaged images that must fail cleanly.
+#include <functional>
+#include <map>
 #include <random>
 
 #include "drive_support.h"
@@ -299,28 +301,52 @@ void SetLe32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Walks everything a damaged drive offers; the bounds guard against a walk that never ends.
-void ExploreDrive(isoDrive* cd) {
+// What a walk over everything a damaged drive offers saw. The walk's own bounds guard against
+// one that never ends.
+struct Walk {
+    std::map<std::string, std::vector<std::string>> listings;  // per folder walked
+    size_t longestListing = 0;
+    bool readPastTheImage = false;  // a file gave more than its size or than the image holds
+};
+
+Walk ExploreDrive(isoDrive* cd, size_t imageSize) {
+    Walk walk;
     Ops ops{cd, 3};
     const char* dirs[] = {"", "SUB", "SUB/DEEP", "EMPTY", "SUB/DEEP/DEEPER"};
     for (const char* d : dirs) {
         std::vector<std::string> names = ops.List(d, 0x3F);
+        walk.listings[d] = names;
+        walk.longestListing = std::max(walk.longestListing, names.size());
         for (const std::string& n : names) {
             std::string path = *d ? std::string(d) + "/" + n : n;
             if (cd->FileExists(path.c_str())) {
                 int s = ops.Open(path.c_str(), 0);
                 if (s >= 0) {
+                    uint32_t size = 0;
+                    ops.Seek(s, 0, DOS_SEEK_END, &size);
+                    ops.Seek(s, 0, DOS_SEEK_SET);
                     std::vector<uint8_t> buf(65535);
+                    size_t total = 0;
                     for (int i = 0; i < 64; ++i) {
                         uint16_t len = 65535;
                         if (!Files[s]->Read(buf.data(), &len) || !len) break;
+                        total += len;
                     }
+                    if (total > size || total > imageSize) walk.readPastTheImage = true;
                     ops.Close(s);
                 }
             }
             cd->TestDir(path.c_str());
         }
     }
+    return walk;
+}
+
+// What every walk over a damaged image must show: listings that end, and no file giving more
+// than its size or than the image holds.
+void ExpectBoundedWalk(const Walk& w, size_t imageSize) {
+    EXPECT_LE(w.longestListing, imageSize / 34) << "a listing that does not end";
+    EXPECT_FALSE(w.readPastTheImage);
 }
 
 TEST_F(IsoDrive, DamagedDirectoriesFailCleanly) {
@@ -329,34 +355,72 @@ TEST_F(IsoDrive, DamagedDirectoriesFailCleanly) {
     std::vector<size_t> records = RecordOffsets(plain, rootSector);
     ASSERT_GE(records.size(), 5u);
     const size_t firstReal = records[2];  // after "." and ".."
+    // The last record in the first sector of SUB, whose records fill more than one sector.
+    size_t subLast = 0;
+    for (size_t r : records)
+        if (plain.compare(r + 33, 3, "SUB") == 0)
+            subLast = RecordOffsets(plain, Le32(plain, r + 2)).back();
+    ASSERT_NE(subLast, 0u);
+    ASSERT_GT(subLast % 2048 + 255, 2048u) << "the record could not reach past its sector";
+    std::string subLastName = plain.substr(subLast + 33, static_cast<uint8_t>(plain[subLast + 32]));
+    subLastName = subLastName.substr(0, subLastName.find(';'));
 
+    isoDrive* whole = Mount(iso);
+    ASSERT_TRUE(whole);
+    const Walk intact = ExploreDrive(whole, plain.size());
+    ASSERT_EQ(whole->UnMount(), 0);
+    Drives[3] = nullptr;
+    const std::vector<std::string> labelOnly = {"CDLABEL"};
+    std::vector<std::string> subWithout = intact.listings.at("SUB");
+    ASSERT_EQ(std::count(subWithout.begin(), subWithout.end(), subLastName), 1) << subLastName;
+    subWithout.erase(std::find(subWithout.begin(), subWithout.end(), subLastName));
+    std::vector<std::string> renamedFirst = intact.listings.at("");
+    renamedFirst[1] = "AAAAAAAA";  // EMPTY, the first record, after the label
+    std::sort(renamedFirst.begin(), renamedFirst.end());
+    std::vector<std::string> rootBelowItself = intact.listings.at("");
+    rootBelowItself.erase(rootBelowItself.begin());  // no label below the root
+
+    // What the walk lists after each damage: the root, and one folder below it ("" when the
+    // folder must be as on the intact image).
     struct Damage {
         const char* name;
-        void (*apply)(std::string& img, size_t root, size_t record);
+        std::function<void(std::string& img, size_t root, size_t record)> apply;
+        std::vector<std::string> root;
+        const char* folder;
+        std::vector<std::string> listed;
     } damages[] = {
-        {"root extent far beyond the image", [](std::string& img, size_t, size_t) { SetLe32(img, 16 * 2048 + 156 + 2, 0x7FFFFFF0); }},
+        {"root extent far beyond the image",
+         [](std::string& img, size_t, size_t) { SetLe32(img, 16 * 2048 + 156 + 2, 0x7FFFFFF0); }, labelOnly, "SUB",
+         {}},
         {"root length of four gigabytes",
-         [](std::string& img, size_t, size_t) { SetLe32(img, 16 * 2048 + 156 + 10, 0xFFFFFFFF); }},
+         [](std::string& img, size_t, size_t) { SetLe32(img, 16 * 2048 + 156 + 10, 0xFFFFFFFF); },
+         intact.listings.at(""), "SUB", intact.listings.at("SUB")},
         {"root extent at the top of the sector space",
          [](std::string& img, size_t, size_t) {
              SetLe32(img, 16 * 2048 + 156 + 2, 0xFFFFFFFF);
              SetLe32(img, 16 * 2048 + 156 + 10, 0xFFFFFFFF);
-         }},
-        {"record that claims to reach past its sector", [](std::string& img, size_t, size_t r) { img[r] = '\xFF'; }},
-        {"zero-length record", [](std::string& img, size_t, size_t r) { img[r] = 0; }},
-        {"identifier longer than its record", [](std::string& img, size_t, size_t r) { img[r + 32] = '\xF0'; }},
+         },
+         labelOnly, "SUB", {}},
+        // Skipped: the walk goes on in the folder's next sector.
+        {"record that claims to reach past its sector",
+         [subLast](std::string& img, size_t, size_t) { img[subLast] = '\xFF'; }, intact.listings.at(""), "SUB",
+         subWithout},
+        {"zero-length record", [](std::string& img, size_t, size_t r) { img[r] = 0; }, labelOnly, "SUB", {}},
+        {"identifier longer than its record", [](std::string& img, size_t, size_t r) { img[r + 32] = '\xF0'; },
+         labelOnly, "SUB", {}},
         {"name without terminator, all bytes used",
          [](std::string& img, size_t, size_t r) {
              uint8_t len = static_cast<uint8_t>(img[r]);
              img[r + 32] = static_cast<char>(len - 33);
              for (size_t i = 33; i < len; ++i) img[r + i] = 'A';
-         }},
+         },
+         renamedFirst, "SUB/DEEP", intact.listings.at("SUB/DEEP")},
         {"subdirectory whose extent is the root (a loop)",
          [](std::string& img, size_t root, size_t) {
              for (size_t r : RecordOffsets(img, static_cast<uint32_t>(root / 2048)))
                  if ((img[r + 25] & 2) && img[r + 32] > 1) SetLe32(img, r + 2, static_cast<uint32_t>(root / 2048));
-         }},
-        {"no volume descriptor", [](std::string& img, size_t, size_t) { img[16 * 2048 + 1] = 'X'; }},
+         },
+         intact.listings.at(""), "EMPTY", rootBelowItself},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -364,16 +428,22 @@ TEST_F(IsoDrive, DamagedDirectoriesFailCleanly) {
         d.apply(img, static_cast<size_t>(rootSector) * 2048, firstReal);
         std::string path = tmp.path() + "/damaged.iso";
         WriteBytes(path, img);
-        int error = 0;
-        isoDrive* cd = Mount(path, &error);
-        if (!cd) {
-            EXPECT_NE(error, 0);
-            continue;
-        }
-        ExploreDrive(cd);
+        isoDrive* cd = Mount(path);
+        ASSERT_TRUE(cd);
+        const Walk w = ExploreDrive(cd, img.size());
+        ExpectBoundedWalk(w, img.size());
+        EXPECT_EQ(w.listings.at(""), d.root);
+        EXPECT_EQ(w.listings.at(d.folder), d.listed) << d.folder;
         EXPECT_EQ(cd->UnMount(), 0);
         Drives[3] = nullptr;
     }
+    // Without its volume descriptor the image is no disc.
+    std::string img = plain;
+    img[16 * 2048 + 1] = 'X';
+    WriteBytes(tmp.path() + "/damaged.iso", img);
+    int error = 0;
+    EXPECT_EQ(Mount(tmp.path() + "/damaged.iso", &error), nullptr);
+    EXPECT_NE(error, 0);
 }
 
 TEST_F(IsoDrive, FuzzedImagesNeverCrash) {
@@ -394,7 +464,8 @@ TEST_F(IsoDrive, FuzzedImagesNeverCrash) {
         int error = 0;
         isoDrive* cd = Mount(path, &error);
         if (!cd) continue;
-        ExploreDrive(cd);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectBoundedWalk(ExploreDrive(cd, img.size()), img.size());
         EXPECT_EQ(cd->UnMount(), 0);
         Drives[3] = nullptr;
     }

@@ -286,11 +286,11 @@ TEST_F(CoreSession, ControllerPortsWithAndWithoutAMachine) {
 
 TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     Start(0);
-    EXPECT_EQ(log_cb, RecordLog);
+    EXPECT_EQ(frontend_log_cb, RecordLog);
     // Frontends ask again once the game is loaded and may refuse then.
     rec.refuseLogInterface = true;
     retro_set_environment(FakeEnvironment);
-    EXPECT_EQ(log_cb, RecordLog);
+    EXPECT_EQ(frontend_log_cb, RecordLog);
     rec.refuseLogInterface = false;
     retro_set_environment(FakeEnvironment);
     EXPECT_EQ(rec.controllerInfos, 1);
@@ -317,6 +317,21 @@ TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     // Nothing is left to resume.
     retro_deinit();
     EXPECT_EQ(rec.videoCalls, videoBefore);
+}
+
+// Lines the core writes without their end still reach the frontend as whole lines: an image of
+// no known kind names its extension last, a fatal stop its own text.
+TEST_F(CoreSession, EveryLogLineEndsWithANewline) {
+    Start(0);
+    Run(2);
+    disk_count = 1;
+    EXPECT_FALSE(mount_disk_image("game.zip", true));
+    PIC_AddEvent([](uint32_t) { E_Exit("stopped at 100%%"); }, 1.0f, 0);
+    retro_run();
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] unsupported disk image\n .zip\n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, "stopped at 100%\n"));
+    for (const auto& entry : rec.logs)
+        EXPECT_TRUE(!entry.second.empty() && entry.second.back() == '\n') << "\"" << entry.second << "\"";
 }
 
 TEST_F(CoreSession, DeinitWhileRunningReachesNoFrontendCallback) {
@@ -662,6 +677,16 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     ASSERT_TRUE(PAGING_Enabled());
     Finish();
     EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
+    // It also ends with a task loaded (LTR), halted with an interrupt due, and a fault raised
+    // but not yet delivered.
+    cpu_tss.selector = 0x30;
+    cpu_tss.base = 0x4000;
+    cpu_tss.limit = 0x67;
+    cpu_tss.valid = true;
+    CPU_HLT(0x1234);
+    cpu.exception.which = EXCEPTION_GP;
+    cpu.exception.error = 0x30;
+    PIC_ActivateIRQ(0);
     retro_deinit();
     core_timing = 0;
     rec = FrontendRecord();
@@ -682,6 +707,14 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     EXPECT_EQ(cpu.gdt.ldt_value, 0u);
     EXPECT_EQ(cpu.idt.base, 0u);
     EXPECT_EQ(cpu.idt.limit, 0x3FFu);
+    EXPECT_EQ(CPU_STR(), 0u);
+    EXPECT_FALSE(cpu_tss.valid);
+    EXPECT_EQ(cpu.hlt.cs, 0u);
+    EXPECT_EQ(cpu.hlt.eip, 0u);
+    EXPECT_EQ(cpu.hlt.old_decoder, nullptr);
+    EXPECT_NE(cpudecoder, &HLT_Decode);
+    EXPECT_EQ(cpu.exception.which, 0u);
+    EXPECT_EQ(cpu.exception.error, 0u);
     // The new machine's own switch into protected mode with paging takes effect.
     identityPaging();
     CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);

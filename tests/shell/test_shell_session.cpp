@@ -215,6 +215,50 @@ TEST(ShellSession, BadInputKeepsTheShellGoing) {
     }
 }
 
+// SUBST: a folder under a letter of its own, used through it and taken away again; a host path
+// too long for its buffer is refused, and the letter stays free (cut short, the path would name
+// the folder E:\SUB instead). Each case leaves what it found in U.TXT.
+TEST(ShellSession, SubstOfAFolder) {
+    const std::string failure =
+        "SUBST failed. You either made an error in your commandline or the target drive is already used.\r\n"
+        "It's only possible to use SUBST on Local drives";
+    struct Case {
+        const char* name;
+        std::string batch;  // %LONG% stands for a host folder of 507 characters
+        std::string found;
+    } cases[] = {
+        {"a folder used through its letter",
+         "md SDIR\r\necho s>SDIR\\S.TXT\r\nsubst x: c:\\sdir>NUL\r\ntype x:\\S.TXT>U.TXT\r\n"
+         "echo n>x:\\N.TXT\r\ntype SDIR\\N.TXT>>U.TXT\r\n",
+         "s\r\nn\r\n"},
+        {"/D takes the letter away",
+         "md SDIR\r\necho s>SDIR\\S.TXT\r\nsubst x: c:\\sdir>NUL\r\nsubst x: /d>NUL\r\n"
+         "if exist x:\\S.TXT echo still>U.TXT\r\nsubst x: /d>>U.TXT\r\n",
+         "Unable to remove, drive not in use.\r\n"},
+        {"a host path too long",
+         "mount e \"%LONG%\">NUL\r\nsubst y: e:\\SUB\\X>U.TXT\r\nif exist y:\\M.TXT echo mounted>>U.TXT\r\n",
+         failure},
+    };
+    for (Case& c : cases) {
+        const std::string work = FreshDir("subst");
+        const std::string game = work + "/game";
+        // With its separator the folder takes 508 of the 512 bytes, so E:\SUB\X does not fit.
+        std::string long_dir = game;
+        while (507 - long_dir.size() > 102) long_dir += "/" + std::string(100, 'a');
+        long_dir += "/" + std::string(507 - long_dir.size() - 1, 'b');
+        ASSERT_EQ(long_dir.size(), 507u);
+        std::system(("mkdir -p '" + long_dir + "/SUB'").c_str());
+        WriteFile(long_dir + "/SUB/M.TXT", "m");
+        ASSERT_TRUE(Exists(long_dir + "/SUB/M.TXT"));
+        const size_t at = c.batch.find("%LONG%");
+        if (at != std::string::npos) c.batch.replace(at, 6, long_dir);
+        WriteFile(game + "/RUN.BAT", "@echo off\r\n" + c.batch + "exit\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", 200, {"--set", "karvel_qel_save_overlay=false"});
+        EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << c.name << ": " << r.summary;
+        EXPECT_EQ(ReadFile(game + "/U.TXT"), c.found) << c.name;
+    }
+}
+
 // A batch file that loops for ever still lets every frame reach the frontend.
 TEST(ShellSession, EndlessGotoKeepsFramesFlowing) {
     const std::string work = FreshDir("loop");

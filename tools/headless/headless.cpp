@@ -225,6 +225,28 @@ const NamedCode kDeviceNames[] = {
   std::exit(2);
 }
 
+// Every path the command line names means the folder the tool was started in: the core moves
+// the working folder to the content's once it loads, and a relative name would land there.
+std::string from_start(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  static const std::string start = [] {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
+  }();
+  return start + path;
+}
+
+// The options whose value is a path; a new one is a new row.
+struct PathOption {
+  const char* name;
+  std::string Settings::*field;
+};
+const PathOption kPathOptions[] = {
+    {"--png", &Settings::png},          {"--wav", &Settings::wav},
+    {"--text", &Settings::text},        {"--system-dir", &Settings::system_dir},
+    {"--save-dir", &Settings::save_dir}, {"--content-dir", &Settings::content_dir},
+};
+
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
@@ -420,7 +442,7 @@ void parse_disk(const std::string& list, Settings& s) {
       if (index < 0) usage_error("negative index in " + ctx);
       s.disks.push_back({DiskEvent::kIndex, frame, static_cast<unsigned>(index), ""});
     } else if (step.compare(0, 4, "add=") == 0 && step.size() > 4) {
-      s.disks.push_back({DiskEvent::kAdd, frame, 0, step.substr(4)});
+      s.disks.push_back({DiskEvent::kAdd, frame, 0, from_start(step.substr(4))});
     } else {
       usage_error("unknown disk step \"" + step + "\" in " + ctx);
     }
@@ -449,7 +471,7 @@ void print_help() {
       "  --core PATH            core library (default: the one built beside this tool)\n"
       "  --frames N             frames to run (default 60); stops early when the core shuts down\n"
       "  --set [FRAME:]KEY=VAL  core option value, from the start or from that frame on\n"
-      "  --png FILE             last picture as PNG\n"
+      "  --png FILE             the last frame drawn as PNG (without any frame, FILE is removed)\n"
       "  --png-every K DIR      the picture after every K-th frame as DIR/frame-NNNNNN.png\n"
       "  --wav FILE             all sound as 16-bit stereo WAV\n"
       "  --text FILE            the text screen at exit as UTF-8 (empty in graphics modes)\n"
@@ -475,16 +497,10 @@ void print_help() {
       "                         --set chooses, karvel_qel_core_timing is \"external\": each frame\n"
       "                         runs as fast as it can\n"
       "  --verbose, --quiet     show debug messages / only warnings and errors\n"
-      "LISTs are comma-separated; options taking them may be repeated.\n"
+      "LISTs are comma-separated; options taking them may be repeated. Relative paths are taken\n"
+      "from the folder the tool is started in.\n"
       "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
       kDefaultKeyHoldFrames, kDefaultButtonHoldFrames);
-}
-
-std::string absolute(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
 }
 
 void check_directory(const std::string& path, const char* option) {
@@ -527,19 +543,20 @@ Settings parse_arguments(int argc, char** argv) {
       if (i + 1 >= argc) usage_error(std::string(name) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--core") s.core_path = value("--core");
+    const PathOption* path_option = nullptr;
+    for (const PathOption& p : kPathOptions)
+      if (arg == p.name) path_option = &p;
+    if (path_option) s.*path_option->field = from_start(value(path_option->name));
+    else if (arg == "--core") s.core_path = value("--core");
     else if (arg == "--frames") {
       s.frames = parse_number(value("--frames"), "--frames");
       if (s.frames < 0) usage_error("--frames must not be negative");
     } else if (arg == "--set") parse_set(value("--set"), s);
-    else if (arg == "--png") s.png = value("--png");
     else if (arg == "--png-every") {
       s.png_every = parse_number(value("--png-every"), "--png-every");
       if (s.png_every < 1) usage_error("--png-every needs K of at least 1");
-      s.png_dir = value("--png-every");
-    } else if (arg == "--wav") s.wav = value("--wav");
-    else if (arg == "--text") s.text = value("--text");
-    else if (arg == "--keys") parse_keys(value("--keys"), s);
+      s.png_dir = from_start(value("--png-every"));
+    } else if (arg == "--keys") parse_keys(value("--keys"), s);
     else if (arg == "--type") parse_type(value("--type"), s);
     else if (arg == "--joypad") parse_joypad(value("--joypad"), s);
     else if (arg == "--analog") parse_analog(value("--analog"), s);
@@ -552,27 +569,16 @@ Settings parse_arguments(int argc, char** argv) {
       const unsigned port = script_port(s, f[0], "--port " + text);
       s.port_devices[port] = parse_named(kDeviceNames, f[1], "--port " + text);
     } else if (arg == "--vfs") s.vfs = true;
-    else if (arg == "--system-dir") s.system_dir = value("--system-dir");
-    else if (arg == "--save-dir") s.save_dir = value("--save-dir");
-    else if (arg == "--content-dir") s.content_dir = value("--content-dir");
     else if (arg == "--keep-temp") s.keep_temp = true;
     else if (arg == "--realtime") s.realtime = true;
     else if (arg == "--verbose") s.verbose = true;
     else if (arg == "--quiet") s.quiet = true;
     else if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
-    else if (s.content.empty()) s.content = arg;
+    else if (s.content.empty()) s.content = from_start(arg);
     else usage_error("more than one content path");
   }
-  // The core changes the working directory when it loads content: fix every path first.
-  s.core_path = s.core_path.find('/') == std::string::npos ? s.core_path : absolute(s.core_path);
-  s.png = absolute(s.png);
-  s.png_dir = absolute(s.png_dir);
-  s.wav = absolute(s.wav);
-  s.content = absolute(s.content);
-  s.system_dir = absolute(s.system_dir);
-  s.save_dir = absolute(s.save_dir);
-  s.content_dir = absolute(s.content_dir);
-  for (DiskEvent& d : s.disks) d.path = absolute(d.path);
+  // A bare library name is for the loader to find; a name with a folder is a path.
+  if (s.core_path.find('/') != std::string::npos) s.core_path = from_start(s.core_path);
   check_script_and_paths(s);
   return s;
 }
@@ -1088,6 +1094,17 @@ bool write_png(const std::string& path) {
   return write_file(path, png);
 }
 
+// The last frame drawn, also when the machine stopped. Without any frame, a picture of that name
+// from an earlier run would pass for this one's, so it goes.
+bool write_last_picture(const std::string& path) {
+  if (fe.picture_width && fe.picture_height) return write_png(path);
+  const bool removed = unlink(path.c_str()) == 0;
+  std::fprintf(stderr, "karvel-headless: no frame was drawn, so no picture for %s%s\n", path.c_str(),
+               removed ? " (the earlier one there is removed)" : "");
+  // A machine that stopped before its first frame ended as it was asked to.
+  return fe.shutdown;
+}
+
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
 
 void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
@@ -1277,7 +1294,7 @@ int main(int argc, char** argv) {
   core.deinit();
   midi_flush();
   ok &= close_wav();
-  if (!s.png.empty()) ok &= write_png(s.png);
+  if (!s.png.empty()) ok &= write_last_picture(s.png);
   dlclose(core.library);
 
   std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
