@@ -1,6 +1,8 @@
 // Guest names that try to leave a host folder drive: dot components in every place, forward
-// slashes, and a symbolic link inside the folder that points out of it. Every operation must
-// fail with a DOS error and leave the host outside the folder as it was.
+// slashes, symbolic links inside the folder that point out of it (also ones whose targets do
+// not exist yet, absolute and relative, in the middle or at the end of the name), and paths
+// whose host form passes the drive's buffer. Every operation must fail with a DOS error and
+// leave the host outside the folder, and the level above a deep path, as they were.
 #include "drive_support.h"
 
 using namespace drivetest;
@@ -22,7 +24,20 @@ const char* const kEscapes[] = {
     "LINK",
     "LINK\\NEW.TXT",
     "LINK\\NEWDIR",
+    "DANGLE",
+    "RDANGLE",
+    "DDIR\\NEW.TXT",
+    "DDIR\\NEWDIR",
+    "DDIR",
+    "RDDIR\\NEW.TXT",
+    "RDDIR",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\KEEP.TXT",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\NEW.TXT",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1",
 };
+
+// Two levels of long names fit the host path buffer; a third does not.
+const std::string kLong(200, 'a');
 
 enum class Kind { Host, Overlay };
 
@@ -38,6 +53,18 @@ protected:
         tmp.write("outside/secret.txt", "secret");
         tmp.write("base/inner/ok.txt", "ok");
         ASSERT_EQ(symlink(outside.c_str(), (base + "link").c_str()), 0);
+        // Links whose targets are not there yet: a file or directory made through them would
+        // land outside.
+        ASSERT_EQ(symlink((outside + "dangle.txt").c_str(), (base + "dangle").c_str()), 0);
+        ASSERT_EQ(symlink("../outside/rdangle.txt", (base + "rdangle").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "ddir").c_str(), (base + "ddir").c_str()), 0);
+        ASSERT_EQ(symlink("../outside/rddir", (base + "rddir").c_str()), 0);
+        deep = base + kLong + "/" + kLong + "/";
+        ASSERT_EQ(mkdir((base + kLong).c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((deep + kLong).c_str(), 0755), 0);
+        tmp.write(deep.substr(tmp.path().size() + 1) + "keep.txt", "keep");
+        tmp.write(deep.substr(tmp.path().size() + 1) + kLong + "/keep.txt", "deep");
         if (GetParam() == Kind::Host) {
             drive = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
         } else {
@@ -52,6 +79,9 @@ protected:
     }
 
     void ExpectOutsideUntouched(const char* what, const char* name) {
+        EXPECT_EQ(ListHost(deep), std::vector<std::string>({kLong, "keep.txt"})) << what << " " << name;
+        EXPECT_EQ(ReadHost(deep + "keep.txt"), "keep") << what << " " << name;
+        EXPECT_EQ(ReadHost(deep + kLong + "/keep.txt"), "deep") << what << " " << name;
         EXPECT_EQ(ListHost(outside), std::vector<std::string>({"secret.txt"})) << what << " " << name;
         EXPECT_EQ(ReadHost(outside + "secret.txt"), "secret") << what << " " << name;
         EXPECT_EQ(ListHost(tmp.path()), (GetParam() == Kind::Host ? std::vector<std::string>({"base", "outside"})
@@ -60,7 +90,7 @@ protected:
     }
 
     TempDir tmp;
-    std::string outside, base, save;
+    std::string outside, base, save, deep;
     DOS_Drive* drive = nullptr;
     Ops ops{nullptr, 0};
 };
@@ -112,7 +142,11 @@ TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
     std::string back;
     ASSERT_TRUE(ops.ReadFile("INNER\\OK.TXT", back));
     EXPECT_EQ(back, "ok");
-    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"}));
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"AAAAAA~1", "INNER", "LINK"}));
+    ASSERT_TRUE(ops.ReadFile("AAAAAA~1\\AAAAAA~1\\KEEP.TXT", back)) << "the deepest level that fits";
+    EXPECT_EQ(back, "keep");
+    // The level below cannot be reached, so it is not listed either.
+    EXPECT_EQ(ops.List("AAAAAA~1\\AAAAAA~1"), std::vector<std::string>({"KEEP.TXT"}));
 }
 
 TEST_P(PathEscape, DotNamesAreNeverCachedEntries) {
@@ -130,7 +164,7 @@ TEST_P(PathEscape, DotNamesAreNeverCachedEntries) {
         names.push_back(name);
     } while (drive->FindNext(dta));
     EXPECT_EQ(names, std::vector<std::string>({".", "..", "OK.TXT"}));
-    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"})) << "the root has no dot entries";
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"AAAAAA~1", "INNER", "LINK"})) << "the root has no dot entries";
     char host[DOS_Drive_Cache::kPathSize];
     snprintf(host, sizeof(host), "%sinner/..", base.c_str());
     drive->cache.ExpandName(host);
