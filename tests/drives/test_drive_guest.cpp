@@ -2,7 +2,9 @@
 // INT 21h on each writable drive kind, and reads a long host name through its short form;
 // afterwards the host folder holds exactly what it wrote, the overlay's base is unchanged, and
 // the images check clean and read back with the FAT tools.
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 #include "drive_support.h"
 // After the gtest and standard headers it leans on.
@@ -39,6 +41,7 @@ protected:
         ASSERT_FALSE(program.empty());
         dostest::WriteHostFile(root + "/DRIVEF.COM", program);
         dostest::WriteHostFile(root + "/DRIVEM.COM", guesttest::LoadGuest("drive_meta"));
+        dostest::WriteHostFile(root + "/DRIVEW.COM", guesttest::LoadGuest("drive_full"));
         tmp.write("seed.txt", seed);
         const KindInfo& k = GetParam();
         std::string out;
@@ -146,7 +149,7 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
         {"delete", 0},
         {"open after delete: file not found", 0xFF02},
         {"rmdir", 0},
-        {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 5 : 3)},
+        {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 6 : 3)},
     };
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
         EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
@@ -161,7 +164,7 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
     EXPECT_EQ(ReadHost(tmp.path() + "/ESCAPE.TXT"), "");
     switch (k.kind) {
     case Kind::HostFolder: {
-        std::vector<std::string> want = {"DRIVEF.COM", "DRIVEM.COM", "Long File Name.txt", "MOVED.TXT", "olddir"};
+        std::vector<std::string> want = {"DRIVEF.COM", "DRIVEM.COM", "DRIVEW.COM", "Long File Name.txt", "MOVED.TXT", "olddir"};
         if (climb == 0) want.push_back("ESCAPE.TXT");
         std::sort(want.begin(), want.end());
         EXPECT_EQ(ListHost(root), want);
@@ -261,6 +264,73 @@ TEST_P(DriveGuest, DatesAttributesNamesAndDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, DriveGuest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A disk that is full after 500 bytes of any file, made without privileges: the host refuses
+// to grow a file past the process's file size limit.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+    }
+
+private:
+    struct rlimit saved;
+    void (*oldHandler)(int);
+};
+
+using DriveFull = DriveGuest;
+
+// Bytes reported written are on the host: a short write says how many the host took, and the
+// overlay's copy of a base file that does not fit fails the write without leaving a piece.
+TEST_P(DriveFull, WritesReportWhatTheHostTook) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    std::string tail = std::string(" ") + k.letter;
+    {
+        FullDisk full(500);
+        ASSERT_TRUE(m.Exec("DRIVEW.COM", tail.c_str()));
+    }
+    const bool overlay = k.kind == Kind::Overlay;
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"create", 0},
+        {"200 bytes", 200},
+        {"200 bytes", 200},
+        {"100 of 200 bytes: the disk is full", 100},
+        {"close", 0},
+        {"open a file that was there", 0},
+        // The host file ends past the limit already; the overlay cannot copy it.
+        {"one byte at its end: none taken", static_cast<uint16_t>(overlay ? 0xFF05 : 0)},
+        {"close", 0},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    const std::string written = overlay ? save : root + "/";
+    EXPECT_EQ(ReadHost(written + "FULL.TXT"), std::string(500, 'F'));
+    if (overlay) {
+        EXPECT_EQ(ListHost(save), std::vector<std::string>({"FULL.TXT"})) << "no piece of a copy";
+        EXPECT_EQ(ReadHost(base + "Long File Name.txt"), seed);
+    } else {
+        EXPECT_EQ(ReadHost(root + "/Long File Name.txt"), seed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, DriveFull, ::testing::Values(kKinds[0], kKinds[1]),
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
 
 }  // namespace
