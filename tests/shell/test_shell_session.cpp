@@ -258,3 +258,40 @@ TEST(ShellSession, ConfigurationContentRunsItsAutoexec) {
     EXPECT_EQ(out.substr(0, 19), "false@echo off\r\nmou") << out;
     EXPECT_TRUE(Contains(out, "\r\nexit\r\n")) << out;
 }
+
+// File commands typed on a host folder: a wildcard DEL over long host names that share their
+// short-name prefix deletes every match, a held short name still names its file after another
+// delete, and COPY onto the same host file through another drive letter (SUBST, a second
+// MOUNT) is refused instead of emptying the file.
+TEST(ShellSession, FileCommandsOnShortNamesAndOneFileUnderTwoLetters) {
+    const std::string work = FreshDir("shortnames");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "/ten' '" + game + "/two'").c_str());
+    for (int i = 1; i <= 10; i++) WriteFile(game + "/ten/longname" + std::to_string(i) + ".txt", "x");
+    for (const char* c : {"a", "b", "c"}) WriteFile(game + "/two/longname_" + c + ".txt", c);
+    WriteFile(game + "/data.txt", "precious data\r\n");
+    const std::string keys =
+        "del ten\\*.txt\\ncd two\\ntype longna~2.txt>..\\want2.out\\ntype longna~3.txt>..\\want3.out\\n"
+        "del longna~1.txt\\ndel longna~2.txt\\ncd ..\\nsubst e: c:\\\\n"
+        "copy c:\\data.txt e:\\data.txt\\nmount f " + game + "\\ncopy c:\\data.txt f:\\\\n";
+    const Result r = RunCore(work, game, 900, {"--set", "karvel_qel_save_overlay=false", "--type", "40:" + keys});
+    std::vector<std::string> left;
+    for (const char* name : {"ten/longname1.txt", "ten/longname5.txt", "ten/longname10.txt"})
+        EXPECT_FALSE(Exists(game + "/" + name)) << name << "\n" << r.screen;
+    for (int i = 1; i <= 10; i++)
+        if (Exists(game + "/ten/longname" + std::to_string(i) + ".txt")) left.push_back(std::to_string(i));
+    EXPECT_TRUE(left.empty()) << left.size() << " of ten left\n" << r.screen;
+    // The second delete took the file LONGNA~2 named before the first one.
+    const std::string second = ReadFile(game + "/WANT2.OUT"), third = ReadFile(game + "/WANT3.OUT");
+    ASSERT_EQ(second.size(), 1u) << r.screen;
+    ASSERT_EQ(third.size(), 1u) << r.screen;
+    EXPECT_FALSE(Exists(game + "/two/longname_" + second + ".txt")) << r.screen;
+    EXPECT_TRUE(Exists(game + "/two/longname_" + third + ".txt")) << r.screen;
+    EXPECT_EQ(ReadFile(game + "/data.txt"), "precious data\r\n") << r.screen;
+    size_t refused = 0;
+    for (size_t at = r.screen.find("cannot be copied onto itself"); at != std::string::npos;
+         at = r.screen.find("cannot be copied onto itself", at + 1))
+        refused++;
+    EXPECT_EQ(refused, 2u) << r.screen;
+    EXPECT_FALSE(Contains(r.screen, "1 File(s) copied")) << r.screen;
+}
