@@ -252,17 +252,21 @@ void DOS_Drive_Cache::AddEntry(const char* path, bool checkExists, bool isDirect
     if (index >= 0) AdjustReadPos(dir, static_cast<uint32_t>(index), +1);
 }
 
-void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
+CFileInfo* DOS_Drive_Cache::ParentOf(const char* path, char* name) {
     char parent[kPathSize];
     CopyBounded(parent, path, sizeof(parent));
     char* pos = strrchr(parent, '/');
-    if (!pos) return;
-    char name[kPathSize];
-    CopyBounded(name, pos + 1, sizeof(name));
-    if (!name[0] || IsDotName(name)) return;
+    if (!pos) return nullptr;
+    CopyBounded(name, pos + 1, kPathSize);
+    if (!name[0] || IsDotName(name)) return nullptr;
     pos[1] = 0;
     char expanded[kPathSize];
-    CFileInfo* dir = FindDirInfo(parent, expanded);
+    return FindDirInfo(parent, expanded);
+}
+
+void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
+    char name[kPathSize];
+    CFileInfo* dir = ParentOf(path, name);
     if (!dir) return;
     char probe[kPathSize];
     CopyBounded(probe, name, sizeof(probe));
@@ -285,17 +289,11 @@ void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
 }
 
 void DOS_Drive_Cache::DeleteEntry(const char* path, bool /*isDirectory*/) {
-    char parent[kPathSize];
-    CopyBounded(parent, path, sizeof(parent));
-    char* pos = strrchr(parent, '/');
-    if (!pos) return;
     char name[kPathSize];
-    CopyBounded(name, pos + 1, sizeof(name));
-    pos[1] = 0;
-    char expanded[kPathSize];
-    CFileInfo* dir = FindDirInfo(parent, expanded);
+    CFileInfo* dir = ParentOf(path, name);
+    // The memo may name the entry that goes, or a directory below it.
     lastDir = nullptr;
-    if (!dir || !name[0]) return;
+    if (!dir) return;
     int index = GetLongName(dir, name, sizeof(name));
     if (index < 0) return;
     // Only this entry goes: the others keep their short names, which a program may hold (a

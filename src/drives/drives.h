@@ -101,6 +101,9 @@ private:
     bool SetResult(CFileInfo* dir, char*& result, uint32_t entryNr);
     bool IsCachedIn(CFileInfo* dir) const { return dir->overlayDir || !dir->entries.empty(); }
     CFileInfo* FindDirInfo(const char* path, char* expandedPath);
+    // The cached directory of a path's parent, with the last component in name (kPathSize
+    // bytes); null when the path has no parent or it cannot be found.
+    CFileInfo* ParentOf(const char* path, char* name);
     bool OpenDir(CFileInfo* dir, const char* path, uint16_t& id);
     void CreateEntry(CFileInfo* dir, const char* name, bool is_directory);
     void CopyEntry(CFileInfo* dir, CFileInfo* from);

@@ -7,20 +7,12 @@
 ; undone as far as it can be (a handle closed, the current directory put back).
 bits 16
 org 100h
+%include "drive_common.inc"
 
 kServices equ 13
 
 start:
-    mov al, [82h]               ; the drive letter
-    mov di, names
-    mov cx, names_end - names
-patch:                          ; every '?' in the names becomes the drive letter
-    cmp byte [di], '?'
-    jne .next
-    mov [di], al
-.next:
-    inc di
-    loop patch
+    PATCH_DRIVE_LETTER
     mov ah, 1Ah
     mov dx, dta
     int 21h
@@ -123,22 +115,7 @@ handle_result:
 .done:
     ret
 
-; Stores AX.
-result_ax:
-    push es
-    push di
-    push bx
-    mov bx, 50h
-    mov es, bx
-    mov di, [resptr]
-    mov [es:di], ax
-    add word [resptr], 2
-    pop bx
-    pop di
-    pop es
-    ret
-
-resptr: dw 100h
+DRIVE_RESULTS
 current: dw 0
 failed: dw 0
 bit: dw 0

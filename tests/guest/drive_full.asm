@@ -5,11 +5,10 @@
 ; result, or FFxxh with the DOS error code) at 0050:0100 on.
 bits 16
 org 100h
+%include "drive_common.inc"
 
 start:
-    mov al, [82h]               ; the drive letter
-    mov [full], al
-    mov [longname], al
+    PATCH_DRIVE_LETTER
 
     mov ah, 3Ch                 ; 0 create
     xor cx, cx
@@ -59,40 +58,10 @@ start:
     mov ax, 4C00h
     int 21h
 
-; Stores AX, or FFxxh with the error code when CF is set.
-result_ax_cf:
-    jnc result_ax
-    or ax, 0FF00h
-    jmp result_ax
-; Stores 0, or FFxxh with the error code when CF is set.
-result_cf:
-    pushf
-    jc .err
-    xor ax, ax
-    jmp .store
-.err:
-    or ax, 0FF00h
-.store:
-    call result_ax
-    popf
-    ret
-; Stores AX.
-result_ax:
-    push es
-    push di
-    push bx
-    mov bx, 50h
-    mov es, bx
-    mov di, [resptr]
-    mov [es:di], ax
-    add word [resptr], 2
-    pop bx
-    pop di
-    pop es
-    ret
-
-resptr: dw 100h
+DRIVE_RESULTS
 handle: dw 0
+names:
 full: db "?:\FULL.TXT", 0
 longname: db "?:\LONGFI~1.TXT", 0
+names_end:
 data: times 200 db 'F'

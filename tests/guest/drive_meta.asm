@@ -6,21 +6,13 @@
 ; stores one word (the result, or FFxxh with the DOS error code) at 0050:0100 on.
 bits 16
 org 100h
+%include "drive_common.inc"
 
 kDate equ (19 << 9) | (12 << 5) | 31     ; 1999-12-31
 kTime equ (23 << 11) | (58 << 5) | 29    ; 23:58:58
 
 start:
-    mov al, [82h]               ; the drive letter
-    mov di, names
-    mov cx, names_end - names
-patch:                          ; every '?' in the names becomes the drive letter
-    cmp byte [di], '?'
-    jne .next
-    mov [di], al
-.next:
-    inc di
-    loop patch
+    PATCH_DRIVE_LETTER
 
     ; 0-3: a new file: date set after a write, more written, closed
     mov ah, 3Ch
@@ -204,29 +196,7 @@ found_date:
     mov ax, [dta + 18h]
     jmp result_ax
 
-; Stores 0, or FFxxh with the error code when CF is set.
-result_cf:
-    jc .err
-    xor ax, ax
-    jmp result_ax
-.err:
-    or ax, 0FF00h
-; Stores AX.
-result_ax:
-    push es
-    push di
-    push bx
-    mov bx, 50h
-    mov es, bx
-    mov di, [resptr]
-    mov [es:di], ax
-    add word [resptr], 2
-    pop bx
-    pop di
-    pop es
-    ret
-
-resptr: dw 100h
+DRIVE_RESULTS
 handle: dw 0
 hello: db "HELLO"
 names:
