@@ -1,6 +1,7 @@
 // Directory cache: host directories read on demand, an 8.3 short name for every host entry,
 // DOS paths mapped back to host long names, and sorted snapshots for directory searches.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "drives/drives.h"
@@ -105,7 +106,34 @@ DOS_Drive_Cache::~DOS_Drive_Cache() {
     }
 }
 
+// Notes the numbered short names of a subtree that is about to be forgotten, so that a file
+// still there when its directory is read again gets the name a program may hold.
+void DOS_Drive_Cache::RememberNames(const CFileInfo* dir) {
+    for (const CFileInfo* e : dir->entries) {
+        if (e->shortNumber && !dir->hostPath.empty()) rememberedNames[dir->hostPath + e->longName] = e->shortName;
+        RememberNames(e);
+    }
+}
+
+// The name a file had before its directory was read again, when no other entry took it since.
+bool DOS_Drive_Cache::TakeRememberedName(CFileInfo* dir, CFileInfo* info) {
+    if (dir->hostPath.empty()) return false;
+    auto it = rememberedNames.find(dir->hostPath + info->longName);
+    if (it == rememberedNames.end()) return false;
+    const std::string& name = it->second;
+    for (const CFileInfo* e : dir->entries)
+        if (name == e->shortName) return false;
+    for (const CFileInfo* e : dir->numberedEntries)
+        if (name == e->shortName) return false;
+    size_t tilde = name.find('~');
+    if (tilde == std::string::npos) return false;
+    info->shortNumber = static_cast<uint32_t>(strtoul(name.c_str() + tilde + 1, nullptr, 10));
+    CopyBounded(info->shortName, name.c_str(), sizeof(info->shortName));
+    return info->shortNumber != 0;
+}
+
 void DOS_Drive_Cache::Clear() {
+    if (root) RememberNames(root);
     if (root) ClearFileInfo(root);
     delete root;
     root = nullptr;
@@ -327,6 +355,7 @@ void DOS_Drive_Cache::CacheOut(const char* path, bool ignoreLastDir) {
     CFileInfo* dir = FindDirInfo(copy, expanded);
     lastDir = nullptr;
     if (!dir) return;
+    RememberNames(dir);
     for (CFileInfo* e : dir->entries) DeleteFileInfo(e);
     for (CFileInfo* e : dir->freedNames) delete e;
     dir->entries.clear();
@@ -442,7 +471,10 @@ void DOS_Drive_Cache::CreateShortName(CFileInfo* dir, CFileInfo* info) {
         createShort = true;
     }
 
-    if (createShort) {
+    if (createShort && TakeRememberedName(dir, info)) {
+        auto& numbered = dir->numberedEntries;
+        numbered.insert(std::upper_bound(numbered.begin(), numbered.end(), info, SortByName), info);
+    } else if (createShort) {
         info->shortNumber = CreateShortNameID(dir, tmpName);
         if (info->shortNumber > kMaxShortNumber) E_Exit("~9999999 same name files overflow");
         char number[16];
@@ -594,7 +626,14 @@ void DOS_Drive_Cache::ReadDirFromHost(CFileInfo* dir) {
         } while (read_directory_next(dirp, name, is_dir));
     }
     close_directory(dirp);
-    for (auto& n : names) CreateEntry(dir, n.first.c_str(), n.second);
+    dir->hostPath = readPath;
+    // Files that had a numbered name before the directory was forgotten take it back first, so
+    // that no file new to the listing takes it from them.
+    auto remembered = [&](const std::string& n) { return rememberedNames.count(dir->hostPath + n) != 0; };
+    for (auto& n : names)
+        if (remembered(n.first)) CreateEntry(dir, n.first.c_str(), n.second);
+    for (auto& n : names)
+        if (!remembered(n.first)) CreateEntry(dir, n.first.c_str(), n.second);
 }
 
 bool DOS_Drive_Cache::ReadDir(uint16_t id, char*& result) {

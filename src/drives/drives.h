@@ -87,6 +87,8 @@ public:
         // names stay taken (in numberedEntries) and are never found by a lookup.
         std::vector<CFileInfo*> freedNames;
         bool freed = false;
+        // The host directory this one was read from, ending in '/' (empty until it is read).
+        std::string hostPath;
     };
 
 private:
@@ -104,6 +106,8 @@ private:
     // The cached directory of a path's parent, with the last component in name (kPathSize
     // bytes); null when the path has no parent or it cannot be found.
     CFileInfo* ParentOf(const char* path, char* name);
+    void RememberNames(const CFileInfo* dir);
+    bool TakeRememberedName(CFileInfo* dir, CFileInfo* info);
     bool OpenDir(CFileInfo* dir, const char* path, uint16_t& id);
     void CreateEntry(CFileInfo* dir, const char* name, bool is_directory);
     void CopyEntry(CFileInfo* dir, CFileInfo* from);
@@ -123,6 +127,8 @@ private:
     uint16_t nextSnapshot = 0;
     char volumeLabel[kPathSize] = {};
     bool labelUpdatable = true;
+    // Numbered short names of files whose directory was forgotten, by host path.
+    std::map<std::string, std::string> rememberedNames;
 };
 
 // The hashed 8.3 form of a long name, as other systems list it (8 characters before the point).
