@@ -73,6 +73,9 @@ struct EscapeFolders {
             save = tmp.path() + "/save/";
             mkdir(save.c_str(), 0755);
             top.push_back("save");
+            // The save folder is held to its own root the same way.
+            ASSERT_EQ(symlink((outside + "sdangle.txt").c_str(), (save + "SAVELINK").c_str()), 0);
+            ASSERT_EQ(symlink("../outside/sdir", (save + "SAVEDIR").c_str()), 0);
         }
     }
 
@@ -118,7 +121,9 @@ protected:
 };
 
 TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
-    for (const char* name : kEscapes) {
+    std::vector<const char*> names(std::begin(kEscapes), std::end(kEscapes));
+    if (GetParam() == Kind::Overlay) names.insert(names.end(), {"SAVELINK", "SAVEDIR\\NEW.TXT", "SAVEDIR"});
+    for (const char* name : names) {
         struct Attempt {
             const char* what;
             bool ok;
