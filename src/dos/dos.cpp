@@ -758,8 +758,12 @@ uint32_t DOS_21Handler() {
         break;
     case 0x47:
         if (DOS_GetCurrentDir(reg_dl, name1)) {
-            // The directory fits the caller's 64-byte buffer; it never runs past DS's end.
+            // The caller's buffer holds 64 bytes; it never runs past DS's end either.
             uint32_t len = static_cast<uint32_t>(std::strlen(name1) + 1);
+            if (len > kCurrentDirBuffer) {
+                len = kCurrentDirBuffer;
+                name1[len - 1] = 0;
+            }
             if (len > 0x10000u - reg_si) len = 0x10000u - reg_si;
             MEM_BlockWrite(SegPhys(ds) + reg_si, name1, len);
             reg_ax = 0x0100;
@@ -866,18 +870,11 @@ uint32_t DOS_21Handler() {
                 CALLBACK_SCF(true);
             }
         } else if (reg_al == 1) {
-            // The drives cannot store a file's date: the handle is checked and the request is
-            // refused rather than reported as done.
-            uint8_t handle = DOS_FileIndex(reg_bx, false);
-            if (handle >= DOS_FILES || !Files[handle] || !Files[handle]->IsOpen()) {
-                DOS_SetError(DOSERR_INVALID_HANDLE);
-            } else if (Files[handle]->time == reg_cx && Files[handle]->date == reg_dx) {
+            if (DOS_SetFileDate(reg_bx, reg_cx, reg_dx)) {
                 CALLBACK_SCF(false);
-                break;
             } else {
-                DOS_SetError(DOSERR_ACCESS_DENIED);
+                DosError();
             }
-            DosError();
         }
         break;
     case 0x58:

@@ -15,6 +15,8 @@ constexpr unsigned DOS_FILES = 127;
 constexpr unsigned DOS_DEVICES = 10;
 // Full names hold at most 79 characters: an 80-byte buffer.
 constexpr unsigned DOS_PATHLENGTH = 80;
+// INT 21h 47h returns a current directory in 64 bytes, its NUL included.
+constexpr unsigned kCurrentDirBuffer = 64;
 constexpr unsigned DOS_NAMELENGTH_ASCII = 13;  // 8.3 name with its point and NUL
 constexpr unsigned DOS_COPYBUFSIZE = 0x10000;
 
@@ -139,6 +141,8 @@ public:
     virtual void AddRef() { ref_count++; }
     virtual int32_t RemoveRef() { return --ref_count; }
     virtual bool UpdateDateTimeFromHost() { return true; }
+    // INT 21h 5701h: stores the file's date and time where its drive keeps them.
+    virtual bool SetDateTime(uint16_t /*newtime*/, uint16_t /*newdate*/) { return false; }
 
     uint32_t flags = 0;
     uint16_t time = 0;
@@ -462,6 +466,11 @@ bool DOS_DuplicateEntry(uint16_t entry, uint16_t* newentry);
 bool DOS_ForceDuplicateEntry(uint16_t entry, uint16_t newentry);
 bool DOS_CreateTempFile(char* name, uint16_t* entry);
 bool DOS_GetFileDate(uint16_t entry, uint16_t* otime, uint16_t* odate);
+// Sets an open file's date and time; a device takes it and keeps nothing. Error 5 when the
+// file's drive cannot store them.
+bool DOS_SetFileDate(uint16_t entry, uint16_t ntime, uint16_t ndate);
+// True when both names lead to one host file (through any drive letters).
+bool DOS_SameHostFile(const char* first, const char* second);
 bool DOS_GetSTDINStatus();
 bool DOS_IOCTL();
 void DOS_SetupFiles();

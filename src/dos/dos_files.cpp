@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "cpu/callback.h"
 #include "cpu/regs.h"
@@ -191,6 +192,8 @@ bool DOS_MakeName(const char* name, char* fullname, uint8_t* drive) {
             if (base > 8) base = 8;
             comp[base] = '.';
             std::strcpy(comp + base + 1, ext);
+            // "NAME." names NAME; in a search pattern the point still asks for no extension.
+            if (!ext[0] && !std::strpbrk(comp, "*?")) comp[base] = 0;
         } else if (clen > 8) {
             comp[8] = 0;
         }
@@ -235,7 +238,9 @@ bool DOS_ChangeDir(const char* dir) {
     uint8_t drive;
     if (!DOS_MakeName(dir, fulldir, &drive)) return false;
     bool trailing = text[len - 1] == '\\' || text[len - 1] == '/';
-    if ((!fulldir[0] || !trailing) && Drives[drive]->TestDir(fulldir)) {
+    // The current directory must fit the 64 bytes INT 21h 47h hands it back in.
+    bool fits = std::strlen(fulldir) < kCurrentDirBuffer;
+    if (fits && (!fulldir[0] || !trailing) && Drives[drive]->TestDir(fulldir)) {
         std::strcpy(Drives[drive]->currentDir, fulldir);
         return true;
     }
@@ -353,8 +358,9 @@ bool DOS_GetFileAttr(const char* name, uint16_t* attr) {
     return false;
 }
 
-// The drives have no operation that changes attributes: asking for other bits than the file
-// has is refused instead of reported as done.
+// The drives have no operation that changes attributes: the request succeeds for an existing
+// file, as programs that clear the read-only bit before overwriting expect. Turning a file into
+// a directory or a label, or the reverse, is refused.
 bool DOS_SetFileAttr(const char* name, uint16_t attr) {
     char fullname[DOS_PATHLENGTH];
     uint8_t drive;
@@ -369,8 +375,8 @@ bool DOS_SetFileAttr(const char* name, uint16_t attr) {
         DOS_SetError(DOSERR_FILE_NOT_FOUND);
         return false;
     }
-    const uint16_t settable = DOS_ATTR_READ_ONLY | DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM | DOS_ATTR_ARCHIVE;
-    if ((old_attr & settable) != (attr & settable)) {
+    const uint16_t kind = DOS_ATTR_DIRECTORY | DOS_ATTR_VOLUME;
+    if ((old_attr & kind) != (attr & kind)) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }
@@ -450,7 +456,9 @@ bool DOS_CloseFile(uint16_t entry, bool fcb, uint8_t* refcnt) {
         DOS_SetError(DOSERR_INVALID_HANDLE);
         return false;
     }
-    if (Files[handle]->IsOpen()) Files[handle]->Close();
+    // A close that cannot hand the file's last bytes to its host is reported; the handle goes.
+    DOS_File* file = Files[handle];
+    bool closed = !file->IsOpen() || file->Close() || (file->GetInformation() & 0x8000);
     if (!fcb) DOS_PSP(DOS_CurrentPSP()).SetFileHandle(entry, 0xFF);
     int32_t refs = Files[handle]->RemoveRef();
     if (refs <= 0) {
@@ -459,7 +467,8 @@ bool DOS_CloseFile(uint16_t entry, bool fcb, uint8_t* refcnt) {
         refs = 0;
     }
     if (refcnt) *refcnt = static_cast<uint8_t>(refs + 1);
-    return true;
+    if (!closed) DOS_SetError(DOSERR_ACCESS_DENIED);
+    return closed;
 }
 
 // Nothing is buffered in the kernel; the file's own data reaches its host at the next access.
@@ -669,6 +678,31 @@ bool DOS_GetFileDate(uint16_t entry, uint16_t* otime, uint16_t* odate) {
     *otime = file->time;
     *odate = file->date;
     return true;
+}
+
+bool DOS_SameHostFile(const char* first, const char* second) {
+    char a[DOS_PATHLENGTH], b[DOS_PATHLENGTH];
+    uint8_t da, db;
+    uint16_t saved = dos.error_code;
+    bool named = DOS_MakeName(first, a, &da) && DOS_MakeName(second, b, &db);
+    dos.error_code = saved;
+    if (!named) return false;
+    if (da == db && !std::strcmp(a, b)) return true;
+    localDrive* la = dynamic_cast<localDrive*>(Drives[da]);
+    localDrive* lb = dynamic_cast<localDrive*>(Drives[db]);
+    struct stat sa, sb;
+    bool same = la && lb && la->HostStat(a, sa) && lb->HostStat(b, sb) && sa.st_ino != 0 &&
+                sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    dos.error_code = saved;
+    return same;
+}
+
+bool DOS_SetFileDate(uint16_t entry, uint16_t ntime, uint16_t ndate) {
+    DOS_File* file = OpenFileAt(entry, false);
+    if (!file) return false;
+    if ((file->GetInformation() & 0x8000) || file->SetDateTime(ntime, ndate)) return true;
+    DOS_SetError(DOSERR_ACCESS_DENIED);
+    return false;
 }
 
 bool DOS_GetSTDINStatus() {

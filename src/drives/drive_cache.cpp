@@ -1,6 +1,7 @@
 // Directory cache: host directories read on demand, an 8.3 short name for every host entry,
 // DOS paths mapped back to host long names, and sorted snapshots for directory searches.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "drives/drives.h"
@@ -86,6 +87,7 @@ std::string DOS_HashedShortName(const char* name) {
 
 CFileInfo::~CFileInfo() {
     for (CFileInfo* e : entries) delete e;
+    for (CFileInfo* e : freedNames) delete e;
 }
 
 DOS_Drive_Cache::DOS_Drive_Cache() {
@@ -104,7 +106,34 @@ DOS_Drive_Cache::~DOS_Drive_Cache() {
     }
 }
 
+// Notes the numbered short names of a subtree that is about to be forgotten, so that a file
+// still there when its directory is read again gets the name a program may hold.
+void DOS_Drive_Cache::RememberNames(const CFileInfo* dir) {
+    for (const CFileInfo* e : dir->entries) {
+        if (e->shortNumber && !dir->hostPath.empty()) rememberedNames[dir->hostPath + e->longName] = e->shortName;
+        RememberNames(e);
+    }
+}
+
+// The name a file had before its directory was read again, when no other entry took it since.
+bool DOS_Drive_Cache::TakeRememberedName(CFileInfo* dir, CFileInfo* info) {
+    if (dir->hostPath.empty()) return false;
+    auto it = rememberedNames.find(dir->hostPath + info->longName);
+    if (it == rememberedNames.end()) return false;
+    const std::string& name = it->second;
+    for (const CFileInfo* e : dir->entries)
+        if (name == e->shortName) return false;
+    for (const CFileInfo* e : dir->numberedEntries)
+        if (name == e->shortName) return false;
+    size_t tilde = name.find('~');
+    if (tilde == std::string::npos) return false;
+    info->shortNumber = static_cast<uint32_t>(strtoul(name.c_str() + tilde + 1, nullptr, 10));
+    CopyBounded(info->shortName, name.c_str(), sizeof(info->shortName));
+    return info->shortNumber != 0;
+}
+
 void DOS_Drive_Cache::Clear() {
+    if (root) RememberNames(root);
     if (root) ClearFileInfo(root);
     delete root;
     root = nullptr;
@@ -144,7 +173,7 @@ void DOS_Drive_Cache::SetBaseDir(const char* path) {
     char expanded[kPathSize];
     CFileInfo* dir = FindDirInfo(hostRoot, expanded);
     uint16_t id;
-    if (OpenDir(dir, hostRoot, id)) {
+    if (dir && OpenDir(dir, hostRoot, id)) {
         dir->readPos = 0;
         char* result = nullptr;
         ReadDir(id, result);
@@ -181,15 +210,19 @@ char* DOS_Drive_Cache::GetExpandName(const char* path) {
         memcpy(dirpart, copy, dirlen);
         dirpart[dirlen] = 0;
         CFileInfo* dirInfo = FindDirInfo(dirpart, work);
+        if (!dirInfo) return work;
         size_t wl0 = strlen(work);
-        if (wl0 && work[wl0 - 1] != '/' && wl0 + 1 < kPathSize) strcat(work, "/");
         char last[kPathSize];
         CopyBounded(last, pos + 1, sizeof(last));
-        if (last[0]) {
-            GetLongName(dirInfo, last, sizeof(last));
-            size_t wl = strlen(work);
-            if (wl + strlen(last) < kPathSize) strcat(work, last);
+        if (last[0]) GetLongName(dirInfo, last, sizeof(last));
+        bool slash = wl0 && work[wl0 - 1] != '/';
+        // A path that does not fit is no path: a shortened one would name another file.
+        if (wl0 + (slash ? 1 : 0) + strlen(last) >= kPathSize) {
+            work[0] = 0;
+            return work;
         }
+        if (slash) strcat(work, "/");
+        strcat(work, last);
     } else {
         FindDirInfo(copy, work);
     }
@@ -208,8 +241,9 @@ bool DOS_Drive_Cache::GetShortName(const char* fullname, char* shortname) {
     memcpy(dirpart, fullname, dirlen);
     dirpart[dirlen] = 0;
     CFileInfo* dir = FindDirInfo(dirpart, expanded);
+    if (!dir) return false;
     for (CFileInfo* e : dir->numberedEntries) {
-        if (e->longName == pos + 1) {
+        if (!e->freed && e->longName == pos + 1) {
             strcpy(shortname, e->shortName);
             return true;
         }
@@ -221,11 +255,11 @@ void DOS_Drive_Cache::AdjustReadPos(CFileInfo* dir, uint32_t index, int delta) {
     for (CFileInfo* s : readSlots) {
         if (s != dir) continue;
         if (delta > 0 && s->readPos >= index) s->readPos++;
-        if (delta < 0 && s->readPos > 0) s->readPos--;
+        if (delta < 0 && s->readPos > index) s->readPos--;
     }
 }
 
-void DOS_Drive_Cache::AddEntry(const char* path, bool checkExists) {
+void DOS_Drive_Cache::AddEntry(const char* path, bool checkExists, bool isDirectory) {
     const char* pos = strrchr(path, '/');
     if (!pos) return;
     char expanded[kPathSize];
@@ -235,27 +269,33 @@ void DOS_Drive_Cache::AddEntry(const char* path, bool checkExists) {
     char dirpart[kPathSize];
     CopyBounded(dirpart, path, sizeof(dirpart));
     CFileInfo* dir = FindDirInfo(dirpart, expanded);
+    if (!dir) return;
     char probe[kPathSize];
     CopyBounded(probe, file, sizeof(probe));
     if (checkExists && GetLongName(dir, probe, sizeof(probe)) >= 0) return;
-    CreateEntry(dir, file, false);
+    CreateEntry(dir, file, isDirectory);
     char lookup[kPathSize];
     CopyBounded(lookup, file, sizeof(lookup));
     int index = GetLongName(dir, lookup, sizeof(lookup));
     if (index >= 0) AdjustReadPos(dir, static_cast<uint32_t>(index), +1);
 }
 
-void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
+CFileInfo* DOS_Drive_Cache::ParentOf(const char* path, char* name) {
     char parent[kPathSize];
     CopyBounded(parent, path, sizeof(parent));
     char* pos = strrchr(parent, '/');
-    if (!pos) return;
-    char name[kPathSize];
-    CopyBounded(name, pos + 1, sizeof(name));
-    if (!name[0] || IsDotName(name)) return;
+    if (!pos) return nullptr;
+    CopyBounded(name, pos + 1, kPathSize);
+    if (!name[0] || IsDotName(name)) return nullptr;
     pos[1] = 0;
     char expanded[kPathSize];
-    CFileInfo* dir = FindDirInfo(parent, expanded);
+    return FindDirInfo(parent, expanded);
+}
+
+void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
+    char name[kPathSize];
+    CFileInfo* dir = ParentOf(path, name);
+    if (!dir) return;
     char probe[kPathSize];
     CopyBounded(probe, name, sizeof(probe));
     int index = GetLongName(dir, probe, sizeof(probe));
@@ -276,13 +316,32 @@ void DOS_Drive_Cache::AddEntryDirOverlay(const char* path, bool checkExists) {
     created->directory = true;
 }
 
-void DOS_Drive_Cache::DeleteEntry(const char* path, bool ignoreLastDir) {
-    CacheOut(path, ignoreLastDir);
-    if (ignoreLastDir) return;
-    char expanded[kPathSize];
-    CFileInfo* dir = FindDirInfo(path, expanded);
-    for (CFileInfo* s : readSlots)
-        if (s == dir && s->readPos > 0) s->readPos--;
+void DOS_Drive_Cache::DeleteEntry(const char* path, bool /*isDirectory*/) {
+    char name[kPathSize];
+    CFileInfo* dir = ParentOf(path, name);
+    // The memo may name the entry that goes, or a directory below it.
+    lastDir = nullptr;
+    if (!dir) return;
+    int index = GetLongName(dir, name, sizeof(name));
+    if (index < 0) return;
+    // Only this entry goes: the others keep their short names, which a program may hold (a
+    // wildcard delete walks a listing made before its first delete). A numbered name stays
+    // taken while the directory is cached, so that it never reaches another file.
+    CFileInfo* gone = dir->entries[static_cast<size_t>(index)];
+    dir->entries.erase(dir->entries.begin() + index);
+    AdjustReadPos(dir, static_cast<uint32_t>(index), -1);
+    ClearFileInfo(gone);
+    if (gone->shortNumber == 0) {
+        delete gone;
+        return;
+    }
+    for (CFileInfo* e : gone->entries) delete e;
+    for (CFileInfo* e : gone->freedNames) delete e;
+    gone->entries.clear();
+    gone->numberedEntries.clear();
+    gone->freedNames.clear();
+    gone->freed = true;
+    dir->freedNames.push_back(gone);
 }
 
 void DOS_Drive_Cache::CacheOut(const char* path, bool ignoreLastDir) {
@@ -294,10 +353,14 @@ void DOS_Drive_Cache::CacheOut(const char* path, bool ignoreLastDir) {
     }
     char expanded[kPathSize];
     CFileInfo* dir = FindDirInfo(copy, expanded);
+    lastDir = nullptr;
+    if (!dir) return;
+    RememberNames(dir);
     for (CFileInfo* e : dir->entries) DeleteFileInfo(e);
+    for (CFileInfo* e : dir->freedNames) delete e;
     dir->entries.clear();
     dir->numberedEntries.clear();
-    lastDir = nullptr;
+    dir->freedNames.clear();
 }
 
 bool DOS_Drive_Cache::RemoveTrailingDot(char* shortname) {
@@ -408,7 +471,10 @@ void DOS_Drive_Cache::CreateShortName(CFileInfo* dir, CFileInfo* info) {
         createShort = true;
     }
 
-    if (createShort) {
+    if (createShort && TakeRememberedName(dir, info)) {
+        auto& numbered = dir->numberedEntries;
+        numbered.insert(std::upper_bound(numbered.begin(), numbered.end(), info, SortByName), info);
+    } else if (createShort) {
         info->shortNumber = CreateShortNameID(dir, tmpName);
         if (info->shortNumber > kMaxShortNumber) E_Exit("~9999999 same name files overflow");
         char number[16];
@@ -482,10 +548,15 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
         if (n) {
             int nextDir = GetLongName(curDir, dir, sizeof(dir));
             size_t el = strlen(expandedPath);
-            if (el + strlen(dir) + 1 < kPathSize) {
-                strcat(expandedPath, dir);
-                if (pos && pos[1]) strcat(expandedPath, "/");
+            // A component that does not fit fails the whole path: skipping it would name the
+            // level above.
+            if (el + strlen(dir) + 1 >= kPathSize) {
+                expandedPath[0] = 0;
+                lastDir = nullptr;
+                return nullptr;
             }
+            strcat(expandedPath, dir);
+            if (pos && pos[1]) strcat(expandedPath, "/");
             if (nextDir >= 0 && curDir->entries[static_cast<size_t>(nextDir)]->directory) {
                 curDir = curDir->entries[static_cast<size_t>(nextDir)];
                 if (!IsCachedIn(curDir)) {
@@ -512,7 +583,7 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
 bool DOS_Drive_Cache::OpenDir(const char* path, uint16_t& id) {
     char expanded[kPathSize];
     CFileInfo* dir = FindDirInfo(path, expanded);
-    if (OpenDir(dir, expanded, id)) {
+    if (dir && OpenDir(dir, expanded, id)) {
         dir->readPos = 0;
         return true;
     }
@@ -555,7 +626,14 @@ void DOS_Drive_Cache::ReadDirFromHost(CFileInfo* dir) {
         } while (read_directory_next(dirp, name, is_dir));
     }
     close_directory(dirp);
-    for (auto& n : names) CreateEntry(dir, n.first.c_str(), n.second);
+    dir->hostPath = readPath;
+    // Files that had a numbered name before the directory was forgotten take it back first, so
+    // that no file new to the listing takes it from them.
+    auto remembered = [&](const std::string& n) { return rememberedNames.count(dir->hostPath + n) != 0; };
+    for (auto& n : names)
+        if (remembered(n.first)) CreateEntry(dir, n.first.c_str(), n.second);
+    for (auto& n : names)
+        if (!remembered(n.first)) CreateEntry(dir, n.first.c_str(), n.second);
 }
 
 bool DOS_Drive_Cache::ReadDir(uint16_t id, char*& result) {

@@ -289,6 +289,17 @@ void fatFile::UpdateDirEntry() {
     myDrive->directoryChange(dirCluster, &entry, static_cast<int32_t>(dirIndex));
 }
 
+bool fatFile::SetDateTime(uint16_t newtime, uint16_t newdate) {
+    fatDrive::direntry entry;
+    if (!myDrive->directoryBrowse(dirCluster, &entry, static_cast<int32_t>(dirIndex))) return false;
+    entry.modTime = newtime;
+    entry.modDate = newdate;
+    if (!myDrive->directoryChange(dirCluster, &entry, static_cast<int32_t>(dirIndex))) return false;
+    time = newtime;
+    date = newdate;
+    return true;
+}
+
 bool fatFile::Seek(uint32_t* pos, uint32_t type) {
     int64_t seekto = 0;
     switch (type) {

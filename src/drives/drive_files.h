@@ -10,6 +10,9 @@
 
 // A host modification time as DOS packs it, in local time; false when the host cannot convert it.
 bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate);
+// True when host path stays inside root once every symbolic link on it is followed, also a
+// link that does not lead anywhere yet.
+bool HostPathInside(const char* root, const char* path);
 
 class localFile : public DOS_File {
 public:
@@ -20,18 +23,23 @@ public:
     bool Close() override;
     uint16_t GetInformation() override;
     bool UpdateDateTimeFromHost() override;
+    bool SetDateTime(uint16_t newtime, uint16_t newdate) override;
     void Flush();
     void FlagReadOnlyMedium() { readOnlyMedium = true; }
+    uint16_t HostWrite(const uint8_t* data, uint16_t size);
 
     FILE* hostFile;
     bool readOnlyMedium = false;
     enum { NONE, READ, WRITE } lastAction = NONE;
+    // INT 21h 5701h gave the date and time the file keeps when it is closed.
+    bool dateSet = false;
 };
 
 class OverlayFile : public localFile {
 public:
     OverlayFile(const char* name, FILE* handle) : localFile(name, handle) {}
     bool Write(const uint8_t* data, uint16_t* size) override;
+    bool SetDateTime(uint16_t newtime, uint16_t newdate) override;
     bool create_copy();
 
     bool in_overlay = false;
@@ -64,6 +72,7 @@ public:
     bool Close() override;
     uint16_t GetInformation() override { return 0; }
     bool UpdateDateTimeFromHost() override { return true; }
+    bool SetDateTime(uint16_t newtime, uint16_t newdate) override;
 
     uint32_t firstCluster;
     uint32_t seekpos = 0;

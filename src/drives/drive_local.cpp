@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "drives/drive_files.h"
 #include "hardware/inout.h"
@@ -30,44 +33,84 @@ bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
     return true;
 }
 
-// True when a DOS name holds a component that would walk up or stay in place on the host.
+// True when a DOS name holds a component made only of dots: one that would walk up or stay in
+// place on the host.
 static bool HasDotComponent(const char* name) {
     const char* p = name;
     while (*p) {
         const char* end = p;
         while (*end && *end != '\\' && *end != '/') ++end;
         size_t n = static_cast<size_t>(end - p);
-        if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+        if (n && strspn(p, ".") >= n) return true;
         if (!*end) break;
         p = end + 1;
     }
     return false;
 }
 
-// The resolved form of the deepest existing prefix of path (symbolic links followed).
-static bool ResolveExisting(const char* path, std::string& out) {
-    std::string probe(path);
-    while (!probe.empty()) {
-        char resolved[PATH_MAX];
-        if (realpath(probe.c_str(), resolved)) {
-            out = resolved;
-            return true;
+// Where a host path leads once every symbolic link on it is followed, the last component's
+// included and also a link whose target does not exist yet: a file created through a dangling
+// link lands at its target. Components that do not exist are taken as they stand.
+static bool LeadsTo(const char* path, std::string& out) {
+    static const int kMaxLinks = 40;
+    std::vector<std::string> todo;  // components still to walk, the next one last
+    auto push = [&todo](const std::string& text) {
+        size_t end = text.size();
+        while (end > 0) {
+            size_t slash = text.find_last_of('/', end - 1);
+            size_t begin = slash == std::string::npos ? 0 : slash + 1;
+            if (end > begin) todo.push_back(text.substr(begin, end - begin));
+            if (slash == std::string::npos) break;
+            end = slash;
         }
-        size_t slash = probe.find_last_of('/');
-        if (slash == std::string::npos) return false;
-        if (slash == 0) {
-            out = "/";
-            return true;
-        }
-        probe.resize(slash);
+    };
+    std::string start(path);
+    if (start.empty()) return false;
+    if (start[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof(cwd))) return false;
+        start = std::string(cwd) + "/" + start;
     }
-    return false;
+    push(start);
+    std::string done;  // the resolved part, "" for the host root
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = todo.back();
+        todo.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            size_t slash = done.find_last_of('/');
+            done.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        std::string next = done + "/" + c;
+        struct stat st;
+        if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) return false;
+            char target[PATH_MAX];
+            ssize_t n = readlink(next.c_str(), target, sizeof(target));
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof(target)) return false;
+            std::string t(target, static_cast<size_t>(n));
+            if (t[0] == '/') done.clear();
+            push(t);
+            continue;
+        }
+        done = next;
+    }
+    out = done.empty() ? "/" : done;
+    return true;
 }
 
 static bool IsUnder(const std::string& path, const std::string& root) {
     if (root == "/") return true;
     if (path.compare(0, root.size(), root) != 0) return false;
     return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool HostPathInside(const char* root, const char* path) {
+    if (host_is_vfs_path(root)) return true;
+    std::string r, p;
+    return LeadsTo(root, r) && LeadsTo(path, p) && IsUnder(p, r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,7 +155,57 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
         fseek(hostFile, pos, SEEK_SET);
         return ok;
     }
-    *size = static_cast<uint16_t>(fwrite(data, 1, *size, hostFile));
+    *size = HostWrite(data, *size);
+    return true;
+}
+
+// Writes at the stream's position and returns what the host took. The bytes go to the host at
+// once, so that a full disk shows in the count DOS returns instead of at a later flush.
+uint16_t localFile::HostWrite(const uint8_t* data, uint16_t size) {
+    int fd = fileno(hostFile);
+    long pos = ftell(hostFile);
+    if (fd < 0 || pos < 0 || fflush(hostFile) != 0) {
+        // A stream of the frontend's file system has no descriptor: its flush tells.
+        size_t n = fwrite(data, 1, size, hostFile);
+        return fflush(hostFile) == 0 ? static_cast<uint16_t>(n) : 0;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    fseek(hostFile, pos + static_cast<long>(done), SEEK_SET);
+    return static_cast<uint16_t>(done);
+}
+
+// The host modification time of an open file from a DOS date and time, in local time.
+static bool ApplyDosTime(FILE* file, uint16_t dostime, uint16_t dosdate) {
+    struct tm local = {};
+    local.tm_year = ((dosdate >> 9) & 0x7f) + 1980 - 1900;
+    local.tm_mon = ((dosdate >> 5) & 0x0f) - 1;
+    local.tm_mday = dosdate & 0x1f;
+    local.tm_hour = (dostime >> 11) & 0x1f;
+    local.tm_min = (dostime >> 5) & 0x3f;
+    local.tm_sec = (dostime & 0x1f) * 2;
+    local.tm_isdst = -1;
+    time_t when = mktime(&local);
+    int fd = fileno(file);
+    if (when == static_cast<time_t>(-1) || fd < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return fflush(file) == 0 && futimens(fd, times) == 0;
+}
+
+bool localFile::SetDateTime(uint16_t newtime, uint16_t newdate) {
+    if (!hostFile || readOnlyMedium || !ApplyDosTime(hostFile, newtime, newdate)) return false;
+    time = newtime;
+    date = newdate;
+    dateSet = true;
     return true;
 }
 
@@ -140,6 +233,8 @@ bool localFile::Seek(uint32_t* pos, uint32_t type) {
 bool localFile::Close() {
     bool ok = true;
     if (ref_count == 1) {
+        // A write after the date was set moved the host time on; the set date is what stays.
+        if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
         if (hostFile) ok = fclose(hostFile) == 0;
         hostFile = nullptr;
         open = false;
@@ -216,15 +311,13 @@ bool localDrive::BasePath(const char* dosname, char* out) {
 bool localDrive::HostPath(const char* dosname, char* out, bool expand) {
     if (!BasePath(dosname, out)) return false;
     if (expand) cache.ExpandName(out);
-    if (HasDotComponent(out + strlen(hostDir))) {
+    // An expansion that does not fit comes back empty: the path is refused, never shortened.
+    if (!out[0] || HasDotComponent(out + strlen(hostDir))) {
         DOS_SetError(DOSERR_PATH_NOT_FOUND);
         return false;
     }
-    if (host_is_vfs_path(hostDir)) return true;
     // A symbolic link inside the folder must not lead out of it.
-    std::string root, resolved;
-    if (!ResolveExisting(hostDir, root)) return true;
-    if (!ResolveExisting(out, resolved) || !IsUnder(resolved, root)) {
+    if (!HostPathInside(hostDir, out)) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }
@@ -448,7 +541,7 @@ bool localDrive::MakeDir(const char* dir) {
     char newdir[kPath], basename[kPath];
     if (!BasePath(dir, basename) || !HostPath(dir, newdir)) return false;
     if (host_mkdir(newdir) != 0) return false;
-    cache.CacheOut(basename, true);
+    cache.AddEntry(basename, true, true);
     return true;
 }
 
@@ -472,11 +565,15 @@ bool localDrive::TestDir(const char* dir) {
 }
 
 bool localDrive::Rename(const char* oldname, const char* newname) {
-    char newold[kPath], newnew[kPath], basenew[kPath];
-    if (!HostPath(oldname, newold)) return false;
+    char newold[kPath], newnew[kPath], baseold[kPath], basenew[kPath];
+    if (!BasePath(oldname, baseold) || !HostPath(oldname, newold)) return false;
     if (!BasePath(newname, basenew) || !HostPath(newname, newnew)) return false;
     if (host_rename(newold, newnew) != 0) return false;
-    cache.CacheOut(basenew);
+    // The other entries of both directories keep their short names.
+    struct stat st;
+    bool isDir = host_stat(newnew, &st) == 0 && S_ISDIR(st.st_mode);
+    cache.DeleteEntry(baseold, isDir);
+    cache.AddEntry(basenew, true, isDir);
     return true;
 }
 
@@ -516,6 +613,11 @@ FILE* localDrive::GetSystemFilePtr(const char* name, const char* type) {
     char newname[kPath];
     if (!HostPath(name, newname)) return nullptr;
     return fopen_wrap(newname, type);
+}
+
+bool localDrive::HostStat(const char* name, struct stat& st) {
+    char newname[kPath];
+    return HostPath(name, newname) && host_stat(newname, &st) == 0;
 }
 
 bool localDrive::GetSystemFilename(char* sysName, const char* dosName) {

@@ -81,6 +81,16 @@ bool OverlayFile::Write(const uint8_t* data, uint16_t* size) {
     return localFile::Write(data, size);
 }
 
+bool OverlayFile::SetDateTime(uint16_t newtime, uint16_t newdate) {
+    // The base file is never changed: its date goes on the overlay copy, made as a write makes it.
+    if (!in_overlay) {
+        uint32_t access = flags & 0xf;
+        if ((access != 1 && access != 2) || !create_copy()) return false;
+        in_overlay = true;
+    }
+    return localFile::SetDateTime(newtime, newdate);
+}
+
 bool OverlayFile::create_copy() {
     if (!hostFile) return false;
     long pos = ftell(hostFile);
@@ -138,16 +148,21 @@ Overlay_Drive::Overlay_Drive(const char* startdir, const char* overlay, uint16_t
 }
 
 bool Overlay_Drive::OverlayPath(const char* dosname, char* out) {
-    // A name whose base counterpart leads out of the base folder is refused on both sides.
-    char scratch[kPath];
-    if (!HostPath(dosname, scratch)) return false;
-    if (strlen(overlay_root) + strlen(dosname) >= kPath) {
+    // A name whose base counterpart leads out of the base folder is refused on both sides; the
+    // overlay spells the name as the base folder does, under the overlay root.
+    char scratch[kPath], base[kPath];
+    if (!HostPath(dosname, scratch) || !BasePath(dosname, base)) return false;
+    const char* rel = base + strlen(hostDir);
+    if (strlen(overlay_root) + strlen(rel) >= kPath) {
         DOS_SetError(DOSERR_PATH_NOT_FOUND);
         return false;
     }
     strcpy(out, overlay_root);
-    strcat(out, dosname);
-    strreplace(out, '\\', '/');
+    strcat(out, rel);
+    if (!HostPathInside(overlay_root, out)) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
     return true;
 }
 
@@ -494,9 +509,11 @@ bool Overlay_Drive::FileUnlink(const char* name) {
     char over[kPath], base[kPath];
     if (!OverlayPath(name, over) || !BasePath(name, base)) return false;
     auto finish = [&]() -> bool {
-        if (localDrive::FileExists(name) && !add_deleted_file(name, true)) return false;
+        bool inBase = localDrive::FileExists(name);
+        if (inBase && !add_deleted_file(name, true)) return false;
         remove_DOSname_from_cache(name);
-        cache.DeleteEntry(base);
+        // A base file left behind stays in the cache, hidden, with its short name.
+        if (!inBase) cache.DeleteEntry(base);
         update_cache(false);
         return true;
     };
@@ -555,7 +572,9 @@ bool Overlay_Drive::MakeDir(const char* dir) {
     if (is_deleted_path(dir) && localDrive::TestDir(dir)) return remove_deleted_path(dir, true);
     char over[kPath], base[kPath];
     if (!OverlayPath(dir, over) || !BasePath(dir, base)) return false;
-    if (host_mkdir(over) != 0) return false;
+    // A parent that only the base folder has is made in the overlay first.
+    if (host_mkdir(over) != 0 && (!strchr(dir, '\\') || !Sync_leading_dirs(dir) || host_mkdir(over) != 0))
+        return false;
     cache.AddEntryDirOverlay(base, true);
     add_DOSdir_to_cache(dir);
     return true;
@@ -699,9 +718,13 @@ bool Overlay_Drive::Rename(const char* oldname, const char* newname) {
     if (!OverlayPath(oldname, overold) || !OverlayPath(newname, overnew) || !BasePath(newname, scratch))
         return false;
     if (check_if_leading_is_deleted(newname)) return false;
+    bool overlayOnly = false;
     if (Exists(overold)) {
-        if (host_rename(overold, overnew) != 0) return false;
-        if (localDrive::FileExists(oldname) && !add_deleted_file(oldname, true)) return false;
+        if (host_rename(overold, overnew) != 0 &&
+            (!strchr(newname, '\\') || !Sync_leading_dirs(newname) || host_rename(overold, overnew) != 0))
+            return false;
+        overlayOnly = !localDrive::FileExists(oldname);
+        if (!overlayOnly && !add_deleted_file(oldname, true)) return false;
     } else {
         char basepath[kPath];
         if (!HostPath(oldname, basepath)) return false;
@@ -713,7 +736,9 @@ bool Overlay_Drive::Rename(const char* oldname, const char* newname) {
         if (!add_deleted_file(oldname, true)) return false;
     }
     if (is_deleted_file(newname)) remove_deleted_file(newname, true);
-    localDrive::EmptyCache();
+    // A hidden base file keeps its entry; the other names of both directories stay as they are.
+    char baseold[kPath];
+    if (overlayOnly && BasePath(oldname, baseold)) cache.DeleteEntry(baseold);
     update_cache(true);
     return true;
 }
@@ -752,4 +777,12 @@ bool Overlay_Drive::GetSystemFilename(char* sysName, const char* dosName) {
     }
     snprintf(sysName, kPath, "%s", over);
     return true;
+}
+
+bool Overlay_Drive::HostStat(const char* name, struct stat& st) {
+    char over[kPath];
+    if (!OverlayPath(name, over)) return false;
+    if (host_stat(over, &st) == 0) return true;
+    if (is_deleted_file(name) || check_if_leading_is_deleted(name)) return false;
+    return localDrive::HostStat(name, st);
 }

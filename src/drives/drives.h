@@ -50,9 +50,11 @@ public:
     bool OpenDir(const char* path, uint16_t& id);
     bool ReadDir(uint16_t id, char*& result);
 
-    // Replaces path (kPathSize bytes of room) by its expansion to host long names.
+    // Replaces path (kPathSize bytes of room) by its expansion to host long names; empty when
+    // the expansion does not fit.
     void ExpandName(char* path);
-    // The shared work buffer; valid until the next call on any cache.
+    // The shared work buffer (empty when the expansion does not fit); valid until the next
+    // call on any cache.
     char* GetExpandName(const char* path);
     bool GetShortName(const char* fullname, char* shortname);
 
@@ -60,9 +62,10 @@ public:
     bool FindNext(uint16_t id, char*& result);
 
     void CacheOut(const char* path, bool ignoreLastDir = false);
-    void AddEntry(const char* path, bool checkExist = false);
+    void AddEntry(const char* path, bool checkExist = false, bool isDirectory = false);
     void AddEntryDirOverlay(const char* path, bool checkExist = false);
-    void DeleteEntry(const char* path, bool ignoreLastDir = false);
+    // Forgets one entry (a file or a directory) and nothing else of its directory.
+    void DeleteEntry(const char* path, bool isDirectory = false);
 
     void EmptyCache();
     void SetLabel(const char* name, bool cdrom, bool allowupdate);
@@ -80,6 +83,12 @@ public:
         uint32_t shortNumber = 0;
         std::vector<CFileInfo*> entries;
         std::vector<CFileInfo*> numberedEntries;
+        // Entries whose host file went while the directory stays cached: their numbered
+        // names stay taken (in numberedEntries) and are never found by a lookup.
+        std::vector<CFileInfo*> freedNames;
+        bool freed = false;
+        // The host directory this one was read from, ending in '/' (empty until it is read).
+        std::string hostPath;
     };
 
 private:
@@ -94,6 +103,11 @@ private:
     bool SetResult(CFileInfo* dir, char*& result, uint32_t entryNr);
     bool IsCachedIn(CFileInfo* dir) const { return dir->overlayDir || !dir->entries.empty(); }
     CFileInfo* FindDirInfo(const char* path, char* expandedPath);
+    // The cached directory of a path's parent, with the last component in name (kPathSize
+    // bytes); null when the path has no parent or it cannot be found.
+    CFileInfo* ParentOf(const char* path, char* name);
+    void RememberNames(const CFileInfo* dir);
+    bool TakeRememberedName(CFileInfo* dir, CFileInfo* info);
     bool OpenDir(CFileInfo* dir, const char* path, uint16_t& id);
     void CreateEntry(CFileInfo* dir, const char* name, bool is_directory);
     void CopyEntry(CFileInfo* dir, CFileInfo* from);
@@ -113,6 +127,8 @@ private:
     uint16_t nextSnapshot = 0;
     char volumeLabel[kPathSize] = {};
     bool labelUpdatable = true;
+    // Numbered short names of files whose directory was forgotten, by host path.
+    std::map<std::string, std::string> rememberedNames;
 };
 
 // The hashed 8.3 form of a long name, as other systems list it (8 characters before the point).
@@ -185,6 +201,8 @@ public:
 
     // The base directory, ending in a separator.
     const char* GetBaseDir() const { return hostDir; }
+    // The host status of the file a DOS name leads to, opening nothing and changing nothing.
+    virtual bool HostStat(const char* name, struct stat& st);
 
 protected:
     // The host path of a DOS name, expanded through the cache, into out (kPathSize bytes).
@@ -261,6 +279,7 @@ public:
     // so that nothing ever writes the base file in place.
     FILE* GetSystemFilePtr(const char* name, const char* type) override;
     bool GetSystemFilename(char* sysName, const char* dosName) override;
+    bool HostStat(const char* name, struct stat& st) override;
 
     // The overlay host file of a DOS name, creating leading directories the base has.
     FILE* create_file_in_overlay(const char* dos_filename, const char* mode);

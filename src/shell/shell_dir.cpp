@@ -324,10 +324,10 @@ void DOS_Shell::CMD_COPY(char* args) {
             char nameTarget[DOS_PATHLENGTH + DOS_NAMELENGTH_ASCII + 4];
             std::snprintf(nameTarget, sizeof(nameTarget), "%s%s", pathTarget, target_is_dir ? r.name : "");
 
-            // Creating the target afresh over its own source would lose the file.
-            char canonSource[DOS_PATHLENGTH + 4], canonTarget[DOS_PATHLENGTH + 4];
-            if (DOS_Canonicalize(nameSource, canonSource) && DOS_Canonicalize(nameTarget, canonTarget) &&
-                strcasecmp(canonSource, canonTarget) == 0) {
+            // Creating the target afresh over its own source would lose the file, also when
+            // another drive letter leads to the same host file.
+            char canonSource[DOS_PATHLENGTH + 4];
+            if (DOS_SameHostFile(nameSource, nameTarget) && DOS_Canonicalize(nameSource, canonSource)) {
                 WriteOut(MSG_Get("SHELL_CMD_COPY_SAME_FILE"), canonSource);
                 continue;
             }

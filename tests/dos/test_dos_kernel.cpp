@@ -277,7 +277,7 @@ TEST_F(DosKernel, FcbOpenComparesTheDrive) {
     EXPECT_EQ(mem_readb(PhysMake(m.shell_psp, 0x400)), 'D');
 }
 
-// Setting a date, attributes or flushing never claims a change that did not happen.
+// Setting a date, attributes or flushing: done, or refused when it cannot be.
 TEST_F(DosKernel, FileDateAttributesAndCommitReportWhatHappened) {
     dostest::WriteHostFile(dir + "/T.TXT", {1, 2, 3});
     Int21(0x3D02, 0, 0, 0);  // DS:DX at PSP:0 is no name
@@ -291,12 +291,13 @@ TEST_F(DosKernel, FileDateAttributesAndCommitReportWhatHappened) {
     Int21(0x5701, h, time, date);
     EXPECT_FALSE(cf) << "the date it already has";
     Int21(0x5701, h, static_cast<uint16_t>(time ^ 0x20), date);
-    EXPECT_TRUE(cf) << "another date cannot be stored";
-    EXPECT_EQ(reg_ax, DOSERR_ACCESS_DENIED);
+    EXPECT_FALSE(cf) << "another date is stored";
+    Int21(0x5700, h);
+    EXPECT_EQ(reg_cx, static_cast<uint16_t>(time ^ 0x20));
     Int21(0x4301, 0, DOS_ATTR_ARCHIVE, 0x100);
     EXPECT_FALSE(cf) << "the attributes it already has";
-    Int21(0x4301, 0, DOS_ATTR_HIDDEN, 0x100);
-    EXPECT_TRUE(cf);
+    Int21(0x4301, 0, DOS_ATTR_DIRECTORY, 0x100);
+    EXPECT_TRUE(cf) << "a file does not become a directory";
     EXPECT_EQ(Int21(0x6800, h), 0x6800);
     EXPECT_FALSE(cf);
 }

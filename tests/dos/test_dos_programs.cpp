@@ -100,7 +100,7 @@ TEST_F(DosPrograms, FilesAndDirectoriesByHandle) {
            {"old name: error 2", 2}, {"cf", 1},
            {"missing directory: error 3", 3}, {"cf", 1},
            {"attributes: archive", 0x20}, {"cf", 0},
-           {"set read-only refused: error 5", 5}, {"cf", 1},
+           {"set read-only: taken", 0x202}, {"cf", 0},
            {"mkdir", 5}, {"cf", 0},
            {"mkdir again: error 5", 5}, {"cf", 1},
            {"chdir", 0}, {"cf", 0},

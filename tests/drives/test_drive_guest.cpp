@@ -2,7 +2,9 @@
 // INT 21h on each writable drive kind, and reads a long host name through its short form;
 // afterwards the host folder holds exactly what it wrote, the overlay's base is unchanged, and
 // the images check clean and read back with the FAT tools.
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 #include "drive_support.h"
 // After the gtest and standard headers it leans on.
@@ -38,12 +40,15 @@ protected:
         const std::vector<uint8_t> program = guesttest::LoadGuest("drive_files");
         ASSERT_FALSE(program.empty());
         dostest::WriteHostFile(root + "/DRIVEF.COM", program);
+        dostest::WriteHostFile(root + "/DRIVEM.COM", guesttest::LoadGuest("drive_meta"));
+        dostest::WriteHostFile(root + "/DRIVEW.COM", guesttest::LoadGuest("drive_full"));
         tmp.write("seed.txt", seed);
         const KindInfo& k = GetParam();
         std::string out;
         switch (k.kind) {
         case Kind::HostFolder:
             tmp.write("c/Long File Name.txt", seed);
+            mkdir((root + "/olddir").c_str(), 0755);
             delete Drives[2];
             Drives[2] = new localDrive((root + "/").c_str(), 512, 32, 32765, 16000, 0xF8);
             break;
@@ -53,6 +58,7 @@ protected:
             mkdir(base.c_str(), 0755);
             mkdir(save.c_str(), 0755);
             tmp.write("base/Long File Name.txt", seed);
+            mkdir((base + "olddir").c_str(), 0755);
             uint8_t error = 9;
             Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
             ASSERT_EQ(error, 0);
@@ -82,6 +88,7 @@ protected:
         }
         if (!image.empty()) {
             ASSERT_EQ(Shell("mcopy -i " + Mtools() + " " + tmp.file("seed.txt") + " '::Long File Name.txt'", &out), 0) << out;
+            ASSERT_EQ(Shell("mmd -i " + Mtools() + " ::OLDDIR", &out), 0) << out;
             fatDrive* d = offset ? new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0)
                                  : new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
             ASSERT_TRUE(d->mounted) << d->mountError;
@@ -101,6 +108,17 @@ protected:
         delete imgDTA;
         imgDTA = nullptr;
         imgDTASeg = 0;
+    }
+
+    // The FAT image checks clean once the drive's buffered FAT is written.
+    void ExpectCleanImage() {
+        static_cast<fatDrive*>(Drives[GetParam().letter - 'A'])->FlushFat();
+        std::string vol = image, out;
+        if (offset) {
+            vol = tmp.file("volume.img");
+            ASSERT_EQ(Shell("dd if=" + image + " of=" + vol + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
+        }
+        EXPECT_EQ(Shell("fsck.fat -n " + vol, &out), 0) << out;
     }
 
     std::string Mtools() const { return image + (offset ? "@@" + std::to_string(offset) : std::string()); }
@@ -131,7 +149,7 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
         {"delete", 0},
         {"open after delete: file not found", 0xFF02},
         {"rmdir", 0},
-        {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 3 : 2)},
+        {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 6 : 3)},
     };
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
         EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
@@ -146,7 +164,7 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
     EXPECT_EQ(ReadHost(tmp.path() + "/ESCAPE.TXT"), "");
     switch (k.kind) {
     case Kind::HostFolder: {
-        std::vector<std::string> want = {"DRIVEF.COM", "Long File Name.txt", "MOVED.TXT"};
+        std::vector<std::string> want = {"DRIVEF.COM", "DRIVEM.COM", "DRIVEW.COM", "Long File Name.txt", "MOVED.TXT", "olddir"};
         if (climb == 0) want.push_back("ESCAPE.TXT");
         std::sort(want.begin(), want.end());
         EXPECT_EQ(ListHost(root), want);
@@ -155,19 +173,13 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
         break;
     }
     case Kind::Overlay:
-        EXPECT_EQ(ListHost(base), std::vector<std::string>({"Long File Name.txt"}));
+        EXPECT_EQ(ListHost(base), std::vector<std::string>({"Long File Name.txt", "olddir"}));
         EXPECT_EQ(ReadHost(base + "Long File Name.txt"), seed);
         EXPECT_EQ(ReadHost(save + "MOVED.TXT"), expect);
         break;
     default: {
-        fatDrive* d = static_cast<fatDrive*>(Drives[k.letter - 'A']);
-        d->FlushFat();
-        std::string vol = image, out;
-        if (offset) {
-            vol = tmp.file("volume.img");
-            ASSERT_EQ(Shell("dd if=" + image + " of=" + vol + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
-        }
-        EXPECT_EQ(Shell("fsck.fat -n " + vol, &out), 0) << out;
+        ExpectCleanImage();
+        std::string out;
         std::string copy = tmp.file("moved.out");
         ASSERT_EQ(Shell("mcopy -n -i " + Mtools() + " ::MOVED.TXT " + copy, &out), 0) << out;
         EXPECT_EQ(ReadHost(copy), expect);
@@ -179,7 +191,146 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
     }
 }
 
+// Dates set through a handle, attributes cleared, a name with a trailing point, a directory and
+// a rename inside a directory that was there before, and a current directory as deep as INT 21h
+// 47h can hand back.
+TEST_P(DriveGuest, DatesAttributesNamesAndDepth) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    std::string tail = std::string(" ") + k.letter;
+    ASSERT_TRUE(m.Exec("DRIVEM.COM", tail.c_str()));
+    const uint16_t kDate = (19 << 9) | (12 << 5) | 31, kTime = (23 << 11) | (58 << 5) | 29;
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"5701h on a new file", 0},
+        {"5700h gives the time set", kTime},
+        {"closed after more writes", 0},
+        {"a search shows the date set", kDate},
+        {"5701h on a file that was there", 0},
+        {"its search shows the date set", kDate},
+        {"4301h CX=0", 0},
+        {"4301h CX=1", 0},
+        {"TDOT. opens TDOT (size)", 5},
+        {"TDOT. deletes TDOT", 0},
+        {"TDOT is gone: file not found", 0xFF02},
+        {"MD inside a directory that was there", 0},
+        {"rename into it", 0},
+        {"CD level 1", 0}, {"CD level 2", 0}, {"CD level 3", 0}, {"CD level 4", 0},
+        {"CD level 5", 0}, {"CD level 6", 0}, {"CD level 7", 0},
+        {"CD level 8 would not fit 47h: path not found", 0xFF03},
+        {"47h", 0},
+        {"47h wrote nothing past its 64 bytes", 0xEEEE},
+        {"47h handed back the seven levels", 62},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+
+    // The host time of a host file is the DOS date and time, in local time.
+    auto hostTime = [](const std::string& path) {
+        struct stat st;
+        uint16_t t = 0, d = 0;
+        if (stat(path.c_str(), &st) == 0) PackHostTime(st.st_mtime, t, d);
+        return (static_cast<uint32_t>(d) << 16) | t;
+    };
+    const uint32_t kStamp = (static_cast<uint32_t>(kDate) << 16) | kTime;
+    switch (k.kind) {
+    case Kind::HostFolder:
+        EXPECT_EQ(hostTime(root + "/DATED.TXT"), kStamp);
+        EXPECT_EQ(hostTime(root + "/Long File Name.txt"), kStamp);
+        EXPECT_EQ(ListHost(root + "/olddir"), std::vector<std::string>({"MOVED.TXT", "NEWSUB"}));
+        break;
+    case Kind::Overlay: {
+        struct stat st;
+        ASSERT_EQ(stat((base + "Long File Name.txt").c_str(), &st), 0);
+        EXPECT_NE(hostTime(base + "Long File Name.txt"), kStamp) << "the base file keeps its date";
+        EXPECT_EQ(ReadHost(base + "Long File Name.txt"), seed);
+        EXPECT_EQ(hostTime(save + "DATED.TXT"), kStamp);
+        EXPECT_EQ(hostTime(save + "LONGFI~1.TXT"), kStamp);
+        EXPECT_EQ(ListHost(base + "olddir"), std::vector<std::string>());
+        EXPECT_EQ(ListHost(save + "OLDDIR"), std::vector<std::string>({"MOVED.TXT", "NEWSUB"}));
+        break;
+    }
+    default: {
+        ExpectCleanImage();
+        std::string out;
+        ASSERT_EQ(Shell("mdir -i " + Mtools() + " ::OLDDIR", &out), 0) << out;
+        EXPECT_NE(out.find("MOVED"), std::string::npos) << out;
+        EXPECT_NE(out.find("NEWSUB"), std::string::npos) << out;
+        break;
+    }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, DriveGuest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A disk that is full after 500 bytes of any file, made without privileges: the host refuses
+// to grow a file past the process's file size limit.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+    }
+
+private:
+    struct rlimit saved;
+    void (*oldHandler)(int);
+};
+
+using DriveFull = DriveGuest;
+
+// Bytes reported written are on the host: a short write says how many the host took, and the
+// overlay's copy of a base file that does not fit fails the write without leaving a piece.
+TEST_P(DriveFull, WritesReportWhatTheHostTook) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    std::string tail = std::string(" ") + k.letter;
+    {
+        FullDisk full(500);
+        ASSERT_TRUE(m.Exec("DRIVEW.COM", tail.c_str()));
+    }
+    const bool overlay = k.kind == Kind::Overlay;
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"create", 0},
+        {"200 bytes", 200},
+        {"200 bytes", 200},
+        {"100 of 200 bytes: the disk is full", 100},
+        {"close", 0},
+        {"open a file that was there", 0},
+        // The host file ends past the limit already; the overlay cannot copy it.
+        {"one byte at its end: none taken", static_cast<uint16_t>(overlay ? 0xFF05 : 0)},
+        {"close", 0},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    const std::string written = overlay ? save : root + "/";
+    EXPECT_EQ(ReadHost(written + "FULL.TXT"), std::string(500, 'F'));
+    if (overlay) {
+        EXPECT_EQ(ListHost(save), std::vector<std::string>({"FULL.TXT"})) << "no piece of a copy";
+        EXPECT_EQ(ReadHost(base + "Long File Name.txt"), seed);
+    } else {
+        EXPECT_EQ(ReadHost(root + "/Long File Name.txt"), seed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, DriveFull, ::testing::Values(kKinds[0], kKinds[1]),
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
 
 }  // namespace

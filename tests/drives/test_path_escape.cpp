@@ -1,7 +1,11 @@
 // Guest names that try to leave a host folder drive: dot components in every place, forward
-// slashes, and a symbolic link inside the folder that points out of it. Every operation must
-// fail with a DOS error and leave the host outside the folder as it was.
+// slashes, symbolic links inside the folder that point out of it (also ones whose targets do
+// not exist yet, absolute and relative, in the middle or at the end of the name), and paths
+// whose host form passes the drive's buffer. Every operation must fail with a DOS error and
+// leave the host outside the folder, and the level above a deep path, as they were.
 #include "drive_support.h"
+// After the gtest and standard headers it leans on.
+#include "dos/dos_machine.h"
 
 using namespace drivetest;
 
@@ -22,14 +26,27 @@ const char* const kEscapes[] = {
     "LINK",
     "LINK\\NEW.TXT",
     "LINK\\NEWDIR",
+    "DANGLE",
+    "RDANGLE",
+    "DDIR\\NEW.TXT",
+    "DDIR\\NEWDIR",
+    "DDIR",
+    "RDDIR\\NEW.TXT",
+    "RDDIR",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\KEEP.TXT",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\NEW.TXT",
+    "AAAAAA~1\\AAAAAA~1\\AAAAAA~1",
 };
+
+// Two levels of long names fit the host path buffer; a third does not.
+const std::string kLong(200, 'a');
 
 enum class Kind { Host, Overlay };
 
-class PathEscape : public DriveTest, public ::testing::WithParamInterface<Kind> {
-protected:
-    void SetUp() override {
-        DriveTest::SetUp();
+// The folders around the drive: the one outside that links lead to, the drive's own (with the
+// links and the deep levels), the overlay's save folder, and the level above a deep path.
+struct EscapeFolders {
+    void Make(Kind kind) {
         outside = tmp.path() + "/outside/";
         base = tmp.path() + "/base/";
         mkdir(outside.c_str(), 0755);
@@ -37,36 +54,76 @@ protected:
         mkdir((base + "inner").c_str(), 0755);
         tmp.write("outside/secret.txt", "secret");
         tmp.write("base/inner/ok.txt", "ok");
+        tmp.write("base/mine.txt", "mine");
         ASSERT_EQ(symlink(outside.c_str(), (base + "link").c_str()), 0);
-        if (GetParam() == Kind::Host) {
-            drive = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
-        } else {
+        // Links whose targets are not there yet: a file or directory made through them would
+        // land outside.
+        ASSERT_EQ(symlink((outside + "dangle.txt").c_str(), (base + "dangle").c_str()), 0);
+        ASSERT_EQ(symlink("../outside/rdangle.txt", (base + "rdangle").c_str()), 0);
+        ASSERT_EQ(symlink((outside + "ddir").c_str(), (base + "ddir").c_str()), 0);
+        ASSERT_EQ(symlink("../outside/rddir", (base + "rddir").c_str()), 0);
+        deep = base + kLong + "/" + kLong + "/";
+        ASSERT_EQ(mkdir((base + kLong).c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((deep + kLong).c_str(), 0755), 0);
+        tmp.write(deep.substr(tmp.path().size() + 1) + "keep.txt", "keep");
+        tmp.write(deep.substr(tmp.path().size() + 1) + kLong + "/keep.txt", "deep");
+        top = {"base", "outside"};
+        if (kind == Kind::Overlay) {
             save = tmp.path() + "/save/";
             mkdir(save.c_str(), 0755);
-            uint8_t error = 9;
-            drive = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
-            ASSERT_EQ(error, 0);
+            top.push_back("save");
+            // The save folder is held to its own root the same way.
+            ASSERT_EQ(symlink((outside + "sdangle.txt").c_str(), (save + "SAVELINK").c_str()), 0);
+            ASSERT_EQ(symlink("../outside/sdir", (save + "SAVEDIR").c_str()), 0);
         }
+    }
+
+    DOS_Drive* NewDrive(Kind kind) const {
+        if (kind == Kind::Host) return new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
+        uint8_t error = 9;
+        DOS_Drive* d = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+        EXPECT_EQ(error, 0);
+        return d;
+    }
+
+    void ExpectUntouched(const std::string& what, const std::string& name) const {
+        EXPECT_EQ(ListHost(deep), std::vector<std::string>({kLong, "keep.txt"})) << what << " " << name;
+        EXPECT_EQ(ReadHost(deep + "keep.txt"), "keep") << what << " " << name;
+        EXPECT_EQ(ReadHost(deep + kLong + "/keep.txt"), "deep") << what << " " << name;
+        EXPECT_EQ(ListHost(outside), std::vector<std::string>({"secret.txt"})) << what << " " << name;
+        EXPECT_EQ(ReadHost(outside + "secret.txt"), "secret") << what << " " << name;
+        std::vector<std::string> want = top;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ListHost(tmp.path()), want) << what << " " << name;
+    }
+
+    TempDir tmp;
+    std::string outside, base, save, deep;
+    std::vector<std::string> top;
+};
+
+class PathEscape : public DriveTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        f.Make(GetParam());
+        drive = f.NewDrive(GetParam());
         Drives[2] = drive;
         ops = Ops{drive, 2};
     }
 
-    void ExpectOutsideUntouched(const char* what, const char* name) {
-        EXPECT_EQ(ListHost(outside), std::vector<std::string>({"secret.txt"})) << what << " " << name;
-        EXPECT_EQ(ReadHost(outside + "secret.txt"), "secret") << what << " " << name;
-        EXPECT_EQ(ListHost(tmp.path()), (GetParam() == Kind::Host ? std::vector<std::string>({"base", "outside"})
-                                                                   : std::vector<std::string>({"base", "outside", "save"})))
-            << what << " " << name;
-    }
+    void ExpectOutsideUntouched(const char* what, const char* name) { f.ExpectUntouched(what, name); }
 
-    TempDir tmp;
-    std::string outside, base, save;
+    EscapeFolders f;
     DOS_Drive* drive = nullptr;
     Ops ops{nullptr, 0};
 };
 
 TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
-    for (const char* name : kEscapes) {
+    std::vector<const char*> names(std::begin(kEscapes), std::end(kEscapes));
+    if (GetParam() == Kind::Overlay) names.insert(names.end(), {"SAVELINK", "SAVEDIR\\NEW.TXT", "SAVEDIR"});
+    for (const char* name : names) {
         struct Attempt {
             const char* what;
             bool ok;
@@ -91,9 +148,7 @@ TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
         run("unlink", drive->FileUnlink(name));
         EXPECT_NE(dos.error_code, 0) << "unlink " << name;
         run("rename from", drive->Rename(name, "TAKEN.TXT"));
-        ASSERT_TRUE(ops.WriteFile("MINE.TXT", "mine"));
         run("rename onto", drive->Rename("MINE.TXT", name));
-        ASSERT_TRUE(drive->FileUnlink("MINE.TXT"));
         run("mkdir", drive->MakeDir(name));
         run("rmdir", drive->RemoveDir(name));
         DOS_DTA dta(kSearchDta);
@@ -112,7 +167,11 @@ TEST_P(PathEscape, EveryOperationRefusesEveryForm) {
     std::string back;
     ASSERT_TRUE(ops.ReadFile("INNER\\OK.TXT", back));
     EXPECT_EQ(back, "ok");
-    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"}));
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"AAAAAA~1", "INNER", "LINK", "MINE.TXT"}));
+    ASSERT_TRUE(ops.ReadFile("AAAAAA~1\\AAAAAA~1\\KEEP.TXT", back)) << "the deepest level that fits";
+    EXPECT_EQ(back, "keep");
+    // The level below cannot be reached, so it is not listed either.
+    EXPECT_EQ(ops.List("AAAAAA~1\\AAAAAA~1"), std::vector<std::string>({"KEEP.TXT"}));
 }
 
 TEST_P(PathEscape, DotNamesAreNeverCachedEntries) {
@@ -130,14 +189,66 @@ TEST_P(PathEscape, DotNamesAreNeverCachedEntries) {
         names.push_back(name);
     } while (drive->FindNext(dta));
     EXPECT_EQ(names, std::vector<std::string>({".", "..", "OK.TXT"}));
-    EXPECT_EQ(ops.List(""), std::vector<std::string>({"INNER", "LINK"})) << "the root has no dot entries";
+    EXPECT_EQ(ops.List(""), std::vector<std::string>({"AAAAAA~1", "INNER", "LINK", "MINE.TXT"})) << "the root has no dot entries";
     char host[DOS_Drive_Cache::kPathSize];
-    snprintf(host, sizeof(host), "%sinner/..", base.c_str());
+    snprintf(host, sizeof(host), "%sinner/..", f.base.c_str());
     drive->cache.ExpandName(host);
-    EXPECT_EQ(std::string(host), base + "inner/..") << "'..' passes through unmapped";
+    EXPECT_EQ(std::string(host), f.base + "inner/..") << "'..' passes through unmapped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, PathEscape, ::testing::Values(Kind::Host, Kind::Overlay),
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                             return std::string(i.param == Kind::Host ? "HostFolder" : "Overlay");
+                         });
+
+// The same names from a DOS program, through every INT 21h service that takes a name.
+class GuestEscape : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        f.Make(GetParam());
+        const std::string prog = f.tmp.path() + "/prog";
+        mkdir(prog.c_str(), 0755);
+        f.top.push_back("prog");
+        m.SetUp(prog);
+        dostest::WriteHostFile(prog + "/BADNAMES.COM", guesttest::LoadGuest("drive_badnames"));
+        Drives[3] = f.NewDrive(GetParam());
+    }
+    void TearDown() override {
+        m.TearDown();
+        for (auto& file : Files) {
+            delete file;
+            file = nullptr;
+        }
+        for (auto& d : Drives) {
+            delete d;
+            d = nullptr;
+        }
+    }
+
+    EscapeFolders f;
+    dostest::DosMachine m;
+};
+
+TEST_P(GuestEscape, EveryServiceRefusesEveryName) {
+    const char* const names[] = {
+        "LINK\\SECRET.TXT", "LINK\\NEW.TXT", "LINK", "DANGLE", "RDANGLE", "DDIR\\NEW.TXT", "DDIR",
+        "RDDIR\\NEW.TXT", "RDDIR", "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\KEEP.TXT",
+        "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\NEW.TXT", "AAAAAA~1\\AAAAAA~1\\AAAAAA~1",
+    };
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0);
+    ASSERT_TRUE(m.Exec("BADNAMES.COM", " D"));
+    // Bit per service, in the order the program tries them: create, open for writing, open for
+    // reading, extended create, delete, rename from, rename onto, MD, RD, CD, find first,
+    // attributes, attributes cleared.
+    // Only a search finds something: the link itself, an entry of the drive's root.
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), strcmp(names[i], "LINK") ? 0x1FFF : 0x1BFF) << names[i];
+    f.ExpectUntouched("DOS services", "");
+    EXPECT_EQ(ReadHost(f.base + "mine.txt"), "mine");
+    EXPECT_EQ(std::string(Drives[3]->currentDir), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, GuestEscape, ::testing::Values(Kind::Host, Kind::Overlay),
                          [](const ::testing::TestParamInfo<Kind>& i) {
                              return std::string(i.param == Kind::Host ? "HostFolder" : "Overlay");
                          });

@@ -79,7 +79,7 @@ org 100h
     mov dx, name2
     mov ax, 4301h
     mov cx, 1
-    int 21h                     ; setting read-only is refused, not faked
+    int 21h                     ; setting read-only is taken (nothing changes on the host)
     RESF
     mov dx, dirname
     DOS 39h                     ; mkdir

@@ -5,18 +5,10 @@
 ; word (the result, or FFxxh with the DOS error code) at 0050:0100 on.
 bits 16
 org 100h
+%include "drive_common.inc"
 
 start:
-    mov al, [82h]               ; the drive letter
-    mov di, names
-    mov cx, names_end - names
-patch:                          ; every '?' in the names becomes the drive letter
-    cmp byte [di], '?'
-    jne .next
-    mov [di], al
-.next:
-    inc di
-    loop patch
+    PATCH_DRIVE_LETTER
     ; pattern bytes: i * 7
     xor bx, bx
 fill:
@@ -174,29 +166,7 @@ fill:
     mov ax, 4C00h
     int 21h
 
-; Stores 0 after success or FF00h | error after failure (carry), then advances.
-result_cf:
-    jc .err
-    xor ax, ax
-    jmp result_ax
-.err:
-    or ax, 0FF00h
-; Stores AX.
-result_ax:
-    push es
-    push di
-    push bx
-    mov bx, 50h
-    mov es, bx
-    mov di, [resptr]
-    mov [es:di], ax
-    add word [resptr], 2
-    pop bx
-    pop di
-    pop es
-    ret
-
-resptr: dw 100h
+DRIVE_RESULTS
 hello: db "HELLO"
 names:
 subdir: db "?:\SUBDIR", 0

@@ -302,3 +302,57 @@ TEST(ShellSession, ConfigurationContentRunsItsAutoexec) {
     EXPECT_EQ(out.substr(0, 19), "false@echo off\r\nmou") << out;
     EXPECT_TRUE(Contains(out, "\r\nexit\r\n")) << out;
 }
+
+// File commands typed on a host folder: a wildcard DEL over long host names that share their
+// short-name prefix deletes every match, a held short name still names its file after another
+// delete (also on a floppy folder, read again at every search), and COPY onto the same host
+// file through another drive letter (SUBST, a second MOUNT) is refused instead of emptying it.
+TEST(ShellSession, FileCommandsOnShortNamesAndOneFileUnderTwoLetters) {
+    const std::string work = FreshDir("shortnames");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "/ten' '" + game + "/two' '" + work + "/flop'").c_str());
+    for (int i = 1; i <= 10; i++) WriteFile(game + "/ten/longname" + std::to_string(i) + ".txt", "x");
+    for (const char* c : {"a", "b", "c"}) {
+        WriteFile(game + "/two/longname_" + c + ".txt", c);
+        WriteFile(work + "/flop/longname_" + c + ".txt", c);
+    }
+    WriteFile(game + "/data.txt", "precious data\r\n");
+    const std::string keys =
+        "del ten\\*.txt\\ncd two\\ntype longna~2.txt>..\\want2.out\\ntype longna~3.txt>..\\want3.out\\n"
+        "del longna~1.txt\\ndel longna~2.txt\\ncd ..\\n"
+        "mount a " + work + "/flop -t floppy\\na:\\ntype longna~2.txt>c:\\flop2.out\\n"
+        "type longna~3.txt>c:\\flop3.out\\ndel longna~1.txt\\ndel longna~2.txt\\nc:\\n"
+        "subst e: c:\\\\ncopy c:\\data.txt e:\\data.txt\\nmount f " + game + "\\ncopy c:\\data.txt f:\\\\n";
+    const Result r = RunCore(work, game, 1500, {"--set", "karvel_qel_save_overlay=false", "--type", "40:" + keys});
+    std::vector<std::string> left;
+    for (const char* name : {"ten/longname1.txt", "ten/longname5.txt", "ten/longname10.txt"})
+        EXPECT_FALSE(Exists(game + "/" + name)) << name << "\n" << r.screen;
+    for (int i = 1; i <= 10; i++)
+        if (Exists(game + "/ten/longname" + std::to_string(i) + ".txt")) left.push_back(std::to_string(i));
+    EXPECT_TRUE(left.empty()) << left.size() << " of ten left\n" << r.screen;
+    // The second delete took the file LONGNA~2 named before the first one.
+    struct Held {
+        const char* folder;
+        const char* second;
+        const char* third;
+    } const held[] = {{"/game/two/", "/game/WANT2.OUT", "/game/WANT3.OUT"}, {"/flop/", "/game/FLOP2.OUT", "/game/FLOP3.OUT"}};
+    for (const Held& h : held) {
+        const std::string second = ReadFile(work + h.second), third = ReadFile(work + h.third);
+        ASSERT_EQ(second.size(), 1u) << h.folder << "\n" << r.screen;
+        ASSERT_EQ(third.size(), 1u) << h.folder << "\n" << r.screen;
+        EXPECT_FALSE(Exists(work + h.folder + "longname_" + second + ".txt")) << h.folder << "\n" << r.screen;
+        EXPECT_TRUE(Exists(work + h.folder + "longname_" + third + ".txt")) << h.folder << "\n" << r.screen;
+    }
+    EXPECT_EQ(ReadFile(game + "/data.txt"), "precious data\r\n") << r.screen;
+    size_t refused = 0;
+    for (size_t at = r.screen.find("cannot be copied onto itself"); at != std::string::npos;
+         at = r.screen.find("cannot be copied onto itself", at + 1))
+        refused++;
+    EXPECT_EQ(refused, 2u) << r.screen;
+    EXPECT_FALSE(Contains(r.screen, "1 File(s) copied")) << r.screen;
+
+    // C: as an overlay over the folder: its base file is the one a second MOUNT reaches.
+    const Result o = RunCore(work, game, 300, {"--type", "40:mount g " + game + "\\ncopy c:\\data.txt g:\\\\n"});
+    EXPECT_TRUE(Contains(o.screen, "cannot be copied onto itself")) << o.screen;
+    EXPECT_EQ(ReadFile(game + "/data.txt"), "precious data\r\n") << o.screen;
+}
