@@ -382,6 +382,8 @@ uint32_t DOS_21Handler() {
         break;
     }
     case 0x0D:
+        // Disk reset: image drives write back and drop what they cached of their disks.
+        fatDrive::EmptyCachesOver(nullptr);
         break;
     case 0x0E:
         DOS_SetDefaultDrive(reg_dl);
@@ -1107,21 +1109,14 @@ uint16_t DOS_SectorAccess(bool read) {
 
 uint32_t DiskAccess(bool read) {
     uint8_t drive = reg_al;
-    if (drive >= DOS_DRIVES || !Drives[drive] || Drives[drive]->isRemovable()) {
+    // Only image drives have sectors to give; any other drive is refused, not faked.
+    if (drive >= DOS_DRIVES || !Drives[drive] || std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8) != 0) {
         reg_ax = 0x8002;
         SetLiveCarry(true);
         return 0;
     }
-    if (!std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8)) {
-        reg_ax = DOS_SectorAccess(read);
-        SetLiveCarry(reg_ax != 0);
-        return 0;
-    }
-    // Other drives have no sectors: nothing is transferred, but a boot sector's hidden-sector
-    // count is what programs look for on a hard disk.
-    if (read && reg_cx == 1 && reg_dx == 0 && drive >= 2) mem_writew(SegPhys(ds) + static_cast<uint16_t>(reg_bx + 0x1C), 63);
-    reg_ax = 0;
-    SetLiveCarry(false);
+    reg_ax = DOS_SectorAccess(read);
+    SetLiveCarry(reg_ax != 0);
     return 0;
 }
 

@@ -396,6 +396,9 @@ static void INT13_WriteSectors(uint8_t drivenum) {
             sectorBuffer[t] = real_readb(SegValue(es), bufptr);
             bufptr = static_cast<uint16_t>(bufptr + 1);
         }
+        // A FAT drive over the image must not go on from FAT and directory sectors cached
+        // before the guest changed them.
+        if (i == 0) fatDrive::EmptyCachesOver(disk);
         uint8_t status = disk->Write_AbsoluteSector(sector, sectorBuffer);
         if (status != 0) {
             last_status = status;
