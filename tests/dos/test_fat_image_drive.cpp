@@ -479,3 +479,37 @@ TEST_F(FatImageDrive, RandomHandleSequencesKeepTheImageClean) {
 }
 
 }  // namespace
+
+namespace {
+
+// Odd name forms through every name operation: each is a DOS error or acts inside the image,
+// which stays clean.
+TEST_F(FatImageDrive, OddNamesOnEveryOperation) {
+    ASSERT_FALSE(MkDir("A:\\SUB").carry);
+    const std::string deep = "A:\\" + std::string(20, 'D') + "\\" + std::string(40, 'E') + "\\" + std::string(30, 'F');
+    const std::string names[] = {
+        "A:\\.EXT", "A:\\SUB\\..\\..\\..\\UP.TXT", "A:..\\..\\X.TXT", deep, "A:\\A.B.C", "A:\\TDOT.", "A:\\TDOT..",
+        std::string("A:\\") + static_cast<char>(0xE5), "A:\\SUB\\\\X", "A:\\SUB\\.", "A:\\   ", "A:\\*.*",
+    };
+    for (const std::string& n : names) {
+        const std::string other = "A:\\OTHER.TXT";
+        Reply c = Create(n);
+        if (!c.carry) Close(c.ax);
+        Reply o = Open(n);
+        if (!o.carry) Close(o.ax);
+        Rename(n, other);
+        Rename(other, n);
+        MkDir(n);
+        Named(0x3B00, n);  // chdir
+        Named(0x3B00, "A:\\");
+        Named(0x4E00, n, 0x16);  // find first
+        Named(0x4300, n);  // attributes
+        Named(0x4301, n, 0);
+        Named(0x3A00, n);  // rmdir
+        Delete(n);
+        Delete(other);
+    }
+    ExpectClean();
+}
+
+}  // namespace
