@@ -753,7 +753,7 @@ bool DOS_IOCTL() {
     switch (al) {
     case 0x00: case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x0A: case 0x0C: case 0x10: {
         uint8_t handle = DOS_FileIndex(reg_bx, false);
-        if (handle >= DOS_FILES || !Files[handle]) {
+        if (handle >= DOS_FILES || !Files[handle] || !Files[handle]->IsOpen()) {
             DOS_SetError(DOSERR_INVALID_HANDLE);
             return false;
         }

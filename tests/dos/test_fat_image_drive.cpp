@@ -390,6 +390,7 @@ TEST_F(FatImageDrive, OpenFilesOfAnUnmountedDriveFail) {
             {"write", Write(f.ax, "after")},
             {"read", Read(dup.ax, 10)},
             {"seek", Seek(f.ax, 0)},
+            {"device information", Call(0x4400, f.ax)},
             {"close", Close(f.ax)},
             {"close of the duplicate", Close(dup.ax)},
         };
