@@ -233,7 +233,9 @@ bool ValidDate(uint16_t year, uint8_t month, uint8_t day) {
 }  // namespace
 
 uint16_t DOS_PackDate(uint16_t year, uint16_t mon, uint16_t day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (mon << 5) | day);
+    // The field counts from 1980; an earlier year (a clock never set) packs as 1980.
+    const unsigned years = year > 1980 ? year - 1980u : 0u;
+    return static_cast<uint16_t>((years << 9) | (mon << 5) | day);
 }
 
 uint16_t DOS_PackTime(uint16_t hour, uint16_t min, uint16_t sec) {

@@ -9,9 +9,9 @@
 #include <map>
 #include <random>
 
+#include "drives/drive_support.h"
+// After the gtest and standard headers it leans on.
 #include "dos/dos_machine.h"
-#include "drives/bios_disk.h"
-#include "drives/drive_files.h"
 #include "shell/shell_internal.h"
 
 namespace {
@@ -20,27 +20,9 @@ constexpr uint16_t kBufSeg = 0x6000;  // guest scratch: names at 0, data from 0x
 constexpr PhysPt kName = kBufSeg * 16;
 constexpr PhysPt kData = kBufSeg * 16 + 0x100;
 
-int Shell(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    int rc = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+using drivetest::Shell;
 
-std::string Bytes(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
+std::string Bytes(size_t size, unsigned seed) { return drivetest::Pattern(size, seed); }
 
 // What one INT 21h call gave back.
 struct Reply {
