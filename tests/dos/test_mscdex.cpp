@@ -218,4 +218,18 @@ TEST_F(MscdexGuest, MediaChangedAnswersOnceAfterADiscSwap) {
     ASSERT_EQ(error, 0);
     EXPECT_EQ(mediaChanged(), 0xFF) << "first question after the swap";
     EXPECT_EQ(mediaChanged(), 0x01) << "asked again";
+    // The next disc of a set, as the disk-swap key brings it in.
+    ASSERT_EQ(DriveManager::UnmountDrive(3), 0);
+    for (int i = 0; i < 2; ++i) {
+        isoDrive* disc = new isoDrive('D', iso.c_str(), 0xF8, error);
+        ASSERT_EQ(error, 0);
+        DriveManager::AppendDisk(3, disc);
+    }
+    DriveManager::InitializeDrive(3);
+    mediaChanged();
+    DriveManager::CycleDisks(3, false);
+    EXPECT_EQ(mediaChanged(), 0xFF) << "after the set's next disc";
+    EXPECT_EQ(mediaChanged(), 0x01) << "asked again after the set's next disc";
+    ASSERT_EQ(DriveManager::UnmountDrive(3), 0);
+    Drives[3] = nullptr;
 }
