@@ -408,14 +408,16 @@ TEST_F(FatImageDrive, RandomHandleSequencesKeepTheImageClean) {
             const int file = static_cast<int>(rng() % names.size());
             const std::string path = "A:\\" + names[file];
             if (op == 0 && open.size() < 8) {
-                bool exists = model.count(file) != 0;
-                Reply r = exists ? Open(path) : Create(path);
+                // An existing file is opened once more, or made anew: emptied under the
+                // handles it has.
+                const bool exists = model.count(file) != 0, create = !exists || rng() % 4 == 0;
+                Reply r = create ? Create(path) : Open(path);
                 ASSERT_FALSE(r.carry) << "seed " << seed << " step " << step;
                 if (!exists) {
-                    model[file].clear();
                     for (Held& o : open)
-                        if (o.file == file) o.file = -1;  // a create only follows a delete here
+                        if (o.file == file) o.file = -1;  // handles of the file deleted before
                 }
+                if (create) model[file].clear();
                 open.push_back({r.ax, file, 0});
             } else if (op <= 2 && !open.empty()) {
                 Held& o = open[rng() % open.size()];
@@ -457,7 +459,11 @@ TEST_F(FatImageDrive, RandomHandleSequencesKeepTheImageClean) {
         }
         for (const Held& o : open) Close(o.handle);
         ExpectClean();
-        for (const auto& entry : model) EXPECT_EQ(Mtype(names[entry.first]), entry.second) << "seed " << seed << " " << names[entry.first];
+        for (const auto& entry : model) {
+            const std::string got = Mtype(names[entry.first]);
+            EXPECT_TRUE(got == entry.second) << "seed " << seed << " " << names[entry.first] << ": " << got.size()
+                                             << " bytes read back, " << entry.second.size() << " written";
+        }
     }
 }
 
