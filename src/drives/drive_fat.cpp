@@ -91,6 +91,12 @@ static void MakeEntryName(const char* fullname, uint8_t out[11]) {
     if (out[0] == 0xE5) out[0] = 0x05;
 }
 
+// Writes the drive's FAT back when an operation ends, on whichever path it ends.
+struct FatWriteBack {
+    fatDrive* drive;
+    ~FatWriteBack() { drive->FlushFat(); }
+};
+
 // The DOS date and time now, as new entries carry them.
 static void StampEntry(fatDrive::direntry& e) {
     e.crtDate = e.modDate = e.accessDate = DOS_PackNowDate();
@@ -205,6 +211,7 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
     fatDrive* myDrive = entry->drive;
     uint32_t& firstCluster = entry->firstCluster;
     uint32_t& filelength = entry->length;
+    FatWriteBack writeBack{myDrive};
     if ((flags & 0xf) == 0) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -221,7 +228,6 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
             sectorDirty = false;
         }
         UpdateDirEntry();
-        myDrive->FlushFat();
         *size = 0;
         return true;
     }
@@ -296,7 +302,6 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
     FlushSector();
     curSectOff = seekpos % 512;
     UpdateDirEntry();
-    myDrive->FlushFat();
     loadedGeneration = myDrive->generation;
     *size = static_cast<uint16_t>(done);
     return true;
@@ -590,9 +595,11 @@ uint8_t fatDrive::readSector(uint32_t sectnum, void* data) {
 uint8_t fatDrive::writeSector(uint32_t sectnum, const void* data) {
     // A write from outside the drive's own caches (absolute disk writes) makes them stale.
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    ++generation;
+    const bool fromFatBuffer = bytes >= fatBuffer && bytes < fatBuffer + sizeof(fatBuffer);
+    // Writing the FAT back changes no file data: the entries changed when it was set.
+    if (!fromFatBuffer) ++generation;
     if (bytes != dirBuffer && sectnum == dirSector) dirSector = 0;
-    if ((bytes < fatBuffer || bytes >= fatBuffer + sizeof(fatBuffer)) && fatBufferSector != 0xFFFFFFFFu &&
+    if (!fromFatBuffer && fatBufferSector != 0xFFFFFFFFu &&
         (sectnum == fatBufferSector || (fatKind == FAT12 && sectnum == fatBufferSector + 1))) {
         FlushFatBuffer();
         fatBufferSector = 0xFFFFFFFFu;
@@ -1033,6 +1040,7 @@ bool fatDrive::NewNameAllowed(const char* name) {
 }
 
 bool fatDrive::FileCreate(DOS_File** file, const char* name, uint16_t attributes) {
+    FatWriteBack writeBack{this};
     if (!NewNameAllowed(name)) return false;
     uint16_t save_errorcode = dos.error_code;
     direntry fileEntry;
@@ -1071,7 +1079,6 @@ bool fatDrive::FileCreate(DOS_File** file, const char* name, uint16_t attributes
     ff->time = fileEntry.crtTime;
     ff->date = fileEntry.crtDate;
     *file = ff;
-    FlushFat();
     dos.error_code = save_errorcode;
     return true;
 }
@@ -1101,6 +1108,7 @@ void fatDrive::DeleteLongNameOf(uint32_t dirClust, uint32_t index) {
 }
 
 bool fatDrive::FileUnlink(const char* name) {
+    FatWriteBack writeBack{this};
     direntry fileEntry;
     uint32_t dirClust, subEntry;
     if (!getFileDirEntry(name, &fileEntry, &dirClust, &subEntry)) {
@@ -1117,7 +1125,6 @@ bool fatDrive::FileUnlink(const char* name) {
     if (fatOpenEntry* open = OpenEntryAt(dirClust, subEntry)) open->gone = true;
     uint32_t first = fatKind == FAT32 ? fileEntry.FirstCluster() : fileEntry.loFirstClust;
     if (first != 0 && ValidCluster(first)) deleteClustChain(first, 0);
-    FlushFat();
     return true;
 }
 
@@ -1154,6 +1161,7 @@ bool fatDrive::GetFileAttr(const char* name, uint16_t* attr) {
 }
 
 bool fatDrive::MakeDir(const char* dir) {
+    FatWriteBack writeBack{this};
     if (!NewNameAllowed(dir)) return false;
     uint8_t dirName[11];
     MakeEntryName(dir, dirName);
@@ -1175,7 +1183,6 @@ bool fatDrive::MakeDir(const char* dir) {
     if (fatKind != FAT32) entry.hiFirstClust = 0;
     if (!addDirectoryEntry(parentClust, entry)) {
         setClusterValue(newClust, 0);
-        FlushFat();
         return false;
     }
     direntry dots;
@@ -1189,11 +1196,11 @@ bool fatDrive::MakeDir(const char* dir) {
     dots.entryname[1] = '.';
     SetEntryCluster(dots, parentClust == 0 ? 0 : RealDirCluster(parentClust), fatKind == FAT32);
     addDirectoryEntry(DirCluster(newClust), dots);
-    FlushFat();
     return true;
 }
 
 bool fatDrive::RemoveDir(const char* dir) {
+    FatWriteBack writeBack{this};
     if (!dir[0] || !ValidComponents(dir)) return false;
     uint8_t dirName[11];
     MakeEntryName(dir, dirName);
@@ -1211,11 +1218,11 @@ bool fatDrive::RemoveDir(const char* dir) {
     found.entryname[0] = 0xE5;
     if (!directoryChange(parentClust, &found, index)) return false;
     deleteClustChain(RealDirCluster(dirClust), 0);
-    FlushFat();
     return true;
 }
 
 bool fatDrive::Rename(const char* oldname, const char* newname) {
+    FatWriteBack writeBack{this};
     direntry fileEntry1;
     uint32_t dirClust1, subEntry1;
     if (!getFileDirEntry(oldname, &fileEntry1, &dirClust1, &subEntry1)) return false;
@@ -1239,7 +1246,6 @@ bool fatDrive::Rename(const char* oldname, const char* newname) {
         open->dirCluster = dirClust2;
         open->dirIndex = subEntry2;
     }
-    FlushFat();
     return true;
 }
 
