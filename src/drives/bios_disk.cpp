@@ -1,5 +1,6 @@
 // Disk images for the BIOS: the floppy geometries by image size, sector transfers, the four
 // BIOS disk slots, the BOOT swap list, the fixed-disk parameter tables and INT 13h.
+#include <cstdlib>
 #include <cstring>
 
 #include "bios/bios.h"
@@ -20,6 +21,9 @@ const DiskGeo DiskGeometryList[] = {
     {1440, 18, 2, 80, 4},  {1520, 19, 2, 80, 2},  {1680, 21, 2, 80, 4},  {1720, 21, 2, 82, 4},
     {1840, 23, 2, 80, 4},  {2880, 36, 2, 80, 6},  {0, 0, 0, 0, 0},
 };
+
+// One host page: the size and alignment of an image stream's buffer.
+static const size_t kStreamBufferBytes = 4096;
 
 // Fixed-disk parameter table fields.
 enum : uint16_t {
@@ -44,6 +48,8 @@ static uint32_t call_int13 = 0, diskparm0 = 0, diskparm1 = 0;
 imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool hardDisk)
     : isHardDisk(hardDisk), imageFile(imgFile) {
     if (imageFile) {
+        streamBuffer = static_cast<char*>(aligned_alloc(kStreamBufferBytes, kStreamBufferBytes));
+        if (streamBuffer) setvbuf(imageFile, streamBuffer, _IOFBF, kStreamBufferBytes);
         fseeko(imageFile, 0, SEEK_END);
         off_t size = ftello(imageFile);
         uint64_t sectors = size > 0 ? static_cast<uint64_t>(size) / 512 : 0;
@@ -68,6 +74,7 @@ imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool
 
 imageDisk::~imageDisk() {
     if (imageFile) fclose(imageFile);
+    free(streamBuffer);
 }
 
 void imageDisk::Set_Geometry(uint32_t setHeads, uint32_t setCyl, uint32_t setSect, uint32_t setSectSize) {
