@@ -48,8 +48,11 @@ static uint32_t call_int13 = 0, diskparm0 = 0, diskparm1 = 0;
 imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool hardDisk)
     : isHardDisk(hardDisk), imageFile(imgFile) {
     if (imageFile) {
-        streamBuffer = static_cast<char*>(aligned_alloc(kStreamBufferBytes, kStreamBufferBytes));
-        if (streamBuffer) setvbuf(imageFile, streamBuffer, _IOFBF, kStreamBufferBytes);
+        void* buffer = nullptr;
+        if (posix_memalign(&buffer, kStreamBufferBytes, kStreamBufferBytes) == 0) {
+            streamBuffer = static_cast<char*>(buffer);
+            setvbuf(imageFile, streamBuffer, _IOFBF, kStreamBufferBytes);
+        }
         fseeko(imageFile, 0, SEEK_END);
         off_t size = ftello(imageFile);
         uint64_t sectors = size > 0 ? static_cast<uint64_t>(size) / 512 : 0;
