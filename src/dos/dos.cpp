@@ -233,7 +233,9 @@ bool ValidDate(uint16_t year, uint8_t month, uint8_t day) {
 }  // namespace
 
 uint16_t DOS_PackDate(uint16_t year, uint16_t mon, uint16_t day) {
-    return static_cast<uint16_t>(((year - 1980) << 9) | (mon << 5) | day);
+    // The field counts from 1980; an earlier year (a clock never set) packs as 1980.
+    const unsigned years = year > 1980 ? year - 1980u : 0u;
+    return static_cast<uint16_t>((years << 9) | (mon << 5) | day);
 }
 
 uint16_t DOS_PackTime(uint16_t hour, uint16_t min, uint16_t sec) {
@@ -382,6 +384,8 @@ uint32_t DOS_21Handler() {
         break;
     }
     case 0x0D:
+        // Disk reset: image drives write back and drop what they cached of their disks.
+        fatDrive::EmptyCachesOver(nullptr);
         break;
     case 0x0E:
         DOS_SetDefaultDrive(reg_dl);
@@ -1104,21 +1108,14 @@ uint16_t DOS_SectorAccess(bool read) {
 
 uint32_t DiskAccess(bool read) {
     uint8_t drive = reg_al;
-    if (drive >= DOS_DRIVES || !Drives[drive] || Drives[drive]->isRemovable()) {
+    // Only image drives have sectors to give; any other drive is refused, not faked.
+    if (drive >= DOS_DRIVES || !Drives[drive] || std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8) != 0) {
         reg_ax = 0x8002;
         SetLiveCarry(true);
         return 0;
     }
-    if (!std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8)) {
-        reg_ax = DOS_SectorAccess(read);
-        SetLiveCarry(reg_ax != 0);
-        return 0;
-    }
-    // Other drives have no sectors: nothing is transferred, but a boot sector's hidden-sector
-    // count is what programs look for on a hard disk.
-    if (read && reg_cx == 1 && reg_dx == 0 && drive >= 2) mem_writew(SegPhys(ds) + static_cast<uint16_t>(reg_bx + 0x1C), 63);
-    reg_ax = 0;
-    SetLiveCarry(false);
+    reg_ax = DOS_SectorAccess(read);
+    SetLiveCarry(reg_ax != 0);
     return 0;
 }
 

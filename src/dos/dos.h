@@ -461,6 +461,8 @@ bool DOS_ReadFile(uint16_t entry, uint8_t* data, uint16_t* amount, bool fcb = fa
 bool DOS_WriteFile(uint16_t entry, const uint8_t* data, uint16_t* amount, bool fcb = false);
 bool DOS_SeekFile(uint16_t entry, uint32_t* pos, uint32_t type, bool fcb = false);
 bool DOS_CloseFile(uint16_t entry, bool fcb = false, uint8_t* refcnt = nullptr);
+// The open files of a drive being unmounted: released, their handles failing from now on.
+void DOS_DetachDriveFiles(uint8_t drive);
 bool DOS_FlushFile(uint16_t entry);
 bool DOS_DuplicateEntry(uint16_t entry, uint16_t* newentry);
 bool DOS_ForceDuplicateEntry(uint16_t entry, uint16_t newentry);
@@ -507,6 +509,9 @@ void DOS_UpdatePSPName();
 // DOS packed date and time of now, from the DOS date and the BIOS tick count.
 uint16_t DOS_PackDate(uint16_t year, uint16_t mon, uint16_t day);
 uint16_t DOS_PackTime(uint16_t hour, uint16_t min, uint16_t sec);
+// The DOS date and the time of day now, packed.
+uint16_t DOS_PackNowDate();
+uint16_t DOS_PackNowTime();
 
 // ---------------------------------------------------------------------------------------------
 // Multiplex interrupt: handlers return true when they served the call.

@@ -456,9 +456,11 @@ bool DOS_CloseFile(uint16_t entry, bool fcb, uint8_t* refcnt) {
         DOS_SetError(DOSERR_INVALID_HANDLE);
         return false;
     }
-    // A close that cannot hand the file's last bytes to its host is reported; the handle goes.
+    // A handle whose file went away (deleted, its drive unmounted) is released all the same; a
+    // close that cannot hand the file's last bytes to its host is reported, and the handle goes.
     DOS_File* file = Files[handle];
-    bool closed = !file->IsOpen() || file->Close() || (file->GetInformation() & 0x8000);
+    const bool wasOpen = file->IsOpen();
+    const bool closed = !wasOpen || file->Close() || (file->GetInformation() & 0x8000);
     if (!fcb) DOS_PSP(DOS_CurrentPSP()).SetFileHandle(entry, 0xFF);
     int32_t refs = Files[handle]->RemoveRef();
     if (refs <= 0) {
@@ -467,8 +469,55 @@ bool DOS_CloseFile(uint16_t entry, bool fcb, uint8_t* refcnt) {
         refs = 0;
     }
     if (refcnt) *refcnt = static_cast<uint8_t>(refs + 1);
+    if (!wasOpen) {
+        DOS_SetError(DOSERR_INVALID_HANDLE);
+        return false;
+    }
     if (!closed) DOS_SetError(DOSERR_ACCESS_DENIED);
     return closed;
+}
+
+namespace {
+
+// Stands in for an open file whose drive was unmounted: the handle stays allocated until the
+// program closes it, and every use of it fails.
+class DetachedFile : public DOS_File {
+public:
+    explicit DetachedFile(const DOS_File& was) : DOS_File(was) {
+        open = false;
+        drive = 0xFF;
+    }
+    bool Read(uint8_t*, uint16_t* size) override { return Refuse(size); }
+    bool Write(const uint8_t*, uint16_t* size) override { return Refuse(size); }
+    bool Seek(uint32_t*, uint32_t) override { return Refuse(nullptr); }
+    bool Close() override { return Refuse(nullptr); }
+    uint16_t GetInformation() override { return 0; }
+
+private:
+    static bool Refuse(uint16_t* size) {
+        if (size) *size = 0;
+        DOS_SetError(DOSERR_INVALID_HANDLE);
+        return false;
+    }
+};
+
+}  // namespace
+
+void DOS_DetachDriveFiles(uint8_t drive) {
+    for (DOS_File*& f : Files) {
+        if (!f || f->drive != drive || dynamic_cast<DetachedFile*>(f)) continue;
+        // The file's own resources go now (a host stream, say); whatever refers to the freed
+        // drive is not touched again.
+        if (f->IsOpen()) {
+            int32_t refs = f->ref_count;
+            f->ref_count = 1;
+            f->Close();
+            f->ref_count = refs;
+        }
+        DOS_File* standIn = new DetachedFile(*f);
+        delete f;
+        f = standIn;
+    }
 }
 
 // Nothing is buffered in the kernel; the file's own data reaches its host at the next access.
@@ -613,14 +662,19 @@ bool DOS_CreateFile(const char* name, uint16_t attributes, uint16_t* entry, bool
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }
+    uint16_t saved = dos.error_code;
+    dos.error_code = 0;
     if (Drives[drive]->FileCreate(&Files[handle], fullname, attributes) && Files[handle]) {
+        dos.error_code = saved;
         Files[handle]->drive = drive;
         Files[handle]->AddRef();
         if (!fcb) psp.SetFileHandle(*entry, handle);
         return true;
     }
     Files[handle] = nullptr;
-    DOS_SetError(MissingFileError(name) == DOSERR_PATH_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED);
+    // A name the drive cannot hold at all is a bad path, whatever its folder.
+    bool badPath = dos.error_code == DOSERR_PATH_NOT_FOUND || MissingFileError(name) == DOSERR_PATH_NOT_FOUND;
+    DOS_SetError(badPath ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED);
     return false;
 }
 
@@ -733,7 +787,7 @@ bool DOS_IOCTL() {
     switch (al) {
     case 0x00: case 0x01: case 0x02: case 0x03: case 0x06: case 0x07: case 0x0A: case 0x0C: case 0x10: {
         uint8_t handle = DOS_FileIndex(reg_bx, false);
-        if (handle >= DOS_FILES || !Files[handle]) {
+        if (handle >= DOS_FILES || !Files[handle] || !Files[handle]->IsOpen()) {
             DOS_SetError(DOSERR_INVALID_HANDLE);
             return false;
         }
@@ -851,14 +905,26 @@ bool DOS_IOCTL() {
             reg_ax = 0;
             return true;
         }
-        case 0x60:
+        case 0x60: {
+            // Only an image has a parameter block to give; a folder's would be made up.
+            if (std::strncmp(Drives[drive]->GetInfo(), "fatDrive", 8) != 0) {
+                DOS_SetError(DOSERR_FUNCTION_NUMBER_INVALID);
+                return false;
+            }
+            const uint8_t* boot = static_cast<fatDrive*>(Drives[drive])->BootSector();
+            const uint32_t tracks = static_cast<uint32_t>(boot[0x18] | (boot[0x19] << 8)) * (boot[0x1A] | (boot[0x1B] << 8));
+            uint32_t total = static_cast<uint32_t>(boot[0x13] | (boot[0x14] << 8));
+            if (total == 0) total = boot[0x20] | (boot[0x21] << 8) | (boot[0x22] << 16) | (static_cast<uint32_t>(boot[0x23]) << 24);
             mem_writeb(ptr + 1, drive < 2 ? 7 : 5);
             mem_writew(ptr + 2, drive < 2 ? 0 : 1);
-            mem_writew(ptr + 4, 0);
+            mem_writew(ptr + 4, static_cast<uint16_t>(tracks ? total / tracks : 0));
             mem_writeb(ptr + 6, 0);
-            mem_writew(ptr + 7, 512);
+            // The parameter block as the boot sector holds it, from bytes per sector to the
+            // 32-bit sector count.
+            MEM_BlockWrite(ptr + 7, boot + 0x0B, 0x24 - 0x0B);
             reg_ax = 0;
             return true;
+        }
         default:
             DOS_SetError(DOSERR_FUNCTION_NUMBER_INVALID);
             return false;

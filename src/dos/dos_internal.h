@@ -17,9 +17,6 @@ bool DOS_GuestString(uint16_t seg, uint16_t off, char* buf, uint32_t size);
 // DOS_FILES when it names nothing.
 uint8_t DOS_FileIndex(uint16_t entry, bool fcb);
 
-uint16_t DOS_PackNowDate();
-uint16_t DOS_PackNowTime();
-
 // INT 21h entry.
 uint32_t DOS_21Handler();
 void DOS_MountInternalDrive();

@@ -28,6 +28,8 @@ struct SubUnit {
     uint32_t audioStart = 0;
     uint32_t audioLength = 0;
     bool lastResult = true;
+    // Another disc went in since the guest last asked (IOCTL input 9 answers it once).
+    bool discSwapped = false;
     SCtrl channelControl = {{0, 1, 2, 3}, {0xFF, 0xFF, 0xFF, 0xFF}};
 };
 
@@ -57,6 +59,7 @@ public:
             cdrom[subUnit]->StopAudio();
             delete cdrom[subUnit];
         }
+        if (cdrom[subUnit] != device) units[subUnit].discSwapped = true;
         cdrom[subUnit] = device;
         units[subUnit].playing = units[subUnit].paused = false;
     }
@@ -89,6 +92,8 @@ public:
         return false;
     }
     SMSF lastLeadOut[kMaxDrives + 1] = {};
+    // Letters whose disc was taken out: the next disc added there is a swap.
+    uint32_t ejectedLetters = 0;
     bool IsValid(uint8_t subUnit) const { return subUnit < numDrives && cdrom[subUnit]; }
     // The device header in DOS memory, written with the first drive while the kernel runs.
     void WriteHeader(uint8_t drive);
@@ -170,6 +175,10 @@ int CMscdex::AddDrive(uint8_t drive, const char* path, uint8_t& subUnit) {
     }
     units[at] = SubUnit{};
     units[at].drive = drive;
+    if (drive < 32 && (ejectedLetters & (1u << drive))) {
+        units[at].discSwapped = true;
+        ejectedLetters &= ~(1u << drive);
+    }
     units[at].hostDrive = static_cast<uint8_t>(toupper(static_cast<unsigned char>(path[0])));
     cdrom[at] = device;
     subUnit = at;
@@ -182,6 +191,7 @@ int CMscdex::AddDrive(uint8_t drive, const char* path, uint8_t& subUnit) {
 int CMscdex::RemoveDrive(uint8_t drive) {
     uint8_t unit = GetSubUnit(drive);
     if (unit == 0xFF || (unit != 0 && unit != numDrives - 1)) return 0;
+    if (drive < 32) ejectedLetters |= 1u << drive;
     delete cdrom[unit];
     if (unit == 0) {
         for (unsigned i = 0; i + 1 < numDrives; ++i) {
@@ -521,7 +531,10 @@ uint16_t IoctlInput(PhysPt buffer, uint8_t subUnit) {
             mem_writed(buffer + 1, frames);
             break;
         }
-        case 0x09: mem_writeb(buffer + 1, valid ? 0x01 : 0x00); break;
+        case 0x09:
+            mem_writeb(buffer + 1, !valid ? 0x00 : m.units[subUnit].discSwapped ? 0xFF : 0x01);
+            if (valid) m.units[subUnit].discSwapped = false;
+            break;
         case 0x0A: {
             int first = 0, last = 0;
             SMSF leadOut{};

@@ -1,5 +1,6 @@
 // Disk images for the BIOS: the floppy geometries by image size, sector transfers, the four
 // BIOS disk slots, the BOOT swap list, the fixed-disk parameter tables and INT 13h.
+#include <cstdlib>
 #include <cstring>
 
 #include "bios/bios.h"
@@ -20,6 +21,9 @@ const DiskGeo DiskGeometryList[] = {
     {1440, 18, 2, 80, 4},  {1520, 19, 2, 80, 2},  {1680, 21, 2, 80, 4},  {1720, 21, 2, 82, 4},
     {1840, 23, 2, 80, 4},  {2880, 36, 2, 80, 6},  {0, 0, 0, 0, 0},
 };
+
+// One host page: the size and alignment of an image stream's buffer.
+static const size_t kStreamBufferBytes = 4096;
 
 // Fixed-disk parameter table fields.
 enum : uint16_t {
@@ -44,6 +48,11 @@ static uint32_t call_int13 = 0, diskparm0 = 0, diskparm1 = 0;
 imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool hardDisk)
     : isHardDisk(hardDisk), imageFile(imgFile) {
     if (imageFile) {
+        void* buffer = nullptr;
+        if (posix_memalign(&buffer, kStreamBufferBytes, kStreamBufferBytes) == 0) {
+            streamBuffer = static_cast<char*>(buffer);
+            setvbuf(imageFile, streamBuffer, _IOFBF, kStreamBufferBytes);
+        }
         fseeko(imageFile, 0, SEEK_END);
         off_t size = ftello(imageFile);
         uint64_t sectors = size > 0 ? static_cast<uint64_t>(size) / 512 : 0;
@@ -68,6 +77,7 @@ imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool
 
 imageDisk::~imageDisk() {
     if (imageFile) fclose(imageFile);
+    free(streamBuffer);
 }
 
 void imageDisk::Set_Geometry(uint32_t setHeads, uint32_t setCyl, uint32_t setSect, uint32_t setSectSize) {
@@ -396,6 +406,9 @@ static void INT13_WriteSectors(uint8_t drivenum) {
             sectorBuffer[t] = real_readb(SegValue(es), bufptr);
             bufptr = static_cast<uint16_t>(bufptr + 1);
         }
+        // A FAT drive over the image must not go on from FAT and directory sectors cached
+        // before the guest changed them.
+        if (i == 0) fatDrive::EmptyCachesOver(disk);
         uint8_t status = disk->Write_AbsoluteSector(sector, sectorBuffer);
         if (status != 0) {
             last_status = status;

@@ -223,7 +223,7 @@ unsigned long CDAudio_Read(CDAudioStream* s, uint64_t frame, uint8_t* buffer, un
 // ---------------------------------------------------------------------------------------------
 
 CDROM_Interface_Image::AudioFile::AudioFile(const char* filename, bool& error) {
-    stream = CDAudio_Open(filename);
+    stream = CDROM_OpenableFile(filename) ? CDAudio_Open(filename) : nullptr;
     error = stream == nullptr;
 }
 

@@ -21,8 +21,15 @@ int CDROM_Interface_Image::refCount = 0;
 // ---------------------------------------------------------------------------------------------
 // Track files
 
+bool CDROM_OpenableFile(const char* path) {
+    // A FIFO or device named by a sheet would block the open or never end; a path the host
+    // does not know may still be the frontend's.
+    struct stat st;
+    return host_stat(path, &st) != 0 || S_ISREG(st.st_mode);
+}
+
 CDROM_Interface_Image::BinaryFile::BinaryFile(const char* filename, bool& error) {
-    stream = filestream_open(filename, 1, 0);
+    stream = CDROM_OpenableFile(filename) ? filestream_open(filename, 1, 0) : nullptr;
     error = stream == nullptr;
 }
 
@@ -434,7 +441,7 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
     const size_t slash = cut.find_last_of('/');
     const std::string sheetDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : cut.substr(0, slash);
 
-    FILE* sheet = fopen(cuefile, "r");
+    FILE* sheet = CDROM_OpenableFile(cuefile) ? fopen(cuefile, "r") : nullptr;
     if (!sheet) return false;
     // A sheet is text of short lines: a file that is none (an ISO image, say) fails at its first line.
     char line[513];

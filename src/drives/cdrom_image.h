@@ -231,6 +231,8 @@ void MSCDEX_SetCDInterface(int intNr, int forceCD);
 // Audio track files as CD audio: 16-bit stereo frames at 44100 Hz, by frame number.
 struct CDAudioStream;
 CDAudioStream* CDAudio_Open(const char* path);
+// False for a host path that names anything but a regular file.
+bool CDROM_OpenableFile(const char* path);
 unsigned long CDAudio_Read(CDAudioStream* stream, uint64_t frame, uint8_t* buffer, unsigned long count);
 uint64_t CDAudio_Frames(CDAudioStream* stream);
 void CDAudio_Close(CDAudioStream* stream);

@@ -96,13 +96,20 @@ void DriveManager::InitializeDrive(int drive) {
 int DriveManager::UnmountDrive(int drive) {
     if (drive < 0 || drive >= 26) return 1;
     DriveInfo& info = driveInfos[drive];
-    if (info.disks.empty()) return Drives[drive] ? Drives[drive]->UnMount() : 1;
-    int result = info.disks[info.currentDisk]->UnMount();
-    if (result != 0) return result;
-    info.disks[info.currentDisk] = nullptr;
-    for (DOS_Drive* d : info.disks) delete d;
-    info.disks.clear();
-    return 0;
+    int result = 1;
+    if (info.disks.empty()) {
+        if (Drives[drive]) result = Drives[drive]->UnMount();
+    } else {
+        result = info.disks[info.currentDisk]->UnMount();
+        if (result == 0) {
+            info.disks[info.currentDisk] = nullptr;
+            for (DOS_Drive* d : info.disks) delete d;
+            info.disks.clear();
+        }
+    }
+    // Files left open on the drive must not reach it any more.
+    if (result == 0) DOS_DetachDriveFiles(static_cast<uint8_t>(drive));
+    return result;
 }
 
 void DriveManager::CycleDisks(int drive, bool notify) {

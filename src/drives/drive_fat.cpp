@@ -87,6 +87,20 @@ static void MakeEntryName(const char* fullname, uint8_t out[11]) {
         }
         out[pos++] = static_cast<uint8_t>(*p);
     }
+    // E5h marks a free entry: a name beginning with it is stored with 05h.
+    if (out[0] == 0xE5) out[0] = 0x05;
+}
+
+// Writes the drive's FAT back when an operation ends, on whichever path it ends.
+struct FatWriteBack {
+    fatDrive* drive;
+    ~FatWriteBack() { drive->FlushFat(); }
+};
+
+// The DOS date and time now, as new entries carry them.
+static void StampEntry(fatDrive::direntry& e) {
+    e.crtDate = e.modDate = e.accessDate = DOS_PackNowDate();
+    e.crtTime = e.modTime = DOS_PackNowTime();
 }
 
 // A name component DOS could have produced: no dot names, no empty components.
@@ -110,29 +124,38 @@ uint32_t fatDrive::direntry::FirstCluster() const {
 // ---------------------------------------------------------------------------------------------
 // fatFile
 
-fatFile::fatFile(const char* /*name*/, uint32_t startCluster, uint32_t fileLen, fatDrive* useDrive)
-    : firstCluster(startCluster), filelength(fileLen), myDrive(useDrive) {
+fatFile::fatFile(const char* /*name*/, std::shared_ptr<fatOpenEntry> shared) : entry(std::move(shared)) {
     open = true;
     attr = DOS_ATTR_ARCHIVE;
-    if (filelength > 0) {
-        uint32_t sector = myDrive->getAbsoluteSectFromBytePos(firstCluster, 0);
-        if (sector) loadedSector = LoadSector(sector);
+}
+
+// A handle whose file was deleted or whose drive went away touches nothing any more.
+bool fatFile::Usable() {
+    if (entry->gone) {
+        DOS_SetError(DOSERR_INVALID_HANDLE);
+        return false;
     }
+    if (loadedSector && loadedGeneration != entry->drive->generation && !sectorDirty) loadedSector = false;
+    return true;
 }
 
 bool fatFile::LoadSector(uint32_t sector) {
     currentSector = sector;
     sectorDirty = false;
-    return myDrive->readSector(sector, sectorBuffer) == 0;
+    return entry->drive->readSector(sector, sectorBuffer) == 0;
 }
 
 bool fatFile::FlushSector() {
     if (!loadedSector || !sectorDirty) return true;
     sectorDirty = false;
-    return myDrive->writeSector(currentSector, sectorBuffer) == 0;
+    return entry->drive->writeSector(currentSector, sectorBuffer) == 0;
 }
 
 bool fatFile::Read(uint8_t* data, uint16_t* size) {
+    if (!Usable()) return false;
+    fatDrive* myDrive = entry->drive;
+    const uint32_t firstCluster = entry->firstCluster;
+    const uint32_t filelength = entry->length;
     if ((flags & 0xf) == 1) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -178,11 +201,17 @@ bool fatFile::Read(uint8_t* data, uint16_t* size) {
         seekpos += n;
         curSectOff = seekpos % 512;
     }
+    loadedGeneration = myDrive->generation;
     *size = done;
     return true;
 }
 
 bool fatFile::Write(const uint8_t* data, uint16_t* size) {
+    if (!Usable()) return false;
+    fatDrive* myDrive = entry->drive;
+    uint32_t& firstCluster = entry->firstCluster;
+    uint32_t& filelength = entry->length;
+    FatWriteBack writeBack{myDrive};
     if ((flags & 0xf) == 0) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -199,39 +228,39 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
             sectorDirty = false;
         }
         UpdateDirEntry();
-        myDrive->FlushFat();
         *size = 0;
         return true;
     }
     uint32_t clusterSize = myDrive->getClusterSize();
+    // The disk filling up while growing ends the write like any other path: the FAT and the
+    // entry still go back.
+    bool full = false;
     if (seekpos > filelength) {
         // Grow to the seek position first; new clusters come zero-filled.
         if (firstCluster == 0) {
             firstCluster = myDrive->getFirstFreeClust();
             if (!firstCluster || !myDrive->allocateCluster(firstCluster, 0)) {
                 firstCluster = 0;
-                UpdateDirEntry();
-                *size = 0;
-                return true;
+                full = true;
+            } else {
+                myDrive->zeroOutCluster(firstCluster);
+                filelength = clusterSize;
             }
-            myDrive->zeroOutCluster(firstCluster);
-            filelength = clusterSize;
         }
         uint32_t allocated = ((filelength + clusterSize - 1) / clusterSize) * clusterSize;
         if (allocated == 0) allocated = clusterSize;
-        while (allocated < seekpos) {
+        while (!full && allocated < seekpos) {
             if (!myDrive->appendCluster(firstCluster)) {
                 filelength = allocated;
-                UpdateDirEntry();
-                *size = 0;
-                return true;
+                full = true;
+                break;
             }
             allocated += clusterSize;
         }
-        filelength = seekpos;
+        if (!full) filelength = seekpos;
         loadedSector = false;
     }
-    while (done < want) {
+    while (!full && done < want) {
         if (firstCluster == 0) {
             firstCluster = myDrive->getFirstFreeClust();
             if (!firstCluster || !myDrive->allocateCluster(firstCluster, 0)) {
@@ -273,34 +302,42 @@ bool fatFile::Write(const uint8_t* data, uint16_t* size) {
     FlushSector();
     curSectOff = seekpos % 512;
     UpdateDirEntry();
-    myDrive->FlushFat();
+    loadedGeneration = myDrive->generation;
     *size = static_cast<uint16_t>(done);
     return true;
 }
 
 void fatFile::UpdateDirEntry() {
-    fatDrive::direntry entry;
-    if (!myDrive->directoryBrowse(dirCluster, &entry, static_cast<int32_t>(dirIndex))) return;
-    if (entry.FirstCluster() == firstCluster && entry.entrysize == filelength && (firstCluster >> 16) == entry.hiFirstClust)
+    fatDrive* myDrive = entry->drive;
+    const uint32_t firstCluster = entry->firstCluster;
+    fatDrive::direntry e;
+    if (!myDrive->directoryBrowse(entry->dirCluster, &e, static_cast<int32_t>(entry->dirIndex))) return;
+    if (e.FirstCluster() == firstCluster && e.entrysize == entry->length && (firstCluster >> 16) == e.hiFirstClust)
         return;
-    SetEntryCluster(entry, firstCluster, true);
-    if (myDrive->fatKind != FAT32) entry.hiFirstClust = 0;
-    entry.entrysize = filelength;
-    myDrive->directoryChange(dirCluster, &entry, static_cast<int32_t>(dirIndex));
+    SetEntryCluster(e, firstCluster, true);
+    if (myDrive->fatKind != FAT32) e.hiFirstClust = 0;
+    e.entrysize = entry->length;
+    myDrive->directoryChange(entry->dirCluster, &e, static_cast<int32_t>(entry->dirIndex));
 }
 
 bool fatFile::SetDateTime(uint16_t newtime, uint16_t newdate) {
-    fatDrive::direntry entry;
-    if (!myDrive->directoryBrowse(dirCluster, &entry, static_cast<int32_t>(dirIndex))) return false;
-    entry.modTime = newtime;
-    entry.modDate = newdate;
-    if (!myDrive->directoryChange(dirCluster, &entry, static_cast<int32_t>(dirIndex))) return false;
+    if (!Usable()) return false;
+    fatDrive* myDrive = entry->drive;
+    fatDrive::direntry e;
+    if (!myDrive->directoryBrowse(entry->dirCluster, &e, static_cast<int32_t>(entry->dirIndex))) return false;
+    e.modTime = newtime;
+    e.modDate = newdate;
+    if (!myDrive->directoryChange(entry->dirCluster, &e, static_cast<int32_t>(entry->dirIndex))) return false;
     time = newtime;
     date = newdate;
     return true;
 }
 
 bool fatFile::Seek(uint32_t* pos, uint32_t type) {
+    if (!Usable()) return false;
+    fatDrive* myDrive = entry->drive;
+    const uint32_t firstCluster = entry->firstCluster;
+    const uint32_t filelength = entry->length;
     int64_t seekto = 0;
     switch (type) {
     case DOS_SEEK_SET: seekto = static_cast<int32_t>(*pos); break;
@@ -318,14 +355,19 @@ bool fatFile::Seek(uint32_t* pos, uint32_t type) {
         if (sector) loadedSector = LoadSector(sector);
     }
     curSectOff = seekpos % 512;
+    loadedGeneration = myDrive->generation;
     *pos = seekpos;
     return true;
 }
 
 bool fatFile::Close() {
+    if (!Usable()) {
+        if (ref_count <= 1) open = false;
+        return false;
+    }
     // Only a changed sector goes back: the clusters may belong to another file by now.
     bool ok = FlushSector();
-    myDrive->FlushFat();
+    entry->drive->FlushFat();
     if (ref_count <= 1) open = false;
     return ok;
 }
@@ -490,6 +532,9 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
 
 fatDrive::~fatDrive() {
     FlushFat();
+    // Handles still open on the drive's files fail from now on instead of reaching it.
+    for (auto& weak : openEntries)
+        if (auto e = weak.lock()) e->gone = true;
     // The BIOS slots own an image that was put there; any other image closes with the drive.
     bool held = false;
     for (imageDisk* d : imageDiskList)
@@ -497,6 +542,48 @@ fatDrive::~fatDrive() {
     for (imageDisk* d : diskSwap)
         if (d == disk) held = true;
     if (!held) delete disk;
+}
+
+void fatDrive::EmptyCache() {
+    FlushFat();
+    fatBufferSector = 0xFFFFFFFFu;
+    dirSector = 0;
+    walkStart = 0;
+    freeCount = 0xFFFFFFFFu;
+    ++generation;
+}
+
+void fatDrive::EmptyCachesOver(const imageDisk* disk) {
+    for (DOS_Drive* d : Drives) {
+        if (!d || strncmp(d->GetInfo(), "fatDrive", 8) != 0) continue;
+        fatDrive* fat = static_cast<fatDrive*>(d);
+        if (!disk || fat->disk == disk) fat->EmptyCache();
+    }
+}
+
+std::shared_ptr<fatOpenEntry> fatDrive::OpenEntry(uint32_t dirClust, uint32_t index, uint32_t first, uint32_t length) {
+    std::shared_ptr<fatOpenEntry> found;
+    std::vector<std::weak_ptr<fatOpenEntry>> live;
+    for (auto& weak : openEntries) {
+        auto e = weak.lock();
+        if (!e || e->gone) continue;
+        if (e->dirCluster == dirClust && e->dirIndex == index) found = e;
+        live.push_back(e);
+    }
+    if (!found) {
+        found = std::make_shared<fatOpenEntry>(fatOpenEntry{this, dirClust, index, first, length});
+        live.push_back(found);
+    }
+    openEntries.swap(live);
+    return found;
+}
+
+fatOpenEntry* fatDrive::OpenEntryAt(uint32_t dirClust, uint32_t index) {
+    for (auto& weak : openEntries) {
+        auto e = weak.lock();
+        if (e && !e->gone && e->dirCluster == dirClust && e->dirIndex == index) return e.get();
+    }
+    return nullptr;
 }
 
 int fatDrive::UnMount() {
@@ -521,8 +608,11 @@ uint8_t fatDrive::readSector(uint32_t sectnum, void* data) {
 uint8_t fatDrive::writeSector(uint32_t sectnum, const void* data) {
     // A write from outside the drive's own caches (absolute disk writes) makes them stale.
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    const bool fromFatBuffer = bytes >= fatBuffer && bytes < fatBuffer + sizeof(fatBuffer);
+    // Writing the FAT back changes no file data: the entries changed when it was set.
+    if (!fromFatBuffer) ++generation;
     if (bytes != dirBuffer && sectnum == dirSector) dirSector = 0;
-    if ((bytes < fatBuffer || bytes >= fatBuffer + sizeof(fatBuffer)) && fatBufferSector != 0xFFFFFFFFu &&
+    if (!fromFatBuffer && fatBufferSector != 0xFFFFFFFFu &&
         (sectnum == fatBufferSector || (fatKind == FAT12 && sectnum == fatBufferSector + 1))) {
         FlushFatBuffer();
         fatBufferSector = 0xFFFFFFFFu;
@@ -603,6 +693,7 @@ void fatDrive::setClusterValue(uint32_t clustNum, uint32_t clustValue) {
     fsInfoDirty = true;
     // Chains changed: a remembered walk may no longer be one.
     walkStart = 0;
+    ++generation;
 }
 
 void fatDrive::FlushFatBuffer() {
@@ -835,6 +926,7 @@ bool fatDrive::FindNextInternal(uint32_t dirClustNumber, DOS_DTA& dta, direntry*
         name[8] = 0;
         memcpy(ext, e.entryname + 8, 3);
         ext[3] = 0;
+        if (e.entryname[0] == 0x05) name[0] = static_cast<char>(0xE5);
         // Bytes a name cannot hold end it: a damaged entry reads as a shorter name.
         for (char* p = name; *p; ++p)
             if (static_cast<unsigned char>(*p) < 0x20) *p = 0;
@@ -942,18 +1034,27 @@ bool fatDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }
-    fatFile* ff = new fatFile(name, first, first ? fileEntry.entrysize : 0, this);
+    fatFile* ff = new fatFile(name, OpenEntry(dirClust, subEntry, first, first ? fileEntry.entrysize : 0));
     ff->flags = flags;
-    ff->dirCluster = dirClust;
-    ff->dirIndex = subEntry;
     ff->time = fileEntry.crtTime;
     ff->date = fileEntry.crtDate;
     *file = ff;
     return true;
 }
 
+bool fatDrive::NewNameAllowed(const char* name) {
+    const char* last = strrchr(name, '\\');
+    last = last ? last + 1 : name;
+    if (!name[0] || !ValidComponents(name) || last[0] == '.') {
+        DOS_SetError(DOSERR_PATH_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
 bool fatDrive::FileCreate(DOS_File** file, const char* name, uint16_t attributes) {
-    if (!ValidComponents(name) || !name[0]) return false;
+    FatWriteBack writeBack{this};
+    if (!NewNameAllowed(name)) return false;
     uint16_t save_errorcode = dos.error_code;
     direntry fileEntry;
     uint32_t dirClust, subEntry;
@@ -962,23 +1063,35 @@ bool fatDrive::FileCreate(DOS_File** file, const char* name, uint16_t attributes
         if (first != 0 && ValidCluster(first)) deleteClustChain(first, 0);
         SetEntryCluster(fileEntry, 0, true);
         fileEntry.entrysize = 0;
+        fileEntry.attrib |= DOS_ATTR_ARCHIVE;
+        fileEntry.modDate = DOS_PackNowDate();
+        fileEntry.modTime = DOS_PackNowTime();
         if (!directoryChange(dirClust, &fileEntry, static_cast<int32_t>(subEntry))) return false;
+        // Handles already open on the file see it emptied.
+        if (fatOpenEntry* open = OpenEntryAt(dirClust, subEntry)) {
+            open->firstCluster = 0;
+            open->length = 0;
+        }
     } else {
         memset(&fileEntry, 0, sizeof(fileEntry));
         MakeEntryName(name, fileEntry.entryname);
-        fileEntry.attrib = static_cast<uint8_t>(attributes & 0xff);
         if (!getDirClustNum(name, &dirClust, true)) return false;
+        // A directory or label of that name: a second entry would make the name ambiguous.
+        if (FindRawEntry(dirClust, fileEntry.entryname, nullptr) >= 0) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
+        fileEntry.attrib = static_cast<uint8_t>(attributes & 0xff);
+        if (!(fileEntry.attrib & DOS_ATTR_VOLUME)) fileEntry.attrib |= DOS_ATTR_ARCHIVE;
+        StampEntry(fileEntry);
         if (!addDirectoryEntry(dirClust, fileEntry)) return false;
         if (!getFileDirEntry(name, &fileEntry, &dirClust, &subEntry)) return false;
     }
-    fatFile* ff = new fatFile(name, 0, 0, this);
+    fatFile* ff = new fatFile(name, OpenEntry(dirClust, subEntry, 0, 0));
     ff->flags = 2;
-    ff->dirCluster = dirClust;
-    ff->dirIndex = subEntry;
     ff->time = fileEntry.crtTime;
     ff->date = fileEntry.crtDate;
     *file = ff;
-    FlushFat();
     dos.error_code = save_errorcode;
     return true;
 }
@@ -1008,6 +1121,7 @@ void fatDrive::DeleteLongNameOf(uint32_t dirClust, uint32_t index) {
 }
 
 bool fatDrive::FileUnlink(const char* name) {
+    FatWriteBack writeBack{this};
     direntry fileEntry;
     uint32_t dirClust, subEntry;
     if (!getFileDirEntry(name, &fileEntry, &dirClust, &subEntry)) {
@@ -1020,9 +1134,10 @@ bool fatDrive::FileUnlink(const char* name) {
         return false;
     }
     DeleteLongNameOf(dirClust, subEntry);
+    // Its clusters go to the next file that grows: handles still open on it must not follow.
+    if (fatOpenEntry* open = OpenEntryAt(dirClust, subEntry)) open->gone = true;
     uint32_t first = fatKind == FAT32 ? fileEntry.FirstCluster() : fileEntry.loFirstClust;
     if (first != 0 && ValidCluster(first)) deleteClustChain(first, 0);
-    FlushFat();
     return true;
 }
 
@@ -1059,12 +1174,14 @@ bool fatDrive::GetFileAttr(const char* name, uint16_t* attr) {
 }
 
 bool fatDrive::MakeDir(const char* dir) {
-    if (!dir[0] || !ValidComponents(dir)) return false;
+    FatWriteBack writeBack{this};
+    if (!NewNameAllowed(dir)) return false;
     uint8_t dirName[11];
     MakeEntryName(dir, dirName);
     uint32_t dummyClust, parentClust;
     if (getDirClustNum(dir, &dummyClust, false)) return false;
     if (!getDirClustNum(dir, &parentClust, true)) return false;
+    if (FindRawEntry(parentClust, dirName, nullptr) >= 0) return false;
     uint32_t newClust = getFirstFreeClust();
     if (newClust == 0) return false;
     if (!allocateCluster(newClust, 0)) return false;
@@ -1074,11 +1191,11 @@ bool fatDrive::MakeDir(const char* dir) {
     memset(&entry, 0, sizeof(entry));
     memcpy(entry.entryname, dirName, 11);
     entry.attrib = DOS_ATTR_DIRECTORY;
+    StampEntry(entry);
     SetEntryCluster(entry, newClust, true);
     if (fatKind != FAT32) entry.hiFirstClust = 0;
     if (!addDirectoryEntry(parentClust, entry)) {
         setClusterValue(newClust, 0);
-        FlushFat();
         return false;
     }
     direntry dots;
@@ -1086,16 +1203,17 @@ bool fatDrive::MakeDir(const char* dir) {
     memset(dots.entryname, ' ', 11);
     dots.entryname[0] = '.';
     dots.attrib = DOS_ATTR_DIRECTORY;
+    StampEntry(dots);
     SetEntryCluster(dots, newClust, fatKind == FAT32);
     addDirectoryEntry(DirCluster(newClust), dots);
     dots.entryname[1] = '.';
     SetEntryCluster(dots, parentClust == 0 ? 0 : RealDirCluster(parentClust), fatKind == FAT32);
     addDirectoryEntry(DirCluster(newClust), dots);
-    FlushFat();
     return true;
 }
 
 bool fatDrive::RemoveDir(const char* dir) {
+    FatWriteBack writeBack{this};
     if (!dir[0] || !ValidComponents(dir)) return false;
     uint8_t dirName[11];
     MakeEntryName(dir, dirName);
@@ -1113,21 +1231,22 @@ bool fatDrive::RemoveDir(const char* dir) {
     found.entryname[0] = 0xE5;
     if (!directoryChange(parentClust, &found, index)) return false;
     deleteClustChain(RealDirCluster(dirClust), 0);
-    FlushFat();
     return true;
 }
 
 bool fatDrive::Rename(const char* oldname, const char* newname) {
+    FatWriteBack writeBack{this};
     direntry fileEntry1;
     uint32_t dirClust1, subEntry1;
     if (!getFileDirEntry(oldname, &fileEntry1, &dirClust1, &subEntry1)) return false;
     direntry fileEntry2;
     uint32_t dirClust2, subEntry2;
     if (getFileDirEntry(newname, &fileEntry2, &dirClust2, &subEntry2)) return false;
-    if (!newname[0] || !ValidComponents(newname)) return false;
+    if (!NewNameAllowed(newname)) return false;
     direntry newEntry = fileEntry1;
     MakeEntryName(newname, newEntry.entryname);
     if (!getDirClustNum(newname, &dirClust2, true)) return false;
+    if (FindRawEntry(dirClust2, newEntry.entryname, nullptr) >= 0) return false;
     if (!addDirectoryEntry(dirClust2, newEntry)) return false;
     if (!getFileDirEntry(newname, &fileEntry2, &dirClust2, &subEntry2)) return false;
     // The new entry may have grown the old directory: find the old entry again.
@@ -1135,7 +1254,11 @@ bool fatDrive::Rename(const char* oldname, const char* newname) {
     fileEntry1.entryname[0] = 0xE5;
     directoryChange(dirClust1, &fileEntry1, static_cast<int32_t>(subEntry1));
     DeleteLongNameOf(dirClust1, subEntry1);
-    FlushFat();
+    // Handles open on the file follow it to its new entry.
+    if (fatOpenEntry* open = OpenEntryAt(dirClust1, subEntry1)) {
+        open->dirCluster = dirClust2;
+        open->dirIndex = subEntry2;
+    }
     return true;
 }
 

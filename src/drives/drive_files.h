@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "dos/dos.h"
 #include "drives/drives.h"
@@ -63,31 +64,44 @@ private:
     uint8_t* contents;
 };
 
+// What every handle on one FAT directory entry shares, as they share the entry on disk: where
+// the entry stands, the file's first cluster and its size. Gone once the file is deleted or the
+// drive unmounted; handles on it fail from then on.
+struct fatOpenEntry {
+    fatDrive* drive;
+    uint32_t dirCluster;
+    uint32_t dirIndex;
+    uint32_t firstCluster;
+    uint32_t length;
+    bool gone = false;
+};
+
 class fatFile : public DOS_File {
 public:
-    fatFile(const char* name, uint32_t startCluster, uint32_t fileLen, fatDrive* useDrive);
+    fatFile(const char* name, std::shared_ptr<fatOpenEntry> shared);
     bool Read(uint8_t* data, uint16_t* size) override;
     bool Write(const uint8_t* data, uint16_t* size) override;
     bool Seek(uint32_t* pos, uint32_t type) override;
     bool Close() override;
+    bool IsOpen() override { return open && !entry->gone; }
     uint16_t GetInformation() override { return 0; }
     bool UpdateDateTimeFromHost() override { return true; }
     bool SetDateTime(uint16_t newtime, uint16_t newdate) override;
 
-    uint32_t firstCluster;
+    std::shared_ptr<fatOpenEntry> entry;
     uint32_t seekpos = 0;
-    uint32_t filelength;
     uint32_t currentSector = 0;
     uint32_t curSectOff = 0;
     uint8_t sectorBuffer[512] = {};
-    uint32_t dirCluster = 0;
-    uint32_t dirIndex = 0;
     bool loadedSector = false;
     // The buffered sector differs from the image.
     bool sectorDirty = false;
-    fatDrive* myDrive;
+    // The drive's write count when the sector was loaded: another handle or a raw write since
+    // makes it stale.
+    uint32_t loadedGeneration = 0;
 
 private:
+    bool Usable();
     bool FlushSector();
     bool LoadSector(uint32_t sector);
     void UpdateDirEntry();

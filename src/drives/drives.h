@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ class DOS_File;
 class DOS_DTA;
 class Section;
 class imageDisk;
+struct fatOpenEntry;
 struct stat;
 
 // File status without opening the file.
@@ -274,6 +276,8 @@ public:
     bool FileExists(const char* name) override;
     bool FileStat(const char* name, FileStat_Block* const stat_block) override;
     void EmptyCache() override;
+    // Empties the caches of every mounted FAT drive over disk.
+    static void EmptyCachesOver(const imageDisk* disk);
     int UnMount() override;
     // Disk images and other host files behind a DOS name: the overlay copy when there is one,
     // so that nothing ever writes the base file in place.
@@ -379,10 +383,18 @@ public:
     bool FileExists(const char* name) override;
     bool FileStat(const char* name, FileStat_Block* const stat_block) override;
     uint8_t GetMediaByte() override;
-    void EmptyCache() override {}
+    // Writes back and forgets the cached FAT and directory sectors (disk reset, raw writes).
+    void EmptyCache() override;
+    // Empties the caches of every mounted FAT drive over disk.
+    static void EmptyCachesOver(const imageDisk* disk);
     bool isRemote() override { return false; }
     bool isRemovable() override { return false; }
     int UnMount() override;
+
+    // The volume's boot sector as mounted (a DOS 1.x disk's as built).
+    const uint8_t* BootSector() const { return bootSector; }
+    // Counts every change of the image, so that handles know when a buffered sector went stale.
+    uint32_t generation = 0;
 
     // Volume layer, by absolute sector of the image.
     uint32_t getSectorSize() const;
@@ -452,6 +464,11 @@ private:
     uint32_t DirCluster(uint32_t c) const { return c == rootCluster ? 0 : c; }
     uint32_t RealDirCluster(uint32_t c) const { return c == 0 ? rootCluster : c; }
     void DeleteLongNameOf(uint32_t dirClust, uint32_t index);
+    // The state open handles share for the entry at index of dirClust (made when none is open).
+    std::shared_ptr<fatOpenEntry> OpenEntry(uint32_t dirClust, uint32_t index, uint32_t first, uint32_t length);
+    fatOpenEntry* OpenEntryAt(uint32_t dirClust, uint32_t index);
+    // Refuses names whose 11-byte form cannot be a file of its own; sets the DOS error.
+    bool NewNameAllowed(const char* name);
     int32_t FindRawEntry(uint32_t dirClust, const uint8_t name11[11], direntry* out);
     bool ReadDirSector(uint32_t sector);
     void FlushFatBuffer();
@@ -484,6 +501,7 @@ private:
     uint8_t dirBuffer[512] = {};
     // FAT32 search clusters beyond 16 bits, by the low half the DTA keeps.
     std::map<uint16_t, uint32_t> searchClusters;
+    std::vector<std::weak_ptr<fatOpenEntry>> openEntries;
     friend class fatFile;
 };
 

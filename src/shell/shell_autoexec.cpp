@@ -140,6 +140,44 @@ static std::string ContentCommandName(const std::string& dir, const std::string&
     return "\"" + BatchText(upper) + "\"";
 }
 
+// The BIOS geometry of a hard-disk image given as content: one larger than the largest floppy,
+// or one whose first sector holds a partition table rather than a floppy's boot sector. False
+// for anything else, which boots as the floppy it is.
+static bool HardDiskGeometry(const std::string& path, uint32_t& heads, uint32_t& sectors, uint32_t& cylinders) {
+    static const uint64_t kLargestFloppy = 2880 * 1024;
+    struct stat st;
+    if (host_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FILE* f = fopen_wrap(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t mbr[512];
+    const bool read = fread(mbr, 1, sizeof(mbr), f) == sizeof(mbr);
+    fclose(f);
+    if (!read) return false;
+    const uint64_t total = static_cast<uint64_t>(st.st_size) / 512;
+    auto rd32 = [](const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); };
+    const bool fatBoot = (mbr[0] == 0xEB || mbr[0] == 0xE9) && mbr[0x0B] == 0x00 && mbr[0x0C] == 0x02;
+    bool table = mbr[510] == 0x55 && mbr[511] == 0xAA && !fatBoot;
+    const uint8_t* first = nullptr;
+    for (int i = 0; i < 4 && table; ++i) {
+        const uint8_t* e = mbr + 0x1BE + 16 * i;
+        const uint32_t start = rd32(e + 8), count = rd32(e + 12);
+        if (e[0] != 0 && e[0] != 0x80) table = false;
+        else if (e[4] != 0 && count != 0) {
+            if (start == 0 || static_cast<uint64_t>(start) + count > total) table = false;
+            else if (!first) first = e;
+        }
+    }
+    table = table && first;
+    if (!table && static_cast<uint64_t>(st.st_size) <= kLargestFloppy) return false;
+    // The first partition's end gives the geometry it was made with; else the usual 16 x 63.
+    heads = table && first[5] ? first[5] + 1u : 16;
+    sectors = table && (first[6] & 0x3F) ? first[6] & 0x3Fu : 63;
+    const uint64_t cyl = total / (heads * sectors);
+    if (cyl == 0 || cyl > 0xFFFF) return false;
+    cylinders = static_cast<uint32_t>(cyl);
+    return true;
+}
+
 class AUTOEXEC : public Module_base {
 public:
     explicit AUTOEXEC(Section* configuration);
@@ -225,7 +263,16 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
             if (name.find('"') != std::string::npos) continue;
             autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");
             autoexec[13].Install("C:");
-            autoexec[15].Install("BOOT \"" + BatchText(name) + "\"");
+            uint32_t heads = 0, sectors = 0, cylinders = 0;
+            if (HardDiskGeometry(arg, heads, sectors, cylinders)) {
+                // The first hard disk, booted from its own first sector.
+                autoexec[14].Install("IMGMOUNT 2 \"" + BatchText(name) + "\" -t hdd -fs none -size 512," +
+                                     std::to_string(sectors) + "," + std::to_string(heads) + "," +
+                                     std::to_string(cylinders));
+                autoexec[15].Install("BOOT -l C");
+            } else {
+                autoexec[15].Install("BOOT \"" + BatchText(name) + "\"");
+            }
         } else if (upper.find(".ISO") != std::string::npos || upper.find(".CUE") != std::string::npos) {
             if (name.find('"') != std::string::npos) continue;
             autoexec[12].Install("MOUNT C \"" + BatchText(dir) + "\"");

@@ -563,7 +563,8 @@ void IMGMOUNT::Run() {
     }
     std::fseek(newDisk, 0L, SEEK_END);
     const uint32_t imagesize = static_cast<uint32_t>(std::ftell(newDisk) / 1024);
-    const bool hdd = imagesize > 2880;
+    // A geometry given for a hard disk makes one of an image of any size.
+    const bool hdd = imagesize > 2880 || (type == "hdd" && has_size);
     if (hdd && !sizes[0] && !sizes[1] && !sizes[2] && !sizes[3]) {
         std::fclose(newDisk);
         WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_SPECIFY_GEOMETRY"));

@@ -507,10 +507,13 @@ TEST_F(DosKernel, AbsoluteSectorsOfAnImageDrive) {
     EXPECT_TRUE(carry);
     EXPECT_EQ(AbsoluteDisk(0x25, 20, 1, 0, buf, 0, carry), 0x8002);
     EXPECT_TRUE(carry);
+    // A host-folder C: has no sectors: refused, nothing made up in the buffer.
     mem_writew(PhysMake(buf, 0x1C), 0);
-    EXPECT_EQ(AbsoluteDisk(0x25, 2, 1, 0, buf, 0, carry), 0);
-    EXPECT_FALSE(carry);
-    EXPECT_EQ(mem_readw(PhysMake(buf, 0x1C)), 63) << "hidden sectors of a host-folder C:";
+    EXPECT_EQ(AbsoluteDisk(0x25, 2, 1, 0, buf, 0, carry), 0x8002);
+    EXPECT_TRUE(carry);
+    EXPECT_EQ(AbsoluteDisk(0x26, 2, 1, 0, buf, 0, carry), 0x8002);
+    EXPECT_TRUE(carry);
+    EXPECT_EQ(mem_readw(PhysMake(buf, 0x1C)), 0);
     // Unmounted, the image file holds what was written.
     delete Drives[3];
     Drives[3] = nullptr;

@@ -195,3 +195,41 @@ TEST_F(MscdexGuest, ProgramPlaysAnAudioTrackThroughTheDriver) {
 }
 
 }  // namespace
+
+// IOCTL input 9 tells a program once that another disc went in.
+TEST_F(MscdexGuest, MediaChangedAnswersOnceAfterADiscSwap) {
+    int error = -1;
+    Drives[3] = new isoDrive('D', iso.c_str(), 0xF8, error);
+    ASSERT_EQ(error, 0);
+    const uint8_t slot = DOS_FindDevice("MSCD001");
+    ASSERT_LT(slot, DOS_DEVICES);
+    const PhysPt block = 0x7000;
+    auto mediaChanged = [&]() {
+        mem_writeb(block, 9);
+        mem_writeb(block + 1, 0x55);
+        uint16_t done = 0;
+        EXPECT_TRUE(Devices[slot]->ReadFromControlChannel(block, 2, &done));
+        return mem_readb(block + 1);
+    };
+    EXPECT_EQ(mediaChanged(), 0x01) << "the disc it started with";
+    // Tray out, another disc in.
+    ASSERT_EQ(DriveManager::UnmountDrive(3), 0);
+    Drives[3] = new isoDrive('D', iso.c_str(), 0xF8, error);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(mediaChanged(), 0xFF) << "first question after the swap";
+    EXPECT_EQ(mediaChanged(), 0x01) << "asked again";
+    // The next disc of a set, as the disk-swap key brings it in.
+    ASSERT_EQ(DriveManager::UnmountDrive(3), 0);
+    for (int i = 0; i < 2; ++i) {
+        isoDrive* disc = new isoDrive('D', iso.c_str(), 0xF8, error);
+        ASSERT_EQ(error, 0);
+        DriveManager::AppendDisk(3, disc);
+    }
+    DriveManager::InitializeDrive(3);
+    mediaChanged();
+    DriveManager::CycleDisks(3, false);
+    EXPECT_EQ(mediaChanged(), 0xFF) << "after the set's next disc";
+    EXPECT_EQ(mediaChanged(), 0x01) << "asked again after the set's next disc";
+    ASSERT_EQ(DriveManager::UnmountDrive(3), 0);
+    Drives[3] = nullptr;
+}

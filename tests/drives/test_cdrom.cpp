@@ -456,3 +456,19 @@ TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
 }
 
 }  // namespace
+
+// A sheet naming a FIFO (or being one) fails to load at once instead of waiting for a writer.
+TEST_F(CdImage, SheetsNamingNonRegularFilesFailWithoutBlocking) {
+    const std::string fifo = dir + "/pipe.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string sheets[] = {
+        "FILE \"pipe.bin\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+        "FILE \"pipe.bin\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+    };
+    for (const std::string& text : sheets) {
+        CDROM_Interface_Image image(0);
+        EXPECT_FALSE(image.LoadCueSheet(Sheet("fifo.cue", text).c_str())) << text;
+    }
+    CDROM_Interface_Image image(0);
+    EXPECT_FALSE(image.SetDevice(fifo.c_str(), 0)) << "the image itself a FIFO";
+}

@@ -6,6 +6,11 @@ cmake_minimum_required(VERSION 3.18)
 #   -DKIND=cue    a CUE sheet over a data track as D:
 #   -DKIND=img    a floppy image listed beside an .iso content and chosen with the tray: A:
 #                 (an .img loaded as content is a program to run, not an image to mount)
+#   -DKIND=hdboot_small, hdboot_large  a hard-disk image loaded as content (one of 1 MB with a
+#                 partition table, one beyond any floppy size): it is the first hard disk, its
+#                 own boot record runs from drive 80h and reads its partition by its geometry
+#   -DKIND=eject  a program holds a file of the .iso content open while the tray opens: reading
+#                 and closing the handle then fail with error 6 and the session goes on
 #   -DKIND=audio  a CUE sheet with a data track holding the program GUEST and a WAV audio track;
 #                 the program plays ten sectors of the audio track and the sound karvel-headless
 #                 writes holds them sample for sample, after the silence before the play starts
@@ -51,6 +56,30 @@ elseif(KIND STREQUAL "img")
   set(command "type a:\\second.txt")
   set(want "second image")
   set(reject "not found")
+  set(log "")
+elseif(KIND STREQUAL "eject")
+  file(COPY_FILE ${GUEST} ${WORK}/one/HOLD.COM)
+  make_iso(one one)
+  set(content ${WORK}/one.iso)
+  set(extra --disk 150:eject)
+  set(command "d:\\hold")
+  set(want "READ 06 CLOSE 06")
+  set(reject "READ OK")
+  set(log "")
+elseif(KIND MATCHES "^hdboot_")
+  if(KIND STREQUAL "hdboot_small")
+    set(size 1M)
+  else()
+    set(size 4M)
+  endif()
+  file(COPY_FILE ${GUEST} ${WORK}/one/HARD.IMG)
+  run_quietly(truncate -s ${size} ${WORK}/one/HARD.IMG)
+  file(WRITE ${WORK}/partition.txt " PARTITION OK")
+  run_quietly(dd if=${WORK}/partition.txt of=${WORK}/one/HARD.IMG bs=512 seek=63 conv=notrunc status=none)
+  set(content ${WORK}/one/HARD.IMG)
+  set(command "")
+  set(want "BOOTED FROM HARD DISK 80 PARTITION OK")
+  set(reject "READ ERROR|Unable")
   set(log "")
 elseif(KIND STREQUAL "audio")
   file(COPY_FILE ${GUEST} ${WORK}/one/CDPLAY.COM)

@@ -38,7 +38,8 @@ inline bool Exists(const std::string& path) {
 
 // A fresh directory under the test's temporary folder.
 inline std::string FreshDir(const std::string& name) {
-    const std::string dir = ::testing::TempDir() + "karvel_shell_" + name;
+    // Per process: other test runs on the machine use the same names.
+    const std::string dir = ::testing::TempDir() + "karvel_shell_" + name + "_" + std::to_string(getpid());
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }

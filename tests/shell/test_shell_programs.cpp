@@ -73,6 +73,18 @@ TEST(ShellPrograms, ImgmountOfFatFloppyAndHardDiskImages) {
     EXPECT_EQ(std::system(("cd '" + work + "' && mtype -i hdd.img@@32256 ::BACK.TXT | grep -q written").c_str()), 0);
 }
 
+// Unmounting the drive that the command's own output goes to: the report is lost with the
+// drive, the session goes on, and the image stays whole.
+TEST(ShellPrograms, UnmountOfTheDriveTheOutputGoesTo) {
+    const std::string work = RunBatch("unmount_redirected",
+                                      "imgmount a ../floppy.img -t floppy>NUL\r\nimgmount -u a>a:\\OUT.TXT\r\n"
+                                      "mount e ../data>NUL\r\nmount -u e>e:\\OUT.TXT\r\necho still here>DONE.TXT\r\n",
+                                      nullptr, "mkfs.fat -C floppy.img 1440 >/dev/null && mkdir -p data");
+    EXPECT_EQ(ReadFile(work + "/game/DONE.TXT"), "still here\r\n");
+    EXPECT_EQ(std::system(("cd '" + work + "' && fsck.fat -n floppy.img >/dev/null && mdir -b -i floppy.img :: | grep -q OUT.TXT").c_str()), 0);
+    EXPECT_EQ(access((work + "/data/OUT.TXT").c_str(), F_OK), 0);
+}
+
 // IMGMOUNT -t iso mounts a CD image as a CD-ROM drive whose files DOS reads; a file that is no
 // CD image is refused and leaves no drive behind.
 TEST(ShellPrograms, ImgmountOfAnIsoImage) {
