@@ -220,24 +220,25 @@ void PCSPEAKER_CallBack(uint32_t len) {
             const float stretch = stretch_end - index;
             const float diff = spkr.target_level - spkr.current_level;
             if (diff == 0) {
-                value += static_cast<double>(spkr.current_level * stretch);
+                value += static_cast<double>(spkr.current_level) * stretch;
                 index += stretch;
             } else {
                 const float t = std::fabs(diff) / kSlewPerMs;
                 if (t <= stretch) {
-                    value += static_cast<double>(spkr.current_level * t + diff * t / 2);
+                    value += static_cast<double>(spkr.current_level) * t + static_cast<double>(diff) * t / 2;
                     index += t;
                     spkr.current_level = spkr.target_level;
                 } else {
                     const float moved = kSlewPerMs * stretch;
                     const float area = kSlewPerMs * stretch * stretch / 2;
-                    value += static_cast<double>(spkr.current_level * stretch + (diff > 0 ? area : -area));
+                    value += static_cast<double>(spkr.current_level) * stretch + (diff > 0 ? area : -area);
                     spkr.current_level += diff > 0 ? moved : -moved;
                     index += stretch;
                 }
             }
         }
-        stream[s] = static_cast<int16_t>(static_cast<int32_t>(value / static_cast<double>(step)));
+        // The average over the span the sample covered: a level held through it comes out whole.
+        stream[s] = static_cast<int16_t>(static_cast<int32_t>(value / static_cast<double>(end - start)));
         start = end;
     }
     // Events left past the end of the millisecond (rounding) start the next one.
