@@ -9,15 +9,7 @@ HIGH_CLOCKS equ 600
 LOW_CLOCKS equ 1800
 
 start:
-    cli
-    mov al, 34h             ; counter 0, low then high byte, mode 2
-    out 43h, al
-    xor al, al
-    out 40h, al
-    out 40h, al
-    sti
-    call read_counter
-    mov [last], ax
+    call pit_start
     mov bp, 1000            ; 1000 periods of 2 ms
 .period:
     in al, 61h
@@ -36,26 +28,4 @@ start:
     mov ax, 4C00h
     int 21h
 
-; Waits until DX clocks have passed since [last], then moves [last] on by DX.
-wait_clocks:
-.poll:
-    call read_counter
-    mov bx, [last]
-    sub bx, ax              ; the counter counts down
-    cmp bx, dx
-    jb .poll
-    sub [last], dx
-    ret
-
-read_counter:
-    cli
-    xor al, al              ; latch counter 0
-    out 43h, al
-    in al, 40h
-    mov ah, al
-    in al, 40h
-    xchg al, ah
-    sti
-    ret
-
-last: dw 0
+%include "snd_common.inc"

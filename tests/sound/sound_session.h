@@ -114,3 +114,60 @@ inline std::string Machine(const std::string& name, const std::vector<std::strin
 }
 
 }  // namespace soundtest
+
+namespace soundtest {
+
+// Runs the core as RunCore does and returns everything the tool printed, its log lines included
+// (the MIDI lines "frame N: midi: ..." among them).
+inline std::string RunCoreLog(const std::string& work, const std::string& content, int frames,
+                              const std::vector<std::string>& options) {
+    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 " + KARVEL_TEST_RUNNER + " '" +
+                          shelltest::HeadlessTool() + "' --frames " + std::to_string(frames);
+    for (const std::string& o : options) command += " '" + o + "'";
+    command += " '" + content + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+// The MIDI bytes of the tool's log, each with the frame it was flushed in.
+struct MidiByte {
+    long frame;
+    uint8_t byte;
+};
+inline std::vector<MidiByte> MidiBytes(const std::string& log) {
+    std::vector<MidiByte> bytes;
+    size_t at = 0;
+    while ((at = log.find("frame ", at)) != std::string::npos) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? log.size() : end;
+        const size_t tag = line.find(": midi:");
+        if (tag == std::string::npos) continue;
+        const long frame = std::atol(line.c_str() + 6);
+        for (size_t p = tag + 7; p + 2 < line.size() + 1; p += 3)
+            bytes.push_back({frame, static_cast<uint8_t>(std::strtoul(line.substr(p + 1, 2).c_str(), nullptr, 16))});
+    }
+    return bytes;
+}
+
+// Files in dir whose names end in ext.
+inline std::vector<std::string> FilesEndingIn(const std::string& dir, const std::string& ext) {
+    std::vector<std::string> names;
+    FILE* pipe = popen(("ls '" + dir + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return names;
+    char buf[512];
+    while (fgets(buf, sizeof(buf), pipe)) {
+        std::string n(buf);
+        if (!n.empty() && n.back() == '\n') n.pop_back();
+        if (n.size() >= ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0) names.push_back(n);
+    }
+    pclose(pipe);
+    return names;
+}
+
+}  // namespace soundtest
