@@ -135,10 +135,15 @@ void MIXER_CallBack(void* userdata, uint8_t* stream, uint32_t len) {
     const uint32_t r = mixer.read_pos;
     mixer.read_pos = (mixer.read_pos + reduce) & MIXER_BUFMASK;
     if (reduce == need) {
-        for (uint32_t k = 0; k < need; ++k) {
-            int64_t* frame = mixer.ring[(r + k) & MIXER_BUFMASK];
-            Store(stream, k, frame);
-            frame[0] = frame[1] = 0;
+        // In at most two runs, to the ring's end and from its start.
+        for (uint32_t k = 0; k < need;) {
+            const uint32_t pos = (r + k) & MIXER_BUFMASK;
+            const uint32_t run = need - k < MIXER_BUFSIZE - pos ? need - k : MIXER_BUFSIZE - pos;
+            int64_t* frame = mixer.ring[pos];
+            for (int64_t* const end = frame + 2 * run; frame != end; frame += 2, ++k) {
+                Store(stream, k, frame);
+                frame[0] = frame[1] = 0;
+            }
         }
     } else {
         uint32_t p = s;

@@ -106,65 +106,105 @@ static inline int32_t Convert(const Type* data, uint32_t index) {
     return static_cast<int32_t>(v);
 }
 
+// The interpolated value between two held samples; 32-bit sources can hold more than 16 bits of
+// difference, so their product takes 64.
+template <class Type>
+static inline int32_t Between(int32_t older, int32_t newer, uint32_t phase) {
+    if (sizeof(Type) == 4)
+        return older + static_cast<int32_t>((static_cast<int64_t>(newer - older) * static_cast<int32_t>(phase)) >> 14);
+    return older + (((newer - older) * static_cast<int32_t>(phase)) >> 14);
+}
+
 template <class Type, bool stereo, bool signeddata>
 void MixerChannel::AddSamples(uint32_t len, const Type* data) {
     last_was_stereo = stereo;
-    // Never past the ring: a frame that lasts longer than the ring holds drops the newest frames
-    // instead of writing over ones not yet handed on.
-    const uint32_t limit = MIXER_BUFSIZE;
-    uint32_t done = frames_done;
-    uint32_t phase = rate_phase;
-    int64_t(*const ring)[2] = mixer.ring;
+    const uint32_t step = rate_step;
     const uint32_t base = mixer.read_pos;
     const int64_t mul0 = volume_mul[0], mul1 = volume_mul[1];
-    uint32_t i = 0;
-    while (done < limit) {
-        if (phase >= kPhaseOne) {
-            do {
-                if (i >= len) goto out;
-                phase -= kPhaseOne;
-                older_sample[0] = newer_sample[0];
-                newer_sample[0] = Convert<Type, stereo, signeddata>(data, stereo ? i * 2 : i);
-                if (stereo) {
-                    older_sample[1] = newer_sample[1];
-                    newer_sample[1] = Convert<Type, stereo, signeddata>(data, i * 2 + 1);
-                }
-                ++i;
-            } while (phase >= kPhaseOne);
-        } else if (i >= len && done >= frames_needed) {
-            // No input left: the next call resumes from here, so stopping changes no output,
-            // and a step of 0 cannot write for ever.
-            break;
-        }
-        int32_t left = older_sample[0], right;
-        if (interpolating) {
-            // 32-bit sources can hold more than 16 bits of difference: their product needs 64.
-            if (sizeof(Type) == 4)
-                left += static_cast<int32_t>(
-                    (static_cast<int64_t>(newer_sample[0] - older_sample[0]) * static_cast<int32_t>(phase)) >> 14);
-            else
-                left += ((newer_sample[0] - older_sample[0]) * static_cast<int32_t>(phase)) >> 14;
-        }
+    uint32_t done = frames_done, phase = rate_phase, i = 0;
+    int32_t o0 = older_sample[0], o1 = older_sample[1], n0 = newer_sample[0], n1 = newer_sample[1];
+    const auto read = [&]() {
+        o0 = n0;
+        n0 = Convert<Type, stereo, signeddata>(data, stereo ? i * 2 : i);
         if (stereo) {
-            right = older_sample[1];
-            if (interpolating) {
-                if (sizeof(Type) == 4)
-                    right += static_cast<int32_t>(
-                        (static_cast<int64_t>(newer_sample[1] - older_sample[1]) * static_cast<int32_t>(phase)) >>
-                        14);
-                else
-                    right += ((newer_sample[1] - older_sample[1]) * static_cast<int32_t>(phase)) >> 14;
-            }
-        } else {
-            right = left;
+            o1 = n1;
+            n1 = Convert<Type, stereo, signeddata>(data, i * 2 + 1);
         }
-        int64_t* frame = ring[(base + done) & MIXER_BUFMASK];
-        frame[0] += left * mul0;
-        frame[1] += right * mul1;
-        phase += rate_step;
-        ++done;
+        ++i;
+    };
+    // Frames are written in runs up to the ring's end. Never past MIXER_BUFSIZE frames from the
+    // read position: a frame that lasts longer than the ring holds drops the newest frames
+    // instead of writing over ones not yet handed on.
+    while (done < MIXER_BUFSIZE) {
+        const uint32_t pos = (base + done) & MIXER_BUFMASK;
+        uint32_t run = MIXER_BUFSIZE - done;
+        if (run > MIXER_BUFSIZE - pos) run = MIXER_BUFSIZE - pos;
+        int64_t* const first = mixer.ring[pos];
+        int64_t* p = first;
+        int64_t* const end = first + 2 * run;
+        if (!interpolating) {
+            // At the mixer's rate the step is one input sample: after a first frame from the
+            // held samples (right after Enable), every frame reads one and writes the older one.
+            if (phase < kPhaseOne) {
+                if (i >= len && done >= frames_needed) break;
+                p[0] += o0 * mul0;
+                p[1] += (stereo ? o1 : o0) * mul1;
+                p += 2;
+                phase += step;
+            }
+            // A phase of two samples or more (left by an earlier, faster rate) skips input.
+            while (phase >= 2 * kPhaseOne && i < len) {
+                phase -= kPhaseOne;
+                read();
+            }
+            if (phase < 2 * kPhaseOne) {
+                uint32_t n = static_cast<uint32_t>(end - p) / 2;
+                if (n > len - i) n = len - i;
+                for (int64_t* const stop = p + 2 * n; p != stop; p += 2) {
+                    read();
+                    p[0] += o0 * mul0;
+                    p[1] += (stereo ? o1 : o0) * mul1;
+                }
+            }
+            done += static_cast<uint32_t>(p - first) / 2;
+            if (p != end) break;  // the input is used up
+            continue;
+        }
+        if (i < len) {
+            for (; p != end; p += 2) {
+                if (phase >= kPhaseOne) {
+                    if (i >= len) goto out;
+                    do {
+                        phase -= kPhaseOne;
+                        read();
+                    } while (phase >= kPhaseOne && i < len);
+                    if (phase >= kPhaseOne) goto out;
+                    if (i >= len) break;  // this frame and the rest from the held samples
+                }
+                const int32_t left = Between<Type>(o0, n0, phase);
+                p[0] += left * mul0;
+                p[1] += (stereo ? Between<Type>(o1, n1, phase) : left) * mul1;
+                phase += step;
+            }
+        }
+        // No input left: frames from the held samples up to what is needed. The next call
+        // resumes from here, so stopping changes no output, and a step of 0 cannot write for ever.
+        for (; p != end && phase < kPhaseOne && done + static_cast<uint32_t>(p - first) / 2 < frames_needed; p += 2) {
+            const int32_t left = Between<Type>(o0, n0, phase);
+            p[0] += left * mul0;
+            p[1] += (stereo ? Between<Type>(o1, n1, phase) : left) * mul1;
+            phase += step;
+        }
+    out:
+        done += static_cast<uint32_t>(p - first) / 2;
+        if (p != end) break;
     }
-out:
+    older_sample[0] = o0;
+    newer_sample[0] = n0;
+    if (stereo) {
+        older_sample[1] = o1;
+        newer_sample[1] = n1;
+    }
     frames_done = done;
     rate_phase = phase;
 }

@@ -69,6 +69,65 @@ TEST_F(Mixer, ChannelAtTheMixerRateCarriesEachInputTwoFramesLate) {
     for (size_t n = 2; n < left.size(); ++n) ASSERT_EQ(left[n], static_cast<int64_t>(n) - 1) << "frame " << n;
 }
 
+// Every member of the family converts its input to the mixer's 16-bit scale; mono members give
+// both sides the same value. Held three frames, the value shows from the third output frame on.
+TEST_F(Mixer, EveryAddSamplesMemberConvertsItsInput) {
+    static const uint8_t u8[] = {0xC0, 0x40, 0xC0, 0x40, 0xC0, 0x40};
+    static const int8_t s8[] = {0x40, -0x40, 0x40, -0x40, 0x40, -0x40};
+    static const int16_t s16[] = {1234, -4321, 1234, -4321, 1234, -4321};
+    static const uint16_t u16[] = {0x8000 + 1234, 0x8000 - 4321, 0x8000 + 1234, 0x8000 - 4321, 0x8000 + 1234, 0x8000 - 4321};
+    static const int32_t s32[] = {1234, -4321, 1234, -4321, 1234, -4321};
+    const struct {
+        const char* name;
+        void (*add)(MixerChannel*, uint32_t);
+        int64_t left, right;
+    } cases[] = {
+        {"m8", [](MixerChannel* c, uint32_t n) { c->AddSamples_m8(n, u8); }, 0x40 * 256, 0x40 * 256},
+        {"s8", [](MixerChannel* c, uint32_t n) { c->AddSamples_s8(n, u8); }, 0x40 * 256, -0x40 * 256},
+        {"m8s", [](MixerChannel* c, uint32_t n) { c->AddSamples_m8s(n, s8); }, 0x40 * 256, 0x40 * 256},
+        {"s8s", [](MixerChannel* c, uint32_t n) { c->AddSamples_s8s(n, s8); }, 0x40 * 256, -0x40 * 256},
+        {"m16", [](MixerChannel* c, uint32_t n) { c->AddSamples_m16(n, s16); }, 1234, 1234},
+        {"s16", [](MixerChannel* c, uint32_t n) { c->AddSamples_s16(n, s16); }, 1234, -4321},
+        {"m16u", [](MixerChannel* c, uint32_t n) { c->AddSamples_m16u(n, u16); }, 1234, 1234},
+        {"s16u", [](MixerChannel* c, uint32_t n) { c->AddSamples_s16u(n, u16); }, 1234, -4321},
+        {"m32", [](MixerChannel* c, uint32_t n) { c->AddSamples_m32(n, s32); }, 1234, 1234},
+        {"s32", [](MixerChannel* c, uint32_t n) { c->AddSamples_s32(n, s32); }, 1234, -4321},
+        {"m16_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_m16_nonnative(n, s16); }, 1234, 1234},
+        {"s16_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_s16_nonnative(n, s16); }, 1234, -4321},
+        {"m16u_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_m16u_nonnative(n, u16); }, 1234, 1234},
+        {"s16u_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_s16u_nonnative(n, u16); }, 1234, -4321},
+        {"m32_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_m32_nonnative(n, s32); }, 1234, 1234},
+        {"s32_nonnative", [](MixerChannel* c, uint32_t n) { c->AddSamples_s32_nonnative(n, s32); }, 1234, -4321},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        MixerChannel* ch = Channel(IdleHandler, 44100);
+        ch->frames_needed = 3;
+        const bool mono = c.name[0] == 'm';
+        for (int k = 0; k < 3; ++k) c.add(ch, 1);
+        const int64_t* f = mixer.ring[(mixer.read_pos + 2) & MIXER_BUFMASK];
+        EXPECT_EQ(f[0] >> 13, c.left) << c.name;
+        EXPECT_EQ(f[1] >> 13, c.right) << c.name;
+        EXPECT_EQ(ch->last_was_stereo, !mono) << c.name;
+    }
+}
+
+// AddStretched spreads a block over exactly the frames still needed, starting from the held
+// sample; with nothing left to fill it changes nothing.
+TEST_F(Mixer, StretchedSamplesFillTheFramesStillNeeded) {
+    MixerChannel* c = Channel(IdleHandler, 22050);
+    const int16_t data[] = {1000, 2000, 3000, 4000, 5000};
+    c->frames_needed = 10;
+    c->AddStretched(5, data);
+    EXPECT_EQ(c->frames_done, 10u);
+    const std::vector<int64_t> left = Left(10);
+    EXPECT_EQ(left, (std::vector<int64_t>{0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500}));
+    const int64_t before = mixer.ring[(mixer.read_pos + 10) & MIXER_BUFMASK][0];
+    c->AddStretched(5, data);
+    EXPECT_EQ(c->frames_done, 10u);
+    EXPECT_EQ(mixer.ring[(mixer.read_pos + 10) & MIXER_BUFMASK][0], before);
+}
+
 TEST_F(Mixer, VolumesScaleAndNamesMatchWithoutCase) {
     MixerChannel* c = MIXER_AddChannel(IdleHandler, 22050, "SPKR");
     EXPECT_EQ(c->rate_step, 8192u);
