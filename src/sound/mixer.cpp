@@ -21,7 +21,7 @@ static const uint32_t kPrebufferMaxMs = 100;
 static const float kVolumeMax = 100.0f;
 
 MixerState mixer;
-uint8_t MixTemp[MIXER_BUFSIZE];
+alignas(8) uint8_t MixTemp[MIXER_BUFSIZE];
 
 // Frames per emulated millisecond for a rate in frames per second, 8.24 fixed point.
 static uint32_t TickStep(int64_t frames_per_second) {

@@ -34,7 +34,7 @@ struct MixerState {
 
 extern MixerState mixer;
 // Scratch space a channel handler may fill before handing it to an AddSamples member.
-extern uint8_t MixTemp[MIXER_BUFSIZE];
+alignas(8) extern uint8_t MixTemp[MIXER_BUFSIZE];
 
 // Writes len / 4 stereo frames of signed 16-bit samples into stream; the user data is ignored.
 // When the ring is short by more than len / 512 frames nothing is written.
