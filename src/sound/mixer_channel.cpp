@@ -170,7 +170,23 @@ void MixerChannel::AddSamples(uint32_t len, const Type* data) {
             if (p != end) break;  // the input is used up
             continue;
         }
-        if (i < len) {
+        if (step < kPhaseOne && i + 1 < len) {
+            // Upsampling, while more than one input sample is left: at most one read a frame,
+            // and the last sample is left to the loop below, which knows what follows it.
+            const uint32_t last = len - 1;
+            for (; p != end; p += 2) {
+                if (phase >= kPhaseOne) {
+                    if (i >= last) break;
+                    phase -= kPhaseOne;
+                    read();
+                }
+                const int32_t left = Between<Type>(o0, n0, phase);
+                p[0] += left * mul0;
+                p[1] += (stereo ? Between<Type>(o1, n1, phase) : left) * mul1;
+                phase += step;
+            }
+        }
+        if (p != end && i < len) {
             for (; p != end; p += 2) {
                 if (phase >= kPhaseOne) {
                     if (i >= len) goto out;
@@ -179,12 +195,15 @@ void MixerChannel::AddSamples(uint32_t len, const Type* data) {
                         read();
                     } while (phase >= kPhaseOne && i < len);
                     if (phase >= kPhaseOne) goto out;
-                    if (i >= len) break;  // this frame and the rest from the held samples
                 }
                 const int32_t left = Between<Type>(o0, n0, phase);
                 p[0] += left * mul0;
                 p[1] += (stereo ? Between<Type>(o1, n1, phase) : left) * mul1;
                 phase += step;
+                if (i >= len) {
+                    p += 2;
+                    break;  // the rest from the held samples
+                }
             }
         }
         // No input left: frames from the held samples up to what is needed. The next call

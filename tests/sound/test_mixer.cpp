@@ -128,6 +128,59 @@ TEST_F(Mixer, StretchedSamplesFillTheFramesStillNeeded) {
     EXPECT_EQ(mixer.ring[(mixer.read_pos + 10) & MIXER_BUFMASK][0], before);
 }
 
+// The resampling, whatever the rate and however the input comes in blocks, frame for frame as
+// the plain algorithm gives it: a frame is the older held sample, or the interpolation toward the
+// newer one, and a new sample is read whenever the position reaches a whole input sample.
+TEST_F(Mixer, ResamplingFollowsThePlainAlgorithmFrameForFrame) {
+    struct Reference {
+        uint32_t phase = 0, done = 0;
+        int32_t o[2] = {0, 0}, n[2] = {0, 0};
+        std::vector<int64_t> frames;  // left, right
+        void Add(uint32_t len, const int16_t* d, uint32_t step, bool interp, uint32_t needed) {
+            uint32_t i = 0;
+            for (;;) {
+                if (phase >= 16384) {
+                    while (phase >= 16384) {
+                        if (i >= len) return;
+                        phase -= 16384;
+                        o[0] = n[0];
+                        n[0] = d[2 * i];
+                        o[1] = n[1];
+                        n[1] = d[2 * i + 1];
+                        ++i;
+                    }
+                } else if (i >= len && done >= needed) {
+                    return;
+                }
+                for (int side = 0; side < 2; ++side)
+                    frames.push_back(interp ? o[side] + (((n[side] - o[side]) * static_cast<int32_t>(phase)) >> 14) : o[side]);
+                ++done;
+                phase += step;
+            }
+        }
+    };
+    std::vector<int16_t> data(2 * 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>((i * 2654435761u) >> 17);
+    for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 49716u, 96000u}) {
+        SetUp();
+        MixerChannel* c = Channel(IdleHandler, rate);
+        Reference ref;
+        for (uint32_t k = 0; k < 60; ++k) {
+            const uint32_t len = (k * 37) % 50;
+            const uint32_t needed = c->frames_done + (k * 13) % 60;
+            c->frames_needed = needed;
+            c->AddSamples_s16(len, data.data() + (k % 8) * 2);
+            ref.Add(len, data.data() + (k % 8) * 2, c->rate_step, rate != 44100, needed);
+            ASSERT_EQ(c->frames_done, ref.done) << rate << " Hz, block " << k;
+        }
+        for (uint32_t f = 0; f < ref.done; ++f) {
+            const int64_t* frame = mixer.ring[(mixer.read_pos + f) & MIXER_BUFMASK];
+            ASSERT_EQ(frame[0] >> 13, ref.frames[f * 2]) << rate << " Hz, frame " << f;
+            ASSERT_EQ(frame[1] >> 13, ref.frames[f * 2 + 1]) << rate << " Hz, frame " << f;
+        }
+    }
+}
+
 TEST_F(Mixer, VolumesScaleAndNamesMatchWithoutCase) {
     MixerChannel* c = MIXER_AddChannel(IdleHandler, 22050, "SPKR");
     EXPECT_EQ(c->rate_step, 8192u);
