@@ -88,10 +88,13 @@ TEST(PcSpeaker, MixerProgramSetsTheChannelVolume) {
         EXPECT_TRUE(Contains(r.screen, c.shown)) << c.args << "\n" << r.screen;
         EXPECT_TRUE(Contains(r.screen, "Channel  Main    Main(dB)")) << c.args;
     }
-    const std::string work = Machine("mixer_noshow", {}, "mixer /noshow\necho done\n");
-    const Result r = RunCore(work, work + "/GAME.CONF", 90, {"--set", "karvel_qel_pcspeaker=true"});
-    EXPECT_TRUE(Contains(r.screen, "done")) << r.screen;
-    EXPECT_FALSE(Contains(r.screen, "Channel")) << r.screen;
+    // /NOSHOW and /LISTMIDI (whose handlers list nothing) print nothing.
+    for (const char* quiet : {"/noshow", "/listmidi"}) {
+        const std::string work = Machine("mixer_quiet", {}, std::string("mixer ") + quiet + "\necho done\n");
+        const Result r = RunCore(work, work + "/GAME.CONF", 90, {"--set", "karvel_qel_pcspeaker=true"});
+        EXPECT_TRUE(Contains(r.screen, "done")) << quiet << "\n" << r.screen;
+        EXPECT_FALSE(Contains(r.screen, "Channel")) << quiet << "\n" << r.screen;
+    }
 }
 
 // The speaker module on its own, with the mixer and the event clock in the test's hands.
