@@ -239,7 +239,15 @@ void MIXER_Setup(uint32_t rate, uint32_t block_size, int32_t prebuffer, bool no_
     mixer.min_fill = p * rate / 1000;
     mixer.frames_needed = mixer.min_fill + 1;
     mixer.max_fill = 2 * (block_size + mixer.min_fill);
-    // Channels whose owners outlive a machine (the CD player) stay, started afresh at the new rate.
+    // A device channel still listed belongs to a machine abandoned without its destroy functions:
+    // it leaves the list (its owner may still point at it, so it is not freed). Channels whose
+    // owners outlive a machine (the CD player) stay, started afresh at the new rate.
+    for (MixerChannel** link = &mixer.channel_list; *link;) {
+        if ((*link)->device_owned)
+            *link = (*link)->next;
+        else
+            link = &(*link)->next;
+    }
     for (MixerChannel* c = mixer.channel_list; c; c = c->next) {
         c->SetFreq(c->freq);
         c->rate_phase = c->frames_done = c->frames_needed = 0;

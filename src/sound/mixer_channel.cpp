@@ -292,6 +292,7 @@ MixerChannel* MIXER_AddChannel(MIXER_Handler handler, uint32_t rate, const char*
     c->name = name;
     c->enabled = false;
     c->last_was_stereo = false;
+    c->device_owned = false;
     c->next = mixer.channel_list;
     mixer.channel_list = c;
     return c;
@@ -318,7 +319,9 @@ MixerChannel* MixerObject::Install(MIXER_Handler handler, uint32_t rate, const c
     std::strncpy(name, channel_name, sizeof(name) - 1);
     name[sizeof(name) - 1] = 0;
     installed = true;
-    return MIXER_AddChannel(handler, rate, channel_name);
+    MixerChannel* c = MIXER_AddChannel(handler, rate, channel_name);
+    c->device_owned = true;
+    return c;
 }
 
 MixerObject::~MixerObject() {

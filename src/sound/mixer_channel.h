@@ -59,6 +59,7 @@ public:
     bool last_was_stereo;
     MixerChannel* next;
     uint32_t freq;  // the channel's own rate, kept for a mixer built again
+    bool device_owned;  // made by a device's MixerObject, so it goes with that device's machine
 
 private:
     template <class Type, bool stereo, bool signeddata>

@@ -227,6 +227,19 @@ TEST_F(Mixer, InstallTakesNamesUpToThirtyOneCharacters) {
     EXPECT_EQ(mixer.channel_list, nullptr) << "the object took its channel along";
 }
 
+// A mixer built again keeps the channels whose owners outlive machines and drops those of an
+// abandoned machine's devices, which would otherwise be mixed beside their successors.
+TEST_F(Mixer, AMixerBuiltAgainDropsAbandonedDeviceChannels) {
+    MixerObject device;
+    MixerChannel* stale = device.Install(IdleHandler, 44100, "SPKR");
+    MixerChannel* lasting = MIXER_AddChannel(IdleHandler, 22050, "CDAUDIO");
+    MIXER_Setup(48000, 1024, 25, false);  // as if the device's machine had been abandoned
+    EXPECT_EQ(MIXER_FindChannel("SPKR"), nullptr);
+    EXPECT_EQ(MIXER_FindChannel("CDAUDIO"), lasting);
+    EXPECT_EQ(lasting->rate_step, (22050u << 14) / 48000) << "at the new rate";
+    delete stale;  // what the abandoned machine leaves behind
+}
+
 TEST_F(Mixer, TicksRaiseTheFramesNeededByTheRate) {
     EXPECT_EQ(mixer.frames_needed, 1103u);
     MIXER_Mix();
