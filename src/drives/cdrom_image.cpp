@@ -12,7 +12,7 @@
 #include "hardware/memory.h"
 #include "machine/cross.h"
 #include "platform/file_stream.h"
-#include "sound/mixer_channel.h"
+#include "sound/mixer.h"
 
 CDROM_Interface_Image* CDROM_Interface_Image::images[CDROM_Interface_Image::kMaxImages] = {};
 CDROM_Interface_Image::Player CDROM_Interface_Image::player;

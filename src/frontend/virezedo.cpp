@@ -27,6 +27,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "platform/file_stream.h"
+#include "sound/midi.h"
 #include "sound/mixer.h"
 #include "video/render.h"
 #include "video/vga.h"
@@ -670,6 +671,8 @@ static void RunFrame() {
         if (audio_batch_cb) audio_batch_cb(audioData, samplesPerFrame);
     }
 
+    // Bytes a SysEx gap held back go out once it has passed, at the latest with this frame.
+    if (!karvel_exit) MIDI_FrameFlush();
     if (midi_enable && retro_midi_interface && retro_midi_interface->output_enabled &&
         retro_midi_interface->output_enabled() && retro_midi_interface->flush)
         retro_midi_interface->flush();

@@ -10,6 +10,7 @@
 #include "dos_machine.h"
 #include "drives/cdrom_image.h"
 #include "sound/mixer.h"
+#include "support/mixer_pull.h"
 #include "support/guest_machine.h"
 
 namespace {
@@ -174,8 +175,8 @@ TEST_F(MscdexGuest, ProgramPlaysAnAudioTrackThroughTheDriver) {
     const std::vector<uint8_t> program = guesttest::LoadGuest("cd_play");
     ASSERT_FALSE(program.empty());
     dostest::WriteHostFile(root + "/CDPLAY.COM", program);
-    std::vector<int16_t> before(735 * 2);
-    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(before.data()), 735 * 4);
+    mixertest::SetUpMixer();
+    mixertest::Pull(735);
     ASSERT_TRUE(m.Exec("CDPLAY.COM"));
     const uint32_t dataSectors = static_cast<uint32_t>(ReadAll(iso).size() / 2048);
     const uint32_t frame = dataSectors + 150;
@@ -186,12 +187,13 @@ TEST_F(MscdexGuest, ProgramPlaysAnAudioTrackThroughTheDriver) {
     EXPECT_EQ(Result(4), frame / 4500) << "minute";
     EXPECT_EQ(Result(5) & 0x8300, 0x0300) << "play: done and busy";
     // What the frontend is handed next holds the track's first ten sectors exactly.
-    std::vector<int16_t> got(6000 * 2);
-    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(got.data()), 6000 * 4);
+    const std::vector<int16_t> got = mixertest::Pull(6000);
     const std::string raw = ReadAll(dir + "/t.raw");
     ASSERT_GE(raw.size(), 5880u * 4);
-    EXPECT_EQ(memcmp(got.data(), raw.data(), 5880 * 4), 0) << "sample-exact";
-    EXPECT_TRUE(std::all_of(got.begin() + 5880 * 2, got.end(), [](int16_t v) { return v == 0; })) << "then silence";
+    const long at = mixertest::FindFrames(got, reinterpret_cast<const int16_t*>(raw.data()), 5880);
+    ASSERT_GE(at, 0) << "sample-exact";
+    EXPECT_LE(at, 46) << "within the millisecond";
+    EXPECT_TRUE(std::all_of(got.begin() + (at + 5880) * 2, got.end(), [](int16_t v) { return v == 0; })) << "then silence";
 }
 
 }  // namespace

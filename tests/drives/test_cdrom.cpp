@@ -6,6 +6,7 @@
 
 #include "drive_support.h"
 #include "sound/mixer.h"
+#include "support/mixer_pull.h"
 
 using namespace drivetest;
 
@@ -382,12 +383,8 @@ TEST_F(CdImage, FuzzedSheetsNeverCrash) {
 
 namespace {
 
-// What the frontend is handed for n frames at 44100 Hz.
-std::vector<int16_t> Pull(uint32_t frames) {
-    std::vector<int16_t> out(frames * 2);
-    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(out.data()), frames * 4);
-    return out;
-}
+using mixertest::FindFrames;
+using mixertest::Pull;
 
 TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
     const std::vector<int16_t> source = Samples(MakeTone("p", 2.0));
@@ -399,8 +396,10 @@ TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
                                          "FILE p.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n")
                                        .c_str()));
     const int start = image.Tracks()[1].start;
+    mixertest::SetUpMixer();
     Pull(735);  // whatever was pending before
-    // Play 10 sectors from sector 5 of the track: the channel delivers exactly those samples.
+    // Play 10 sectors from sector 5 of the track: the channel delivers exactly those samples,
+    // within the millisecond the play began in, silence before and after.
     ASSERT_TRUE(image.PlayAudioSector(static_cast<unsigned long>(start + 5), 10));
     std::vector<int16_t> got;
     for (int i = 0; i < 12; ++i) {
@@ -408,10 +407,11 @@ TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
         got.insert(got.end(), f.begin(), f.end());
     }
     const size_t n = 10 * 588 * 2;
-    ASSERT_GE(got.size(), n + 100);
-    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), source.begin() + 5 * 588 * 2))
-        << "sample-exact";
-    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(n) + 20, got.end(), [](int16_t s) { return s == 0; }))
+    const long at = FindFrames(got, source.data() + 5 * 588 * 2, n / 2);
+    ASSERT_GE(at, 0) << "sample-exact";
+    EXPECT_LE(at, 46);
+    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + at * 2, [](int16_t s) { return s == 0; })) << "silence before";
+    EXPECT_TRUE(std::all_of(got.begin() + at * 2 + static_cast<long>(n) + 20, got.end(), [](int16_t s) { return s == 0; }))
         << "silence after the range";
     bool playing = true, paused = true;
     image.GetAudioStatus(playing, paused);
@@ -431,7 +431,8 @@ TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
     image.PauseAudio(false);
     std::vector<int16_t> quiet = Pull(735);
     // Paused, the channel fades from its last values toward zero, 4 a frame: no tone.
-    for (size_t i = 2; i < quiet.size(); ++i) ASSERT_LE(std::abs(quiet[i]), std::abs(quiet[i - 2])) << "paused: a fade at " << i;
+    // (The first millisecond's frames were made before the pause.)
+    for (size_t i = 2 * 46; i < quiet.size(); ++i) ASSERT_LE(std::abs(quiet[i]), std::abs(quiet[i - 2])) << "paused: a fade at " << i;
     SMSF rel2{};
     ASSERT_TRUE(image.GetAudioSub(attr, track, index, rel2, abs));
     EXPECT_EQ(rel2.fr, rel.fr) << "paused: the position stays";
@@ -445,11 +446,10 @@ TEST_F(CdImage, AudioPlaysThroughTheMixerChannel) {
     // Channel control: left only, at half volume.
     ASSERT_TRUE(image.PlayAudioSector(static_cast<unsigned long>(start), 2));
     image.ChannelControl(SCtrl{{0, 0, 2, 3}, {0x80, 0x00, 0xFF, 0xFF}});
-    std::vector<int16_t> ctl = Pull(588);
-    for (size_t i = 0; i < 588; ++i) {
-        EXPECT_EQ(ctl[i * 2], static_cast<int16_t>(source[i * 2] * (128 / 255.0)));
-        EXPECT_EQ(ctl[i * 2 + 1], 0);
-    }
+    std::vector<int16_t> ctl = Pull(588 + 100);
+    std::vector<int16_t> want(588 * 2, 0);
+    for (size_t i = 0; i < 588; ++i) want[i * 2] = static_cast<int16_t>(source[i * 2] * (128 / 255.0));
+    EXPECT_GE(FindFrames(ctl, want.data(), 588), 0) << "left at half volume, right silent";
     image.ChannelControl(SCtrl{{0, 1, 2, 3}, {0xFF, 0xFF, 0xFF, 0xFF}});
     image.StopAudio();
     Pull(735);

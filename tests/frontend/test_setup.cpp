@@ -411,12 +411,10 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
         {"render", {}},
         {"cpu", {}},
         {"mixer", {}},
-        {"midi", {"~MPU401_Init", "~MIDI_Init", "MIDI_Init", "MPU401_Init"}},
+        {"midi", {}},
         {"sblaster", {"~SBLASTER_Init", "SBLASTER_Init"}},
         {"gus", {"~GUS_Init", "GUS_Init"}},
-        {"speaker",
-         {"~DISNEY_Init", "~TANDYSOUND_Init", "~PCSPEAKER_Init", "PCSPEAKER_Init", "TANDYSOUND_Init",
-          "DISNEY_Init"}},
+        {"speaker", {"~DISNEY_Init", "~TANDYSOUND_Init", "TANDYSOUND_Init", "DISNEY_Init"}},
         {"joystick", {}},
         {"serial", {}},
         {"dos", {}},
@@ -441,14 +439,8 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
-    const std::vector<std::string> initOrder = {
-        "MIXER_Init", "MIDI_Init", "MPU401_Init", "SBLASTER_Init", "GUS_Init", "PCSPEAKER_Init",
-        "TANDYSOUND_Init", "DISNEY_Init"};
-    // HARDWARE_Init runs among the real modules of the first section.
-    std::vector<std::string> withoutHardware;
-    for (const std::string& e : built)
-        if (e != "HARDWARE_Init") withoutHardware.push_back(e);
-    EXPECT_EQ(withoutHardware, initOrder);
+    const std::vector<std::string> initOrder = {"SBLASTER_Init", "GUS_Init", "TANDYSOUND_Init", "DISNEY_Init"};
+    EXPECT_EQ(built, initOrder);
     EXPECT_EQ(machine, MACHINE_VGA);
     EXPECT_EQ(svgaCard, SVGA_CHIP_S3_TRIO64);
     // Guest RAM existed before the callbacks wrote their stubs into it.
@@ -463,9 +455,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {"~DISNEY_Init", "~TANDYSOUND_Init",
-                                                "~PCSPEAKER_Init", "~GUS_Init", "~SBLASTER_Init", "~MPU401_Init",
-                                                "~MIDI_Init", "~HARDWARE_Init"};
+    const std::vector<std::string> takenDown = {"~DISNEY_Init", "~TANDYSOUND_Init", "~GUS_Init", "~SBLASTER_Init"};
     EXPECT_EQ(STANDIN_Events(), takenDown);
 }
 

@@ -624,6 +624,7 @@ struct Frontend {
 
   std::vector<uint8_t> midi_pending;
   uint64_t midi_bytes = 0;
+  long midi_frame = 0;  // the frame running, named on each MIDI line
 };
 
 Frontend fe;
@@ -668,7 +669,7 @@ bool midi_write(uint8_t byte, uint32_t) {
 }
 bool midi_flush() {
   if (fe.midi_pending.empty()) return true;
-  std::string text = "midi:";
+  std::string text = "frame " + std::to_string(fe.midi_frame) + ": midi:";
   char hex[4];
   for (uint8_t b : fe.midi_pending) {
     std::snprintf(hex, sizeof hex, " %02x", b);
@@ -1281,6 +1282,7 @@ int main(int argc, char** argv) {
   for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
     apply_script(frame);
     apply_disk_steps(frame);
+    fe.midi_frame = frame;
     core.run();
     if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
       char name[32];

@@ -1,0 +1,133 @@
+// Host work per output frame of the mixer (the channels' AddSamples and the frontend's pull) and
+// of the PC speaker's rendering, and a plain run mode for counting host instructions:
+//   karvel-bench-sound                                  Google Benchmark table
+//   karvel-bench-sound --channels N --seconds S         N channels (one at the mixer rate, the
+//                                                       others interpolating), S seconds of sound
+//   karvel-bench-sound --speaker --seconds S            the speaker playing a 1 kHz square wave
+//   valgrind --tool=callgrind --toggle-collect='*BENCH_Mix*' bench/karvel-bench-sound --channels 4 --seconds 10
+// Callgrind's total divided by the frames printed (and by the channels) gives instructions per
+// output frame (per channel).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/regs.h"
+#include "hardware/pic.h"
+#include "machine/setup.h"
+#include "sound/mixer.h"
+#include "sound/pcspeaker.h"
+
+namespace {
+
+const uint32_t kRate = 44100;
+const uint32_t kFrameFrames = 735;  // a frontend frame at 60 Hz
+const uint32_t kChannelRates[] = {44100, 22050, 48000, 32000, 11025, 49716, 16000, 8000};
+
+std::vector<int16_t> source;  // stereo input, long enough for any request
+MixerChannel* channels[8];
+uint32_t channel_count = 0;
+
+template <int index>
+void Feed(uint32_t len) {
+    channels[index]->AddSamples_s16(len, source.data());
+}
+const MIXER_Handler kFeeds[] = {Feed<0>, Feed<1>, Feed<2>, Feed<3>, Feed<4>, Feed<5>, Feed<6>, Feed<7>};
+
+void SetUpChannels(uint32_t n) {
+    while (mixer.channel_list) MIXER_DelChannel(mixer.channel_list);
+    MIXER_Setup(kRate, 1024, 25, false);
+    source.resize(8192 * 2);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>((i * 7919) & 0x3FFF);
+    channel_count = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        channels[i] = MIXER_AddChannel(kFeeds[i], kChannelRates[i], "BENCH");
+        channels[i]->Enable(true);
+    }
+}
+
+int16_t out[kFrameFrames * 2];
+
+// ms emulated milliseconds of ticks, with a pull after every 16 or 17 of them; returns the frames
+// handed on.
+__attribute__((noinline)) uint64_t BENCH_MixFrames(uint32_t ms) {
+    uint64_t frames = 0;
+    for (uint32_t t = 1; t <= ms; ++t) {
+        ++PIC_Ticks;
+        MIXER_Mix();
+        if (t * 3 % 50 < 3) {  // every 16 2/3 ms
+            MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(out), sizeof out);
+            frames += kFrameFrames;
+        }
+    }
+    return frames;
+}
+
+Section_prop* speaker_section = nullptr;
+
+void SetUpSpeaker() {
+    while (mixer.channel_list) MIXER_DelChannel(mixer.channel_list);
+    MIXER_Setup(kRate, 1024, 25, false);
+    if (!speaker_section) {
+        speaker_section = new Section_prop("speaker");
+        speaker_section->Add_bool("pcspeaker", Property::Changeable::WhenIdle, true);
+        speaker_section->Add_int("pcrate", Property::Changeable::WhenIdle, kRate);
+        PCSPEAKER_Init(speaker_section);
+    }
+    CPU_CycleMax = 1000;
+    CPU_CycleLeft = CPU_CycleMax;
+    CPU_Cycles = 0;
+    PIC_Ticks = 1;
+    PCSPEAKER_SetCounter(1193, 3);
+    PCSPEAKER_SetType(3);
+}
+
+void BM_Mixer(benchmark::State& state) {
+    SetUpChannels(static_cast<uint32_t>(state.range(0)));
+    uint64_t frames = 0;
+    for (auto _ : state) frames += BENCH_MixFrames(50);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Mixer)->Arg(1)->Arg(4)->Arg(8);
+
+void BM_Speaker(benchmark::State& state) {
+    SetUpSpeaker();
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        frames += BENCH_MixFrames(50);
+        if (PIC_Ticks > 5000) SetUpSpeaker();  // before the idle rule fades it out
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Speaker);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t n = 0, seconds = 0;
+    bool speaker = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) n = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--speaker")) speaker = true;
+    }
+    if (seconds && (n || speaker)) {
+        if (speaker) {
+            SetUpSpeaker();
+            // Within the speaker's 10 s before it goes idle.
+            if (seconds > 9) seconds = 9;
+        } else {
+            SetUpChannels(n > 8 ? 8 : n);
+        }
+        BENCH_MixFrames(50);  // past the first tick's reserve
+        const uint64_t frames = BENCH_MixFrames(seconds * 1000);
+        std::printf("frames=%llu channels=%u\n", static_cast<unsigned long long>(frames), speaker ? 1 : n);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
