@@ -155,4 +155,7 @@ inline std::vector<std::pair<int, int>> Square3x3() {
     return cells;
 }
 
+// References kept beside their kernels' tests (null when they cannot be built).
+Reference HqReference(uint32_t factor);
+
 }  // namespace smoothtest

@@ -86,7 +86,7 @@ TEST_F(Render, OutputSizeByScalerAndDoubling) {
         {"double height alone", "normal3x", 640, 200, false, true, 640, 400},
         {"double height alone with none", "none", 640, 200, false, true, 640, 400},
         {"double width alone", "normal2x", 320, 400, true, false, 640, 400},
-        {"smoothing not built yet", "hq2x", 320, 200, true, true, 640, 400},
+        {"hq2x, doubled both ways", "hq2x", 320, 200, true, true, 640, 400},
         {"tv not built yet", "tv3x", 320, 200, true, true, 960, 600},
         // Outputs beyond 1024x768 fall back to the largest scale that fits.
         {"3x too large, 2x fits", "normal3x", 360, 300, true, true, 720, 600},

@@ -611,6 +611,8 @@ TEST_F(SmoothingRender, BadInputKeepsFramesComing) {
 // ---- References by scaler ----
 
 Reference ReferenceOf(const ScalerComplexTable* t) {
+    if (t == &ScaleHQ2x) return HqReference(2);
+    if (t == &ScaleHQ3x) return HqReference(3);
     if (t == &ScaleAdvMame2x) return [](const Window& w, const Depth& d) { return RefAdv(w, d, 2, false); };
     if (t == &ScaleAdvMame3x) return [](const Window& w, const Depth& d) { return RefAdv(w, d, 3, false); };
     if (t == &ScaleAdvInterp2x) return [](const Window& w, const Depth& d) { return RefAdv(w, d, 2, true); };

@@ -12,8 +12,6 @@ PLAIN_STANDIN(ScaleRGB3x, "RGB3x", 3)
 #undef PLAIN_STANDIN
 
 #define COMPLEX_STANDIN(NAME, TEXT, FLAGS, SCALE) const ScalerComplexTable NAME = {TEXT, FLAGS, SCALE, SCALE, {}, {}};
-COMPLEX_STANDIN(ScaleHQ2x, "HQ2x", 0x10e, 2)
-COMPLEX_STANDIN(ScaleHQ3x, "HQ3x", 0x10e, 3)
 COMPLEX_STANDIN(ScaleSuper2xSaI, "Super2xSaI", 0x10e, 2)
 COMPLEX_STANDIN(Scale2xSaI, "2xSaI", 0x10e, 2)
 COMPLEX_STANDIN(ScaleSuperEagle, "SuperEagle", 0x10e, 2)
