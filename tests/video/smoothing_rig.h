@@ -70,7 +70,6 @@ public:
     static constexpr uint32_t kPitch = 64;
     std::vector<uint32_t> Run(ScalerComplexHandler handler, uint32_t factor, uint32_t lag, const Depth& d,
                               const Window& w) {
-        std::memset(scalerSourceCache + SCALER_COMPLEX_CACHE_OFFSET, 0, 4 * kSmoothRowPixels * 4);
         for (int dy = -1; dy <= 2; dy++)
             for (int dx = -1; dx <= 2; dx++) StorePixel(SmoothCell(d, 1 + dy, 1 + dx), w(dx, dy), d.bytes);
         std::memset(scalerChangeCache, 0, sizeof(scalerChangeCache));
@@ -153,6 +152,53 @@ inline std::vector<std::pair<int, int>> Square3x3() {
     for (int dy = -1; dy <= 1; dy++)
         for (int dx = -1; dx <= 1; dx++) cells.push_back({dx, dy});
     return cells;
+}
+
+// Rows a block's kernel reads below its centre.
+inline uint32_t LagOf(const ScalerComplexTable* t) {
+    return t == &Scale2xSaI || t == &ScaleSuper2xSaI || t == &ScaleSuperEagle ? 2 : 1;
+}
+
+// One whole frame through the line cache of the depth's own source format and a block handler,
+// from clear smoothing rows, every line differing from the previous frame's copy (as after a
+// reset); the frame holds width x f pixels a line.
+inline std::vector<uint8_t> DirectFrame(const ScalerComplexTable* t, bool linear, const Depth& d,
+                                        const std::vector<std::vector<uint8_t>>& lines, uint32_t width) {
+    const uint32_t height = static_cast<uint32_t>(lines.size()), f = t->xscale, lag = LagOf(t);
+    std::vector<uint8_t> frame(width * f * d.bytes * height * f, 0xee);
+    std::memset(scalerSourceCache + SCALER_COMPLEX_CACHE_OFFSET, 0, SCALER_COMPLEX_HEIGHT * SCALER_COMPLEX_ROW_BYTES);
+    std::memset(scalerChangeCache, 0, sizeof(scalerChangeCache));
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t i = 0; i < width * d.bytes; i++)
+            scalerSourceCache[y * width * d.bytes + i] = static_cast<uint8_t>(~lines[y][i]);
+    render.src.width = width;
+    render.scale.inHeight = height;
+    render.scale.cachePitch = width * d.bytes;
+    render.scale.cacheRead = scalerSourceCache;
+    render.scale.inLine = render.scale.outLine = 0;
+    render.scale.outPitch = width * f * d.bytes;
+    render.scale.outWrite = frame.data();
+    render.scale.complexHandler = linear ? t->linear[d.column] : t->random[d.column];
+    std::memset(Scaler_Aspect, 0, lag);
+    std::memset(Scaler_Aspect + lag, static_cast<int>(f), height);
+    Scaler_ChangedLines[0] = 0;
+    Scaler_ChangedLineIndex = 0;
+    const uint32_t row = d.bits == 8 ? SCALER_SRC_8 : d.bits == 32 ? SCALER_SRC_32 : d.bits == 16 ? SCALER_SRC_16 : SCALER_SRC_15;
+    for (const auto& l : lines) ScalerCache[row][d.column](l.data());
+    return frame;
+}
+
+// A 32-bit picture through DirectFrame, as pixels.
+inline std::vector<uint32_t> DrawPicture(const ScalerComplexTable* t, const std::vector<std::vector<uint32_t>>& picture) {
+    std::vector<std::vector<uint8_t>> lines;
+    for (const auto& row : picture) {
+        lines.emplace_back(row.size() * 4 + 4, 0);
+        std::memcpy(lines.back().data(), row.data(), row.size() * 4);
+    }
+    const std::vector<uint8_t> frame = DirectFrame(t, false, kDepth32, lines, static_cast<uint32_t>(picture[0].size()));
+    std::vector<uint32_t> out(frame.size() / 4);
+    std::memcpy(out.data(), frame.data(), frame.size());
+    return out;
 }
 
 // References kept beside their kernels' tests (null when they cannot be built).

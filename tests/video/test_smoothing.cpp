@@ -95,10 +95,12 @@ TEST(SmoothingCache, LinesIntoTheSmoothingRowsAndTheChangeMap) {
             const bool stored = std::find(c.stored.begin(), c.stored.end(), x - 1) != c.stored.end();
             const bool differs = std::memcmp(scalerSourceCache + SCALER_COMPLEX_CACHE_OFFSET + at, rows.data() + at,
                                              d.bytes) != 0;
-            if (!stored) EXPECT_FALSE(differs) << c.name << " column " << x;
-            if (stored)
+            if (!stored) {
+                EXPECT_FALSE(differs) << c.name << " column " << x;
+            } else {
                 EXPECT_EQ(LoadPixel(SmoothCell(d, kLine + 1, x), d.bytes), convert(src[(x - 1) * inBytes]))
                     << c.name << " column " << x;
+            }
         }
         for (uint32_t r = 0; r < SCALER_COMPLEX_HEIGHT; r++)
             for (uint32_t b = 0; b < SCALER_COMPLEX_BLOCKS; b++) {
@@ -435,6 +437,9 @@ TEST_F(SmoothingRender, ChangedFrameEqualsTheSameFrameDrawnWhole) {
             // First pixel of one block, last of another, first and last lines, partial block.
             const uint32_t changes[][2] = {{16, 10}, {47, 20}, {5, 0}, {70, height - 1}, {85, 30}, {89, 3}};
             for (const auto& c : changes) lines[c[1]][c[0] * bytes] ^= 0x05;
+            // And the first pixel of a block on every third line, whose neighbours two to the
+            // left read it.
+            for (uint32_t y = 1; y < height; y += 3) lines[y][16 * (1 + y % 5) * bytes] ^= 0x03;
             ASSERT_TRUE(Frame(lines)) << name;
             const std::vector<uint32_t> partial = Output();
             RENDER_CallBack(GFX_CallBackRedraw);
@@ -456,36 +461,13 @@ TEST_F(SmoothingRender, LinearAndRandomFormsAtEveryDepthDrawAlike) {
     for (const char* scaler : kSmoothingScalers) {
         const ScalerComplexTable* t = TableOf(scaler);
         if (!t->random[SCALER_OUT_32]) continue;
-        const uint32_t lag = t == &Scale2xSaI || t == &ScaleSuper2xSaI || t == &ScaleSuperEagle ? 2 : 1;
         for (const Depth* d : {&kDepth8, &kDepth15, &kDepth16, &kDepth32}) {
             if (!t->random[d->column]) continue;
             const uint32_t width = 75, height = 9, f = t->xscale;
             std::vector<uint8_t> frames[2];
             const std::vector<std::vector<uint8_t>> lines = RandomLines(rng, width, height, d->bytes);
             for (int form = 0; form < 2; form++) {
-                frames[form].assign(width * f * d->bytes * (height * f), 0xee);
-                std::memset(scalerSourceCache + SCALER_COMPLEX_CACHE_OFFSET, 0, SCALER_COMPLEX_HEIGHT * SCALER_COMPLEX_ROW_BYTES);
-                std::memset(scalerChangeCache, 0, sizeof(scalerChangeCache));
-                // Every line differs from the previous frame's copy, as after a reset.
-                for (uint32_t y = 0; y < height; y++)
-                    for (uint32_t i = 0; i < width * d->bytes; i++)
-                        scalerSourceCache[y * width * d->bytes + i] = static_cast<uint8_t>(~lines[y][i]);
-                render.src.width = width;
-                render.scale.inHeight = height;
-                render.scale.cachePitch = width * d->bytes;
-                render.scale.cacheRead = scalerSourceCache;
-                render.scale.inLine = render.scale.outLine = 0;
-                render.scale.outPitch = width * f * d->bytes;
-                render.scale.outWrite = frames[form].data();
-                render.scale.complexHandler = form ? t->random[d->column] : t->linear[d->column];
-                std::memset(Scaler_Aspect, 0, lag);
-                std::memset(Scaler_Aspect + lag, static_cast<int>(f), height);
-                Scaler_ChangedLines[0] = 0;
-                Scaler_ChangedLineIndex = 0;
-                const uint32_t row = d->bits == 8 ? SCALER_SRC_8 : d->bits == 32 ? SCALER_SRC_32
-                                     : d->bits == 16                ? SCALER_SRC_16
-                                                                    : SCALER_SRC_15;
-                for (const auto& l : lines) ScalerCache[row][d->column](l.data());
+                frames[form] = DirectFrame(t, form == 0, *d, lines, width);
                 EXPECT_EQ(Scaler_ChangedLineIndex, 1) << scaler << " depth " << d->bits;
                 EXPECT_EQ(Scaler_ChangedLines[1], height * f) << scaler << " depth " << d->bits;
             }
@@ -572,8 +554,9 @@ TEST_F(SmoothingRender, SizesTheScalersCannotTake) {
                   (std::vector<uint16_t>{0, static_cast<uint16_t>(c.outHeight)}))
             << c.name;
         // The last source pixel of a line is drawn (the one below it: the corner meets the border).
-        if (c.smoothing)
+        if (c.smoothing) {
             EXPECT_EQ(karvel_backbuffer[(c.outHeight - 3) * (RQVTGFXpitch / 4) + c.outWidth - 1], 0x00102030u) << c.name;
+        }
     }
 }
 

@@ -10,9 +10,3 @@ PLAIN_STANDIN(ScaleScan3x, "Scan3x", 3)
 PLAIN_STANDIN(ScaleRGB2x, "RGB2x", 2)
 PLAIN_STANDIN(ScaleRGB3x, "RGB3x", 3)
 #undef PLAIN_STANDIN
-
-#define COMPLEX_STANDIN(NAME, TEXT, FLAGS, SCALE) const ScalerComplexTable NAME = {TEXT, FLAGS, SCALE, SCALE, {}, {}};
-COMPLEX_STANDIN(ScaleSuper2xSaI, "Super2xSaI", 0x10e, 2)
-COMPLEX_STANDIN(Scale2xSaI, "2xSaI", 0x10e, 2)
-COMPLEX_STANDIN(ScaleSuperEagle, "SuperEagle", 0x10e, 2)
-#undef COMPLEX_STANDIN
