@@ -568,27 +568,35 @@ TEST_F(SmoothingRender, BadInputKeepsFramesComing) {
     const uint32_t widths[] = {1, 2, 15, 16, 17, 40, 360, 783, 784, 800};
     const uint32_t heights[] = {1, 2, 3, 200, 583, 584, 600};
     const uint32_t bpps[] = {8, 15, 16, 32};
-    for (int round = 0; round < 60; round++) {
-        const char* scaler = kSmoothingScalers[rng() % 9];
-        Set(std::string("scaler=") + scaler + (rng() % 4 == 0 ? " forced" : ""));
-        const uint32_t width = widths[rng() % 10], height = heights[rng() % 7], bpp = bpps[rng() % 4];
-        const uint32_t bytes = bpp == 8 ? 1 : bpp == 32 ? 4 : 2;
-        const bool doubled = rng() % 4 != 0;
-        RENDER_SetSize(width, height, bpp, 70.0f, 1.0, doubled, doubled);
-        for (int frame = 0; frame < 3; frame++) {
-            if (rng() % 3 == 0) RENDER_SetPal(static_cast<uint8_t>(rng() % 6), rng() & 0xff, rng() & 0xff, rng() & 0xff);
-            const uint32_t drawn = rng() % 4 == 0 ? height + 7 : height;
-            const std::vector<std::vector<uint8_t>> lines = RandomLines(rng, width, drawn, bytes);
-            if (!RENDER_StartUpdate()) continue;
-            const uint32_t stop = rng() % 5 == 0 ? static_cast<uint32_t>(rng() % drawn) : drawn;
-            for (uint32_t y = 0; y < stop; y++) {
-                RENDER_DrawLine(lines[y].data());
-                if (y == stop / 2 && rng() % 8 == 0) Set(std::string("scaler=") + kSmoothingScalers[rng() % 9]);
+    int round = 0;
+    for (const uint32_t width : widths)
+        for (const uint32_t height : heights) {
+            const char* scaler = kSmoothingScalers[round % 9];
+            Set(std::string("scaler=") + scaler + (rng() % 4 == 0 ? " forced" : ""));
+            const uint32_t bpp = bpps[round++ % 4];
+            const uint32_t bytes = bpp == 8 ? 1 : bpp == 32 ? 4 : 2;
+            const bool doubled = rng() % 4 != 0;
+            RENDER_SetSize(width, height, bpp, 70.0f, 1.0, doubled, doubled);
+            for (int frame = 0; frame < 3; frame++) {
+                if (rng() % 3 == 0) RENDER_SetPal(static_cast<uint8_t>(rng() % 6), rng() & 0xff, rng() & 0xff, rng() & 0xff);
+                const uint32_t drawn = rng() % 4 == 0 ? height + 7 : height;
+                const std::vector<std::vector<uint8_t>> lines = RandomLines(rng, width, drawn, bytes);
+                if (!RENDER_StartUpdate()) continue;
+                const uint32_t stop = rng() % 5 == 0 ? static_cast<uint32_t>(rng() % drawn) : drawn;
+                for (uint32_t y = 0; y < stop; y++) {
+                    RENDER_DrawLine(lines[y].data());
+                    if (y == stop / 2 && rng() % 8 == 0) Set(std::string("scaler=") + kSmoothingScalers[rng() % 9]);
+                }
+                RENDER_EndUpdate(stop != drawn);
             }
-            RENDER_EndUpdate(stop != drawn);
+            EXPECT_FALSE(karvel_exit) << round;
         }
-        EXPECT_FALSE(karvel_exit) << round;
-    }
+    // And the next ordinary picture is drawn whole.
+    Set("scaler=hq2x");
+    RENDER_SetSize(320, 200, 8, 70.0f, 1.0, true, true);
+    ASSERT_TRUE(Frame(RandomLines(rng, 320, 200, 1)));
+    EXPECT_EQ(std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1),
+              (std::vector<uint16_t>{0, 400}));
 }
 
 // ---- References by scaler ----

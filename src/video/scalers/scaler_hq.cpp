@@ -46,7 +46,8 @@ inline __attribute__((always_inline)) uint32_t HQ_Index(uint32_t p) {
 // The neighbourhood of one call and the blends the case tables name.
 template <typename P, uint32_t FACTOR, class M>
 struct HqCell {
-    P w[10];  // neighbours 1 to 9, 5 the centre
+    P w[10];         // neighbours 1 to 9, 5 the centre
+    uint32_t e[10];  // their colour-table entries, once the pattern is made
     P* const* lines;
 
     inline __attribute__((always_inline)) HqCell(P* const* out, const P* c) : lines(out) {
@@ -55,14 +56,19 @@ struct HqCell {
         w[7] = c[kDown - 1], w[8] = c[kDown], w[9] = c[kDown + 1];
     }
     // Bit i for the i-th of neighbours 1, 2, 3, 4, 6, 7, 8, 9 that differs from the centre; an
-    // equal word needs no look-up.
-    inline __attribute__((always_inline)) uint32_t Pattern() const {
-        const uint32_t centre = _RGBtoYUV[HQ_Index(w[5])];
+    // equal word needs no look-up. The entries stay for the tests between neighbours.
+    inline __attribute__((always_inline)) uint32_t Pattern() {
+        const uint32_t centre = e[5] = _RGBtoYUV[HQ_Index(w[5])];
         static constexpr int kOrder[8] = {1, 2, 3, 4, 6, 7, 8, 9};
         uint32_t pattern = 0;
         for (uint32_t i = 0; i < 8; i++) {
-            const P n = w[kOrder[i]];
-            if (n != w[5] && HQ_Differ(centre, _RGBtoYUV[HQ_Index(n)])) pattern |= 1u << i;
+            const int n = kOrder[i];
+            if (w[n] == w[5]) {
+                e[n] = centre;
+            } else {
+                e[n] = _RGBtoYUV[HQ_Index(w[n])];
+                if (HQ_Differ(centre, e[n])) pattern |= 1u << i;
+            }
         }
         return pattern;
     }
@@ -72,7 +78,7 @@ struct HqCell {
     }
     template <int N, int Q>
     inline __attribute__((always_inline)) bool D() const {
-        return HQ_Differ(_RGBtoYUV[HQ_Index(w[N])], _RGBtoYUV[HQ_Index(w[Q])]);
+        return HQ_Differ(e[N], e[Q]);
     }
     inline __attribute__((always_inline)) uint32_t N5() const { return w[5]; }
     template <int N>

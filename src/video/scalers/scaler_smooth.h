@@ -58,7 +58,7 @@ struct SmoothWalk {
     static constexpr uint32_t F = K::kFactor;
     static constexpr uint32_t kWriteRow = SCALER_MAXLINE_WIDTH;  // write-cache row, in pixels
 
-    static inline __attribute__((always_inline)) void Pixel1(uint8_t* out, uint32_t pitch, const Pixel* cells,
+    static inline __attribute__((always_inline)) void DrawPixel(uint8_t* out, uint32_t pitch, const Pixel* cells,
                                                              uint32_t x) {
         Pixel* lines[F];
         for (uint32_t i = 0; i < F; i++) lines[i] = reinterpret_cast<Pixel*>(out + i * pitch) + F * x;
@@ -107,11 +107,11 @@ struct SmoothWalk {
                     Block<0>(out, pitch, cells, x0, count);
                 continue;
             }
-            if (flag & 1) Pixel1(out, pitch, cells, x0);
+            if (flag & 1) DrawPixel(out, pitch, cells, x0);
             if (flag & 2) {
                 const uint32_t last = x0 + count - 1;
-                if (K::kReach == 2 && count > 1) Pixel1(out, pitch, cells, last - 1);
-                Pixel1(out, pitch, cells, last);
+                if (K::kReach == 2 && count > 1) DrawPixel(out, pitch, cells, last - 1);
+                DrawPixel(out, pitch, cells, last);
             }
         }
     }
