@@ -32,11 +32,22 @@ inline uint32_t CacheFirstChange(const uint8_t* src, const uint8_t* cache, const
     return count;
 }
 
+// Converts pixels x to x + count - 1 into the smoothing row and keeps the source copy current.
+template <uint32_t SRC, uint32_t DST>
+inline __attribute__((always_inline)) void CacheStore(const uint8_t* src, uint8_t* cache,
+                                                      typename ScalerOutput<DST>::Pixel* row,
+                                                      const typename ScalerOutput<DST>::Pixel* lut, uint32_t x,
+                                                      uint32_t count) {
+    constexpr uint32_t kInBytes = ScalerSource<SRC>::kBytes;
+    for (uint32_t i = 0; i < count; i++)
+        row[x + i] = ScalerOutput<DST>::template Convert<SRC>(ScalerSource<SRC>::Load(src + (x + i) * kInBytes), lut);
+    std::memcpy(cache + x * kInBytes, src + x * kInBytes, count * kInBytes);
+}
+
 template <uint32_t SRC, uint32_t DST>
 void CacheLine(const void* line) {
     using Out = ScalerOutput<DST>;
     using Pixel = typename Out::Pixel;
-    constexpr uint32_t kInBytes = ScalerSource<SRC>::kBytes;
 
     uint8_t* cache = render.scale.cacheRead;
     // Lines beyond the announced height have no row to go to.
@@ -53,13 +64,15 @@ void CacheLine(const void* line) {
         for (uint32_t b = 0; b < blocks; b++) {
             const uint32_t x0 = b * kSmoothBlock;
             const uint32_t count = width - x0 < kSmoothBlock ? width - x0 : kSmoothBlock;
-            const uint32_t first = CacheFirstChange<SRC, DST>(src, cache, row, lut, x0, count);
+            // Whole blocks take the constant count, so that their loops unroll.
+            const uint32_t first = count == kSmoothBlock
+                                       ? CacheFirstChange<SRC, DST>(src, cache, row, lut, x0, kSmoothBlock)
+                                       : CacheFirstChange<SRC, DST>(src, cache, row, lut, x0, count);
             if (first == count) continue;
-            for (uint32_t x = x0 + first; x < x0 + count; x++) {
-                const uint32_t p = ScalerSource<SRC>::Load(src + x * kInBytes);
-                row[x] = Out::template Convert<SRC>(p, lut);
-            }
-            std::memcpy(cache + (x0 + first) * kInBytes, src + (x0 + first) * kInBytes, (count - first) * kInBytes);
+            if (first == 0 && count == kSmoothBlock)
+                CacheStore<SRC, DST>(src, cache, row, lut, x0, kSmoothBlock);
+            else
+                CacheStore<SRC, DST>(src, cache, row, lut, x0 + first, count - first);
             for (uint32_t r = L; r < L + 3; r++) {
                 scalerChangeCache[r][b] |= 2;
                 scalerChangeCache[r][b + 1] |= 4;
