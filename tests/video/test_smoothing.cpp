@@ -16,6 +16,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/render.h"
+#include "video/render_fixture.h"
 #include "video/smoothing_rig.h"
 
 namespace {
@@ -351,45 +352,14 @@ TEST(SmoothingKernels, AdvInterpExamples) {
 
 // ---- Whole frames ----
 
-// The render section on a registered configuration, the frontend's output behind it.
-class SmoothingRender : public ::testing::Test {
+class SmoothingRender : public RenderFixture {
 protected:
-    void SetUp() override {
-        static const char* const args[] = {"karvel"};
-        cmdline = std::make_unique<CommandLine>(1, args);
-        config = std::make_unique<Config>(cmdline.get());
-        control = config.get();
-        KARVEL_Init();
-        core_timing = 0;
-        karvel_initialiazed = false;
-        karvel_frontbuffer_uploaded = false;
-        RENDER_Init(Section());
-        karvel_initialiazed = true;
-    }
-    void TearDown() override {
-        karvel_initialiazed = false;
-        config.reset();
-        control = nullptr;
-    }
-    Section_prop* Section() { return static_cast<Section_prop*>(control->GetSection("render")); }
-    void Set(const std::string& line) {
-        Section()->HandleInputline(line);
-        RENDER_Init(Section());
-    }
-    bool Frame(const std::vector<std::vector<uint8_t>>& lines) {
-        if (!RENDER_StartUpdate()) return false;
-        for (const auto& l : lines) RENDER_DrawLine(l.data());
-        RENDER_EndUpdate(false);
-        return true;
-    }
     std::vector<uint32_t> Output() const {
         std::vector<uint32_t> out(RQVTGFXwidth * RQVTGFXheight);
         for (uint32_t y = 0; y < RQVTGFXheight; y++)
             std::memcpy(&out[y * RQVTGFXwidth], karvel_backbuffer + y * (RQVTGFXpitch / 4), RQVTGFXwidth * 4);
         return out;
     }
-    std::unique_ptr<CommandLine> cmdline;
-    std::unique_ptr<Config> config;
 };
 
 const char* const kSmoothingScalers[] = {"advmame2x", "advmame3x",  "advinterp2x", "advinterp3x", "hq2x",
@@ -487,7 +457,7 @@ TEST_F(SmoothingRender, WorkedExampleOfTheWalk) {
     ASSERT_TRUE(Frame(lines));
     lines[2][3] = 1;
     ASSERT_TRUE(Frame(lines));
-    EXPECT_EQ(std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1),
+    EXPECT_EQ(Runs(),
               (std::vector<uint16_t>{2, 6}));
 }
 
@@ -550,7 +520,7 @@ TEST_F(SmoothingRender, SizesTheScalersCannotTake) {
         EXPECT_EQ(render.scale.complexHandler != nullptr, c.smoothing) << c.name;
         std::vector<std::vector<uint8_t>> lines(c.height, std::vector<uint8_t>(c.width + 4, 1));
         ASSERT_TRUE(Frame(lines)) << c.name;
-        EXPECT_EQ(std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1),
+        EXPECT_EQ(Runs(),
                   (std::vector<uint16_t>{0, static_cast<uint16_t>(c.outHeight)}))
             << c.name;
         // The last source pixel of a line is drawn (the one below it: the corner meets the border).
@@ -595,7 +565,7 @@ TEST_F(SmoothingRender, BadInputKeepsFramesComing) {
     Set("scaler=hq2x");
     RENDER_SetSize(320, 200, 8, 70.0f, 1.0, true, true);
     ASSERT_TRUE(Frame(RandomLines(rng, 320, 200, 1)));
-    EXPECT_EQ(std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1),
+    EXPECT_EQ(Runs(),
               (std::vector<uint16_t>{0, 400}));
 }
 

@@ -8,8 +8,10 @@ namespace {
 constexpr int32_t kUp = -static_cast<int32_t>(kSmoothRowPixels);
 constexpr int32_t kDown = static_cast<int32_t>(kSmoothRowPixels);
 
-template <typename P, uint32_t F>
-struct AdvMame {
+// The Scale2x and Scale3x rule; CORNER gives the value of a corner place taken from an equal
+// neighbour pair (AdvMame: the neighbour, AdvInterp: the neighbour mixed into the centre).
+template <typename P, uint32_t F, class CORNER>
+struct Scale2xRule {
     using Pixel = P;
     static constexpr uint32_t kFactor = F, kLag = 1, kReach = 1;
     static inline __attribute__((always_inline)) void Draw(P* const* l, const P* c) {
@@ -19,60 +21,50 @@ struct AdvMame {
                 for (uint32_t k = 0; k < F; k++) l[i][k] = n5;
             return;
         }
+        const P topLeft = n4 == n2 ? CORNER::Of(n2, n5) : n5;
+        const P topRight = n2 == n6 ? CORNER::Of(F == 2 ? n2 : n6, n5) : n5;
+        const P bottomLeft = n4 == n8 ? CORNER::Of(n4, n5) : n5;
+        const P bottomRight = n8 == n6 ? CORNER::Of(F == 2 ? n8 : n6, n5) : n5;
         if (F == 2) {
-            l[0][0] = n4 == n2 ? n4 : n5;
-            l[0][1] = n2 == n6 ? n6 : n5;
-            l[1][0] = n4 == n8 ? n4 : n5;
-            l[1][1] = n8 == n6 ? n6 : n5;
+            l[0][0] = topLeft;
+            l[0][1] = topRight;
+            l[1][0] = bottomLeft;
+            l[1][1] = bottomRight;
             return;
         }
         const P n1 = c[kUp - 1], n3 = c[kUp + 1], n7 = c[kDown - 1], n9 = c[kDown + 1];
-        l[0][0] = n4 == n2 ? n4 : n5;
+        l[0][0] = topLeft;
         l[0][1] = ((n4 == n2 && n5 != n3) || (n2 == n6 && n5 != n1)) ? n2 : n5;
-        l[0][2] = n2 == n6 ? n6 : n5;
+        l[0][2] = topRight;
         l[1][0] = ((n4 == n2 && n5 != n7) || (n4 == n8 && n5 != n1)) ? n4 : n5;
         l[1][1] = n5;
         l[1][2] = ((n2 == n6 && n5 != n9) || (n8 == n6 && n5 != n3)) ? n6 : n5;
-        l[2][0] = n4 == n8 ? n4 : n5;
+        l[2][0] = bottomLeft;
         l[2][1] = ((n4 == n8 && n5 != n9) || (n8 == n6 && n5 != n7)) ? n8 : n5;
-        l[2][2] = n8 == n6 ? n6 : n5;
+        l[2][2] = bottomRight;
     }
 };
 
-template <typename P, class M, uint32_t F>
-struct AdvInterp {
-    using Pixel = P;
-    static constexpr uint32_t kFactor = F, kLag = 1, kReach = 1;
-    // The neighbour's colour mixed 5 : 3 into the centre's.
-    static inline __attribute__((always_inline)) P Mix(P neighbour, P centre) {
-        return static_cast<P>(SmoothBlend<M, 3, 5, 3>(neighbour, centre));
-    }
-    static inline __attribute__((always_inline)) void Draw(P* const* l, const P* c) {
-        const P n2 = c[kUp], n4 = c[-1], n5 = c[0], n6 = c[1], n8 = c[kDown];
-        if (n2 == n8 || n4 == n6) {
-            for (uint32_t i = 0; i < F; i++)
-                for (uint32_t k = 0; k < F; k++) l[i][k] = n5;
-            return;
-        }
-        if (F == 2) {
-            l[0][0] = n2 == n4 ? Mix(n2, n5) : n5;
-            l[0][1] = n2 == n6 ? Mix(n2, n5) : n5;
-            l[1][0] = n4 == n8 ? Mix(n4, n5) : n5;
-            l[1][1] = n8 == n6 ? Mix(n8, n5) : n5;
-            return;
-        }
-        const P n1 = c[kUp - 1], n3 = c[kUp + 1], n7 = c[kDown - 1], n9 = c[kDown + 1];
-        l[0][0] = n4 == n2 ? Mix(n2, n5) : n5;
-        l[0][1] = ((n4 == n2 && n5 != n3) || (n2 == n6 && n5 != n1)) ? n2 : n5;
-        l[0][2] = n2 == n6 ? Mix(n6, n5) : n5;
-        l[1][0] = ((n4 == n2 && n5 != n7) || (n4 == n8 && n5 != n1)) ? n4 : n5;
-        l[1][1] = n5;
-        l[1][2] = ((n2 == n6 && n5 != n9) || (n8 == n6 && n5 != n3)) ? n6 : n5;
-        l[2][0] = n4 == n8 ? Mix(n4, n5) : n5;
-        l[2][1] = ((n4 == n8 && n5 != n9) || (n8 == n6 && n5 != n7)) ? n8 : n5;
-        l[2][2] = n8 == n6 ? Mix(n6, n5) : n5;
+// AdvMame copies the neighbour.
+struct CopyCorner {
+    template <typename P>
+    static inline __attribute__((always_inline)) P Of(P neighbour, P) {
+        return neighbour;
     }
 };
+// AdvInterp mixes the neighbour's colour 5 : 3 into the centre's.
+template <class M>
+struct MixCorner {
+    template <typename P>
+    static inline __attribute__((always_inline)) P Of(P neighbour, P centre) {
+        return static_cast<P>(SmoothBlend<M, 3, 5, 3>(neighbour, centre));
+    }
+};
+
+template <typename P, uint32_t F>
+using AdvMame = Scale2xRule<P, F, CopyCorner>;
+template <typename P, class M, uint32_t F>
+using AdvInterp = Scale2xRule<P, F, MixCorner<M>>;
 
 SMOOTH_HANDLERS(AdvMame2x_8, AdvMame<uint8_t, 2>)
 SMOOTH_HANDLERS(AdvMame2x_16, AdvMame<uint16_t, 2>)
