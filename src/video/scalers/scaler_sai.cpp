@@ -205,6 +205,8 @@ namespace {
 
 // These kernels read two rows down and two columns right: a row is drawn once the line two
 // below it is in, and a change reaches the last two pixels of the block on its left.
+// The walk takes the kernel's body inline: it is small, and a call per pixel would cost a
+// good part of it.
 template <typename P, void (*KERNEL)(P*, P*, const P*)>
 struct SaiKernel {
     using Pixel = P;
@@ -212,12 +214,12 @@ struct SaiKernel {
     static inline __attribute__((always_inline)) void Draw(P* const* l, const P* c) { KERNEL(l[0], l[1], c); }
 };
 
-SMOOTH_HANDLERS(_2xSaI_16, SaiKernel<uint16_t, _2xSaI_16>)
-SMOOTH_HANDLERS(_2xSaI_32, SaiKernel<uint32_t, _2xSaI_32>)
-SMOOTH_HANDLERS(Super2xSaI_16, SaiKernel<uint16_t, Super2xSaI_16>)
-SMOOTH_HANDLERS(Super2xSaI_32, SaiKernel<uint32_t, Super2xSaI_32>)
-SMOOTH_HANDLERS(SuperEagle_16, SaiKernel<uint16_t, SuperEagle_16>)
-SMOOTH_HANDLERS(SuperEagle_32, SaiKernel<uint32_t, SuperEagle_32>)
+SMOOTH_HANDLERS(_2xSaI_16, SaiKernel<uint16_t, SaI2x<uint16_t, SmoothMasks565>>)
+SMOOTH_HANDLERS(_2xSaI_32, SaiKernel<uint32_t, SaI2x<uint32_t, SmoothMasks888>>)
+SMOOTH_HANDLERS(Super2xSaI_16, SaiKernel<uint16_t, Super2xSaI<uint16_t, SmoothMasks565>>)
+SMOOTH_HANDLERS(Super2xSaI_32, SaiKernel<uint32_t, Super2xSaI<uint32_t, SmoothMasks888>>)
+SMOOTH_HANDLERS(SuperEagle_16, SaiKernel<uint16_t, Eagle<uint16_t, SmoothMasks565>>)
+SMOOTH_HANDLERS(SuperEagle_32, SaiKernel<uint32_t, Eagle<uint32_t, SmoothMasks888>>)
 
 }  // namespace
 

@@ -66,7 +66,7 @@ struct SmoothWalk {
     }
     // A whole block; the linear form stages the lower lines in the write cache.
     template <uint32_t COUNT>
-    static inline __attribute__((always_inline)) void Block(uint8_t* out, uint32_t pitch, const Pixel* cells,
+    static inline __attribute__((always_inline)) void Block(uint8_t* __restrict out, uint32_t pitch, const Pixel* __restrict cells,
                                                             uint32_t x0, uint32_t count) {
         const uint32_t n = COUNT ? COUNT : count;
         Pixel* lines[F];
