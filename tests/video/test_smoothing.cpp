@@ -193,24 +193,31 @@ TEST(SmoothingWalk, BlockFlagsRedrawTheirPixels) {
 TEST(SmoothingWalk, RowsAndRunsOfAFrame) {
     // The last line's call draws the two rows left; a one-line picture is drawn by its only
     // call; a width below 16 is one partial block.
+    // The SaI blocks draw each row one call later, and three rows in the last call.
     const struct {
         const char* name;
+        const ScalerComplexTable* table;
         uint32_t width, height;
         std::vector<uint32_t> outLines;  // outLine after each call
     } cases[] = {
-        {"four lines", 32, 4, {1, 2, 3, 5}},
-        {"one line", 32, 1, {2}},
-        {"ten pixels wide", 10, 3, {1, 2, 4}},
+        {"four lines", &ScaleAdvMame2x, 32, 4, {1, 2, 3, 5}},
+        {"one line", &ScaleAdvMame2x, 32, 1, {2}},
+        {"ten pixels wide", &ScaleAdvMame2x, 10, 3, {1, 2, 4}},
+        {"2xSaI, four lines", &Scale2xSaI, 32, 4, {1, 2, 3, 6}},
+        {"2xSaI, one line", &Scale2xSaI, 32, 1, {3}},
     };
     for (const auto& c : cases) {
         WalkRig rig(c.width, c.height, 2);
+        const uint32_t lag = LagOf(c.table);
+        std::memset(Scaler_Aspect, 0, lag);
+        std::memset(Scaler_Aspect + lag, 2, c.height);
         for (uint32_t r = 0; r <= c.height + 1; r++) {
             scalerChangeCache[r][0] = 1;
             std::memset(&scalerChangeCache[r][1], 4, SmoothBlocks(c.width));
         }
         std::vector<uint32_t> outLines;
         for (uint32_t y = 0; y < c.height; y++) {
-            rig.Call(ScaleAdvMame2x.random[SCALER_OUT_32]);
+            rig.Call(c.table->random[SCALER_OUT_32]);
             outLines.push_back(render.scale.outLine);
         }
         EXPECT_EQ(outLines, c.outLines) << c.name;
@@ -499,32 +506,32 @@ TEST_F(SmoothingRender, SizesTheScalersCannotTake) {
         const char* scaler;
         uint32_t width, height;
         uint32_t outWidth, outHeight;
-        bool smoothing;
+        const ScalerComplexTable* block;  // null: drawn by a plain scaler
     } cases[] = {
-        {"hq3x too large: hq2x", "hq3x", 360, 240, 720, 480, true},
-        {"783 wide", "advmame2x", 783, 200, 783, 200, false},
-        {"784 wide", "advmame2x", 784, 200, 784, 200, false},
-        {"forced, not doubled", "advmame2x forced", 392, 300, 784, 600, true},
-        {"583 high", "advmame2x forced", 320, 583, 320, 583, false},
-        {"584 high", "advmame2x forced", 320, 584, 320, 584, false},
-        {"360 wide", "advmame2x", 360, 240, 720, 480, true},
+        {"hq3x too large: hq2x", "hq3x", 360, 240, 720, 480, &ScaleHQ2x},
+        {"783 wide", "advmame2x", 783, 200, 783, 200, nullptr},
+        {"784 wide", "advmame2x", 784, 200, 784, 200, nullptr},
+        {"forced, not doubled", "advmame2x forced", 392, 300, 784, 600, &ScaleAdvMame2x},
+        {"583 high", "advmame2x forced", 320, 583, 320, 583, nullptr},
+        {"584 high", "advmame2x forced", 320, 584, 320, 584, nullptr},
+        {"360 wide", "advmame2x", 360, 240, 720, 480, &ScaleAdvMame2x},
     };
     RENDER_SetPal(1, 0x10, 0x20, 0x30);
     for (const auto& c : cases) {
-        if (!ScaleHQ2x.random[SCALER_OUT_32] && std::string(c.scaler) == "hq3x") continue;
+        const bool smoothing = c.block != nullptr;
         Set(std::string("scaler=") + c.scaler);
         RENDER_SetSize(c.width, c.height, 8, 70.0f, 1.0, !std::strstr(c.scaler, "forced"), !std::strstr(c.scaler, "forced"));
         EXPECT_TRUE(render.active) << c.name;
         EXPECT_EQ(RQVTGFXwidth, c.outWidth) << c.name;
         EXPECT_EQ(RQVTGFXheight, c.outHeight) << c.name;
-        EXPECT_EQ(render.scale.complexHandler != nullptr, c.smoothing) << c.name;
+        EXPECT_EQ(render.scale.complexHandler, smoothing ? c.block->random[SCALER_OUT_32] : nullptr) << c.name;
         std::vector<std::vector<uint8_t>> lines(c.height, std::vector<uint8_t>(c.width + 4, 1));
         ASSERT_TRUE(Frame(lines)) << c.name;
         EXPECT_EQ(Runs(),
                   (std::vector<uint16_t>{0, static_cast<uint16_t>(c.outHeight)}))
             << c.name;
         // The last source pixel of a line is drawn (the one below it: the corner meets the border).
-        if (c.smoothing) {
+        if (smoothing) {
             EXPECT_EQ(karvel_backbuffer[(c.outHeight - 3) * (RQVTGFXpitch / 4) + c.outWidth - 1], 0x00102030u) << c.name;
         }
     }
