@@ -576,6 +576,18 @@ TEST_F(SmoothingRender, BadInputKeepsFramesComing) {
               (std::vector<uint16_t>{0, 400}));
 }
 
+// A missing line in a frame drawn whole counts as unchanged and keeps the walk in step.
+TEST_F(SmoothingRender, MissingLineKeepsTheWalkInStep) {
+    Set("scaler=advmame2x");
+    RENDER_SetSize(32, 4, 8, 70.0f, 1.0, true, true);
+    std::vector<std::vector<uint8_t>> lines(4, std::vector<uint8_t>(36, 1));
+    ASSERT_TRUE(RENDER_StartUpdate());
+    for (uint32_t y = 0; y < 4; y++) RENDER_DrawLine(y == 1 ? nullptr : lines[y].data());
+    RENDER_EndUpdate(false);
+    EXPECT_EQ(Runs(), (std::vector<uint16_t>{0, 8}));
+    EXPECT_EQ(render.scale.outLine, 5u);
+}
+
 // ---- References by scaler ----
 
 Reference ReferenceOf(const ScalerComplexTable* t) {
