@@ -1,6 +1,6 @@
 // HQ2x and HQ3x: the colour table, the colour test and blends through the kernels, every case of
-// both case tables against a reference that reads the tables from the shared design document
-// and evaluates them per channel, and the kernels' symmetry.
+// both case tables against a reference that reads the tables from the Markdown listing them
+// (found under the shared directory) and evaluates them per channel, and the kernels' symmetry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

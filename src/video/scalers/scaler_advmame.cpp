@@ -10,6 +10,7 @@ constexpr int32_t kDown = static_cast<int32_t>(kSmoothRowPixels);
 
 // The Scale2x and Scale3x rule; CORNER gives the value of a corner place taken from an equal
 // neighbour pair (AdvMame: the neighbour, AdvInterp: the neighbour mixed into the centre).
+// Either member of the pair gives the same value.
 template <typename P, uint32_t F, class CORNER>
 struct Scale2xRule {
     using Pixel = P;
@@ -21,27 +22,23 @@ struct Scale2xRule {
                 for (uint32_t k = 0; k < F; k++) l[i][k] = n5;
             return;
         }
-        const P topLeft = n4 == n2 ? CORNER::Of(n2, n5) : n5;
-        const P topRight = n2 == n6 ? CORNER::Of(F == 2 ? n2 : n6, n5) : n5;
-        const P bottomLeft = n4 == n8 ? CORNER::Of(n4, n5) : n5;
-        const P bottomRight = n8 == n6 ? CORNER::Of(F == 2 ? n8 : n6, n5) : n5;
         if (F == 2) {
-            l[0][0] = topLeft;
-            l[0][1] = topRight;
-            l[1][0] = bottomLeft;
-            l[1][1] = bottomRight;
+            l[0][0] = n4 == n2 ? CORNER::Of(n4, n5) : n5;
+            l[0][1] = n2 == n6 ? CORNER::Of(n6, n5) : n5;
+            l[1][0] = n4 == n8 ? CORNER::Of(n4, n5) : n5;
+            l[1][1] = n8 == n6 ? CORNER::Of(n6, n5) : n5;
             return;
         }
         const P n1 = c[kUp - 1], n3 = c[kUp + 1], n7 = c[kDown - 1], n9 = c[kDown + 1];
-        l[0][0] = topLeft;
+        l[0][0] = n4 == n2 ? CORNER::Of(n4, n5) : n5;
         l[0][1] = ((n4 == n2 && n5 != n3) || (n2 == n6 && n5 != n1)) ? n2 : n5;
-        l[0][2] = topRight;
+        l[0][2] = n2 == n6 ? CORNER::Of(n6, n5) : n5;
         l[1][0] = ((n4 == n2 && n5 != n7) || (n4 == n8 && n5 != n1)) ? n4 : n5;
         l[1][1] = n5;
         l[1][2] = ((n2 == n6 && n5 != n9) || (n8 == n6 && n5 != n3)) ? n6 : n5;
-        l[2][0] = bottomLeft;
+        l[2][0] = n4 == n8 ? CORNER::Of(n4, n5) : n5;
         l[2][1] = ((n4 == n8 && n5 != n9) || (n8 == n6 && n5 != n7)) ? n8 : n5;
-        l[2][2] = bottomRight;
+        l[2][2] = n8 == n6 ? CORNER::Of(n6, n5) : n5;
     }
 };
 
