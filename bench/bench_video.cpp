@@ -1,10 +1,11 @@
 // Frames per second of the render pipeline through the Normal scaler, for the geometries of
-// common modes, and through the TV, Scan and RGB scalers (modes such as mode13h_tv2x), with
-// every line changed and with no line changed, and a plain run mode for counting host
-// instructions per output pixel:
+// common modes, through the TV, Scan and RGB scalers (modes such as mode13h_tv2x) and through
+// each smoothing scaler on mode 13h, with every line changed, with no line changed and with one
+// block changed, and a plain run mode for counting host instructions per output pixel:
 //   karvel-bench-video                      Google Benchmark table, one row per mode and change
-//   karvel-bench-video --frames N --mode NAME [--unchanged]
-//                                           draws N frames once, for callgrind:
+//   karvel-bench-video --frames N --mode NAME [--unchanged | --block]
+//                                           draws N frames once, for callgrind (--block: one
+//                                           16-pixel block of one line changes per frame):
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
 // The plain modes take synthetic source lines, as the adapter's line converters hand them over;
 // the adapter modes (adapter_text, adapter_13h, adapter_12h on the plain VGA, adapter_svga800x600x8
@@ -80,11 +81,36 @@ const std::vector<Mode>& PlainScalerModes() {
     return modes;
 }
 
+// Mode 13h through each smoothing scaler.
+const Mode kSmoothingModes[] = {
+    {"mode13h_advmame2x", 320, 200, 8, true, true, "advmame2x"},
+    {"mode13h_advmame3x", 320, 200, 8, true, true, "advmame3x"},
+    {"mode13h_advinterp2x", 320, 200, 8, true, true, "advinterp2x"},
+    {"mode13h_advinterp3x", 320, 200, 8, true, true, "advinterp3x"},
+    {"mode13h_hq2x", 320, 200, 8, true, true, "hq2x"},
+    {"mode13h_hq3x", 320, 200, 8, true, true, "hq3x"},
+    {"mode13h_2xsai", 320, 200, 8, true, true, "2xsai"},
+    {"mode13h_super2xsai", 320, 200, 8, true, true, "super2xsai"},
+    {"mode13h_supereagle", 320, 200, 8, true, true, "supereagle"},
+};
+
+// What changes from one frame to the next.
+enum class Change { All, None, Block };
+
+std::vector<const Mode*> AllModes() {
+    std::vector<const Mode*> modes;
+    for (const Mode& m : kModes) modes.push_back(&m);
+    for (const Mode& m : PlainScalerModes()) modes.push_back(&m);
+    for (const Mode& m : kSmoothingModes) modes.push_back(&m);
+    return modes;
+}
+
 std::unique_ptr<CommandLine> cmdline;
 std::unique_ptr<Config> config;
 
-// Two frames whose every word differs, so that alternating them changes every line.
-std::vector<uint8_t> frames[2];
+// Two frames whose every word differs, so that alternating them changes every line, and the
+// first with one 16-pixel block of its middle line changed.
+std::vector<uint8_t> frames[3];
 uint32_t lineBytes;
 const Mode* current;
 uint64_t framesDrawn;
@@ -113,22 +139,31 @@ void SetUpRenderer(const Mode& mode) {
         for (uint32_t i = 0; i < lineBytes * mode.height; i++)
             frames[f][i] = static_cast<uint8_t>(f ? ~(i * 7 + i / lineBytes) : (i * 7 + i / lineBytes));
     }
+    frames[2] = frames[0];
+    for (uint32_t i = 0; i < 16 * ((mode.bpp + 7) / 8); i++) frames[2][(mode.height / 2) * lineBytes + 160 + i] ^= 0xff;
     current = &mode;
 }
 
-__attribute__((noinline)) void BENCH_DrawFrames(int64_t count, bool changed) {
+const uint8_t* NextFrame(Change change) {
+    const uint64_t n = framesDrawn++;
+    if (change == Change::All) return frames[n & 1].data();
+    if (change == Change::Block) return frames[(n & 1) ? 2 : 0].data();
+    return frames[0].data();
+}
+
+__attribute__((noinline)) void BENCH_DrawFrames(int64_t count, Change change) {
     for (int64_t n = 0; n < count; n++) {
-        const uint8_t* frame = frames[changed ? (framesDrawn++ & 1) : 0].data();
+        const uint8_t* frame = NextFrame(change);
         if (!RENDER_StartUpdate()) continue;
         for (uint32_t y = 0; y < current->height; y++) RENDER_DrawLine(frame + y * lineBytes);
         RENDER_EndUpdate(false);
     }
 }
 
-void BM_Frame(benchmark::State& state, const Mode* mode, bool changed) {
+void BM_Frame(benchmark::State& state, const Mode* mode, Change change) {
     SetUpRenderer(*mode);
-    BENCH_DrawFrames(2, changed);
-    for (auto _ : state) BENCH_DrawFrames(1, changed);
+    BENCH_DrawFrames(2, change);
+    for (auto _ : state) BENCH_DrawFrames(1, change);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
 }
@@ -247,11 +282,14 @@ int main(int argc, char** argv) {
     int64_t plainFrames = 0;
     const char* modeName = "mode13h";
     bool unchanged = false;
+    Change change = Change::All;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) plainFrames = std::atoll(argv[++i]);
         else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) modeName = argv[++i];
-        else if (!std::strcmp(argv[i], "--unchanged")) unchanged = true;
+        else if (!std::strcmp(argv[i], "--unchanged")) unchanged = true, change = Change::None;
+        else if (!std::strcmp(argv[i], "--block")) change = Change::Block;
     }
+    const char* changeName = change == Change::All ? "changed" : change == Change::None ? "unchanged" : "one block changed";
     if (plainFrames > 0) {
         for (const AdapterMode& m : kAdapterModes) {
             if (std::strcmp(m.name, modeName) != 0) continue;
@@ -266,27 +304,22 @@ int main(int argc, char** argv) {
                         RQVTGFXheight, render.src.width, render.src.height, render.src.fps);
             return render.active ? 0 : 1;
         }
-        std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
-        modes.insert(modes.end(), PlainScalerModes().begin(), PlainScalerModes().end());
-        for (const Mode& m : modes) {
-            if (std::strcmp(m.name, modeName) != 0) continue;
-            SetUpRenderer(m);
-            BENCH_DrawFrames(2, !unchanged);
-            BENCH_DrawFrames(plainFrames, !unchanged);
-            std::printf("%s %s: %lld frames of %ux%u output pixels\n", m.name, unchanged ? "unchanged" : "changed",
+        for (const Mode* m : AllModes()) {
+            if (std::strcmp(m->name, modeName) != 0) continue;
+            SetUpRenderer(*m);
+            BENCH_DrawFrames(2, change);
+            BENCH_DrawFrames(plainFrames, change);
+            std::printf("%s %s: %lld frames of %ux%u output pixels\n", m->name, changeName,
                         static_cast<long long>(plainFrames), RQVTGFXwidth, RQVTGFXheight);
             return render.active ? 0 : 1;
         }
         std::fprintf(stderr, "unknown mode %s\n", modeName);
         return 1;
     }
-    for (const Mode& m : kModes) {
-        benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
-        benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
-    }
-    for (const Mode& m : PlainScalerModes()) {
-        benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_Frame, &m, true);
-        benchmark::RegisterBenchmark((std::string(m.name) + "/no_line").c_str(), BM_Frame, &m, false);
+    for (const Mode* m : AllModes()) {
+        benchmark::RegisterBenchmark((std::string(m->name) + "/all_lines").c_str(), BM_Frame, m, Change::All);
+        benchmark::RegisterBenchmark((std::string(m->name) + "/no_line").c_str(), BM_Frame, m, Change::None);
+        benchmark::RegisterBenchmark((std::string(m->name) + "/one_block").c_str(), BM_Frame, m, Change::Block);
     }
     for (const AdapterMode& m : kAdapterModes) {
         benchmark::RegisterBenchmark((std::string(m.name) + "/all_lines").c_str(), BM_AdapterFrame, &m, true);

@@ -97,7 +97,11 @@ static void RENDER_StartLineHandler(const void* line) {
 
 static void RENDER_ClearCacheHandler(const void* line) {
     if (!line) {
-        RENDER_SkipLine();
+        // The smoothing line cache keeps its own count of lines and walks on with it.
+        if (render.scale.complexHandler)
+            render.scale.lineHandler(nullptr);
+        else
+            RENDER_SkipLine();
         return;
     }
     if (ScalerLineOutsideFrame(render.scale.cacheRead)) return;
@@ -122,6 +126,11 @@ static const ScalerSimpleTable* RENDER_NormalTable(uint32_t size) {
 static bool RENDER_HasHandlers(const ScalerSimpleTable* table) { return table && table->random[0][SCALER_OUT_32]; }
 static bool RENDER_HasHandlers(const ScalerComplexTable* table) {
     return table && table->random[SCALER_OUT_32] && ScalerCache[0][SCALER_OUT_32];
+}
+
+// Rows a smoothing block's kernel reads below its centre.
+static uint32_t RENDER_SmoothingLag(const ScalerComplexTable* table) {
+    return table == &Scale2xSaI || table == &ScaleSuper2xSaI || table == &ScaleSuperEagle ? 2 : 1;
 }
 
 struct RenderChoice {
@@ -254,8 +263,17 @@ static void RENDER_Reset() {
     const uint32_t flags = GFX_GetBestMode(request);
 
     if (choice.complex) {
-        Scaler_Aspect[0] = 0;
-        std::memset(Scaler_Aspect + 1, static_cast<int>(choice.yscale), height < SCALER_MAXHEIGHT ? height : SCALER_MAXHEIGHT - 1);
+        // A smoothing row is drawn once the line below it is in (two below for the kernels
+        // that read that far), so its output lines stand one or two entries later.
+        const uint32_t lag = RENDER_SmoothingLag(choice.complex);
+        std::memset(Scaler_Aspect, 0, lag);
+        std::memset(Scaler_Aspect + lag, static_cast<int>(choice.yscale), height);
+        // The borders of the smoothing rows are read as neighbours of the picture's edge
+        // pixels: they must not hold what an earlier picture or the plain scalers' copy of a
+        // large frame left there.
+        std::memset(scalerSourceCache + SCALER_COMPLEX_CACHE_OFFSET, 0,
+                    SCALER_COMPLEX_HEIGHT * SCALER_COMPLEX_ROW_BYTES);
+        std::memset(scalerChangeCache, 0, sizeof(scalerChangeCache));
     } else {
         std::memset(Scaler_Aspect, static_cast<int>(choice.yscale), height);
     }

@@ -16,58 +16,21 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/render.h"
+#include "video/render_fixture.h"
 
 namespace {
 
 using Line = std::vector<uint8_t>;
 
-// A registered configuration whose render section the tests set and apply, with the frontend
-// binding's video output behind the renderer.
-class Render : public ::testing::Test {
+class Render : public RenderFixture {
 protected:
-    void SetUp() override {
-        static const char* const args[] = {"karvel"};
-        cmdline = std::make_unique<CommandLine>(1, args);
-        config = std::make_unique<Config>(cmdline.get());
-        control = config.get();
-        KARVEL_Init();
-        core_timing = 0;
-        karvel_initialiazed = false;
-        karvel_frontbuffer_uploaded = false;
-        RENDER_Init(Section());
-        // From now on the machine counts as built: later runs are setting changes.
-        karvel_initialiazed = true;
-    }
-    void TearDown() override {
-        karvel_initialiazed = false;
-        config.reset();
-        control = nullptr;
-    }
-    Section_prop* Section() { return static_cast<Section_prop*>(control->GetSection("render")); }
-    void Set(const std::string& line) {
-        Section()->HandleInputline(line);
-        RENDER_Init(Section());
-    }
-    // One frame as the adapter draws it; false when the renderer refused it.
-    bool Frame(const std::vector<Line>& lines) {
-        if (!RENDER_StartUpdate()) return false;
-        for (const Line& l : lines) RENDER_DrawLine(l.data());
-        RENDER_EndUpdate(false);
-        return true;
-    }
     // Height lines of width 8-bit pixels, each filled with its own value.
     static std::vector<Line> Lines(uint32_t width, uint32_t height, uint32_t bytesPerPixel = 1) {
         std::vector<Line> lines(height, Line(width * bytesPerPixel + 4));
         for (uint32_t y = 0; y < height; y++) std::memset(lines[y].data(), static_cast<int>(y & 0x7f), width * bytesPerPixel);
         return lines;
     }
-    std::vector<uint16_t> Runs() const {
-        return std::vector<uint16_t>(Scaler_ChangedLines, Scaler_ChangedLines + Scaler_ChangedLineIndex + 1);
-    }
     uint32_t Pixel(uint32_t x, uint32_t y) const { return karvel_backbuffer[y * (RQVTGFXpitch / 4) + x]; }
-
-    std::unique_ptr<CommandLine> cmdline;
-    std::unique_ptr<Config> config;
 };
 
 TEST_F(Render, OutputSizeByScalerAndDoubling) {
@@ -87,7 +50,7 @@ TEST_F(Render, OutputSizeByScalerAndDoubling) {
         {"double height alone", "normal3x", 640, 200, false, true, 640, 400},
         {"double height alone with none", "none", 640, 200, false, true, 640, 400},
         {"double width alone", "normal2x", 320, 400, true, false, 640, 400},
-        {"smoothing not built yet", "hq2x", 320, 200, true, true, 640, 400},
+        {"hq2x, doubled both ways", "hq2x", 320, 200, true, true, 640, 400},
         {"tv3x, doubled both ways", "tv3x", 320, 200, true, true, 960, 600},
         {"scan2x forced, not doubled", "scan2x forced", 320, 240, false, false, 640, 480},
         {"rgb3x of 360x240 falls back to 2x", "rgb3x", 360, 240, true, true, 720, 480},

@@ -62,10 +62,12 @@ constexpr uint32_t SCALER_SOURCE_CACHE_BYTES = SCALER_MAXHEIGHT * SCALER_SOURCE_
 constexpr uint32_t SCALER_WRITE_CACHE_BYTES = SCALER_MAXLINE_WIDTH * 4 * 4;               // 61,440
 constexpr uint32_t SCALER_CHANGED_LINES = 1024;
 // Smoothing scalers: their pixel rows start behind the plain scalers' copy of the frame, and
-// their change marks cover 600 rows of 50 blocks of 16 pixels.
+// their change marks cover 600 rows: the row's own mark, then 49 blocks of 16 pixels (the last
+// one partial) and the mark right of the last block.
 constexpr uint32_t SCALER_COMPLEX_CACHE_OFFSET = 2048000;
 constexpr uint32_t SCALER_COMPLEX_HEIGHT = 600;
-constexpr uint32_t SCALER_COMPLEX_BLOCKS = 50;
+constexpr uint32_t SCALER_COMPLEX_BLOCKS = 51;
+constexpr uint32_t SCALER_COMPLEX_ROW_BYTES = 800 * 4;  // widest smoothing row
 // Largest source a smoothing scaler takes.
 constexpr uint32_t SCALER_COMPLEX_WIDTH_LIMIT = 784;
 constexpr uint32_t SCALER_COMPLEX_HEIGHT_LIMIT = 584;
