@@ -138,8 +138,8 @@ static uint8_t* VGA_Draw_Linear_Line(uint32_t vidstart, uint32_t line) {
 }
 
 static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
-    uint32_t bytes = VGA_LineBytes();
-    if (bytes > kTempLineBytes / 2) bytes = kTempLineBytes / 2;
+    // One index byte per RGB565 pixel of the line.
+    const uint32_t bytes = VGA_LineBytes() / 2;
     const uint32_t mask = vga.draw.source_mask;
     const uint32_t offset = vidstart & mask;
     const uint8_t* src = vga.draw.source_base;
@@ -148,11 +148,15 @@ static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
     if (!((offset + bytes) & ~mask)) {
         const uint8_t* s = src + offset;
         uint32_t i = 0;
-        // Four pixels a store.
+        // Four index bytes a load and four pixels a store, kept scalar: the vectorised form of
+        // this loop gathers through the stack and costs more than it saves.
         for (; i + 4 <= bytes; i += 4) {
-            const uint64_t px = xlat[s[i]] | (static_cast<uint64_t>(xlat[s[i + 1]]) << 16) |
-                                (static_cast<uint64_t>(xlat[s[i + 2]]) << 32) | (static_cast<uint64_t>(xlat[s[i + 3]]) << 48);
-            std::memcpy(out + i, &px, sizeof(px));
+            uint32_t idx;
+            std::memcpy(&idx, s + i, sizeof(idx));
+            const uint32_t lo = xlat[idx & 0xFF] | (static_cast<uint32_t>(xlat[(idx >> 8) & 0xFF]) << 16);
+            const uint32_t hi = xlat[(idx >> 16) & 0xFF] | (static_cast<uint32_t>(xlat[idx >> 24]) << 16);
+            std::memcpy(out + i, &lo, sizeof(lo));
+            std::memcpy(out + i + 2, &hi, sizeof(hi));
         }
         for (; i < bytes; i++) out[i] = xlat[s[i]];
     } else {
