@@ -228,42 +228,86 @@ struct VGA_TextMasks16 {
 };
 static constexpr VGA_TextMasks16 kTextMask16;
 
+// The colours of every attribute byte as four RGB565 pixels: the background and the bits where
+// the foreground differs, each once as is and once on an underline line. Rebuilt only when the
+// first 16 palette slots or the blink state change, so that a cell costs two loads for its colours.
+struct VGA_TextColours {
+    uint64_t bg4[2][256];
+    uint64_t diff4[2][256];
+    uint16_t xlat[16];
+    uint32_t blink_enabled;
+    bool blink_phase;
+    bool valid;
+};
+static VGA_TextColours text_colours;
+
+static const VGA_TextColours& VGA_TextColourTable() {
+    VGA_TextColours& t = text_colours;
+    const uint16_t* xlat = vga.dac.xlat16;
+    if (t.valid && t.blink_enabled == vga.draw.blink_enabled && t.blink_phase == vga.draw.blink_phase &&
+        !std::memcmp(t.xlat, xlat, sizeof(t.xlat)))
+        return t;
+    std::memcpy(t.xlat, xlat, sizeof(t.xlat));
+    t.blink_enabled = vga.draw.blink_enabled;
+    t.blink_phase = vga.draw.blink_phase;
+    t.valid = true;
+    for (uint32_t a = 0; a < 256; a++) {
+        uint32_t bg_index = t.blink_enabled ? ((a >> 4) & 7) : (a >> 4);
+        uint32_t fg_index = a & 15;
+        if ((a & 0x80) && !t.blink_phase) fg_index = bg_index;
+        for (uint32_t u = 0; u < 2; u++) {
+            const uint32_t b = (u && (a & 0x77) == 0x01) ? fg_index : bg_index;
+            const uint64_t fg4 = xlat[fg_index] * 0x0001000100010001ull, bg4 = xlat[b] * 0x0001000100010001ull;
+            t.bg4[u][a] = bg4;
+            t.diff4[u][a] = fg4 ^ bg4;
+        }
+    }
+    return t;
+}
+
+template <bool NINE>
+static inline void VGA_TEXT_Xlat16_Cells(uint16_t* draw, const uint8_t* cells, uint32_t blocks, uint32_t font_line,
+                                         bool underline_line) {
+    const VGA_TextColours& t = VGA_TextColourTable();
+    const uint64_t* bg4s = t.bg4[underline_line ? 1 : 0];
+    const uint64_t* diff4s = t.diff4[underline_line ? 1 : 0];
+    const uint8_t* fonts[2] = {vga.draw.font_tables[0] + font_line, vga.draw.font_tables[1] + font_line};
+    const bool line_graphics = (vga.attr.mode_control & 0x04) != 0;
+    for (uint32_t i = 0; i < blocks; i++) {
+        const uint8_t c = cells[2 * i], a = cells[2 * i + 1];
+        const uint8_t f = fonts[(a >> 3) & 1][32u * c];
+        // Four RGB565 pixels per font nibble, as one 64-bit word (host byte order little-endian).
+        const uint64_t bg4 = bg4s[a], diff4 = diff4s[a];
+        const uint64_t p0 = bg4 ^ (diff4 & kTextMask16.m[f >> 4]), p1 = bg4 ^ (diff4 & kTextMask16.m[f & 15]);
+        std::memcpy(draw, &p0, sizeof(p0));
+        std::memcpy(draw + 4, &p1, sizeof(p1));
+        if (NINE) {
+            const uint16_t bg = static_cast<uint16_t>(bg4);
+            draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? static_cast<uint16_t>(bg ^ diff4) : bg;
+            draw += 9;
+        } else {
+            draw += 8;
+        }
+    }
+}
+
 static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t panning = vga.draw.panning > kTextPanMax ? kTextPanMax : vga.draw.panning;
     const uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
     const uint8_t* cells = VGA_TextCells(vidstart, blocks);
     const uint32_t font_line = line & 31;
     const bool nine = vga.draw.nine_dot;
-    const bool line_graphics = (vga.attr.mode_control & 0x04) != 0;
     const bool underline_line = line == (vga.crtc.underline_location & 0x1Fu);
-    const uint16_t* xlat = vga.dac.xlat16;
     uint16_t* draw = reinterpret_cast<uint16_t*>(TempLine + kTextPanHeadroom - 2 * panning);
-    for (uint32_t i = 0; i < blocks; i++) {
-        const uint8_t c = cells[2 * i], a = cells[2 * i + 1];
-        const uint8_t f = vga.draw.font_tables[(a >> 3) & 1][font_line + 32u * c];
-        uint32_t bg_index = vga.draw.blink_enabled ? ((a >> 4) & 7) : (a >> 4);
-        uint32_t fg_index = a & 15;
-        if ((a & 0x80) && !vga.draw.blink_phase) fg_index = bg_index;
-        if (underline_line && (a & 0x77) == 0x01) bg_index = fg_index;
-        const uint16_t fg = xlat[fg_index], bg = xlat[bg_index];
-        // Four RGB565 pixels per font nibble, as one 64-bit word (host byte order little-endian).
-        const uint64_t fg4 = fg * 0x0001000100010001ull, bg4 = bg * 0x0001000100010001ull;
-        const uint64_t m0 = kTextMask16.m[f >> 4], m1 = kTextMask16.m[f & 15];
-        const uint64_t p0 = (fg4 & m0) | (bg4 & ~m0), p1 = (fg4 & m1) | (bg4 & ~m1);
-        std::memcpy(draw, &p0, sizeof(p0));
-        std::memcpy(draw + 4, &p1, sizeof(p1));
-        if (nine) {
-            draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? fg : bg;
-            draw += 9;
-        } else {
-            draw += 8;
-        }
-    }
+    if (nine)
+        VGA_TEXT_Xlat16_Cells<true>(draw, cells, blocks, font_line, underline_line);
+    else
+        VGA_TEXT_Xlat16_Cells<false>(draw, cells, blocks, font_line, underline_line);
     if (VGA_CursorOnLine(line)) {
         const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
         if (k < blocks) {
-            const uint16_t fg = xlat[VGA_CursorAttribute() & 15];
-            uint16_t* cell = reinterpret_cast<uint16_t*>(TempLine + kTextPanHeadroom - 2 * panning) + (nine ? 9 : 8) * k;
+            const uint16_t fg = vga.dac.xlat16[VGA_CursorAttribute() & 15];
+            uint16_t* cell = draw + (nine ? 9 : 8) * k;
             for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
         }
     }
