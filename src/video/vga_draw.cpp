@@ -351,9 +351,12 @@ static inline void VGA_TEXT_Xlat32_Cells(uint32_t* draw, const uint8_t* cells, u
         const uint64_t bg2 = bg2s[a], diff2 = diff2s[a];
         const uint64_t* m0 = kTextMask32.m[f >> 4];
         const uint64_t* m1 = kTextMask32.m[f & 15];
-        const uint64_t p[4] = {bg2 ^ (diff2 & m0[0]), bg2 ^ (diff2 & m0[1]), bg2 ^ (diff2 & m1[0]),
-                               bg2 ^ (diff2 & m1[1])};
-        std::memcpy(draw, p, sizeof(p));
+        const uint64_t p0 = bg2 ^ (diff2 & m0[0]), p1 = bg2 ^ (diff2 & m0[1]);
+        const uint64_t p2 = bg2 ^ (diff2 & m1[0]), p3 = bg2 ^ (diff2 & m1[1]);
+        std::memcpy(draw, &p0, sizeof(p0));
+        std::memcpy(draw + 2, &p1, sizeof(p1));
+        std::memcpy(draw + 4, &p2, sizeof(p2));
+        std::memcpy(draw + 6, &p3, sizeof(p3));
         if (NINE) {
             const uint32_t bg = static_cast<uint32_t>(bg2);
             draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? static_cast<uint32_t>(bg ^ diff2) : bg;
