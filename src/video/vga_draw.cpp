@@ -137,27 +137,21 @@ static uint8_t* VGA_Draw_Linear_Line(uint32_t vidstart, uint32_t line) {
     return const_cast<uint8_t*>(VGA_LinearSource(vidstart, VGA_LineBytes()));
 }
 
-// Indices to 32-bit pixels, for a renderer that takes the widened values directly.
-static uint8_t* VGA_Draw_Xlat32_Linear_Line(uint32_t vidstart) {
+// One index byte per pixel of the line through the palette table, in RGB565 or, for a renderer
+// that takes the widened values directly, in 32 bits.
+template <class Pixel>
+static uint8_t* VGA_Draw_Xlat_Linear_Line(uint32_t vidstart, const Pixel* xlat) {
     uint32_t bytes = VGA_LineBytes() / 2;
-    if (bytes > kTempLineBytes / 4) bytes = kTempLineBytes / 4;
+    if (bytes > kTempLineBytes / sizeof(Pixel)) bytes = kTempLineBytes / sizeof(Pixel);
     const uint32_t mask = vga.draw.source_mask;
     const uint32_t offset = vidstart & mask;
     const uint8_t* src = vga.draw.source_base;
-    uint32_t* out = reinterpret_cast<uint32_t*>(TempLine);
-    const uint32_t* xlat = vga.dac.xlat32;
+    Pixel* out = reinterpret_cast<Pixel*>(TempLine);
     if (!((offset + bytes) & ~mask)) {
         const uint8_t* s = src + offset;
-        uint32_t i = 0;
-        for (; i + 4 <= bytes; i += 4) {
-            uint32_t idx;
-            std::memcpy(&idx, s + i, sizeof(idx));
-            out[i] = xlat[idx & 0xFF];
-            out[i + 1] = xlat[(idx >> 8) & 0xFF];
-            out[i + 2] = xlat[(idx >> 16) & 0xFF];
-            out[i + 3] = xlat[idx >> 24];
-        }
-        for (; i < bytes; i++) out[i] = xlat[s[i]];
+        // Unrolled and scalar: one lookup a pixel costs less than the vector forms of this loop.
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[s[i]];
     } else {
         for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[src[(offset + i) & mask]];
     }
@@ -165,32 +159,8 @@ static uint8_t* VGA_Draw_Xlat32_Linear_Line(uint32_t vidstart) {
 }
 
 static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
-    if (render.src.rgb32) return VGA_Draw_Xlat32_Linear_Line(vidstart);
-    // One index byte per RGB565 pixel of the line.
-    const uint32_t bytes = VGA_LineBytes() / 2;
-    const uint32_t mask = vga.draw.source_mask;
-    const uint32_t offset = vidstart & mask;
-    const uint8_t* src = vga.draw.source_base;
-    uint16_t* out = reinterpret_cast<uint16_t*>(TempLine);
-    const uint16_t* xlat = vga.dac.xlat16;
-    if (!((offset + bytes) & ~mask)) {
-        const uint8_t* s = src + offset;
-        uint32_t i = 0;
-        // Four index bytes a load and four pixels a store, kept scalar: the vectorised form of
-        // this loop gathers through the stack and costs more than it saves.
-        for (; i + 4 <= bytes; i += 4) {
-            uint32_t idx;
-            std::memcpy(&idx, s + i, sizeof(idx));
-            const uint32_t lo = xlat[idx & 0xFF] | (static_cast<uint32_t>(xlat[(idx >> 8) & 0xFF]) << 16);
-            const uint32_t hi = xlat[(idx >> 16) & 0xFF] | (static_cast<uint32_t>(xlat[idx >> 24]) << 16);
-            std::memcpy(out + i, &lo, sizeof(lo));
-            std::memcpy(out + i + 2, &hi, sizeof(hi));
-        }
-        for (; i < bytes; i++) out[i] = xlat[s[i]];
-    } else {
-        for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[src[(offset + i) & mask]];
-    }
-    return TempLine;
+    if (render.src.rgb32) return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat32);
+    return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat16);
 }
 
 // The cells of a text line, read in place or gathered across the end of the text memory.
