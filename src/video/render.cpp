@@ -122,6 +122,11 @@ static const ScalerSimpleTable* RENDER_NormalTable(uint32_t size) {
     return &ScaleNormal1x;
 }
 
+static bool RENDER_IsNormal(const ScalerSimpleTable* table) {
+    return table == &ScaleNormal1x || table == &ScaleNormalDw || table == &ScaleNormalDh || table == &ScaleNormal2x ||
+           table == &ScaleNormal3x;
+}
+
 // A table counts only once its handlers exist.
 static bool RENDER_HasHandlers(const ScalerSimpleTable* table) { return table && table->random[0][SCALER_OUT_32]; }
 static bool RENDER_HasHandlers(const ScalerComplexTable* table) {
@@ -201,6 +206,7 @@ static RenderChoice RENDER_Choose(uint32_t size) {
 }
 
 static void RENDER_Reset() {
+    render.src.rgb32 = false;
     const uint32_t width = render.src.width;
     const uint32_t height = render.src.height;
 
@@ -321,6 +327,17 @@ static void RENDER_Reset() {
         render.scale.cachePitch = width * 2;
         break;
     case 16:
+        // The plain scalers only repeat pixels, so 32-bit lines of the widened values draw the
+        // same picture without widening every pixel of every frame again.
+        if (render.src.rgb32_ok && choice.simple && RENDER_IsNormal(choice.simple) && out == SCALER_OUT_32) {
+            render.src.rgb32 = true;
+            render.src.words = width;
+            render.scale.inMode = SCALER_SRC_32;
+            render.scale.lineHandler = rows[SCALER_SRC_32][out];
+            render.scale.paletteLineHandler = nullptr;
+            render.scale.cachePitch = width * 4;
+            break;
+        }
         render.scale.inMode = SCALER_SRC_16;
         render.scale.lineHandler = rows[SCALER_SRC_16][out];
         render.scale.paletteLineHandler = nullptr;
@@ -346,7 +363,8 @@ static void RENDER_Reset() {
     render.scale.clearCache = true;
 }
 
-void RENDER_SetSize(uint32_t width, uint32_t height, uint32_t bpp, float fps, double ratio, bool dblw, bool dblh) {
+void RENDER_SetSize(uint32_t width, uint32_t height, uint32_t bpp, float fps, double ratio, bool dblw, bool dblh,
+                    bool rgb32_ok) {
     RENDER_DrawLine = RENDER_EmptyLineHandler;
     RENDER_CloseOutput();
     render.updating = false;
@@ -360,6 +378,7 @@ void RENDER_SetSize(uint32_t width, uint32_t height, uint32_t bpp, float fps, do
     render.src.ratio = ratio;
     render.src.dblw = dblw;
     render.src.dblh = dblh;
+    render.src.rgb32_ok = rgb32_ok;
     RENDER_Reset();
 }
 

@@ -58,6 +58,8 @@ struct RenderState {
         uint32_t bpp;     // 8, 15, 16 or 32; 0 until the first accepted size
         bool dblw;
         bool dblh;
+        bool rgb32_ok;  // the adapter can hand its 16-bit lines as the 32-bit pixels they widen to
+        bool rgb32;     // and does: lines are 32-bit, chosen where the picture is the same either way
         double ratio;  // aspect factor of the mode, as adjusted by RENDER_SetSize
         float fps;     // refresh rate of the emulated video mode; 0 before a mode is set
     } src;
@@ -96,7 +98,9 @@ extern RenderState render;
 extern ScalerLineHandler RENDER_DrawLine;
 
 void RENDER_Init(Section* sec);
-void RENDER_SetSize(uint32_t width, uint32_t height, uint32_t bpp, float fps, double ratio, bool dblw, bool dblh);
+// rgb32_ok: a 16-bit source can draw its lines as 32-bit pixels when render.src.rgb32 says so.
+void RENDER_SetSize(uint32_t width, uint32_t height, uint32_t bpp, float fps, double ratio, bool dblw, bool dblh,
+                    bool rgb32_ok = false);
 // Sets one palette entry, 8 bits a channel; converted at the start of the next drawn frame.
 void RENDER_SetPal(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue);
 // True when the coming frame is to be drawn.

@@ -261,6 +261,7 @@ struct VGA_Dac {
     uint8_t combine[16];  // DAC entry of each attribute palette slot
     VGA_RGBEntry rgb[256];
     uint16_t xlat16[256];  // RGB565 of each render palette slot
+    uint32_t xlat32[256];  // the same widened to 32 bits, as the renderer widens RGB565
 };
 
 struct VGA_S3Clock {

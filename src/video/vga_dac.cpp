@@ -4,6 +4,7 @@
 #include "hardware/inout.h"
 #include "machine/karvel.h"
 #include "video/render.h"
+#include "video/scalers/scaler_line.h"
 #include "video/vga.h"
 
 static inline uint8_t VGA_DAC_To8(uint8_t c) { return static_cast<uint8_t>(((c << 2) | (c >> 4)) & 0xFF); }
@@ -16,6 +17,7 @@ static inline uint16_t VGA_DAC_To565(const VGA_RGBEntry& e) {
 static void VGA_DAC_SendColor(uint32_t slot, uint32_t entry) {
     const VGA_RGBEntry& e = vga.dac.rgb[entry & 0xFF];
     vga.dac.xlat16[slot & 0xFF] = VGA_DAC_To565(e);
+    vga.dac.xlat32[slot & 0xFF] = ScalerOutput<32>::Convert<16>(vga.dac.xlat16[slot & 0xFF], nullptr);
     RENDER_SetPal(static_cast<uint8_t>(slot), VGA_DAC_To8(e.red), VGA_DAC_To8(e.green), VGA_DAC_To8(e.blue));
 }
 

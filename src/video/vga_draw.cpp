@@ -137,28 +137,30 @@ static uint8_t* VGA_Draw_Linear_Line(uint32_t vidstart, uint32_t line) {
     return const_cast<uint8_t*>(VGA_LinearSource(vidstart, VGA_LineBytes()));
 }
 
-static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
-    uint32_t bytes = VGA_LineBytes();
-    if (bytes > kTempLineBytes / 2) bytes = kTempLineBytes / 2;
+// One index byte per pixel of the line through the palette table, in RGB565 or, for a renderer
+// that takes the widened values directly, in 32 bits.
+template <class Pixel>
+static uint8_t* VGA_Draw_Xlat_Linear_Line(uint32_t vidstart, const Pixel* xlat) {
+    uint32_t bytes = VGA_LineBytes() / 2;
+    if (bytes > kTempLineBytes / sizeof(Pixel)) bytes = kTempLineBytes / sizeof(Pixel);
     const uint32_t mask = vga.draw.source_mask;
     const uint32_t offset = vidstart & mask;
     const uint8_t* src = vga.draw.source_base;
-    uint16_t* out = reinterpret_cast<uint16_t*>(TempLine);
-    const uint16_t* xlat = vga.dac.xlat16;
+    Pixel* out = reinterpret_cast<Pixel*>(TempLine);
     if (!((offset + bytes) & ~mask)) {
         const uint8_t* s = src + offset;
-        uint32_t i = 0;
-        // Four pixels a store.
-        for (; i + 4 <= bytes; i += 4) {
-            const uint64_t px = xlat[s[i]] | (static_cast<uint64_t>(xlat[s[i + 1]]) << 16) |
-                                (static_cast<uint64_t>(xlat[s[i + 2]]) << 32) | (static_cast<uint64_t>(xlat[s[i + 3]]) << 48);
-            std::memcpy(out + i, &px, sizeof(px));
-        }
-        for (; i < bytes; i++) out[i] = xlat[s[i]];
+        // Unrolled and scalar: one lookup a pixel costs less than the vector forms of this loop.
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[s[i]];
     } else {
         for (uint32_t i = 0; i < bytes; i++) out[i] = xlat[src[(offset + i) & mask]];
     }
     return TempLine;
+}
+
+static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
+    if (render.src.rgb32) return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat32);
+    return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat16);
 }
 
 // The cells of a text line, read in place or gathered across the end of the text memory.
@@ -224,42 +226,161 @@ struct VGA_TextMasks16 {
 };
 static constexpr VGA_TextMasks16 kTextMask16;
 
-static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
-    const uint32_t panning = vga.draw.panning > kTextPanMax ? kTextPanMax : vga.draw.panning;
-    const uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
-    const uint8_t* cells = VGA_TextCells(vidstart, blocks);
-    const uint32_t font_line = line & 31;
-    const bool nine = vga.draw.nine_dot;
-    const bool line_graphics = (vga.attr.mode_control & 0x04) != 0;
-    const bool underline_line = line == (vga.crtc.underline_location & 0x1Fu);
+// The same for 32-bit pixels: the nibble's first two pixels, then its last two.
+struct VGA_TextMasks32 {
+    uint64_t m[16][2];
+    constexpr VGA_TextMasks32() : m() {
+        for (uint32_t i = 0; i < 16; i++)
+            for (uint32_t k = 0; k < 4; k++)
+                if (i & (8u >> k)) m[i][k >> 1] |= 0xFFFFFFFFull << (32 * (k & 1));
+    }
+};
+static constexpr VGA_TextMasks32 kTextMask32;
+
+// The colours of every attribute byte as four RGB565 pixels and as two 32-bit ones: the
+// background and the bits where the foreground differs, each once as is and once on an underline
+// line. Rebuilt only when the first 16 palette slots or the blink state change, so that a cell
+// costs two loads for its colours.
+struct VGA_TextColours {
+    uint64_t bg4[2][256];
+    uint64_t diff4[2][256];
+    uint64_t bg2[2][256];
+    uint64_t diff2[2][256];
+    uint16_t xlat[16];
+    uint32_t blink_enabled;
+    bool blink_phase;
+    bool valid;
+};
+static VGA_TextColours text_colours;
+
+static const VGA_TextColours& VGA_TextColourTable() {
+    VGA_TextColours& t = text_colours;
     const uint16_t* xlat = vga.dac.xlat16;
-    uint16_t* draw = reinterpret_cast<uint16_t*>(TempLine + kTextPanHeadroom - 2 * panning);
+    if (t.valid && t.blink_enabled == vga.draw.blink_enabled && t.blink_phase == vga.draw.blink_phase &&
+        !std::memcmp(t.xlat, xlat, sizeof(t.xlat)))
+        return t;
+    std::memcpy(t.xlat, xlat, sizeof(t.xlat));
+    t.blink_enabled = vga.draw.blink_enabled;
+    t.blink_phase = vga.draw.blink_phase;
+    t.valid = true;
+    for (uint32_t a = 0; a < 256; a++) {
+        uint32_t bg_index = t.blink_enabled ? ((a >> 4) & 7) : (a >> 4);
+        uint32_t fg_index = a & 15;
+        if ((a & 0x80) && !t.blink_phase) fg_index = bg_index;
+        for (uint32_t u = 0; u < 2; u++) {
+            const uint32_t b = (u && (a & 0x77) == 0x01) ? fg_index : bg_index;
+            const uint64_t fg4 = xlat[fg_index] * 0x0001000100010001ull, bg4 = xlat[b] * 0x0001000100010001ull;
+            t.bg4[u][a] = bg4;
+            t.diff4[u][a] = fg4 ^ bg4;
+            const uint64_t fg2 = vga.dac.xlat32[fg_index] * 0x0000000100000001ull;
+            const uint64_t bg2 = vga.dac.xlat32[b] * 0x0000000100000001ull;
+            t.bg2[u][a] = bg2;
+            t.diff2[u][a] = fg2 ^ bg2;
+        }
+    }
+    return t;
+}
+
+template <bool NINE>
+static inline void VGA_TEXT_Xlat16_Cells(uint16_t* draw, const uint8_t* cells, uint32_t blocks, uint32_t font_line,
+                                         bool underline_line) {
+    const VGA_TextColours& t = VGA_TextColourTable();
+    const uint64_t* bg4s = t.bg4[underline_line ? 1 : 0];
+    const uint64_t* diff4s = t.diff4[underline_line ? 1 : 0];
+    const uint8_t* fonts[2] = {vga.draw.font_tables[0] + font_line, vga.draw.font_tables[1] + font_line};
+    const bool line_graphics = (vga.attr.mode_control & 0x04) != 0;
     for (uint32_t i = 0; i < blocks; i++) {
         const uint8_t c = cells[2 * i], a = cells[2 * i + 1];
-        const uint8_t f = vga.draw.font_tables[(a >> 3) & 1][font_line + 32u * c];
-        uint32_t bg_index = vga.draw.blink_enabled ? ((a >> 4) & 7) : (a >> 4);
-        uint32_t fg_index = a & 15;
-        if ((a & 0x80) && !vga.draw.blink_phase) fg_index = bg_index;
-        if (underline_line && (a & 0x77) == 0x01) bg_index = fg_index;
-        const uint16_t fg = xlat[fg_index], bg = xlat[bg_index];
+        const uint8_t f = fonts[(a >> 3) & 1][32u * c];
         // Four RGB565 pixels per font nibble, as one 64-bit word (host byte order little-endian).
-        const uint64_t fg4 = fg * 0x0001000100010001ull, bg4 = bg * 0x0001000100010001ull;
-        const uint64_t m0 = kTextMask16.m[f >> 4], m1 = kTextMask16.m[f & 15];
-        const uint64_t p0 = (fg4 & m0) | (bg4 & ~m0), p1 = (fg4 & m1) | (bg4 & ~m1);
+        const uint64_t bg4 = bg4s[a], diff4 = diff4s[a];
+        const uint64_t p0 = bg4 ^ (diff4 & kTextMask16.m[f >> 4]), p1 = bg4 ^ (diff4 & kTextMask16.m[f & 15]);
         std::memcpy(draw, &p0, sizeof(p0));
         std::memcpy(draw + 4, &p1, sizeof(p1));
-        if (nine) {
-            draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? fg : bg;
+        if (NINE) {
+            const uint16_t bg = static_cast<uint16_t>(bg4);
+            draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? static_cast<uint16_t>(bg ^ diff4) : bg;
             draw += 9;
         } else {
             draw += 8;
         }
     }
+}
+
+template <bool NINE>
+static inline void VGA_TEXT_Xlat32_Cells(uint32_t* draw, const uint8_t* cells, uint32_t blocks, uint32_t font_line,
+                                         bool underline_line) {
+    const VGA_TextColours& t = VGA_TextColourTable();
+    const uint64_t* bg2s = t.bg2[underline_line ? 1 : 0];
+    const uint64_t* diff2s = t.diff2[underline_line ? 1 : 0];
+    const uint8_t* fonts[2] = {vga.draw.font_tables[0] + font_line, vga.draw.font_tables[1] + font_line};
+    const bool line_graphics = (vga.attr.mode_control & 0x04) != 0;
+    for (uint32_t i = 0; i < blocks; i++) {
+        const uint8_t c = cells[2 * i], a = cells[2 * i + 1];
+        const uint8_t f = fonts[(a >> 3) & 1][32u * c];
+        const uint64_t bg2 = bg2s[a], diff2 = diff2s[a];
+        const uint64_t* m0 = kTextMask32.m[f >> 4];
+        const uint64_t* m1 = kTextMask32.m[f & 15];
+        const uint64_t p0 = bg2 ^ (diff2 & m0[0]), p1 = bg2 ^ (diff2 & m0[1]);
+        const uint64_t p2 = bg2 ^ (diff2 & m1[0]), p3 = bg2 ^ (diff2 & m1[1]);
+        std::memcpy(draw, &p0, sizeof(p0));
+        std::memcpy(draw + 2, &p1, sizeof(p1));
+        std::memcpy(draw + 4, &p2, sizeof(p2));
+        std::memcpy(draw + 6, &p3, sizeof(p3));
+        if (NINE) {
+            const uint32_t bg = static_cast<uint32_t>(bg2);
+            draw[8] = ((f & 1) && c >= 0xC0 && c <= 0xDF && line_graphics) ? static_cast<uint32_t>(bg ^ diff2) : bg;
+            draw += 9;
+        } else {
+            draw += 8;
+        }
+    }
+}
+
+// Text lines in 32-bit pixels, for a renderer that takes the widened values directly.
+static uint8_t* VGA_TEXT_Xlat32_Draw_Line(uint32_t vidstart, uint32_t line, uint32_t panning) {
+    static const uint32_t kHeadroom = 4 * kTextPanMax + 4;
+    static const uint32_t kMaxBlocks = (kTempLineBytes - kHeadroom) / (9 * 4);
+    uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
+    if (blocks > kMaxBlocks) blocks = kMaxBlocks;
+    const uint8_t* cells = VGA_TextCells(vidstart, blocks);
+    const uint32_t font_line = line & 31;
+    const bool nine = vga.draw.nine_dot;
+    const bool underline_line = line == (vga.crtc.underline_location & 0x1Fu);
+    uint32_t* draw = reinterpret_cast<uint32_t*>(TempLine + kHeadroom) - panning;
+    if (nine)
+        VGA_TEXT_Xlat32_Cells<true>(draw, cells, blocks, font_line, underline_line);
+    else
+        VGA_TEXT_Xlat32_Cells<false>(draw, cells, blocks, font_line, underline_line);
     if (VGA_CursorOnLine(line)) {
         const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
         if (k < blocks) {
-            const uint16_t fg = xlat[VGA_CursorAttribute() & 15];
-            uint16_t* cell = reinterpret_cast<uint16_t*>(TempLine + kTextPanHeadroom - 2 * panning) + (nine ? 9 : 8) * k;
+            const uint32_t fg = vga.dac.xlat32[VGA_CursorAttribute() & 15];
+            uint32_t* cell = draw + (nine ? 9 : 8) * k;
+            for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
+        }
+    }
+    return TempLine + kHeadroom;
+}
+
+static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
+    const uint32_t panning = vga.draw.panning > kTextPanMax ? kTextPanMax : vga.draw.panning;
+    if (render.src.rgb32) return VGA_TEXT_Xlat32_Draw_Line(vidstart, line, panning);
+    const uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
+    const uint8_t* cells = VGA_TextCells(vidstart, blocks);
+    const uint32_t font_line = line & 31;
+    const bool nine = vga.draw.nine_dot;
+    const bool underline_line = line == (vga.crtc.underline_location & 0x1Fu);
+    uint16_t* draw = reinterpret_cast<uint16_t*>(TempLine + kTextPanHeadroom - 2 * panning);
+    if (nine)
+        VGA_TEXT_Xlat16_Cells<true>(draw, cells, blocks, font_line, underline_line);
+    else
+        VGA_TEXT_Xlat16_Cells<false>(draw, cells, blocks, font_line, underline_line);
+    if (VGA_CursorOnLine(line)) {
+        const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
+        if (k < blocks) {
+            const uint16_t fg = vga.dac.xlat16[VGA_CursorAttribute() & 15];
+            uint16_t* cell = draw + (nine ? 9 : 8) * k;
             for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
         }
     }
@@ -852,7 +973,8 @@ void VGA_SetupDrawing(uint32_t) {
         d.aspect = aspect;
         d.line_scale = double_height ? 2 : 1;
         if (!d.override)
-            RENDER_SetSize(width, height, bpp, static_cast<float>(fps), aspect, double_width, double_height);
+            RENDER_SetSize(width, height, bpp, static_cast<float>(fps), aspect, double_width, double_height,
+                           plain_vga && bpp == 16);
     }
 }
 

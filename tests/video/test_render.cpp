@@ -75,6 +75,37 @@ TEST_F(Render, OutputSizeByScalerAndDoubling) {
     }
 }
 
+// An adapter that offers its 16-bit lines as 32-bit pixels is taken up only by the scalers that
+// repeat pixels, and the choice follows a scaler changed while the mode stays.
+TEST_F(Render, WidenedSixteenBitLinesOnlyWhereThePictureIsTheSame) {
+    const struct {
+        const char* scaler;
+        bool offered, rgb32;
+    } cases[] = {
+        {"none", true, true},          {"normal2x", true, true}, {"normal3x", true, true},
+        {"tv2x", true, false},         {"scan3x", true, false},  {"normal2x", false, false},
+    };
+    for (const auto& c : cases) {
+        Set("scaler=normal2x");
+        RENDER_SetSize(320, 200, 16, 70.0f, 1.0, true, true, c.offered);
+        Set(std::string("scaler=") + c.scaler);
+        const std::string name = std::string(c.scaler) + (c.offered ? "" : ", not offered");
+        ASSERT_TRUE(render.active) << name;
+        EXPECT_EQ(render.src.rgb32, c.rgb32) << name;
+        EXPECT_EQ(render.scale.cachePitch, c.rgb32 ? 320u * 4 : 320u * 2) << name;
+        // A frame of the chosen width draws the same output either way.
+        const uint32_t widened = 0x00FF1C84;  // RGB565 0xF8F0 as the renderer widens it
+        Line line(320 * 4 + 4);
+        for (uint32_t x = 0; x < 320; x++) {
+            const uint32_t v = c.rgb32 ? widened : 0xF8F0;
+            std::memcpy(line.data() + x * (c.rgb32 ? 4 : 2), &v, c.rgb32 ? 4 : 2);
+        }
+        ASSERT_TRUE(Frame(std::vector<Line>(200, line))) << name;
+        if (std::string(c.scaler).rfind("normal", 0) == 0 || !std::strcmp(c.scaler, "none"))
+            EXPECT_EQ(Pixel(5, 1), widened) << name;
+    }
+}
+
 // Geometries, pixel formats, line contents and palettes as a guest could program them, through
 // each plain scaler, forced or not: palette writes between frames, frames abandoned part-way and
 // lines beyond the announced height. Nothing is read or written outside the buffers (which the

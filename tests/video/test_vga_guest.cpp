@@ -99,6 +99,68 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
     }
 }
 
+// A text screen already drawn follows a palette change, an underline line and both blink
+// phases: the cell colours the adapter keeps between frames are renewed with them.
+TEST_F(VgaGuest, TextColoursFollowThePaletteUnderlineAndBlink) {
+    std::vector<uint8_t> font(256 * 16), cells(4000);
+    for (uint32_t ch = 0; ch < 256; ch++)
+        for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
+    std::mt19937 rng(11);
+    for (auto& b : cells) b = static_cast<uint8_t>(rng());
+    guesttest::Poke(kFontBuffer, font);
+    guesttest::Poke(kCellBuffer, cells);
+    RunGuest("vga_text", 0x20);
+    RunTime(30.0);
+
+    static const uint8_t kPalette[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+    uint8_t dac[64][3];
+    for (uint32_t e = 0; e < 64; e++) Ramp(e, dac[e][0], dac[e][1], dac[e][2]);
+    auto check = [&](const char* label, bool blink, uint32_t underline) {
+        const bool phase = vga.draw.blink_phase;
+        uint32_t mismatches = 0;
+        for (uint32_t y = 0; y < 400 && mismatches < 5; y++) {
+            const uint32_t l = y % 16;
+            for (uint32_t x = 0; x < 720 && mismatches < 5; x++) {
+                const uint32_t cell = (y / 16) * 80 + x / 9, px = x % 9;
+                const uint8_t ch = cells[cell * 2], a = cells[cell * 2 + 1], f = FontByte(ch, l);
+                const bool on = px < 8 ? (f & (0x80 >> px)) != 0 : (ch >= 0xC0 && ch <= 0xDF && (f & 1));
+                uint32_t fg = a & 15, bg = blink ? (a >> 4) & 7 : a >> 4;
+                if ((a & 0x80) && !phase) fg = bg;
+                if (l == underline && (a & 0x77) == 0x01) bg = fg;
+                const uint8_t* rgb = dac[kPalette[on ? fg : bg]];
+                ExpectFramePixel(x, y, Rgb565Pixel(rgb[0], rgb[1], rgb[2]), mismatches, label);
+            }
+        }
+    };
+    check("as set", false, 0x1F);
+
+    const uint8_t kNew[][4] = {{1, 63, 0, 0}, {0x3F, 0, 20, 63}, {0, 7, 9, 11}};
+    for (const auto& e : kNew) {
+        IO_WriteB(0x3C8, e[0]);
+        for (int k = 1; k < 4; k++) IO_WriteB(0x3C9, e[k]);
+        std::memcpy(dac[e[0]], e + 1, 3);
+    }
+    RunTime(30.0);
+    check("palette changed", false, 0x1F);
+
+    IO_WriteB(0x3D4, 0x14);
+    IO_WriteB(0x3D5, 0x0D);
+    RunTime(30.0);
+    check("underline on line 13", false, 13);
+
+    // Attribute mode control with blinking on.
+    IO_ReadB(0x3DA);
+    IO_WriteB(0x3C0, 0x30);
+    IO_WriteB(0x3C0, 0x0C);
+    ASSERT_EQ(vga.draw.blink_enabled, 1u);
+    for (bool shown : {false, true}) {
+        // Into the phase, and a frame drawn in it.
+        while (vga.draw.blink_phase != shown) RunTime(1.0);
+        RunTime(30.0);
+        check(shown ? "blink, shown" : "blink, hidden", true, 13);
+    }
+}
+
 TEST_F(VgaGuest, Chain4ModeShowsThePixelsAsWritten) {
     // A plain VGA draws each of the 200 rows twice in RGB565, one line per event, and the
     // renderer doubles the width; with an SVGA chip the adapter draws 8-bit lines in four parts
