@@ -45,6 +45,7 @@ static const uint8_t kPicIcw4Sfnm = 0x10;
 
 uint32_t PIC_Ticks = 0;
 int32_t PIC_IRQCheck = 0;
+uint32_t PIC_SliceCuts = 0;
 PIC_Controller pics[2];
 
 static PIC_Controller& master = pics[0];
@@ -92,6 +93,7 @@ static inline uint32_t pic_scan(const PIC_Controller& pic) {
 }
 
 static inline void pic_end_slice() {
+    PIC_SliceCuts++;
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 0;
 }
@@ -264,6 +266,7 @@ void PIC_ActivateIRQ(uint32_t irq) {
     if (!pic.special && pic.active_irq <= t) return;
     if (!pic_is_master(pic) && !pic_cascade_raise()) return;
     PIC_IRQCheck = 1;
+    PIC_SliceCuts++;
     CPU_CycleLeft += old_cycles;
     CPU_Cycles = 0;
     if (old_cycles) {

@@ -1,0 +1,156 @@
+// The recompiling core's run loop: finds or translates the block at CS:EIP, runs it, and hands
+// everything it does not translate to the normal core one instruction at a time. It returns
+// where the normal core returns (slice end, callbacks, the interpreter's early returns), with
+// the same cycle count, so that either core can serve any slice.
+#include "cpu/recompiler/dynrec.h"
+
+#include "cpu/cores.h"
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/paging.h"
+#include "cpu/recompiler/code_cache.h"
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/translate.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "machine/support.h"
+
+namespace {
+
+using EnterFunction = uint32_t (*)(const void *block_code);
+
+void TakeBackTrapRun() {
+    // The normal core's single-step run would leave the machine on the normal core.
+    if (cpudecoder == CPU_Core_Normal_Trap_Run) cpudecoder = CPU_Core_Dynrec_Trap_Run;
+}
+
+int32_t NormalRest() {
+    const int32_t ret = CPU_Core_Normal_Run();
+    TakeBackTrapRun();
+    return ret;
+}
+
+// One instruction on the normal core. The rest of the budget is parked in CPU_CycleLeft
+// meanwhile, so that what the instruction reads of the slice (timer ports, the time stamp
+// counter) is what the normal core would show. True when the dispatcher returns ret.
+bool HandOver(int32_t &ret) {
+    const int32_t saved = CPU_Cycles;
+    const int32_t parked = saved - 1;
+    CPU_CycleLeft += parked;
+    CPU_Cycles = 1;
+    const uint32_t cuts = PIC_SliceCuts;
+    ret = CPU_Core_Normal_Run();
+    TakeBackTrapRun();
+    // The instruction ended the slice itself (an interrupt made pending, an event due): the
+    // counters stand as the normal core leaves them.
+    if (PIC_SliceCuts != cuts) return true;
+    const int32_t after = CPU_Cycles;
+    CPU_CycleLeft -= parked;
+    CPU_Cycles = after < 0 ? saved + after : parked + after;
+    if (cpudecoder == HLT_Decode) {
+        CPU_IODelayRemoved += CPU_Cycles;
+        CPU_Cycles = 0;
+    }
+    return after >= 0 || cpudecoder != CPU_Core_Dynrec_Run;
+}
+
+void Flush() {
+    DynCodePage_ReleaseAll();
+    dyn_code.write_ptr = dyn_code.area;
+    dyn_stats.cache_flushes++;
+}
+
+// The block at CS:EIP, translated now if need be; null when the code cannot be translated
+// (not in plain RAM, or its page is not present: the normal core then faults).
+DynBlock *Lookup() {
+    const uint32_t lin = SegPhys(cs) + reg_eip;
+    const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
+    if (!paging.tlb.read[lin_page]) {
+        uint8_t probe;
+        if (mem_readb_checked(lin, &probe)) return nullptr;
+        if (!paging.tlb.read[lin_page]) return nullptr;
+    }
+    const uint32_t phys = paging.tlb.phys_page[lin_page];
+    CodePageHandlerDynRec *page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    if (!page) {
+        PageHandler *h = MEM_GetPageHandler(phys);
+        if (!h || (h->flags & PFLAG_HASCODE) || DynBlock_Spare() == kDynBlockDescriptors) return nullptr;
+        // Every code page is taken: start again with an empty cache.
+        Flush();
+        page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+        if (!page) return nullptr;
+    }
+    const uint32_t offset = lin & MEM_PAGE_MASK;
+    const bool big = cpu.code.big;
+    if (DynBlock *b = page->Find(offset, big)) return b;
+    if (dyn_code.write_ptr + kDynMaxBlockBytes > dyn_code.area_end || DynBlock_Spare() < 1) {
+        Flush();
+        page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+        if (!page) return nullptr;
+    }
+    DynBlock *b = DynTranslate(page, offset, big);
+    if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
+    return b;
+}
+
+}  // namespace
+
+bool CPU_Core_Dynrec_Translates() { return dyn_code.base != nullptr; }
+
+int32_t CPU_Core_Dynrec_Run() {
+    if (!dyn_code.base) return NormalRest();
+    for (;;) {
+        if (CPU_Cycles < 1) {
+            CPU_Cycles--;
+            FillFlags();
+            return 0;
+        }
+        int32_t ret = 0;
+        DynBlock *b = Lookup();
+        if (!b || !b->code) {
+            if (HandOver(ret)) return ret;
+            continue;
+        }
+        const uint32_t n = b->instructions;
+        if (static_cast<int32_t>(n) > CPU_Cycles) return NormalRest();
+        // A 16-bit block runs only where IP does not wrap inside it.
+        if (!b->big && reg_eip + b->offset[n] > 0xFFFF) {
+            if (HandOver(ret)) return ret;
+            continue;
+        }
+        if (DynCache_UnsyncedLines()) E_Exit("DYNREC: entering code not made executable");
+        dyn_running_block = b;
+        dyn_running_block_cleared = false;
+        const uint32_t code = reinterpret_cast<EnterFunction>(dyn_code.enter_stub)(b->code);
+        dyn_running_block = nullptr;
+        const uint32_t done = (code & 0xFF) == BLOCKRET_NORMAL ? n : (code >> 8) & 0xFF;
+        reg_eip += b->offset[done];
+        CPU_Cycles -= static_cast<int32_t>(done);
+        const bool interpret = done < n || b->hand_over;
+        if (dyn_running_block_cleared) {
+            dyn_running_block_cleared = false;
+            DynBlock_Free(b);
+        }
+        if (interpret && CPU_Cycles >= 1 && HandOver(ret)) return ret;
+    }
+}
+
+int32_t CPU_Core_Dynrec_Trap_Run() {
+    const int32_t ret = CPU_Core_Normal_Trap_Run();
+    if (cpudecoder == CPU_Core_Normal_Run) cpudecoder = CPU_Core_Dynrec_Run;
+    return ret;
+}
+
+void CPU_Core_Dynrec_Init() {}
+
+void CPU_Core_Dynrec_Cache_Init(bool enable) {
+    if (!enable) return;
+    if (!DynCache_Map()) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
+    if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");
+}
+
+void CPU_Core_Dynrec_Cache_Close() {
+    if (!dyn_code.base) return;
+    DynCodePage_ReleaseAll();
+    dyn_code.write_ptr = dyn_code.area;
+}
