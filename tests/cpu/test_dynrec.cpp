@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#include "hardware/dma.h"
 #include "cpu/recompiler/arm_emit.h"
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "hardware/pic.h"
@@ -30,7 +31,7 @@ TEST(DynrecHelpers, AFailedWriteBackLeavesTheFlagsAsTheyWere) {
     // Paging on with the page at 0x400000 not present: every access there faults.
     const uint32_t dir = 0x70000, table = 0x71000;
     for (uint32_t i = 0; i < 1024; i++) mem_writed(table + i * 4, (i << 12) | 3);
-    mem_writed(dir, table | 3);
+    mem_writed(dir, table | 7);
     for (uint32_t i = 1; i < 1024; i++) mem_writed(dir + i * 4, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +158,8 @@ struct Final {
 };
 
 // Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
-Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000) {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
+    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
     SegSet16(cs, kCodeSeg);
     SegSet16(ds, kCodeSeg);
@@ -263,6 +264,12 @@ TEST(DynrecEncodings, HandedOverAndAliasedEncodingsMatchTheNormalCore) {
         {"0F C8 and other two-byte opcodes", {0x66, 0xB8, 0x01, 0x02, 0x03, 0x04, 0x66, 0x0F, 0xC8, 0x0F, 0xBE, 0xD8, 0xF4}},
         {"push and pop, SP too", {0xB8, 0x11, 0x11, 0x50, 0x54, 0x5B, 0x5C, 0x66, 0x50, 0x66, 0x59, 0xF4}},
         {"byte registers AH..BH", {0xB4, 0x81, 0xB7, 0x7F, 0x00, 0xE7, 0x28, 0xFC, 0x86, 0xE3, 0xF4}},
+        {"shifts and rotates by 1, CL and an immediate",
+         {0xB8, 0x81, 0x80, 0xB1, 0x03, 0xD1, 0xE0, 0xD3, 0xC8, 0xC1, 0xF8, 0x05, 0xD0, 0xD4, 0xF9, 0xD1, 0xD0,
+          0xC0, 0xDC, 0x04, 0xB1, 0x00, 0xD3, 0xE0, 0x9C, 0x5B, 0xF4}},
+        {"shifts of memory, NOT and NEG", {0xC7, 0x06, 0x00, 0x01, 0x01, 0x80, 0xD1, 0x26, 0x00, 0x01, 0xC1, 0x16,
+                                           0x00, 0x01, 0x03, 0xF7, 0x16, 0x00, 0x01, 0xF7, 0xD8, 0xF6, 0x1E, 0x01,
+                                           0x01, 0x9C, 0x5B, 0xA1, 0x00, 0x01, 0xF4}},
         {"a run of prefixes", {0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E,
                                0x8B, 0x07, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E,
                                0x26, 0x2E, 0x36, 0x8B, 0x07, 0xF4}},
@@ -296,6 +303,103 @@ TEST(DynrecBadInput, RandomCode) {
         SCOPED_TRACE(program);
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
     }
+}
+
+// An instruction that sets TF is handed over; once the trap has been taken the machine runs on
+// the dynamic core, not on the normal one whose single-step run it went through.
+TEST(DynrecDispatcher, SingleSteppingReturnsToTheDynamicCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // pushf; pop ax; or ax,100h; push ax; popf; nop; inc ax; pushf; pop ax; and ax,0FEFFh;
+    // push ax; popf; nop; nop; hlt, with the single-step handler an IRET at 0100h.
+    std::vector<uint8_t> code = {0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x9D, 0x90, 0x40, 0x9C, 0x58,
+                                 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0x90, 0x90, 0xF4};
+    code.resize(0x101, 0x90);
+    code[0x100] = 0xCF;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        mem_writew(4, 0x100);
+        mem_writew(6, kCodeSeg);
+        const Final f = RunCode(core, code, 1000, false);
+        EXPECT_EQ(cpu.hlt.old_decoder, core);
+        EXPECT_EQ(f.eip, 0x13u);
+    }
+}
+
+// Runs the dynamic core from 2000:0000 to its HLT without touching memory first.
+void RunInPlace() {
+    SegSet16(cs, kCodeSeg);
+    reg_eip = 0;
+    cpudecoder = CPU_Core_Dynrec_Run;
+    for (int calls = 0; calls < 100 && cpudecoder != HLT_Decode; calls++) {
+        CPU_Cycles = 1000;
+        cpudecoder();
+    }
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
+// A device transfer into translated code replaces its translation.
+TEST(DynrecSelfModifying, ADmaTransferIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0xF4});
+    ASSERT_EQ(reg_ax, 0x1234);
+    DMA_Setup(true);
+    IO_WriteB(0x0A, 0x05);  // mask channel 1
+    IO_WriteB(0x0C, 0);
+    IO_WriteB(0x02, kCode & 0xFF);
+    IO_WriteB(0x02, (kCode >> 8) & 0xFF);
+    IO_WriteB(0x03, 2);
+    IO_WriteB(0x03, 0);
+    IO_WriteB(0x83, kCode >> 16);
+    IO_WriteB(0x0B, 0x45);  // single, write to memory, channel 1
+    IO_WriteB(0x0A, 0x01);
+    const uint8_t code[] = {0xB8, 0x78, 0x56};
+    EXPECT_EQ(GetDMAChannel(1)->Write(3, code), 3u);
+    DMA_Release();
+    reg_eax = 0;
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x5678);
+}
+
+// Cover counts saturate: 256 blocks over one byte must not wrap the count to zero, after which
+// a write there would clear none of them.
+TEST(DynrecCache, ManyBlocksOverOneByteAreAllCleared) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xF4});
+    auto *page = static_cast<CodePageHandlerDynRec *>(MEM_GetPageHandler(kCode >> 12));
+    ASSERT_TRUE(page->flags & PFLAG_HASCODE);
+    std::vector<DynBlock *> blocks;
+    for (uint32_t i = 0; i < 256; i++) {
+        DynBlock *b = DynBlock_Allocate();
+        b->start = static_cast<uint16_t>(0x200 + i);
+        b->end = 0x400;
+        page->Add(b);
+    }
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    mem_writeb(kCode + 0x3FF, 0x90);
+    EXPECT_EQ(dyn_stats.blocks_cleared - cleared, 256u);
+    EXPECT_EQ(page->Find(0x2FF, false), nullptr);
+}
+
+// So many small blocks that the descriptors run out: the cache starts again, the guest runs on.
+TEST(DynrecBadInput, DescriptorsRunOut) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const uint32_t flushes = dyn_stats.cache_flushes;
+    // Blocks of one INC each, entered at every offset of a 4 KiB run of INC AX (40h) over 40
+    // pages: 163840 one-byte blocks, more than there are descriptors.
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (uint32_t a = 0; a < 40 * 4096; a++) mem_writeb(0x30000 + a, 0x40);
+    SegSet16(cs, 0x3000);
+    reg_eax = 0;
+    uint32_t runs = 0;
+    for (uint32_t a = 0; a < 40 * 4096; a++) {
+        reg_eip = a;
+        CPU_Cycles = 1;
+        CPU_Core_Dynrec_Run();
+        runs++;
+    }
+    EXPECT_EQ(reg_ax, static_cast<uint16_t>(runs));
+    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    cpudecoder = CPU_Core_Normal_Run;
 }
 
 // A machine built again (other memory size) finds nothing of the old one's blocks or pages.

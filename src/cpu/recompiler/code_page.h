@@ -24,6 +24,10 @@ struct DynBlock {
     uint8_t instructions = 0;        // translated instructions, the cycles a full run costs
     bool big = false;                // translated as 32-bit code
     bool hand_over = false;          // the instruction after the last one goes to the interpreter
+    // That instruction is a repeated string move, store, load or port transfer whose count is
+    // in CX (ECX with rep_addr32): the interpreter runs all of it in one go.
+    bool rep_string = false;
+    bool rep_addr32 = false;
     uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
 };
 

@@ -19,6 +19,7 @@ namespace {
 
 using EnterFunction = uint32_t (*)(const void *block_code);
 
+
 void TakeBackTrapRun() {
     // The normal core's single-step run would leave the machine on the normal core.
     if (cpudecoder == CPU_Core_Normal_Trap_Run) cpudecoder = CPU_Core_Dynrec_Trap_Run;
@@ -30,23 +31,40 @@ int32_t NormalRest() {
     return ret;
 }
 
-// One instruction on the normal core. The rest of the budget is parked in CPU_CycleLeft
-// meanwhile, so that what the instruction reads of the slice (timer ports, the time stamp
-// counter) is what the normal core would show. True when the dispatcher returns ret.
-bool HandOver(int32_t &ret) {
+// How many instructions the interpreter is given for a block's hand-over: one, or for a
+// repeated string operation its count (which it then runs to the end and stops).
+int32_t HandOverCount(const DynBlock *b) {
+    if (!b || !b->rep_string) return 1;
+    const uint32_t count = b->rep_addr32 ? reg_ecx : reg_cx;
+    if (count <= 1) return 1;
+    return count >= static_cast<uint32_t>(CPU_Cycles) ? CPU_Cycles : static_cast<int32_t>(count);
+}
+
+// Instructions on the normal core: the first one, which the translator left to it, and up to
+// count - 1 more. The rest of the budget is parked in CPU_CycleLeft meanwhile, so that what
+// the instructions read of the slice (timer ports, the time stamp counter) is what the normal
+// core would show, and the cycles come out as if it had run them in its own loop. True when
+// the dispatcher returns ret.
+bool HandOver(int32_t &ret, int32_t count) {
     const int32_t saved = CPU_Cycles;
-    const int32_t parked = saved - 1;
+    if (count >= saved) {
+        ret = NormalRest();
+        return true;
+    }
+    const int32_t parked = saved - count;
     CPU_CycleLeft += parked;
-    CPU_Cycles = 1;
+    CPU_Cycles = count;
     const uint32_t cuts = PIC_SliceCuts;
     ret = CPU_Core_Normal_Run();
     TakeBackTrapRun();
-    // The instruction ended the slice itself (an interrupt made pending, an event due): the
+    // An instruction ended the slice itself (an interrupt made pending, an event due): the
     // counters stand as the normal core leaves them.
     if (PIC_SliceCuts != cuts) return true;
     const int32_t after = CPU_Cycles;
     CPU_CycleLeft -= parked;
-    CPU_Cycles = after < 0 ? saved + after : parked + after;
+    // Ran out of its count (after -1, or lower when a compare string took more), or left
+    // early with cycles over (after 0 or more).
+    CPU_Cycles = after < 0 ? parked + after + 1 : parked + after;
     if (cpudecoder == HLT_Decode) {
         CPU_IODelayRemoved += CPU_Cycles;
         CPU_Cycles = 0;
@@ -108,14 +126,14 @@ int32_t CPU_Core_Dynrec_Run() {
         int32_t ret = 0;
         DynBlock *b = Lookup();
         if (!b || !b->code) {
-            if (HandOver(ret)) return ret;
+            if (HandOver(ret, HandOverCount(b))) return ret;
             continue;
         }
         const uint32_t n = b->instructions;
         if (static_cast<int32_t>(n) > CPU_Cycles) return NormalRest();
         // A 16-bit block runs only where IP does not wrap inside it.
         if (!b->big && reg_eip + b->offset[n] > 0xFFFF) {
-            if (HandOver(ret)) return ret;
+            if (HandOver(ret, 1)) return ret;
             continue;
         }
         if (DynCache_UnsyncedLines()) E_Exit("DYNREC: entering code not made executable");
@@ -127,11 +145,12 @@ int32_t CPU_Core_Dynrec_Run() {
         reg_eip += b->offset[done];
         CPU_Cycles -= static_cast<int32_t>(done);
         const bool interpret = done < n || b->hand_over;
+        const bool whole_string = done == n && b->rep_string;
         if (dyn_running_block_cleared) {
             dyn_running_block_cleared = false;
             DynBlock_Free(b);
         }
-        if (interpret && CPU_Cycles >= 1 && HandOver(ret)) return ret;
+        if (interpret && CPU_Cycles >= 1 && HandOver(ret, whole_string ? HandOverCount(b) : 1)) return ret;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "cpu/recompiler/dynrec_helpers.h"
 
 #include "cpu/instructions_alu.h"
+#include "cpu/instructions_shift.h"
 
 namespace {
 
@@ -94,6 +95,64 @@ template <class T> bool IncDecMem(uint32_t dec, uint32_t addr) {
     return false;
 }
 
+// The interpreter's shift bodies run on any operand with rm, Get and Set; the policy only names
+// a position type they keep but these never use.
+struct HelperPolicy {
+    using Pos = uint32_t;
+};
+
+// A register value, or a memory operand read and written through the checked accessors; a
+// fault stops further accesses and is reported afterwards.
+template <class T> struct HelperOperand {
+    uint32_t rm;
+    bool mem;
+    uint32_t addr;
+    mutable T value;
+    mutable bool fault = false;
+    mutable bool read = false;
+    T Get() const {
+        if (mem && !read) {
+            read = true;
+            if (ReadChecked<T>(addr, value)) fault = true;
+        }
+        return value;
+    }
+    void Set(T v) const {
+        if (fault) return;
+        if (mem && WriteChecked<T>(addr, v)) fault = true;
+        value = v;
+    }
+};
+
+template <class T> uint32_t Shift(uint32_t rm, uint32_t v, uint32_t count) {
+    const HelperOperand<T> e{rm & 0xFF, false, 0, static_cast<T>(v)};
+    ShiftInstr<HelperPolicy>{}.Group2<T, HelperOperand<T>>(e, count & 0x1F);
+    return e.value;
+}
+
+template <class T> bool ShiftMem(uint32_t rm, uint32_t addr, uint32_t count) {
+    const FlagState before;
+    const HelperOperand<T> e{rm & 0xFF, true, addr, 0};
+    ShiftInstr<HelperPolicy>{}.Group2<T, HelperOperand<T>>(e, count & 0x1F);
+    if (e.fault) before.Restore();
+    return e.fault;
+}
+
+template <class T> uint32_t NotNeg(uint32_t neg, uint32_t v) {
+    return neg ? NegValue<T>(static_cast<T>(v)) : static_cast<T>(~v);
+}
+
+template <class T> bool NotNegMem(uint32_t neg, uint32_t addr) {
+    T v = 0;
+    if (ReadChecked<T>(addr, v)) return true;
+    const FlagState before;
+    if (WriteChecked<T>(addr, static_cast<T>(NotNeg<T>(neg, v)))) {
+        before.Restore();
+        return true;
+    }
+    return false;
+}
+
 template <class T> bool Push(uint32_t val) {
     const uint32_t new_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp - sizeof(T)) & cpu.stack.mask);
     if (WriteChecked<T>(SegPhys(ss) + (new_esp & cpu.stack.mask), static_cast<T>(val))) return true;
@@ -130,6 +189,19 @@ bool dynrec_alu_mem_dword(uint32_t op, uint32_t addr, uint32_t src) { return Alu
 bool dynrec_incdec_mem_byte(uint32_t dec, uint32_t addr) { return IncDecMem<uint8_t>(dec, addr); }
 bool dynrec_incdec_mem_word(uint32_t dec, uint32_t addr) { return IncDecMem<uint16_t>(dec, addr); }
 bool dynrec_incdec_mem_dword(uint32_t dec, uint32_t addr) { return IncDecMem<uint32_t>(dec, addr); }
+
+uint32_t dynrec_shift_byte(uint32_t rm, uint32_t v, uint32_t count) { return Shift<uint8_t>(rm, v, count); }
+uint32_t dynrec_shift_word(uint32_t rm, uint32_t v, uint32_t count) { return Shift<uint16_t>(rm, v, count); }
+uint32_t dynrec_shift_dword(uint32_t rm, uint32_t v, uint32_t count) { return Shift<uint32_t>(rm, v, count); }
+bool dynrec_shift_mem_byte(uint32_t rm, uint32_t addr, uint32_t count) { return ShiftMem<uint8_t>(rm, addr, count); }
+bool dynrec_shift_mem_word(uint32_t rm, uint32_t addr, uint32_t count) { return ShiftMem<uint16_t>(rm, addr, count); }
+bool dynrec_shift_mem_dword(uint32_t rm, uint32_t addr, uint32_t count) { return ShiftMem<uint32_t>(rm, addr, count); }
+uint32_t dynrec_notneg_byte(uint32_t neg, uint32_t v) { return NotNeg<uint8_t>(neg, v); }
+uint32_t dynrec_notneg_word(uint32_t neg, uint32_t v) { return NotNeg<uint16_t>(neg, v); }
+uint32_t dynrec_notneg_dword(uint32_t neg, uint32_t v) { return NotNeg<uint32_t>(neg, v); }
+bool dynrec_notneg_mem_byte(uint32_t neg, uint32_t addr) { return NotNegMem<uint8_t>(neg, addr); }
+bool dynrec_notneg_mem_word(uint32_t neg, uint32_t addr) { return NotNegMem<uint16_t>(neg, addr); }
+bool dynrec_notneg_mem_dword(uint32_t neg, uint32_t addr) { return NotNegMem<uint32_t>(neg, addr); }
 
 bool dynrec_push_word(uint32_t val) { return Push<uint16_t>(val); }
 bool dynrec_push_dword(uint32_t val) { return Push<uint32_t>(val); }

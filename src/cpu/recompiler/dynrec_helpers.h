@@ -42,6 +42,22 @@ bool dynrec_incdec_mem_byte(uint32_t dec, uint32_t addr);
 bool dynrec_incdec_mem_word(uint32_t dec, uint32_t addr);
 bool dynrec_incdec_mem_dword(uint32_t dec, uint32_t addr);
 
+// Shifts and rotates of group C0/C1/D0-D3: rm is the ModR/M byte (its reg field the operation),
+// count already masked to 5 bits. The register form returns the result.
+uint32_t dynrec_shift_byte(uint32_t rm, uint32_t v, uint32_t count);
+uint32_t dynrec_shift_word(uint32_t rm, uint32_t v, uint32_t count);
+uint32_t dynrec_shift_dword(uint32_t rm, uint32_t v, uint32_t count);
+bool dynrec_shift_mem_byte(uint32_t rm, uint32_t addr, uint32_t count);
+bool dynrec_shift_mem_word(uint32_t rm, uint32_t addr, uint32_t count);
+bool dynrec_shift_mem_dword(uint32_t rm, uint32_t addr, uint32_t count);
+// NOT (neg 0) and NEG (neg 1).
+uint32_t dynrec_notneg_byte(uint32_t neg, uint32_t v);
+uint32_t dynrec_notneg_word(uint32_t neg, uint32_t v);
+uint32_t dynrec_notneg_dword(uint32_t neg, uint32_t v);
+bool dynrec_notneg_mem_byte(uint32_t neg, uint32_t addr);
+bool dynrec_notneg_mem_word(uint32_t neg, uint32_t addr);
+bool dynrec_notneg_mem_dword(uint32_t neg, uint32_t addr);
+
 // Stack: ESP moves only when the access succeeded.
 bool dynrec_push_word(uint32_t val);
 bool dynrec_push_dword(uint32_t val);

@@ -42,6 +42,18 @@ const void *const kRead[3] = {reinterpret_cast<const void *>(dynrec_read_byte),
 const void *const kWrite[3] = {reinterpret_cast<const void *>(dynrec_write_byte),
                                reinterpret_cast<const void *>(dynrec_write_word),
                                reinterpret_cast<const void *>(dynrec_write_dword)};
+const void *const kShift[3] = {reinterpret_cast<const void *>(dynrec_shift_byte),
+                               reinterpret_cast<const void *>(dynrec_shift_word),
+                               reinterpret_cast<const void *>(dynrec_shift_dword)};
+const void *const kShiftMem[3] = {reinterpret_cast<const void *>(dynrec_shift_mem_byte),
+                                  reinterpret_cast<const void *>(dynrec_shift_mem_word),
+                                  reinterpret_cast<const void *>(dynrec_shift_mem_dword)};
+const void *const kNotNeg[3] = {reinterpret_cast<const void *>(dynrec_notneg_byte),
+                                reinterpret_cast<const void *>(dynrec_notneg_word),
+                                reinterpret_cast<const void *>(dynrec_notneg_dword)};
+const void *const kNotNegMem[3] = {reinterpret_cast<const void *>(dynrec_notneg_mem_byte),
+                                   reinterpret_cast<const void *>(dynrec_notneg_mem_word),
+                                   reinterpret_cast<const void *>(dynrec_notneg_mem_dword)};
 inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
 
 struct FaultSite {
@@ -135,6 +147,21 @@ public:
         }
         LoadReg(size, HOST_R1, m.rm);
         Call(kIncDec[SizeIndex(size)]);
+        StoreReg(size, HOST_R0, m.rm);
+    }
+    // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
+    // selector goes in r0, a third argument is already in r2.
+    void UnaryRM(uint32_t size, uint32_t selector, const DynModRM &m, const void *const *fn,
+                 const void *const *fn_mem) {
+        Imm(HOST_R0, selector);
+        if (m.mem) {
+            gen_mov_reg(w, HOST_R1, EA_REG);
+            Call(fn_mem[SizeIndex(size)]);
+            CheckFault();
+            return;
+        }
+        LoadReg(size, HOST_R1, m.rm);
+        Call(fn[SizeIndex(size)]);
         StoreReg(size, HOST_R0, m.rm);
     }
     void WriteRM(uint32_t size, const DynModRM &m, uint32_t value_reg) {
@@ -294,11 +321,37 @@ bool Translator::Instruction() {
             WriteRM(size, m, HOST_R1);
             return true;
         }
+        case 0xC0:
+        case 0xC1:
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
+            const uint32_t size = (op & 1) ? vsize : 1;
+            if (!modrm()) return false;
+            const uint32_t rm_byte = (m.mod << 6) | (m.reg << 3) | m.rm;
+            if (op < 0xC2) imm = dec.Byte() & 0x1F;
+            if (!fits()) return false;
+            if (m.mem) EffectiveAddress(m);
+            if (op >= 0xD2)
+                LoadReg(1, HOST_R2, 1);  // CL
+            else
+                Imm(HOST_R2, op < 0xC2 ? imm : 1);
+            UnaryRM(size, rm_byte, m, kShift, kShiftMem);
+            return true;
+        }
         case 0xF6:
         case 0xF7: {
-            // TEST with an immediate (reg 0 and its alias 1); the rest goes to the interpreter.
+            // TEST with an immediate (reg 0 and its alias 1), NOT and NEG; the multiplies and
+            // divides go to the interpreter.
             const uint32_t size = op == 0xF6 ? 1 : vsize;
-            if (!modrm() || m.reg > 1) return false;
+            if (!modrm() || m.reg > 3) return false;
+            if (m.reg >= 2) {
+                if (!fits()) return false;
+                if (m.mem) EffectiveAddress(m);
+                UnaryRM(size, m.reg - 2, m, kNotNeg, kNotNegMem);
+                return true;
+            }
             imm = dec.Imm(size);
             if (!fits()) return false;
             if (m.mem) EffectiveAddress(m);
@@ -337,6 +390,15 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
         const uint32_t at = dec.pos;
         uint8_t *const code_at = t.w.Pos();
         if (!t.Instruction()) {
+            // A repeated string operation without compare: the dispatcher lets the
+            // interpreter run its count in one call.
+            if (dec.rep_or_lock && !dec.overrun) {
+                const uint8_t op = dec.page[dec.pos - 1];
+                if ((op >= 0x6C && op <= 0x6F) || op == 0xA4 || op == 0xA5 || (op >= 0xAA && op <= 0xAD)) {
+                    b->rep_string = true;
+                    b->rep_addr32 = dec.addrsize32;
+                }
+            }
             dec.pos = at;
             if (code_at != t.w.Pos()) E_Exit("DYNREC: code emitted for a handed-over instruction");
             b->hand_over = true;
