@@ -667,6 +667,7 @@ bool CPU_CPUID() {
 }
 
 void CPU_HLT(uint32_t oldeip) {
+    CPU_UnparkCycles();
     reg_eip = oldeip;
     CPU_IODelayRemoved += CPU_Cycles;
     CPU_Cycles = 0;

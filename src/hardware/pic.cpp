@@ -45,7 +45,6 @@ static const uint8_t kPicIcw4Sfnm = 0x10;
 
 uint32_t PIC_Ticks = 0;
 int32_t PIC_IRQCheck = 0;
-uint32_t PIC_SliceCuts = 0;
 PIC_Controller pics[2];
 
 static PIC_Controller& master = pics[0];
@@ -93,7 +92,7 @@ static inline uint32_t pic_scan(const PIC_Controller& pic) {
 }
 
 static inline void pic_end_slice() {
-    PIC_SliceCuts++;
+    CPU_UnparkCycles();
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 0;
 }
@@ -260,13 +259,13 @@ void PIC_ActivateIRQ(uint32_t irq) {
     const uint8_t bit = static_cast<uint8_t>(1u << t);
     if (pic.irr & bit) return;
     pic.irr |= bit;
+    CPU_UnparkCycles();
     const int32_t old_cycles = CPU_Cycles;
     if (!(pic.imrr & bit) || !(pic.isrr & bit)) return;
     // A request of equal or lower priority than the one in service waits for its EOI.
     if (!pic.special && pic.active_irq <= t) return;
     if (!pic_is_master(pic) && !pic_cascade_raise()) return;
     PIC_IRQCheck = 1;
-    PIC_SliceCuts++;
     CPU_CycleLeft += old_cycles;
     CPU_Cycles = 0;
     if (old_cycles) {
@@ -346,6 +345,7 @@ static inline void pic_add_entry(PIC_Event* entry) {
     }
     const float until = pic_queue.next_entry->index - PIC_TickFraction();
     const int32_t cycles = pic_trunc_cycles(static_cast<double>(until) * static_cast<double>(CPU_CycleMax));
+    CPU_UnparkCycles();
     if (CPU_Cycles > cycles) pic_end_slice();
 }
 

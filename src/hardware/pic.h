@@ -13,9 +13,6 @@ using PIC_EventHandler = void (*)(uint32_t val);
 extern uint32_t PIC_Ticks;
 // Non-zero while an interrupt may be deliverable; the cores test it after STI, POPF and IRET.
 extern int32_t PIC_IRQCheck;
-// Counts the times an event or an interrupt request cut the running slice short; a core that
-// runs single instructions on another one sees from it that the slice ended inside.
-extern uint32_t PIC_SliceCuts;
 
 // Part of the current emulated millisecond already executed.
 inline float PIC_TickFraction() {

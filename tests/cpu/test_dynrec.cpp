@@ -325,6 +325,50 @@ TEST(DynrecDispatcher, SingleSteppingReturnsToTheDynamicCore) {
     }
 }
 
+// An OUT that unmasks a pending interrupt request ends the slice after one more instruction,
+// and a handed-over instruction does so as on the normal core: call by call the same.
+TEST(DynrecDispatcher, AnInterruptRequestMadePendingEndsTheSliceAsOnTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // mov al,0F7h; out 21h,al; inc bx (x6); hlt
+    const std::vector<uint8_t> code = {0xB0, 0xF7, 0xE6, 0x21, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0xF4};
+    struct Call {
+        int32_t cycles, left;
+        uint32_t eip, bx;
+        bool operator==(const Call &o) const {
+            return cycles == o.cycles && left == o.left && eip == o.eip && bx == o.bx;
+        }
+    };
+    std::vector<Call> calls[2];
+    int which = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        PIC_Setup(false);
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+        SegSet16(cs, kCodeSeg);
+        reg_eip = 0;
+        reg_ebx = 0;
+        reg_flags &= ~FLAG_IF;
+        PIC_SetIRQMask(3, true);
+        PIC_ActivateIRQ(3);
+        CPU_CycleLeft = 1000;
+        cpudecoder = core;
+        for (int n = 0; n < 20 && cpudecoder != HLT_Decode; n++) {
+            if (CPU_Cycles <= 0) CPU_Cycles = 50;
+            cpudecoder();
+            calls[which].push_back({CPU_Cycles, CPU_CycleLeft, reg_eip, reg_ebx});
+        }
+        PIC_Release();
+        which++;
+    }
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    for (size_t i = 0; i < calls[0].size(); i++)
+        EXPECT_TRUE(calls[0][i] == calls[1][i]) << "call " << i << ": cycles " << calls[0][i].cycles << " / "
+                                                << calls[1][i].cycles << ", eip " << calls[0][i].eip << " / "
+                                                << calls[1][i].eip << ", left " << calls[0][i].left << " / "
+                                                << calls[1][i].left;
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
 // Runs the dynamic core from 2000:0000 to its HLT without touching memory first.
 void RunInPlace() {
     SegSet16(cs, kCodeSeg);
@@ -358,6 +402,23 @@ TEST(DynrecSelfModifying, ADmaTransferIntoTranslatedCode) {
     reg_eax = 0;
     RunInPlace();
     EXPECT_EQ(reg_ax, 0x5678);
+}
+
+// One frame at two linear pages (the first-megabyte remapping): a write through the other page,
+// linked with a direct write pointer before the frame held code, still clears the translation.
+TEST(DynrecSelfModifying, AWriteThroughAnAliasOfTheCodeFrame) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    const uint32_t alias = 0x60;  // linear page 60h shows frame 20h
+    PAGING_MapPage(alias, kCode >> 12);
+    mem_writeb(alias << 12, 0xB8);  // links the alias for writing, straight to RAM
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0xF4}, 1000, false);
+    ASSERT_EQ(reg_ax, 0x1234);
+    mem_writew((alias << 12) + 1, 0x5678);
+    reg_eax = 0;
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x5678);
+    PAGING_MapPage(alias, alias);
 }
 
 // Cover counts saturate: 256 blocks over one byte must not wrap the count to zero, after which

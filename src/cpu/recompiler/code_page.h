@@ -27,6 +27,9 @@ struct DynBlock {
     // That instruction is a repeated string move, store, load or port transfer whose count is
     // in CX (ECX with rep_addr32): the interpreter runs all of it in one go.
     bool rep_string = false;
+    // Instructions from there on that go to the interpreter in one call: a run of the kinds
+    // the translator leaves to it (x87, transfers, flag and segment instructions...).
+    uint8_t hand_over_run = 1;
     bool rep_addr32 = false;
     uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
 };

@@ -12,7 +12,6 @@
 #include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/translate.h"
 #include "hardware/memory.h"
-#include "hardware/pic.h"
 #include "machine/support.h"
 
 namespace {
@@ -31,20 +30,22 @@ int32_t NormalRest() {
     return ret;
 }
 
-// How many instructions the interpreter is given for a block's hand-over: one, or for a
-// repeated string operation its count (which it then runs to the end and stops).
+// How many instructions the interpreter is given for a block's hand-over: the run of
+// instructions it is left there, or for a repeated string operation its count (which it then
+// runs to the end and stops). Any count gives the same result: the interpreter runs whatever
+// comes, a jump's target included; the count only saves returns to the dispatcher.
 int32_t HandOverCount(const DynBlock *b) {
-    if (!b || !b->rep_string) return 1;
+    if (!b) return 1;
+    if (!b->rep_string) return b->hand_over_run < CPU_Cycles ? b->hand_over_run : CPU_Cycles;
     const uint32_t count = b->rep_addr32 ? reg_ecx : reg_cx;
     if (count <= 1) return 1;
     return count >= static_cast<uint32_t>(CPU_Cycles) ? CPU_Cycles : static_cast<int32_t>(count);
 }
 
 // Instructions on the normal core: the first one, which the translator left to it, and up to
-// count - 1 more. The rest of the budget is parked in CPU_CycleLeft meanwhile, so that what
-// the instructions read of the slice (timer ports, the time stamp counter) is what the normal
-// core would show, and the cycles come out as if it had run them in its own loop. True when
-// the dispatcher returns ret.
+// count - 1 more. The rest of the budget is parked in CPU_CycleLeft meanwhile (the slice's time
+// stays what the timer and the time stamp counter read), and the cycles come out as if the
+// normal core had run them in its own loop. True when the dispatcher returns ret.
 bool HandOver(int32_t &ret, int32_t count) {
     const int32_t saved = CPU_Cycles;
     if (count >= saved) {
@@ -53,22 +54,19 @@ bool HandOver(int32_t &ret, int32_t count) {
     }
     const int32_t parked = saved - count;
     CPU_CycleLeft += parked;
+    CPU_CyclesParked = parked;
     CPU_Cycles = count;
-    const uint32_t cuts = PIC_SliceCuts;
     ret = CPU_Core_Normal_Run();
     TakeBackTrapRun();
-    // An instruction ended the slice itself (an interrupt made pending, an event due): the
-    // counters stand as the normal core leaves them.
-    if (PIC_SliceCuts != cuts) return true;
+    // Something in the instructions took the budget back: the normal core has run on to the
+    // end of the slice, and the counters stand as it leaves them.
+    if (CPU_CyclesParked != parked) return true;
+    CPU_CyclesParked = 0;
     const int32_t after = CPU_Cycles;
     CPU_CycleLeft -= parked;
     // Ran out of its count (after -1, or lower when a compare string took more), or left
     // early with cycles over (after 0 or more).
     CPU_Cycles = after < 0 ? parked + after + 1 : parked + after;
-    if (cpudecoder == HLT_Decode) {
-        CPU_IODelayRemoved += CPU_Cycles;
-        CPU_Cycles = 0;
-    }
     return after >= 0 || cpudecoder != CPU_Core_Dynrec_Run;
 }
 
@@ -145,12 +143,12 @@ int32_t CPU_Core_Dynrec_Run() {
         reg_eip += b->offset[done];
         CPU_Cycles -= static_cast<int32_t>(done);
         const bool interpret = done < n || b->hand_over;
-        const bool whole_string = done == n && b->rep_string;
+        const int32_t count = done == n ? HandOverCount(b) : 1;
         if (dyn_running_block_cleared) {
             dyn_running_block_cleared = false;
             DynBlock_Free(b);
         }
-        if (interpret && CPU_Cycles >= 1 && HandOver(ret, whole_string ? HandOverCount(b) : 1)) return ret;
+        if (interpret && CPU_Cycles >= 1 && HandOver(ret, count)) return ret;
     }
 }
 

@@ -372,6 +372,83 @@ bool Translator::Instruction() {
     }
 }
 
+constexpr uint32_t kHandOverRunLimit = 16;
+
+// Length-decodes one instruction of a kind that is never translated; false for anything else
+// (translatable, or not known here).
+bool SkipHandedOver(DynDecoder &d) {
+    const uint8_t op = d.Begin();
+    if (d.overrun || d.rep_or_lock) return false;
+    const uint32_t vsize = d.opsize32 ? 4 : 2;
+    switch (op) {
+        case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F:
+        case 0x27: case 0x2F: case 0x37: case 0x3F: case 0x91: case 0x92: case 0x93: case 0x94:
+        case 0x95: case 0x96: case 0x97: case 0x98: case 0x99: case 0x9B: case 0x9C: case 0x9D:
+        case 0x9E: case 0x9F: case 0xC3: case 0xCB: case 0xCC: case 0xCF: case 0xD7: case 0xEC:
+        case 0xED: case 0xEE: case 0xEF: case 0xF5: case 0xF8: case 0xF9: case 0xFA: case 0xFB:
+        case 0xFC: case 0xFD:
+            return true;
+        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+        case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xEB: case 0xCD: case 0xD4: case 0xD5:
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0x6A:
+            d.Byte();
+            break;
+        case 0xC2: case 0xCA:
+            d.Word();
+            break;
+        case 0xE8: case 0xE9: case 0x68:
+            d.Imm(vsize);
+            break;
+        case 0x8C: case 0x8E: case 0x86: case 0x87: case 0x8F:
+        case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+            d.ModRM();
+            break;
+        case 0x69:
+            d.ModRM();
+            d.Imm(vsize);
+            break;
+        case 0x6B:
+            d.ModRM();
+            d.Byte();
+            break;
+        case 0xF6:
+        case 0xF7: {
+            const DynModRM m = d.ModRM();
+            if (m.reg < 4) return false;
+            break;
+        }
+        case 0x0F: {
+            const uint8_t op2 = d.Byte();
+            const bool modrm_only = (op2 >= 0x90 && op2 <= 0x9F) || op2 == 0xA3 || op2 == 0xAB || op2 == 0xAF ||
+                                    op2 == 0xB3 || (op2 >= 0xB6 && op2 <= 0xB7) || (op2 >= 0xBB && op2 <= 0xBF) ||
+                                    op2 == 0xA5 || op2 == 0xAD;
+            if (op2 == 0xA4 || op2 == 0xAC || op2 == 0xBA) {
+                d.ModRM();
+                d.Byte();
+            } else if (modrm_only) {
+                d.ModRM();
+            } else if (op2 >= 0x80 && op2 <= 0x8F) {
+                d.Imm(vsize);
+            } else {
+                return false;
+            }
+            break;
+        }
+        default:
+            return false;
+    }
+    return !d.overrun && d.Length() <= kX86MaxInstructionBytes;
+}
+
+// How many instructions from offset on go to the interpreter together (at least one).
+uint8_t HandOverRun(const uint8_t *host, uint32_t offset, bool big) {
+    DynDecoder d(host, offset, big);
+    uint32_t run = 0;
+    while (run < kHandOverRunLimit && SkipHandedOver(d)) run++;
+    return static_cast<uint8_t>(run ? run : 1);
+}
+
 }  // namespace
 
 DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
@@ -401,6 +478,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
             }
             dec.pos = at;
             if (code_at != t.w.Pos()) E_Exit("DYNREC: code emitted for a handed-over instruction");
+            if (!b->rep_string) b->hand_over_run = HandOverRun(page->host, at, big);
             b->hand_over = true;
             break;
         }
