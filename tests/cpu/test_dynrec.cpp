@@ -302,6 +302,7 @@ TEST(DynrecBadInput, RandomCode) {
         code.resize(code.size() + 16, 0xF4);
         SCOPED_TRACE(program);
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
 }
 
@@ -439,6 +440,7 @@ TEST(DynrecCache, ManyBlocksOverOneByteAreAllCleared) {
     mem_writeb(kCode + 0x3FF, 0x90);
     EXPECT_EQ(dyn_stats.blocks_cleared - cleared, 256u);
     EXPECT_EQ(page->Find(0x2FF, false), nullptr);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
 // So many small blocks that the descriptors run out: the cache starts again, the guest runs on.
@@ -460,6 +462,7 @@ TEST(DynrecBadInput, DescriptorsRunOut) {
     }
     EXPECT_EQ(reg_ax, static_cast<uint16_t>(runs));
     EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
     cpudecoder = CPU_Core_Normal_Run;
 }
 

@@ -232,3 +232,37 @@ void DynCodePage_ReleaseAll() {
     }
     if (any && MemBase) PAGING_ClearTLB();
 }
+
+int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
+    uint32_t expected[MEM_PAGESIZE] = {};
+    int32_t count = 0;
+    for (const DynBlock *b = blocks_; b; b = b->page_next) {
+        if (b->page != this || b->start >= b->end || b->end > MEM_PAGESIZE) return -1;
+        bool in_bucket = false;
+        for (const DynBlock *h = buckets_[Bucket(b->start)]; h; h = h->hash_next) in_bucket |= h == b;
+        if (!in_bucket) return -1;
+        for (uint32_t i = b->start; i < b->end; i++) expected[i]++;
+        count++;
+    }
+    for (uint32_t i = 0; i < MEM_PAGESIZE; i++) {
+        // A saturated count is never lowered, so it stands for any number.
+        if (cover_[i] != kCoverSaturated && cover_[i] != expected[i]) return -1;
+    }
+    return static_cast<uint32_t>(count) == block_count ? count : -1;
+}
+
+bool DynCodePage_CheckInvariants() {
+    EnsurePools();
+    uint32_t registered = 0;
+    for (uint32_t i = 0; i < kDynCodePages; i++) {
+        if (!page_pool[i].in_use) continue;
+        const int32_t n = page_pool[i].CheckedBlockCount();
+        if (n < 0) return false;
+        registered += static_cast<uint32_t>(n);
+    }
+    uint32_t free_listed = 0;
+    for (const DynBlock *b = free_blocks; b && free_listed <= kDynBlockDescriptors; b = b->hash_next) free_listed++;
+    // The running block's descriptor, cleared while it ran, is in neither until it returns.
+    const uint32_t pending = dyn_running_block_cleared ? 1 : 0;
+    return free_listed == free_count && registered + free_count + pending == kDynBlockDescriptors;
+}

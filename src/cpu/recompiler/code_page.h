@@ -61,6 +61,9 @@ public:
     // Clears every block with a byte in [offset, offset + size).
     void Invalidate(uint32_t offset, uint32_t size);
     void ClearAll();
+    // The cover counts are those of the registered blocks (saturated ones stand for any), and
+    // every block is in its bucket; the number of blocks, or -1 when something does not hold.
+    int32_t CheckedBlockCount() const;
 
     uint32_t phys_page = 0;
     HostPt host = nullptr;
@@ -93,6 +96,8 @@ void DynBlock_Free(DynBlock *b);
 CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current);
 // Clears every block and gives every page its own handler back.
 void DynCodePage_ReleaseAll();
+// Every descriptor is free or registered in exactly one page; false when not.
+bool DynCodePage_CheckInvariants();
 // Counters for tests.
 struct DynStats {
     uint32_t blocks_translated = 0;
