@@ -244,7 +244,6 @@ TEST(DynrecSelfModifying, AWriteClearsTheBlockItTouches) {
     const Final changed = RunCode(CPU_Core_Dynrec_Run, {0x48, 0xF4});
     EXPECT_GT(dyn_stats.blocks_cleared, cleared);
     EXPECT_EQ(changed.regs[0] & 0xFFFF, 0xFFFFu);
-    // The same page run as 32-bit code is a translation of its own.
 }
 
 // Instructions the translator leaves to the interpreter, or takes as the interpreter does.
@@ -403,6 +402,18 @@ TEST(DynrecSelfModifying, ADmaTransferIntoTranslatedCode) {
     reg_eax = 0;
     RunInPlace();
     EXPECT_EQ(reg_ax, 0x5678);
+}
+
+// A file read by DOS lands in guest memory through MEM_BlockWrite: over translated code it
+// replaces the translation.
+TEST(DynrecSelfModifying, ABlockWriteIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0x40, 0xF4});
+    ASSERT_EQ(reg_ax, 0x1235);
+    const uint8_t code[] = {0xB8, 0x00, 0x20, 0x48};
+    MEM_BlockWrite(kCode, code, sizeof(code));
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x1FFF);
 }
 
 // One frame at two linear pages (the first-megabyte remapping): a write through the other page,
