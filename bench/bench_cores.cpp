@@ -6,7 +6,9 @@
 //                                                runs N guest instructions once, for callgrind
 //   karvel-bench --interleaved ROUNDS            every core in turn on each workload, ROUNDS times;
 //                                                the median wall time of each, as a table
+#if KARVEL_BENCH_TABLE
 #include <benchmark/benchmark.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
 #include "cpu/lazyflags.h"
@@ -46,6 +51,9 @@ std::vector<CoreEntry> Cores() {
         {"simple", &CPU_Core_Simple_Run, 0},
         {"prefetch", &CPU_Core_Prefetch_Run, kPrefetchQueueBytes},
         {"full", &CPU_Core_Full_Run, 0},
+#if KARVEL_DYNREC
+        {"dynamic", &CPU_Core_Dynrec_Run, 0},
+#endif
     };
 }
 
@@ -131,6 +139,7 @@ __attribute__((noinline)) int64_t BENCH_RunWorkload(int64_t instructions) {
 
 namespace {
 
+#if KARVEL_BENCH_TABLE
 void BM_Core(benchmark::State &state, CoreEntry core, Workload w) {
     ResetWorkload(core, w);
     int64_t total = 0;
@@ -139,6 +148,7 @@ void BM_Core(benchmark::State &state, CoreEntry core, Workload w) {
     state.SetItemsProcessed(total);
     state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
+#endif
 
 int RunPlain(int64_t instructions, const std::string &core_name, const std::string &workload_name) {
     const Workload *workload = nullptr;
@@ -199,6 +209,9 @@ int RunInterleaved(int rounds) {
 int main(int argc, char **argv) {
     try {
         if (!SetUpMachine()) return 1;
+#if KARVEL_DYNREC
+        CPU_Core_Dynrec_Cache_Init(true);
+#endif
         int64_t plain = 0;
         int interleaved = 0;
         std::string core_name = "normal";
@@ -211,7 +224,7 @@ int main(int argc, char **argv) {
         }
         if (interleaved > 0) return RunInterleaved(interleaved);
         if (plain > 0) return RunPlain(plain, core_name, workload_name);
-
+#if KARVEL_BENCH_TABLE
         for (const Workload &w : Workloads())
             for (const auto &core : Cores())
                 benchmark::RegisterBenchmark((std::string(w.name) + "/" + core.name).c_str(), BM_Core, core, w)
@@ -220,6 +233,10 @@ int main(int argc, char **argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         return 0;
+#else
+        std::fprintf(stderr, "built without the benchmark table: use --instructions N or --interleaved ROUNDS\n");
+        return 2;
+#endif
     } catch (const FatalExit &e) {
         std::fprintf(stderr, "fatal: %s\n", e.what());
         return 1;

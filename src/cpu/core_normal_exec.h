@@ -176,7 +176,11 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
                     reg_eip = P::NextEIP(pos);
                     return InstrEnd::Callback;
                 }
-                if (op > 1) E_Exit("Illegal GRP4 Call %d", static_cast<int>(op));
+                // FE /2-/6 is no instruction: the processor raises #UD.
+                if (op > 1) {
+                    end = InvalidOpcode<P>();
+                    break;
+                }
                 EOperand<P, uint8_t> e(pos, rm);
                 e.Set(op == 0 ? IncValue<uint8_t>(e.Get()) : DecValue<uint8_t>(e.Get()));
                 break;

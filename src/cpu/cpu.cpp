@@ -389,7 +389,11 @@ static void AutoDetermineOnProtectedMode() {
     } else {
         GFX_SetTitle(-1, -1, false);
     }
-    if ((CPU_AutoDetermineMode & 1) && &CPU_Core_Dynrec_Run != nullptr && &CPU_Core_Dynrec_Cache_Init != nullptr) {
+    // The recompiler hands every jump and call to the interpreter and so runs slower than it:
+    // "auto" keeps the interpreter until the recompiler translates control transfers.
+    constexpr bool kAutoTakesRecompiler = false;
+    if (kAutoTakesRecompiler && (CPU_AutoDetermineMode & 1) && &CPU_Core_Dynrec_Run != nullptr &&
+        &CPU_Core_Dynrec_Cache_Init != nullptr) {
         CPU_Core_Dynrec_Cache_Init(true);
         cpudecoder = &CPU_Core_Dynrec_Run;
     }
@@ -667,6 +671,7 @@ bool CPU_CPUID() {
 }
 
 void CPU_HLT(uint32_t oldeip) {
+    CPU_UnparkCycles();
     reg_eip = oldeip;
     CPU_IODelayRemoved += CPU_Cycles;
     CPU_Cycles = 0;

@@ -7,6 +7,9 @@
 #include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "cpu/regs.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo_mapper.h"
@@ -48,12 +51,16 @@ enum class CoreKind { Normal, Simple, Full, Dynamic, Auto };
 
 CPU* current_module = nullptr;
 
-// The recompiler is not part of this build: "dynamic" runs on the normal core.
+// Without the recompiler (hosts other than 32-bit ARM) "dynamic" runs on the normal core.
 CPU_Decoder CoreRunFunction(CoreKind kind) {
     switch (kind) {
     case CoreKind::Simple: return CPU_Core_Simple_Run;
     case CoreKind::Full: return CPU_Core_Full_Run;
     case CoreKind::Dynamic:
+#if KARVEL_DYNREC
+        CPU_Core_Dynrec_Cache_Init(true);
+        return CPU_Core_Dynrec_Run;
+#endif
     case CoreKind::Normal:
     case CoreKind::Auto: break;
     }
@@ -252,6 +259,9 @@ void CPU_Setup(const CPU_Settings& settings) {
     CPU_Core_Normal_Init();
     CPU_Core_Simple_Init();
     CPU_Core_Full_Init();
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Init();
+#endif
     MAPPER_AddHandler(CPU_CycleDecrease, MK_f11, 1, "cycledown", "Dec Cycles");
     MAPPER_AddHandler(CPU_CycleIncrease, MK_f12, 1, "cycleup", "Inc Cycles");
     CPU_ApplySettings(settings);
@@ -340,6 +350,10 @@ void CPU_Reset_AutoAdjust() {
 }
 
 void CPU_ShutDown(Section* sec) {
+#if KARVEL_DYNREC
+    // Before the memory goes: the code pages give their frames' own handlers back.
+    CPU_Core_Dynrec_Cache_Close();
+#endif
     delete current_module;
     current_module = nullptr;
 }

@@ -5,6 +5,7 @@ CPU_HotState cpu_hot;
 CPU_State cpu;
 
 int32_t CPU_CycleLeft = 3000;
+int32_t CPU_CyclesParked = 0;
 int32_t CPU_CycleMax = 3000;
 int32_t CPU_OldCycleMax = 3000;
 int32_t CPU_CyclePercUsed = 100;

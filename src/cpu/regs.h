@@ -143,6 +143,17 @@ extern uint32_t CPU_ArchitectureType;
 extern uint32_t CPU_extflags_toggle;
 extern uint32_t CPU_PrefetchQueueSize;
 extern CPU_Decoder cpudecoder;
+// Cycles of the slice that a core running single instructions on another one has moved into
+// CPU_CycleLeft for the moment. Whatever inside an instruction reads or cuts the slice's budget
+// (port delays, the interrupt controller, HLT, the fault cores) first gives them back, and the
+// instruction's core then runs on to the end of the slice as it would have anyway.
+extern int32_t CPU_CyclesParked;
+inline void CPU_UnparkCycles() {
+    if (!CPU_CyclesParked) return;
+    CPU_CycleLeft -= CPU_CyclesParked;
+    CPU_Cycles += CPU_CyclesParked;
+    CPU_CyclesParked = 0;
+}
 
 enum : uint32_t {
     CPU_ARCHTYPE_386SLOW = 48,

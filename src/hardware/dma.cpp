@@ -82,7 +82,9 @@ static inline uint32_t dma_translate_page(uint32_t page) {
 }
 
 // Copies size units between guest RAM and a host buffer, byte by byte with one page lookup per
-// byte. Bytes that fall outside the installed RAM read as FFh and are not written.
+// byte. Bytes that fall outside the installed RAM read as FFh and are not written. A page that
+// holds translated code is written through its handler, which clears the translations the
+// transfer overwrites.
 static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* data, uint32_t size, uint8_t dma16) {
     const uint32_t highpart_addr_page = spage >> kDmaPageShift;
     size <<= dma16;
@@ -92,6 +94,8 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
     const uint64_t ram = MEM_RamSize();
     uint8_t* const base = MemBase;
     bool warned = false;
+    uint32_t code_page = ~0u;  // the last page looked up, and its handler when it holds code
+    PageHandler* code_handler = nullptr;
     for (; size; size--, offset++) {
         if (offset > bound && !warned) {
             GFX_ShowMsg("DMA segbound wrapping (%s): %x:%x size %dx [%x] wrap %x", to_guest ? "write" : "read", spage,
@@ -102,7 +106,17 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
         const uint32_t page = dma_translate_page(highpart_addr_page + (offset >> kDmaPageShift));
         const uint64_t phys = (static_cast<uint64_t>(page) << kDmaPageShift) | (offset & kDmaPageMask);
         if (to_guest) {
-            if (phys < ram) base[phys] = *data;
+            if (phys < ram) {
+                if (page != code_page) {
+                    code_page = page;
+                    PageHandler* h = MEM_GetPageHandler(page);
+                    code_handler = (h && (h->flags & PFLAG_HASCODE)) ? h : nullptr;
+                }
+                if (code_handler)
+                    code_handler->writeb(static_cast<uint32_t>(phys), *data);
+                else
+                    base[phys] = *data;
+            }
         } else {
             *data = phys < ram ? base[phys] : 0xff;
         }

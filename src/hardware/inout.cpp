@@ -141,6 +141,7 @@ template class IO_HandleObject<IO_WriteHandler, IO_RegisterWriteHandler>;
 
 // Runs one instruction at a time until the stub's far return is back where the access was made.
 static int32_t IOFaultCore() {
+    CPU_UnparkCycles();
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 1;
     const int32_t ret = CPU_Core_Full_Run();
@@ -208,6 +209,7 @@ static inline bool IO_Forbidden(uint32_t port, uint32_t iolen) {
 }
 
 static inline void IO_Delay(int32_t divisor) {
+    CPU_UnparkCycles();
     int32_t delay = CPU_CycleMax / divisor;
     if (delay > CPU_Cycles) delay = CPU_Cycles;
     if (delay <= 0) return;

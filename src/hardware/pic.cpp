@@ -92,6 +92,7 @@ static inline uint32_t pic_scan(const PIC_Controller& pic) {
 }
 
 static inline void pic_end_slice() {
+    CPU_UnparkCycles();
     CPU_CycleLeft += CPU_Cycles;
     CPU_Cycles = 0;
 }
@@ -258,6 +259,7 @@ void PIC_ActivateIRQ(uint32_t irq) {
     const uint8_t bit = static_cast<uint8_t>(1u << t);
     if (pic.irr & bit) return;
     pic.irr |= bit;
+    CPU_UnparkCycles();
     const int32_t old_cycles = CPU_Cycles;
     if (!(pic.imrr & bit) || !(pic.isrr & bit)) return;
     // A request of equal or lower priority than the one in service waits for its EOI.
@@ -343,6 +345,7 @@ static inline void pic_add_entry(PIC_Event* entry) {
     }
     const float until = pic_queue.next_entry->index - PIC_TickFraction();
     const int32_t cycles = pic_trunc_cycles(static_cast<double>(until) * static_cast<double>(CPU_CycleMax));
+    CPU_UnparkCycles();
     if (CPU_Cycles > cycles) pic_end_slice();
 }
 

@@ -1,6 +1,7 @@
-// The same short real-mode programs on every interpreter core: the simple and prefetch cores
-// (and the full core where it is built) must leave the registers, flags and memory the normal
-// core leaves, call by call, with the same return values and cycle counts per slice.
+// The same short real-mode programs on every core: the simple and prefetch cores (and the
+// recompiler where it is built) must leave the registers, flags and memory the normal core
+// leaves, call by call, with the same return values and cycle counts per slice; the full core
+// the same final state.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,9 @@
 
 #include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
 
@@ -126,6 +130,11 @@ std::vector<Core> Cores() {
         {"prefetch", CPU_Core_Prefetch_Run, true, true},
     };
     cores.push_back({"full", CPU_Core_Full_Run, false, false});
+#if KARVEL_DYNREC
+    // The recompiler returns where the normal core returns, with the same cycles.
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run, true, true});
+#endif
     return cores;
 }
 

@@ -106,13 +106,12 @@ TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
         EXPECT_EQ(RunSlice(10), 0x3412) << int(rm);
         EXPECT_EQ(reg_eip, 4u);
     }
-    Reset();
-    Load({0xFE, 0x10});
-    try {
-        RunSlice(10);
-        ADD_FAILURE() << "FE /2 must stop the machine";
-    } catch (const FatalExit &e) {
-        EXPECT_NE(std::string(e.what()).find("Illegal GRP4 Call 2"), std::string::npos) << e.what();
+    // FE /2-/6 are no instructions: #UD, and the machine runs on.
+    for (uint8_t op = 2; op <= 6; op++) {
+        Reset();
+        Load({0xFE, static_cast<uint8_t>(0xC0 | (op << 3))});
+        RunSlice(1);
+        EXPECT_TRUE(EnteredVector(6)) << "FE /" << int(op);
     }
 }
 

@@ -12,8 +12,17 @@
 #include "frontend/virezedo_mapper.h"
 #include "hardware/keyboard.h"
 #include "machine/setup.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 
 namespace {
+#if KARVEL_DYNREC
+const CPU_Decoder kDynamicCore = CPU_Core_Dynrec_Run;
+#else
+const CPU_Decoder kDynamicCore = CPU_Core_Normal_Run;
+#endif
+
 
 CPU_Settings Cycles(const char* type, const char* parameters = "") {
     CPU_Settings s;
@@ -129,12 +138,12 @@ TEST_F(CpuModuleTest, CoreAndCpuType) {
         {"auto core sets its bit", "auto", "auto", true, 255, 0x240000, 0, 1, CPU_Core_Normal_Run},
         {"386 prefetch on normal", "normal", "386_prefetch", true, 53, 0, 16, 0, CPU_Core_Prefetch_Run},
         {"486 prefetch on auto clears the core bit", "auto", "486_prefetch", true, 69, 0x240000, 32, 0, CPU_Core_Prefetch_Run},
-        {"prefetch with dynamic is refused", "dynamic", "386_prefetch", false, 53, 0, 0, 0, CPU_Core_Normal_Run},
+        {"prefetch with dynamic is refused", "dynamic", "386_prefetch", false, 53, 0, 0, 0, kDynamicCore},
         {"prefetch with simple is refused", "simple", "486_prefetch", false, 69, 0x240000, 0, 0, CPU_Core_Simple_Run},
         {"unknown core is normal", "turbo", "386", true, 53, 0, 0, 0, CPU_Core_Normal_Run},
         {"simple core", "simple", "386", true, 53, 0, 0, 0, CPU_Core_Simple_Run},
         {"full core", "full", "auto", true, 255, 0x240000, 0, 0, CPU_Core_Full_Run},
-        {"dynamic runs on the normal core", "dynamic", "auto", true, 255, 0x240000, 0, 0, CPU_Core_Normal_Run},
+        {"dynamic runs the recompiler where it is built", "dynamic", "auto", true, 255, 0x240000, 0, 0, kDynamicCore},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -326,9 +326,7 @@ TEST_F(CpuOps, FirstSwitchIntoProtectedModeAppliesAutoSettingsOnce) {
     EXPECT_EQ(CPU_CycleLeft, 0);
     EXPECT_EQ(CPU_OldCycleMax, 5000);
     EXPECT_EQ(CPU_AutoDetermineMode, 12u);
-    if (&CPU_Core_Dynrec_Run == nullptr) {
-        EXPECT_EQ(cpudecoder, before);  // no recompiler: the core stays
-    }
+    EXPECT_EQ(cpudecoder, before);  // the interpreter stays, with or without the recompiler
     // Later switches leave the settings alone.
     CPU_CycleAutoAdjust = false;
     CPU_SET_CRX(0, 0x10);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "cpu/fpu.h"
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
@@ -28,8 +31,8 @@ bool LoadGuest(const std::string& name) {
     return size > 0;
 }
 
-// Runs the program from 2000:0000 until it halts.
-bool RunGuest(const std::string& name) {
+// Runs the program from 2000:0000 on core until it halts.
+bool RunGuest(const std::string& name, CPU_Decoder core = CPU_Core_Normal_Run) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     FPU_Init(nullptr);
     for (uint32_t i = 0; i < 0x100; i++) mem_writeb(kResults + i, 0xEE);
@@ -44,7 +47,7 @@ bool RunGuest(const std::string& name) {
     reg_eip = 0;
     reg_esp = 0xFFF0;
     PIC_IRQCheck = 0;
-    cpudecoder = &CPU_Core_Normal_Run;
+    cpudecoder = core;
     for (int budget = 100000; budget > 0; budget -= 1000) {
         CPU_Cycles = 1000;
         const int32_t ret = (*cpudecoder)();
@@ -122,3 +125,30 @@ TEST(FpuGuest, ThirtyTwoBitLayouts) {
 }
 
 }  // namespace
+
+#if KARVEL_DYNREC
+// Both programs on the recompiler leave the registers, FLAGS and memory the normal core leaves.
+TEST(FpuGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    for (const char* name : {"fpu_ops", "fpu_pm32"}) {
+        SCOPED_TRACE(name);
+        // FNSAVE stores the contents of empty registers too, which an earlier run left there:
+        // a first run on the normal core gives both compared runs the same start.
+        std::vector<uint32_t> state[3];
+        int which = 0;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            ASSERT_TRUE(RunGuest(name, core));
+            FillFlags();
+            for (int r = 0; r < 8; r++) state[which].push_back(cpu_regs.regs[r].dword);
+            state[which].push_back(reg_eip);
+            state[which].push_back(reg_flags);
+            PAGING_Enable(false);
+            for (uint32_t a = 0; a < 0x40000; a += 4) state[which].push_back(phys_readd(a));
+            which++;
+        }
+        ASSERT_EQ(state[1].size(), state[2].size());
+        for (size_t i = 0; i < state[1].size(); i++)
+            ASSERT_EQ(state[1][i], state[2][i]) << (i < 10 ? "register " : "memory at ") << (i < 10 ? i : (i - 10) * 4);
+    }
+}
+#endif

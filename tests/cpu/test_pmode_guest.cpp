@@ -1,6 +1,6 @@
-// Guest programs (tests/guest/pm_*.asm) run on the normal core: each builds its own descriptor
-// tables, enters protected mode, exercises gates, faults and tasks, writes its observations to
-// linear 0x500 and halts at ring 0.
+// Guest programs (tests/guest/pm_*.asm) run on the normal core, and against it on the
+// recompiler: each builds its own descriptor tables, enters protected mode, exercises gates,
+// faults and tasks, writes its observations to linear 0x500 and halts at ring 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "hardware/pic.h"
 #include "support/guest_machine.h"
 #include "test_pmode_machine.h"
@@ -28,9 +31,10 @@ bool LoadGuest(const std::string &name) {
     return true;
 }
 
-// Runs a program from 2000:0000 in real mode until it halts; false when it ran out of budget or
-// stopped at a callback instruction.
-bool RunGuest(const std::string &name, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
+// Runs a program from 2000:0000 in real mode on core until it halts; false when it ran out of
+// budget or stopped at a callback instruction. Each slice's cycles left are summed in *left.
+bool RunGuest(const std::string &name, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW, CPU_Decoder core = CPU_Core_Normal_Run,
+              int64_t *left = nullptr) {
     ResetMachine(arch);
     for (uint32_t i = 0; i < 64; i++) mem_writed(kResults + i * 4, 0xEEEEEEEE);
     if (!LoadGuest(name)) {
@@ -45,10 +49,12 @@ bool RunGuest(const std::string &name, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) 
     PIC_IRQCheck = 0;
     CPU_CycleMax = 3000;
     CPU_CycleLeft = 3000;
-    cpudecoder = &CPU_Core_Normal_Run;
+    cpudecoder = core;
+    if (left) *left = 0;
     for (int64_t budget = kInstructionBudget; budget > 0; budget -= 1000) {
         CPU_Cycles = 1000;
         const int32_t ret = (*cpudecoder)();
+        if (left) *left += CPU_Cycles;
         if (cpudecoder == &HLT_Decode) {
             cpudecoder = &CPU_Core_Normal_Run;
             return true;
@@ -201,3 +207,43 @@ TEST(PmodeGuest, V86IntWithIoplBelow3FaultsToTheMonitor) {
 }
 
 }  // namespace
+
+#if KARVEL_DYNREC
+// Every program on the recompiler leaves the registers, FLAGS, memory and cycle count the normal
+// core leaves. The code-page program (fetches from remapped pages, a store just ahead of
+// execution, a fetch fault across a page end) comes first.
+TEST(PmodeGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    struct State {
+        uint32_t regs[8], eip, flags;
+        uint16_t segs[6];
+        int64_t left;
+        std::vector<uint8_t> memory;
+    };
+    auto run = [](const char *name, CPU_Decoder core, State &st) {
+        const bool halted = RunGuest(name, CPU_ARCHTYPE_486NEWSLOW, core, &st.left);
+        FillFlags();
+        for (int r = 0; r < 8; r++) st.regs[r] = cpu_regs.regs[r].dword;
+        st.eip = reg_eip;
+        st.flags = reg_flags;
+        for (int s = 0; s < 6; s++) st.segs[s] = SegValue(static_cast<SegNames>(s));
+        PAGING_Enable(false);
+        st.memory.resize(0x40000);
+        for (uint32_t a = 0; a < st.memory.size(); a++) st.memory[a] = phys_readb(a);
+        return halted;
+    };
+    for (const char *name : {"pm_codepage", "pm_callgate", "pm_interrupt", "pm_pagefault", "pm_taskswitch", "pm_v86"}) {
+        SCOPED_TRACE(name);
+        State normal, dynamic;
+        ASSERT_TRUE(run(name, CPU_Core_Normal_Run, normal));
+        ASSERT_TRUE(run(name, CPU_Core_Dynrec_Run, dynamic));
+        for (int r = 0; r < 8; r++) EXPECT_EQ(normal.regs[r], dynamic.regs[r]) << "register " << r;
+        EXPECT_EQ(normal.eip, dynamic.eip);
+        EXPECT_EQ(normal.flags, dynamic.flags);
+        for (int s = 0; s < 6; s++) EXPECT_EQ(normal.segs[s], dynamic.segs[s]) << "segment " << s;
+        EXPECT_EQ(normal.left, dynamic.left) << "cycles";
+        for (uint32_t a = 0; a < normal.memory.size(); a++)
+            ASSERT_EQ(normal.memory[a], dynamic.memory[a]) << "memory at " << std::hex << a;
+    }
+}
+#endif

@@ -16,6 +16,9 @@
 
 #include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
@@ -219,8 +222,17 @@ int SkipRuleFor(const Vector &v) {
     return -1;
 }
 
+// The recompiler's code pages see only writes through the guest memory writers: with it, a
+// vector's bytes replace the translation of the one before at the same address.
+bool write_through_handlers = false;
+
 void LoadState(const Vector &v) {
-    for (const auto &m : v.ram) phys_writeb(m.first, m.second);
+    for (const auto &m : v.ram) {
+        if (write_through_handlers)
+            mem_writeb(m.first, m.second);
+        else
+            phys_writeb(m.first, m.second);
+    }
     reg_eax = v.initial[R_AX];
     reg_ebx = v.initial[R_BX];
     reg_ecx = v.initial[R_CX];
@@ -368,16 +380,26 @@ int main(int argc, char **argv) {
     } kCores[] = {{"normal", CPU_Core_Normal_Run},
                   {"simple", CPU_Core_Simple_Run},
                   {"prefetch", CPU_Core_Prefetch_Run},
-                  {"full", CPU_Core_Full_Run}};
+                  {"full", CPU_Core_Full_Run},
+#if KARVEL_DYNREC
+                  {"dynamic", CPU_Core_Dynrec_Run},
+#endif
+    };
     RunFunction run = nullptr;
     for (const auto &c : kCores)
         if (core == c.name) run = c.run;
+#if KARVEL_DYNREC
+    if (core == "dynamic") {
+        CPU_Core_Dynrec_Cache_Init(true);
+        write_through_handlers = true;
+    }
+#endif
     if (!run && !files.empty()) {
         std::fprintf(stderr, "karvel-cputest: core \"%s\" is not available\n", core.c_str());
         return 2;
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: karvel-cputest [--core normal|simple|prefetch|full] [--verbose N] [--min-pass PCT] [--max-skip PCT] FILE...\n");
+        std::fprintf(stderr, "usage: karvel-cputest [--core normal|simple|prefetch|full|dynamic] [--verbose N] [--min-pass PCT] [--max-skip PCT] FILE...\n");
         return 2;
     }
     SetUpMachine();

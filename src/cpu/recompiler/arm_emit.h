@@ -1,0 +1,131 @@
+// The ARM (A32) encodings the translator uses, one named emitter each. Nothing else in the
+// recompiler builds an instruction word.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/recompiler/code_cache.h"
+
+enum HostReg : uint32_t {
+    HOST_R0 = 0, HOST_R1, HOST_R2, HOST_R3,
+    EA_REG = 4,     // effective address of the current instruction
+    TEMP1 = 6,
+    TEMP2 = 7,
+    REGS_BASE = 10,  // &cpu_hot: registers, cycles, segments, lazy flags
+    CALL_TEMP = 12,
+};
+
+namespace arm {
+constexpr uint32_t kAL = 0xE0000000u;
+constexpr uint32_t kNE = 0x10000000u;
+
+// An 8-bit value rotated right by an even amount, or -1 when imm has no such form.
+inline int32_t RotatedImm(uint32_t imm) {
+    for (uint32_t rot = 0; rot < 16; rot++) {
+        const uint32_t v = rot ? ((imm << (2 * rot)) | (imm >> (32 - 2 * rot))) : imm;
+        if (v < 256) return static_cast<int32_t>((rot << 8) | v);
+    }
+    return -1;
+}
+inline uint32_t Movw(uint32_t rd, uint32_t imm16) {
+    return kAL | 0x03000000u | ((imm16 >> 12) << 16) | (rd << 12) | (imm16 & 0xFFF);
+}
+inline uint32_t Movt(uint32_t rd, uint32_t imm16) {
+    return kAL | 0x03400000u | ((imm16 >> 12) << 16) | (rd << 12) | (imm16 & 0xFFF);
+}
+inline uint32_t MovReg(uint32_t rd, uint32_t rm) { return kAL | 0x01A00000u | (rd << 12) | rm; }
+inline uint32_t AddReg(uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
+    return kAL | 0x00800000u | (rn << 16) | (rd << 12) | (lsl << 7) | rm;
+}
+inline uint32_t AddImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
+    return kAL | 0x02800000u | (rn << 16) | (rd << 12) | rot_imm;
+}
+inline uint32_t SubImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
+    return kAL | 0x02400000u | (rn << 16) | (rd << 12) | rot_imm;
+}
+inline uint32_t Uxth(uint32_t rd, uint32_t rm) { return kAL | 0x06FF0070u | (rd << 12) | rm; }
+inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
+inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
+inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
+inline uint32_t Strb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05C00000u | (rn << 16) | (rt << 12) | off; }
+inline uint32_t Ldrh(uint32_t rt, uint32_t rn, uint32_t off) {
+    return kAL | 0x01D000B0u | (rn << 16) | (rt << 12) | ((off & 0xF0) << 4) | (off & 0xF);
+}
+inline uint32_t Strh(uint32_t rt, uint32_t rn, uint32_t off) {
+    return kAL | 0x01C000B0u | (rn << 16) | (rt << 12) | ((off & 0xF0) << 4) | (off & 0xF);
+}
+inline uint32_t TstImm(uint32_t rn, uint32_t imm8) { return kAL | 0x03100000u | (rn << 16) | imm8; }
+inline uint32_t Blx(uint32_t rm) { return kAL | 0x012FFF30u | rm; }
+inline uint32_t Bx(uint32_t rm) { return kAL | 0x012FFF10u | rm; }
+// A branch at `from` to `to` (both word addresses in the area), under condition cond.
+inline uint32_t Branch(uint32_t cond, const uint8_t *from, const uint8_t *to) {
+    const int32_t off = static_cast<int32_t>(to - (from + 8)) >> 2;
+    return cond | 0x0A000000u | (static_cast<uint32_t>(off) & 0x00FFFFFFu);
+}
+constexpr uint32_t kPushCalleeSaved = 0xE92D5FF0u;  // push {r4-r12, lr}
+constexpr uint32_t kPopCalleeSaved = 0xE8BD9FF0u;   // pop {r4-r12, pc}
+}  // namespace arm
+
+// rd = imm: movw, and movt when the upper half is not zero.
+inline void gen_mov_dword_to_reg_imm(CodeWriter &w, uint32_t rd, uint32_t imm) {
+    w.Word(arm::Movw(rd, imm & 0xFFFF));
+    if (imm >> 16) w.Word(arm::Movt(rd, imm >> 16));
+}
+inline void gen_mov_reg(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::MovReg(rd, rm)); }
+// rd = rn + imm: one add or sub with a rotated immediate where one fits, else through TEMP2.
+inline void gen_add_imm(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t imm) {
+    if (imm == 0) {
+        if (rd != rn) gen_mov_reg(w, rd, rn);
+        return;
+    }
+    const int32_t add = arm::RotatedImm(imm);
+    if (add >= 0) {
+        w.Word(arm::AddImm(rd, rn, static_cast<uint32_t>(add)));
+        return;
+    }
+    const int32_t sub = arm::RotatedImm(0u - imm);
+    if (sub >= 0) {
+        w.Word(arm::SubImm(rd, rn, static_cast<uint32_t>(sub)));
+        return;
+    }
+    gen_mov_dword_to_reg_imm(w, TEMP2, imm);
+    w.Word(arm::AddReg(rd, rn, TEMP2));
+}
+inline void gen_add_reg(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
+    w.Word(arm::AddReg(rd, rn, rm, lsl));
+}
+inline void gen_zero_extend_word(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Uxth(rd, rm)); }
+// Loads and stores of 1, 2 or 4 bytes at base + off (off below 256 for halves, 4096 else).
+inline void gen_load(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
+    w.Word(size == 1 ? arm::Ldrb(rt, rn, off) : size == 2 ? arm::Ldrh(rt, rn, off) : arm::Ldr(rt, rn, off));
+}
+inline void gen_store(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
+    w.Word(size == 1 ? arm::Strb(rt, rn, off) : size == 2 ? arm::Strh(rt, rn, off) : arm::Str(rt, rn, off));
+}
+// Calls a helper by absolute address: movw, movt, blx through CALL_TEMP.
+inline void gen_call_function(CodeWriter &w, const void *fn) {
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));
+    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
+    w.Word(arm::Movt(CALL_TEMP, a >> 16));
+    w.Word(arm::Blx(CALL_TEMP));
+}
+// The test after a helper that returns true for a pending fault.
+inline void gen_test_helper_result(CodeWriter &w) { w.Word(arm::TstImm(HOST_R0, 0xFF)); }
+// A branch whose target is patched later; returns its position.
+inline uint8_t *gen_branch_placeholder(CodeWriter &w) {
+    uint8_t *at = w.Pos();
+    w.Word(0);
+    return at;
+}
+inline void gen_patch_branch(CodeWriter &w, uint8_t *at, uint32_t cond, const uint8_t *to) {
+    w.Patch(at, arm::Branch(cond, at, to));
+}
+inline void gen_jmp(CodeWriter &w, const uint8_t *to) { w.Word(arm::Branch(arm::kAL, w.Pos(), to)); }
+inline void gen_bx(CodeWriter &w, uint32_t rm) { w.Word(arm::Bx(rm)); }
+inline void gen_push_callee_saved(CodeWriter &w) { w.Word(arm::kPushCalleeSaved); }
+inline void gen_pop_callee_saved_and_return(CodeWriter &w) { w.Word(arm::kPopCalleeSaved); }
+// Leaves the block: r0 = code, then the return stub.
+inline void gen_return(CodeWriter &w, uint32_t code) {
+    gen_mov_dword_to_reg_imm(w, HOST_R0, code);
+    gen_jmp(w, static_cast<const uint8_t *>(dyn_code.return_stub));
+}

@@ -1,0 +1,89 @@
+#include "cpu/recompiler/code_cache.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cpu/recompiler/arm_emit.h"
+#include "cpu/regs.h"
+#include "machine/support.h"
+
+DynCodeArea dyn_code;
+
+namespace {
+
+constexpr uint32_t kMapBytes = kDynLinkPageBytes + kDynCodeAreaBytes + kDynSlackBytes;
+constexpr uint32_t kLedgerLines = kMapBytes / kDynLineBytes;
+
+std::vector<uint8_t> ledger;  // one byte per line: written, not yet synchronised
+uint32_t ledger_marked = 0;
+bool skip_next_sync = false;
+
+void Mark(const uint8_t *at) {
+    const size_t line = static_cast<size_t>(at - dyn_code.base) / kDynLineBytes;
+    if (line >= kLedgerLines) E_Exit("DYNREC: write outside the code area");
+    if (!ledger[line]) {
+        ledger[line] = 1;
+        ledger_marked++;
+    }
+}
+
+}  // namespace
+
+void CodeWriter::Word(uint32_t w) {
+    Mark(pos_);
+    std::memcpy(pos_, &w, 4);
+    pos_ += 4;
+}
+
+void CodeWriter::Patch(uint8_t *at, uint32_t w) {
+    Mark(at);
+    std::memcpy(at, &w, 4);
+}
+
+void DynCache_Sync(const uint8_t *begin, const uint8_t *end) {
+    if (skip_next_sync) {
+        skip_next_sync = false;
+        return;
+    }
+    if (end <= begin) return;
+    size_t first = static_cast<size_t>(begin - dyn_code.base) / kDynLineBytes;
+    const size_t last = (static_cast<size_t>(end - dyn_code.base) + kDynLineBytes - 1) / kDynLineBytes;
+    for (; first < last && first < kLedgerLines; first++) {
+        if (ledger[first]) {
+            ledger[first] = 0;
+            ledger_marked--;
+        }
+    }
+    __builtin___clear_cache(reinterpret_cast<char *>(const_cast<uint8_t *>(begin)),
+                            reinterpret_cast<char *>(const_cast<uint8_t *>(end)));
+}
+
+uint32_t DynCache_UnsyncedLines() { return ledger_marked; }
+void DynCache_SkipNextSync() { skip_next_sync = true; }
+
+bool DynCache_Map() {
+    if (dyn_code.base) return true;
+    void *p = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    ledger.assign(kLedgerLines, 0);
+    ledger_marked = 0;
+    dyn_code.base = static_cast<uint8_t *>(p);
+    dyn_code.area = dyn_code.base + kDynLinkPageBytes;
+    dyn_code.area_end = dyn_code.area + kDynCodeAreaBytes;
+    dyn_code.write_ptr = dyn_code.area;
+
+    // Entry: keep the callee-saved registers (ten words, so the stack stays 8-byte aligned for
+    // helper calls), load the base registers and jump to the block in r0. Return: restore them
+    // and hand the block's return code in r0 to the caller.
+    CodeWriter w(dyn_code.base);
+    dyn_code.enter_stub = w.Pos();
+    gen_push_callee_saved(w);
+    gen_mov_dword_to_reg_imm(w, REGS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot)));
+    gen_bx(w, HOST_R0);
+    dyn_code.return_stub = w.Pos();
+    gen_pop_callee_saved_and_return(w);
+    DynCache_Sync(dyn_code.base, w.Pos());
+    return true;
+}

@@ -1,0 +1,45 @@
+// The code area: an executable mapping holding the link page (entry and return stubs) and the
+// translated blocks. Every word goes through CodeWriter, which marks the 16-byte lines it wrote
+// in the flush ledger; DynCache_Sync makes a range executable (instruction cache) and clears its
+// lines. The ledger must be empty whenever generated code is entered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kDynLinkPageBytes = 4096;
+constexpr uint32_t kDynCodeAreaBytes = 8u << 20;
+constexpr uint32_t kDynSlackBytes = 8192;  // a block may run this far past the area's end
+constexpr uint32_t kDynLineBytes = 16;
+
+struct DynCodeArea {
+    uint8_t *base = nullptr;       // link page, then the area, then the slack
+    uint8_t *area = nullptr;       // first block byte
+    uint8_t *area_end = nullptr;   // blocks start below this
+    uint8_t *write_ptr = nullptr;  // next block
+    void *enter_stub = nullptr;    // uint32_t enter(void *block_code)
+    void *return_stub = nullptr;   // blocks branch here with the return code in r0
+};
+extern DynCodeArea dyn_code;
+
+// Maps the area and writes the link page once; false when the host refuses the mapping.
+bool DynCache_Map();
+// Makes [begin, end) executable and clears its ledger lines.
+void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
+// Lines written but not synchronised.
+uint32_t DynCache_UnsyncedLines();
+// Test hook: the next DynCache_Sync leaves the instruction cache and the ledger as they are.
+void DynCache_SkipNextSync();
+
+// Sequential writer of instruction words into the area.
+class CodeWriter {
+public:
+    explicit CodeWriter(uint8_t *at) : pos_(at) {}
+    void Word(uint32_t w);
+    // Rewrites an already written word (a forward branch once its target is known).
+    void Patch(uint8_t *at, uint32_t w);
+    uint8_t *Pos() const { return pos_; }
+
+private:
+    uint8_t *pos_;
+};

@@ -1,0 +1,268 @@
+#include "cpu/recompiler/code_page.h"
+
+#include <cstring>
+
+#include "cpu/regs.h"
+#include "hardware/memory.h"
+
+DynBlock *dyn_running_block = nullptr;
+bool dyn_running_block_cleared = false;
+DynStats dyn_stats;
+
+namespace {
+
+DynBlock *block_pool = nullptr;
+DynBlock *free_blocks = nullptr;
+uint32_t free_count = 0;
+CodePageHandlerDynRec *page_pool = nullptr;
+
+constexpr uint8_t kCoverSaturated = 255;
+
+inline uint32_t Bucket(uint32_t offset) { return offset % kDynHashBuckets; }
+
+void Free(DynBlock *b) {
+    *b = DynBlock{};
+    b->hash_next = free_blocks;
+    free_blocks = b;
+    free_count++;
+}
+
+void EnsurePools() {
+    if (block_pool) return;
+    block_pool = new DynBlock[kDynBlockDescriptors];
+    page_pool = new CodePageHandlerDynRec[kDynCodePages];
+    for (uint32_t i = kDynBlockDescriptors; i-- > 0;) Free(&block_pool[i]);
+}
+
+}  // namespace
+
+DynBlock *DynBlock_Allocate() {
+    EnsurePools();
+    DynBlock *b = free_blocks;
+    if (!b) return nullptr;
+    free_blocks = b->hash_next;
+    b->hash_next = nullptr;
+    free_count--;
+    return b;
+}
+
+void DynBlock_Free(DynBlock *b) { Free(b); }
+
+uint32_t DynBlock_Spare() {
+    EnsurePools();
+    return free_count;
+}
+
+void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big) {
+    phys_page = phys;
+    saved_handler = old;
+    host = page_host;
+    saved_mem_base = MemBase;
+    in_use = true;
+    block_count = 0;
+    blocks_ = nullptr;
+    std::memset(buckets_, 0, sizeof(buckets_));
+    std::memset(cover_, 0, sizeof(cover_));
+    flags = PFLAG_READABLE | (big ? PFLAG_HASCODE32 : PFLAG_HASCODE16);
+}
+
+void CodePageHandlerDynRec::ClearAll() {
+    for (DynBlock *b = blocks_; b;) {
+        DynBlock *next = b->page_next;
+        Free(b);
+        dyn_stats.blocks_cleared++;
+        b = next;
+    }
+    blocks_ = nullptr;
+    block_count = 0;
+    std::memset(buckets_, 0, sizeof(buckets_));
+    std::memset(cover_, 0, sizeof(cover_));
+}
+
+void CodePageHandlerDynRec::Release() {
+    ClearAll();
+    // A page of an earlier machine's memory keeps its hands off the new machine's table.
+    if (saved_mem_base == MemBase && MemBase && phys_page < MEM_TotalPages() &&
+        MEM_GetPageHandler(phys_page) == this)
+        MEM_SetPageHandler(phys_page, 1, saved_handler);
+    in_use = false;
+    saved_handler = nullptr;
+    host = nullptr;
+}
+
+DynBlock *CodePageHandlerDynRec::Find(uint32_t offset, bool big) const {
+    for (DynBlock *b = buckets_[Bucket(offset)]; b; b = b->hash_next)
+        if (b->start == offset && b->big == big) return b;
+    return nullptr;
+}
+
+void CodePageHandlerDynRec::Add(DynBlock *b) {
+    b->page = this;
+    b->hash_next = buckets_[Bucket(b->start)];
+    buckets_[Bucket(b->start)] = b;
+    b->page_next = blocks_;
+    blocks_ = b;
+    block_count++;
+    for (uint32_t i = b->start; i < b->end; i++)
+        if (cover_[i] != kCoverSaturated) cover_[i]++;
+    flags |= b->big ? PFLAG_HASCODE32 : PFLAG_HASCODE16;
+}
+
+bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {
+    for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
+        if (cover_[i]) return true;
+    return false;
+}
+
+void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
+    if (!Touches(offset, size)) return;
+    const uint32_t last = offset + size;
+    DynBlock **link = &blocks_;
+    while (DynBlock *b = *link) {
+        if (b->start < last && offset < b->end) {
+            *link = b->page_next;
+            DynBlock **h = &buckets_[Bucket(b->start)];
+            while (*h != b) h = &(*h)->hash_next;
+            *h = b->hash_next;
+            for (uint32_t i = b->start; i < b->end; i++)
+                if (cover_[i] != kCoverSaturated) cover_[i]--;
+            block_count--;
+            dyn_stats.blocks_cleared++;
+            // The running block's code stays in the area until the next flush, which only
+            // the dispatcher starts, never while a block runs; its descriptor is given back
+            // once it has returned, and it is never entered again.
+            if (b == dyn_running_block)
+                dyn_running_block_cleared = true;
+            else
+                Free(b);
+        } else {
+            link = &b->page_next;
+        }
+    }
+}
+
+uint8_t CodePageHandlerDynRec::readb(LinearPt addr) { return host_readb(host + (addr & MEM_PAGE_MASK)); }
+uint16_t CodePageHandlerDynRec::readw(LinearPt addr) { return host_readw(host + (addr & MEM_PAGE_MASK)); }
+uint32_t CodePageHandlerDynRec::readd(LinearPt addr) { return host_readd(host + (addr & MEM_PAGE_MASK)); }
+bool CodePageHandlerDynRec::readb_checked(LinearPt addr, uint8_t *val) {
+    *val = readb(addr);
+    return false;
+}
+bool CodePageHandlerDynRec::readw_checked(LinearPt addr, uint16_t *val) {
+    *val = readw(addr);
+    return false;
+}
+bool CodePageHandlerDynRec::readd_checked(LinearPt addr, uint32_t *val) {
+    *val = readd(addr);
+    return false;
+}
+
+template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
+    const uint32_t off = addr & MEM_PAGE_MASK;
+    T old;
+    std::memcpy(&old, host + off, sizeof(T));
+    if (old == val) return;  // the same bytes: every translation stays true
+    Invalidate(off, sizeof(T));
+    std::memcpy(host + off, &val, sizeof(T));
+}
+
+template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
+    const uint32_t off = addr & MEM_PAGE_MASK;
+    T old;
+    std::memcpy(&old, host + off, sizeof(T));
+    if (old == val) return false;
+    const DynBlock *run = dyn_running_block;
+    if (run && run->page == this && run->start < off + sizeof(T) && off < run->end) {
+        dyn_stats.writes_refused++;
+        return true;
+    }
+    Invalidate(off, sizeof(T));
+    std::memcpy(host + off, &val, sizeof(T));
+    return false;
+}
+
+void CodePageHandlerDynRec::writeb(LinearPt addr, uint8_t val) { Store(addr, val); }
+void CodePageHandlerDynRec::writew(LinearPt addr, uint16_t val) { Store(addr, val); }
+void CodePageHandlerDynRec::writed(LinearPt addr, uint32_t val) { Store(addr, val); }
+bool CodePageHandlerDynRec::writeb_checked(LinearPt addr, uint8_t val) { return StoreChecked(addr, val); }
+bool CodePageHandlerDynRec::writew_checked(LinearPt addr, uint16_t val) { return StoreChecked(addr, val); }
+bool CodePageHandlerDynRec::writed_checked(LinearPt addr, uint32_t val) { return StoreChecked(addr, val); }
+HostPt CodePageHandlerDynRec::GetHostReadPt(uint32_t) { return host; }
+HostPt CodePageHandlerDynRec::GetHostWritePt(uint32_t) { return nullptr; }
+
+CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current) {
+    EnsurePools();
+    if (current && (current->flags & PFLAG_HASCODE)) {
+        auto *page = static_cast<CodePageHandlerDynRec *>(current);
+        if (page->in_use && page->phys_page == phys_page && page->saved_mem_base == MemBase &&
+            MEM_GetPageHandler(phys_page) == page)
+            return page;
+        return nullptr;
+    }
+    // Only plain RAM, read and written through the same host memory.
+    if (!current || phys_page >= MEM_TotalPages()) return nullptr;
+    if ((current->flags & (PFLAG_READABLE | PFLAG_WRITEABLE)) != (PFLAG_READABLE | PFLAG_WRITEABLE)) return nullptr;
+    if (current->flags & (PFLAG_NOCODE | PFLAG_INIT | PFLAG_HASROM)) return nullptr;
+    HostPt page_host = MemBase + phys_page * MEM_PAGESIZE;
+    if (current->GetHostReadPt(phys_page) != page_host || current->GetHostWritePt(phys_page) != page_host) return nullptr;
+    CodePageHandlerDynRec *page = nullptr;
+    for (uint32_t i = 0; i < kDynCodePages; i++) {
+        if (!page_pool[i].in_use) {
+            page = &page_pool[i];
+            break;
+        }
+    }
+    if (!page) return nullptr;  // the caller flushes the cache and asks again
+    page->Setup(phys_page, current, page_host, cpu.code.big);
+    MEM_SetPageHandler(phys_page, 1, page);
+    // Every linear page mapped to this frame loses its direct write pointer, not only the one
+    // the code was reached through.
+    PAGING_ClearTLB();
+    return page;
+}
+
+void DynCodePage_ReleaseAll() {
+    if (!page_pool) return;
+    bool any = false;
+    for (uint32_t i = 0; i < kDynCodePages; i++) {
+        if (page_pool[i].in_use) {
+            page_pool[i].Release();
+            any = true;
+        }
+    }
+    if (any && MemBase) PAGING_ClearTLB();
+}
+
+int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
+    uint32_t expected[MEM_PAGESIZE] = {};
+    int32_t count = 0;
+    for (const DynBlock *b = blocks_; b; b = b->page_next) {
+        if (b->page != this || b->start >= b->end || b->end > MEM_PAGESIZE) return -1;
+        bool in_bucket = false;
+        for (const DynBlock *h = buckets_[Bucket(b->start)]; h; h = h->hash_next) in_bucket |= h == b;
+        if (!in_bucket) return -1;
+        for (uint32_t i = b->start; i < b->end; i++) expected[i]++;
+        count++;
+    }
+    for (uint32_t i = 0; i < MEM_PAGESIZE; i++) {
+        // A saturated count is never lowered, so it stands for any number.
+        if (cover_[i] != kCoverSaturated && cover_[i] != expected[i]) return -1;
+    }
+    return static_cast<uint32_t>(count) == block_count ? count : -1;
+}
+
+bool DynCodePage_CheckInvariants() {
+    EnsurePools();
+    uint32_t registered = 0;
+    for (uint32_t i = 0; i < kDynCodePages; i++) {
+        if (!page_pool[i].in_use) continue;
+        const int32_t n = page_pool[i].CheckedBlockCount();
+        if (n < 0) return false;
+        registered += static_cast<uint32_t>(n);
+    }
+    uint32_t free_listed = 0;
+    for (const DynBlock *b = free_blocks; b && free_listed <= kDynBlockDescriptors; b = b->hash_next) free_listed++;
+    // The running block's descriptor, cleared while it ran, is in neither until it returns.
+    const uint32_t pending = dyn_running_block_cleared ? 1 : 0;
+    return free_listed == free_count && registered + free_count + pending == kDynBlockDescriptors;
+}

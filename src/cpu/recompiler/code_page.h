@@ -1,0 +1,108 @@
+// Translated blocks and the page handlers put over every guest page that holds them. Blocks
+// never cross a page end, so each belongs to one code page; a write into a page clears the
+// blocks whose bytes it touches, and a checked write into the block that is running is refused
+// so that the interpreter repeats the writing instruction once the block is left.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/paging.h"
+
+constexpr uint32_t kDynMaxBlockInstructions = 32;
+constexpr uint32_t kDynBlockDescriptors = 131072;
+constexpr uint32_t kDynCodePages = 512;
+constexpr uint32_t kDynHashBuckets = 64;
+
+class CodePageHandlerDynRec;
+
+struct DynBlock {
+    CodePageHandlerDynRec *page = nullptr;
+    DynBlock *hash_next = nullptr;   // in the page's bucket, or the free list
+    DynBlock *page_next = nullptr;   // every block of the page
+    const uint8_t *code = nullptr;   // entry of its translation
+    uint16_t start = 0, end = 0;     // translated bytes [start, end) in the page
+    uint8_t instructions = 0;        // translated instructions, the cycles a full run costs
+    bool big = false;                // translated as 32-bit code
+    bool hand_over = false;          // the instruction after the last one goes to the interpreter
+    // That instruction is a repeated string move, store, load or port transfer whose count is
+    // in CX (ECX with rep_addr32): the interpreter runs all of it in one go.
+    bool rep_string = false;
+    // Instructions from there on that go to the interpreter in one call: a run of the kinds
+    // the translator leaves to it (x87, transfers, flag and segment instructions...).
+    uint8_t hand_over_run = 1;
+    bool rep_addr32 = false;
+    uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
+};
+
+class CodePageHandlerDynRec final : public PageHandler {
+public:
+    CodePageHandlerDynRec() : PageHandler(0) {}
+
+    void Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big);
+    void Release();
+
+    uint8_t readb(LinearPt addr) override;
+    uint16_t readw(LinearPt addr) override;
+    uint32_t readd(LinearPt addr) override;
+    void writeb(LinearPt addr, uint8_t val) override;
+    void writew(LinearPt addr, uint16_t val) override;
+    void writed(LinearPt addr, uint32_t val) override;
+    bool readb_checked(LinearPt addr, uint8_t *val) override;
+    bool readw_checked(LinearPt addr, uint16_t *val) override;
+    bool readd_checked(LinearPt addr, uint32_t *val) override;
+    bool writeb_checked(LinearPt addr, uint8_t val) override;
+    bool writew_checked(LinearPt addr, uint16_t val) override;
+    bool writed_checked(LinearPt addr, uint32_t val) override;
+    HostPt GetHostReadPt(uint32_t phys_page) override;
+    HostPt GetHostWritePt(uint32_t phys_page) override;
+
+    DynBlock *Find(uint32_t offset, bool big) const;
+    void Add(DynBlock *b);
+    // Clears every block with a byte in [offset, offset + size).
+    void Invalidate(uint32_t offset, uint32_t size);
+    void ClearAll();
+    // The cover counts are those of the registered blocks (saturated ones stand for any), and
+    // every block is in its bucket; the number of blocks, or -1 when something does not hold.
+    int32_t CheckedBlockCount() const;
+
+    uint32_t phys_page = 0;
+    HostPt host = nullptr;
+    PageHandler *saved_handler = nullptr;
+    HostPt saved_mem_base = nullptr;
+    bool in_use = false;
+    uint32_t block_count = 0;
+
+private:
+    template <class T> void Store(LinearPt addr, T val);
+    template <class T> bool StoreChecked(LinearPt addr, T val);
+    bool Touches(uint32_t offset, uint32_t size) const;
+
+    DynBlock *buckets_[kDynHashBuckets] = {};
+    DynBlock *blocks_ = nullptr;
+    // Translated blocks over each byte, saturating: a saturated count is never lowered.
+    uint8_t cover_[MEM_PAGESIZE] = {};
+};
+
+// The block being run, whose bytes a checked write must not change.
+extern DynBlock *dyn_running_block;
+// Set when the running block was cleared while it ran.
+extern bool dyn_running_block_cleared;
+
+DynBlock *DynBlock_Allocate();
+uint32_t DynBlock_Spare();
+void DynBlock_Free(DynBlock *b);
+// The code page over a guest physical page, set up when the page may hold code; null when it
+// cannot (ROM, video memory, anything but plain RAM).
+CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current);
+// Clears every block and gives every page its own handler back.
+void DynCodePage_ReleaseAll();
+// Every descriptor is free or registered in exactly one page; false when not.
+bool DynCodePage_CheckInvariants();
+// Counters for tests.
+struct DynStats {
+    uint32_t blocks_translated = 0;
+    uint32_t blocks_cleared = 0;
+    uint32_t writes_refused = 0;
+    uint32_t cache_flushes = 0;
+};
+extern DynStats dyn_stats;

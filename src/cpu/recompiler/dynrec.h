@@ -1,0 +1,21 @@
+// The recompiling core: guest code translated into ARM code, the rest on the normal core.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/regs.h"
+
+// The code with which a block returns to the dispatcher; for BLOCKRET_INTERPRET the next byte
+// holds the number of instructions the block completed before the one to interpret.
+enum BlockReturn : uint32_t {
+    BLOCKRET_NORMAL = 0,
+    BLOCKRET_INTERPRET = 4,
+};
+
+int32_t CPU_Core_Dynrec_Run();
+int32_t CPU_Core_Dynrec_Trap_Run();
+void CPU_Core_Dynrec_Init();
+void CPU_Core_Dynrec_Cache_Init(bool enable);
+void CPU_Core_Dynrec_Cache_Close();
+// True when this build translates (32-bit ARM hosts).
+bool CPU_Core_Dynrec_Translates();

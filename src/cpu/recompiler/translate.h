@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cpu/recompiler/code_page.h"
+
+// Bytes the area must have free before a block is started.
+constexpr uint32_t kDynMaxBlockBytes = 8192;
+
+// Translates the block at offset of page; the block may hold no instruction (the first one is
+// handed to the interpreter). Null when no descriptor is left.
+DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big);

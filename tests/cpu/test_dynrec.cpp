@@ -1,0 +1,498 @@
+// The recompiler: its run-time helpers (every host), the ARM encodings, and on 32-bit ARM the
+// translated code against the normal core: self-modifying code, handed-over encodings, the
+// flush ledger and a rebuilt machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "hardware/dma.h"
+#include "cpu/recompiler/arm_emit.h"
+#include "cpu/recompiler/dynrec_helpers.h"
+#include "hardware/pic.h"
+#include "test_pmode_machine.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/dynrec.h"
+#endif
+
+namespace {
+
+// A read-modify-write whose write-back faults is restarted by the interpreter: the carry it
+// consumes the second time must be the one it consumed the first time.
+TEST(DynrecHelpers, AFailedWriteBackLeavesTheFlagsAsTheyWere) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    struct Case {
+        const char *name;
+        uint32_t op;  // ALU operation, or 8 + 0/1 for INC/DEC
+    } cases[] = {{"ADC", 2}, {"SBB", 3}, {"ADD", 0}, {"INC", 8}, {"DEC", 9}};
+    // Paging on with the page at 0x400000 not present: every access there faults.
+    const uint32_t dir = 0x70000, table = 0x71000;
+    for (uint32_t i = 0; i < 1024; i++) mem_writed(table + i * 4, (i << 12) | 3);
+    mem_writed(dir, table | 7);
+    for (uint32_t i = 1; i < 1024; i++) mem_writed(dir + i * 4, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PAGING_SetDirBase(dir);
+        PAGING_Enable(true);
+        reg_flags = 2 | FLAG_CF;
+        lflags.op_type = LAZY_NONE;
+        dynrec_alu_word(0, 0xFFFF, 1);  // a carry held lazily
+        const LazyFlagRecord before = lflags;
+        const uint32_t flags_before = reg_flags;
+        // A read that succeeds and a write that faults: the page is mapped read-only at user level.
+        mem_writed(table + 0x50 * 4, (0x50 << 12) | 1 | 4);
+        PAGING_ClearTLB();
+        cpu.cpl = 3;
+        cpu.mpl = 3;
+        const bool fault = c.op < 8 ? dynrec_alu_mem_word(c.op, 0x50000, 7) : dynrec_incdec_mem_word(c.op - 8, 0x50000);
+        cpu.cpl = 0;
+        cpu.mpl = 0;
+        EXPECT_TRUE(fault);
+        EXPECT_EQ(std::memcmp(&before, &lflags, sizeof(lflags)), 0);
+        EXPECT_EQ(flags_before, reg_flags);
+        mem_writed(table + 0x50 * 4, (0x50 << 12) | 3);
+        PAGING_Enable(false);
+        PAGING_ClearTLB();
+    }
+}
+
+// Narrow parameters arrive in whole registers: the helpers use only their low bits.
+TEST(DynrecHelpers, NarrowOperandsIgnoreTheUpperBits) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    EXPECT_EQ(dynrec_alu_byte(0, 0xFFFFFF80, 0x12345680), 0u);  // 80h + 80h = 00h, carry
+    EXPECT_EQ(get_CF() != 0, true);
+    EXPECT_EQ(dynrec_alu_word(7, 0xABCD0001, 0x00000001), 0u);  // CMP of 0001h with 0001h
+    EXPECT_NE(get_ZF(), 0u);
+    reg_esp = 0x100;
+    SegSet16(ss, 0x1000);
+    EXPECT_FALSE(dynrec_push_word(0xFFFF1234));
+    EXPECT_EQ(mem_readw(0x100FE), 0x1234);
+    EXPECT_EQ(reg_esp, 0xFEu);
+}
+
+TEST(DynrecEncodings, InstructionWords) {
+    struct Case {
+        const char *name;
+        uint32_t word, expected;
+    } cases[] = {
+        {"movw r0,#0x1234", arm::Movw(0, 0x1234), 0xE3010234},
+        {"movt r12,#0xBEEF", arm::Movt(12, 0xBEEF), 0xE34BCEEF},
+        {"add r4,r4,#0x10", arm::AddImm(4, 4, 0x10), 0xE2844010},
+        {"add r4,r4,r6,lsl #2", arm::AddReg(4, 4, 6, 2), 0xE0844106},
+        {"sub r4,r4,#1", arm::SubImm(4, 4, 1), 0xE2444001},
+        {"ldr r1,[r10,#32]", arm::Ldr(1, 10, 32), 0xE59A1020},
+        {"strh r0,[r10,#0x1e]", arm::Strh(0, 10, 0x1E), 0xE1CA01BE},
+        {"ldrb r2,[r10,#5]", arm::Ldrb(2, 10, 5), 0xE5DA2005},
+        {"uxth r4,r4", arm::Uxth(4, 4), 0xE6FF4074},
+        {"tst r0,#0xff", arm::TstImm(0, 0xFF), 0xE31000FF},
+        {"blx r12", arm::Blx(12), 0xE12FFF3C},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.word, c.expected) << c.name;
+    // Rotated immediates: 8 bits rotated right by an even amount.
+    EXPECT_EQ(arm::RotatedImm(0xFF), 0xFF);
+    EXPECT_EQ(arm::RotatedImm(0x3FC00), 0xBFF);  // 0xFF ror 22
+    EXPECT_EQ(arm::RotatedImm(0x101), -1);
+    EXPECT_EQ(arm::RotatedImm(0xF000000F), 0x2FF);  // 0xFF ror 4
+}
+
+#if KARVEL_DYNREC
+
+// gen_ functions as words in the area, through the one writer.
+TEST(DynrecEncodings, EmittersChooseTheShortForm) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    ASSERT_TRUE(CPU_Core_Dynrec_Translates());
+    struct Case {
+        const char *name;
+        void (*emit)(CodeWriter &w);
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"mov r0,#5", [](CodeWriter &w) { gen_mov_dword_to_reg_imm(w, 0, 5); }, {0xE3000005}},
+        {"mov r1,#0x12345678", [](CodeWriter &w) { gen_mov_dword_to_reg_imm(w, 1, 0x12345678); },
+         {0xE3051678, 0xE3411234}},
+        {"add r4,#0xFF00", [](CodeWriter &w) { gen_add_imm(w, 4, 4, 0xFF00); }, {0xE2844CFF}},
+        {"add r4,#-2", [](CodeWriter &w) { gen_add_imm(w, 4, 4, 0xFFFFFFFE); }, {0xE2444002}},
+        {"add r4,#0x1234", [](CodeWriter &w) { gen_add_imm(w, 4, 4, 0x1234); }, {0xE3017234, 0xE0844007}},
+        {"add r4,#0", [](CodeWriter &w) { gen_add_imm(w, 4, 4, 0); }, {}},
+    };
+    uint8_t *const at = dyn_code.write_ptr;
+    for (const Case &c : cases) {
+        CodeWriter w(at);
+        c.emit(w);
+        std::vector<uint32_t> got((w.Pos() - at) / 4);
+        std::memcpy(got.data(), at, got.size() * 4);
+        EXPECT_EQ(got, c.words) << c.name;
+        DynCache_Sync(at, w.Pos());
+    }
+    EXPECT_EQ(DynCache_UnsyncedLines(), 0u);
+}
+
+// qemu-arm runs rewritten code whether or not it was synchronised; the ledger is what shows a
+// missing flush.
+TEST(DynrecCache, TheLedgerReportsAMissingFlush) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    uint8_t *const at = dyn_code.write_ptr;
+    CodeWriter w(at);
+    gen_mov_dword_to_reg_imm(w, 0, 42);
+    gen_bx(w, 14);
+    DynCache_SkipNextSync();
+    DynCache_Sync(at, w.Pos());
+    EXPECT_EQ(DynCache_UnsyncedLines(), 1u);
+    DynCache_Sync(at, w.Pos());
+    EXPECT_EQ(DynCache_UnsyncedLines(), 0u);
+    // The words run once made executable.
+    EXPECT_EQ(reinterpret_cast<uint32_t (*)()>(at)(), 42u);
+}
+
+constexpr uint16_t kCodeSeg = 0x2000;
+constexpr uint32_t kCode = kCodeSeg << 4;
+
+struct Final {
+    uint32_t regs[8];
+    uint32_t eip, flags;
+    int32_t cycles;
+    int calls;
+    std::vector<uint8_t> memory;
+};
+
+// Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
+Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
+    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+    SegSet16(cs, kCodeSeg);
+    SegSet16(ds, kCodeSeg);
+    SegSet16(es, kCodeSeg);
+    SegSet16(ss, kCodeSeg);
+    reg_esp = 0xFFF0;
+    reg_eip = 0;
+    PIC_IRQCheck = 0;
+    cpudecoder = core;
+    Final f{};
+    CPU_Cycles = 0;
+    for (f.calls = 0; f.calls < 600 && cpudecoder != HLT_Decode; f.calls++) {
+        if (CPU_Cycles <= 0) CPU_Cycles = slice;
+        cpudecoder();
+    }
+    FillFlags();
+    for (int r = 0; r < 8; r++) f.regs[r] = cpu_regs.regs[r].dword;
+    f.eip = reg_eip;
+    f.flags = reg_flags;
+    f.cycles = CPU_Cycles;
+    f.memory.resize(0x1000);
+    for (uint32_t a = 0; a < 0x1000; a++) f.memory[a] = mem_readb(kCode + a);
+    cpudecoder = CPU_Core_Normal_Run;
+    return f;
+}
+
+void ExpectSame(const Final &a, const Final &b) {
+    for (int r = 0; r < 8; r++) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
+    EXPECT_EQ(a.eip, b.eip);
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.calls, b.calls);
+    EXPECT_TRUE(a.memory == b.memory);
+}
+
+struct SmcCase {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint32_t check_reg;  // register whose final value the case defines
+    uint32_t expected;
+    bool refused;        // the dynamic core must refuse a write into its running block
+};
+
+// Each on both cores with the same result.
+TEST(DynrecSelfModifying, WritesIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const SmcCase cases[] = {
+        // mov byte [0009h], 42h; mov al, 0 (its immediate at 9); hlt... the new AL runs.
+        {"a store into the block's own next instruction",
+         {0xC6, 0x06, 0x09, 0x00, 0x42, 0x31, 0xC0, 0x90, 0xB0, 0x00, 0xF4}, 0, 0x42, true},
+        // mov ax, 99B0h ; mov sp, 000Bh ; push ax (writes B0 99 at 9) ; ... mov al,0 at 9.
+        {"a push into the block's own later bytes",
+         {0xB8, 0xB0, 0x99, 0xBC, 0x0B, 0x00, 0x50, 0x90, 0x90, 0xB0, 0x00, 0xF4}, 0, 0x99, true},
+        // stc; mov al, 1; adc [000Ah], al ; mov bl, 5 (immediate at A) ; hlt: 5 + 1 + carry.
+        {"an ADC whose write-back is refused",
+         {0xF9, 0xB0, 0x01, 0x10, 0x06, 0x0A, 0x00, 0x90, 0x90, 0xB3, 0x05, 0xF4}, 3, 0x07, true},
+        // The same with the write of the value already there: nothing to refuse.
+        {"a write of the value already there",
+         {0xC6, 0x06, 0x09, 0x00, 0x00, 0x31, 0xC0, 0x90, 0xB0, 0x00, 0xF4}, 0, 0x00, false},
+        // A 32-bit store that ends in the block's next instruction.
+        {"a 32-bit store over the next instruction",
+         {0x66, 0xC7, 0x06, 0x0A, 0x00, 0xB0, 0x33, 0xF4, 0xF4, 0x90, 0xB0, 0x11, 0xF4}, 0, 0x33, true},
+    };
+    for (const SmcCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Final normal = RunCode(CPU_Core_Normal_Run, c.code);
+        EXPECT_EQ(normal.regs[c.check_reg] & 0xFF, c.expected);
+        const uint32_t refused = dyn_stats.writes_refused;
+        const Final dynamic = RunCode(CPU_Core_Dynrec_Run, c.code);
+        ExpectSame(normal, dynamic);
+        EXPECT_EQ(dyn_stats.writes_refused != refused, c.refused);
+    }
+}
+
+// A write into another block of the same page clears it; the next run translates the new bytes.
+TEST(DynrecSelfModifying, AWriteClearsTheBlockItTouches) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // Block at 0: inc ax; hlt. Run, rewrite its INC to a DEC, run again.
+    const std::vector<uint8_t> code = {0x40, 0xF4};
+    RunCode(CPU_Core_Dynrec_Run, code);
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    const Final changed = RunCode(CPU_Core_Dynrec_Run, {0x48, 0xF4});
+    EXPECT_GT(dyn_stats.blocks_cleared, cleared);
+    EXPECT_EQ(changed.regs[0] & 0xFFFF, 0xFFFFu);
+}
+
+// Instructions the translator leaves to the interpreter, or takes as the interpreter does.
+TEST(DynrecEncodings, HandedOverAndAliasedEncodingsMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        {"F7 /1 is TEST with an immediate", {0xB8, 0x0F, 0x00, 0xF7, 0xC8, 0x01, 0x00, 0x40, 0xF4}},
+        {"F6 /1 on memory", {0xF6, 0x0E, 0x00, 0x00, 0x80, 0x9C, 0x58, 0xF4}},
+        {"C7 with reg 3 moves", {0xC7, 0xDB, 0x34, 0x12, 0x43, 0xF4}},
+        {"C6 with reg 5 on memory moves", {0xC6, 0x2E, 0x00, 0x01, 0x77, 0xA0, 0x00, 0x01, 0xF4}},
+        {"66 and 67 with ALU, MOV and LEA",
+         {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x66, 0xBB, 0x10, 0x00, 0x00, 0x00, 0x66, 0x67, 0x89, 0x43, 0x04,
+          0x66, 0x67, 0x03, 0x43, 0x04, 0x67, 0x8D, 0x4C, 0x58, 0x07, 0x66, 0x83, 0xD0, 0xFF, 0xF4}},
+        {"0F C8 and other two-byte opcodes", {0x66, 0xB8, 0x01, 0x02, 0x03, 0x04, 0x66, 0x0F, 0xC8, 0x0F, 0xBE, 0xD8, 0xF4}},
+        {"push and pop, SP too", {0xB8, 0x11, 0x11, 0x50, 0x54, 0x5B, 0x5C, 0x66, 0x50, 0x66, 0x59, 0xF4}},
+        {"byte registers AH..BH", {0xB4, 0x81, 0xB7, 0x7F, 0x00, 0xE7, 0x28, 0xFC, 0x86, 0xE3, 0xF4}},
+        {"shifts and rotates by 1, CL and an immediate",
+         {0xB8, 0x81, 0x80, 0xB1, 0x03, 0xD1, 0xE0, 0xD3, 0xC8, 0xC1, 0xF8, 0x05, 0xD0, 0xD4, 0xF9, 0xD1, 0xD0,
+          0xC0, 0xDC, 0x04, 0xB1, 0x00, 0xD3, 0xE0, 0x9C, 0x5B, 0xF4}},
+        {"shifts of memory, NOT and NEG", {0xC7, 0x06, 0x00, 0x01, 0x01, 0x80, 0xD1, 0x26, 0x00, 0x01, 0xC1, 0x16,
+                                           0x00, 0x01, 0x03, 0xF7, 0x16, 0x00, 0x01, 0xF7, 0xD8, 0xF6, 0x1E, 0x01,
+                                           0x01, 0x9C, 0x5B, 0xA1, 0x00, 0x01, 0xF4}},
+        {"a run of prefixes", {0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E,
+                               0x8B, 0x07, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E, 0x26, 0x2E, 0x36, 0x3E,
+                               0x26, 0x2E, 0x36, 0x8B, 0x07, 0xF4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSame(RunCode(CPU_Core_Normal_Run, c.code), RunCode(CPU_Core_Dynrec_Run, c.code));
+    }
+}
+
+// Seeded random bytes: the host never faults, and where the normal core halts inside the budget
+// the dynamic core leaves the same state.
+TEST(DynrecBadInput, RandomCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    // Only the straight-line families, so that most programs run into their final HLT.
+    static const uint8_t kOps[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x11, 0x19, 0x21, 0x29, 0x31, 0x39,
+                                   0x40, 0x4B, 0x80, 0x81, 0x83, 0x85, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xB0,
+                                   0xB8, 0xC6, 0xC7, 0xF6, 0xF7, 0xFE, 0xFF, 0x66, 0x67, 0x26, 0x90, 0xA8};
+    for (int program = 0; program < 4; program++) {
+        std::vector<uint8_t> code;
+        for (int i = 0; i < 120; i++) {
+            const uint8_t b = next();
+            code.push_back((b & 1) ? kOps[b % sizeof(kOps)] : next());
+        }
+        code.resize(code.size() + 16, 0xF4);
+        SCOPED_TRACE(program);
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
+// An instruction that sets TF is handed over; once the trap has been taken the machine runs on
+// the dynamic core, not on the normal one whose single-step run it went through.
+TEST(DynrecDispatcher, SingleSteppingReturnsToTheDynamicCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // pushf; pop ax; or ax,100h; push ax; popf; nop; inc ax; pushf; pop ax; and ax,0FEFFh;
+    // push ax; popf; nop; nop; hlt, with the single-step handler an IRET at 0100h.
+    std::vector<uint8_t> code = {0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x9D, 0x90, 0x40, 0x9C, 0x58,
+                                 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0x90, 0x90, 0xF4};
+    code.resize(0x101, 0x90);
+    code[0x100] = 0xCF;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        mem_writew(4, 0x100);
+        mem_writew(6, kCodeSeg);
+        const Final f = RunCode(core, code, 1000, false);
+        EXPECT_EQ(cpu.hlt.old_decoder, core);
+        EXPECT_EQ(f.eip, 0x13u);
+    }
+}
+
+// An OUT that unmasks a pending interrupt request ends the slice after one more instruction,
+// and a handed-over instruction does so as on the normal core: call by call the same.
+TEST(DynrecDispatcher, AnInterruptRequestMadePendingEndsTheSliceAsOnTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // mov al,0F7h; out 21h,al; inc bx (x6); hlt
+    const std::vector<uint8_t> code = {0xB0, 0xF7, 0xE6, 0x21, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0xF4};
+    struct Call {
+        int32_t cycles, left;
+        uint32_t eip, bx;
+        bool operator==(const Call &o) const {
+            return cycles == o.cycles && left == o.left && eip == o.eip && bx == o.bx;
+        }
+    };
+    std::vector<Call> calls[2];
+    int which = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        PIC_Setup(false);
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+        SegSet16(cs, kCodeSeg);
+        reg_eip = 0;
+        reg_ebx = 0;
+        reg_flags &= ~FLAG_IF;
+        PIC_SetIRQMask(3, true);
+        PIC_ActivateIRQ(3);
+        CPU_CycleLeft = 1000;
+        cpudecoder = core;
+        for (int n = 0; n < 20 && cpudecoder != HLT_Decode; n++) {
+            if (CPU_Cycles <= 0) CPU_Cycles = 50;
+            cpudecoder();
+            calls[which].push_back({CPU_Cycles, CPU_CycleLeft, reg_eip, reg_ebx});
+        }
+        PIC_Release();
+        which++;
+    }
+    ASSERT_EQ(calls[0].size(), calls[1].size());
+    for (size_t i = 0; i < calls[0].size(); i++)
+        EXPECT_TRUE(calls[0][i] == calls[1][i]) << "call " << i << ": cycles " << calls[0][i].cycles << " / "
+                                                << calls[1][i].cycles << ", eip " << calls[0][i].eip << " / "
+                                                << calls[1][i].eip << ", left " << calls[0][i].left << " / "
+                                                << calls[1][i].left;
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
+// Runs the dynamic core from 2000:0000 to its HLT without touching memory first.
+void RunInPlace() {
+    SegSet16(cs, kCodeSeg);
+    reg_eip = 0;
+    cpudecoder = CPU_Core_Dynrec_Run;
+    for (int calls = 0; calls < 100 && cpudecoder != HLT_Decode; calls++) {
+        CPU_Cycles = 1000;
+        cpudecoder();
+    }
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
+// A device transfer into translated code replaces its translation.
+TEST(DynrecSelfModifying, ADmaTransferIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0xF4});
+    ASSERT_EQ(reg_ax, 0x1234);
+    DMA_Setup(true);
+    IO_WriteB(0x0A, 0x05);  // mask channel 1
+    IO_WriteB(0x0C, 0);
+    IO_WriteB(0x02, kCode & 0xFF);
+    IO_WriteB(0x02, (kCode >> 8) & 0xFF);
+    IO_WriteB(0x03, 2);
+    IO_WriteB(0x03, 0);
+    IO_WriteB(0x83, kCode >> 16);
+    IO_WriteB(0x0B, 0x45);  // single, write to memory, channel 1
+    IO_WriteB(0x0A, 0x01);
+    const uint8_t code[] = {0xB8, 0x78, 0x56};
+    EXPECT_EQ(GetDMAChannel(1)->Write(3, code), 3u);
+    DMA_Release();
+    reg_eax = 0;
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x5678);
+}
+
+// A file read by DOS lands in guest memory through MEM_BlockWrite: over translated code it
+// replaces the translation.
+TEST(DynrecSelfModifying, ABlockWriteIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0x40, 0xF4});
+    ASSERT_EQ(reg_ax, 0x1235);
+    const uint8_t code[] = {0xB8, 0x00, 0x20, 0x48};
+    MEM_BlockWrite(kCode, code, sizeof(code));
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x1FFF);
+}
+
+// One frame at two linear pages (the first-megabyte remapping): a write through the other page,
+// linked with a direct write pointer before the frame held code, still clears the translation.
+TEST(DynrecSelfModifying, AWriteThroughAnAliasOfTheCodeFrame) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    const uint32_t alias = 0x60;  // linear page 60h shows frame 20h
+    PAGING_MapPage(alias, kCode >> 12);
+    mem_writeb(alias << 12, 0xB8);  // links the alias for writing, straight to RAM
+    RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x34, 0x12, 0xF4}, 1000, false);
+    ASSERT_EQ(reg_ax, 0x1234);
+    mem_writew((alias << 12) + 1, 0x5678);
+    reg_eax = 0;
+    RunInPlace();
+    EXPECT_EQ(reg_ax, 0x5678);
+    PAGING_MapPage(alias, alias);
+}
+
+// Cover counts saturate: 256 blocks over one byte must not wrap the count to zero, after which
+// a write there would clear none of them.
+TEST(DynrecCache, ManyBlocksOverOneByteAreAllCleared) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    RunCode(CPU_Core_Dynrec_Run, {0xF4});
+    auto *page = static_cast<CodePageHandlerDynRec *>(MEM_GetPageHandler(kCode >> 12));
+    ASSERT_TRUE(page->flags & PFLAG_HASCODE);
+    std::vector<DynBlock *> blocks;
+    for (uint32_t i = 0; i < 256; i++) {
+        DynBlock *b = DynBlock_Allocate();
+        b->start = static_cast<uint16_t>(0x200 + i);
+        b->end = 0x400;
+        page->Add(b);
+    }
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    mem_writeb(kCode + 0x3FF, 0x90);
+    EXPECT_EQ(dyn_stats.blocks_cleared - cleared, 256u);
+    EXPECT_EQ(page->Find(0x2FF, false), nullptr);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+
+// So many small blocks that the descriptors run out: the cache starts again, the guest runs on.
+TEST(DynrecBadInput, DescriptorsRunOut) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const uint32_t flushes = dyn_stats.cache_flushes;
+    // Blocks of one INC each, entered at every offset of a 4 KiB run of INC AX (40h) over 40
+    // pages: 163840 one-byte blocks, more than there are descriptors.
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (uint32_t a = 0; a < 40 * 4096; a++) mem_writeb(0x30000 + a, 0x40);
+    SegSet16(cs, 0x3000);
+    reg_eax = 0;
+    uint32_t runs = 0;
+    for (uint32_t a = 0; a < 40 * 4096; a++) {
+        reg_eip = a;
+        CPU_Cycles = 1;
+        CPU_Core_Dynrec_Run();
+        runs++;
+    }
+    EXPECT_EQ(reg_ax, static_cast<uint16_t>(runs));
+    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
+// A machine built again (other memory size) finds nothing of the old one's blocks or pages.
+TEST(DynrecCache, ARebuiltMachineStartsClean) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<uint8_t> code = {0xB8, 0x34, 0x12, 0x40, 0xF4};
+    const Final first = RunCode(CPU_Core_Dynrec_Run, code);
+    CPU_Core_Dynrec_Cache_Close();
+    EXPECT_EQ(MEM_GetPageHandler(kCode >> 12), MEM_GetPageHandler(0x30));
+    MEM_Setup(8);
+    PAGING_ClearTLB();
+    const Final again = RunCode(CPU_Core_Dynrec_Run, {0xB8, 0x00, 0x10, 0x48, 0xF4});
+    EXPECT_EQ(first.regs[0] & 0xFFFF, 0x1235u);
+    EXPECT_EQ(again.regs[0] & 0xFFFF, 0x0FFFu);
+    MEM_Setup(4);
+    PAGING_ClearTLB();
+}
+
+#endif
+
+}  // namespace
