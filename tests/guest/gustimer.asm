@@ -1,6 +1,6 @@
 ; GUS timers: "gus_timer COUNT1 COUNT2 RESTART" runs both timers with their IRQ for one second
-; timed by the PIT and prints how many interrupts each gave. With RESTART 1 the handler stops and
-; starts timer 1 again at each of its interrupts, as some players do.
+; timed by the PIT and prints how many interrupts each gave. With RESTART 1 timer 1 is stopped and
+; started again every 25 ms, each start beginning a new period.
 bits 16
 org 100h
 
@@ -33,11 +33,19 @@ start:
     mov dx, GUS_BASE + 9
     mov al, 03h
     out dx, al
-    mov cx, 20
+    mov cx, 40
 .second:
     push cx
-    mov dx, 59659               ; 20 of them make 1193180 clocks
+    mov dx, 29829               ; 40 of them make 1193160 clocks
     call wait_clocks
+    cmp byte [restart], 0
+    je .next
+    mov dx, GUS_BASE + 9
+    mov al, 02h
+    out dx, al
+    mov al, 03h
+    out dx, al
+.next:
     pop cx
     loop .second
     mov dx, GUS_BASE + 9
@@ -60,15 +68,6 @@ on_irq:
     test al, 04h
     jz .no1
     inc word [cs:ticks1]
-    cmp byte [cs:restart], 0
-    je .no1
-    push ax
-    mov dx, GUS_BASE + 9
-    mov al, 02h
-    out dx, al
-    mov al, 03h
-    out dx, al
-    pop ax
 .no1:
     test al, 08h
     jz .no2

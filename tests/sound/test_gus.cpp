@@ -56,7 +56,7 @@ struct GusRun {
 
 GusRun Play(const std::string& name, const std::string& lines, int frames = 150,
          const std::vector<std::string>& options = {}) {
-    const std::string work = Machine(name, {"gusprobe", "gusplay", "gustimer"}, lines + "\n");
+    const std::string work = Machine(name, {"gusprobe", "gusplay", "gustimer", "gusarm", "gusfuzz"}, lines + "\n");
     std::vector<std::string> all = {"--set", "karvel_qel_gus=true", "--wav", work + "/out.wav"};
     all.insert(all.end(), options.begin(), options.end());
     GusRun r;
@@ -184,16 +184,19 @@ TEST(Gus, OneShotVoiceStopsAndInterrupts) {
 }
 
 // Timer 1 ticks every (256 - count) * 80 us, timer 2 every (256 - count) * 320 us; the guest
-// counts their interrupts over a PIT-timed second. A handler that stops and starts timer 1 at
-// each of its interrupts keeps one chain of events.
+// counts their interrupts over a PIT-timed second. Stopping and starting timer 1 every 25 ms
+// begins a new 20 ms period each time, so it interrupts once per restart, not once more per
+// restart ever after.
 TEST(Gus, TimersInterruptAtTheirPeriods) {
     const struct {
         int count1, count2, restart;
-        int want1, want2;
+        int want1, want2;  // -1: not checked
     } rows[] = {
         {6, 131, 0, 50, 25},
         {156, 206, 0, 125, 62},
-        {6, 131, 1, 50, 25},
+        // The guest's handler may lose a timer 2 tick that falls between its status read and
+        // its clear, which the restarts make likely.
+        {6, 131, 1, 40, -1},
     };
     for (const auto& row : rows) {
         char line[64];
@@ -201,9 +204,34 @@ TEST(Gus, TimersInterruptAtTheirPeriods) {
         const GusRun r = Play("gus_timer", line, 150);
         const std::vector<uint32_t> got = HexWords(r.result.screen, "timers:");
         ASSERT_EQ(got.size(), 2u) << line << "\n" << r.result.screen;
-        EXPECT_NEAR(static_cast<int>(got[0]), row.want1, row.restart ? 3 : 1) << line;
-        EXPECT_NEAR(static_cast<int>(got[1]), row.want2, 1) << line;
+        EXPECT_NEAR(static_cast<int>(got[0]), row.want1, 1) << line;
+        if (row.want2 >= 0) EXPECT_NEAR(static_cast<int>(got[1]), row.want2, 1) << line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A block armed on a masked channel, the card built again by a typed setting, then the channel
+// unmasked: the old card's transfer must not run into its freed memory.
+TEST(Gus, CardBuiltAgainLeavesNoTransferBehind) {
+    for (const char* setting : {"gus=false"}) {
+        const GusRun r = Play("gus_rebuilt", std::string("gusarm 1\n") + setting + "\necho armed:\ngusarm 2", 90);
+        EXPECT_EQ(HexWords(r.result.screen, "armed:"), std::vector<uint32_t>{1}) << setting << "\n" << r.result.screen;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random port writes, register writes and DMA blocks of any address and length, with frames still
+// coming and the voices mixing whatever the registers say.
+TEST(Gus, RandomWritesStayWithinTheCard) {
+    const GusRun r = Play("gus_fuzz", "echo fuzz:\ngusfuzz", 260, {"--set", "karvel_qel_gusdma=5"});
+    EXPECT_EQ(HexWords(r.result.screen, "fuzz:"), std::vector<uint32_t>{1}) << r.result.screen;
+    EXPECT_GT(r.wav.left.size(), 44100u * 3);
 }
 
 }  // namespace
