@@ -55,6 +55,13 @@ static int32_t mixOut[kMaxFrames][2];
 
 static inline uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 
+// A 16-bit sample at an even address of the sample memory (hosts are little-endian).
+static inline int32_t Word(uint32_t a) {
+    int16_t w;
+    std::memcpy(&w, gusMemory + a, sizeof w);
+    return w;
+}
+
 static void updateVoiceIrq();
 static void GUS_DMA_Callback(DmaChannel* chan, DMAEvent event);
 
@@ -120,10 +127,9 @@ public:
     int32_t Sample16() const {
         const uint32_t p = position >> 9;
         const uint32_t a = (p & 0xC0000) | ((p * 2) & 0x3FFFE);
-        const int32_t w0 = static_cast<int16_t>(gusMemory[a] | (gusMemory[a + 1] << 8));
+        const int32_t w0 = Word(a);
         if (step >= 512) return w0;
-        const uint32_t b = (a + 2) & 0xFFFFE;
-        const int32_t w1 = static_cast<int16_t>(gusMemory[b] | (gusMemory[b + 1] << 8));
+        const int32_t w1 = Word((a + 2) & 0xFFFFE);
         return w0 + (((w1 - w0) * static_cast<int32_t>(position & 511)) >> 9);
     }
 
@@ -177,10 +183,16 @@ public:
     }
 
     template <bool wide>
-    void Render(int64_t (*buffer)[2], uint32_t frames) {
+    int32_t Fetch() const {
+        return wide ? Sample16() : Sample8();
+    }
+
+    // A ramp on the volume: the gains change every frame.
+    template <bool wide>
+    void RenderRamping(int64_t (*buffer)[2], uint32_t frames) {
         for (uint32_t i = 0; i < frames; ++i) {
             if (myGUS.dacEnabled && (gainLeft | gainRight)) {
-                const int32_t s = wide ? Sample16() : Sample8();
+                const int32_t s = Fetch<wide>();
                 buffer[i][0] += s * gainLeft;
                 buffer[i][1] += s * gainRight;
             }
@@ -188,11 +200,76 @@ public:
             RampUpdate();
         }
     }
+
+    // The volume still, so the gains hold for the block; the common case, kept tight. The
+    // boundary work is left to WaveUpdate when the position reaches an end.
+    template <bool wide, bool interpolate>
+    void RenderSteady(int64_t (*buffer)[2], uint32_t frames) {
+        const int32_t gl = gainLeft, gr = gainRight;
+        const bool audible = myGUS.dacEnabled && (gl | gr);
+        uint32_t i = 0;
+        while (i < frames && !(voiceControl & 3)) {
+            if (!(voiceControl & CTRL_BACKWARD)) {
+                // Frames until the position reaches loopEnd, all of them plain steps.
+                uint32_t pos = position;
+                const uint32_t st = step;
+                const uint32_t end = loopEnd;
+                while (i < frames && static_cast<int32_t>(pos + st - end) < 0) {
+                    if (audible) {
+                        const uint32_t p = pos >> 9;
+                        int32_t smp;
+                        if (wide) {
+                            const uint32_t a = (p & 0xC0000) | ((p * 2) & 0x3FFFE);
+                            smp = Word(a);
+                            if (interpolate) {
+                                const int32_t w1 = Word((a + 2) & 0xFFFFE);
+                                smp += ((w1 - smp) * static_cast<int32_t>(pos & 511)) >> 9;
+                            }
+                        } else {
+                            const int32_t b0 = static_cast<int8_t>(gusMemory[p]);
+                            smp = b0 * 256;
+                            if (interpolate) {
+                                const int32_t b1 = static_cast<int8_t>(gusMemory[(p + 1) & kMemMask]);
+                                smp += ((b1 - b0) * 256 * static_cast<int32_t>(pos & 511)) >> 9;
+                            }
+                        }
+                        buffer[i][0] += smp * gl;
+                        buffer[i][1] += smp * gr;
+                    }
+                    pos = (pos + st) & 0x1FFFFFFF;
+                    ++i;
+                }
+                position = pos;
+                if (i == frames) break;
+            }
+            if (audible) {
+                const int32_t smp = Fetch<wide>();
+                buffer[i][0] += smp * gl;
+                buffer[i][1] += smp * gr;
+            }
+            WaveUpdate();
+            ++i;
+        }
+        // A voice that stopped adds nothing more while its ramp is still too.
+    }
+
     void generateSamples(int64_t (*buffer)[2], uint32_t frames) {
         if (voiceControl & volumeControl & 3) return;
         // A 16-bit voice that reaches its end changes only bit 0, so the width holds for the block.
-        if (voiceControl & CTRL_16BIT) Render<true>(buffer, frames);
-        else Render<false>(buffer, frames);
+        const bool wide = voiceControl & CTRL_16BIT;
+        if (!(volumeControl & 3)) {
+            if (wide) RenderRamping<true>(buffer, frames);
+            else RenderRamping<false>(buffer, frames);
+            return;
+        }
+        const bool interpolate = step < 512;
+        if (wide) {
+            if (interpolate) RenderSteady<true, true>(buffer, frames);
+            else RenderSteady<true, false>(buffer, frames);
+        } else {
+            if (interpolate) RenderSteady<false, true>(buffer, frames);
+            else RenderSteady<false, false>(buffer, frames);
+        }
     }
 };
 

@@ -5,7 +5,8 @@
 ; on voice 3 with its wave IRQ, whose handler reads register 8Fh. DAC is the second write to the
 ; reset register (7: DAC and IRQs on, 5: IRQs only, 0: none).
 ; Prints the first four bytes of sample memory; mode 4 then the IRQ count, the 8Fh value and the
-; voice's control register.
+; voice's control register. MODE 5 is mode 3 with a looping ramp that starts above its end, from
+; full volume, so that each reflection lands beyond the volume table.
 bits 16
 org 100h
 
@@ -48,7 +49,9 @@ start:
 .poke:
     mov al, [sine + si]
     cmp byte [mode], 3
-    jne .poke_one
+    jb .poke_one
+    cmp byte [mode], 4
+    je .poke_one
     mov al, 127
 .poke_one:
     mov bx, si
@@ -151,11 +154,19 @@ start:
     mov al, 0Dh
     mov bl, 3
     call gus_w8
+    cmp byte [mode], 5
+    jne .ramp_set
+    mov byte [ramp_start], 0FFh
+    mov byte [ramp_end], 10h
+    mov byte [ramp_ctl], 08h
+    mov word [ramp_volume], 0FFF0h
+    mov byte [mode], 3
+.ramp_set:
     mov al, 09h
     mov bx, 0FFF0h
     cmp byte [mode], 3
     jne .volume
-    mov bx, 4000h               ; the ramp's start, index 1024
+    mov bx, [ramp_volume]
 .volume:
     call gus_w16
     mov al, 0Ch
@@ -189,16 +200,16 @@ start:
     cmp byte [mode], 3
     jne .wait
     mov al, 07h
-    mov bl, 40h
+    mov bl, [ramp_start]
     call gus_w8
     mov al, 08h
-    mov bl, 0F0h
+    mov bl, [ramp_end]
     call gus_w8
     mov al, 06h
     mov bl, [step]
     call gus_w8
     mov al, 0Dh
-    mov bl, 0
+    mov bl, [ramp_ctl]
     call gus_w8
 
 .wait:
@@ -246,6 +257,10 @@ pan: db 7
 dac: db 7
 voice: db 0
 wavectl: db 08h
+ramp_start: db 40h
+ramp_end: db 0F0h
+ramp_ctl: db 0
+ramp_volume: dw 4000h           ; index 1024
 irq_count: db 0
 irq_source: dw 0
 sine:

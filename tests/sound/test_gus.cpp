@@ -56,7 +56,7 @@ struct GusRun {
 
 GusRun Play(const std::string& name, const std::string& lines, int frames = 150,
          const std::vector<std::string>& options = {}) {
-    const std::string work = Machine(name, {"gusprobe", "gusplay", "gustimer", "gusarm", "gusfuzz"}, lines + "\n");
+    const std::string work = Machine(name, {"gusprobe", "gusplay", "gustimer", "gusarm", "gusfuzz", "gusloud"}, lines + "\n");
     std::vector<std::string> all = {"--set", "karvel_qel_gus=true", "--wav", work + "/out.wav"};
     all.insert(all.end(), options.begin(), options.end());
     GusRun r;
@@ -205,7 +205,9 @@ TEST(Gus, TimersInterruptAtTheirPeriods) {
         const std::vector<uint32_t> got = HexWords(r.result.screen, "timers:");
         ASSERT_EQ(got.size(), 2u) << line << "\n" << r.result.screen;
         EXPECT_NEAR(static_cast<int>(got[0]), row.want1, 1) << line;
-        if (row.want2 >= 0) EXPECT_NEAR(static_cast<int>(got[1]), row.want2, 1) << line;
+        if (row.want2 >= 0) {
+            EXPECT_NEAR(static_cast<int>(got[1]), row.want2, 1) << line;
+        }
     }
 }
 
@@ -232,6 +234,38 @@ TEST(Gus, RandomWritesStayWithinTheCard) {
     const GusRun r = Play("gus_fuzz", "echo fuzz:\ngusfuzz", 260, {"--set", "karvel_qel_gusdma=5"});
     EXPECT_EQ(HexWords(r.result.screen, "fuzz:"), std::vector<uint32_t>{1}) << r.result.screen;
     EXPECT_GT(r.wav.left.size(), 44100u * 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Gus, FullScaleVoicesSaturate) {
+    const GusRun r = Play("gus_loud", "gusloud", 120);
+    const size_t start = FirstLoud(r.wav.left, 0);
+    ASSERT_LT(start + r.wav.rate, r.wav.left.size()) << "silent";
+    int low = 32767, high = -32768;
+    for (size_t i = start + r.wav.rate / 10; i < start + r.wav.rate / 2; ++i) {
+        low = std::min<int>(low, r.wav.left[i]);
+        high = std::max<int>(high, r.wav.left[i]);
+    }
+    EXPECT_EQ(low, 32767);
+    EXPECT_EQ(high, 32767);
+}
+
+}  // namespace
+
+namespace {
+
+// A looping ramp that starts above its end reflects the volume far past the table's top: it
+// plays at the top entry, full scale, until the volume wraps.
+TEST(Gus, RampBeyondItsEndKeepsToTheTable) {
+    const GusRun r = Play("gus_ramp_over", "gusplay 5 14 63 15 7");
+    const std::vector<int16_t>& s = r.wav.right;
+    const size_t begin = FirstLoud(s, 0);
+    ASSERT_LT(begin + 300, s.size()) << "silent";
+    const int16_t top = static_cast<int16_t>((127 * 256 * 8192) >> 14);
+    for (size_t i = begin + 2; i < begin + 300; ++i) ASSERT_EQ(s[i], top) << "frame " << i - begin;
 }
 
 }  // namespace
