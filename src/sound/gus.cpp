@@ -84,9 +84,9 @@ public:
     int32_t gainLeft = 0, gainRight = 0;
 
     static int32_t Gain(uint32_t vol, uint32_t attenuation) {
-        const int32_t v = static_cast<int32_t>(vol) - static_cast<int32_t>(attenuation);
-        if (v <= 0) return 0;
-        uint32_t index = static_cast<uint32_t>(v) >> 10;
+        if (vol <= attenuation) return 0;
+        // A ramp reflected past its end can leave the volume anywhere in 32 bits.
+        uint32_t index = (vol - attenuation) >> 10;
         if (index > kVolIndexMax) index = kVolIndexMax;
         return vol16bit[index];
     }

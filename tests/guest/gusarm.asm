@@ -8,21 +8,12 @@ start:
     call next_number
     cmp al, 2
     je .unmask
-    mov al, 4Ch
     mov bl, 0
-    call gus_w8
-    mov bl, 1
-    call gus_w8
-    mov al, 4Bh
+    call gus_reset
     mov bx, buf
     mov cx, 99
-    call dma3_setup
-    mov al, 42h
-    xor bx, bx
-    call gus_w16
-    mov al, 41h
-    mov bl, 01h
-    call gus_w8
+    mov dl, 01h
+    call gus_dma3_in
     jmp .done
 .unmask:
     mov al, 03h

@@ -6,13 +6,8 @@ bits 16
 org 100h
 
 start:
-    mov al, 4Ch
-    mov bl, 0
-    call gus_w8
-    mov bl, 1
-    call gus_w8
     mov bl, 7
-    call gus_w8
+    call gus_reset
     mov word [rounds], 60
 .round:
     mov cx, 400

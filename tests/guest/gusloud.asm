@@ -4,13 +4,8 @@ bits 16
 org 100h
 
 start:
-    mov al, 4Ch
-    mov bl, 0
-    call gus_w8
-    mov bl, 1
-    call gus_w8
     mov bl, 7
-    call gus_w8
+    call gus_reset
     mov al, 0Eh
     mov bl, 31
     call gus_w8
@@ -37,20 +32,7 @@ start:
     mov al, 0Ch
     mov bl, 0
     call gus_w8
-    xor bx, bx
-    mov al, 02h
-    call gus_w16
-    mov al, 03h
-    call gus_w16
-    mov al, 04h
-    call gus_w16
-    mov al, 0Ah
-    call gus_w16
-    mov al, 0Bh
-    call gus_w16
-    mov al, 05h
-    mov bx, 100 << 9
-    call gus_w16
+    call gus_loop100
     mov al, 01h
     mov bx, 512 << 1
     call gus_w16

@@ -23,17 +23,8 @@ start:
     call next_number
     mov [dac], al
 
-    mov al, 4Ch
-    mov bl, 0
-    call gus_w8
-    mov bl, 1
-    call gus_w8
     mov bl, [dac]
-    test bl, bl
-    jz .dac_off
-    mov al, 4Ch
-    call gus_w8
-.dac_off:
+    call gus_reset
     mov al, 0Eh
     mov bl, [voices]
     dec bl
@@ -71,16 +62,10 @@ start:
     inc si
     cmp si, 100
     jb .unsign8
-    mov al, 4Bh
     mov bx, buf
     mov cx, 99
-    call dma3_setup
-    mov al, 42h
-    xor bx, bx
-    call gus_w16
-    mov al, 41h
-    mov bl, 81h
-    call gus_w8
+    mov dl, 81h                 ; sign flipped
+    call gus_dma3_in
     mov al, 03h
     out 0Ah, al
     jmp .uploaded
@@ -172,20 +157,7 @@ start:
     mov al, 0Ch
     mov bl, [pan]
     call gus_w8
-    xor bx, bx
-    mov al, 02h
-    call gus_w16
-    mov al, 03h
-    call gus_w16
-    mov al, 04h
-    call gus_w16
-    mov al, 0Ah
-    call gus_w16
-    mov al, 0Bh
-    call gus_w16
-    mov al, 05h
-    mov bx, 100 << 9
-    call gus_w16
+    call gus_loop100
     mov al, 01h
     mov bx, 512 << 1
     cmp byte [mode], 3
@@ -268,4 +240,5 @@ sine:
     db 127,127,126,125,123,121,118,115,111,107,103,98,93,87,81,75,68,61,54,47,39,32,24,16,8
     db 0,-8,-16,-24,-32,-39,-47,-54,-61,-68,-75,-81,-87,-93,-98,-103,-107,-111,-115,-118,-121,-123,-125,-126,-127
     db -127,-127,-126,-125,-123,-121,-118,-115,-111,-107,-103,-98,-93,-87,-81,-75,-68,-61,-54,-47,-39,-32,-24,-16,-8
+align 2                         ; word DMA needs an even address
 buf: times 200 db 0

@@ -9,7 +9,7 @@ start:
     mov al, 4Ch
     mov bl, 0
     call gus_w8
-    mov bl, 7
+    mov bl, 7                   ; the first write with bit 0 leaves reset, bits 1 and 2 ignored
     call gus_w8
     mov al, 4Ch
     call gus_r16

@@ -13,11 +13,8 @@ start:
     call next_number
     mov [restart], al
 
-    mov al, 4Ch
     mov bl, 0
-    call gus_w8
-    mov bl, 1
-    call gus_w8
+    call gus_reset
     mov dx, on_irq
     call irq5_hook
     mov al, 46h
