@@ -4,6 +4,8 @@
 //   karvel-bench-sound --channels N --seconds S         N channels (one at the mixer rate, the
 //                                                       others interpolating), S seconds of sound
 //   karvel-bench-sound --speaker --seconds S            the speaker playing a 1 kHz square wave
+//   karvel-bench-sound --gus --seconds S                the GUS with 32 voices of interpolated
+//                                                       16-bit samples at 19294 Hz
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_Mix*' bench/karvel-bench-sound --channels 4 --seconds 10
 // Callgrind's total divided by the frames printed (and by the channels) gives instructions per
 // output frame (per channel).
@@ -16,9 +18,12 @@
 #include <vector>
 
 #include "cpu/regs.h"
+#include "hardware/inout.h"
 #include "hardware/pic.h"
+#include "machine/karvel.h"
 #include "machine/setup.h"
 #include "sound/mixer.h"
+#include "sound/gus.h"
 #include "sound/pcspeaker.h"
 
 namespace {
@@ -85,6 +90,62 @@ void SetUpSpeaker() {
     PCSPEAKER_SetType(3);
 }
 
+Section_prop* gus_section = nullptr;
+const uint32_t kGusBase = 0x240;
+
+void GusRegister(uint8_t reg, uint16_t value) {
+    IO_WriteB(kGusBase + 0x103, reg);
+    IO_WriteW(kGusBase + 0x104, value);
+}
+
+// Every voice loops its own stretch of 16-bit noise, interpolated (steps below 512), panned and
+// at full volume; the timers and ramps stay still.
+void SetUpGus() {
+    // The card goes before the mixer is built again, its channel with it.
+    if (gus_section) gus_section->ExecuteDestroy(true);
+    while (mixer.channel_list) MIXER_DelChannel(mixer.channel_list);
+    MIXER_Setup(kRate, 1024, 25, false);
+    if (!gus_section) {
+        machine = MACHINE_VGA;
+        gus_section = new Section_prop("gus");
+        gus_section->Add_bool("gus", Property::Changeable::WhenIdle, true);
+        gus_section->Add_hex("gusbase", Property::Changeable::WhenIdle, kGusBase);
+        gus_section->Add_int("gusirq", Property::Changeable::WhenIdle, 5);
+        gus_section->Add_int("gusdma", Property::Changeable::WhenIdle, 3);
+        gus_section->Add_string("ultradir", Property::Changeable::WhenIdle, "C:\\ULTRASND");
+    }
+    GUS_Init(gus_section);
+    for (uint32_t i = 0; i < 65536; ++i) gusMemory[i] = static_cast<uint8_t>((i * 7919) >> 3);
+    GusRegister(0x4C, 0x0000);
+    GusRegister(0x4C, 0x0100);
+    GusRegister(0x4C, 0x0300);
+    GusRegister(0x0E, 31 << 8);
+    for (uint32_t v = 0; v < 32; ++v) {
+        IO_WriteB(kGusBase + 0x102, static_cast<uint8_t>(v));
+        const uint32_t start = v * 1000, end = start + 900;  // in samples
+        GusRegister(0x02, static_cast<uint16_t>((start << 9) >> 16));
+        GusRegister(0x03, static_cast<uint16_t>(start << 9));
+        GusRegister(0x04, static_cast<uint16_t>((end << 9) >> 16));
+        GusRegister(0x05, static_cast<uint16_t>(end << 9));
+        GusRegister(0x0A, static_cast<uint16_t>((start << 9) >> 16));
+        GusRegister(0x0B, static_cast<uint16_t>(start << 9));
+        GusRegister(0x01, static_cast<uint16_t>((200 + v * 9) << 1));
+        GusRegister(0x09, 0xFFF0);
+        GusRegister(0x0C, static_cast<uint16_t>((v & 15) << 8));
+        GusRegister(0x0D, 0x0300);
+        GusRegister(0x00, 0x0C00);  // 16-bit, looping
+    }
+    PIC_Ticks = 1;
+}
+
+void BM_Gus(benchmark::State& state) {
+    SetUpGus();
+    uint64_t frames = 0;
+    for (auto _ : state) frames += BENCH_MixFrames(50);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Gus);
+
 void BM_Mixer(benchmark::State& state) {
     SetUpChannels(static_cast<uint32_t>(state.range(0)));
     uint64_t frames = 0;
@@ -108,14 +169,17 @@ BENCHMARK(BM_Speaker);
 
 int main(int argc, char** argv) {
     uint32_t n = 0, seconds = 0;
-    bool speaker = false;
+    bool speaker = false, gus = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) n = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--speaker")) speaker = true;
+        else if (!std::strcmp(argv[i], "--gus")) gus = true;
     }
-    if (seconds && (n || speaker)) {
-        if (speaker) {
+    if (seconds && (n || speaker || gus)) {
+        if (gus) {
+            SetUpGus();
+        } else if (speaker) {
             SetUpSpeaker();
             // Within the speaker's 10 s before it goes idle.
             if (seconds > 9) seconds = 9;
@@ -124,7 +188,7 @@ int main(int argc, char** argv) {
         }
         BENCH_MixFrames(50);  // past the first tick's reserve
         const uint64_t frames = BENCH_MixFrames(seconds * 1000);
-        std::printf("frames=%llu channels=%u\n", static_cast<unsigned long long>(frames), speaker ? 1 : n);
+        std::printf("frames=%llu channels=%u\n", static_cast<unsigned long long>(frames), speaker || gus ? 1 : n);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

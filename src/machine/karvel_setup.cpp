@@ -406,6 +406,7 @@ static void AddDosSection() {
 }
 
 void KARVEL_Init() {
+    AUTOEXEC_Forget();
     AddKarvelSection();
     AddRenderSection();
     AddCpuSection();

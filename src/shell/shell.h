@@ -130,6 +130,8 @@ private:
 extern DOS_Shell* first_shell;
 
 void SHELL_Init();
+// A machine built again starts from an empty AUTOEXEC: an abandoned machine never removed its lines.
+void AUTOEXEC_Forget();
 void AUTOEXEC_Init(Section* sec);
 // The text of AUTOEXEC.BAT as drive Z: serves it.
 const char* AUTOEXEC_Text();

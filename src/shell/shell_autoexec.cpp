@@ -297,11 +297,15 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
 // Lives to the end of the process (no destroy function), or until a machine is built again.
 static std::unique_ptr<AUTOEXEC> test;
 
-void AUTOEXEC_Init(Section* sec) {
-    // A machine built again starts from an empty file; the shell of an abandoned one is gone.
-    first_shell = nullptr;
-    test.reset();
+void AUTOEXEC_Forget() {
     autoexec_strings.clear();
     autoexec_data.assign(1, 0);
+}
+
+void AUTOEXEC_Init(Section* sec) {
+    // The shell of an abandoned machine is gone. The lines of the devices built before this
+    // section (SET ULTRASND and the like) stay.
+    first_shell = nullptr;
+    test.reset();
     test.reset(new AUTOEXEC(sec));
 }

@@ -19,6 +19,7 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/standins.h"
+#include "shell/shell.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
 
@@ -716,7 +717,8 @@ TEST_F(CoreOptions, UnchangedOptionsRebuildNothing) {
     Change();
     Change();
     EXPECT_EQ(Prop("gus", "gusdma"), "5");
-    EXPECT_EQ(STANDIN_Events(), (std::vector<std::string>{"~GUS_Init", "GUS_Init"}));
+    EXPECT_EQ(STANDIN_Events(), std::vector<std::string>());
+    EXPECT_NE(std::string(AUTOEXEC_Text()).find("SET ULTRASND=240,5,5,5,5"), std::string::npos) << AUTOEXEC_Text();
     EXPECT_EQ(Logged("[karvel] variable gus::gusdma updated\n", mark), 1);
 }
 
