@@ -238,10 +238,10 @@ AUTOEXEC::AUTOEXEC(Section* configuration) : Module_base(configuration) {
 static std::unique_ptr<AUTOEXEC> test;
 
 void AUTOEXEC_Init(Section* sec) {
-    // A machine built again starts from an empty file; the shell of an abandoned one is gone.
+    // A machine built again starts from its own lines: the shell of an abandoned one is gone, and
+    // the lines of the old modules went with them. The lines the modules built before this one
+    // installed (SET BLASTER=...) stay.
     first_shell = nullptr;
     test.reset();
-    autoexec_strings.clear();
-    autoexec_data[0] = 0;
     test.reset(new AUTOEXEC(sec));
 }

@@ -492,7 +492,7 @@ TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
         EXPECT_EQ(control, nullptr) << c.name;
         // The configuration went down with the exception: its destroy functions ran.
         const std::vector<std::string>& events = STANDIN_Events();
-        EXPECT_NE(std::find(events.begin(), events.end(), "~SBLASTER_Init"), events.end()) << c.name;
+        EXPECT_NE(std::find(events.begin(), events.end(), "~GUS_Init"), events.end()) << c.name;
         EXPECT_EQ(rec.shutdowns, 0) << c.name;
         retro_run();
         EXPECT_EQ(rec.shutdowns, 1) << c.name;
