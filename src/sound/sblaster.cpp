@@ -159,8 +159,11 @@ static void DSP_ScheduleEnd() {
     }
 }
 
+// Units a second at the channel's rate: a classic stereo transfer plays its DSP rate as pairs at
+// half that rate, so its bytes come at the DSP rate, not twice it. In 64 bits: fast rates times a
+// stereo step leave 32.
 static void UpdateByteRate() {
-    sb.dma.rate = static_cast<uint32_t>((static_cast<uint64_t>(sb.freq) * sb.dma.mul) >> 14);
+    sb.dma.rate = static_cast<uint32_t>((static_cast<uint64_t>(sb.chan->freq) * sb.dma.mul) >> 14);
     sb.dma.min = static_cast<uint32_t>(static_cast<uint64_t>(sb.dma.rate) * 3 / 1000);
 }
 
@@ -383,8 +386,8 @@ static void DSP_DoDMATransfer(DMA_MODES mode, uint32_t freq, bool autoinit, bool
     sb.dma.autoinit = autoinit;
     sb.dma.stereo = stereo;
     if (stereo) sb.dma.mul *= 2;
-    UpdateByteRate();
     sb.chan->SetFreq(freq);
+    UpdateByteRate();
     PIC_RemoveEvents(END_DMA_Event);
     sb.mode = OUT_DMA_MASKED;
     sb.dma.chan->Register_Callback(DSP_DMA_CallBack);
@@ -427,8 +430,7 @@ static void DSP_SetRate(uint32_t freq) {
     if (sb.freq != freq && sb.dma.mode != DMA_MODE_NONE) {
         sb.chan->FillUp();
         sb.chan->SetFreq(sb.mixer.stereo ? freq >> 1 : freq);
-        sb.dma.rate = static_cast<uint32_t>((static_cast<uint64_t>(freq) * sb.dma.mul) >> 14);
-        sb.dma.min = static_cast<uint32_t>(static_cast<uint64_t>(sb.dma.rate) * 3 / 1000);
+        UpdateByteRate();
     }
     sb.freq = freq;
 }

@@ -2,6 +2,7 @@
 // direct sound measured in the WAV the frontend was handed, and the block-end interrupts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,241 @@ TEST(SoundBlaster, NoCardAnswersNothing) {
     want += '\0';
     want += std::string(6, '\xFF');
     EXPECT_EQ(Hex(d.bytes), Hex(want));
+}
+
+// ---- DMA playback ----
+
+// The bytes sbplay puts in its DMA buffer.
+std::vector<uint8_t> Pattern() {
+    std::vector<uint8_t> b(8192);
+    uint16_t x = 1234;
+    for (uint8_t& v : b) {
+        x = static_cast<uint16_t>(x * 25173u + 13849u);
+        v = static_cast<uint8_t>(x >> 8);
+    }
+    return b;
+}
+
+// ADPCM as the card decodes it: per code width the scale of each step index and code, and the
+// index adjustment.
+struct Adpcm {
+    std::vector<int> scale, adjust;
+};
+Adpcm AdpcmTables(int bits) {
+    Adpcm t;
+    if (bits == 4) {
+        for (int group = 0; group < 4; ++group)
+            for (int sign : {1, -1})
+                for (int code = 0; code < 8; ++code) t.scale.push_back(sign * (group == 0 ? code : (2 * code + 1) << (group - 1)));
+        for (int i = 0; i < 64; ++i) {
+            const int code = i % 8, row = i / 8;
+            t.adjust.push_back(code >= 5 && row < 6 ? 16 : (code == 0 && row >= 2 ? -16 : 0));
+        }
+    } else if (bits == 3) {
+        t.scale = {0, 1, 2, 3, 0, -1, -2, -3, 1, 3, 5, 7, -1, -3, -5, -7, 2, 6, 10, 14, -2, -6, -10, -14,
+                   4, 12, 20, 28, -4, -12, -20, -28, 5, 15, 25, 35, -5, -15, -25, -35};
+        t.adjust = {0, 0, 0, 8, 0, 0, 0, 8};
+        for (int i = 0; i < 6; ++i) t.adjust.insert(t.adjust.end(), {-8, 0, 0, 8});
+        t.adjust.insert(t.adjust.end(), {-8, 0, 0, 0, -8, 0, 0, 0});
+    } else {
+        t.scale = {0, 1, 0, -1, 1, 3, -1, -3, 2, 6, -2, -6, 4, 12, -4, -12, 8, 24, -8, -24, 16, 48, -16, -48};
+        t.adjust = {0, 4, 0, 4};
+        for (int i = 0; i < 8; ++i) t.adjust.insert(t.adjust.end(), {-4, 4});
+        t.adjust.insert(t.adjust.end(), {-4, 0, -4, 0});
+    }
+    return t;
+}
+
+// Decoded 8-bit samples of bytes (the first one the reference).
+std::vector<int32_t> DecodeAdpcm(int bits, const std::vector<uint8_t>& bytes) {
+    const Adpcm t = AdpcmTables(bits);
+    int ref = bytes[0], step = 0;
+    std::vector<int32_t> out;
+    const auto code = [&](int c) {
+        const int index = std::clamp(step + c, 0, static_cast<int>(t.scale.size()) - 1);
+        ref = std::clamp(ref + t.scale[index], 0, 255);
+        step = (step + t.adjust[index]) & 0xFF;
+        out.push_back((ref - 128) * 256);
+    };
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        const int b = bytes[i];
+        if (bits == 4) {
+            code(b >> 4);
+            code(b & 15);
+        } else if (bits == 3) {
+            code(b >> 5);
+            code((b >> 2) & 7);
+            code((b & 3) << 1);
+        } else {
+            for (int sh = 6; sh >= 0; sh -= 2) code((b >> sh) & 3);
+        }
+    }
+    return out;
+}
+
+// The channel's resampling: a 14-bit phase between two held samples, both 0 at the start.
+std::vector<std::pair<int32_t, int32_t>> Resample(const std::vector<int32_t>& l, const std::vector<int32_t>& r,
+                                                  uint32_t rate, uint32_t mixer_rate) {
+    const uint32_t step = static_cast<uint32_t>((static_cast<uint64_t>(rate) << 14) / mixer_rate);
+    uint32_t phase = 16384;
+    size_t i = 0;
+    int32_t o0 = 0, n0 = 0, o1 = 0, n1 = 0;
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (;;) {
+        while (phase >= 16384) {
+            // Frames after the last sample depend on how the mixer's pulls fell.
+            if (i + 1 >= l.size()) return out;
+            phase -= 16384;
+            o0 = n0;
+            n0 = l[i];
+            o1 = n1;
+            n1 = r[i];
+            ++i;
+        }
+        out.push_back({o0 + (((n0 - o0) * static_cast<int32_t>(phase)) >> 14),
+                       o1 + (((n1 - o1) * static_cast<int32_t>(phase)) >> 14)});
+        phase += step;
+    }
+}
+
+enum class Data { U8Mono, U8Stereo, S16Stereo, S16Mono, Adpcm2, Adpcm3, Adpcm4 };
+
+struct PlayCase {
+    const char* name;
+    const char* type;
+    std::string tail;
+    Data data;
+    uint32_t units;       // DMA units played (bytes, or words of 16-bit data)
+    uint32_t rate;        // the channel's rate
+    uint32_t interrupts;  // expected, one per block
+    double block_ms;      // apart
+    bool silent;
+};
+
+// The channel's input for the units played.
+void Input(const PlayCase& c, std::vector<int32_t>& l, std::vector<int32_t>& r) {
+    const std::vector<uint8_t> b = Pattern();
+    const auto s16 = [&](size_t at) { return static_cast<int32_t>(static_cast<int16_t>(b[at] | (b[at + 1] << 8))); };
+    switch (c.data) {
+        case Data::U8Mono:
+            for (uint32_t i = 0; i < c.units; ++i) l.push_back((b[i] - 128) * 256);
+            r = l;
+            break;
+        case Data::U8Stereo:
+            for (uint32_t i = 0; i + 1 < c.units; i += 2) {
+                l.push_back((b[i] - 128) * 256);
+                r.push_back((b[i + 1] - 128) * 256);
+            }
+            break;
+        case Data::S16Stereo:
+            for (uint32_t i = 0; i + 1 < c.units; i += 2) {
+                l.push_back(s16(2 * i));
+                r.push_back(s16(2 * i + 2));
+            }
+            break;
+        case Data::S16Mono:
+            for (uint32_t i = 0; i < c.units; ++i) l.push_back(s16(2 * i));
+            r = l;
+            break;
+        default: {
+            const int bits = c.data == Data::Adpcm2 ? 2 : c.data == Data::Adpcm3 ? 3 : 4;
+            l = DecodeAdpcm(bits, std::vector<uint8_t>(b.begin(), b.begin() + c.units));
+            r = l;
+        }
+    }
+}
+
+struct Played {
+    Wav wav;
+    std::vector<uint16_t> stamps;
+};
+
+Played Play(const std::string& name, const std::string& type, const std::string& tail) {
+    const std::string work = Machine(name, {"sbplay"}, "sbplay " + tail + "\n");
+    RunCore(work, work + "/GAME.CONF", 90,
+            {"--set", "karvel_qel_sblaster_type=" + type, "--wav", work + "/out.wav"});
+    Played p;
+    p.wav = ReadWav(work + "/out.wav");
+    const std::string out = ReadFile(work + "/c/SB.OUT");
+    if (out.size() < 34) return p;
+    const uint32_t n = LE(out, 0, 2);
+    for (uint32_t i = 0; i < n && i < 16; ++i) p.stamps.push_back(static_cast<uint16_t>(LE(out, 2 + 2 * i, 2)));
+    return p;
+}
+
+size_t FirstSound(const Wav& w) {
+    size_t i = 0;
+    while (i < w.left.size() && w.left[i] == 0 && w.right[i] == 0) ++i;
+    return i;
+}
+
+void CheckInterrupts(const PlayCase& c, const Played& p) {
+    ASSERT_EQ(p.stamps.size(), c.interrupts) << c.name;
+    for (size_t i = 1; i < p.stamps.size(); ++i) {
+        const double ms = static_cast<uint16_t>(p.stamps[i - 1] - p.stamps[i]) / 1193.182;
+        // The last block ends single-cycle, and those read their final minimum chunk (3 ms of
+        // units) at once.
+        const double early = i + 1 == p.stamps.size() ? 3.0 : 0.0;
+        EXPECT_GE(ms, c.block_ms - early - 1.0) << c.name << " interrupt " << i;
+        EXPECT_LE(ms, c.block_ms + 1.0) << c.name << " interrupt " << i;
+    }
+}
+
+void CheckSound(const PlayCase& c, const Played& p) {
+    const size_t at = FirstSound(p.wav);
+    if (c.silent) {
+        EXPECT_EQ(at, p.wav.left.size()) << c.name << ": sound while the speaker is off";
+        return;
+    }
+    std::vector<int32_t> l, r;
+    Input(c, l, r);
+    const auto want = Resample(l, r, c.rate, p.wav.rate);
+    size_t from = 0;
+    while (from < want.size() && want[from].first == 0 && want[from].second == 0) ++from;
+    ASSERT_GT(want.size(), from + 100) << c.name;
+    ASSERT_LE(at + want.size() - from, p.wav.left.size()) << c.name << ": too short";
+    size_t wrong = 0;
+    for (size_t k = from; k < want.size(); ++k) {
+        const size_t f = at + k - from;
+        if (p.wav.left[f] != want[k].first || p.wav.right[f] != want[k].second) {
+            if (wrong++ < 3)
+                ADD_FAILURE() << c.name << " frame " << k << ": " << p.wav.left[f] << "," << p.wav.right[f]
+                              << " want " << want[k].first << "," << want[k].second;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << c.name << " of " << want.size() - from;
+}
+
+const double kMs22222 = 1000.0 / 22222;
+
+TEST(SoundBlaster, DmaBlocksPlayAndInterruptAtEachEnd) {
+    const PlayCase cases[] = {
+        {"pcm8 single", "sb16", "1 K1 D1 T 40 D3 14 E7 03", Data::U8Mono, 1000, 22222, 1, 0, false},
+        // DAh ends the auto-initialised transfer after the block in progress.
+        {"pcm8 auto", "sb16", "3 K1 D1 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, false},
+        // Stereo pairs at half the DSP rate: 2000 bytes take 2000 / 43478 s.
+        {"pro stereo", "sbpro2", "3 K1 M0E02 D1 T 40 E9 48 CF 07 1C / DA", Data::U8Stereo, 6000, 21739, 3,
+         2000 * 1000.0 / 43478, false},
+        {"sb16 stereo 16-bit", "sb16", "3 K5 D1 T 41 AC 44 B6 30 E7 03 / D9", Data::S16Stereo, 3000, 44100, 3,
+         1000 * 1000.0 / 88200, false},
+        // No 16-bit channel: the words go over channel 1, the length doubled.
+        {"aliased 16-bit", "sb16", "1 M8102 K1 D1 T 41 56 22 B2 10 E7 03", Data::S16Mono, 1000, 22050, 1, 0, false},
+        {"adpcm4", "sb16", "1 K1 D1 T 40 D3 75 F3 01", Data::Adpcm4, 500, 22222, 1, 0, false},
+        {"adpcm2", "sb16", "1 K1 D1 T 40 D3 17 F3 01", Data::Adpcm2, 500, 22222, 1, 0, false},
+        {"adpcm3", "sb16", "1 K1 D1 T 40 D3 77 F3 01", Data::Adpcm3, 500, 22222, 1, 0, false},
+        // The speaker switch: an SB Pro goes silent with its interrupts still paced; an SB16
+        // plays on.
+        {"pro speaker off", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, true},
+        {"pro stereo speaker off", "sbpro2", "3 K1 M0E02 T 40 E9 48 CF 07 1C / DA", Data::U8Stereo, 6000, 21739, 3,
+         2000 * 1000.0 / 43478, true},
+        {"sb16 speaker off", "sb16", "3 K1 D3 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, false},
+    };
+    int n = 0;
+    for (const PlayCase& c : cases) {
+        const Played p = Play("sb_play_" + std::to_string(n++), c.type, c.tail);
+        CheckInterrupts(c, p);
+        CheckSound(c, p);
+    }
 }
 
 }  // namespace
