@@ -196,6 +196,8 @@ static inline uint8_t DecodeADPCM(uint8_t code, const int8_t (&scale)[size], con
     return sb.adpcm.reference;
 }
 
+// A switched-off channel (the speaker of the cards before the SB16) hears nothing of what is
+// read, also of the catch-up when the DMA channel is masked.
 static uint32_t PlayADPCM(uint32_t units) {
     const uint32_t read = sb.dma.chan->Read(units, sb.dma.buf.b8);
     if (!read) return 0;
@@ -228,13 +230,14 @@ static uint32_t PlayADPCM(uint32_t units) {
                 break;
         }
     }
-    sb.chan->AddSamples_m8(done, MixTemp);
+    if (sb.chan->enabled) sb.chan->AddSamples_m8(done, MixTemp);
     return read;
 }
 
 static uint32_t PlayPCM8(uint32_t units) {
     if (!sb.dma.stereo) {
         const uint32_t read = sb.dma.chan->Read(units, sb.dma.buf.b8);
+        if (!sb.chan->enabled) return read;
         if (sb.dma.sign) sb.chan->AddSamples_m8s(read, reinterpret_cast<int8_t*>(sb.dma.buf.b8));
         else sb.chan->AddSamples_m8(read, sb.dma.buf.b8);
         return read;
@@ -242,8 +245,10 @@ static uint32_t PlayPCM8(uint32_t units) {
     const uint32_t held = sb.dma.remain_size;
     const uint32_t read = sb.dma.chan->Read(units, sb.dma.buf.b8 + held);
     const uint32_t total = read + held;
-    if (sb.dma.sign) sb.chan->AddSamples_s8s(total / 2, reinterpret_cast<int8_t*>(sb.dma.buf.b8));
-    else sb.chan->AddSamples_s8(total / 2, sb.dma.buf.b8);
+    if (sb.chan->enabled) {
+        if (sb.dma.sign) sb.chan->AddSamples_s8s(total / 2, reinterpret_cast<int8_t*>(sb.dma.buf.b8));
+        else sb.chan->AddSamples_s8(total / 2, sb.dma.buf.b8);
+    }
     if (total & 1) {
         sb.dma.buf.b8[0] = sb.dma.buf.b8[total - 1];
         sb.dma.remain_size = 1;
@@ -253,6 +258,18 @@ static uint32_t PlayPCM8(uint32_t units) {
     return read;
 }
 
+static void Add16(uint32_t frames, int16_t* data) {
+    if (!sb.chan->enabled) return;
+    uint16_t* const u = reinterpret_cast<uint16_t*>(data);
+    if (sb.dma.stereo) {
+        if (sb.dma.sign) sb.chan->AddSamples_s16(frames, data);
+        else sb.chan->AddSamples_s16u(frames, u);
+    } else {
+        if (sb.dma.sign) sb.chan->AddSamples_m16(frames, data);
+        else sb.chan->AddSamples_m16u(frames, u);
+    }
+}
+
 static uint32_t PlayPCM16(uint32_t units) {
     const bool aliased = sb.dma.mode == DMA_MODE_PCM16_ALIASED;
     const uint32_t held = sb.dma.remain_size;
@@ -260,12 +277,10 @@ static uint32_t PlayPCM16(uint32_t units) {
     const uint32_t samples = aliased ? read / 2 : read;
     int16_t* const data = sb.dma.buf.b16;
     if (!sb.dma.stereo) {
-        if (sb.dma.sign) sb.chan->AddSamples_m16(samples, data);
-        else sb.chan->AddSamples_m16u(samples, reinterpret_cast<uint16_t*>(data));
+        Add16(samples, data);
     } else {
         const uint32_t total = samples + held;
-        if (sb.dma.sign) sb.chan->AddSamples_s16(total / 2, data);
-        else sb.chan->AddSamples_s16u(total / 2, reinterpret_cast<uint16_t*>(data));
+        Add16(total / 2, data);
         if (total & 1) {
             data[0] = data[total - 1];
             sb.dma.remain_size = 1;

@@ -2,7 +2,7 @@
 ; to SB.OUT: their count, then the timer counter 0 value at each (16 at most).
 ; Tail: N, then tokens: Kn programs DMA channel n (1 or 5) over the 8 KB buffer at 40000h,
 ; auto-initialised; Mrrvv writes vv to mixer register rr; T waits two timer ticks; two hex
-; digits go to the DSP; after "/" the tokens wait until N - 1 interrupts have come.
+; digits go to the DSP; U masks and unmasks channel 1 twenty times; P waits 20 ms; after "/" the tokens wait until N - 1 interrupts have come.
 ; The buffer holds bytes of the sequence x = x * 25173 + 13849 from x = 1234, each x >> 8.
 bits 16
 org 100h
@@ -118,6 +118,10 @@ run_tokens:
     je .mixer
     cmp al, 'T'
     je .wait
+    cmp al, 'U'
+    je .toggle
+    cmp al, 'P'
+    je .pause
     dec si
     call hex_byte
     call dsp_out
@@ -125,6 +129,21 @@ run_tokens:
 .wait:
     mov cx, 2
     call wait_ticks
+    jmp .next
+.toggle:
+    mov cx, 20
+.mask:
+    mov al, 5
+    out 0Ah, al
+    mov al, 1
+    out 0Ah, al
+    loop .mask
+    jmp .next
+.pause:
+    call read_counter
+    mov [pit_last], ax
+    mov dx, 23864
+    call wait_clocks
     jmp .next
 .mixer:
     call hex_byte

@@ -319,6 +319,9 @@ TEST(SoundBlaster, DmaBlocksPlayAndInterruptAtEachEnd) {
         {"pro speaker off", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, true},
         {"pro stereo speaker off", "sbpro2", "3 K1 M0E02 T 40 E9 48 CF 07 1C / DA", Data::U8Stereo, 6000, 21739, 3,
          2000 * 1000.0 / 43478, true},
+        // Masking and unmasking the channel, and pausing, keep one block end pending at a time.
+        {"pro masked and unmasked", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C U / U DA", Data::U8Mono, 3000, 22222, 3,
+         1000 * kMs22222, true},
         {"sb16 speaker off", "sb16", "3 K1 D3 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, false},
     };
     int n = 0;
