@@ -2,7 +2,8 @@
 ; to SB.OUT: their count, then the timer counter 0 value at each (16 at most).
 ; Tail: N, then tokens: Kn programs DMA channel n (1 or 5) over the 8 KB buffer at 40000h,
 ; auto-initialised; Mrrvv writes vv to mixer register rr; T waits two timer ticks; two hex
-; digits go to the DSP; U masks and unmasks channel 1 twenty times; P waits 20 ms; after "/" the tokens wait until N - 1 interrupts have come.
+; digits go to the DSP; U masks and unmasks channel 1 twenty times; P waits 20 ms; Q writes the
+; buffer's first 1000 bytes to the DAC, 60 timer clocks apart; after "/" the tokens wait until N - 1 interrupts have come.
 ; The buffer holds bytes of the sequence x = x * 25173 + 13849 from x = 1234, each x >> 8.
 bits 16
 org 100h
@@ -122,6 +123,8 @@ run_tokens:
     je .toggle
     cmp al, 'P'
     je .pause
+    cmp al, 'Q'
+    je .direct
     dec si
     call hex_byte
     call dsp_out
@@ -138,6 +141,29 @@ run_tokens:
     mov al, 1
     out 0Ah, al
     loop .mask
+    jmp .next
+.direct:
+    push si
+    push ds
+    call read_counter
+    mov [pit_last], ax
+    xor si, si
+.sample:
+    mov al, 10h
+    call dsp_out
+    push ds
+    mov ax, BUF_SEG
+    mov ds, ax
+    mov al, [si]
+    pop ds
+    call dsp_out
+    mov dx, 60
+    call wait_clocks
+    inc si
+    cmp si, 1000
+    jb .sample
+    pop ds
+    pop si
     jmp .next
 .pause:
     call read_counter

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -241,8 +242,8 @@ struct Played {
     std::vector<uint16_t> stamps;
 };
 
-Played Play(const std::string& name, const std::string& type, const std::string& tail) {
-    const std::string work = Machine(name, {"sbplay"}, "sbplay " + tail + "\n");
+Played Play(const std::string& name, const std::string& type, const std::string& tail, const std::string& conf = "") {
+    const std::string work = Machine(name, {"sbplay"}, "sbplay " + tail + "\n", conf);
     RunCore(work, work + "/GAME.CONF", 90,
             {"--set", "karvel_qel_sblaster_type=" + type, "--wav", work + "/out.wav"});
     Played p;
@@ -329,6 +330,67 @@ TEST(SoundBlaster, DmaBlocksPlayAndInterruptAtEachEnd) {
         const Played p = Play("sb_play_" + std::to_string(n++), c.type, c.tail);
         CheckInterrupts(c, p);
         CheckSound(c, p);
+    }
+}
+
+// Direct DAC samples written at 19886 Hz: each is stretched over the frames of its millisecond,
+// two entries per sample, so each value is held for at least one frame, in order.
+TEST(SoundBlaster, DirectDacSamplesAppearInOrder) {
+    for (const char* type : {"sb16", "sbpro2"}) {
+        const Played p = Play(std::string("sb_dac_") + type, type, "0 D1 T Q");
+        const std::vector<uint8_t> b = Pattern();
+        const size_t at = FirstSound(p.wav);
+        size_t f = at, matched = 0;
+        for (; matched < 1000; ++matched) {
+            const int want = (b[matched] - 128) * 256;
+            while (f < p.wav.left.size() && p.wav.left[f] != want) ++f;
+            if (f == p.wav.left.size()) break;
+        }
+        EXPECT_EQ(matched, 1000u) << type;
+        const double span = (f - at) * 1000.0 / p.wav.rate, want = 1000 * 60 / 1193.182;
+        EXPECT_NEAR(span, want, 2.0) << type;
+        EXPECT_EQ(p.wav.left, p.wav.right) << type;
+    }
+}
+
+// The sum of the left side's magnitudes.
+double Loudness(const Wav& w) {
+    double sum = 0;
+    for (int16_t v : w.left) sum += std::abs(v);
+    return sum;
+}
+
+// One block at mixer chip settings: the amplitude falls by the card's attenuation in decibels.
+TEST(SoundBlaster, MixerChipLevelsAttenuateTheBlock) {
+    const std::string block = " K1 D1 T 40 D3 14 E7 03";
+    const struct Case {
+        const char* type;
+        const char* settings;
+        double db;
+        const char* conf;
+    } cases[] = {
+        {"sbpro2", "M22BB", 7, ""},         // master 23: 8 steps down, less 1
+        {"sbpro2", "M0499", 11, ""},        // voice 19: 12 steps down, less 1
+        {"sbpro2", "M2277", 16, ""},        // 16 steps down as they stand
+        {"sbpro2", "M2255", 21, ""},        // 20 steps down, plus 1
+        {"sbpro2", "M22DD M04DD", 6, ""},   // 3 dB each
+        {"sb16", "M30C0 M31C0", 14, ""},    // master 24: 2 dB a step
+        {"sb16", "M32A0 M33A0", 22, ""},    // voice 20
+        {"sb16", "M3050 M3150", 41, ""},    // master 10: 21 steps, less 1 beyond 20
+        {"sb16", "M30C0 M31C0", 0, "[sblaster]\nsbmixer=false\n"},
+    };
+    double reference[2] = {0, 0};
+    for (int t = 0; t < 2; ++t) {
+        const char* type = t ? "sb16" : "sbpro2";
+        reference[t] = Loudness(Play(std::string("sb_level_ref_") + type, type, "1" + block).wav);
+        ASSERT_GT(reference[t], 0) << type;
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        const Played p = Play("sb_level_" + std::to_string(n++), c.type, std::string("1 ") + c.settings + block, c.conf);
+        const double ratio = Loudness(p.wav) / reference[std::string(c.type) == "sb16"];
+        const double want = std::pow(10.0, -c.db / 20);
+        EXPECT_NEAR(ratio, want, want * 0.005) << c.type << " " << c.settings << " " << c.conf;
     }
 }
 
