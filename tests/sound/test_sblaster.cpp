@@ -394,4 +394,29 @@ TEST(SoundBlaster, MixerChipLevelsAttenuateTheBlock) {
     }
 }
 
+// Random bytes at every port, the DMA channel masked and unmasked at random, transfers at a rate
+// of 0 and at minimum chunks beyond the transfer buffer: the machine runs on, frame after frame,
+// with its sound.
+TEST(SoundBlaster, RandomInputKeepsTheMachineRunning) {
+    const struct {
+        const char* type;
+        int seed;
+    } cases[] = {{"sbpro2", 1}, {"sb16", 2}, {"sb16", 77}, {"sb1", 5}};
+    for (const auto& c : cases) {
+        const std::string work = Machine(std::string("sb_fuzz_") + c.type + std::to_string(c.seed), {"sbfuzz"},
+                                         "sbfuzz " + std::to_string(c.seed) + "\n");
+        const std::string log = RunCoreLog(work, work + "/GAME.CONF", 240,
+                                           {"--set", std::string("karvel_qel_sblaster_type=") + c.type});
+        const std::string where = std::string(c.type) + " " + std::to_string(c.seed);
+        EXPECT_TRUE(Contains(log, "frames=240 ")) << where << "\n" << log;
+        EXPECT_TRUE(Contains(log, "shutdown=no")) << where << "\n" << log;
+        EXPECT_FALSE(Contains(log, "Sanitizer")) << where << "\n" << log;
+        EXPECT_FALSE(Contains(log, "runtime error")) << where << "\n" << log;
+        const size_t at = log.find("audio_frames=");
+        ASSERT_NE(at, std::string::npos) << where;
+        // 630 frames of sound a 70 Hz video frame.
+        EXPECT_GT(std::atol(log.c_str() + at + 13), 240L * 600) << where;
+    }
+}
+
 }  // namespace
