@@ -2,7 +2,7 @@
 ; to SB.OUT: their count, then the timer counter 0 value at each (16 at most).
 ; Tail: N, then tokens: Kn programs DMA channel n (1 or 5) over the 8 KB buffer at 40000h,
 ; auto-initialised; Mrrvv writes vv to mixer register rr; T waits two timer ticks; two hex
-; digits go to the DSP; U masks and unmasks channel 1 twenty times; P waits 20 ms; Q writes the
+; digits go to the DSP; U masks and unmasks channel 1 twenty times; P waits 20 ms; R pulses the reset line; Q writes the
 ; buffer's first 1000 bytes to the DAC, 60 timer clocks apart; after "/" the tokens wait until N - 1 interrupts have come.
 ; The buffer holds bytes of the sequence x = x * 25173 + 13849 from x = 1234, each x >> 8.
 bits 16
@@ -125,6 +125,8 @@ run_tokens:
     je .pause
     cmp al, 'Q'
     je .direct
+    cmp al, 'R'
+    je .reset
     dec si
     call hex_byte
     call dsp_out
@@ -141,6 +143,13 @@ run_tokens:
     mov al, 1
     out 0Ah, al
     loop .mask
+    jmp .next
+.reset:
+    mov dx, SB_BASE + 6
+    mov al, 1
+    out dx, al
+    xor al, al
+    out dx, al
     jmp .next
 .direct:
     push si

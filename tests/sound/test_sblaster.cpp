@@ -202,6 +202,7 @@ struct PlayCase {
     uint32_t interrupts;  // expected, one per block
     double block_ms;      // apart
     bool silent;
+    double pause_ms = 0;  // of the guest before the last block: that block takes longer
 };
 
 // The channel's input for the units played.
@@ -267,9 +268,10 @@ void CheckInterrupts(const PlayCase& c, const Played& p) {
         const double ms = static_cast<uint16_t>(p.stamps[i - 1] - p.stamps[i]) / 1193.182;
         // The last block ends single-cycle, and those read their final minimum chunk (3 ms of
         // units) at once.
-        const double early = i + 1 == p.stamps.size() ? 3.0 : 0.0;
-        EXPECT_GE(ms, c.block_ms - early - 1.0) << c.name << " interrupt " << i;
-        EXPECT_LE(ms, c.block_ms + 1.0) << c.name << " interrupt " << i;
+        const bool last = i + 1 == p.stamps.size();
+        const double early = last ? 3.0 : 0.0, block = c.block_ms + (last ? c.pause_ms : 0.0);
+        EXPECT_GE(ms, block - early - 1.0) << c.name << " interrupt " << i;
+        EXPECT_LE(ms, block + 1.0) << c.name << " interrupt " << i;
     }
 }
 
@@ -277,6 +279,10 @@ void CheckSound(const PlayCase& c, const Played& p) {
     const size_t at = FirstSound(p.wav);
     if (c.silent) {
         EXPECT_EQ(at, p.wav.left.size()) << c.name << ": sound while the speaker is off";
+        return;
+    }
+    if (c.pause_ms) {
+        EXPECT_LT(at, p.wav.left.size()) << c.name;
         return;
     }
     std::vector<int32_t> l, r;
@@ -320,6 +326,9 @@ TEST(SoundBlaster, DmaBlocksPlayAndInterruptAtEachEnd) {
         {"pro speaker off", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, true},
         {"pro stereo speaker off", "sbpro2", "3 K1 M0E02 T 40 E9 48 CF 07 1C / DA", Data::U8Stereo, 6000, 21739, 3,
          2000 * 1000.0 / 43478, true},
+        // D0h pauses for the guest's 20 ms, D4h goes on.
+        {"paused", "sb16", "3 K1 D1 T 40 D3 48 F3 01 1C / D0 P D4 DA", Data::U8Mono, 1500, 22222, 3, 500 * kMs22222,
+         false, 20},
         // Masking and unmasking the channel, and pausing, keep one block end pending at a time.
         {"pro masked and unmasked", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C U / U DA", Data::U8Mono, 3000, 22222, 3,
          1000 * kMs22222, true},
@@ -417,6 +426,34 @@ TEST(SoundBlaster, RandomInputKeepsTheMachineRunning) {
         // 630 frames of sound a 70 Hz video frame.
         EXPECT_GT(std::atol(log.c_str() + at + 13), 240L * 600) << where;
     }
+}
+
+// The DSP keeps one 80h silence pending, and a reset drops it.
+TEST(SoundBlaster, SilenceBlocksInterruptOnceAndNotAfterAReset) {
+    const struct {
+        const char* name;
+        const char* tail;
+        size_t interrupts;
+    } cases[] = {
+        {"80h", "1 40 D3 80 E7 03", 1},
+        {"80h twice", "1 40 D3 80 E7 03 80 E7 03", 1},
+        {"80h then a reset", "0 40 D3 80 E7 03 R", 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const Played p = Play("sb_silence_" + std::to_string(n++), "sb16", c.tail);
+        EXPECT_EQ(p.stamps.size(), c.interrupts) << c.name;
+    }
+}
+
+// Command 38h sends its byte to the MIDI interface.
+TEST(SoundBlaster, MidiBytesReachTheInterface) {
+    const std::string work = Machine("sb_midi", {"sbplay"}, "sbplay 0 38 90 38 3C 38 64\n");
+    const std::vector<MidiByte> got =
+        MidiBytes(RunCoreLog(work, work + "/GAME.CONF", 60, {"--set", "karvel_qel_midi=true"}));
+    std::string bytes;
+    for (const MidiByte& m : got) bytes += static_cast<char>(m.byte);
+    EXPECT_EQ(Hex(bytes), Hex("\x90\x3C\x64"));
 }
 
 }  // namespace
