@@ -240,6 +240,7 @@ void Input(const PlayCase& c, std::vector<int32_t>& l, std::vector<int32_t>& r) 
 
 struct Played {
     Wav wav;
+    bool finished = false;  // the program wrote its result
     std::vector<uint16_t> stamps;
 };
 
@@ -251,6 +252,7 @@ Played Play(const std::string& name, const std::string& type, const std::string&
     p.wav = ReadWav(work + "/out.wav");
     const std::string out = ReadFile(work + "/c/SB.OUT");
     if (out.size() < 34) return p;
+    p.finished = true;
     const uint32_t n = LE(out, 0, 2);
     for (uint32_t i = 0; i < n && i < 16; ++i) p.stamps.push_back(static_cast<uint16_t>(LE(out, 2 + 2 * i, 2)));
     return p;
@@ -263,6 +265,7 @@ size_t FirstSound(const Wav& w) {
 }
 
 void CheckInterrupts(const PlayCase& c, const Played& p) {
+    ASSERT_TRUE(p.finished) << c.name;
     ASSERT_EQ(p.stamps.size(), c.interrupts) << c.name;
     for (size_t i = 1; i < p.stamps.size(); ++i) {
         const double ms = static_cast<uint16_t>(p.stamps[i - 1] - p.stamps[i]) / 1193.182;
@@ -428,7 +431,7 @@ TEST(SoundBlaster, RandomInputKeepsTheMachineRunning) {
     }
 }
 
-// The DSP keeps one 80h silence pending, and a reset drops it.
+// The DSP keeps one 80h silence pending, and a reset drops it; no DMA channel, no interrupt.
 TEST(SoundBlaster, SilenceBlocksInterruptOnceAndNotAfterAReset) {
     const struct {
         const char* name;
@@ -438,10 +441,13 @@ TEST(SoundBlaster, SilenceBlocksInterruptOnceAndNotAfterAReset) {
         {"80h", "1 40 D3 80 E7 03", 1},
         {"80h twice", "1 40 D3 80 E7 03 80 E7 03", 1},
         {"80h then a reset", "0 40 D3 80 E7 03 R", 0},
+        // Without an 8-bit channel transfers, recording and E2h take their bytes and do nothing.
+        {"no DMA channel", "0 M8100 K1 D1 40 D3 14 E7 03 48 E7 03 1C 24 E7 03 E2 00 B6 30 E7 03", 0},
     };
     int n = 0;
     for (const auto& c : cases) {
         const Played p = Play("sb_silence_" + std::to_string(n++), "sb16", c.tail);
+        ASSERT_TRUE(p.finished) << c.name;
         EXPECT_EQ(p.stamps.size(), c.interrupts) << c.name;
     }
 }
