@@ -22,22 +22,7 @@ start:
     loop .fill
     pop es
     ; Channel 1 over 8 KB at 40000h, auto-initialised: whatever the card writes stays there.
-    mov al, 5
-    out 0Ah, al
-    out 0Ch, al
-    mov al, 59h
-    out 0Bh, al
-    xor al, al
-    out 02h, al
-    out 02h, al
-    mov al, BUF_SEG >> 12
-    out 83h, al
-    mov al, 0FFh
-    out 03h, al
-    mov al, 1Fh
-    out 03h, al
-    mov al, 1
-    out 0Ah, al
+    call dma1_buffer
     mov si, prefix
 .prefix:
     lodsb

@@ -192,22 +192,9 @@ run_tokens:
     lodsb
     cmp al, '5'
     je .ch5
-    mov al, 5
-    out 0Ah, al
-    out 0Ch, al
-    mov al, 59h
-    out 0Bh, al
-    xor al, al
-    out 02h, al
-    out 02h, al
-    mov al, BUF_SEG >> 12
-    out 83h, al
-    mov ax, BUF_BYTES - 1
-    out 03h, al
-    mov al, ah
-    out 03h, al
-    mov al, 1
-    out 0Ah, al
+    push si
+    call dma1_buffer
+    pop si
     jmp .next
 .ch5:
     mov al, 5
