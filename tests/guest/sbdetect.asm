@@ -1,5 +1,6 @@
 ; Finds the Sound Blaster as a game does and writes what it saw to SB.OUT: the BLASTER value,
-; the reset handshake, the DSP's answers, the E2h byte written by DMA and mixer registers.
+; the reset handshake, the DSP's answers, the E2h bytes written by DMA, mixer registers, the
+; recording fakes and, on an SB16, its signal-processor registers.
 bits 16
 org 100h
 
@@ -70,20 +71,7 @@ start:
     call dsp_in
 .store04:
     stosb
-    ; E2h: its byte arrives by DMA on channel 1.
-    push di
-    mov byte [e2byte], 0
-    mov si, e2byte
-    xor cx, cx
-    mov al, 45h
-    call dma1_setup
-    mov al, 0E2h
-    call dsp_out
-    xor al, al
-    call dsp_out
-    pop di
-    mov al, [e2byte]
-    stosb
+    call e2_once
     ; Mixer registers.
     mov ax, 2200h
     call mixer_set
@@ -105,6 +93,35 @@ start:
     mov ah, 82h
     call mixer_get
     stosb
+    ; Three more E2h, the recording fakes, then the SB16's signal-processor registers.
+    call e2_once
+    call e2_once
+    call e2_once
+    mov al, 20h
+    call dsp_out
+    call dsp_in
+    stosb
+    mov al, 0F8h
+    call dsp_out
+    call dsp_in
+    stosb
+    cmp bl, 4
+    jne .written
+    mov si, asp_table
+.asp:
+    lodsb
+    test al, al
+    jz .written
+    mov cl, al
+.asp_byte:
+    lodsb
+    call dsp_out
+    dec cl
+    jnz .asp_byte
+    call dsp_in
+    stosb
+    jmp .asp
+.written:
 
     mov cx, di
     sub cx, result
@@ -113,6 +130,23 @@ start:
     call write_file
     mov ax, 4C00h
     int 21h
+
+; E2h with no bits set: its byte arrives by DMA on channel 1 and is stored at DI.
+e2_once:
+    push di
+    mov byte [e2byte], 0
+    mov si, e2byte
+    xor cx, cx
+    mov al, 45h
+    call dma1_setup
+    mov al, 0E2h
+    call dsp_out
+    xor al, al
+    call dsp_out
+    pop di
+    mov al, [e2byte]
+    stosb
+    ret
 
 ; Copies the BLASTER value from the environment to DI, ending in a zero byte.
 copy_blaster:
@@ -157,6 +191,17 @@ copy_blaster:
     pop ds
     ret
 
+; Each: the byte count, then the bytes; one answer is read after each.
+asp_table:
+    db 2, 08h, 03h
+    db 2, 0Fh, 09h
+    db 2, 0Fh, 05h
+    db 5, 0Eh, 20h, 5Ah, 0Fh, 20h
+    db 2, 0F9h, 0Eh
+    db 2, 0F9h, 37h
+    db 2, 0Fh, 83h
+    db 2, 0Fh, 83h
+    db 0
 blaster: db "BLASTER="
 name: db "SB.OUT", 0
 e2byte: db 0

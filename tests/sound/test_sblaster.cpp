@@ -48,9 +48,14 @@ const std::string kNotice = std::string("COPYRIGHT (C) CREATIVE TECHNOLOGY LTD, 
 // The answers in the program's order: reset (E before and after 0.02 ms, then A), E1h, the
 // E3h notice and the status after it, E0h 55h, E8h after E4h 5Ah, 04h, the E2h byte, mixer 22h
 // after 00h and FFh, 0Eh after 22h, then 80h, 81h and 82h.
+// Then E2h three more times (the accumulator moves by 165, -151 and 90), 20h and F8h, and on an
+// SB16 08h 03h, 0Fh of registers 9 and 5, 0Fh after 0Eh, F9h 0Eh and 37h, and 0Fh 83h twice after
+// the 04h F1h that starts the inverting of register 83h.
 std::string Answers(const std::string& version, uint8_t answer04, const std::string& mixer) {
-    return std::string("\x7F\xFF\xAA", 3) + version + kNotice + "\x7F" + "\xAA\x5A" + static_cast<char>(answer04) +
-           "\x40" + mixer;
+    std::string a = std::string("\x7F\xFF\xAA", 3) + version + kNotice + "\x7F" + "\xAA\x5A" +
+                    static_cast<char>(answer04) + "\x40" + mixer + "\xE5\x4E\xA8\x7F" + '\0';
+    if (version[0] == 4) a += std::string("\x18\xF8\x01\x5A\xFF\x38\xFF\x00", 8);
+    return a;
 }
 
 TEST(SoundBlaster, DetectionAndIdentificationPerCardType) {
@@ -92,6 +97,8 @@ TEST(SoundBlaster, NoCardAnswersNothing) {
     std::string want(3 + 2 + 45 + 1 + 3, '\xFF');
     want += '\0';
     want += std::string(6, '\xFF');
+    want += std::string(3, '\0');
+    want += "\xFF\xFF";
     EXPECT_EQ(Hex(d.bytes), Hex(want));
 }
 
