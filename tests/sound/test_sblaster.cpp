@@ -336,6 +336,9 @@ TEST(SoundBlaster, DmaBlocksPlayAndInterruptAtEachEnd) {
         {"pro speaker off", "sbpro2", "3 K1 T 40 D3 48 E7 03 1C / DA", Data::U8Mono, 3000, 22222, 3, 1000 * kMs22222, true},
         {"pro stereo speaker off", "sbpro2", "3 K1 M0E02 T 40 E9 48 CF 07 1C / DA", Data::U8Stereo, 6000, 21739, 3,
          2000 * 1000.0 / 43478, true},
+        // 333333 Hz: its byte rate needs more than 32 bits on the way.
+        {"pro fast speaker off", "sbpro2", "3 K1 T 40 FD 48 3F 1F 1C / DA", Data::U8Mono, 3000, 333333, 3,
+         8000 * 1000.0 / 333333, true},
         // D0h pauses for the guest's 20 ms, D4h goes on.
         {"paused", "sb16", "3 K1 D1 T 40 D3 48 F3 01 1C / D0 P D4 DA", Data::U8Mono, 1500, 22222, 3, 500 * kMs22222,
          false, 20},
