@@ -32,7 +32,7 @@ static const uint32_t kBufBytes = sizeof(sb.dma.buf.b8);
 static const uint32_t kBufWords = sizeof(sb.dma.buf.b16) / sizeof(int16_t);
 
 // Parameter bytes of each command.
-static const uint8_t DSP_cmd_len_sb[256] = {
+static constexpr uint8_t DSP_cmd_len_sb[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x00
     1, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
     0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x20
@@ -51,24 +51,23 @@ static const uint8_t DSP_cmd_len_sb[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xF0
 };
 
-static const uint8_t DSP_cmd_len_sb16[256] = {
-    0, 0, 0, 0, 1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 2, 1,  // 0x00
-    1, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
-    0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x20
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // 0x30
-    1, 2, 2, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,  // 0x40
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x50
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x60
-    0, 0, 0, 0, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x70
-    2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x80
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x90
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xA0
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 0xB0
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,  // 0xC0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xD0
-    1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0xE0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,  // 0xF0
+// The SB16 takes parameters for its signal-processor commands (04h, 05h, 08h, 0Eh, 0Fh, F9h)
+// and three for the generic transfers B0h to CFh.
+struct Sb16Lengths {
+    uint8_t len[256];
+    constexpr Sb16Lengths() : len() {
+        for (int i = 0; i < 256; ++i) len[i] = DSP_cmd_len_sb[i];
+        len[0x04] = 1;
+        len[0x05] = 2;
+        len[0x08] = 1;
+        len[0x0E] = 2;
+        len[0x0F] = 1;
+        for (int i = 0xB0; i <= 0xCF; ++i) len[i] = 3;
+        len[0xF9] = 1;
+    }
 };
+static constexpr Sb16Lengths kSb16Lengths;
+static const uint8_t (&DSP_cmd_len_sb16)[256] = kSb16Lengths.len;
 
 static const int32_t E2_incr_table[4][9] = {
     {0x01, -0x02, -0x04, 0x08, -0x10, 0x20, 0x40, -0x80, -106},

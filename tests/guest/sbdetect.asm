@@ -8,11 +8,7 @@ start:
     mov di, result
     call copy_blaster
     ; Reset pulse: the DSP is busy until the handshake ends, then answers AAh.
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    xor al, al
-    out dx, al
+    call dsp_reset
     mov dx, SB_BASE + 0Eh
     in al, dx
     stosb

@@ -13,11 +13,7 @@ BUF_BYTES equ 8192
 
 start:
     ; The reset handshake.
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    xor al, al
-    out dx, al
+    call dsp_reset
     mov cx, 1
     call wait_ticks
     call dsp_in
@@ -56,11 +52,7 @@ start:
     mov cx, 4
     call wait_ticks
 
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    xor al, al
-    out dx, al
+    call dsp_reset
     cli
     xor ax, ax
     mov es, ax
@@ -145,11 +137,7 @@ run_tokens:
     loop .mask
     jmp .next
 .reset:
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    xor al, al
-    out dx, al
+    call dsp_reset
     jmp .next
 .direct:
     push si
