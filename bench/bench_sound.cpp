@@ -6,6 +6,9 @@
 //   karvel-bench-sound --speaker --seconds S            the speaker playing a 1 kHz square wave
 //   karvel-bench-sound --gus --seconds S                the GUS with 32 voices of interpolated
 //                                                       16-bit samples at 19294 Hz
+//   karvel-bench-sound --sb8 --seconds S                the Sound Blaster playing 8-bit mono at
+//                                                       22050 Hz by auto-initialised DMA
+//   karvel-bench-sound --sb16 --seconds S               ... 16-bit stereo at 44100 Hz
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_Mix*' bench/karvel-bench-sound --channels 4 --seconds 10
 // Callgrind's total divided by the frames printed (and by the channels) gives instructions per
 // output frame (per channel).
@@ -18,13 +21,16 @@
 #include <vector>
 
 #include "cpu/regs.h"
+#include "hardware/dma.h"
 #include "hardware/inout.h"
+#include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "sound/mixer.h"
 #include "sound/gus.h"
 #include "sound/pcspeaker.h"
+#include "sound/sblaster.h"
 
 namespace {
 
@@ -146,6 +152,65 @@ void BM_Gus(benchmark::State& state) {
 }
 BENCHMARK(BM_Gus);
 
+Section_prop* sb_section = nullptr;
+
+// The card on its own bus, memory and DMA controllers, playing an auto-initialised transfer of
+// 4096-unit blocks from a 64 KB buffer the DMA controller also repeats.
+void SetUpBlaster(bool sixteen) {
+    while (mixer.channel_list) MIXER_DelChannel(mixer.channel_list);
+    MIXER_Setup(kRate, 1024, 25, false);
+    if (!sb_section) {
+        IO_Setup();
+        MEM_Setup(2);
+        DMA_Setup(true);
+        PIC_Setup(false);
+        machine = MACHINE_VGA;
+        sb_section = new Section_prop("sblaster");
+        sb_section->Add_string("sbtype", Property::Changeable::WhenIdle, "sb16");
+        sb_section->Add_hex("sbbase", Property::Changeable::WhenIdle, 0x220);
+        sb_section->Add_int("irq", Property::Changeable::WhenIdle, 7);
+        sb_section->Add_int("dma", Property::Changeable::WhenIdle, 1);
+        sb_section->Add_int("hdma", Property::Changeable::WhenIdle, 5);
+        sb_section->Add_bool("sbmixer", Property::Changeable::WhenIdle, true);
+        sb_section->Add_string("oplmode", Property::Changeable::WhenIdle, "none");
+        SBLASTER_Init(sb_section);
+    }
+    for (uint32_t a = 0x20000; a < 0x40000; ++a) phys_writeb(a, static_cast<uint8_t>(a * 7919 >> 3));
+    CPU_CycleMax = 1000;
+    CPU_CycleLeft = CPU_CycleMax;
+    CPU_Cycles = 0;
+    PIC_Ticks = 1;
+    IO_WriteB(0x226, 1);
+    IO_WriteB(0x226, 0);
+    if (sixteen) {
+        // Channel 5, words at 20000h.
+        IO_WriteB(0xD4, 5);
+        IO_WriteB(0xD8, 0);
+        IO_WriteB(0xD6, 0x59);
+        IO_WriteB(0xC4, 0);
+        IO_WriteB(0xC4, 0);
+        IO_WriteB(0x8B, 2);
+        IO_WriteB(0xC6, 0xFF);
+        IO_WriteB(0xC6, 0x7F);
+        IO_WriteB(0xD4, 1);
+    } else {
+        IO_WriteB(0x0A, 5);
+        IO_WriteB(0x0C, 0);
+        IO_WriteB(0x0B, 0x59);
+        IO_WriteB(0x02, 0);
+        IO_WriteB(0x02, 0);
+        IO_WriteB(0x83, 2);
+        IO_WriteB(0x03, 0xFF);
+        IO_WriteB(0x03, 0xFF);
+        IO_WriteB(0x0A, 1);
+    }
+    // Speaker on, the rate, then 4096-unit blocks: 8-bit mono at 22050 Hz, or 16-bit signed
+    // stereo at 44100 Hz.
+    const std::vector<uint8_t> commands = sixteen ? std::vector<uint8_t>{0xD1, 0x41, 0xAC, 0x44, 0xB6, 0x30, 0xFF, 0x0F}
+                                                  : std::vector<uint8_t>{0xD1, 0x41, 0x56, 0x22, 0x48, 0xFF, 0x0F, 0x1C};
+    for (uint8_t b : commands) IO_WriteB(0x22C, b);
+}
+
 void BM_Mixer(benchmark::State& state) {
     SetUpChannels(static_cast<uint32_t>(state.range(0)));
     uint64_t frames = 0;
@@ -165,16 +230,34 @@ void BM_Speaker(benchmark::State& state) {
 }
 BENCHMARK(BM_Speaker);
 
+void BM_Blaster(benchmark::State& state) {
+    SetUpBlaster(state.range(0) != 0);
+    uint64_t frames = 0;
+    for (auto _ : state) frames += BENCH_MixFrames(50);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Blaster)->Arg(0)->Arg(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     uint32_t n = 0, seconds = 0;
     bool speaker = false, gus = false;
+    int blaster = -1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) n = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--speaker")) speaker = true;
         else if (!std::strcmp(argv[i], "--gus")) gus = true;
+        else if (!std::strcmp(argv[i], "--sb8")) blaster = 0;
+        else if (!std::strcmp(argv[i], "--sb16")) blaster = 1;
+    }
+    if (seconds && blaster >= 0) {
+        SetUpBlaster(blaster != 0);
+        BENCH_MixFrames(50);
+        const uint64_t frames = BENCH_MixFrames(seconds * 1000);
+        std::printf("frames=%llu channels=1 mode=%u left=%u\n", static_cast<unsigned long long>(frames), sb.mode, sb.dma.left);
+        return 0;
     }
     if (seconds && (n || speaker || gus)) {
         if (gus) {

@@ -1,5 +1,8 @@
 // 8237 DMA controllers. Transfers do not run on their own: a device asks its channel to move a
 // block when it needs one, and the channel copies between guest RAM and the device's buffer.
+#include <algorithm>
+#include <cstring>
+
 #include "hardware/dma.h"
 
 #include "hardware/inout.h"
@@ -81,10 +84,11 @@ static inline uint32_t dma_translate_page(uint32_t page) {
     return page;
 }
 
-// Copies size units between guest RAM and a host buffer, byte by byte with one page lookup per
-// byte. Bytes that fall outside the installed RAM read as FFh and are not written. A page that
-// holds translated code is written through its handler, which clears the translations the
-// transfer overwrites.
+// Copies size units between guest RAM and a host buffer, in runs that end at a page, at the wrap
+// of the address and at the bound past which the wrap is reported, so that sound cards' block
+// reads cost a copy rather than a page lookup per byte. Bytes that fall outside the installed RAM
+// read as FFh and are not written. A page that holds translated code is written through its
+// handler, which clears the translations the transfer overwrites.
 static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* data, uint32_t size, uint8_t dma16) {
     const uint32_t highpart_addr_page = spage >> kDmaPageShift;
     size <<= dma16;
@@ -94,9 +98,7 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
     const uint64_t ram = MEM_RamSize();
     uint8_t* const base = MemBase;
     bool warned = false;
-    uint32_t code_page = ~0u;  // the last page looked up, and its handler when it holds code
-    PageHandler* code_handler = nullptr;
-    for (; size; size--, offset++) {
+    while (size) {
         if (offset > bound && !warned) {
             GFX_ShowMsg("DMA segbound wrapping (%s): %x:%x size %dx [%x] wrap %x", to_guest ? "write" : "read", spage,
                         offset, static_cast<int>(size), dma16, dma_wrapping);
@@ -105,22 +107,33 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
         offset &= dma_wrap;
         const uint32_t page = dma_translate_page(highpart_addr_page + (offset >> kDmaPageShift));
         const uint64_t phys = (static_cast<uint64_t>(page) << kDmaPageShift) | (offset & kDmaPageMask);
-        if (to_guest) {
-            if (phys < ram) {
-                if (page != code_page) {
-                    code_page = page;
-                    PageHandler* h = MEM_GetPageHandler(page);
-                    code_handler = (h && (h->flags & PFLAG_HASCODE)) ? h : nullptr;
-                }
-                if (code_handler)
-                    code_handler->writeb(static_cast<uint32_t>(phys), *data);
-                else
-                    base[phys] = *data;
-            }
-        } else {
-            *data = phys < ram ? base[phys] : 0xff;
+        uint64_t run = static_cast<uint64_t>(kDmaPageMask) + 1 - (offset & kDmaPageMask);
+        run = std::min<uint64_t>(run, size);
+        run = std::min<uint64_t>(run, static_cast<uint64_t>(dma_wrap) - offset + 1);
+        if (offset <= bound) run = std::min<uint64_t>(run, static_cast<uint64_t>(bound) - offset + 1);
+        const uint32_t n = static_cast<uint32_t>(run);
+        PageHandler* code = nullptr;
+        if (to_guest && phys < ram) {
+            PageHandler* h = MEM_GetPageHandler(page);
+            if (h && (h->flags & PFLAG_HASCODE)) code = h;
         }
-        data++;
+        if (code) {
+            for (uint32_t i = 0; i < n && phys + i < ram; ++i) code->writeb(static_cast<uint32_t>(phys + i), data[i]);
+        } else if (phys + n <= ram) {
+            if (to_guest) std::memcpy(base + phys, data, n);
+            else std::memcpy(data, base + phys, n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                if (to_guest) {
+                    if (phys + i < ram) base[phys + i] = data[i];
+                } else {
+                    data[i] = phys + i < ram ? base[phys + i] : 0xff;
+                }
+            }
+        }
+        data += n;
+        offset += n;
+        size -= n;
     }
 }
 

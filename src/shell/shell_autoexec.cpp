@@ -304,7 +304,8 @@ void AUTOEXEC_Forget() {
 
 void AUTOEXEC_Init(Section* sec) {
     // The shell of an abandoned machine is gone. The lines of the devices built before this
-    // section (SET ULTRASND and the like) stay.
+    // section (SET BLASTER, SET ULTRASND and the like) stay; a machine built again starts from
+    // none (AUTOEXEC_Forget).
     first_shell = nullptr;
     test.reset();
     test.reset(new AUTOEXEC(sec));

@@ -33,6 +33,7 @@
 #include "machine/standins.h"
 #include "machine/support.h"
 #include "platform/virezedo.h"
+#include "sound/mixer_channel.h"
 #include "support/fake_frontend.h"
 #include "support/shell_keys.h"
 #include "sound/mixer.h"
@@ -505,9 +506,9 @@ TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
         EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, c.message)) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "[karvel] core asked to exit\n")) << c.name;
         EXPECT_EQ(control, nullptr) << c.name;
-        // The configuration went down with the exception: its destroy functions ran.
-        const std::vector<std::string>& events = STANDIN_Events();
-        EXPECT_NE(std::find(events.begin(), events.end(), "~SBLASTER_Init"), events.end()) << c.name;
+        // The configuration went down with the exception: its destroy functions ran (the Sound
+        // Blaster's took its mixer channel with it).
+        EXPECT_EQ(MIXER_FindChannel("SB"), nullptr) << c.name;
         EXPECT_EQ(rec.shutdowns, 0) << c.name;
         retro_run();
         EXPECT_EQ(rec.shutdowns, 1) << c.name;

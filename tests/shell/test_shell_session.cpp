@@ -101,7 +101,7 @@ TEST(ShellSession, BatchFilesCommandsAndFlowControl) {
          "@echo off\r\ncall SUB.BAT alpha beta gamma\r\n",
          {{"P.TXT", "SUB.BAT alpha beta gamma\r\nalpha beta gamma\r\n"}}},
         {"environment", "@echo off\r\nset A=x\r\nset B=%A%y\r\nset A=\r\nset>E.TXT\r\nset A>>E.TXT\r\n",
-         {{"E.TXT", "PATH=Z:\\\r\nCOMSPEC=Z:\\COMMAND.COM\r\nB=xy\r\nEnvironment variable A not defined.\r\n\r\n"}}},
+         {{"E.TXT", "PATH=Z:\\\r\nCOMSPEC=Z:\\COMMAND.COM\r\nBLASTER=A220 I7 D1 H5 T6\r\nB=xy\r\nEnvironment variable A not defined.\r\n\r\n"}}},
         {"if and goto",
          "@echo off\r\nset N=\r\n:loop\r\nif \"%N%\"==\"xxx\" goto done\r\nset N=%N%x\r\ngoto loop\r\n:done\r\n"
          "echo %N%>G.TXT\r\nif not exist G.TXT echo missing>>G.TXT\r\nif exist G.TXT echo found>>G.TXT\r\n"
@@ -299,7 +299,9 @@ TEST(ShellSession, ConfigurationContentRunsItsAutoexec) {
     const Result r = RunCore(work, work + "/GAME.CONF", 120, {"--set", "karvel_qel_save_overlay=false"});
     EXPECT_TRUE(Contains(r.summary, "shutdown=yes")) << r.summary;
     const std::string out = ReadFile(game + "/OUT.TXT");
-    EXPECT_EQ(out.substr(0, 19), "false@echo off\r\nmou") << out;
+    // The Sound Blaster's line comes before the configuration's own.
+    const std::string head = "false@echo off\r\nSET BLASTER=A220 I7 D1 H5 T6\r\nmou";
+    EXPECT_EQ(out.substr(0, head.size()), head) << out;
     EXPECT_TRUE(Contains(out, "\r\nexit\r\n")) << out;
 }
 
