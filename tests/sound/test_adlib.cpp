@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "frontend/virezedo_mapper.h"
 #include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "machine/setup.h"
@@ -167,6 +168,9 @@ TEST_F(AdlibModule, Opl3GoldControlChip) {
 
 TEST_F(AdlibModule, ChannelRateAndIdleRule) {
     Build(OPL_MODE_OPL2, 4000);
+    const uint32_t keys = MAPPER_HotKeyCount();
+    Build(OPL_MODE_OPL2, 4000);
+    EXPECT_EQ(MAPPER_HotKeyCount(), keys) << "a rebuilt module registers its capture key once";
     EXPECT_EQ(channel->freq, 8000u) << "oplrate below 8000";
     Build(OPL_MODE_OPL3, 49716);
     EXPECT_EQ(channel->freq, 49716u);
