@@ -14,6 +14,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "sound/adlib_capture.h"
+#include "sound/chips/compat_opl.h"
 #include "sound/chips/kvopl.h"
 #include "sound/mixer.h"
 
@@ -321,7 +322,12 @@ Module::Module(Section* configuration) : Module_base(configuration) {
     mixerChan->SetScale(kChannelScale);
 
     const bool opl3 = oplmode == OPL_MODE_OPL3 || oplmode == OPL_MODE_OPL3GOLD;
-    handler = std::make_unique<KVOPL::Handler>(opl3);
+    if (emu == "compat") {
+        if (oplmode == OPL_MODE_OPL2) handler = std::make_unique<OPL2::Handler>();
+        else handler = std::make_unique<OPL3::Handler>();
+    } else {
+        handler = std::make_unique<KVOPL::Handler>(opl3);
+    }
     handler->Init(rate);
 
     switch (oplmode) {

@@ -3,7 +3,11 @@
 // and its idle rule on the event clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "frontend/virezedo_mapper.h"
 #include "hardware/inout.h"
@@ -200,6 +204,74 @@ TEST_F(AdlibModule, ChannelRateAndIdleRule) {
     At(140001, 0);
     OPL_CallBack(50);
     EXPECT_FALSE(channel->enabled) << "30 s after the key-off";
+}
+
+// The channel's output as the mixer holds it: frames from the ring, left side.
+std::vector<double> MixLeft(MixerChannel* channel, uint32_t frames) {
+    std::memset(mixer.ring, 0, sizeof mixer.ring);
+    const uint32_t start = mixer.read_pos + channel->frames_done;
+    channel->Mix(channel->frames_done + frames);
+    std::vector<double> s(frames);
+    for (uint32_t i = 0; i < frames; ++i) s[i] = static_cast<double>(mixer.ring[(start + i) & MIXER_BUFMASK][0]);
+    return s;
+}
+
+}  // namespace
+
+namespace {
+
+// Random writes to every register through every port, in every mode, with the output made
+// between them: nothing reads or writes outside the chip's tables (the sanitizer build checks)
+// and every request finishes.
+// A carrier-only tone through the ports, for each emulator, mode and rate: its pitch follows
+// F-number and block at the emulator's native rate, whatever the channel's rate.
+TEST_F(AdlibModule, EveryEmulatorPlaysTheProgrammedPitch) {
+    struct Case {
+        const char* emu;
+        OPL_Mode mode;
+        int32_t rate;
+        uint16_t fnum;
+        uint8_t block;
+    };
+    const Case cases[] = {
+        {"default", OPL_MODE_OPL2, 44100, 0x244, 4}, {"default", OPL_MODE_OPL3, 49716, 0x244, 4},
+        {"fast", OPL_MODE_OPL2, 22050, 0x1C8, 3},    {"compat", OPL_MODE_OPL2, 44100, 0x244, 4},
+        {"compat", OPL_MODE_OPL3, 49716, 0x244, 4},  {"compat", OPL_MODE_OPL3, 44100, 0x300, 5},
+    };
+    for (const Case& c : cases) {
+        Build(c.mode, c.rate, true, c.emu);
+        for (auto [r, v] : {std::pair{0x23, 0x21}, {0x63, 0xF0}, {0xA0, c.fnum & 0xFF},
+                            {0xB0, 0x20 | c.block << 2 | c.fnum >> 8}})
+            Reg(0x388, static_cast<uint32_t>(r), static_cast<uint8_t>(v));
+        const std::vector<double> s = MixLeft(channel, 8192);
+        std::vector<double> ups;
+        for (size_t i = 1; i < s.size(); ++i)
+            if (s[i - 1] < 0 && s[i] >= 0) ups.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+        ASSERT_GT(ups.size(), 10u) << c.emu << " " << c.rate;
+        const double f = (ups.size() - 1) / (ups.back() - ups.front()) * 44100;
+        const double expected = c.fnum * 14318180.0 / 288 / std::pow(2.0, 20 - c.block);
+        EXPECT_NEAR(f, expected, expected * 0.001) << c.emu << " mode " << c.mode << " rate " << c.rate;
+    }
+}
+
+TEST_F(AdlibModule, RandomRegisterWritesStayInBounds) {
+    std::mt19937 rng(31);
+    const uint32_t ports[] = {0x388, 0x389, 0x38A, 0x38B, 0x220, 0x221, 0x222, 0x223, 0x228, 0x229};
+    for (const char* emu : {"default", "compat"})
+    for (OPL_Mode mode : {OPL_MODE_OPL2, OPL_MODE_DUALOPL2, OPL_MODE_OPL3, OPL_MODE_OPL3GOLD}) {
+        Build(mode, 44100, true, emu);
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 64; ++i) {
+                const uint32_t reg = rng() & 0x1FF;
+                const uint32_t port = ports[rng() % 10];
+                IO_WriteB((port & ~3u) | ((reg >> 7) & 2), static_cast<uint8_t>(reg));
+                IO_WriteB(port, static_cast<uint8_t>(rng()));
+                if (rng() % 8 == 0) IO_ReadB(port);
+            }
+            OPL_CallBack(1 + rng() % 700);
+        }
+        EXPECT_TRUE(channel->enabled) << mode;
+    }
 }
 
 }  // namespace
