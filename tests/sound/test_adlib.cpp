@@ -254,6 +254,27 @@ TEST_F(AdlibModule, EveryEmulatorPlaysTheProgrammedPitch) {
     }
 }
 
+TEST_F(AdlibModule, RequestsAreCutOrSplitAsEachEmulatorDoes) {
+    struct Case {
+        const char* emu;
+        OPL_Mode mode;
+        uint32_t asked, made;
+    };
+    const Case cases[] = {{"default", OPL_MODE_OPL2, 600, 512},
+                          {"default", OPL_MODE_OPL3, 512, 512},
+                          {"compat", OPL_MODE_OPL2, 2500, 2500},
+                          {"compat", OPL_MODE_OPL3, 2500, 2500}};
+    for (const Case& c : cases) {
+        Build(c.mode, 44100, true, c.emu);
+        Reg(0x388, 0x20, 0x01);  // the channel on
+        channel->frames_needed = 16000;
+        OPL_CallBack(c.asked);  // the first call also fills the interpolation's held sample
+        const uint32_t before = channel->frames_done;
+        OPL_CallBack(c.asked);
+        EXPECT_EQ(channel->frames_done - before, c.made) << c.emu << " " << c.asked;
+    }
+}
+
 TEST_F(AdlibModule, RandomRegisterWritesStayInBounds) {
     std::mt19937 rng(31);
     const uint32_t ports[] = {0x388, 0x389, 0x38A, 0x38B, 0x220, 0x221, 0x222, 0x223, 0x228, 0x229};

@@ -12,6 +12,7 @@
 #include "machine/setup.h"
 #include "sound/adlib.h"
 #include "sound/capture.h"
+#include "sound/chips/kvopl.h"
 #include "sound/mixer.h"
 #include "sound/sound_session.h"
 #include "support/guest_machine.h"
@@ -205,6 +206,63 @@ TEST_F(RawCapture, HardwareCodeAndDrumStart) {
     OPL_SaveRawEvent(true);  // no module: the key does nothing
     OPL_SaveRawEvent(false);
     EXPECT_EQ(Files().size(), before);
+}
+
+// A tune played through the ports while capturing, then the file replayed into a fresh chip:
+// the same samples as the same writes at the same times.
+TEST_F(RawCapture, ReplayGivesTheSameNotes) {
+    struct Write {
+        uint32_t ms;
+        uint32_t reg;
+        uint8_t val;
+    };
+    const std::vector<Write> tune = {
+        {1000, 0x20, 0x01}, {1000, 0x23, 0x21}, {1000, 0x40, 0x18}, {1000, 0x63, 0xF4}, {1000, 0x83, 0x35},
+        {1000, 0xC0, 0x06}, {1000, 0x60, 0xF2}, {1000, 0xA0, 0x44},                                     // set-up
+        {1010, 0xB0, 0x32}, {1130, 0xB0, 0x12}, {1185, 0xA0, 0x81}, {1185, 0xB0, 0x35}, {1450, 0xB0, 0x15},
+        {1455, 0xA0, 0x44}, {1700, 0xB0, 0x2E}, {1760, 0xB0, 0x0E}};
+    Build(OPL_MODE_OPL2);
+    OPL_SaveRawEvent(true);
+    for (const Write& w : tune) {
+        At(w.ms);
+        Reg(w.reg, w.val);
+    }
+    OPL_SaveRawEvent(true);
+    const std::vector<RawFile> files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_TRUE(files[0].valid);
+    const std::vector<uint8_t> table = CodeTable();
+
+    const uint32_t rate = 44100, total = rate;  // one second from the first note
+    auto render = [&](auto&& feed) {
+        KVOPL::InitTables();
+        KVOPL::Chip chip(false);
+        chip.Setup(rate);
+        std::vector<int32_t> out(total);
+        uint32_t at = 0;
+        feed([&](uint32_t ms, uint32_t reg, uint8_t val) {
+            const uint32_t until = std::min(total, ms * rate / 1000);
+            for (; at < until; at += std::min(512u, until - at)) chip.GenerateBlock2(std::min(512u, until - at), &out[at]);
+            chip.WriteReg(reg, val);
+        });
+        for (; at < total; at += std::min(512u, total - at)) chip.GenerateBlock2(std::min(512u, total - at), &out[at]);
+        return out;
+    };
+    const std::vector<int32_t> direct = render([&](auto&& write) {
+        for (const Write& w : tune) write(w.ms < 1010 ? 0 : w.ms - 1010, w.reg, w.val);
+    });
+    const std::vector<int32_t> replayed = render([&](auto&& write) {
+        uint32_t ms = 0;
+        for (const Pair& p : files[0].pairs) {
+            if (p.code == 122) ms += p.value + 1u;
+            else if (p.code == 123) ms += (p.value + 1u) * 256;
+            else write(ms, table[p.code & 0x7F] | ((p.code & 0x80) ? 0x100u : 0u), p.value);
+        }
+    });
+    int32_t loudest = 0;
+    for (int32_t v : direct) loudest = std::max(loudest, std::abs(v));
+    EXPECT_GT(loudest, 1000);
+    EXPECT_EQ(direct, replayed);
 }
 
 }  // namespace
