@@ -1,7 +1,7 @@
 // Host work per output frame of the FM emulators, at 44100 Hz: 9 sounding OPL2 channels, or 18
 // sounding OPL3 channels with one four-operator pair, vibrato and tremolo on.
 //   karvel-bench-fm                                   Google Benchmark table
-//   karvel-bench-fm --emu kvopl|compat [--opl3] --seconds S
+//   karvel-bench-fm --emu kvopl|compat|mame [--opl3] --seconds S
 //                                                     S seconds of sound, with the real-time factor
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_Render*' bench/karvel-bench-fm --emu kvopl --opl3 --seconds 10
 // Callgrind's total divided by the frames printed gives instructions per output frame.
@@ -15,6 +15,7 @@
 
 #include "sound/chips/compat_opl.h"
 #include "sound/chips/kvopl.h"
+#include "sound/chips/ym3812.h"
 
 namespace {
 
@@ -55,9 +56,25 @@ struct Compat3 : Emu {
     int16_t buffer[2048];
 };
 
-std::unique_ptr<Emu> Make(bool compat, bool opl3) {
+struct Ym3812 : Emu {
+    Ym3812() : chip(ym3812_init(nullptr, 3600000, kRate)) {}
+    ~Ym3812() override { ym3812_shutdown(chip); }
+    void Write(uint32_t reg, uint8_t val) override {
+        ym3812_write(chip, 0, static_cast<int>(reg));
+        ym3812_write(chip, 1, val);
+    }
+    void Render(uint32_t frames) override { ym3812_update_one(chip, buffer, static_cast<int>(frames)); }
+    FM_OPL* chip;
+    int16_t buffer[1024];
+};
+
+enum Kind { KIND_KVOPL = 0, KIND_COMPAT = 1, KIND_MAME = 2 };
+
+std::unique_ptr<Emu> Make(int kind, bool opl3) {
+    const bool compat = kind == KIND_COMPAT;
     std::unique_ptr<Emu> e;
-    if (!compat) e = std::make_unique<Kvopl>(opl3);
+    if (kind == KIND_MAME) e = std::make_unique<Ym3812>();
+    else if (!compat) e = std::make_unique<Kvopl>(opl3);
     else if (opl3) e = std::make_unique<Compat3>();
     else e = std::make_unique<Compat2>();
     static const uint8_t offsets[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
@@ -89,30 +106,37 @@ __attribute__((noinline)) uint64_t BENCH_Render(Emu& e, uint64_t frames) {
 }
 
 void BM_Fm(benchmark::State& state) {
-    std::unique_ptr<Emu> e = Make(state.range(0) != 0, state.range(1) != 0);
+    std::unique_ptr<Emu> e = Make(static_cast<int>(state.range(0)), state.range(1) != 0);
     uint64_t frames = 0;
     for (auto _ : state) frames += BENCH_Render(*e, kRate / 10);
     state.counters["x realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Fm)->ArgNames({"compat", "opl3"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+// Emulator 0 KVOPL, 1 compatible, 2 YM3812 (OPL2 only).
+BENCHMARK(BM_Fm)->ArgNames({"emu", "opl3"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0});
 
 }  // namespace
 
 int main(int argc, char** argv) {
     uint32_t seconds = 0;
-    bool opl3 = false, compat = false;
+    bool opl3 = false;
+    int kind = KIND_KVOPL;
+    const char* name = "kvopl";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--opl3")) opl3 = true;
-        else if (!std::strcmp(argv[i], "--emu") && i + 1 < argc) compat = !std::strcmp(argv[++i], "compat");
+        else if (!std::strcmp(argv[i], "--emu") && i + 1 < argc) {
+            name = argv[++i];
+            kind = !std::strcmp(name, "compat") ? KIND_COMPAT : !std::strcmp(name, "mame") ? KIND_MAME : KIND_KVOPL;
+        }
     }
     if (seconds) {
-        std::unique_ptr<Emu> e = Make(compat, opl3);
+        if (kind == KIND_MAME) opl3 = false;  // the YM3812 is an OPL2
+        std::unique_ptr<Emu> e = Make(kind, opl3);
         const auto start = std::chrono::steady_clock::now();
         const uint64_t frames = BENCH_Render(*e, static_cast<uint64_t>(seconds) * kRate);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s %s: %llu frames, %.1fx real time\n", compat ? "compat" : "kvopl", opl3 ? "opl3" : "opl2",
+        std::printf("%s %s: %llu frames, %.1fx real time\n", name, opl3 ? "opl3" : "opl2",
                     static_cast<unsigned long long>(frames), seconds / wall);
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "sound/adlib_capture.h"
 #include "sound/chips/compat_opl.h"
 #include "sound/chips/kvopl.h"
+#include "sound/chips/ym3812.h"
 #include "sound/mixer.h"
 
 static const double kTimer1ClockMs = 0.08;
@@ -325,10 +326,20 @@ Module::Module(Section* configuration) : Module_base(configuration) {
     if (emu == "compat") {
         if (oplmode == OPL_MODE_OPL2) handler = std::make_unique<OPL2::Handler>();
         else handler = std::make_unique<OPL3::Handler>();
-    } else {
-        handler = std::make_unique<KVOPL::Handler>(opl3);
+        handler->Init(rate);
+    } else if (emu == "mame" && oplmode == OPL_MODE_OPL2) {
+        auto chip = std::make_unique<MAMEOPL2::Handler>();
+        chip->Init(rate);
+        // A chip that could not be allocated is never kept: the default emulator plays instead.
+        if (chip->HasChip()) handler = std::move(chip);
+        else GFX_ShowMsg("OPL: no memory for the YM3812, using the default emulator");
+    } else if (emu == "mame") {
+        GFX_ShowMsg("OPL: the YMF262 emulator is not built, using the default emulator");
     }
-    handler->Init(rate);
+    if (!handler) {
+        handler = std::make_unique<KVOPL::Handler>(opl3);
+        handler->Init(rate);
+    }
 
     switch (oplmode) {
         case OPL_MODE_DUALOPL2: Init(ADLIB_DUALOPL2); break;

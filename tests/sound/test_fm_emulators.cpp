@@ -1,6 +1,6 @@
-// The compatible emulator's two builds on their own: pitch from F-number, block and multiplier,
-// the envelope's slopes in decibels against the chip's documented rates, stereo routing and the
-// four-operator pair of the OPL3 build, and random register writes.
+// The compatible emulator's two builds and the YM3812 on their own: pitch from F-number, block
+// and multiplier, the envelope's slopes in decibels against the chip's documented rates, stereo
+// routing and the four-operator pair of the OPL3 build, and random register writes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +8,24 @@
 #include <vector>
 
 #include "sound/chips/compat_opl.h"
+#include "sound/chips/ym3812.h"
+#include "sound/fm_measure.h"
 
 namespace {
 
 constexpr double kNative = 14318180.0 / 288.0;
+
+// The YM3812 behind the same plain functions, one chip at a time.
+FM_OPL* ym = nullptr;
+void YmInit(uint32_t rate) {
+    if (ym) ym3812_shutdown(ym);
+    ym = ym3812_init(nullptr, 3600000, rate);
+}
+void YmWrite(uint32_t reg, uint8_t val) {
+    ym3812_write(ym, 0, static_cast<int>(reg));
+    ym3812_write(ym, 1, val);
+}
+void YmGet(int16_t* out, int32_t n) { ym3812_update_one(ym, out, n); }
 
 struct Build {
     const char* name;
@@ -19,9 +33,11 @@ struct Build {
     void (*write)(uint32_t, uint8_t);
     void (*get)(int16_t*, int32_t);
     bool stereo;
+    double native;
 };
-const Build kBuilds[] = {{"OPL2", OPL2::adlib_init, OPL2::adlib_write, OPL2::adlib_getsample, false},
-                         {"OPL3", OPL3::adlib_init, OPL3::adlib_write, OPL3::adlib_getsample, true}};
+const Build kBuilds[] = {{"OPL2", OPL2::adlib_init, OPL2::adlib_write, OPL2::adlib_getsample, false, kNative},
+                         {"OPL3", OPL3::adlib_init, OPL3::adlib_write, OPL3::adlib_getsample, true, kNative},
+                         {"YM3812", YmInit, YmWrite, YmGet, false, 50000.0}};
 
 // Left samples (the only ones in OPL2); right ones into right when asked.
 std::vector<int32_t> Render(const Build& b, uint32_t frames, std::vector<int32_t>* right = nullptr) {
@@ -63,7 +79,7 @@ double Level(const std::vector<int32_t>& s, size_t from, size_t n) {
     return 20.0 * std::log10(std::max(p, 1));
 }
 
-TEST(CompatOpl, ToneFollowsFNumberBlockAndMultiplier) {
+TEST(FmEmulators, ToneFollowsFNumberBlockAndMultiplier) {
     struct Case {
         uint16_t fnum;
         uint8_t block, mult;
@@ -76,7 +92,7 @@ TEST(CompatOpl, ToneFollowsFNumberBlockAndMultiplier) {
             b.init(44100);
             Carrier(b, c.mult, 0xF0, 0x00, c.fnum, c.block);
             const std::vector<int32_t> s = Render(b, 44100);
-            const double expected = c.fnum * kNative / std::pow(2.0, 20 - c.block) * c.factor;
+            const double expected = c.fnum * b.native / std::pow(2.0, 20 - c.block) * c.factor;
             EXPECT_NEAR(Frequency(s, 44100), expected, expected * 0.001)
                 << b.name << " fnum " << c.fnum << " block " << int(c.block) << " mult " << int(c.mult);
         }
@@ -97,7 +113,7 @@ double Slope(const std::vector<int32_t>& s, size_t from, size_t to, size_t perio
     return -(n * stl - st * sl) / (n * stt - st * st);
 }
 
-TEST(CompatOpl, EnvelopeFollowsTheDocumentedRates) {
+TEST(FmEmulators, EnvelopeFollowsTheDocumentedRates) {
     const uint32_t rate = 44100;
     const uint32_t kso = 3;  // block 6 without key scaling
     const size_t period = 25;  // 1760 Hz
@@ -111,7 +127,7 @@ TEST(CompatOpl, EnvelopeFollowsTheDocumentedRates) {
                                             << " release " << int(c.release));
             auto slope = [&](uint32_t r) {  // dB per output sample
                 const uint32_t reff = 4 * r + kso;
-                return 0.1875 * (4.0 + (reff & 3)) / 8.0 / std::pow(2.0, 12 - (reff >> 2)) * kNative / rate;
+                return 0.1875 * (4.0 + (reff & 3)) / 8.0 / std::pow(2.0, 12 - (reff >> 2)) * b.native / rate;
             };
             b.init(rate);
             Carrier(b, 1, static_cast<uint8_t>(0xF0 | c.decay), static_cast<uint8_t>(c.sustain << 4 | c.release), 0x244, 6);
@@ -123,12 +139,12 @@ TEST(CompatOpl, EnvelopeFollowsTheDocumentedRates) {
             EXPECT_NEAR(Slope(s, decayLength / 10, decayLength * 9 / 10, period), slope(c.decay), slope(c.decay) * 0.02)
                 << "decay slope";
             EXPECT_NEAR(peak - Level(s, s.size() - 2000, 1000), drop, 0.5) << "sustain level";
-            // Key off from full level: the release slope over the first 30 dB.
+            // Key off from full level: the release slope over the first 36 dB.
             b.init(rate);
             Carrier(b, 1, 0xF0, c.release, 0x244, 6);
             Render(b, 1000);
             b.write(0xB0, 0x18);
-            const size_t releaseSpan = static_cast<size_t>(30.0 / slope(c.release));
+            const size_t releaseSpan = static_cast<size_t>(36.0 / slope(c.release));
             const std::vector<int32_t> r = Render(b, static_cast<uint32_t>(releaseSpan + 200));
             EXPECT_NEAR(Slope(r, period * 4, releaseSpan, period), slope(c.release), slope(c.release) * 0.02)
                 << "release slope";
@@ -136,7 +152,7 @@ TEST(CompatOpl, EnvelopeFollowsTheDocumentedRates) {
     }
 }
 
-TEST(CompatOpl, Opl3RoutesChannelsAndPairsOperators) {
+TEST(FmEmulators, Opl3RoutesChannelsAndPairsOperators) {
     const Build& b = kBuilds[1];
     struct Case {
         const char* name;
@@ -178,9 +194,9 @@ TEST(CompatOpl, Opl3RoutesChannelsAndPairsOperators) {
     }
 }
 
-TEST(CompatOpl, VibratoOnAHighNoteKeepsItsPitch) {
+TEST(FmEmulators, VibratoOnAHighNoteKeepsItsPitch) {
     // 6.2 kHz with deep vibrato: the phase step times the vibrato value passes 32 bits.
-    for (const Build& b : kBuilds) {
+    for (const Build& b : {kBuilds[0], kBuilds[1]}) {
         b.init(44100);
         b.write(0xBD, 0x40);
         b.write(0x23, 0x61);
@@ -200,10 +216,58 @@ TEST(CompatOpl, VibratoOnAHighNoteKeepsItsPitch) {
     }
 }
 
-TEST(CompatOpl, RandomWritesStayInBounds) {
+TEST(FmEmulators, RhythmBassDrumAloneAndNoisyDrums) {
+    for (const Build& b : kBuilds) {
+        // Channel 6's operators (slots 10h and 13h) as a melodic voice, then as the bass drum.
+        auto program = [&]() {
+            b.init(44100);
+            b.write(0x30, 0x21);
+            b.write(0x50, 0x10);
+            b.write(0x70, 0xF0);
+            b.write(0x33, 0x21);
+            b.write(0x73, 0xF0);
+            b.write(0xC6, 0x04);
+            b.write(0xA6, 0x44);
+        };
+        program();
+        b.write(0xB6, 0x32);
+        const std::vector<int32_t> melodic = Render(b, 4096);
+        program();
+        b.write(0xB6, 0x12);
+        b.write(0xBD, 0x30);
+        const std::vector<int32_t> drum = Render(b, 4096);
+        ASSERT_GT(Level(melodic, 0, 4096), 60) << b.name;
+        for (size_t i = 0; i < drum.size(); ++i) ASSERT_EQ(drum[i], 2 * melodic[i]) << b.name << " sample " << i;
+        // Hi-hat and snare against the tom-tom's tone.
+        struct Case {
+            const char* name;
+            uint8_t bd, slot;
+            bool noisy;
+        };
+        for (const Case& c : {Case{"hi-hat", 0x21, 0x11, true}, Case{"snare", 0x28, 0x14, true},
+                              Case{"tom-tom", 0x24, 0x12, false}}) {
+            b.init(44100);
+            b.write(0x20 + c.slot, 0x21);
+            b.write(0x60 + c.slot, 0xF0);
+            b.write(0xA7, 0x44);
+            b.write(0xB7, 0x12);
+            b.write(0xA8, 0x44);
+            b.write(0xB8, 0x12);
+            b.write(0xBD, c.bd);
+            const std::vector<int32_t> s = Render(b, 4096);
+            ASSERT_GT(Level(s, 0, 4096), 50) << b.name << " " << c.name;
+            const double f = fmtest::Flatness(s, 2048);
+            if (c.noisy) EXPECT_GT(f, 0.05) << b.name << " " << c.name;
+            else EXPECT_LT(f, 0.01) << b.name << " " << c.name;
+        }
+    }
+}
+
+TEST(FmEmulators, RandomWritesStayInBounds) {
     std::mt19937 rng(113);
     for (const Build& b : kBuilds) {
         b.init(22050);
+        if (b.write == YmWrite) b.write(0x01, 0x20);
         for (int round = 0; round < 300; ++round) {
             for (int i = 0; i < 32; ++i) b.write(rng() & (b.stereo ? 0x1FF : 0xFF), static_cast<uint8_t>(rng()));
             Render(b, 1 + rng() % 700);
