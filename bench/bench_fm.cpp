@@ -16,6 +16,7 @@
 #include "sound/chips/compat_opl.h"
 #include "sound/chips/kvopl.h"
 #include "sound/chips/ym3812.h"
+#include "sound/chips/ymf262.h"
 
 namespace {
 
@@ -68,12 +69,28 @@ struct Ym3812 : Emu {
     int16_t buffer[1024];
 };
 
+struct Ymf262 : Emu {
+    Ymf262() : chip(ymf262_init(nullptr, 14400000, kRate)) {}
+    ~Ymf262() override { ymf262_shutdown(chip); }
+    void Write(uint32_t reg, uint8_t val) override {
+        ymf262_write(chip, reg >= 0x100 ? 2 : 0, static_cast<int>(reg & 0xFF));
+        ymf262_write(chip, 1, val);
+    }
+    void Render(uint32_t frames) override {
+        int16_t* buffers[4] = {out[0], out[1], out[2], out[3]};
+        ymf262_update_one(chip, buffers, static_cast<int>(frames));
+    }
+    YMF262::OPL3* chip;
+    int16_t out[4][512];
+};
+
 enum Kind { KIND_KVOPL = 0, KIND_COMPAT = 1, KIND_MAME = 2 };
 
 std::unique_ptr<Emu> Make(int kind, bool opl3) {
     const bool compat = kind == KIND_COMPAT;
     std::unique_ptr<Emu> e;
-    if (kind == KIND_MAME) e = std::make_unique<Ym3812>();
+    if (kind == KIND_MAME && opl3) e = std::make_unique<Ymf262>();
+    else if (kind == KIND_MAME) e = std::make_unique<Ym3812>();
     else if (!compat) e = std::make_unique<Kvopl>(opl3);
     else if (opl3) e = std::make_unique<Compat3>();
     else e = std::make_unique<Compat2>();
@@ -112,8 +129,8 @@ void BM_Fm(benchmark::State& state) {
     state.counters["x realtime"] =
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
-// Emulator 0 KVOPL, 1 compatible, 2 YM3812 (OPL2 only).
-BENCHMARK(BM_Fm)->ArgNames({"emu", "opl3"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0});
+// Emulator 0 KVOPL, 1 compatible, 2 YM3812 / YMF262.
+BENCHMARK(BM_Fm)->ArgNames({"emu", "opl3"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1});
 
 }  // namespace
 
@@ -131,7 +148,6 @@ int main(int argc, char** argv) {
         }
     }
     if (seconds) {
-        if (kind == KIND_MAME) opl3 = false;  // the YM3812 is an OPL2
         std::unique_ptr<Emu> e = Make(kind, opl3);
         const auto start = std::chrono::steady_clock::now();
         const uint64_t frames = BENCH_Render(*e, static_cast<uint64_t>(seconds) * kRate);

@@ -17,6 +17,7 @@
 #include "sound/chips/compat_opl.h"
 #include "sound/chips/kvopl.h"
 #include "sound/chips/ym3812.h"
+#include "sound/chips/ymf262.h"
 #include "sound/mixer.h"
 
 static const double kTimer1ClockMs = 0.08;
@@ -334,7 +335,10 @@ Module::Module(Section* configuration) : Module_base(configuration) {
         if (chip->HasChip()) handler = std::move(chip);
         else GFX_ShowMsg("OPL: no memory for the YM3812, using the default emulator");
     } else if (emu == "mame") {
-        GFX_ShowMsg("OPL: the YMF262 emulator is not built, using the default emulator");
+        auto chip = std::make_unique<MAMEOPL3::Handler>();
+        chip->Init(rate);
+        if (chip->HasChip()) handler = std::move(chip);
+        else GFX_ShowMsg("OPL: no memory for the YMF262, using the default emulator");
     }
     if (!handler) {
         handler = std::make_unique<KVOPL::Handler>(opl3);

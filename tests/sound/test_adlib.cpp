@@ -239,7 +239,8 @@ TEST_F(AdlibModule, EveryEmulatorPlaysTheProgrammedPitch) {
         {"fast", OPL_MODE_OPL2, 22050, 0x1C8, 3},    {"compat", OPL_MODE_OPL2, 44100, 0x244, 4},
         {"compat", OPL_MODE_OPL3, 49716, 0x244, 4},  {"compat", OPL_MODE_OPL3, 44100, 0x300, 5},
         {"mame", OPL_MODE_OPL2, 44100, 0x244, 4},    {"mame", OPL_MODE_OPL2, 49716, 0x1C8, 3},
-        {"mame", OPL_MODE_OPL3, 44100, 0x244, 4},  // no YMF262 yet: the default emulator plays
+        {"mame", OPL_MODE_OPL3, 44100, 0x244, 4},    {"mame", OPL_MODE_OPL3GOLD, 49716, 0x300, 5},
+        {"mame", OPL_MODE_DUALOPL2, 44100, 0x244, 4},
     };
     for (const Case& c : cases) {
         Build(c.mode, c.rate, true, c.emu);
@@ -252,8 +253,8 @@ TEST_F(AdlibModule, EveryEmulatorPlaysTheProgrammedPitch) {
             if (s[i - 1] < 0 && s[i] >= 0) ups.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
         ASSERT_GT(ups.size(), 10u) << c.emu << " " << c.rate;
         const double f = (ups.size() - 1) / (ups.back() - ups.front()) * 44100;
-        // The YM3812 runs at 3.6 MHz / 72, the others at 14.31818 MHz / 288.
-        const double native = std::string(c.emu) == "mame" && c.mode == OPL_MODE_OPL2 ? 50000.0 : 14318180.0 / 288;
+        // The YM3812 and YMF262 run at 50 kHz, the others at 14.31818 MHz / 288.
+        const double native = std::string(c.emu) == "mame" ? 50000.0 : 14318180.0 / 288;
         const double expected = c.fnum * native / std::pow(2.0, 20 - c.block);
         EXPECT_NEAR(f, expected, expected * 0.001) << c.emu << " mode " << c.mode << " rate " << c.rate;
     }
@@ -269,7 +270,8 @@ TEST_F(AdlibModule, RequestsAreCutOrSplitAsEachEmulatorDoes) {
                           {"default", OPL_MODE_OPL3, 512, 512},
                           {"compat", OPL_MODE_OPL2, 2500, 2500},
                           {"compat", OPL_MODE_OPL3, 2500, 2500},
-                          {"mame", OPL_MODE_OPL2, 2500, 2500}};
+                          {"mame", OPL_MODE_OPL2, 2500, 2500},
+                          {"mame", OPL_MODE_OPL3, 2500, 2500}};
     for (const Case& c : cases) {
         Build(c.mode, 44100, true, c.emu);
         Reg(0x388, 0x20, 0x01);  // the channel on
