@@ -6,36 +6,19 @@
 #include <cstring>
 #include <new>
 
+#include "sound/chips/ym_common.h"
 #include "sound/mixer_channel.h"
 
-static const int kTlRes = 256;
+using namespace ymcommon;
+
 static const int kTlTabLen = 12 * 2 * kTlRes;  // 6144: beyond it the output is 0
-static const int kSinLen = 1024;
 static const int32_t kEnvQuiet = 384;
-static const int32_t kMaxAtten = 511;
 static const uint32_t kPiece = 1024;
 
-enum : uint8_t { EGS_OFF = 0, EGS_RELEASE = 1, EGS_SUSTAIN = 2, EGS_DECAY = 3, EGS_ATTACK = 4 };
-
-static const uint8_t mul_tab[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-static const uint8_t ksl_shift[4] = {31, 1, 2, 0};
-static const uint8_t ksl_base[16] = {0, 24, 32, 37, 40, 43, 45, 47, 48, 50, 51, 52, 53, 54, 55, 56};
-static const uint8_t eg_inc[15 * 8] = {
-    0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2,
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 2, 2, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 4, 4, 2, 4, 4, 4,
-    4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-static const int8_t slot_array[32] = {0,  2,  4,  1,  3,  5,  -1, -1, 6,  8,  10, 7,  9,  11, -1, -1,
-                                      12, 14, 16, 13, 15, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 static int32_t tl_tab[kTlTabLen];
 static uint32_t sin_tab[4 * kSinLen];
-static double ksl_tab[8 * 16];
-static uint32_t sl_tab[16];
-static uint8_t eg_rate_select[96];
-static uint8_t eg_rate_shift[96];
-static uint8_t lfo_am_table[210];
-static int8_t lfo_pm_table[128];
+static Tables tables;
 static int num_lock = 0;
 
 struct OPL_OPERATOR {
@@ -91,61 +74,13 @@ struct FM_OPL {
 };
 
 static void BuildTables() {
-    for (int x = 0; x < kTlRes; ++x) {
-        const double m = std::floor(65536.0 / std::pow(2.0, (x + 1) * 0.03125 / 8.0));
-        const int32_t mi = static_cast<int32_t>(m);
-        const int32_t n = ((mi >> 5) + ((mi >> 4) & 1)) * 2;
-        for (int i = 0; i < 12; ++i) {
-            tl_tab[i * 2 * kTlRes + 2 * x] = n >> i;
-            tl_tab[i * 2 * kTlRes + 2 * x + 1] = -(n >> i);
-        }
-    }
+    tables.Build(tl_tab, 12, false);
+    const uint32_t* base = tables.log_sine;
     for (int i = 0; i < kSinLen; ++i) {
-        const double s = std::sin((2 * i + 1) * M_PI / kSinLen);
-        const double a = 256.0 * std::log2(1.0 / std::fabs(s));
-        const int k = static_cast<int>(2.0 * a);
-        sin_tab[i] = static_cast<uint32_t>(2 * ((k >> 1) + (k & 1)) + (s < 0 ? 1 : 0));
-    }
-    for (int i = 0; i < kSinLen; ++i) {
-        sin_tab[1 * kSinLen + i] = (i & 512) ? kTlTabLen : sin_tab[i];
-        sin_tab[2 * kSinLen + i] = sin_tab[i & 511];
-        sin_tab[3 * kSinLen + i] = (i & 256) ? kTlTabLen : sin_tab[i & 255];
-    }
-    for (int block = 0; block < 8; ++block)
-        for (int i = 0; i < 16; ++i) ksl_tab[block * 16 + i] = std::max(0.0, 4.0 * ksl_base[i] - 32.0 * (7 - block));
-    for (int i = 0; i < 15; ++i) sl_tab[i] = 16u * i;
-    sl_tab[15] = 496;
-    for (int i = 0; i < 96; ++i) {
-        if (i < 16) {
-            eg_rate_select[i] = 112;
-            eg_rate_shift[i] = 0;
-        } else if (i < 64) {
-            eg_rate_select[i] = static_cast<uint8_t>(((i - 16) & 3) * 8);
-            eg_rate_shift[i] = static_cast<uint8_t>(12 - ((i - 16) >> 2));
-        } else if (i < 68) {
-            eg_rate_select[i] = static_cast<uint8_t>(32 + (i - 64) * 8);
-            eg_rate_shift[i] = 0;
-        } else if (i < 72) {
-            eg_rate_select[i] = static_cast<uint8_t>(64 + (i - 68) * 8);
-            eg_rate_shift[i] = 0;
-        } else {
-            eg_rate_select[i] = 96;
-            eg_rate_shift[i] = 0;
-        }
-    }
-    int at = 0;
-    for (int i = 0; i < 7; ++i) lfo_am_table[at++] = 0;
-    for (int v = 1; v <= 25; ++v)
-        for (int r = 0; r < 4; ++r) lfo_am_table[at++] = static_cast<uint8_t>(v);
-    for (int r = 0; r < 3; ++r) lfo_am_table[at++] = 26;
-    for (int v = 25; v >= 1; --v)
-        for (int r = 0; r < 4; ++r) lfo_am_table[at++] = static_cast<uint8_t>(v);
-    for (int top = 0; top < 8; ++top) {
-        for (int deep = 0; deep < 2; ++deep) {
-            const int v = deep ? top : top >> 1;
-            const int steps[8] = {v, v >> 1, 0, -(v >> 1), -v, -(v >> 1), 0, v >> 1};
-            for (int s = 0; s < 8; ++s) lfo_pm_table[16 * top + 8 * deep + s] = static_cast<int8_t>(steps[s]);
-        }
+        sin_tab[i] = base[i];
+        sin_tab[1 * kSinLen + i] = (i & 512) ? kTlTabLen : base[i];
+        sin_tab[2 * kSinLen + i] = base[i & 511];
+        sin_tab[3 * kSinLen + i] = (i & 256) ? kTlTabLen : base[i & 255];
     }
 }
 
@@ -156,8 +91,8 @@ static void SetRates(OPL_OPERATOR& op, uint32_t rate, uint8_t& shift, uint8_t& s
         select = 104;  // row 13: full level on the first tick
         return;
     }
-    shift = eg_rate_shift[eff];
-    select = eg_rate_select[eff];
+    shift = tables.eg_rate_shift[eff];
+    select = tables.eg_rate_select[eff];
 }
 
 static void UpdateRates(OPL_OPERATOR& op) {
@@ -173,30 +108,6 @@ static void UpdateOperator(OPL_CH& ch, OPL_OPERATOR& op) {
         op.rate_offset = offset;
         UpdateRates(op);
     }
-}
-
-static void KeyOn(OPL_OPERATOR& op, uint32_t bit) {
-    if (!op.key_bits) {
-        op.phase = 0;
-        op.eg_state = EGS_ATTACK;
-    }
-    op.key_bits |= bit;
-}
-
-static void KeyOff(OPL_OPERATOR& op, uint32_t bit) {
-    if (!op.key_bits) return;
-    op.key_bits &= ~bit;
-    if (!op.key_bits && op.eg_state > EGS_RELEASE) op.eg_state = EGS_RELEASE;
-}
-
-static void SetRateRatio(FM_OPL* chip) {
-    chip->rate_ratio = chip->rate_hz ? static_cast<double>(chip->clock_hz) / 72.0 / chip->rate_hz : 0.0;
-    for (uint32_t i = 0; i < 1024; ++i) chip->fnum_table[i] = static_cast<uint32_t>(chip->rate_ratio * i * 64 * 64);
-    chip->eg_accum_period = 65536;
-    chip->eg_accum_step = static_cast<uint32_t>(chip->rate_ratio * 65536);
-    chip->noise_clock_step = static_cast<uint32_t>(chip->rate_ratio * 65536);
-    chip->pm_step = static_cast<uint32_t>(chip->rate_ratio * 16384);
-    chip->am_step = static_cast<uint32_t>(chip->rate_ratio * 262144);
 }
 
 void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
@@ -226,7 +137,7 @@ void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
                 SetRates(op, op.decay_rate, op.dr_shift, op.dr_select, false);
                 break;
             case 0x80:
-                op.sustain_atten = sl_tab[v >> 4];
+                op.sustain_atten = tables.sl_tab[v >> 4];
                 op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
                 SetRates(op, op.release_rate, op.rr_shift, op.rr_select, false);
                 break;
@@ -279,7 +190,7 @@ void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
             if (fw == ch.freq_word) return;
             ch.freq_word = fw;
             const uint32_t block = fw >> 10;
-            ch.ksl_value = static_cast<uint32_t>(ksl_tab[fw >> 6]);
+            ch.ksl_value = static_cast<uint32_t>(tables.ksl_tab[fw >> 6]);
             ch.base_step = fnum_table[fw & 0x3FF] >> (7 - block);
             ch.key_code = static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((mode_bits & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
             for (OPL_OPERATOR& op : ch.op) {
@@ -351,7 +262,7 @@ static void CalcRhythm(FM_OPL* chip) {
     OPL_OPERATOR& tom = chip->channels[8].op[0];
     OPL_OPERATOR& cym = chip->channels[8].op[1];
     const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
-    const uint32_t res = (((p7 >> 2) ^ (p7 >> 7)) & 1) | ((p7 >> 3) & 1) | (((p8 >> 5) ^ (p8 >> 3)) & 1);
+    const uint32_t res = RhythmPhaseBit(p7, p8);
     env = Env(chip, hh);
     if (env < static_cast<uint32_t>(kEnvQuiet)) {
         const uint32_t index = res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0);
@@ -368,53 +279,9 @@ static void CalcRhythm(FM_OPL* chip) {
     if (env < static_cast<uint32_t>(kEnvQuiet)) chip->out_accum += 2 * OpAt(env, cym, res ? 0x300 : 0x100);
 }
 
-static void StepEnvelope(OPL_OPERATOR& op, uint32_t c) {
-    uint8_t shift, select;
-    switch (op.eg_state) {
-        case EGS_ATTACK: shift = op.ar_shift, select = op.ar_select; break;
-        case EGS_DECAY: shift = op.dr_shift, select = op.dr_select; break;
-        case EGS_SUSTAIN:
-            if (op.sustaining) return;
-            shift = op.rr_shift, select = op.rr_select;
-            break;
-        case EGS_RELEASE: shift = op.rr_shift, select = op.rr_select; break;
-        default: return;
-    }
-    if (c & ((1u << shift) - 1)) return;
-    const int32_t inc = eg_inc[select + ((c >> shift) & 7)];
-    switch (op.eg_state) {
-        case EGS_ATTACK:
-            op.env_atten += (~op.env_atten * inc) >> 3;
-            if (op.env_atten <= 0) {
-                op.env_atten = 0;
-                op.eg_state = EGS_DECAY;
-            }
-            break;
-        case EGS_DECAY:
-            op.env_atten += inc;
-            if (op.env_atten >= static_cast<int32_t>(op.sustain_atten)) op.eg_state = EGS_SUSTAIN;
-            break;
-        case EGS_SUSTAIN:
-            op.env_atten += inc;
-            if (op.env_atten > kMaxAtten) op.env_atten = kMaxAtten;
-            break;
-        case EGS_RELEASE:
-            op.env_atten += inc;
-            if (op.env_atten >= kMaxAtten) {
-                op.env_atten = kMaxAtten;
-                op.eg_state = EGS_OFF;
-            }
-            break;
-    }
-}
-
 void ym3812_update_one(FM_OPL* chip, int16_t* buffer, int length) {
     for (int i = 0; i < length; ++i) {
-        chip->am_pos += chip->am_step;
-        if (chip->am_pos >= (210u << 24)) chip->am_pos -= 210u << 24;
-        chip->am_level = lfo_am_table[chip->am_pos >> 24] >> (chip->am_deep ? 0 : 2);
-        chip->pm_pos += chip->pm_step;
-        chip->pm_index = static_cast<int32_t>(((chip->pm_pos >> 24) & 7) | chip->pm_deep);
+        StepOscillators(chip, tables);
 
         chip->out_accum = 0;
         for (int c = 0; c < 6; ++c) chip->CALC_CH(chip->channels[c]);
@@ -426,34 +293,7 @@ void ym3812_update_one(FM_OPL* chip, int16_t* buffer, int length) {
         const int32_t out = chip->out_accum;
         buffer[i] = static_cast<int16_t>(out > 32767 ? 32767 : (out < -32768 ? -32768 : out));
 
-        chip->eg_accum += chip->eg_accum_step;
-        while (chip->eg_accum >= chip->eg_accum_period) {
-            chip->eg_accum -= chip->eg_accum_period;
-            ++chip->eg_ticks;
-            for (OPL_CH& ch : chip->channels)
-                for (OPL_OPERATOR& op : ch.op) StepEnvelope(op, chip->eg_ticks);
-        }
-
-        for (OPL_CH& ch : chip->channels) {
-            for (OPL_OPERATOR& op : ch.op) {
-                const int8_t d = op.vib_on ? lfo_pm_table[chip->pm_index + 16 * ((ch.freq_word & 0x380) >> 7)] : 0;
-                if (d) {
-                    const uint32_t f = static_cast<uint32_t>(static_cast<int32_t>(ch.freq_word) + d);
-                    const uint32_t block = (f & 0x1C00) >> 10;
-                    op.phase += (chip->fnum_table[f & 0x3FF] >> (7 - block)) * op.multiple;
-                } else {
-                    op.phase += op.phase_step;
-                }
-            }
-        }
-
-        chip->noise_clock += chip->noise_clock_step;
-        uint32_t n = chip->noise_clock >> 16;
-        chip->noise_clock &= 0xFFFF;
-        for (; n > 0; --n) {
-            if (chip->noise_lfsr & 1) chip->noise_lfsr = (chip->noise_lfsr >> 1) ^ 0x400181;
-            else chip->noise_lfsr >>= 1;
-        }
+        StepClocks(chip, tables);
     }
 }
 
@@ -487,7 +327,7 @@ FM_OPL* ym3812_init(void* owner, uint32_t clock, uint32_t rate) {
     chip->rate_hz = rate;
     chip->chip_type = 1;
     for (OPL_CH& ch : chip->channels) ch.op[0].out_target = &chip->mod_input;
-    SetRateRatio(chip);
+    SetRateRatio(chip, 72.0);
     ym3812_reset_chip(chip);
     return chip;
 }

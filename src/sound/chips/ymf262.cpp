@@ -8,40 +8,24 @@
 #include <cstring>
 #include <new>
 
+#include "sound/chips/ym_common.h"
 #include "sound/mixer_channel.h"
 
 namespace YMF262 {
 
-static const int kTlRes = 256;
+using namespace ymcommon;
+
 static const int kTlTabLen = 13 * 2 * kTlRes;  // 6656: beyond it the output is 0
-static const int kSinLen = 1024;
 static const uint32_t kEnvQuiet = 416;
-static const int32_t kMaxAtten = 511;
 static const uint32_t kPiece = 1024;
 
-enum : uint8_t { EGS_OFF = 0, EGS_RELEASE = 1, EGS_SUSTAIN = 2, EGS_DECAY = 3, EGS_ATTACK = 4 };
 // Output targets: none, a channel's accumulator (1-18), the two modulation inputs.
 enum : uint8_t { CONN_NONE = 0, CONN_MOD = 19, CONN_MOD2 = 20 };
 
-static const uint8_t mul_tab[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-static const uint8_t ksl_shift[4] = {31, 1, 2, 0};
-static const uint8_t ksl_base[16] = {0, 24, 32, 37, 40, 43, 45, 47, 48, 50, 51, 52, 53, 54, 55, 56};
-static const uint8_t eg_inc[15 * 8] = {
-    0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 2, 2, 1, 2, 2, 2,
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 2, 2, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 2, 4, 4, 4, 2, 4, 4, 4,
-    4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-static const int8_t slot_array[32] = {0,  2,  4,  1,  3,  5,  -1, -1, 6,  8,  10, 7,  9,  11, -1, -1,
-                                      12, 14, 16, 13, 15, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 static int32_t tl_tab[kTlTabLen];
 static uint32_t sin_tab[8 * kSinLen];
-static double ksl_tab[8 * 16];
-static uint32_t sl_tab[16];
-static uint8_t eg_rate_select[96];
-static uint8_t eg_rate_shift[96];
-static uint8_t lfo_am_table[210];
-static int8_t lfo_pm_table[128];
+static Tables tables;
 static int num_lock = 0;
 
 struct OPL3_OPERATOR {
@@ -102,20 +86,8 @@ struct OPL3 {
 };
 
 static void BuildTables() {
-    for (int x = 0; x < kTlRes; ++x) {
-        const int32_t m = static_cast<int32_t>(std::floor(65536.0 / std::pow(2.0, (x + 1) * 0.03125 / 8.0)));
-        const int32_t n = ((m >> 5) + ((m >> 4) & 1)) * 2;
-        for (int i = 0; i < 13; ++i) {
-            tl_tab[i * 2 * kTlRes + 2 * x] = n >> i;
-            tl_tab[i * 2 * kTlRes + 2 * x + 1] = ~(n >> i);
-        }
-    }
-    uint32_t base[kSinLen];
-    for (int i = 0; i < kSinLen; ++i) {
-        const double s = std::sin((2 * i + 1) * M_PI / kSinLen);
-        const int k = static_cast<int>(2.0 * 256.0 * std::log2(1.0 / std::fabs(s)));
-        base[i] = static_cast<uint32_t>(2 * ((k >> 1) + (k & 1)) + (s < 0 ? 1 : 0));
-    }
+    tables.Build(tl_tab, 13, true);
+    const uint32_t* base = tables.log_sine;
     const uint32_t quiet = kTlTabLen;
     for (int i = 0; i < kSinLen; ++i) {
         sin_tab[i] = base[i];
@@ -128,38 +100,6 @@ static void BuildTables() {
         const uint32_t x = (i & 512) ? static_cast<uint32_t>((1023 - i) * 16 + 1) : static_cast<uint32_t>(16 * i);
         sin_tab[7 * kSinLen + i] = std::min(x, quiet);
     }
-    for (int block = 0; block < 8; ++block)
-        for (int i = 0; i < 16; ++i) ksl_tab[block * 16 + i] = std::max(0.0, 4.0 * ksl_base[i] - 32.0 * (7 - block));
-    for (int i = 0; i < 15; ++i) sl_tab[i] = 16u * i;
-    sl_tab[15] = 496;
-    for (int i = 0; i < 96; ++i) {
-        if (i < 16) {
-            eg_rate_select[i] = 112;
-            eg_rate_shift[i] = 0;
-        } else if (i < 64) {
-            eg_rate_select[i] = static_cast<uint8_t>(((i - 16) & 3) * 8);
-            eg_rate_shift[i] = static_cast<uint8_t>(12 - ((i - 16) >> 2));
-        } else if (i < 72) {
-            eg_rate_select[i] = static_cast<uint8_t>(32 + (i - 64) * 8);
-            eg_rate_shift[i] = 0;
-        } else {
-            eg_rate_select[i] = 96;
-            eg_rate_shift[i] = 0;
-        }
-    }
-    int at = 0;
-    for (int i = 0; i < 7; ++i) lfo_am_table[at++] = 0;
-    for (int v = 1; v <= 25; ++v)
-        for (int r = 0; r < 4; ++r) lfo_am_table[at++] = static_cast<uint8_t>(v);
-    for (int r = 0; r < 3; ++r) lfo_am_table[at++] = 26;
-    for (int v = 25; v >= 1; --v)
-        for (int r = 0; r < 4; ++r) lfo_am_table[at++] = static_cast<uint8_t>(v);
-    for (int top = 0; top < 8; ++top)
-        for (int deep = 0; deep < 2; ++deep) {
-            const int v = deep ? top : top >> 1;
-            const int steps[8] = {v, v >> 1, 0, -(v >> 1), -v, -(v >> 1), 0, v >> 1};
-            for (int s = 0; s < 8; ++s) lfo_pm_table[16 * top + 8 * deep + s] = static_cast<int8_t>(steps[s]);
-        }
 }
 
 static void SetRates(OPL3_OPERATOR& op, uint32_t rate, uint32_t& mask, uint8_t& shift, uint8_t& select, bool attack) {
@@ -168,8 +108,8 @@ static void SetRates(OPL3_OPERATOR& op, uint32_t rate, uint32_t& mask, uint8_t& 
         shift = 0;
         select = 104;  // row 13: full level on the first tick
     } else {
-        shift = eg_rate_shift[eff];
-        select = eg_rate_select[eff];
+        shift = tables.eg_rate_shift[eff];
+        select = tables.eg_rate_select[eff];
     }
     mask = (1u << shift) - 1;
 }
@@ -188,20 +128,6 @@ static void UpdateOperator(const OPL3_CH& freq, OPL3_OPERATOR& op) {
         op.rate_offset = offset;
         UpdateRates(op);
     }
-}
-
-static void KeyOn(OPL3_OPERATOR& op, uint32_t bit) {
-    if (!op.key_bits) {
-        op.phase = 0;
-        op.eg_state = EGS_ATTACK;
-    }
-    op.key_bits |= bit;
-}
-
-static void KeyOff(OPL3_OPERATOR& op, uint32_t bit) {
-    if (!op.key_bits) return;
-    op.key_bits &= ~bit;
-    if (!op.key_bits && op.eg_state > EGS_RELEASE) op.eg_state = EGS_RELEASE;
 }
 
 static void SetTarget(OPL3* chip, OPL3_OPERATOR& op, uint8_t code) {
@@ -307,7 +233,7 @@ static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
                 SetRates(op, op.decay_rate, op.dr_mask, op.dr_shift, op.dr_select, false);
                 break;
             case 0x80:
-                op.sustain_atten = sl_tab[v >> 4];
+                op.sustain_atten = tables.sl_tab[v >> 4];
                 op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
                 SetRates(op, op.release_rate, op.rr_mask, op.rr_shift, op.rr_select, false);
                 break;
@@ -361,7 +287,7 @@ static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
             if (fw == ch.freq_word) return;
             ch.freq_word = fw;
             const uint32_t block = fw >> 10;
-            ch.ksl_value = static_cast<uint32_t>(ksl_tab[fw >> 6]);
+            ch.ksl_value = static_cast<uint32_t>(tables.ksl_tab[fw >> 6]);
             ch.base_step = chip->fnum_table[fw & 0x3FF] >> (7 - block);
             ch.key_code =
                 static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((chip->note_select & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
@@ -453,7 +379,7 @@ static void CalcRhythm(OPL3* chip) {
     OPL3_OPERATOR& tom = chip->channels[8].op[0];
     OPL3_OPERATOR& cym = chip->channels[8].op[1];
     const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
-    const uint32_t res = (((p7 >> 2) ^ (p7 >> 7)) & 1) | ((p7 >> 3) & 1) | (((p8 >> 5) ^ (p8 >> 3)) & 1);
+    const uint32_t res = RhythmPhaseBit(p7, p8);
     env = Env(chip, hh);
     if (env < kEnvQuiet) chip->channel_sum[7] += 2 * OpAt(env, hh, res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0));
     env = Env(chip, sd);
@@ -465,67 +391,13 @@ static void CalcRhythm(OPL3* chip) {
     if (env < kEnvQuiet) chip->channel_sum[8] += 2 * OpAt(env, cym, res ? 0x300 : 0x100);
 }
 
-static void StepEnvelope(OPL3_OPERATOR& op, uint32_t c) {
-    uint32_t mask;
-    uint8_t shift, select;
-    switch (op.eg_state) {
-        case EGS_ATTACK: mask = op.ar_mask, shift = op.ar_shift, select = op.ar_select; break;
-        case EGS_DECAY: mask = op.dr_mask, shift = op.dr_shift, select = op.dr_select; break;
-        case EGS_SUSTAIN:
-            if (op.sustaining) return;
-            mask = op.rr_mask, shift = op.rr_shift, select = op.rr_select;
-            break;
-        case EGS_RELEASE: mask = op.rr_mask, shift = op.rr_shift, select = op.rr_select; break;
-        default: return;
-    }
-    if (c & mask) return;
-    const int32_t inc = eg_inc[select + ((c >> shift) & 7)];
-    switch (op.eg_state) {
-        case EGS_ATTACK:
-            op.env_atten += (~op.env_atten * inc) >> 3;
-            if (op.env_atten <= 0) {
-                op.env_atten = 0;
-                op.eg_state = EGS_DECAY;
-            }
-            break;
-        case EGS_DECAY:
-            op.env_atten += inc;
-            if (op.env_atten >= static_cast<int32_t>(op.sustain_atten)) op.eg_state = EGS_SUSTAIN;
-            break;
-        case EGS_SUSTAIN:
-            op.env_atten = std::min(op.env_atten + inc, kMaxAtten);
-            break;
-        case EGS_RELEASE:
-            op.env_atten += inc;
-            if (op.env_atten >= kMaxAtten) {
-                op.env_atten = kMaxAtten;
-                op.eg_state = EGS_OFF;
-            }
-            break;
-    }
-}
-
-static void SetRateRatio(OPL3* chip) {
-    chip->rate_ratio = chip->rate_hz ? static_cast<double>(chip->clock_hz) / 288.0 / chip->rate_hz : 0.0;
-    for (uint32_t i = 0; i < 1024; ++i) chip->fnum_table[i] = static_cast<uint32_t>(chip->rate_ratio * i * 64 * 64);
-    chip->eg_accum_period = 65536;
-    chip->eg_accum_step = static_cast<uint32_t>(chip->rate_ratio * 65536);
-    chip->noise_clock_step = static_cast<uint32_t>(chip->rate_ratio * 65536);
-    chip->pm_step = static_cast<uint32_t>(chip->rate_ratio * 16384);
-    chip->am_step = static_cast<uint32_t>(chip->rate_ratio * 262144);
-}
-
 }  // namespace YMF262
 
 using namespace YMF262;
 
 void ymf262_update_one(OPL3* chip, int16_t** buffers, int length) {
     for (int i = 0; i < length; ++i) {
-        chip->am_pos += chip->am_step;
-        if (chip->am_pos >= (210u << 24)) chip->am_pos -= 210u << 24;
-        chip->am_level = lfo_am_table[chip->am_pos >> 24] >> (chip->am_deep ? 0 : 2);
-        chip->pm_pos += chip->pm_step;
-        chip->pm_index = static_cast<int32_t>(((chip->pm_pos >> 24) & 7) | chip->pm_deep);
+        StepOscillators(chip, tables);
 
         std::memset(chip->channel_sum, 0, sizeof chip->channel_sum);
         for (uint32_t bank = 0; bank < 18; bank += 9) {
@@ -546,32 +418,7 @@ void ymf262_update_one(OPL3* chip, int16_t** buffers, int length) {
             buffers[x][i] = static_cast<int16_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
         }
 
-        chip->eg_accum += chip->eg_accum_step;
-        while (chip->eg_accum >= chip->eg_accum_period) {
-            chip->eg_accum -= chip->eg_accum_period;
-            ++chip->eg_ticks;
-            for (OPL3_CH& ch : chip->channels)
-                for (OPL3_OPERATOR& op : ch.op) StepEnvelope(op, chip->eg_ticks);
-        }
-        for (OPL3_CH& ch : chip->channels) {
-            for (OPL3_OPERATOR& op : ch.op) {
-                const int8_t d = op.vib_on ? lfo_pm_table[chip->pm_index + 16 * ((ch.freq_word & 0x380) >> 7)] : 0;
-                if (d) {
-                    const uint32_t f = static_cast<uint32_t>(static_cast<int32_t>(ch.freq_word) + d);
-                    const uint32_t block = (f & 0x1C00) >> 10;
-                    op.phase += (chip->fnum_table[f & 0x3FF] >> (7 - block)) * op.multiple;
-                } else {
-                    op.phase += op.phase_step;
-                }
-            }
-        }
-        chip->noise_clock += chip->noise_clock_step;
-        uint32_t n = chip->noise_clock >> 16;
-        chip->noise_clock &= 0xFFFF;
-        for (; n > 0; --n) {
-            if (chip->noise_lfsr & 1) chip->noise_lfsr = (chip->noise_lfsr >> 1) ^ 0x400181;
-            else chip->noise_lfsr >>= 1;
-        }
+        StepClocks(chip, tables);
     }
 }
 
@@ -601,7 +448,7 @@ OPL3* ymf262_init(void* owner, uint32_t clock, uint32_t rate) {
     chip->owner = owner;
     chip->clock_hz = clock;
     chip->rate_hz = rate;
-    SetRateRatio(chip);
+    ymcommon::SetRateRatio(chip, 288.0);
     ymf262_reset_chip(chip);
     return chip;
 }
