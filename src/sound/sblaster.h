@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "sound/adlib.h"
+
 class Section;
 class DmaChannel;
 class MixerChannel;
@@ -17,18 +19,8 @@ enum SB_TYPES : uint32_t {
     SB_TYPE_GB = 7,
 };
 
-// The FM chip the card carries; the AdLib and Game Blaster modules are created by the card.
-enum OPL_Mode : uint32_t {
-    OPL_MODE_NONE = 0,
-    OPL_MODE_CMS = 1,
-    OPL_MODE_OPL2 = 2,
-    OPL_MODE_DUALOPL2 = 3,
-    OPL_MODE_OPL3 = 4,
-    OPL_MODE_OPL3GOLD = 5,
-};
-
-void OPL_Init(Section* sec, OPL_Mode mode);
-void OPL_ShutDown(Section* sec);
+// The FM chip the card carries (OPL_Mode, OPL_Init, OPL_ShutDown) comes from the AdLib module;
+// the AdLib and Game Blaster modules are created by the card.
 void CMS_Init(Section* sec);
 void CMS_ShutDown(Section* sec);
 

@@ -5,9 +5,7 @@
 STANDIN_MODULE(TANDYSOUND_Init, true)
 STANDIN_MODULE(DISNEY_Init, true)
 
-// The FM chip and the Game Blaster the Sound Blaster card creates.
-void OPL_Init(Section*, OPL_Mode) { STANDIN_Record("OPL_Init"); }
-void OPL_ShutDown(Section*) { STANDIN_Record("OPL_ShutDown"); }
+// The Game Blaster the Sound Blaster card creates.
 void CMS_Init(Section*) { STANDIN_Record("CMS_Init"); }
 void CMS_ShutDown(Section*) { STANDIN_Record("CMS_ShutDown"); }
 

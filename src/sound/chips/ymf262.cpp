@@ -1,0 +1,512 @@
+// YMF262: the YM3812's log-sine and exponential tables and envelope clock, with two register
+// banks, eight waveforms, four-operator connections through two modulation accumulators, and
+// four outputs per channel selected by masks.
+#include "sound/chips/ymf262.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "sound/chips/ym_common.h"
+#include "sound/mixer_channel.h"
+
+namespace YMF262 {
+
+using namespace ymcommon;
+
+static const int kTlTabLen = 13 * 2 * kTlRes;  // 6656: beyond it the output is 0
+static const uint32_t kEnvQuiet = 416;
+static const uint32_t kPiece = 1024;
+
+// Output targets: none, a channel's accumulator (1-18), the two modulation inputs.
+enum : uint8_t { CONN_NONE = 0, CONN_MOD = 19, CONN_MOD2 = 20 };
+
+
+static int32_t tl_tab[kTlTabLen];
+static uint32_t sin_tab[8 * kSinLen];
+static Tables tables;
+static int num_lock = 0;
+
+struct OPL3_OPERATOR {
+    uint32_t attack_rate, decay_rate, release_rate;
+    uint8_t ksr_shift, ksl_rshift, rate_offset, multiple;
+    uint32_t phase, phase_step;
+    uint8_t fb_shift;
+    uint8_t conn_code;
+    int32_t* out_target;
+    int32_t fb_out[2];
+    uint8_t connection;
+    uint8_t sustaining;
+    uint8_t eg_state;
+    uint32_t total_level;
+    int32_t attenuation;
+    int32_t env_atten;
+    uint32_t sustain_atten;
+    uint32_t ar_mask;
+    uint8_t ar_shift, ar_select;
+    uint32_t dr_mask;
+    uint8_t dr_shift, dr_select;
+    uint32_t rr_mask;
+    uint8_t rr_shift, rr_select;
+    uint32_t key_bits;
+    uint32_t trem_mask;
+    uint8_t vib_on;
+    uint8_t wave_no;
+    uint32_t wave_offset;
+};
+
+struct OPL3_CH {
+    OPL3_OPERATOR op[2];
+    uint32_t freq_word;
+    uint32_t base_step;
+    uint32_t ksl_value;
+    uint8_t key_code;
+    uint8_t four_op;
+};
+
+struct OPL3 {
+    OPL3_CH channels[18];
+    int32_t pan_mask[72];
+    int32_t channel_sum[18];
+    int32_t mod_input, mod_input2;
+    uint32_t eg_ticks, eg_accum, eg_accum_step, eg_accum_period;
+    uint32_t fnum_table[1024];
+    uint32_t am_level;
+    int32_t pm_index;
+    uint8_t am_deep, pm_deep;
+    uint32_t am_pos, am_step, pm_pos, pm_step;
+    uint32_t noise_lfsr, noise_clock, noise_clock_step;
+    uint8_t ext_mode, rhythm_bits;
+    uint32_t reg_select;
+    uint8_t status_reg, irq_mask, note_select;
+    uint32_t clock_hz, rate_hz;
+    double rate_ratio;
+    void* owner;
+};
+
+static void BuildTables() {
+    tables.Build(tl_tab, 13, true);
+    const uint32_t* base = tables.log_sine;
+    const uint32_t quiet = kTlTabLen;
+    for (int i = 0; i < kSinLen; ++i) {
+        sin_tab[i] = base[i];
+        sin_tab[1 * kSinLen + i] = (i & 512) ? quiet : base[i];
+        sin_tab[2 * kSinLen + i] = base[i & 511];
+        sin_tab[3 * kSinLen + i] = (i & 256) ? quiet : base[i & 255];
+        sin_tab[4 * kSinLen + i] = (i & 512) ? quiet : base[(2 * i) & 1023];
+        sin_tab[5 * kSinLen + i] = (i & 512) ? quiet : base[2 * (i & 255)];
+        sin_tab[6 * kSinLen + i] = (i >> 9) & 1;
+        const uint32_t x = (i & 512) ? static_cast<uint32_t>((1023 - i) * 16 + 1) : static_cast<uint32_t>(16 * i);
+        sin_tab[7 * kSinLen + i] = std::min(x, quiet);
+    }
+}
+
+static void SetRates(OPL3_OPERATOR& op, uint32_t rate, uint32_t& mask, uint8_t& shift, uint8_t& select, bool attack) {
+    const uint32_t eff = rate + op.rate_offset;
+    if (attack && eff >= 76) {
+        shift = 0;
+        select = 104;  // row 13: full level on the first tick
+    } else {
+        shift = tables.eg_rate_shift[eff];
+        select = tables.eg_rate_select[eff];
+    }
+    mask = (1u << shift) - 1;
+}
+
+static void UpdateRates(OPL3_OPERATOR& op) {
+    SetRates(op, op.attack_rate, op.ar_mask, op.ar_shift, op.ar_select, true);
+    SetRates(op, op.decay_rate, op.dr_mask, op.dr_shift, op.dr_select, false);
+    SetRates(op, op.release_rate, op.rr_mask, op.rr_shift, op.rr_select, false);
+}
+
+// freq is the channel whose frequency the operator plays.
+static void UpdateOperator(const OPL3_CH& freq, OPL3_OPERATOR& op) {
+    op.phase_step = freq.base_step * op.multiple;
+    const uint8_t offset = static_cast<uint8_t>(freq.key_code >> op.ksr_shift);
+    if (offset != op.rate_offset) {
+        op.rate_offset = offset;
+        UpdateRates(op);
+    }
+}
+
+static void SetTarget(OPL3* chip, OPL3_OPERATOR& op, uint8_t code) {
+    op.conn_code = code;
+    if (code == CONN_NONE) op.out_target = nullptr;
+    else if (code == CONN_MOD) op.out_target = &chip->mod_input;
+    else if (code == CONN_MOD2) op.out_target = &chip->mod_input2;
+    else op.out_target = &chip->channel_sum[code - 1];
+}
+
+static inline bool PairHead(uint32_t n) { return n % 9 < 3; }
+static inline bool PairTail(uint32_t n) { return n % 9 >= 3 && n % 9 < 6; }
+
+// The channel whose frequency and key scale the channel's operators follow.
+static const OPL3_CH& FrequencySource(const OPL3* chip, uint32_t n) {
+    if (chip->ext_mode && PairTail(n) && chip->channels[n - 3].four_op) return chip->channels[n - 3];
+    return chip->channels[n];
+}
+
+static void UpdateConnections(OPL3* chip, uint32_t n) {
+    OPL3_CH& ch = chip->channels[n];
+    const bool head = PairHead(n) && ch.four_op;
+    const bool tail = PairTail(n) && chip->channels[n - 3].four_op;
+    if (!chip->ext_mode || n > 14 || !(head || tail)) {
+        SetTarget(chip, ch.op[0], ch.op[0].connection ? static_cast<uint8_t>(n + 1) : static_cast<uint8_t>(CONN_MOD));
+        SetTarget(chip, ch.op[1], static_cast<uint8_t>(n + 1));
+        return;
+    }
+    const uint32_t p = head ? n : n - 3;
+    OPL3_CH& a = chip->channels[p];
+    OPL3_CH& b = chip->channels[p + 3];
+    const uint8_t outP = static_cast<uint8_t>(p + 1), outQ = static_cast<uint8_t>(p + 4);
+    switch ((a.op[0].connection << 1) | b.op[0].connection) {
+        case 0:
+            SetTarget(chip, a.op[0], CONN_MOD);
+            SetTarget(chip, a.op[1], CONN_MOD2);
+            SetTarget(chip, b.op[0], CONN_MOD);
+            SetTarget(chip, b.op[1], outQ);
+            break;
+        case 1:
+            SetTarget(chip, a.op[0], CONN_MOD);
+            SetTarget(chip, a.op[1], outP);
+            SetTarget(chip, b.op[0], CONN_MOD);
+            SetTarget(chip, b.op[1], outQ);
+            break;
+        case 2:
+            SetTarget(chip, a.op[0], outP);
+            SetTarget(chip, a.op[1], CONN_MOD2);
+            SetTarget(chip, b.op[0], CONN_MOD);
+            SetTarget(chip, b.op[1], outQ);
+            break;
+        default:
+            SetTarget(chip, a.op[0], outP);
+            SetTarget(chip, a.op[1], CONN_MOD2);
+            SetTarget(chip, b.op[0], outQ);
+            SetTarget(chip, b.op[1], outQ);
+            break;
+    }
+}
+
+static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
+    const uint32_t bank = (r & 0x100) ? 9 : 0;
+    if (r == 0x101 || r == 0x1BD) return;
+    if (r == 0x105) {
+        chip->ext_mode = v & 1;
+        return;
+    }
+    if (r == 0x104) {
+        static const uint8_t heads[6] = {0, 1, 2, 9, 10, 11};
+        for (int b = 0; b < 6; ++b) chip->channels[heads[b]].four_op = (v >> b) & 1;
+        return;
+    }
+    const uint8_t low = static_cast<uint8_t>(r);
+    if (low < 0x20) {
+        if (low == 0x08) chip->note_select = v;
+        return;
+    }
+    if ((low >= 0x20 && low < 0xA0) || (low >= 0xE0 && low <= 0xF5)) {
+        const int8_t slot = slot_array[low & 0x1F];
+        if (slot < 0) return;
+        const uint32_t n = bank + static_cast<uint32_t>(slot / 2);
+        OPL3_CH& ch = chip->channels[n];
+        OPL3_OPERATOR& op = ch.op[slot & 1];
+        const OPL3_CH& src = FrequencySource(chip, n);
+        switch (low & 0xE0) {
+            case 0x20:
+                op.multiple = mul_tab[v & 15];
+                op.ksr_shift = (v & 0x10) ? 0 : 2;
+                op.sustaining = v & 0x20;
+                op.vib_on = v & 0x40;
+                op.trem_mask = (v & 0x80) ? ~0u : 0u;
+                UpdateOperator(src, op);
+                break;
+            case 0x40:
+                op.ksl_rshift = ksl_shift[v >> 6];
+                op.total_level = (v & 0x3Fu) << 2;
+                op.attenuation = static_cast<int32_t>(op.total_level + (src.ksl_value >> op.ksl_rshift));
+                break;
+            case 0x60:
+                op.attack_rate = (v >> 4) ? 16 + ((v >> 4) << 2) : 0;
+                SetRates(op, op.attack_rate, op.ar_mask, op.ar_shift, op.ar_select, true);
+                op.decay_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
+                SetRates(op, op.decay_rate, op.dr_mask, op.dr_shift, op.dr_select, false);
+                break;
+            case 0x80:
+                op.sustain_atten = tables.sl_tab[v >> 4];
+                op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
+                SetRates(op, op.release_rate, op.rr_mask, op.rr_shift, op.rr_select, false);
+                break;
+            default:  // 0xE0-0xF5
+                op.wave_no = v & 7;
+                op.wave_offset = static_cast<uint32_t>((chip->ext_mode ? (v & 7) : (v & 3)) * kSinLen);
+                break;
+        }
+        return;
+    }
+    if (low == 0xBD) {
+        chip->am_deep = v & 0x80;
+        chip->pm_deep = (v & 0x40) ? 8 : 0;
+        chip->rhythm_bits = v & 0x3F;
+        OPL3_OPERATOR* drums[6] = {&chip->channels[6].op[0], &chip->channels[6].op[1], &chip->channels[7].op[0],
+                                   &chip->channels[7].op[1], &chip->channels[8].op[0], &chip->channels[8].op[1]};
+        static const uint8_t bits[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+        for (int i = 0; i < 6; ++i) {
+            if ((v & 0x20) && (v & bits[i])) KeyOn(*drums[i], 2);
+            else KeyOff(*drums[i], 2);
+        }
+        return;
+    }
+    if ((low & 0x0F) > 8) return;
+    const uint32_t n = bank + (low & 0x0F);
+    OPL3_CH& ch = chip->channels[n];
+    switch (low & 0xF0) {
+        case 0xA0:
+        case 0xB0: {
+            const bool head = chip->ext_mode && PairHead(n) && ch.four_op;
+            const bool tail = chip->ext_mode && PairTail(n) && chip->channels[n - 3].four_op;
+            uint32_t fw;
+            if ((low & 0xF0) == 0xA0) fw = (ch.freq_word & 0x1F00) | v;
+            else fw = ((v & 0x1Fu) << 8) | (ch.freq_word & 0xFF);
+            if (tail) {
+                ch.freq_word = fw;  // the pair's first channel sets frequency and key
+                return;
+            }
+            OPL3_CH* last = head ? &chip->channels[n + 3] : &ch;
+            if ((low & 0xF0) == 0xB0) {
+                for (OPL3_CH* c = &ch; c <= last; c += 3) {
+                    if (v & 0x20) {
+                        KeyOn(c->op[0], 1);
+                        KeyOn(c->op[1], 1);
+                    } else {
+                        KeyOff(c->op[0], 1);
+                        KeyOff(c->op[1], 1);
+                    }
+                }
+            }
+            if (fw == ch.freq_word) return;
+            ch.freq_word = fw;
+            const uint32_t block = fw >> 10;
+            ch.ksl_value = static_cast<uint32_t>(tables.ksl_tab[fw >> 6]);
+            ch.base_step = chip->fnum_table[fw & 0x3FF] >> (7 - block);
+            ch.key_code =
+                static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((chip->note_select & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
+            for (OPL3_CH* c = &ch; c <= last; c += 3)
+                for (OPL3_OPERATOR& op : c->op) {
+                    op.attenuation = static_cast<int32_t>(op.total_level + (ch.ksl_value >> op.ksl_rshift));
+                    UpdateOperator(ch, op);
+                }
+            return;
+        }
+        case 0xC0: {
+            for (int x = 0; x < 4; ++x)
+                chip->pan_mask[4 * n + x] = (!chip->ext_mode || (v & (0x10 << x))) ? ~0 : 0;
+            OPL3_OPERATOR& op = ch.op[0];
+            const uint8_t fb = (v >> 1) & 7;
+            op.fb_shift = fb ? static_cast<uint8_t>(fb + 7) : 0;
+            op.connection = v & 1;
+            UpdateConnections(chip, n);
+            return;
+        }
+        default: return;
+    }
+}
+
+static inline uint32_t Env(const OPL3* chip, const OPL3_OPERATOR& op) {
+    return static_cast<uint32_t>(op.attenuation + op.env_atten) + (chip->am_level & op.trem_mask);
+}
+
+static inline int32_t OpAt(uint32_t env, const OPL3_OPERATOR& op, uint32_t index) {
+    const uint32_t p = (env << 4) + sin_tab[op.wave_offset + (index & (kSinLen - 1))];
+    return p >= static_cast<uint32_t>(kTlTabLen) ? 0 : tl_tab[p];
+}
+
+static inline int32_t OpCalc(uint32_t env, const OPL3_OPERATOR& op, uint32_t m) {
+    return OpAt(env, op, ((op.phase & 0xFFFF0000u) + m) >> 16);
+}
+
+static inline void Feedback(const OPL3* chip, OPL3_OPERATOR& op) {
+    const uint32_t env = Env(chip, op);
+    int32_t out = op.fb_out[0] + op.fb_out[1];
+    op.fb_out[0] = op.fb_out[1];
+    op.fb_out[1] = 0;
+    if (env < kEnvQuiet) {
+        if (!op.fb_shift) out = 0;
+        op.fb_out[1] = OpCalc(env, op, static_cast<uint32_t>(out) << op.fb_shift);
+    }
+}
+
+static void chan_calc(OPL3* chip, OPL3_CH& ch) {
+    chip->mod_input = chip->mod_input2 = 0;
+    Feedback(chip, ch.op[0]);
+    if (ch.op[0].out_target) *ch.op[0].out_target += ch.op[0].fb_out[1];
+    const uint32_t env = Env(chip, ch.op[1]);
+    if (env < kEnvQuiet && ch.op[1].out_target)
+        *ch.op[1].out_target += OpCalc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
+}
+
+// The second channel of a four-operator pair: no feedback, fed by the first channel.
+static void chan_calc_ext(OPL3* chip, OPL3_CH& ch) {
+    chip->mod_input = 0;
+    uint32_t env = Env(chip, ch.op[0]);
+    if (env < kEnvQuiet && ch.op[0].out_target)
+        *ch.op[0].out_target += OpCalc(env, ch.op[0], static_cast<uint32_t>(chip->mod_input2) << 16);
+    env = Env(chip, ch.op[1]);
+    if (env < kEnvQuiet && ch.op[1].out_target)
+        *ch.op[1].out_target += OpCalc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
+}
+
+static void CalcRhythm(OPL3* chip) {
+    const uint32_t noise = chip->noise_lfsr & 1;
+    OPL3_CH& bd = chip->channels[6];
+    chip->mod_input = 0;
+    // The bass drum's first operator reaches the second one a sample late.
+    const uint32_t env0 = Env(chip, bd.op[0]);
+    int32_t out = bd.op[0].fb_out[0] + bd.op[0].fb_out[1];
+    bd.op[0].fb_out[0] = bd.op[0].fb_out[1];
+    if (!bd.op[0].connection) chip->mod_input = bd.op[0].fb_out[0];
+    bd.op[0].fb_out[1] = 0;
+    if (env0 < kEnvQuiet) {
+        if (!bd.op[0].fb_shift) out = 0;
+        bd.op[0].fb_out[1] = OpCalc(env0, bd.op[0], static_cast<uint32_t>(out) << bd.op[0].fb_shift);
+    }
+    uint32_t env = Env(chip, bd.op[1]);
+    if (env < kEnvQuiet)
+        chip->channel_sum[6] += 2 * OpCalc(env, bd.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
+
+    OPL3_OPERATOR& hh = chip->channels[7].op[0];
+    OPL3_OPERATOR& sd = chip->channels[7].op[1];
+    OPL3_OPERATOR& tom = chip->channels[8].op[0];
+    OPL3_OPERATOR& cym = chip->channels[8].op[1];
+    const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
+    const uint32_t res = RhythmPhaseBit(p7, p8);
+    env = Env(chip, hh);
+    if (env < kEnvQuiet) chip->channel_sum[7] += 2 * OpAt(env, hh, res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0));
+    env = Env(chip, sd);
+    if (env < kEnvQuiet)
+        chip->channel_sum[7] += 2 * OpAt(env, sd, (((p7 >> 8) & 1) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u));
+    env = Env(chip, tom);
+    if (env < kEnvQuiet) chip->channel_sum[8] += 2 * OpCalc(env, tom, 0);
+    env = Env(chip, cym);
+    if (env < kEnvQuiet) chip->channel_sum[8] += 2 * OpAt(env, cym, res ? 0x300 : 0x100);
+}
+
+}  // namespace YMF262
+
+using namespace YMF262;
+
+void ymf262_update_one(OPL3* chip, int16_t** buffers, int length) {
+    for (int i = 0; i < length; ++i) {
+        StepOscillators(chip, tables);
+
+        std::memset(chip->channel_sum, 0, sizeof chip->channel_sum);
+        for (uint32_t bank = 0; bank < 18; bank += 9) {
+            for (uint32_t k = bank; k < bank + 3; ++k) {
+                chan_calc(chip, chip->channels[k]);
+                if (chip->channels[k].four_op) chan_calc_ext(chip, chip->channels[k + 3]);
+                else chan_calc(chip, chip->channels[k + 3]);
+            }
+            if (bank == 0 && (chip->rhythm_bits & 0x20)) {
+                CalcRhythm(chip);
+            } else {
+                for (uint32_t k = bank + 6; k < bank + 9; ++k) chan_calc(chip, chip->channels[k]);
+            }
+        }
+        for (int x = 0; x < 4; ++x) {
+            int32_t sum = 0;
+            for (int k = 0; k < 18; ++k) sum += chip->channel_sum[k] & chip->pan_mask[4 * k + x];
+            buffers[x][i] = static_cast<int16_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
+        }
+
+        StepClocks(chip, tables);
+    }
+}
+
+void ymf262_reset_chip(OPL3* chip) {
+    chip->noise_lfsr = 1;
+    chip->eg_accum = chip->eg_ticks = 0;
+    chip->note_select = 0;
+    chip->status_reg &= ~0x60;
+    if (chip->status_reg == 0x80) chip->status_reg = 0;
+    OPL3WriteReg(chip, 0x02, 0);
+    OPL3WriteReg(chip, 0x03, 0);
+    for (int r = 0xFF; r >= 0x20; --r) OPL3WriteReg(chip, static_cast<uint32_t>(r), 0);
+    for (int r = 0x1FF; r >= 0x120; --r) OPL3WriteReg(chip, static_cast<uint32_t>(r), 0);
+    for (OPL3_CH& ch : chip->channels)
+        for (OPL3_OPERATOR& op : ch.op) {
+            op.eg_state = EGS_OFF;
+            op.env_atten = kMaxAtten;
+        }
+}
+
+OPL3* ymf262_init(void* owner, uint32_t clock, uint32_t rate) {
+    if (num_lock == 0) BuildTables();
+    OPL3* chip = new (std::nothrow) OPL3;
+    if (!chip) return nullptr;
+    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
+    ++num_lock;
+    chip->owner = owner;
+    chip->clock_hz = clock;
+    chip->rate_hz = rate;
+    ymcommon::SetRateRatio(chip, 288.0);
+    ymf262_reset_chip(chip);
+    return chip;
+}
+
+void ymf262_shutdown(OPL3* chip) {
+    if (num_lock > 0) --num_lock;
+    delete chip;
+}
+
+int ymf262_write(OPL3* chip, int port, int value) {
+    const uint8_t v = static_cast<uint8_t>(value);
+    switch (port & 3) {
+        case 0: chip->reg_select = v; break;
+        case 2:
+            if (chip->ext_mode) chip->reg_select = v | 0x100u;
+            else chip->reg_select = v == 5 ? 0x105u : v;
+            break;
+        default: OPL3WriteReg(chip, chip->reg_select, v); break;
+    }
+    return chip->status_reg >> 7;
+}
+
+uint8_t ymf262_read(OPL3* chip, int port) { return (port & 3) ? 0 : chip->status_reg; }
+
+bool ymf262_ext_mode(const OPL3* chip) { return chip->ext_mode != 0; }
+
+namespace MAMEOPL3 {
+
+Handler::~Handler() {
+    if (chip) ymf262_shutdown(chip);
+}
+
+uint32_t Handler::WriteAddr(uint32_t port, uint8_t value) {
+    if ((port & 3) == 2 && (ymf262_ext_mode(chip) || value == 5)) return value | 0x100u;
+    return value;
+}
+
+void Handler::WriteReg(uint32_t reg, uint8_t value) {
+    ymf262_write(chip, reg >= 0x100 ? 2 : 0, static_cast<int>(reg & 0xFF));
+    ymf262_write(chip, 1, value);
+}
+
+void Handler::Generate(MixerChannel* channel, uint32_t frames) {
+    int16_t out[4][kPiece];
+    int16_t* buffers[4] = {out[0], out[1], out[2], out[3]};
+    int16_t stereo[kPiece * 2];
+    while (frames > 0) {
+        const uint32_t m = frames < kPiece ? frames : kPiece;
+        ymf262_update_one(chip, buffers, static_cast<int>(m));
+        for (uint32_t i = 0; i < m; ++i) {
+            stereo[2 * i] = out[0][i];
+            stereo[2 * i + 1] = out[1][i];
+        }
+        channel->AddSamples_s16(m, stereo);
+        frames -= m;
+    }
+}
+
+void Handler::Init(uint32_t rate) { chip = ymf262_init(nullptr, 14400000, rate); }
+
+}  // namespace MAMEOPL3
