@@ -4,7 +4,6 @@
 STANDIN_MODULE(SBLASTER_Init, true)
 STANDIN_MODULE(GUS_Init, true)
 STANDIN_MODULE(TANDYSOUND_Init, true)
-STANDIN_MODULE(DISNEY_Init, true)
 
 // No Sound Blaster or Tandy DAC yet: the BIOS finds neither.
 bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
