@@ -3,15 +3,9 @@
 
 STANDIN_MODULE(SBLASTER_Init, true)
 STANDIN_MODULE(GUS_Init, true)
-STANDIN_MODULE(TANDYSOUND_Init, true)
 
-// No Sound Blaster or Tandy DAC yet: the BIOS finds neither.
+// No Sound Blaster yet: the BIOS and the Tandy DAC find none.
 bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
-    base = irq = dma = 0;
-    return false;
-}
-
-bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma) {
     base = irq = dma = 0;
     return false;
 }

@@ -187,3 +187,27 @@ TEST_F(DisneyDevice, WithDisneyFalseNothingAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any bytes at the three ports at any pace, with the mixer asking as it goes.
+TEST_F(DisneyDevice, RandomWritesStayInBounds) {
+    Build(true);
+    uint32_t seed = 777;
+    const auto next = [&]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    double now = 1.0;
+    for (int i = 0; i < 200000; ++i) {
+        now += (next() % 100) / 1000.0;
+        At(now);
+        Out(0x378 + next() % 3, static_cast<uint8_t>(next()));
+        if (i % 50 == 0) {
+            channel->frames_done = 0;
+            channel->frames_needed = 50;
+            DISNEY_CallBack(next() % 400);
+            while (PIC_RunQueue()) CPU_Cycles = 0;
+        }
+    }
+    SUCCEED();
+}
+
+}  // namespace
