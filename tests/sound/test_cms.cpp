@@ -23,18 +23,6 @@ const double kClock = 7159090.0;
 
 double ToneHz(int octave, int code) { return kClock * (1 << octave) / (512.0 * (511 - code)); }
 
-// Periods of a square about its middle, and its plateaus.
-Square Centred(const std::vector<int16_t>& s, size_t from, size_t to) {
-    int lo = 0, hi = 0;
-    for (size_t i = from; i < to && i < s.size(); ++i) lo = std::min<int>(lo, s[i]), hi = std::max<int>(hi, s[i]);
-    std::vector<int16_t> c;
-    for (size_t i = from; i < to && i < s.size(); ++i) c.push_back(static_cast<int16_t>(2 * s[i] - lo - hi));
-    Square q = Measure(c, 0, c.size());
-    q.low = lo;
-    q.high = hi;
-    return q;
-}
-
 struct Chip {
     saa1099_device dev{"", nullptr, 7159090};
     Chip() {
@@ -66,7 +54,7 @@ TEST(Saa1099, TonesFollowOctaveAndCode) {
                   {0x14, 0x01}, {0x18, 0x00}, {0x1C, 0x01}});
         std::vector<int16_t> l, r;
         chip.Render(l, r, 44100 * 2);
-        const Square ql = Centred(l, 100, l.size()), qr = Centred(r, 100, r.size());
+        const Square ql = MeasureAboutMiddle(l, 100, l.size()), qr = MeasureAboutMiddle(r, 100, r.size());
         const double want = 44100.0 / ToneHz(c.octave, c.code);
         EXPECT_NEAR(ql.period, want, want * 0.001) << "octave " << c.octave << " code " << c.code;
         // The envelopes are 16 once voice 1 has clocked them: the levels are the amplitudes.
@@ -179,15 +167,7 @@ TEST_F(GameBlaster, ChannelStopsTenSecondsAfterTheLastWrite) {
     IO_WriteB(0x221, 0x1C);
     IO_WriteB(0x220, 0x01);
     ASSERT_TRUE(channel->enabled);
-    uint32_t off_at = 0;
-    for (uint32_t ms = 6; ms < 12000 && !off_at; ++ms) {
-        PIC_Ticks = ms;
-        channel->frames_done = 0;
-        channel->frames_needed = 44;
-        CMS_CallBack(44);
-        if (!channel->enabled) off_at = ms;
-    }
-    EXPECT_EQ(off_at, 10006u);
+    EXPECT_EQ(SwitchOffTick(channel, CMS_CallBack, 6, 12000, 44), 10006u);
     IO_WriteB(0x223, 0x00);
     EXPECT_TRUE(channel->enabled) << "the next write restarts it";
 }
@@ -213,10 +193,10 @@ TEST(GameBlasterGuest, DetectedCardPlaysItsTone) {
     const Wav w = ReadWav(work + "/out.wav");
     const size_t start = FirstLoud(w.left, 100);
     ASSERT_LT(start + w.rate, w.left.size()) << "no tone";
-    const Square q = Centred(w.left, start + w.rate / 5, start + w.rate * 6 / 5);
+    const Square q = MeasureAboutMiddle(w.left, start + w.rate / 5, start + w.rate * 6 / 5);
     const double want = w.rate / ToneHz(4, 200);
     EXPECT_NEAR(q.period, want, want * 0.001);
-    const Square qr = Centred(w.right, start + w.rate / 5, start + w.rate * 6 / 5);
+    const Square qr = MeasureAboutMiddle(w.right, start + w.rate / 5, start + w.rate * 6 / 5);
     EXPECT_NEAR(static_cast<double>(q.high) / qr.high, 5119.0 / 1365.0, 0.01);
 }
 

@@ -31,7 +31,7 @@ struct TandyRun {
 };
 
 TandyRun Tandy(const std::string& name, const std::string& program, const std::string& args,
-          const std::string& machine_type = "tandy", const std::string& tandy = "auto") {
+               const std::string& machine_type = "tandy", const std::string& tandy = "auto") {
     const std::string work = Machine(name, {program}, program + " " + args + "\n");
     const Result r = RunCore(work, work + "/GAME.CONF", 200,
                              {"--set", "karvel_qel_machine_type=" + machine_type, "--set", "karvel_qel_tandy=" + tandy,
@@ -41,18 +41,6 @@ TandyRun Tandy(const std::string& name, const std::string& program, const std::s
     run.start = FirstLoud(run.wav.left, 100);
     run.screen = r.screen;
     return run;
-}
-
-// A square between 0 and one level: its period and plateaus, measured about its middle.
-Square Unipolar(const std::vector<int16_t>& s, size_t from, size_t to) {
-    int lo = 0, hi = 0;
-    for (size_t i = from; i < to && i < s.size(); ++i) lo = std::min<int>(lo, s[i]), hi = std::max<int>(hi, s[i]);
-    std::vector<int16_t> centred;
-    for (size_t i = from; i < to && i < s.size(); ++i) centred.push_back(static_cast<int16_t>(2 * s[i] - lo - hi));
-    Square q = Measure(centred, 0, centred.size());
-    q.low = lo;
-    q.high = hi;
-    return q;
 }
 
 TEST(TandySound, TonesFollowTheirPeriod) {
@@ -69,7 +57,7 @@ TEST(TandySound, TonesFollowTheirPeriod) {
         const TandyRun r = Tandy(std::string("tandy_tone_") + c.machine, "snd_tndy", std::to_string(c.period) + " 0 8",
                             c.machine, c.tandy);
         ASSERT_LT(r.start + r.wav.rate, r.wav.left.size()) << row << ": no tone";
-        const Square q = Unipolar(r.wav.left, r.start + r.wav.rate / 5, r.start + r.wav.rate * 6 / 5);
+        const Square q = MeasureAboutMiddle(r.wav.left, r.start + r.wav.rate / 5, r.start + r.wav.rate * 6 / 5);
         const double want = r.wav.rate * 32.0 * (c.period ? c.period : 0x400) / kChipHz;
         EXPECT_NEAR(q.period, want, want * 0.001) << row;
         // The Tandy variant's output is inverted, the PCjr's is not.
@@ -239,15 +227,7 @@ TEST_F(TandyModule, GeneratorFallsSilentFiveSecondsAfterItsLastWrite) {
     PIC_Ticks = 10;
     IO_WriteB(0xC0, 0x90);
     ASSERT_TRUE(gen->enabled);
-    uint32_t off_at = 0;
-    for (uint32_t ms = 11; ms < 7000 && !off_at; ++ms) {
-        PIC_Ticks = ms;
-        gen->frames_done = 0;
-        gen->frames_needed = 44;
-        SN76496Update(44);
-        if (!gen->enabled) off_at = ms;
-    }
-    EXPECT_EQ(off_at, 5011u);
+    EXPECT_EQ(SwitchOffTick(gen, SN76496Update, 11, 7000, 44), 5011u);
     IO_WriteB(0xC0, 0x90);
     EXPECT_TRUE(gen->enabled) << "the next write restarts it";
 }

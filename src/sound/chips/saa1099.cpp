@@ -143,14 +143,17 @@ void saa1099_device::sound_stream_update(sound_stream&, stream_sample_t**, strea
             Voice& v = voices[i];
             if (v.step == 0.0) v.step = VoiceStep(v);
             v.phase -= v.step;
-            while (v.phase < 0) {
-                v.phase += renderRate;
-                v.output ^= 1;
-                // Voices 1 and 4 clock their envelope unless it follows the control writes.
-                if (i == 1 && !envByWrites[0]) envelope_w(0);
-                else if (i == 4 && !envByWrites[1]) envelope_w(1);
+            if (v.phase < 0) {
+                while (v.phase < 0) {
+                    v.phase += renderRate;
+                    v.output ^= 1;
+                    // Voices 1 and 4 clock their envelope unless it follows the control writes.
+                    if (i == 1 && !envByWrites[0]) envelope_w(0);
+                    else if (i == 4 && !envByWrites[1]) envelope_w(1);
+                }
+                // New registers take effect at the half-wave.
+                v.step = VoiceStep(v);
             }
-            v.step = VoiceStep(v);
             if (v.noiseOn && (noises[i / 3].shift & 1)) {
                 left -= v.amplitudeLeft * v.envelopeLeft / 32;
                 right -= v.amplitudeRight * v.envelopeRight / 32;
