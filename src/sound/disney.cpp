@@ -53,6 +53,8 @@ struct DisneyState {
 
 static DisneyState disney;
 static uint8_t interleaved[kBufferSize * 2];
+// The last bytes of the piece played before, for a request served in pieces.
+static uint8_t held[2];
 
 static void ResetState() {
     disney.stereo_pair = false;
@@ -209,8 +211,9 @@ static void PlayStereo(uint32_t len) {
     disney.channel->AddSamples_s8(len, interleaved);
 }
 
-// One piece of at most a buffer's worth.
-static void Play(uint32_t len) {
+// One piece of at most a buffer's worth. A piece that continues a request holds the bytes the
+// piece before it ended on instead of falling to silence.
+static void Play(uint32_t len, bool continuing) {
     DisneyChannel& dac0 = disney.dac[0];
     DisneyChannel& dac1 = disney.dac[1];
     DisneyChannel* mono = disney.mono_source;
@@ -224,19 +227,22 @@ static void Play(uint32_t len) {
     if (len <= available) {
         if (disney.stereo_pair) PlayStereo(len);
         else disney.channel->AddSamples_m8(len, mono->samples);
+        held[0] = dac0.samples[len - 1];
+        held[1] = dac1.samples[len - 1];
         Drop(dac0, len);
         Drop(dac1, len);
         return;
     }
     if (disney.stereo_pair) {
-        for (DisneyChannel& dac : disney.dac) {
-            const uint8_t fill = dac.count ? dac.samples[dac.count - 1] : kSilence;
+        for (uint32_t c = 0; c < 2; ++c) {
+            DisneyChannel& dac = disney.dac[c];
+            const uint8_t fill = dac.count ? dac.samples[dac.count - 1] : continuing ? held[c] : kSilence;
             memset(dac.samples + dac.count, fill, len - dac.count);
         }
         PlayStereo(len);
     } else {
         uint32_t from = mono->count;
-        uint8_t fill = kSilence;
+        uint8_t fill = continuing ? held[mono - disney.dac] : kSilence;
         if (from) {
             fill = mono->samples[from - 1];
             // A trailing 0 is taken for the end of the sound, not a sample to hold.
@@ -248,6 +254,8 @@ static void Play(uint32_t len) {
         memset(mono->samples + from, fill, len - from);
         disney.channel->AddSamples_m8(len, mono->samples);
     }
+    held[0] = dac0.samples[len - 1];
+    held[1] = dac1.samples[len - 1];
     dac0.count = 0;
     dac1.count = 0;
 }
@@ -255,9 +263,9 @@ static void Play(uint32_t len) {
 void DISNEY_CallBack(uint32_t len) {
     if (!len || !disney.channel) return;
     // The buffers hold one buffer's worth; a longer request is served in pieces.
-    while (len) {
+    for (bool continuing = false; len; continuing = true) {
         const uint32_t piece = std::min(len, kBufferSize);
-        Play(piece);
+        Play(piece, continuing);
         len -= piece;
     }
     if (PIC_Ticks > disney.last_write_tick + kIdleMs) PIC_AddEvent(DISNEY_disable, 0.0001f);

@@ -185,6 +185,17 @@ TEST_F(DisneyDevice, LongRequestsAreServedWhole) {
     channel->frames_needed = 1000;
     DISNEY_CallBack(700);
     EXPECT_GT(channel->frames_done, 700u * 44100 / 7000 - 2);
+
+    // A full buffer asked for a little more: the rest holds its last byte.
+    for (int n = 0; n < 128; ++n) {
+        Out(0x378, 0xC0);
+        Strobe(8);
+    }
+    for (auto& f : mixer.ring) f[0] = f[1] = 0;
+    channel->frames_done = 0;
+    channel->frames_needed = 820;
+    DISNEY_CallBack(130);
+    EXPECT_EQ(mixer.ring[(mixer.read_pos + 815) & MIXER_BUFMASK][0] >> MIXER_SHIFT, 0x40 << 8);
 }
 
 TEST_F(DisneyDevice, ASwitchOffLeftPendingDoesNotReachTheNextDevice) {
