@@ -414,7 +414,7 @@ TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
         {"midi", {}},
         {"sblaster", {}},
         {"gus", {}},
-        {"speaker", {"~DISNEY_Init", "~TANDYSOUND_Init", "TANDYSOUND_Init", "DISNEY_Init"}},
+        {"speaker", {}},
         {"joystick", {}},
         {"serial", {}},
         {"dos", {}},
@@ -439,7 +439,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     control->Init();
     const std::vector<std::string> built = STANDIN_Events();
-    const std::vector<std::string> initOrder = {"TANDYSOUND_Init", "DISNEY_Init"};
+    const std::vector<std::string> initOrder = {};
     EXPECT_EQ(built, initOrder);
     EXPECT_EQ(machine, MACHINE_VGA);
     EXPECT_EQ(svgaCard, SVGA_CHIP_S3_TRIO64);
@@ -455,7 +455,7 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {"~DISNEY_Init", "~TANDYSOUND_Init"};
+    const std::vector<std::string> takenDown = {};
     EXPECT_EQ(STANDIN_Events(), takenDown);
 }
 

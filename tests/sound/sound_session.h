@@ -2,12 +2,14 @@
 // measure in the WAV files it writes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "hardware/pic.h"
 #include "shell/shell_session.h"
 
 namespace soundtest {
@@ -99,6 +101,33 @@ inline Square Measure(const std::vector<int16_t>& s, size_t from, size_t to) {
         if (s[i] < q.low) q.low = s[i];
     }
     return q;
+}
+
+// Period and plateaus of a square that need not cross zero (a chip's output between 0 and a
+// level), measured about the middle between its extremes.
+inline Square MeasureAboutMiddle(const std::vector<int16_t>& s, size_t from, size_t to) {
+    int lo = 0, hi = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) lo = std::min<int>(lo, s[i]), hi = std::max<int>(hi, s[i]);
+    std::vector<int16_t> centred;
+    for (size_t i = from; i < to && i < s.size(); ++i) centred.push_back(static_cast<int16_t>(2 * s[i] - lo - hi));
+    Square q = Measure(centred, 0, centred.size());
+    q.low = lo;
+    q.high = hi;
+    return q;
+}
+
+// The millisecond (PIC_Ticks) from first to last at which a channel's handler, asked for a
+// millisecond of frames each time, switches its channel off; 0 when it stays on.
+template <class Channel, class Handler>
+uint32_t SwitchOffTick(Channel* channel, Handler handler, uint32_t first, uint32_t last, uint32_t frames) {
+    for (uint32_t ms = first; ms < last; ++ms) {
+        PIC_Ticks = ms;
+        channel->frames_done = 0;
+        channel->frames_needed = frames;
+        handler(frames);
+        if (!channel->enabled) return ms;
+    }
+    return 0;
 }
 
 // A work folder with drive C: holding the named guest programs, and a configuration whose
