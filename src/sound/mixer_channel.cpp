@@ -106,13 +106,11 @@ static inline int32_t Convert(const Type* data, uint32_t index) {
     return static_cast<int32_t>(v);
 }
 
-// The interpolated value between two held samples; 32-bit sources can hold more than 16 bits of
-// difference, so their product takes 64.
+// The interpolated value between two held samples. The product takes 64 bits: 32-bit sources
+// hold more than 16 bits of difference, and so does a pair held across calls of two widths.
 template <class Type>
 static inline int32_t Between(int32_t older, int32_t newer, uint32_t phase) {
-    if (sizeof(Type) == 4)
-        return older + static_cast<int32_t>((static_cast<int64_t>(newer - older) * static_cast<int32_t>(phase)) >> 14);
-    return older + (((newer - older) * static_cast<int32_t>(phase)) >> 14);
+    return older + static_cast<int32_t>(((static_cast<int64_t>(newer) - older) * static_cast<int32_t>(phase)) >> 14);
 }
 
 template <class Type, bool stereo, bool signeddata>
