@@ -107,7 +107,7 @@ TEST(FmGuest, ToneHasTheFNumberPitchOnItsSides) {
             const std::string work =
                 Machine("fm_tone_" + std::to_string(n++), {"opltone"},
                         "opltone " + std::to_string(c.port) + " " + std::to_string(c.fnum) + " " +
-                            std::to_string(c.block) + " " + std::to_string(c.c0) + " " + (c.opl3 ? "1" : "0") + " 0\n",
+                            std::to_string(c.block) + " " + std::to_string(c.c0) + " " + (c.opl3 ? "1" : "0") + " 0 0 0\n",
                         c.conf);
             std::vector<std::string> options = Options(c.mode, e.emu);
             options.insert(options.end(), {"--wav", work + "/out.wav"});
@@ -130,13 +130,36 @@ TEST(FmGuest, ToneHasTheFNumberPitchOnItsSides) {
     }
 }
 
+// OPL3 Gold: the control chip's left volume scales the left side of the channel by (v & 1Fh) / 31
+// when the card's mixer is on, and leaves it at full without; after FEh the chip plays the tone.
+TEST(FmGuest, GoldControlChipVolumeScalesTheFmChannel) {
+    const struct {
+        int volume;
+        const char* conf;
+        double ratio;
+    } cases[] = {{15, "", 15.0 / 31}, {0xE7, "", 7.0 / 31}, {15, "[sblaster]\nsbmixer=false\n", 1.0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string work = Machine("fm_gold_" + std::to_string(n++), {"opltone"},
+                                         "opltone 904 580 4 48 1 0 0 " + std::to_string(c.volume) + "\n", c.conf);
+        std::vector<std::string> options = Options("opl3gold", "default");
+        options.insert(options.end(), {"--wav", work + "/out.wav"});
+        RunCore(work, work + "/GAME.CONF", 150, options);
+        const Tone t = Listen(ReadWav(work + "/out.wav"));
+        const std::string where = std::to_string(c.volume) + " " + c.conf;
+        EXPECT_NEAR(t.right, 580 * 14318180.0 / 288 / 65536, 0.44) << where;
+        ASSERT_GT(t.rightPeak, 4000) << where;
+        EXPECT_NEAR(static_cast<double>(t.leftPeak) / t.rightPeak, c.ratio, 0.01) << where;
+    }
+}
+
 // Right Ctrl+F7 arms the capture before the program plays; its first key-on opens the file,
 // which holds the program's registers as the start state, the key-on, the delay the program
 // held the note for and the key-off; the key again closes it.
 TEST(FmGuest, RightCtrlF7CapturesTheGuestsNote) {
     using rawopl::Code;
     using rawopl::Pair;
-    const std::string work = Machine("fm_capture", {"opltone"}, "opltone 904 580 4 0 0 36 6\n");
+    const std::string work = Machine("fm_capture", {"opltone"}, "opltone 904 580 4 0 0 36 6 0\n");
     WriteFile(work + "/GAME.CONF", "[karvel]\ncaptures=" + work + "/captures\n" + ReadFile(work + "/GAME.CONF"));
     std::vector<std::string> options = Options("opl2", "default");
     options.insert(options.end(), {"--keys", "10:+rctrl,11:f7,16:-rctrl,260:+rctrl,261:f7,266:-rctrl"});
