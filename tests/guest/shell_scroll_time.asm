@@ -55,22 +55,7 @@ ticks:  push    ds
         pop     ds
         ret
 
-; Prints AX in decimal.
-decimal:
-        mov     bx, 10
-        xor     cx, cx
-.digit: xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .digit
-.out:   pop     dx
-        add     dl, '0'
-        mov     ah, 2
-        int     21h
-        loop    .out
-        ret
+%include "shell_common.inc"
 
 lf      db      0Ah
 ttymsg  db      'TELETYPE=$'
