@@ -191,13 +191,15 @@ static void ScrollRow(bool copy, uint32_t cleft, uint32_t cright, uint32_t from,
 // machine runs on (timer, interrupts, frames) for as long as the adapter would be busy.
 static constexpr double kScrollMsPerByte = 40e-6;  // about 25 MB/s
 
+// Bytes written per character cell by a graphics scroll; 0 for kinds it leaves alone.
 static uint32_t ScrollBytesPerCell() {
-    uint32_t per_line = 1;  // a planar write reaches all planes at once
+    uint32_t per_line = 0;
     switch (CurMode->kind) {
+    case VGAMODE_CGA2: per_line = 1; break;
     case VGAMODE_CGA4: per_line = 2; break;
     case VGAMODE_TANDY16: per_line = 4; break;
     case VGAMODE_VGA: per_line = 8; break;
-    default: break;
+    default: per_line = PlanarScroll() ? 1 : 0; break;  // a planar write reaches all planes at once
     }
     return per_line * (IsEgaVga() ? CharHeight() : 8u);
 }
@@ -269,7 +271,10 @@ void INT10_ScrollWindow(uint8_t rul, uint8_t cul, uint8_t rlr, uint8_t clr, int8
     } else {
         for (uint32_t r = top; r <= bottom; ++r) ScrollRow(false, left, right, 0, r, base, attr);
     }
-    if (CurMode->kind != VGAMODE_TEXT) AdapterBusy(height * (right - left) * ScrollBytesPerCell());
+    if (CurMode->kind != VGAMODE_TEXT) {
+        const uint32_t bytes = height * (right - left) * ScrollBytesPerCell();
+        if (bytes) AdapterBusy(bytes);
+    }
 }
 
 // Characters.
