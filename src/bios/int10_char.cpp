@@ -186,6 +186,44 @@ static void ScrollRow(bool copy, uint32_t cleft, uint32_t cright, uint32_t from,
     }
 }
 
+// A graphics screen moves at the adapter's memory speed, not in no time: without this, hundreds
+// of full-screen scrolls fall into one frame and the frontend gets no frame for seconds. The
+// machine runs on (timer, interrupts, frames) for as long as the adapter would be busy.
+static constexpr double kScrollMsPerByte = 40e-6;  // about 25 MB/s
+
+// Bytes written per character cell by a graphics scroll; 0 for kinds it leaves alone.
+static uint32_t ScrollBytesPerCell() {
+    uint32_t per_line = 0;
+    switch (CurMode->kind) {
+    case VGAMODE_CGA2: per_line = 1; break;
+    case VGAMODE_CGA4: per_line = 2; break;
+    case VGAMODE_TANDY16: per_line = 4; break;
+    case VGAMODE_VGA: per_line = 8; break;
+    default: per_line = PlanarScroll() ? 1 : 0; break;  // a planar write reaches all planes at once
+    }
+    return per_line * (IsEgaVga() ? CharHeight() : 8u);
+}
+
+static void AdapterBusy(uint32_t bytes) {
+    const double until = PIC_EmulatedTime() + bytes * kScrollMsPerByte;
+    for (;;) {
+        CPU_UnparkCycles();
+        const double left = until - PIC_EmulatedTime();
+        if (left <= 0) return;
+        const int32_t cycles = static_cast<int32_t>(left * CPU_CycleMax) + 1;
+        if (cycles < CPU_Cycles) {
+            CPU_Cycles -= cycles;
+            CPU_IODelayRemoved += cycles;
+            return;
+        }
+        if (CPU_Cycles > 0) {
+            CPU_IODelayRemoved += CPU_Cycles;
+            CPU_Cycles = 0;
+        }
+        CALLBACK_Idle();
+    }
+}
+
 void INT10_ScrollWindow(uint8_t rul, uint8_t cul, uint8_t rlr, uint8_t clr, int8_t nlines, uint8_t attr,
                         uint8_t page) {
     if (!CurMode) return;
@@ -232,6 +270,10 @@ void INT10_ScrollWindow(uint8_t rul, uint8_t cul, uint8_t rlr, uint8_t clr, int8
         for (uint32_t r = bottom + 1 - fill; r <= bottom; ++r) ScrollRow(false, left, right, 0, r, base, attr);
     } else {
         for (uint32_t r = top; r <= bottom; ++r) ScrollRow(false, left, right, 0, r, base, attr);
+    }
+    if (CurMode->kind != VGAMODE_TEXT) {
+        const uint32_t bytes = height * (right - left) * ScrollBytesPerCell();
+        if (bytes) AdapterBusy(bytes);
     }
 }
 

@@ -32,22 +32,7 @@
         mov     ax, 4C01h
         int     21h
 
-; Prints AX in decimal.
-decimal:
-        mov     bx, 10
-        xor     cx, cx
-.digit: xor     dx, dx
-        div     bx
-        push    dx
-        inc     cx
-        test    ax, ax
-        jnz     .digit
-.out:   pop     dx
-        add     dl, '0'
-        mov     ah, 2
-        int     21h
-        loop    .out
-        ret
+%include "shell_common.inc"
 
 xmsg    db      'PRESS X=$'
 ymsg    db      ' Y=$'

@@ -43,6 +43,23 @@ TEST(ShellSession, BannerOfEachMachineType) {
     }
 }
 
+// Scrolling a graphics screen takes the adapter's time, so the machine (timer, frames) runs on
+// while a program or TYPE prints many lines: 300 full-screen scrolls of mode 12h, by teletype and
+// by DOS output, each span several BIOS ticks instead of none.
+TEST(ShellSession, GraphicsScrollingLetsTheMachineRun) {
+    const std::string work = FreshDir("scroll_time");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_scroll_time", game + "/SCROLL.COM"));
+    const Result r = RunCore(work, game + "/SCROLL.COM", 200);
+    const size_t at = r.screen.find("TELETYPE=");
+    ASSERT_NE(at, std::string::npos) << r.screen;
+    unsigned teletype = 0, dos = 0;
+    ASSERT_EQ(std::sscanf(r.screen.c_str() + at, "TELETYPE=%u DOS=%u", &teletype, &dos), 2) << r.screen;
+    EXPECT_GE(teletype, 5u) << r.screen;
+    EXPECT_GE(dos, 5u) << r.screen;
+}
+
 // The frontend's mouse reaches a DOS program through INT 33h: motion to the right and up, then
 // a click, seen as the position the program prints when the button goes down.
 TEST(ShellSession, FrontendMouseReachesTheDriver) {
