@@ -202,6 +202,38 @@ TEST_F(Mixer, VolumesScaleAndNamesMatchWithoutCase) {
     EXPECT_EQ(handler_calls, 0u);
 }
 
+// A switched-off channel is not mixed: whatever a device still hands it leaves the ring and the
+// channel's position alone, and once switched on the same call writes.
+TEST_F(Mixer, DisabledChannelAddsNothing) {
+    static const int16_t data[8] = {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000};
+    static const int32_t wide[8] = {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000};
+    const struct {
+        const char* name;
+        void (*add)(MixerChannel*);
+    } rows[] = {
+        {"m16", [](MixerChannel* c) { c->AddSamples_m16(4, data); }},
+        {"s32", [](MixerChannel* c) { c->AddSamples_s32(4, wide); }},
+        {"silence", [](MixerChannel* c) { c->AddSilence(); }},
+        {"stretched", [](MixerChannel* c) { c->AddStretched(8, data); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto& frame : mixer.ring) frame[0] = frame[1] = 0;
+        MixerChannel* c = Channel(IdleHandler, 44100);
+        c->Enable(false);
+        c->Mix(8);
+        c->older_sample[0] = c->older_sample[1] = c->newer_sample[0] = c->newer_sample[1] = 3000;
+        row.add(c);
+        EXPECT_EQ(c->frames_done, 0u);
+        EXPECT_EQ(Left(8), std::vector<int64_t>(8, 0));
+        c->Enable(true);
+        row.add(c);
+        EXPECT_GT(c->frames_done, 0u);
+        EXPECT_EQ(Left(1)[0], 3000);
+        MIXER_DelChannel(c);
+    }
+}
+
 TEST_F(Mixer, SilenceFadesAHeldSampleInStepsOfFour) {
     MixerChannel* c = Channel(IdleHandler, 44100);
     c->older_sample[0] = c->older_sample[1] = 1000;
