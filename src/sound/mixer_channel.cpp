@@ -172,9 +172,10 @@ void MixerChannel::AddSamples(uint32_t len, const Type* data) {
             if (p != end) break;  // the input is used up
             continue;
         }
-        if (step < kPhaseOne && i + 1 < len) {
+        if (step < kPhaseOne && phase < 2 * kPhaseOne && i + 1 < len) {
             // Upsampling, while more than one input sample is left: at most one read a frame,
-            // and the last sample is left to the loop below, which knows what follows it.
+            // and the last sample is left to the loop below, which knows what follows it. A
+            // phase left by a higher rate may need several reads first: that is the loop below.
             const uint32_t last = len - 1;
             for (; p != end; p += 2) {
                 if (phase >= kPhaseOne) {

@@ -161,16 +161,19 @@ TEST_F(Mixer, ResamplingFollowsThePlainAlgorithmFrameForFrame) {
     };
     std::vector<int16_t> data(2 * 64);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>((i * 2654435761u) >> 17);
-    for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 49716u, 96000u}) {
+    // Rate 0: a device that switches between a high and a low rate each block, so that a
+    // low-rate block starts with several input samples still to be read.
+    for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 49716u, 96000u, 0u}) {
         SetUp();
-        MixerChannel* c = Channel(IdleHandler, rate);
+        MixerChannel* c = Channel(IdleHandler, rate ? rate : 8000);
         Reference ref;
         for (uint32_t k = 0; k < 60; ++k) {
+            if (!rate) c->SetFreq(k % 2 ? 200000 : 8000);
             const uint32_t len = (k * 37) % 50;
             const uint32_t needed = c->frames_done + (k * 13) % 60;
             c->frames_needed = needed;
             c->AddSamples_s16(len, data.data() + (k % 8) * 2);
-            ref.Add(len, data.data() + (k % 8) * 2, c->rate_step, rate != 44100, needed);
+            ref.Add(len, data.data() + (k % 8) * 2, c->rate_step, c->interpolating, needed);
             ASSERT_EQ(c->frames_done, ref.done) << rate << " Hz, block " << k;
         }
         for (uint32_t f = 0; f < ref.done; ++f) {
