@@ -20,7 +20,12 @@
 
 std::string autoexec_content_overlay;
 
-static std::list<std::string> autoexec_strings;
+// Each line with the object that put it there: two objects may hold the same text.
+struct AutoexecEntry {
+    std::string text;
+    const AutoexecObject* owner;
+};
+static std::list<AutoexecEntry> autoexec_strings;
 // The file's text with its terminating zero; it only grows, so that a reader of drive Z: keeps a
 // valid buffer while lines are blanked out.
 static std::vector<char> autoexec_data(1, 0);
@@ -39,7 +44,7 @@ void AutoexecObject::Install(const std::string& in) {
     if (installed) E_Exit("autoexec: already created %s", buf.c_str());
     installed = true;
     buf = in;
-    autoexec_strings.push_back(buf);
+    autoexec_strings.push_back({buf, this});
     CreateAutoexec();
     if (first_shell && IsSetLine(buf)) {
         std::string rest = buf.substr(4);
@@ -56,13 +61,14 @@ void AutoexecObject::InstallBefore(const std::string& in) {
     if (installed) E_Exit("autoexec: already created %s", buf.c_str());
     installed = true;
     buf = in;
-    autoexec_strings.push_front(buf);
+    autoexec_strings.push_front({buf, this});
     CreateAutoexec();
 }
 
 void AutoexecObject::CreateAutoexec() {
     std::string text;
-    for (const std::string& entry : autoexec_strings) {
+    for (const AutoexecEntry& line : autoexec_strings) {
+        const std::string& entry = line.text;
         std::string copy;
         for (size_t i = 0; i < entry.size(); i++) {
             if (entry[i] == '\n' && (i == 0 || entry[i - 1] != '\r')) copy += '\r';
@@ -75,25 +81,34 @@ void AutoexecObject::CreateAutoexec() {
     if (first_shell) RegisterAutoexec();
 }
 
+// True while AUTOEXEC.BAT runs, also under a batch file it called.
+static bool AutoexecRunning() {
+    if (!first_shell) return false;
+    for (const BatchFile* b = first_shell->bf; b; b = b->prev) {
+        if (b->filename.find("AUTOEXEC.BAT") != std::string::npos) return true;
+    }
+    return false;
+}
+
 AutoexecObject::~AutoexecObject() {
     if (!installed) return;
-    for (auto it = autoexec_strings.begin(); it != autoexec_strings.end();) {
-        if (*it != buf) {
-            ++it;
-            continue;
-        }
-        if (IsSetLine(*it) && it->find('=') != std::string::npos) {
-            const std::string name = it->substr(4, it->find('=') - 4);
-            if (first_shell) first_shell->SetEnv(name.c_str(), "");
-            if (first_shell && first_shell->bf && first_shell->bf->filename.find("AUTOEXEC.BAT") != std::string::npos) {
-                // The running file keeps its length, so its read offset stays valid.
-                *it = std::string(it->size(), ' ');
-                buf = *it;
-                ++it;
-                continue;
+    if (IsSetLine(buf) && buf.find('=') != std::string::npos && first_shell) {
+        first_shell->SetEnv(buf.substr(4, buf.find('=') - 4).c_str(), "");
+    }
+    // A running batch keeps its read position as a byte offset: the line is blanked in place,
+    // line ends kept, so nothing it has still to read moves.
+    const bool blank = AutoexecRunning();
+    for (auto it = autoexec_strings.begin(); it != autoexec_strings.end(); ++it) {
+        if (it->owner != this) continue;
+        if (blank) {
+            for (char& c : it->text) {
+                if (c != '\r' && c != '\n') c = ' ';
             }
+            it->owner = nullptr;
+        } else {
+            autoexec_strings.erase(it);
         }
-        it = autoexec_strings.erase(it);
+        break;
     }
     CreateAutoexec();
 }

@@ -75,7 +75,7 @@ void MixerChannel::Mix(uint32_t needed) {
 }
 
 void MixerChannel::AddSilence() {
-    if (frames_done >= frames_needed) return;
+    if (!enabled || frames_done >= frames_needed) return;
     if (older_sample[0] == 0 && older_sample[1] == 0) {
         newer_sample[0] = newer_sample[1] = 0;
         rate_phase = kPhaseOne;
@@ -115,6 +115,8 @@ static inline int32_t Between(int32_t older, int32_t newer, uint32_t phase) {
 
 template <class Type, bool stereo, bool signeddata>
 void MixerChannel::AddSamples(uint32_t len, const Type* data) {
+    // A switched-off channel is not mixed; a device may still hand it samples.
+    if (!enabled) return;
     last_was_stereo = stereo;
     const uint32_t step = rate_step;
     const uint32_t base = mixer.read_pos;
@@ -168,9 +170,10 @@ void MixerChannel::AddSamples(uint32_t len, const Type* data) {
             if (p != end) break;  // the input is used up
             continue;
         }
-        if (step < kPhaseOne && i + 1 < len) {
+        if (step < kPhaseOne && phase < 2 * kPhaseOne && i + 1 < len) {
             // Upsampling, while more than one input sample is left: at most one read a frame,
-            // and the last sample is left to the loop below, which knows what follows it.
+            // and the last sample is left to the loop below, which knows what follows it. A
+            // phase left by a higher rate may need several reads first: that is the loop below.
             const uint32_t last = len - 1;
             for (; p != end; p += 2) {
                 if (phase >= kPhaseOne) {
@@ -248,6 +251,7 @@ void MixerChannel::AddSamples_m32_nonnative(uint32_t len, const int32_t* data) {
 void MixerChannel::AddSamples_s32_nonnative(uint32_t len, const int32_t* data) { AddSamples_s32(len, data); }
 
 void MixerChannel::AddStretched(uint32_t len, const int16_t* data) {
+    if (!enabled) return;
     if (frames_done >= frames_needed) {
         GFX_ShowMsg("Can't add, buffer full");
         return;

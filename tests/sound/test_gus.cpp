@@ -269,3 +269,38 @@ TEST(Gus, RampBeyondItsEndKeepsToTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card's section rebuilt by a line of the running AUTOEXEC.BAT takes its SET lines out of the
+// file and puts new ones in; every later line of the batch still runs, and the new value holds.
+// The change may come from a batch file that AUTOEXEC.BAT called.
+TEST(CardLines, SectionRebuiltWhileAutoexecRunsKeepsTheBatchGoing) {
+    const struct {
+        const char* name;
+        const char* option;  // switches the card on
+        const char* change;  // the line that rebuilds its section
+        const char* called;  // when set, CHANGE.BAT holds the change and the batch calls it
+        const char* want;    // the environment entry afterwards
+    } rows[] = {
+        {"gus_line", "karvel_qel_gus=true", "gusirq=7", nullptr, "ULTRASND=240,3,3,7,7"},
+        {"gus_config", "karvel_qel_gus=true", "config -set gus gusdma=1", nullptr, "ULTRASND=240,1,1,5,5"},
+        {"sb_base", "karvel_qel_sblaster_type=sb16", "sbbase=240", nullptr, "BLASTER=A240 "},
+        {"sb_irq", "karvel_qel_sblaster_type=sb16", "irq=5", "call change", " I5 "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string first = row.called ? row.called : row.change;
+        const std::string work = Machine(std::string("cardlines_") + row.name, {},
+                                         first + "\necho one>ONE.TXT\nset>ENV.TXT\necho two>TWO.TXT\necho three>THREE.TXT\n");
+        if (row.called) WriteFile(work + "/c/CHANGE.BAT", std::string(row.change) + "\r\n");
+        const Result r = RunCore(work, work + "/GAME.CONF", 60, {"--set", row.option});
+        EXPECT_FALSE(Contains(r.screen, "Illegal")) << r.screen;
+        EXPECT_TRUE(Contains(ReadFile(work + "/c/ONE.TXT"), "one")) << r.screen;
+        EXPECT_TRUE(Contains(ReadFile(work + "/c/TWO.TXT"), "two")) << r.screen;
+        EXPECT_TRUE(Contains(ReadFile(work + "/c/THREE.TXT"), "three")) << r.screen;
+        EXPECT_TRUE(Contains(ReadFile(work + "/c/ENV.TXT"), row.want)) << ReadFile(work + "/c/ENV.TXT");
+    }
+}
+
+}  // namespace

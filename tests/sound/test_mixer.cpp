@@ -161,16 +161,19 @@ TEST_F(Mixer, ResamplingFollowsThePlainAlgorithmFrameForFrame) {
     };
     std::vector<int16_t> data(2 * 64);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>((i * 2654435761u) >> 17);
-    for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 49716u, 96000u}) {
+    // Rate 0: a device that switches between a high and a low rate each block, so that a
+    // low-rate block starts with several input samples still to be read.
+    for (uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 49716u, 96000u, 0u}) {
         SetUp();
-        MixerChannel* c = Channel(IdleHandler, rate);
+        MixerChannel* c = Channel(IdleHandler, rate ? rate : 8000);
         Reference ref;
         for (uint32_t k = 0; k < 60; ++k) {
+            if (!rate) c->SetFreq(k % 2 ? 200000 : 8000);
             const uint32_t len = (k * 37) % 50;
             const uint32_t needed = c->frames_done + (k * 13) % 60;
             c->frames_needed = needed;
             c->AddSamples_s16(len, data.data() + (k % 8) * 2);
-            ref.Add(len, data.data() + (k % 8) * 2, c->rate_step, rate != 44100, needed);
+            ref.Add(len, data.data() + (k % 8) * 2, c->rate_step, c->interpolating, needed);
             ASSERT_EQ(c->frames_done, ref.done) << rate << " Hz, block " << k;
         }
         for (uint32_t f = 0; f < ref.done; ++f) {
@@ -200,6 +203,38 @@ TEST_F(Mixer, VolumesScaleAndNamesMatchWithoutCase) {
     c->Mix(500);
     EXPECT_EQ(c->frames_needed, 500u);
     EXPECT_EQ(handler_calls, 0u);
+}
+
+// A switched-off channel is not mixed: whatever a device still hands it leaves the ring and the
+// channel's position alone, and once switched on the same call writes.
+TEST_F(Mixer, DisabledChannelAddsNothing) {
+    static const int16_t data[8] = {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000};
+    static const int32_t wide[8] = {3000, 3000, 3000, 3000, 3000, 3000, 3000, 3000};
+    const struct {
+        const char* name;
+        void (*add)(MixerChannel*);
+    } rows[] = {
+        {"m16", [](MixerChannel* c) { c->AddSamples_m16(4, data); }},
+        {"s32", [](MixerChannel* c) { c->AddSamples_s32(4, wide); }},
+        {"silence", [](MixerChannel* c) { c->AddSilence(); }},
+        {"stretched", [](MixerChannel* c) { c->AddStretched(8, data); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (auto& frame : mixer.ring) frame[0] = frame[1] = 0;
+        MixerChannel* c = Channel(IdleHandler, 44100);
+        c->Enable(false);
+        c->Mix(8);
+        c->older_sample[0] = c->older_sample[1] = c->newer_sample[0] = c->newer_sample[1] = 3000;
+        row.add(c);
+        EXPECT_EQ(c->frames_done, 0u);
+        EXPECT_EQ(Left(8), std::vector<int64_t>(8, 0));
+        c->Enable(true);
+        row.add(c);
+        EXPECT_GT(c->frames_done, 0u);
+        EXPECT_EQ(Left(1)[0], 3000);
+        MIXER_DelChannel(c);
+    }
 }
 
 TEST_F(Mixer, SilenceFadesAHeldSampleInStepsOfFour) {
