@@ -11,7 +11,9 @@
 #include "cpu/recompiler/code_cache.h"
 #include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/translate.h"
+#include "cpu/recompiler/translator.h"
 #include "hardware/memory.h"
+#include "hardware/pic.h"
 #include "machine/support.h"
 
 namespace {
@@ -139,14 +141,27 @@ int32_t CPU_Core_Dynrec_Run() {
         dyn_running_block_cleared = false;
         const uint32_t code = reinterpret_cast<EnterFunction>(dyn_code.enter_stub)(b->code);
         dyn_running_block = nullptr;
-        const uint32_t done = (code & 0xFF) == BLOCKRET_NORMAL ? n : (code >> 8) & 0xFF;
-        reg_eip += b->offset[done];
+        const uint32_t kind = code & 0xFF;
+        const uint32_t done = code == BLOCKRET_NORMAL ? n : (code >> 8) & 0xFF;
+        if (!(code & kBlockRetEipSet)) reg_eip += b->offset[done];
         CPU_Cycles -= static_cast<int32_t>(done);
-        const bool interpret = done < n || b->hand_over;
+        const bool interpret = kind == BLOCKRET_INTERPRET || (done == n && b->hand_over);
         const int32_t count = done == n ? HandOverCount(b) : 1;
         if (dyn_running_block_cleared) {
             dyn_running_block_cleared = false;
             DynBlock_Free(b);
+        }
+        if (kind == BLOCKRET_TRAPCHECK) {
+            if (reg_flags & FLAG_TF) {
+                cpudecoder = CPU_Core_Dynrec_Trap_Run;
+                FillFlags();
+                return 0;
+            }
+            if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
+                FillFlags();
+                return 0;
+            }
+            continue;
         }
         if (interpret && CPU_Cycles >= 1 && HandOver(ret, count)) return ret;
     }

@@ -9,7 +9,13 @@
 // holds the number of instructions the block completed before the one to interpret.
 enum BlockReturn : uint32_t {
     BLOCKRET_NORMAL = 0,
+    BLOCKRET_CYCLES = 1,
+    BLOCKRET_LINK1 = 2,
+    BLOCKRET_LINK2 = 3,
     BLOCKRET_INTERPRET = 4,
+    BLOCKRET_TRAPCHECK = 5,  // FLAGS may have changed: look at TF and the interrupt window
+    BLOCKRET_CALLBACK = 6,
+    BLOCKRET_SELFMODIFIED = 7,
 };
 
 int32_t CPU_Core_Dynrec_Run();

@@ -1,0 +1,141 @@
+// The translator's state while one block is built, and the services every instruction family
+// uses: guest registers in cpu_regs, effective addresses, helper calls, fault exits and the ways
+// a block ends. The families (translate_*.cpp) emit only through these and arm_emit.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cpu/recompiler/arm_emit.h"
+#include "cpu/recompiler/dynrec.h"
+#include "cpu/recompiler/x86_decode.h"
+#include "cpu/regs.h"
+
+inline uint32_t RegOffset(uint32_t size, uint32_t reg) {
+    return size == 1 ? 4 * (reg & 3) + (reg >> 2) : 4 * reg;
+}
+inline uint32_t SegBaseOffset(uint32_t seg) {
+    return static_cast<uint32_t>(offsetof(CPU_HotState, segs) + offsetof(SegmentTable, phys) + 4 * seg);
+}
+inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
+
+// Set in a block's return code when the block has written EIP itself.
+constexpr uint32_t kBlockRetEipSet = 0x10000;
+
+struct FaultSite {
+    uint8_t *branch;
+    uint32_t instruction;
+    bool eip_synced;  // EIP already points at the instruction
+};
+
+class Translator {
+public:
+    Translator(uint8_t *at, DynDecoder &d, uint32_t block_start)
+        : w(at), dec(d), block_start_(block_start) {}
+
+    CodeWriter w;
+    DynDecoder &dec;
+    uint32_t index = 0;  // instruction being translated
+    std::vector<FaultSite> faults;
+    // Set by the EndBlock family: the current instruction is the block's last.
+    bool ended = false;
+
+    // Called by the frame before each instruction.
+    void StartInstruction(uint32_t n) {
+        index = n;
+        eip_synced_ = false;
+    }
+
+    void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
+    void StoreReg(uint32_t size, uint32_t host, uint32_t reg) { gen_store(w, size, host, REGS_BASE, RegOffset(size, reg)); }
+    void Imm(uint32_t host, uint32_t value) { gen_mov_dword_to_reg_imm(w, host, value); }
+    void Call(const void *fn) { gen_call_function(w, fn); }
+    template <class F> void CallFn(F *fn) { Call(reinterpret_cast<const void *>(fn)); }
+    // After a helper that returns true on a fault or a refused write: the block leaves in front
+    // of this instruction, which the interpreter then runs (and faults) as it always does. The
+    // helper must have changed no guest register before it failed.
+    void CheckFault() {
+        gen_test_helper_result(w);
+        faults.push_back({gen_branch_placeholder(w), index, eip_synced_});
+    }
+
+    // Makes the guest EIP point at the current instruction, for services that read it or raise
+    // exceptions themselves. Emits nothing the second time in one instruction.
+    void SyncEip() {
+        if (eip_synced_) return;
+        AddToEip(dec.start - block_start_);
+        eip_synced_ = true;
+    }
+    // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
+    void LoadNextEip(uint32_t host) {
+        SyncEip();
+        gen_load(w, 4, host, REGS_BASE, kEipOffset);
+        gen_add_imm(w, host, host, dec.pos - dec.start);
+        if (!dec.big) gen_zero_extend_word(w, host, host);
+    }
+    // Ends the block after the current instruction, EIP past it; code is BLOCKRET_NORMAL or
+    // BLOCKRET_TRAPCHECK (the dispatcher then looks at TF and the interrupt window).
+    void EndBlock(uint32_t code) {
+        AddToEip(dec.pos - (eip_synced_ ? dec.start : block_start_));
+        eip_synced_ = true;
+        EndBlockEipSet(code);
+    }
+    // Ends the block after the current instruction, which set EIP (and CS) through a service.
+    void EndBlockEipSet(uint32_t code) {
+        gen_return(w, code | ((index + 1) << 8) | kBlockRetEipSet);
+        ended = true;
+    }
+
+    // The offset part of the address into dst (16-bit addressing wraps at 64 KiB).
+    void EffectiveOffset(const DynModRM &m, uint32_t dst) {
+        const uint32_t size = dec.addrsize32 ? 4 : 2;
+        if (m.base >= 0) {
+            gen_load(w, size, dst, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
+            if (m.index >= 0) {
+                gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
+                gen_add_reg(w, dst, dst, TEMP1, m.scale);
+            }
+            gen_add_imm(w, dst, dst, m.disp);
+        } else {
+            Imm(dst, m.disp);
+            if (m.index >= 0) {
+                gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
+                gen_add_reg(w, dst, dst, TEMP1, m.scale);
+            }
+        }
+        if (!dec.addrsize32) gen_zero_extend_word(w, dst, dst);
+    }
+    // Linear address of the operand into EA_REG.
+    void EffectiveAddress(const DynModRM &m) {
+        EffectiveOffset(m, EA_REG);
+        gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
+        gen_add_reg(w, EA_REG, EA_REG, TEMP1);
+    }
+    // The r/m operand's value into r1 (register, or memory at EA_REG).
+    void ReadRM(uint32_t size, const DynModRM &m);
+    // Writes value_reg to the r/m operand (register, or memory at EA_REG).
+    void WriteRM(uint32_t size, const DynModRM &m, uint32_t value_reg);
+
+private:
+    static constexpr uint32_t kEipOffset =
+        static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, ip));
+    void AddToEip(uint32_t delta) {
+        if (!delta) return;
+        gen_load(w, 4, TEMP2, REGS_BASE, kEipOffset);
+        gen_add_imm(w, TEMP2, TEMP2, delta);
+        gen_store(w, 4, TEMP2, REGS_BASE, kEipOffset);
+    }
+
+    uint32_t block_start_;
+    bool eip_synced_ = false;
+};
+
+// The instruction families. Each is entered with the opcode fetched (prefixes in dec) and
+// returns true when it translated the instruction, false when the instruction goes to the
+// interpreter; in that case it has emitted nothing (the frame checks).
+bool TranslateInteger(Translator &t, uint8_t op);   // ALU, moves, unary, shifts, multiply, divide
+bool TranslateStack(Translator &t, uint8_t op);     // stack, string and flag instructions
+bool TranslateControl(Translator &t, uint8_t op);   // jumps, loops, calls, returns, interrupts
+bool TranslateSystem(Translator &t, uint8_t op);    // segments, system and port instructions
+bool TranslateFpu(Translator &t, uint8_t op);       // x87
