@@ -1,0 +1,65 @@
+// Small real-mode programs run to their HLT on one core, and the state they leave, for comparing
+// the recompiler with the normal core.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "hardware/pic.h"
+#include "test_pmode_machine.h"
+
+namespace dynrig {
+
+constexpr uint16_t kCodeSeg = 0x2000;
+constexpr uint32_t kCode = kCodeSeg << 4;
+
+struct Final {
+    uint32_t regs[8];
+    uint32_t eip, flags;
+    int32_t cycles;
+    int calls;
+    std::vector<uint8_t> memory;
+};
+
+// Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
+inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
+    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+    SegSet16(cs, kCodeSeg);
+    SegSet16(ds, kCodeSeg);
+    SegSet16(es, kCodeSeg);
+    SegSet16(ss, kCodeSeg);
+    reg_esp = 0xFFF0;
+    reg_eip = 0;
+    PIC_IRQCheck = 0;
+    cpudecoder = core;
+    Final f{};
+    CPU_Cycles = 0;
+    for (f.calls = 0; f.calls < 600 && cpudecoder != HLT_Decode; f.calls++) {
+        if (CPU_Cycles <= 0) CPU_Cycles = slice;
+        cpudecoder();
+    }
+    FillFlags();
+    for (int r = 0; r < 8; r++) f.regs[r] = cpu_regs.regs[r].dword;
+    f.eip = reg_eip;
+    f.flags = reg_flags;
+    f.cycles = CPU_Cycles;
+    f.memory.resize(0x1000);
+    for (uint32_t a = 0; a < 0x1000; a++) f.memory[a] = mem_readb(kCode + a);
+    cpudecoder = CPU_Core_Normal_Run;
+    return f;
+}
+
+inline void ExpectSame(const Final &a, const Final &b) {
+    for (int r = 0; r < 8; r++) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
+    EXPECT_EQ(a.eip, b.eip);
+    EXPECT_EQ(a.flags, b.flags);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.calls, b.calls);
+    EXPECT_TRUE(a.memory == b.memory);
+}
+
+}  // namespace dynrig
