@@ -63,7 +63,7 @@ void DynCache_Sync(const uint8_t *begin, const uint8_t *end) {
 uint32_t DynCache_UnsyncedLines() { return ledger_marked; }
 void DynCache_SkipNextSync() { skip_next_sync = true; }
 
-bool DynCache_Map() {
+bool DynCache_Map(const void *run_words) {
     if (dyn_code.base) return true;
     void *p = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
@@ -81,9 +81,16 @@ bool DynCache_Map() {
     dyn_code.enter_stub = w.Pos();
     gen_push_callee_saved(w);
     gen_mov_dword_to_reg_imm(w, REGS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot)));
+    gen_mov_dword_to_reg_imm(w, WORDS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run_words)));
     gen_bx(w, HOST_R0);
     dyn_code.return_stub = w.Pos();
     gen_pop_callee_saved_and_return(w);
+    // The link pseudo-blocks: an exit not linked yet returns which one it was.
+    for (uint32_t n = 0; n < 2; n++) {
+        dyn_code.link_stub[n] = w.Pos();
+        gen_mov_dword_to_reg_imm(w, HOST_R0, 2 + n);
+        gen_pop_callee_saved_and_return(w);
+    }
     DynCache_Sync(dyn_code.base, w.Pos());
     return true;
 }

@@ -19,11 +19,13 @@ struct DynCodeArea {
     uint8_t *write_ptr = nullptr;  // next block
     void *enter_stub = nullptr;    // uint32_t enter(void *block_code)
     void *return_stub = nullptr;   // blocks branch here with the return code in r0
+    void *link_stub[2] = {};       // the code of the link pseudo-blocks: BLOCKRET_LINK1, _LINK2
 };
 extern DynCodeArea dyn_code;
 
 // Maps the area and writes the link page once; false when the host refuses the mapping.
-bool DynCache_Map();
+// run_words is what WORDS_BASE holds in generated code.
+bool DynCache_Map(const void *run_words);
 // Makes [begin, end) executable and clears its ledger lines.
 void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
 // Lines written but not synchronised.

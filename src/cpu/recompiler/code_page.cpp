@@ -1,13 +1,15 @@
 #include "cpu/recompiler/code_page.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 
-DynBlock *dyn_running_block = nullptr;
 bool dyn_running_block_cleared = false;
 DynStats dyn_stats;
+DynRunWords dyn_run = {};
+DynBlock dyn_link_blocks[2];
 
 namespace {
 
@@ -20,7 +22,12 @@ constexpr uint8_t kCoverSaturated = 255;
 
 inline uint32_t Bucket(uint32_t offset) { return offset % kDynHashBuckets; }
 
+// Blocks that took part in a link since the last drop of every link (sources and targets);
+// entries of blocks cleared since are harmless, a drop resets them as well.
+std::vector<DynBlock *> linked;
+
 void Free(DynBlock *b) {
+    DynBlock_Unlink(b);
     *b = DynBlock{};
     b->hash_next = free_blocks;
     free_blocks = b;
@@ -35,6 +42,66 @@ void EnsurePools() {
 }
 
 }  // namespace
+
+void DynBlock_ResetExits(DynBlock *b) {
+    for (uint32_t n = 0; n < 2; n++) b->exits[n] = {&dyn_link_blocks[n], nullptr, nullptr};
+}
+
+void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
+    DynExit &e = from->exits[n];
+    if (e.target == to) return;
+    if (!DynBlock_IsLinkStub(e.target)) return;  // linked already; its target is still there
+    e.target = to;
+    e.next_source = to->exits[n].sources;
+    to->exits[n].sources = from;
+    for (DynBlock *b : {from, to}) {
+        if (!b->link_listed) {
+            b->link_listed = true;
+            linked.push_back(b);
+        }
+    }
+    dyn_stats.links_made++;
+    // Stale entries of cleared blocks pile up between drops; a drop is always safe.
+    if (linked.size() > 2 * kDynBlockDescriptors) DynBlock_DropAllLinks();
+}
+
+void DynBlock_Unlink(DynBlock *b) {
+    for (uint32_t n = 0; n < 2; n++) {
+        DynExit &own = b->exits[n];
+        for (DynBlock *s = own.sources; s;) {
+            DynBlock *next = s->exits[n].next_source;
+            s->exits[n].target = &dyn_link_blocks[n];
+            s->exits[n].next_source = nullptr;
+            dyn_stats.exits_unlinked++;
+            s = next;
+        }
+        own.sources = nullptr;
+        if (own.target && !DynBlock_IsLinkStub(own.target)) {
+            for (DynBlock **p = &own.target->exits[n].sources; *p; p = &(*p)->exits[n].next_source) {
+                if (*p == b) {
+                    *p = own.next_source;
+                    break;
+                }
+            }
+        }
+        if (own.target) own.target = &dyn_link_blocks[n];
+        own.next_source = nullptr;
+    }
+}
+
+void DynBlock_DropAllLinks() {
+    for (DynBlock *b : linked) {
+        b->link_listed = false;
+        // Free descriptors have no exits set; they stay so.
+        for (uint32_t n = 0; n < 2; n++) {
+            if (b->exits[n].target) b->exits[n].target = &dyn_link_blocks[n];
+            b->exits[n].next_source = nullptr;
+            b->exits[n].sources = nullptr;
+        }
+    }
+    linked.clear();
+    dyn_stats.link_drops++;
+}
 
 DynBlock *DynBlock_Allocate() {
     EnsurePools();
@@ -131,10 +198,14 @@ void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
             // The running block's code stays in the area until the next flush, which only
             // the dispatcher starts, never while a block runs; its descriptor is given back
             // once it has returned, and it is never entered again.
-            if (b == dyn_running_block)
+            if (b == dyn_run.current_block) {
+                // It leaves through a stub at its next exit, and is never linked or entered.
+                DynBlock_Unlink(b);
+                b->page = nullptr;
                 dyn_running_block_cleared = true;
-            else
+            } else {
                 Free(b);
+            }
         } else {
             link = &b->page_next;
         }
@@ -171,7 +242,7 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    const DynBlock *run = dyn_running_block;
+    const DynBlock *run = dyn_run.current_block;
     if (run && run->page == this && run->start < off + sizeof(T) && off < run->end) {
         dyn_stats.writes_refused++;
         return true;
@@ -223,6 +294,7 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current)
 
 void DynCodePage_ReleaseAll() {
     if (!page_pool) return;
+    DynBlock_DropAllLinks();
     bool any = false;
     for (uint32_t i = 0; i < kDynCodePages; i++) {
         if (page_pool[i].in_use) {

@@ -14,6 +14,15 @@ constexpr uint32_t kDynCodePages = 512;
 constexpr uint32_t kDynHashBuckets = 64;
 
 class CodePageHandlerDynRec;
+struct DynBlock;
+
+// One of a block's two exits: the block it jumps to (a link pseudo-block until the dispatcher
+// links it), and the chain of blocks whose exit of this number is linked to this block.
+struct DynExit {
+    DynBlock *target = nullptr;
+    DynBlock *next_source = nullptr;  // the next block in target's list
+    DynBlock *sources = nullptr;      // head of this block's list
+};
 
 struct DynBlock {
     CodePageHandlerDynRec *page = nullptr;
@@ -31,8 +40,30 @@ struct DynBlock {
     // the translator leaves to it (x87, transfers, flag and segment instructions...).
     uint8_t hand_over_run = 1;
     bool rep_addr32 = false;
-    uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
+    // On the list of blocks whose links a drop of every link must undo.
+    bool link_listed = false;
+    DynExit exits[2];
 };
+
+// The two pseudo-blocks every unlinked exit names; their code returns BLOCKRET_LINK1 and
+// BLOCKRET_LINK2. Never registered.
+extern DynBlock dyn_link_blocks[2];
+inline bool DynBlock_IsLinkStub(const DynBlock *b) { return b == &dyn_link_blocks[0] || b == &dyn_link_blocks[1]; }
+// Points every exit of b at the link pseudo-blocks (a new block starts so).
+void DynBlock_ResetExits(DynBlock *b);
+// Exit n of from jumps straight into to from now on.
+void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to);
+// Takes b out of every link, both ways: its sources' exits and its own go back to the stubs.
+void DynBlock_Unlink(DynBlock *b);
+// Drops every link (the guest's mappings changed: a linked exit would bypass paging).
+void DynBlock_DropAllLinks();
+
+// The words generated code reaches through WORDS_BASE.
+struct DynRunWords {
+    DynBlock *current_block;  // the block whose code runs, stored by its prologue
+    uint32_t callback_number;
+};
+extern DynRunWords dyn_run;
 
 class CodePageHandlerDynRec final : public PageHandler {
 public:
@@ -83,9 +114,8 @@ private:
     uint8_t cover_[MEM_PAGESIZE] = {};
 };
 
-// The block being run, whose bytes a checked write must not change.
-extern DynBlock *dyn_running_block;
-// Set when the running block was cleared while it ran.
+// The block being run (dyn_run.current_block) is the one whose bytes a checked write must not
+// change. Set when the running block was cleared while it ran.
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
@@ -104,5 +134,8 @@ struct DynStats {
     uint32_t blocks_cleared = 0;
     uint32_t writes_refused = 0;
     uint32_t cache_flushes = 0;
+    uint32_t links_made = 0;
+    uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
+    uint32_t link_drops = 0;      // every link dropped at once
 };
 extern DynStats dyn_stats;
