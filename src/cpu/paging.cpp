@@ -584,7 +584,12 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
 void PAGING_LinkPage(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, false); }
 void PAGING_LinkPage_ReadOnly(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, true); }
 
+void (*PAGING_OnMappingChange)() = nullptr;
+
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
+    // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
+    if (PAGING_OnMappingChange && (lin_page >= LINK_START || paging.firstmb[lin_page] != phys_page))
+        PAGING_OnMappingChange();
     if (lin_page < LINK_START) {
         paging.firstmb[lin_page] = phys_page;
         ResetEntry(lin_page);
@@ -594,8 +599,6 @@ void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
 }
 
 // ---- control ----
-
-void (*PAGING_OnMappingChange)() = nullptr;
 
 bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page) {
     const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;

@@ -185,7 +185,7 @@ void PAGING_Init(Section *sec);
 void PAGING_InitTLB();
 void PAGING_ClearTLB();
 // Called when the guest changes its own mappings (a CR3 load, paging switched on or off,
-// INVLPG), not on the buffer flushes the emulator makes for itself: the recompiler drops the
+// INVLPG, an EMS page mapped or the A20 gate moved), not on the buffer flushes the emulator makes for itself: the recompiler drops the
 // links between its blocks then. Null when nobody listens.
 extern void (*PAGING_OnMappingChange)();
 // The physical page a linear address maps to, by a walk that neither faults nor changes the

@@ -218,6 +218,27 @@ TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
     EXPECT_GE(dyn_stats.link_drops - drops, 6u);
 }
 
+// IRET sets TF: the trap comes after the same instructions as on the normal core, and the
+// machine stays on the dynamic core. pushf; pop ax; or ax,100h; push ax; push cs; push 0Bh;
+// iret; inc dx (x3); TF cleared by POPF; hlt; the single-step handler counts in BX.
+TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<uint8_t> code = Padded({0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x0E, 0x68, 0x0B, 0x00, 0xCF, 0x42,
+                                              0x42, 0x42, 0x9C, 0x58, 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0xF4},
+                                             0x100, {0x43, 0xCF});
+    Final f[2];
+    int i = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        mem_writew(4, 0x100);
+        mem_writew(6, kCodeSeg);
+        f[i++] = RunCode(core, code, 1000, false);
+    }
+    EXPECT_GE(f[0].regs[BX], 3u);
+    EXPECT_EQ(f[0].regs[DX], 3u);
+    ExpectSame(f[0], f[1]);
+}
+
 #endif
 
 }  // namespace
