@@ -239,6 +239,81 @@ TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
     ExpectSame(f[0], f[1]);
 }
 
+// The code area's regions: a block keeps its bytes rounded to 16 and the rest beyond 16 bytes
+// becomes a region of its own; filling wraps to the lowest region near the area's end; a region
+// under 8 KiB absorbs the ones after it, and the blocks they held are cleared.
+TEST(DynrecLink, CodeAreaRegions) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> first;  // bytes of the first blocks written into a fresh area
+        uint32_t after_wrap;          // bytes of the block written at the lowest region after the wrap
+        uint32_t lowest_size;         // the lowest region's size after that block
+        uint32_t cleared;             // blocks cleared by opening it
+    } cases[] = {
+        {"100 bytes keep 112, 8180 in 8192 keep all", {100, 8180}, 8180, 8192, 2},
+        {"8180 bytes in a region of 8192 keep it whole", {8192}, 8180, 8192, 1},
+        {"small regions absorbed up to 8 KiB", {100, 100, 100}, 16, 16, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU_Core_Dynrec_Cache_Close();
+        ASSERT_TRUE(DynRegion_CheckChain());
+        const uint32_t spare = DynBlock_Spare();
+        std::vector<uint32_t> sizes = c.first;
+        uint32_t written = 0, blocks = 0;
+        const uint32_t wraps = DynRegion_Wraps();
+        // The first blocks, then blocks of 8 KiB until filling wraps.
+        for (size_t i = 0; DynRegion_Wraps() == wraps; i++) {
+            const uint32_t size = i < sizes.size() ? sizes[i] : 8192;
+            DynRegion *r = DynRegion_Open();
+            if (i == 0) {
+                EXPECT_EQ(r, DynRegion_Lowest());
+                EXPECT_EQ(r->size, 8u << 20);
+            }
+            DynRegion_Close(DynBlock_Allocate(), size);
+            EXPECT_EQ(r->size, ((size + 15) / 16) * 16) << "block " << i;
+            written += r->size;
+            blocks++;
+            ASSERT_TRUE(DynRegion_CheckChain());
+        }
+        EXPECT_EQ(DynBlock_Spare(), spare - blocks);
+        EXPECT_GT(written, (8u << 20) - 2 * 8192);
+        EXPECT_EQ(DynRegion_Fill(), DynRegion_Lowest());
+        const uint32_t cleared = dyn_stats.blocks_cleared;
+        DynRegion *r = DynRegion_Open();
+        EXPECT_EQ(r, DynRegion_Lowest());
+        EXPECT_GE(r->size, 8192u);
+        EXPECT_EQ(dyn_stats.blocks_cleared - cleared, c.cleared);
+        DynRegion_Close(DynBlock_Allocate(), c.after_wrap);
+        EXPECT_EQ(DynRegion_Lowest()->size, c.lowest_size);
+        EXPECT_TRUE(DynRegion_CheckChain());
+    }
+    CPU_Core_Dynrec_Cache_Close();
+    EXPECT_EQ(DynBlock_Spare(), kDynBlockDescriptors);
+}
+
+// Entries at every offset of a run of instructions the translator hands over: each takes a
+// descriptor and no code, so the descriptors run out before the area does, and the cache starts
+// afresh instead of stopping the emulator.
+TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const uint32_t flushes = dyn_stats.cache_flushes;
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    constexpr uint32_t kBytes = 34 * 4096;
+    for (uint32_t a = 0; a < kBytes; a++) mem_writeb(0x30000 + a, 0x27);  // DAA
+    SegSet16(cs, 0x3000);
+    for (uint32_t a = 0; a < kBytes; a++) {
+        reg_eip = a;
+        CPU_Cycles = 1;
+        CPU_Core_Dynrec_Run();
+        ASSERT_EQ(reg_eip, a + 1);
+    }
+    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
 #endif
 
 }  // namespace

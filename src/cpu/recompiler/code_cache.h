@@ -33,6 +33,36 @@ uint32_t DynCache_UnsyncedLines();
 // Test hook: the next DynCache_Sync leaves the instruction cache and the ledger as they are.
 void DynCache_SkipNextSync();
 
+// The area is carved into regions in address order, each free or holding one block. Blocks go
+// into the fill region; once the area is used up, filling wraps to the lowest region and the
+// oldest blocks are overwritten, one region at a time.
+struct DynBlock;
+constexpr uint32_t kDynMinRegionBytes = 8192;  // a block is started only in a region this big
+constexpr uint32_t kDynRegionAlign = 16;
+struct DynRegion {
+    uint8_t *code = nullptr;
+    uint32_t size = 0;
+    DynRegion *next = nullptr;  // in address order; on the spare list, the next spare one
+    DynBlock *owner = nullptr;  // the block whose code it holds
+};
+// Called to clear a block whose region is taken for a new one.
+extern void (*dyn_region_clear_owner)(DynBlock *b);
+// One region over the whole area, every block's region given back.
+void DynRegion_Reset();
+// The region the next block is written into (at write_ptr): the fill region, grown to at least
+// kDynMinRegionBytes by absorbing the regions after it; the blocks they held are cleared.
+DynRegion *DynRegion_Open();
+// The block b was written into the open region with `written` bytes: the region keeps them
+// rounded to 16 (the rest beyond 16 bytes becomes a region of its own) and filling moves on.
+void DynRegion_Close(DynBlock *b, uint32_t written);
+// Spare region descriptors, and the regions in address order (for tests: false when they do
+// not cover the area without gaps).
+uint32_t DynRegion_Spare();
+bool DynRegion_CheckChain();
+DynRegion *DynRegion_Lowest();
+uint32_t DynRegion_Wraps();  // times filling started again at the lowest region
+DynRegion *DynRegion_Fill();
+
 // Sequential writer of instruction words into the area.
 class CodeWriter {
 public:

@@ -28,6 +28,7 @@ std::vector<DynBlock *> linked;
 
 void Free(DynBlock *b) {
     DynBlock_Unlink(b);
+    if (b->region && b->region->owner == b) b->region->owner = nullptr;
     *b = DynBlock{};
     b->hash_next = free_blocks;
     free_blocks = b;
@@ -173,6 +174,26 @@ void CodePageHandlerDynRec::Add(DynBlock *b) {
     for (uint32_t i = b->start; i < b->end; i++)
         if (cover_[i] != kCoverSaturated) cover_[i]++;
     flags |= b->big ? PFLAG_HASCODE32 : PFLAG_HASCODE16;
+}
+
+void CodePageHandlerDynRec::Remove(DynBlock *b) {
+    DynBlock **link = &blocks_;
+    while (*link && *link != b) link = &(*link)->page_next;
+    if (!*link) return;
+    *link = b->page_next;
+    DynBlock **h = &buckets_[Bucket(b->start)];
+    while (*h != b) h = &(*h)->hash_next;
+    *h = b->hash_next;
+    for (uint32_t i = b->start; i < b->end; i++)
+        if (cover_[i] != kCoverSaturated) cover_[i]--;
+    block_count--;
+    b->page = nullptr;
+}
+
+void DynBlock_Clear(DynBlock *b) {
+    if (b->page) b->page->Remove(b);
+    dyn_stats.blocks_cleared++;
+    Free(b);
 }
 
 bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cpu/paging.h"
+#include "cpu/recompiler/code_cache.h"
 
 constexpr uint32_t kDynMaxBlockInstructions = 32;
 constexpr uint32_t kDynBlockDescriptors = 131072;
@@ -43,6 +44,8 @@ struct DynBlock {
     // On the list of blocks whose links a drop of every link must undo.
     bool link_listed = false;
     DynExit exits[2];
+    DynRegion *region = nullptr;  // of the code area, holding its code
+    uint32_t serial = 0;          // a new one for every translation into the descriptor
 };
 
 // The two pseudo-blocks every unlinked exit names; their code returns BLOCKRET_LINK1 and
@@ -89,6 +92,8 @@ public:
 
     DynBlock *Find(uint32_t offset, bool big) const;
     void Add(DynBlock *b);
+    // Takes b out of the page (buckets, list, cover counts); it is not freed.
+    void Remove(DynBlock *b);
     // Clears every block with a byte in [offset, offset + size).
     void Invalidate(uint32_t offset, uint32_t size);
     void ClearAll();
@@ -119,6 +124,8 @@ private:
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
+// Removes a registered block from its page and frees it (its region is taken for another).
+void DynBlock_Clear(DynBlock *b);
 uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
 // The code page over a guest physical page, set up when the page may hold code; null when it

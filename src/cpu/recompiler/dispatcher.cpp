@@ -74,7 +74,7 @@ bool HandOver(int32_t &ret, int32_t count) {
 
 void Flush() {
     DynCodePage_ReleaseAll();
-    dyn_code.write_ptr = dyn_code.area;
+    DynRegion_Reset();
     dyn_stats.cache_flushes++;
 }
 
@@ -104,7 +104,9 @@ DynBlock *Lookup() {
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
     if (DynBlock *b = page->Find(offset, big)) return b;
-    if (dyn_code.write_ptr + kDynMaxBlockBytes > dyn_code.area_end || DynBlock_Spare() < 1) {
+    // A translation takes a descriptor and at most one region descriptor; when they run out,
+    // everything starts afresh (the area itself is reused region by region).
+    if (DynBlock_Spare() < 2 || DynRegion_Spare() < 2) {
         Flush();
         page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
         if (!page) return nullptr;
@@ -126,10 +128,11 @@ bool Wraps(const DynBlock *b) { return !b->big && reg_eip + (b->end - b->start) 
 // After an exit not linked yet: the block at the new CS:EIP, linked to that exit when both
 // blocks are still registered and the cache was not started afresh meanwhile.
 DynBlock *LinkExit(DynBlock *from, uint32_t n) {
-    const uint32_t flushes = dyn_stats.cache_flushes;
+    // A translation may take from's region (and its descriptor) or start the cache afresh.
+    const uint32_t serial = from ? from->serial : 0;
     DynBlock *to = Lookup();
     if (!to || !to->code || Wraps(to)) return to;
-    if (from && from->page && dyn_stats.cache_flushes == flushes) DynBlock_Link(from, n, to);
+    if (from && from->page && from->serial == serial) DynBlock_Link(from, n, to);
     return to;
 }
 
@@ -220,11 +223,12 @@ void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!DynCache_Map(&dyn_run)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
     for (uint32_t n = 0; n < 2; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
     PAGING_OnMappingChange = DynBlock_DropAllLinks;
+    dyn_region_clear_owner = DynBlock_Clear;
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");
 }
 
 void CPU_Core_Dynrec_Cache_Close() {
     if (!dyn_code.base) return;
     DynCodePage_ReleaseAll();
-    dyn_code.write_ptr = dyn_code.area;
+    DynRegion_Reset();
 }

@@ -191,8 +191,11 @@ void Translator::ExitJump(uint32_t n) {
 DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     DynBlock *b = DynBlock_Allocate();
     if (!b) return nullptr;
+    static uint32_t serial = 0;
+    b->serial = ++serial;
     b->start = static_cast<uint16_t>(offset);
     b->big = big;
+    DynRegion_Open();
     uint8_t *const begin = dyn_code.write_ptr;
     DynDecoder dec(page->host, offset, big);
     Translator t(begin, dec, offset);
@@ -284,7 +287,8 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     uint8_t *const end = t.w.Pos();
     DynCache_Sync(begin, end);
     b->code = begin;
-    dyn_code.write_ptr = begin + ((end - begin + kDynLineBytes - 1) / kDynLineBytes) * kDynLineBytes;
+    b->region = DynRegion_Fill();
+    DynRegion_Close(b, static_cast<uint32_t>(end - begin));
     page->Add(b);
     dyn_stats.blocks_translated++;
     return b;
