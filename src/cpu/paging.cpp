@@ -608,7 +608,7 @@ bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page) {
     }
     PageWalk w;
     w.Read(lin_addr);
-    if (!w.Present()) return false;
+    if (!w.Present() || (IsUserLevel() && !UserAccessAllowed(w))) return false;
     phys_page = w.Frame();
     return true;
 }

@@ -189,7 +189,7 @@ void PAGING_ClearTLB();
 // links between its blocks then. Null when nobody listens.
 extern void (*PAGING_OnMappingChange)();
 // The physical page a linear address maps to, by a walk that neither faults nor changes the
-// tables or the buffer; false when it is not present.
+// tables or the buffer; false when it is not present or the current level may not read it.
 bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page);
 // INVLPG: the buffer emptied, and the listener told.
 void PAGING_GuestInvalidate();

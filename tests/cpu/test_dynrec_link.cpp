@@ -239,6 +239,37 @@ TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
     ExpectSame(f[0], f[1]);
 }
 
+// Blocks across the end of a page: jmp 0FF0h; there mov byte [1005h],42h, NOPs up to 1004h,
+// mov al,0 (its immediate at 1005h, in the next page), hlt. The running block's write into its
+// bytes in the next page is refused and the normal core repeats it, so the new AL runs; a
+// write there from outside clears the block through its partner.
+TEST(DynrecLink, BlocksAcrossAPageEnd) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    std::vector<uint8_t> code = Padded({0xE9, 0xED, 0x0F}, 0xFF0, {0xC6, 0x06, 0x05, 0x10, 0x42});
+    code.resize(0x1004, 0x90);
+    code.insert(code.end(), {0xB0, 0x00, 0xF4});
+    const Final normal = RunCode(CPU_Core_Normal_Run, code);
+    EXPECT_EQ(normal.regs[AX] & 0xFF, 0x42u);
+    const DynStats before = dyn_stats;
+    const Final dynamic = RunCode(CPU_Core_Dynrec_Run, code);
+    ExpectSame(normal, dynamic);
+    EXPECT_GT(dyn_stats.partners, before.partners);
+    EXPECT_GT(dyn_stats.writes_refused, before.writes_refused);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+
+    // Without the self-modifying store the block stays; a store from outside into its second
+    // part clears it, and the next run sees the new immediate.
+    code[0xFF4] = 0x00;
+    code[0x1005] = 0x00;
+    RunCode(CPU_Core_Dynrec_Run, code);
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    mem_writeb(kCode + 0x1005, 0x77);
+    EXPECT_GT(dyn_stats.blocks_cleared, cleared);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    code[0x1005] = 0x77;
+    ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+}
+
 // The code area's regions: a block keeps its bytes rounded to 16 and the rest beyond 16 bytes
 // becomes a region of its own; filling wraps to the lowest region near the area's end; a region
 // under 8 KiB absorbs the ones after it, and the blocks they held are cleared.

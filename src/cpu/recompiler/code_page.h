@@ -45,8 +45,16 @@ struct DynBlock {
     bool link_listed = false;
     DynExit exits[2];
     DynRegion *region = nullptr;  // of the code area, holding its code
+    // A block whose bytes run on into the next page has a partner descriptor registered there
+    // (start 0, end its bytes in that page), and each names the other. The block's own end then
+    // lies past the page size.
+    DynBlock *partner = nullptr;
+    bool is_partner = false;
     uint32_t serial = 0;          // a new one for every translation into the descriptor
 };
+
+// The end of a block's bytes in its own page.
+inline uint32_t DynBlock_PageEnd(const DynBlock *b) { return b->end < MEM_PAGESIZE ? b->end : MEM_PAGESIZE; }
 
 // The two pseudo-blocks every unlinked exit names; their code returns BLOCKRET_LINK1 and
 // BLOCKRET_LINK2. Never registered.
@@ -124,7 +132,8 @@ private:
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
-// Removes a registered block from its page and frees it (its region is taken for another).
+// Removes a registered block (with its partner, whichever of the two b is) from its page and
+// frees it; the running block is only marked cleared.
 void DynBlock_Clear(DynBlock *b);
 uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
@@ -144,5 +153,6 @@ struct DynStats {
     uint32_t links_made = 0;
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once
+    uint32_t partners = 0;        // blocks translated across a page end
 };
 extern DynStats dyn_stats;

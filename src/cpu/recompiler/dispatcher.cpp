@@ -78,6 +78,17 @@ void Flush() {
     dyn_stats.cache_flushes++;
 }
 
+// Whether the linear page after lin_page still maps to the frame of b's partner.
+bool PartnerMapped(const DynBlock *b, uint32_t lin_page) {
+    const uint32_t next = lin_page + 1;
+    uint32_t phys;
+    if (next < TLB_SIZE && paging.tlb.read[next])
+        phys = paging.tlb.phys_page[next];
+    else if (!PAGING_ProbePhysPage(next << MEM_PAGE_SHIFT, phys))
+        return false;
+    return b->partner->page && b->partner->page->phys_page == phys;
+}
+
 // The block at CS:EIP, translated now if need be; null when the code cannot be translated
 // (not in plain RAM, or its page is not present: the normal core then faults).
 DynBlock *Lookup() {
@@ -103,7 +114,11 @@ DynBlock *Lookup() {
     }
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
-    if (DynBlock *b = page->Find(offset, big)) return b;
+    if (DynBlock *b = page->Find(offset, big)) {
+        if (!b->partner || PartnerMapped(b, lin_page)) return b;
+        // The next linear page maps elsewhere now: the block's second part is not what runs.
+        DynBlock_Clear(b);
+    }
     // A translation takes a descriptor and at most one region descriptor; when they run out,
     // everything starts afresh (the area itself is reused region by region).
     if (DynBlock_Spare() < 2 || DynRegion_Spare() < 2) {
@@ -111,7 +126,7 @@ DynBlock *Lookup() {
         page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
         if (!page) return nullptr;
     }
-    DynBlock *b = DynTranslate(page, offset, big);
+    DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
     return b;
 }

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "cpu/paging.h"
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "hardware/memory.h"
 #include "cpu/recompiler/translator.h"
 #include "machine/support.h"
 
@@ -25,7 +27,7 @@ enum class Family { Integer, Stack, Control, System, Fpu, None };
 
 // Which family an opcode belongs to; the byte after it is peeked for 0F and group FF.
 Family FamilyOf(const DynDecoder &d, uint8_t op) {
-    const uint32_t next = d.pos < MEM_PAGESIZE ? d.page[d.pos] : 0x100;
+    const uint32_t next = d.At(d.pos);
     switch (op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
@@ -188,7 +190,20 @@ void Translator::ExitJump(uint32_t n) {
     gen_exit_jump(w, &block->exits[n].target, static_cast<uint32_t>(offsetof(DynBlock, code)));
 }
 
-DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
+// The code page of the linear page after lin_page, when the block may run on into it: present
+// and readable at the current privilege (probed without faulting), plain RAM, and another page
+// than the block's own.
+static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t lin_page) {
+    const uint32_t lin = ((lin_page + 1) << MEM_PAGE_SHIFT);
+    if (!lin) return nullptr;  // no wrap around 4 GiB
+    uint32_t phys;
+    if (!PAGING_ProbePhysPage(lin, phys)) return nullptr;
+    if (phys >= MEM_TotalPages()) return nullptr;
+    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    return next == page ? nullptr : next;
+}
+
+DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page) {
     DynBlock *b = DynBlock_Allocate();
     if (!b) return nullptr;
     static uint32_t serial = 0;
@@ -209,17 +224,32 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
     uint8_t *const budget_branch = gen_branch_placeholder(t.w);
     uint8_t *const body = t.w.Pos();
+    bool next_tried = false;
+    CodePageHandlerDynRec *next_page = nullptr;
     uint32_t n = 0;
     for (; n < kDynMaxBlockInstructions; n++) {
         if (static_cast<uint32_t>(t.w.Pos() - begin) > kBlockBytesSoftLimit) break;
         t.StartInstruction(n);
         const uint32_t at = dec.pos;
+        const size_t faults_before = t.faults.size();
         uint8_t *const code_at = t.w.Pos();
-        if (!Instruction(t)) {
+        bool done = Instruction(t);
+        if (!done && dec.overrun && !next_tried && dec.pos >= MEM_PAGESIZE && code_at == t.w.Pos()) {
+            // The instruction runs on into the next page: take that page in once and try again.
+            next_tried = true;
+            next_page = NextCodePage(page, lin_page);
+            if (next_page) {
+                dec.next_page = next_page->host;
+                dec.pos = at;
+                t.faults.resize(faults_before);
+                done = Instruction(t);
+            }
+        }
+        if (!done) {
             // A repeated string operation without compare: the dispatcher lets the
             // interpreter run its count in one call.
             if (dec.rep_or_lock && !dec.overrun) {
-                const uint8_t op = dec.page[dec.pos - 1];
+                const uint32_t op = dec.At(dec.pos - 1);
                 if ((op >= 0x6C && op <= 0x6F) || op == 0xA4 || op == 0xA5 || (op >= 0xAA && op <= 0xAD)) {
                     b->rep_string = true;
                     b->rep_addr32 = dec.addrsize32;
@@ -290,6 +320,19 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     b->region = DynRegion_Fill();
     DynRegion_Close(b, static_cast<uint32_t>(end - begin));
     page->Add(b);
+    if (b->end > MEM_PAGESIZE) {
+        // Its bytes in the next page are registered there, so that writes into them clear it.
+        DynBlock *p = DynBlock_Allocate();
+        if (!p) E_Exit("DYNREC: no descriptor for a block's partner");
+        p->is_partner = true;
+        p->big = big;
+        p->start = 0;
+        p->end = static_cast<uint16_t>(b->end - MEM_PAGESIZE);
+        p->partner = b;
+        b->partner = p;
+        next_page->Add(p);
+        dyn_stats.partners++;
+    }
     dyn_stats.blocks_translated++;
     return b;
 }
