@@ -11,6 +11,7 @@
 #include "cpu/paging.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
+#include "hardware/pic.h"
 #include "test_pmode_machine.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
@@ -268,6 +269,71 @@ TEST(DynrecLink, BlocksAcrossAPageEnd) {
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     code[0x1005] = 0x77;
     ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+}
+
+// Interrupt windows and single steps, call by call as on the normal core with an interrupt
+// request pending (IRQ 3, unmasked) and the main loop's interrupt check after every call: a
+// one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
+// trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX.
+TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        {"sti; cli in a loop", {0xB9, 0x10, 0x00, 0xFB, 0xFA, 0xE2, 0xFC, 0xF4}},
+        {"popf setting TF and IF", {0x9C, 0x58, 0x0D, 0x00, 0x03, 0x50, 0x9D, 0x42, 0x42, 0xF4}},
+    };
+    struct Call {
+        uint32_t eip, bx, cx, dx;
+        int32_t cycles;
+        bool operator==(const Call &o) const {
+            return eip == o.eip && bx == o.bx && cx == o.cx && dx == o.dx && cycles == o.cycles;
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Call> calls[2];
+        int which = 0;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+            PIC_Setup(false);
+            const std::vector<uint8_t> code =
+                Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110, {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF});
+            for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+            mem_writew(4, 0x100);
+            mem_writew(6, kCodeSeg);
+            mem_writew(0x0B * 4, 0x110);
+            mem_writew(0x0B * 4 + 2, kCodeSeg);
+            SegSet16(cs, kCodeSeg);
+            SegSet16(ds, kCodeSeg);
+            SegSet16(ss, kCodeSeg);
+            reg_esp = 0xFFF0;
+            reg_eip = 0;
+            reg_ebx = reg_ecx = reg_edx = 0;
+            reg_flags &= ~(FLAG_IF | FLAG_TF);
+            PIC_SetIRQMask(3, false);
+            PIC_ActivateIRQ(3);
+            CPU_CycleLeft = 1000;
+            CPU_Cycles = 0;
+            cpudecoder = core;
+            for (int n = 0; n < 200 && cpudecoder != HLT_Decode; n++) {
+                if (CPU_Cycles <= 0) CPU_Cycles = 50;
+                cpudecoder();
+                if (PIC_IRQCheck) PIC_runIRQs();
+                calls[which].push_back({reg_eip, reg_ebx, reg_ecx, reg_edx, CPU_Cycles});
+            }
+            PIC_Release();
+            which++;
+        }
+        ASSERT_EQ(calls[0].size(), calls[1].size());
+        for (size_t i = 0; i < calls[0].size(); i++)
+            EXPECT_TRUE(calls[0][i] == calls[1][i]) << "call " << i << ": eip " << calls[0][i].eip << " / "
+                                                    << calls[1][i].eip << ", bx " << calls[0][i].bx << " / "
+                                                    << calls[1][i].bx << ", cx " << calls[0][i].cx << " / "
+                                                    << calls[1][i].cx;
+        cpudecoder = CPU_Core_Normal_Run;
+    }
 }
 
 // The code area's regions: a block keeps its bytes rounded to 16 and the rest beyond 16 bytes

@@ -215,10 +215,10 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     DynDecoder dec(page->host, offset, big);
     Translator t(begin, dec, offset);
     t.block = b;
-    // The prologue: the block names itself as the running one and leaves at once unless the
-    // slice has the cycles of all its instructions left, so that slices end where they end on
-    // the normal core (which then runs the rest of the slice). The count is filled in below.
-    gen_mov_dword_to_reg_imm(t.w, TEMP2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b)));
+    // The prologue: the block names itself as the running one (the entry stub and the exit
+    // jumps leave its descriptor in TEMP2) and leaves at once unless the slice has the cycles of
+    // all its instructions left, so that slices end where they end on the normal core (which
+    // then runs the rest of the slice). The count is filled in below.
     gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
     gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
