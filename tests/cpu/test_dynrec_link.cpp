@@ -147,8 +147,14 @@ TEST(DynrecLinkNormalCore, TwoAddressSpacesShareACodePage) {
 
 #if KARVEL_DYNREC
 
-TEST(DynrecLink, TransfersMatchTheNormalCore) {
+// An empty cache: no blocks, and no rewrite counts left by other tests' code at the same place.
+void FreshCache() {
     CPU_Core_Dynrec_Cache_Init(true);
+    CPU_Core_Dynrec_Cache_Close();
+}
+
+TEST(DynrecLink, TransfersMatchTheNormalCore) {
+    FreshCache();
     for (int32_t slice : {1000, 7}) {
         for (const TransferCase &c : RealModeCases()) {
             SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
@@ -166,7 +172,7 @@ TEST(DynrecLink, TransfersMatchTheNormalCore) {
 // A loop's block is linked to itself and runs without the dispatcher: a thousand rounds take a
 // few links and translations; a write into it sends its own exit back to the stub.
 TEST(DynrecLink, ATightLoopIsLinkedToItself) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const std::vector<uint8_t> code = {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4};
     const DynStats before = dyn_stats;
     const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
@@ -183,7 +189,7 @@ TEST(DynrecLink, ATightLoopIsLinkedToItself) {
 // mov cx,3; l: jmp m; m: inc ax; loop l; hlt. The JMP's block is linked to the INC's; clearing
 // the INC's block sends that exit back to its stub, and the rewritten code runs on both cores.
 TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     std::vector<uint8_t> code = {0xB9, 0x03, 0x00, 0xEB, 0x02, 0xF4, 0xF4, 0x40, 0xE2, 0xF9, 0xF4};
     RunCode(CPU_Core_Dynrec_Run, code);
     const uint32_t unlinked = dyn_stats.exits_unlinked;
@@ -208,7 +214,7 @@ TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
 // Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the
 // current address space.
 TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const uint32_t drops = dyn_stats.link_drops;
     const Final normal = RunCode32(CPU_Core_Normal_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
     CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
@@ -223,7 +229,7 @@ TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
 // machine stays on the dynamic core. pushf; pop ax; or ax,100h; push ax; push cs; push 0Bh;
 // iret; inc dx (x3); TF cleared by POPF; hlt; the single-step handler counts in BX.
 TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const std::vector<uint8_t> code = Padded({0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x0E, 0x68, 0x0B, 0x00, 0xCF, 0x42,
                                               0x42, 0x42, 0x9C, 0x58, 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0xF4},
                                              0x100, {0x43, 0xCF});
@@ -245,7 +251,7 @@ TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
 // bytes in the next page is refused and the normal core repeats it, so the new AL runs; a
 // write there from outside clears the block through its partner.
 TEST(DynrecLink, BlocksAcrossAPageEnd) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     std::vector<uint8_t> code = Padded({0xE9, 0xED, 0x0F}, 0xFF0, {0xC6, 0x06, 0x05, 0x10, 0x42});
     code.resize(0x1004, 0x90);
     code.insert(code.end(), {0xB0, 0x00, 0xF4});
@@ -276,7 +282,7 @@ TEST(DynrecLink, BlocksAcrossAPageEnd) {
 // one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
 // trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX.
 TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const struct {
         const char *name;
         std::vector<uint8_t> code;
@@ -339,7 +345,7 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
 // Seeded random code rich in jumps, loops, calls and returns, in 16-bit code: the host stays
 // safe and both cores leave the same state after the same run calls.
 TEST(DynrecLink, RandomControlFlow) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     uint32_t seed = 777;
     auto next = [&seed]() {
         seed = seed * 1103515245u + 12345u;
@@ -365,7 +371,7 @@ TEST(DynrecLink, RandomControlFlow) {
 // becomes a region of its own; filling wraps to the lowest region near the area's end; a region
 // under 8 KiB absorbs the ones after it, and the blocks they held are cleared.
 TEST(DynrecLink, CodeAreaRegions) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     struct Case {
         const char *name;
         std::vector<uint32_t> first;  // bytes of the first blocks written into a fresh area
@@ -419,7 +425,7 @@ TEST(DynrecLink, CodeAreaRegions) {
 // descriptor and no code, so the descriptors run out before the area does, and the cache starts
 // afresh instead of stopping the emulator.
 TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const uint32_t flushes = dyn_stats.cache_flushes;
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     constexpr uint32_t kBytes = 34 * 4096;
