@@ -277,6 +277,33 @@ TEST(DynrecLink, BlocksAcrossAPageEnd) {
     ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
 }
 
+// The emulator's callback instruction (FE 38 and a number) returns the number from the run
+// function, with EIP past it, on both cores.
+TEST(DynrecLink, TheCallbackInstructionReturnsItsNumber) {
+    FreshCache();
+    const std::vector<uint8_t> code = {0x40, 0xFE, 0x38, 0x34, 0x12, 0x43, 0xFE, 0x38, 0x07, 0x00, 0xF4};
+    std::vector<int32_t> returns[2];
+    std::vector<uint32_t> eips[2];
+    int which = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+        SegSet16(cs, kCodeSeg);
+        reg_eip = 0;
+        cpudecoder = core;
+        CPU_Cycles = 1000;
+        for (int n = 0; n < 10 && cpudecoder != HLT_Decode; n++) {
+            returns[which].push_back(cpudecoder());
+            eips[which].push_back(reg_eip);
+        }
+        which++;
+    }
+    cpudecoder = CPU_Core_Normal_Run;
+    EXPECT_EQ(returns[0], (std::vector<int32_t>{0x1234, 7, 0}));
+    EXPECT_EQ(returns[0], returns[1]);
+    EXPECT_EQ(eips[0], eips[1]);
+}
+
 // Interrupt windows and single steps, call by call as on the normal core with an interrupt
 // request pending (IRQ 3, unmasked) and the main loop's interrupt check after every call: a
 // one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
