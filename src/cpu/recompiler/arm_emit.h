@@ -46,6 +46,12 @@ inline uint32_t AddImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
 inline uint32_t SubImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02400000u | (rn << 16) | (rd << 12) | rot_imm;
 }
+// subs rd, rn, #imm (flags set).
+inline uint32_t SubsImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
+    return kAL | 0x02500000u | (rn << 16) | (rd << 12) | rot_imm;
+}
+// movs rd, rm, lsl #16: Z set when the low half of rm is zero.
+inline uint32_t MovsLsl16(uint32_t rd, uint32_t rm) { return kAL | 0x01B00800u | (rd << 12) | rm; }
 inline uint32_t Uxth(uint32_t rd, uint32_t rm) { return kAL | 0x06FF0070u | (rd << 12) | rm; }
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }

@@ -25,11 +25,10 @@ const void *const kCondition[16] = {
     reinterpret_cast<const void *>(Condition<14>), reinterpret_cast<const void *>(Condition<15>),
 };
 
-// E0-E3 (kind 0-3, bit 2 a 32-bit counter): whether the branch is taken; LOOPs count down.
+// LOOPNE and LOOPE (kind 0, 1; bit 2 a 32-bit counter): whether the branch is taken.
 bool dyn_loop(uint32_t kind_a32) {
     const uint32_t kind = kind_a32 & 3;
     const bool a32 = (kind_a32 & 4) != 0;
-    if (kind == 3) return (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;
     bool nonzero;
     if (a32) {
         reg_ecx--;
@@ -38,9 +37,7 @@ bool dyn_loop(uint32_t kind_a32) {
         reg_cx--;
         nonzero = reg_cx != 0;
     }
-    if (kind == 0) return nonzero && !get_ZF();
-    if (kind == 1) return nonzero && get_ZF();
-    return nonzero;
+    return nonzero && (kind == 1) == (get_ZF() != 0);
 }
 
 // FF /2: pushes the return address, then EIP = target; true when the push faulted (nothing done).
@@ -111,15 +108,20 @@ void StoreNearTarget(Translator &t, uint32_t disp, bool op32) {
 
 // A conditional branch on the helper result in r0: taken through exit 0 to next + disp, else
 // through exit 1 to next. With a 16-bit operand size only the low half of EIP takes the target.
-void Branch(Translator &t, uint32_t disp) {
+// cond: the condition of the flags already set that takes the branch (default: the helper
+// result in r0 is true).
+void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     const bool op32 = t.dec.opsize32;
-    gen_test_helper_result(t.w);
+    if (cond == ~0u) {
+        gen_test_helper_result(t.w);
+        cond = arm::kNE;
+    }
     uint8_t *const taken = gen_branch_placeholder(t.w);
     const uint32_t eip_at = t.EipAt();
     t.AdvanceEip(t.dec.pos);
     t.ChargeCycles(t.index + 1);
     t.ExitJump(1);
-    gen_patch_branch(t.w, taken, arm::kNE, t.w.Pos());
+    gen_patch_branch(t.w, taken, cond, t.w.Pos());
     t.SetEipAt(eip_at);
     if (op32) {
         t.AdvanceEip(t.dec.pos + disp);
@@ -165,7 +167,30 @@ bool TranslateControl(Translator &t, uint8_t op) {
             Branch(t, disp);
             return true;
         }
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: {
+        case 0xE2:
+        case 0xE3: {
+            // LOOP and JCXZ inline: the counter follows the address size.
+            const uint32_t disp = Disp8(dec);
+            if (!fits()) return false;
+            const uint32_t csize = dec.addrsize32 ? 4 : 2;
+            t.LoadReg(csize, HOST_R0, 1);
+            if (op == 0xE2) {
+                if (csize == 4) {
+                    t.w.Word(arm::SubsImm(HOST_R0, HOST_R0, 1));
+                    t.StoreReg(4, HOST_R0, 1);
+                } else {
+                    t.w.Word(arm::SubImm(HOST_R0, HOST_R0, 1));
+                    t.StoreReg(2, HOST_R0, 1);
+                    t.w.Word(arm::MovsLsl16(HOST_R1, HOST_R0));
+                }
+                Branch(t, disp, arm::kNE);
+            } else {
+                t.w.Word(arm::CmpImm(HOST_R0, 0));
+                Branch(t, disp, arm::kEQ);
+            }
+            return true;
+        }
+        case 0xE0: case 0xE1: {
             const uint32_t disp = Disp8(dec);
             if (!fits()) return false;
             t.Imm(HOST_R0, (op & 3) | (dec.addrsize32 ? 4 : 0));
