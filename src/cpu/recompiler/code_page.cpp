@@ -53,6 +53,8 @@ void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
     if (e.target == to) return;
     if (!DynBlock_IsLinkStub(e.target)) return;  // linked already; its target is still there
     e.target = to;
+    e.eip = reg_eip;
+    e.cs_base = SegPhys(cs);
     e.next_source = to->exits[n].sources;
     to->exits[n].sources = from;
     for (DynBlock *b : {from, to}) {

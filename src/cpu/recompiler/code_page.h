@@ -23,6 +23,10 @@ struct DynExit {
     DynBlock *target = nullptr;
     DynBlock *next_source = nullptr;  // the next block in target's list
     DynBlock *sources = nullptr;      // head of this block's list
+    // For an exit whose target is known only at run time (near returns, indirect jumps): the
+    // EIP and CS base it was linked at, which the exit compares before it takes the link.
+    uint32_t eip = 0;
+    uint32_t cs_base = 0;
 };
 
 struct DynBlock {

@@ -203,6 +203,33 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
     return next == page ? nullptr : next;
 }
 
+void Translator::ExitPredicted(uint32_t n) {
+    DynExit &e = block->exits[n];
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.target));
+    const uint32_t eip_off = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.eip)) - a;
+    const uint32_t cs_off = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.cs_base)) - a;
+    const uint32_t code_off = static_cast<uint32_t>(offsetof(DynBlock, code));
+    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
+    w.Word(arm::Movt(CALL_TEMP, a >> 16));
+    w.Word(arm::Ldr(TEMP2, CALL_TEMP, 0));
+    w.Word(arm::Ldr(HOST_R0, CALL_TEMP, eip_off));
+    gen_load(w, 4, HOST_R1, REGS_BASE, kEipOffset);
+    w.Word(arm::CmpReg(HOST_R0, HOST_R1));
+    uint8_t *const miss_eip = gen_branch_placeholder(w);
+    w.Word(arm::Ldr(HOST_R0, CALL_TEMP, cs_off));
+    gen_load(w, 4, HOST_R1, REGS_BASE, SegBaseOffset(1));
+    w.Word(arm::CmpReg(HOST_R0, HOST_R1));
+    uint8_t *const miss_cs = gen_branch_placeholder(w);
+    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_off));
+    gen_bx(w, CALL_TEMP);
+    // Elsewhere: the link pseudo-block, whose return has the dispatcher find (or link) the block.
+    gen_patch_branch(w, miss_eip, arm::kNE, w.Pos());
+    gen_patch_branch(w, miss_cs, arm::kNE, w.Pos());
+    gen_mov_dword_to_reg_imm(w, TEMP2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&dyn_link_blocks[n])));
+    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_off));
+    gen_bx(w, CALL_TEMP);
+}
+
 DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page) {
     DynBlock *b = DynBlock_Allocate();
     if (!b) return nullptr;

@@ -233,7 +233,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                 gen_add_imm(t.w, TEMP1, TEMP1, bytes);
                 gen_store(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
             }
-            t.EndBlockEipSet(BLOCKRET_NORMAL);
+            t.EndBlockPredictedEipSet(1);
             return true;
         }
         case 0xFF: {
@@ -251,7 +251,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                     t.CallFn(dyn_call_indirect);
                     t.CheckFault();
                 }
-                t.EndBlockEipSet(BLOCKRET_NORMAL);
+                t.EndBlockPredictedEipSet(1);
                 return true;
             }
             if ((m.reg == 3 || m.reg == 5) && m.mem) {

@@ -109,6 +109,16 @@ public:
     }
     // The jump through exit n of the block, with EIP and cycles already done.
     void ExitJump(uint32_t n);
+    // The same for a target known only at run time: the link is taken when EIP and the CS base
+    // are those it was made at, else the exit goes to the dispatcher as an unlinked one does.
+    void ExitPredicted(uint32_t n);
+    // Ends the block after an instruction that stored its run-time target into EIP (near
+    // returns, indirect near jumps and calls), through exit n predicted so.
+    void EndBlockPredictedEipSet(uint32_t n) {
+        ChargeCycles(index + 1);
+        ExitPredicted(n);
+        ended = true;
+    }
 
     // Where the guest EIP stands on the path being emitted (a page offset) and the way to move it.
     uint32_t EipAt() const { return eip_at_; }
