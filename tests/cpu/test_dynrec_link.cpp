@@ -80,6 +80,14 @@ std::vector<TransferCase> RealModeCases() {
                 0x50, {0x43, 0xCF}),
          BX, 3},
         {"a tight loop", {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4}, AX, 1000},
+        // 27 ten-byte instructions (cs: add dword [bx+si+800h], 1) in one block: its EIP moves by
+        // 10Eh, a distance no ARM immediate holds; then mov ax, [800h].
+        {"a block whose EIP distance needs a constant", [] {
+             std::vector<uint8_t> c;
+             for (int i = 0; i < 27; i++) c.insert(c.end(), {0x2E, 0x66, 0x81, 0x80, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00});
+             c.insert(c.end(), {0xA1, 0x00, 0x08, 0xF4});
+             return c;
+         }(), AX, 27},
         // One subroutine (inc ax; ret) called from two places in a loop: its RET's linked exit
         // sees the other return address every other time.
         {"a RET returning to two callers in turn",
