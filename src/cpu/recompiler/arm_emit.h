@@ -44,6 +44,11 @@ inline uint32_t SubImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02400000u | (rn << 16) | (rd << 12) | rot_imm;
 }
 inline uint32_t Uxth(uint32_t rd, uint32_t rm) { return kAL | 0x06FF0070u | (rd << 12) | rm; }
+inline uint32_t Uxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06EF0070u | (rd << 12) | rm; }
+inline uint32_t Sxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06AF0070u | (rd << 12) | rm; }
+inline uint32_t Sxth(uint32_t rd, uint32_t rm) { return kAL | 0x06BF0070u | (rd << 12) | rm; }
+// mov rd, rm, asr #n (n 1-31).
+inline uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00040u | (rd << 12) | (n << 7) | rm; }
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
@@ -95,6 +100,10 @@ inline void gen_add_reg(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t rm, ui
     w.Word(arm::AddReg(rd, rn, rm, lsl));
 }
 inline void gen_zero_extend_word(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Uxth(rd, rm)); }
+inline void gen_zero_extend_byte(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Uxtb(rd, rm)); }
+inline void gen_sign_extend_byte(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Sxtb(rd, rm)); }
+inline void gen_sign_extend_word(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Sxth(rd, rm)); }
+inline void gen_asr_imm(CodeWriter &w, uint32_t rd, uint32_t rm, uint32_t n) { w.Word(arm::AsrImm(rd, rm, n)); }
 // Loads and stores of 1, 2 or 4 bytes at base + off (off below 256 for halves, 4096 else).
 inline void gen_load(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
     w.Word(size == 1 ? arm::Ldrb(rt, rn, off) : size == 2 ? arm::Ldrh(rt, rn, off) : arm::Ldr(rt, rn, off));

@@ -146,7 +146,8 @@ int32_t CPU_Core_Dynrec_Run() {
         if (!(code & kBlockRetEipSet)) reg_eip += b->offset[done];
         CPU_Cycles -= static_cast<int32_t>(done);
         const bool interpret = kind == BLOCKRET_INTERPRET || (done == n && b->hand_over);
-        const int32_t count = done == n ? HandOverCount(b) : 1;
+        // A repeated string operation left part done goes on with its count.
+        const int32_t count = done == n || (b->rep_string && done + 1 == n) ? HandOverCount(b) : 1;
         if (dyn_running_block_cleared) {
             dyn_running_block_cleared = false;
             DynBlock_Free(b);

@@ -226,6 +226,10 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
         }
     }
     b->offset[n] = static_cast<uint16_t>(dec.pos - offset);
+    if (t.rep_string_last) {
+        b->rep_string = true;
+        b->rep_addr32 = t.rep_addr32;
+    }
     b->instructions = static_cast<uint8_t>(n);
     b->end = static_cast<uint16_t>(dec.pos);
     if (n == 0) {

@@ -83,6 +83,151 @@ void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m,
     t.StoreReg(size, HOST_R0, m.rm);
 }
 
+template <class F> const void *Fn(F *f) { return reinterpret_cast<const void *>(f); }
+
+const void *const kMulDiv[3] = {Fn(dynrec_muldiv_byte), Fn(dynrec_muldiv_word), Fn(dynrec_muldiv_dword)};
+const void *const kXchgMem[3] = {Fn(dynrec_xchg_mem_byte), Fn(dynrec_xchg_mem_word), Fn(dynrec_xchg_mem_dword)};
+
+// The word and dword helpers of the instructions that have no byte form.
+const void *WordOrDword(uint32_t size, const void *word, const void *dword) { return size == 4 ? dword : word; }
+
+// Two registers swapped (byte registers may share a dword: both are read first).
+void SwapRegs(Translator &t, uint32_t size, uint32_t a, uint32_t b) {
+    t.LoadReg(size, HOST_R0, a);
+    t.LoadReg(size, HOST_R1, b);
+    t.StoreReg(size, HOST_R1, a);
+    t.StoreReg(size, HOST_R0, b);
+}
+
+// A memory operand at segment seg plus an offset already in EA_REG.
+void AddSegmentBase(Translator &t, uint32_t seg) {
+    gen_load(t.w, 4, TEMP1, REGS_BASE, SegBaseOffset(seg));
+    gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
+}
+
+DynModRM MemoryOperand() {
+    DynModRM m;
+    m.mem = true;
+    return m;
+}
+
+// Two-byte opcodes (0F xx) of this family; false hands the instruction over.
+bool TranslateTwoByte(Translator &t) {
+    DynDecoder &dec = t.dec;
+    const uint32_t vsize = dec.opsize32 ? 4 : 2;
+    const uint8_t op2 = dec.Byte();
+    if (dec.overrun) return false;
+    DynModRM m = dec.ModRM();
+    if (dec.overrun) return false;
+    auto fits = [&]() { return !dec.overrun && dec.Length() <= kX86MaxInstructionBytes; };
+    if (op2 >= 0x90 && op2 <= 0x9F) {  // SETcc Eb
+        if (!fits()) return false;
+        if (m.mem) t.EffectiveAddress(m);
+        t.Imm(HOST_R0, op2 & 0xF);
+        t.CallFn(dynrec_setcc);
+        t.WriteRM(1, m, HOST_R0);
+        return true;
+    }
+    switch (op2) {
+        case 0xAF:  // IMUL Gv,Ev
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            t.ReadRM(vsize, m);
+            t.LoadReg(vsize, HOST_R0, m.reg);
+            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        case 0xB6: case 0xB7: case 0xBE: case 0xBF: {  // MOVZX, MOVSX
+            if (!fits()) return false;
+            const uint32_t src = (op2 & 1) ? 2 : 1;
+            if (m.mem) t.EffectiveAddress(m);
+            t.ReadRM(src, m);
+            if (op2 >= 0xBE) {
+                if (src == 1)
+                    gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+                else
+                    gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            }
+            t.StoreReg(vsize, HOST_R1, m.reg);
+            return true;
+        }
+        case 0xA3: case 0xAB: case 0xB3: case 0xBB: {  // BT, BTS, BTR, BTC Ev,Gv
+            if (!fits()) return false;
+            const uint32_t kind = (op2 >> 3) & 3;
+            if (m.mem) {
+                t.EffectiveAddress(m);
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.LoadReg(vsize, HOST_R2, m.reg);
+                gen_load(t.w, 4, HOST_R3, REGS_BASE, SegBaseOffset(m.seg));
+                t.Imm(HOST_R0, kind | DYNREC_BIT_REG | (dec.addrsize32 ? 0 : DYNREC_BIT_A16));
+                t.Call(WordOrDword(vsize, Fn(dynrec_bit_mem_word), Fn(dynrec_bit_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.LoadReg(vsize, HOST_R2, m.reg);
+            t.Imm(HOST_R0, kind);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        case 0xBA: {  // BT, BTS, BTR, BTC Ev,Ib
+            if (m.reg < 4) return false;
+            const uint32_t bit = dec.Byte();
+            if (!fits()) return false;
+            const uint32_t kind = m.reg - 4;
+            if (m.mem) {
+                t.EffectiveAddress(m);
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.Imm(HOST_R2, bit);
+                t.Imm(HOST_R0, kind);
+                t.Call(WordOrDword(vsize, Fn(dynrec_bit_mem_word), Fn(dynrec_bit_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.Imm(HOST_R2, bit);
+            t.Imm(HOST_R0, kind);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        case 0xBC: case 0xBD:  // BSF, BSR
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            t.ReadRM(vsize, m);
+            t.LoadReg(vsize, HOST_R2, m.reg);
+            t.Imm(HOST_R0, op2 == 0xBC ? 1 : 0);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bitscan_word), Fn(dynrec_bitscan_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        case 0xA4: case 0xA5: case 0xAC: case 0xAD: {  // SHLD, SHRD by an immediate or CL
+            const bool by_imm = !(op2 & 1);
+            const uint32_t count = by_imm ? dec.Byte() & 0x1F : 0;
+            if (!fits()) return false;
+            const uint32_t rm_byte = (m.mod << 6) | (m.reg << 3) | m.rm | (op2 < 0xA8 ? DYNREC_DSHIFT_LEFT : 0);
+            if (m.mem) t.EffectiveAddress(m);
+            if (by_imm)
+                t.Imm(HOST_R2, count);
+            else
+                t.LoadReg(1, HOST_R2, 1);  // CL
+            t.Imm(HOST_R0, rm_byte);
+            if (m.mem) {
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.Call(WordOrDword(vsize, Fn(dynrec_dshift_mem_word), Fn(dynrec_dshift_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.Call(WordOrDword(vsize, Fn(dynrec_dshift_word), Fn(dynrec_dshift_dword)));
+            t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool TranslateInteger(Translator &t, uint8_t op) {
@@ -180,6 +325,84 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             return true;
         case 0x90:
             return fits();
+        case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            if (!fits()) return false;
+            SwapRegs(t, vsize, 0, op & 7);
+            return true;
+        case 0x86:
+        case 0x87: {
+            const uint32_t size = op == 0x86 ? 1 : vsize;
+            if (!modrm() || !fits()) return false;
+            if (!m.mem) {
+                SwapRegs(t, size, m.reg, m.rm);
+                return true;
+            }
+            t.EffectiveAddress(m);
+            gen_mov_reg(t.w, HOST_R0, EA_REG);
+            t.Imm(HOST_R1, m.reg);
+            t.Call(kXchgMem[SizeIndex(size)]);
+            t.CheckFault();
+            return true;
+        }
+        case 0x98:  // CBW, CWDE
+            if (!fits()) return false;
+            if (vsize == 4) {
+                t.LoadReg(2, HOST_R1, 0);
+                gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            } else {
+                t.LoadReg(1, HOST_R1, 0);
+                gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+            }
+            t.StoreReg(vsize, HOST_R1, 0);
+            return true;
+        case 0x99:  // CWD, CDQ
+            if (!fits()) return false;
+            t.LoadReg(vsize, HOST_R1, 0);
+            if (vsize == 2) gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            gen_asr_imm(t.w, HOST_R1, HOST_R1, 31);
+            t.StoreReg(vsize, HOST_R1, 2);
+            return true;
+        case 0xA0: case 0xA1: case 0xA2: case 0xA3: {  // MOV with a direct offset, no wrap
+            const uint32_t size = (op & 1) ? vsize : 1;
+            const uint32_t off = dec.Imm(dec.addrsize32 ? 4 : 2);
+            if (!fits()) return false;
+            t.Imm(EA_REG, off);
+            AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
+            const DynModRM mem = MemoryOperand();
+            if (op < 0xA2) {
+                t.ReadRM(size, mem);
+                t.StoreReg(size, HOST_R1, 0);
+            } else {
+                t.LoadReg(size, HOST_R1, 0);
+                t.WriteRM(size, mem, HOST_R1);
+            }
+            return true;
+        }
+        case 0xD7:  // XLAT
+            if (!fits()) return false;
+            t.LoadReg(dec.addrsize32 ? 4 : 2, EA_REG, 3);
+            t.LoadReg(1, TEMP1, 0);
+            gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
+            if (!dec.addrsize32) gen_zero_extend_word(t.w, EA_REG, EA_REG);
+            AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
+            t.ReadRM(1, MemoryOperand());
+            t.StoreReg(1, HOST_R1, 0);
+            return true;
+        case 0x69:
+        case 0x6B: {  // IMUL Gv,Ev,imm
+            if (!modrm()) return false;
+            imm = op == 0x69 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            t.ReadRM(vsize, m);
+            gen_mov_reg(t.w, HOST_R0, HOST_R1);
+            t.Imm(HOST_R1, imm);
+            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        }
+        case 0x0F:
+            return TranslateTwoByte(t);
         case 0xA8:
         case 0xA9: {
             const uint32_t size = op == 0xA8 ? 1 : vsize;
@@ -234,10 +457,19 @@ bool TranslateInteger(Translator &t, uint8_t op) {
         }
         case 0xF6:
         case 0xF7: {
-            // TEST with an immediate (reg 0 and its alias 1), NOT and NEG; the multiplies and
-            // divides go to the interpreter.
+            // TEST with an immediate (reg 0 and its alias 1), NOT, NEG, the multiplies and
+            // divides (a divide error leaves the instruction to the interpreter, which raises it).
             const uint32_t size = op == 0xF6 ? 1 : vsize;
-            if (!modrm() || m.reg > 3) return false;
+            if (!modrm()) return false;
+            if (m.reg >= 4) {
+                if (!fits()) return false;
+                if (m.mem) t.EffectiveAddress(m);
+                t.ReadRM(size, m);
+                t.Imm(HOST_R0, m.reg);
+                t.Call(kMulDiv[SizeIndex(size)]);
+                t.CheckFault();
+                return true;
+            }
             if (m.reg >= 2) {
                 if (!fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);

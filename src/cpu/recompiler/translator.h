@@ -40,6 +40,10 @@ public:
     std::vector<FaultSite> faults;
     // Set by the EndBlock family: the current instruction is the block's last.
     bool ended = false;
+    // The last instruction is a repeated string operation (count in CX, ECX with a 32-bit
+    // address size): when the block leaves in front of it, the interpreter gets its count.
+    bool rep_string_last = false;
+    bool rep_addr32 = false;
 
     // Called by the frame before each instruction.
     void StartInstruction(uint32_t n) {
@@ -67,6 +71,9 @@ public:
         AddToEip(dec.start - block_start_);
         eip_synced_ = true;
     }
+    // Cycles of this block's instructions up to and including the current one that CPU_Cycles
+    // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
+    uint32_t CyclesOwed() const { return index + 1; }
     // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
     void LoadNextEip(uint32_t host) {
         SyncEip();
