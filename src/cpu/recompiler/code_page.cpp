@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 
@@ -21,6 +22,7 @@ constexpr uint8_t kCoverSaturated = 255;
 inline uint32_t Bucket(uint32_t offset) { return offset % kDynHashBuckets; }
 
 void Free(DynBlock *b) {
+    delete[] b->runtime_bytes;
     *b = DynBlock{};
     b->hash_next = free_blocks;
     free_blocks = b;
@@ -48,6 +50,16 @@ DynBlock *DynBlock_Allocate() {
 
 void DynBlock_Free(DynBlock *b) { Free(b); }
 
+void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec) {
+    if (!dec.runtime_imm_count || b->end <= b->start) return;
+    b->runtime_bytes = new uint8_t[b->end - b->start]();
+    for (uint32_t i = 0; i < dec.runtime_imm_count; i++) {
+        const DynDecoder::RuntimeImm &r = dec.runtime_imms[i];
+        for (uint32_t k = r.at; k < r.at + r.size; k++)
+            if (k >= b->start && k < b->end) b->runtime_bytes[k - b->start] = 1;
+    }
+}
+
 uint32_t DynBlock_Spare() {
     EnsurePools();
     return free_count;
@@ -63,6 +75,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     blocks_ = nullptr;
     std::memset(buckets_, 0, sizeof(buckets_));
     std::memset(cover_, 0, sizeof(cover_));
+    if (rewrites_) std::memset(rewrites_, 0, MEM_PAGESIZE);
     flags = PFLAG_READABLE | (big ? PFLAG_HASCODE32 : PFLAG_HASCODE16);
 }
 
@@ -104,7 +117,7 @@ void CodePageHandlerDynRec::Add(DynBlock *b) {
     blocks_ = b;
     block_count++;
     for (uint32_t i = b->start; i < b->end; i++)
-        if (cover_[i] != kCoverSaturated) cover_[i]++;
+        if (b->Covers(i) && cover_[i] != kCoverSaturated) cover_[i]++;
     flags |= b->big ? PFLAG_HASCODE32 : PFLAG_HASCODE16;
 }
 
@@ -114,18 +127,30 @@ bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {
     return false;
 }
 
+// Whether the write of [offset, offset + size) changes a byte b's translation depends on.
+static bool Hits(const DynBlock *b, uint32_t offset, uint32_t size) {
+    if (b->start >= offset + size || offset >= b->end) return false;
+    for (uint32_t i = offset; i < offset + size; i++)
+        if (b->Covers(i)) return true;
+    return false;
+}
+
 void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
     if (!Touches(offset, size)) return;
-    const uint32_t last = offset + size;
+    // Bytes rewritten while translated: their immediates are read at run time from now on,
+    // and an opcode rewritten often enough is interpreted.
+    if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
+    for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
+        if (rewrites_[i] != 255) rewrites_[i]++;
     DynBlock **link = &blocks_;
     while (DynBlock *b = *link) {
-        if (b->start < last && offset < b->end) {
+        if (Hits(b, offset, size)) {
             *link = b->page_next;
             DynBlock **h = &buckets_[Bucket(b->start)];
             while (*h != b) h = &(*h)->hash_next;
             *h = b->hash_next;
             for (uint32_t i = b->start; i < b->end; i++)
-                if (cover_[i] != kCoverSaturated) cover_[i]--;
+                if (b->Covers(i) && cover_[i] != kCoverSaturated) cover_[i]--;
             block_count--;
             dyn_stats.blocks_cleared++;
             // The running block's code stays in the area until the next flush, which only
@@ -172,7 +197,7 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
     const DynBlock *run = dyn_running_block;
-    if (run && run->page == this && run->start < off + sizeof(T) && off < run->end) {
+    if (run && run->page == this && Hits(run, off, sizeof(T))) {
         dyn_stats.writes_refused++;
         return true;
     }
@@ -241,7 +266,7 @@ int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
         bool in_bucket = false;
         for (const DynBlock *h = buckets_[Bucket(b->start)]; h; h = h->hash_next) in_bucket |= h == b;
         if (!in_bucket) return -1;
-        for (uint32_t i = b->start; i < b->end; i++) expected[i]++;
+        for (uint32_t i = b->start; i < b->end; i++) expected[i] += b->Covers(i) ? 1 : 0;
         count++;
     }
     for (uint32_t i = 0; i < MEM_PAGESIZE; i++) {

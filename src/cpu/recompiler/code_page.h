@@ -32,7 +32,15 @@ struct DynBlock {
     uint8_t hand_over_run = 1;
     bool rep_addr32 = false;
     uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
+    // Bytes the block reads from guest memory when it runs (immediates rewritten before), one
+    // flag per byte from start; writes there leave the block alone. Null when there are none.
+    uint8_t *runtime_bytes = nullptr;
+    // Whether the block's translation depends on the byte at page offset i.
+    bool Covers(uint32_t i) const {
+        return i >= start && i < end && !(runtime_bytes && runtime_bytes[i - start]);
+    }
 };
+struct DynDecoder;
 
 class CodePageHandlerDynRec final : public PageHandler {
 public:
@@ -71,6 +79,8 @@ public:
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
     uint32_t block_count = 0;
+    // Per byte, how often a write hit it while translated code covered it; null until the first.
+    const uint8_t *RewriteCounts() const { return rewrites_; }
 
 private:
     template <class T> void Store(LinearPt addr, T val);
@@ -81,6 +91,7 @@ private:
     DynBlock *blocks_ = nullptr;
     // Translated blocks over each byte, saturating: a saturated count is never lowered.
     uint8_t cover_[MEM_PAGESIZE] = {};
+    uint8_t *rewrites_ = nullptr;
 };
 
 // The block being run, whose bytes a checked write must not change.
@@ -89,6 +100,8 @@ extern DynBlock *dyn_running_block;
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
+// Gives b the immediates the decoder found rewritten before, to be read when it runs.
+void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec);
 uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
 // The code page over a guest physical page, set up when the page may hold code; null when it

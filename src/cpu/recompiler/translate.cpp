@@ -73,7 +73,7 @@ Family FamilyOf(const DynDecoder &d, uint8_t op) {
 // One instruction; false when it goes to the interpreter (nothing emitted then).
 bool Instruction(Translator &t) {
     const uint8_t op = t.dec.Begin();
-    if (t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes) return false;
+    if (t.dec.overrun || t.dec.refused || t.dec.Length() > kX86MaxInstructionBytes) return false;
     switch (FamilyOf(t.dec, op)) {
         case Family::Integer: return TranslateInteger(t, op);
         case Family::Stack: return TranslateStack(t, op);
@@ -196,6 +196,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     b->big = big;
     uint8_t *const begin = dyn_code.write_ptr;
     DynDecoder dec(page->host, offset, big);
+    dec.rewrites = page->RewriteCounts();
     Translator t(begin, dec, offset);
     uint32_t n = 0;
     for (; n < kDynMaxBlockInstructions; n++) {
@@ -256,6 +257,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
     uint8_t *const end = t.w.Pos();
     DynCache_Sync(begin, end);
     b->code = begin;
+    DynBlock_SetRuntimeBytes(b, dec);
     dyn_code.write_ptr = begin + ((end - begin + kDynLineBytes - 1) / kDynLineBytes) * kDynLineBytes;
     page->Add(b);
     dyn_stats.blocks_translated++;

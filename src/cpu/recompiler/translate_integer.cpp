@@ -85,6 +85,33 @@ void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m,
 
 template <class F> const void *Fn(F *f) { return reinterpret_cast<const void *>(f); }
 
+// An immediate of size bytes at the decoder's position: embedded, or, when the guest rewrote
+// it before, read from guest memory each time the block runs (the block then survives further
+// rewrites of it). The decoder moves past it either way.
+struct Immediate {
+    uint32_t value = 0;
+    uint32_t at = 0, size = 0;
+    bool runtime = false;
+};
+Immediate FetchImmediate(DynDecoder &dec, uint32_t size) {
+    Immediate imm;
+    imm.runtime = dec.RuntimeImmAhead(size);
+    imm.at = dec.pos;
+    imm.size = size;
+    imm.value = dec.Imm(size);
+    return imm;
+}
+// Loads it into host; only once the instruction is sure to be translated.
+void LoadImmediate(Translator &t, uint32_t host, const Immediate &imm) {
+    if (!imm.runtime) {
+        t.Imm(host, imm.value);
+        return;
+    }
+    t.dec.NoteRuntimeImm(imm.at, imm.size);
+    gen_mov_dword_to_reg_imm(t.w, CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.dec.page + imm.at)));
+    gen_load(t.w, imm.size, host, CALL_TEMP, 0);
+}
+
 const void *const kMulDiv[3] = {Fn(dynrec_muldiv_byte), Fn(dynrec_muldiv_word), Fn(dynrec_muldiv_dword)};
 const void *const kXchgMem[3] = {Fn(dynrec_xchg_mem_byte), Fn(dynrec_xchg_mem_word), Fn(dynrec_xchg_mem_dword)};
 
@@ -262,12 +289,19 @@ bool TranslateInteger(Translator &t, uint8_t op) {
                 gen_mov_reg(t.w, HOST_R2, HOST_R1);
                 AluReg(t, size, alu, m.reg);
                 return true;
-            default:
-                imm = dec.Imm(size);
+            default: {
+                // ADD and AND with the accumulator may read a rewritten immediate at run time.
+                const bool may_run_time = size > 1 && (alu == 0 || alu == 4);
+                Immediate v;
+                if (may_run_time)
+                    v = FetchImmediate(dec, size);
+                else
+                    v.value = dec.Imm(size);
                 if (!fits()) return false;
-                t.Imm(HOST_R2, imm);
+                LoadImmediate(t, HOST_R2, v);
                 AluReg(t, size, alu, 0);
                 return true;
+            }
         }
     }
     switch (op) {
@@ -283,11 +317,14 @@ bool TranslateInteger(Translator &t, uint8_t op) {
         case 0x83: {
             const uint32_t size = op == 0x80 ? 1 : vsize;
             if (!modrm()) return false;
-            imm = op == 0x81 ? dec.Imm(vsize) : dec.Byte();
-            if (op == 0x83) imm = static_cast<uint32_t>(static_cast<int8_t>(imm));
+            Immediate v;
+            if (op == 0x81)
+                v = FetchImmediate(dec, vsize);
+            else
+                v.value = op == 0x83 ? static_cast<uint32_t>(static_cast<int8_t>(dec.Byte())) : dec.Byte();
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.Imm(HOST_R2, imm);
+            LoadImmediate(t, HOST_R2, v);
             AluRM(t, size, m.reg, m);
             return true;
         }
@@ -418,12 +455,13 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             t.Imm(HOST_R1, imm);
             t.StoreReg(1, HOST_R1, op & 7);
             return true;
-        case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            imm = dec.Imm(vsize);
+        case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF: {
+            const Immediate v = FetchImmediate(dec, vsize);
             if (!fits()) return false;
-            t.Imm(HOST_R1, imm);
+            LoadImmediate(t, HOST_R1, v);
             t.StoreReg(vsize, HOST_R1, op & 7);
             return true;
+        }
         case 0xC6:
         case 0xC7: {
             // Every reg field is MOV, as on the interpreter.
@@ -445,13 +483,20 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             const uint32_t size = (op & 1) ? vsize : 1;
             if (!modrm()) return false;
             const uint32_t rm_byte = (m.mod << 6) | (m.reg << 3) | m.rm;
-            if (op < 0xC2) imm = dec.Byte() & 0x1F;
+            // C1's count may be read at run time; the helpers mask it to five bits.
+            Immediate count;
+            if (op == 0xC1)
+                count = FetchImmediate(dec, 1);
+            else if (op == 0xC0)
+                count.value = dec.Byte() & 0x1F;
+            else
+                count.value = 1;
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             if (op >= 0xD2)
                 t.LoadReg(1, HOST_R2, 1);  // CL
             else
-                t.Imm(HOST_R2, op < 0xC2 ? imm : 1);
+                LoadImmediate(t, HOST_R2, count);
             UnaryRM(t, size, rm_byte, m, kShift, kShiftMem);
             return true;
         }
