@@ -3,6 +3,7 @@
 // repeat counts across slice ends, and writes by them into the running block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/dynrec.h"
+#include "cpu/recompiler/code_cache.h"
+#include "cpu/recompiler/translate_inline.h"
+#include "cpu/recompiler/translator.h"
 #include "cpu/recompiler/x86_decode.h"
 #endif
 
@@ -290,6 +294,14 @@ TEST(DynrecInteger, StackAndFlagInstructions) {
           0xE8, 0x01, 0x66, 0x9C, 0xF4}},
         {"OF from an ADD survives SAHF",
          {0xB0, 0x7F, 0x04, 0x01, 0xB4, 0x00, 0x9E, 0x70, 0x03, 0xB3, 0x01, 0xF4, 0xB3, 0x02, 0xF4}},
+        {"flag records left out where the next instruction replaces them",
+         {0xBC, 0x00, 0x0F, 0xB8, 0xFF, 0xFF, 0xBB, 0x01, 0x00, 0x01, 0xD8, 0x01, 0xD8, 0x9C, 0xF9, 0x05,
+          0xFF, 0x7F, 0x11, 0xC3, 0x9C, 0x40, 0x01, 0xC0, 0x9C, 0xB9, 0x00, 0x80, 0xF7, 0xD9, 0x31, 0xD2,
+          0x9C, 0x83, 0xE9, 0x01, 0x41, 0x9C, 0x39, 0xD8, 0x19, 0xD2, 0x9C, 0xC7, 0x06, 0x00, 0x08, 0x05,
+          0x00, 0x01, 0xD8, 0x03, 0x06, 0x00, 0x08, 0x9C, 0x24, 0x0F, 0x84, 0xC0, 0x9C, 0x80, 0x06, 0x02,
+          0x08, 0x80, 0x80, 0x06, 0x02, 0x08, 0x80, 0x9C, 0x83, 0x0E, 0x04, 0x08, 0x00, 0x80, 0x36, 0x05,
+          0x08, 0xFF, 0x81, 0x3E, 0x04, 0x08, 0x34, 0x12, 0x9F, 0x88, 0x26, 0x06, 0x08, 0xF7, 0xD3, 0xF6,
+          0xDB, 0xFE, 0xCB, 0xFE, 0xC3, 0x9C, 0xF4}},
     };
     for (const ProgramCase &c : cases) RunBothCores(c, {1000, 9});
 }
@@ -360,6 +372,63 @@ TEST(DynrecInteger, WritesIntoTheRunningBlockAreRefused) {
         EXPECT_GT(dyn_stats.writes_refused, refused);
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
+}
+
+// The words the translator emits for one instruction (the first of code) and what follows it.
+std::vector<uint32_t> EmittedWords(const std::vector<uint8_t> &code) {
+    static uint8_t page[MEM_PAGESIZE];
+    std::memset(page, 0x90, sizeof(page));
+    std::memcpy(page, code.data(), code.size());
+    DynDecoder dec(page, 0, false);
+    uint8_t *const at = dyn_code.write_ptr;
+    Translator t(at, dec, 0);
+    t.StartInstruction(0);
+    const uint8_t op = dec.Begin();
+    EXPECT_TRUE(TranslateInteger(t, op));
+    std::vector<uint32_t> words((t.w.Pos() - at) / 4);
+    std::memcpy(words.data(), at, words.size() * 4);
+    DynCache_Sync(at, t.w.Pos());
+    return words;
+}
+
+// A flag record the next instruction replaces is left out; one it reads, or that it may not
+// reach (a memory operand can fault in front of it), stays.
+TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    using namespace arm;
+    const uint32_t ax = 0, bx = 12;
+    const uint32_t op1 = dyninline::kLazyOp1, op2 = dyninline::kLazyOp2, res = dyninline::kLazyResult;
+    const std::vector<uint32_t> add_ax_bx = {Ldrh(HOST_R2, REGS_BASE, bx), Ldrh(HOST_R1, REGS_BASE, ax),
+                                             DpReg(kDpAdd, HOST_R0, HOST_R1, HOST_R2)};
+    const std::vector<uint32_t> add_record = {Strh(HOST_R1, REGS_BASE, op1), Strh(HOST_R2, REGS_BASE, op2),
+                                              Strh(HOST_R0, REGS_BASE, res), Movw(HOST_R3, LAZY_ADD16),
+                                              Str(HOST_R3, REGS_BASE, dyninline::kLazyType)};
+    const uint32_t store_ax = Strh(HOST_R0, REGS_BASE, ax);
+    auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"ADD then ADD", {0x01, 0xD8, 0x01, 0xC8}, join(add_ax_bx, {store_ax})},
+        {"ADD then ADC", {0x01, 0xD8, 0x11, 0xC8}, join(join(add_ax_bx, add_record), {store_ax})},
+        {"ADD then ADD from memory", {0x01, 0xD8, 0x03, 0x07}, join(join(add_ax_bx, add_record), {store_ax})},
+        {"ADD then INC", {0x01, 0xD8, 0x40}, join(join(add_ax_bx, add_record), {store_ax})},
+        {"INC then ADD", {0x40, 0x01, 0xC8},
+         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpAdd, HOST_R0, HOST_R1, 1), store_ax}},
+        {"SUB then CMP", {0x29, 0xD8, 0x3D, 0x05, 0x00},
+         {Ldrh(HOST_R2, REGS_BASE, bx), Ldrh(HOST_R1, REGS_BASE, ax), DpReg(kDpSub, HOST_R0, HOST_R1, HOST_R2),
+          store_ax}},
+        {"NEG then XOR", {0xF7, 0xD8, 0x31, 0xC0},
+         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpRsb, HOST_R0, HOST_R1, 0), store_ax}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(EmittedWords(c.code), c.words) << c.name;
+    // INC then a conditional jump: the carry it keeps is read, so the helper records it.
+    const std::vector<uint32_t> inc_jc = EmittedWords({0x40, 0x72, 0x00});
+    EXPECT_NE(std::find(inc_jc.begin(), inc_jc.end(), Blx(CALL_TEMP)), inc_jc.end());
 }
 
 // A loop that rewrites an immediate of its own body each round: from the first rewrite on the

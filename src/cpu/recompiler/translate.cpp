@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockBytesSoftLimit = 6144;
+constexpr uint32_t kBlockBytesSoftLimit = kDynBlockBytesSoftLimit;
 
 const void *const kRead[3] = {reinterpret_cast<const void *>(dynrec_read_byte),
                               reinterpret_cast<const void *>(dynrec_read_word),

@@ -1,8 +1,12 @@
-// ALU, data movement, unary, shift, multiply and divide instructions. The arithmetic runs in
-// helpers that share the interpreter's code, so the lazy-flag record is the interpreter's.
+// ALU, data movement, unary, shift, multiply and divide instructions. ADD, OR, AND, SUB, XOR,
+// CMP, TEST and NEG run inline and write the interpreter's lazy-flag record themselves (or none,
+// when the next instruction replaces it); the rest runs in helpers that share the interpreter's
+// code, so the record is the interpreter's either way.
 #include <cstdint>
 
+#include "cpu/lazyflags.h"
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/translate_inline.h"
 #include "cpu/recompiler/translator.h"
 
 namespace {
@@ -34,37 +38,83 @@ const void *const kNotNegMem[3] = {reinterpret_cast<const void *>(dynrec_notneg_
                                    reinterpret_cast<const void *>(dynrec_notneg_mem_word),
                                    reinterpret_cast<const void *>(dynrec_notneg_mem_dword)};
 
-// An ALU operation (op 0-7, or TEST) of r/m with a source already in r2.
-void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
-    if (m.mem) {
+// The inline form of an ALU operation: its ARM operation and lazy type, or none (ADC, SBB).
+struct InlineAlu {
+    bool ok;
+    uint32_t dp, lazy_base;
+};
+InlineAlu InlineForm(uint32_t op) {
+    switch (op) {
+        case 0: return {true, arm::kDpAdd, LAZY_ADD8};
+        case 1: return {true, arm::kDpOrr, LAZY_OR8};
+        case 4: return {true, arm::kDpAnd, LAZY_AND8};
+        case 5: return {true, arm::kDpSub, LAZY_SUB8};
+        case 6: return {true, arm::kDpEor, LAZY_XOR8};
+        case kCmp: return {true, arm::kDpSub, LAZY_CMP8};
+        case DYNREC_OP_TEST: return {true, arm::kDpAnd, LAZY_TEST8};
+        default: return {false, 0, 0};
+    }
+}
+bool WritesBack(uint32_t op) { return op != kCmp && op != DYNREC_OP_TEST; }
+
+// r0 = r1 op r2 and its lazy record unless the next instruction replaces it.
+void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
+    gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+    if (!dyninline::NextOverwritesFlags(t)) dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+}
+
+// reg = reg op source (op 0-7, or TEST), the source in r2.
+void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
+    const InlineAlu f = InlineForm(op);
+    t.LoadReg(size, HOST_R1, reg);
+    if (f.ok) {
+        EmitAluInline(t, size, f);
+    } else {
         t.Imm(HOST_R0, op);
-        gen_mov_reg(t.w, HOST_R1, EA_REG);
-        t.Call(kAluMem[SizeIndex(size)]);
-        t.CheckFault();
+        t.Call(kAlu[SizeIndex(size)]);
+    }
+    if (WritesBack(op)) t.StoreReg(size, HOST_R0, reg);
+}
+// An ALU operation of r/m with a source already in r2. On memory the inline form works on the
+// host byte when the translation buffer maps the page directly, the helper otherwise.
+void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
+    if (!m.mem) {
+        AluReg(t, size, op, m.rm);
         return;
     }
+    const InlineAlu f = InlineForm(op);
+    uint8_t *done = nullptr;
+    if (f.ok) {
+        const bool writes = WritesBack(op);
+        const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, writes ? paging.tlb.write : paging.tlb.read, size);
+        gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+        EmitAluInline(t, size, f);
+        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
+        done = gen_branch_placeholder(t.w);
+        dyninline::PatchSlow(t, slow);
+    }
     t.Imm(HOST_R0, op);
-    t.LoadReg(size, HOST_R1, m.rm);
-    t.Call(kAlu[SizeIndex(size)]);
-    if (op != kCmp && op != DYNREC_OP_TEST) t.StoreReg(size, HOST_R0, m.rm);
-}
-// reg = reg op source, the source in r2.
-void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
-    t.Imm(HOST_R0, op);
-    t.LoadReg(size, HOST_R1, reg);
-    t.Call(kAlu[SizeIndex(size)]);
-    if (op != kCmp && op != DYNREC_OP_TEST) t.StoreReg(size, HOST_R0, reg);
+    gen_mov_reg(t.w, HOST_R1, EA_REG);
+    t.Call(kAluMem[SizeIndex(size)]);
+    t.CheckFault();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
 void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
-    t.Imm(HOST_R0, dec_op);
     if (m.mem) {
+        t.Imm(HOST_R0, dec_op);
         gen_mov_reg(t.w, HOST_R1, EA_REG);
         t.Call(kIncDecMem[SizeIndex(size)]);
         t.CheckFault();
         return;
     }
     t.LoadReg(size, HOST_R1, m.rm);
-    t.Call(kIncDec[SizeIndex(size)]);
+    if (dyninline::NextOverwritesFlags(t)) {
+        // Only the result: the carry INC and DEC keep goes with the rest of the flags.
+        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
+    } else {
+        t.Imm(HOST_R0, dec_op);
+        t.Call(kIncDec[SizeIndex(size)]);
+    }
     t.StoreReg(size, HOST_R0, m.rm);
 }
 // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
@@ -152,14 +202,14 @@ bool TranslateTwoByte(Translator &t) {
         if (m.mem) t.EffectiveAddress(m);
         t.Imm(HOST_R0, op2 & 0xF);
         t.CallFn(dynrec_setcc);
-        t.WriteRM(1, m, HOST_R0);
+        dyninline::WriteRM(t, 1, m, HOST_R0);
         return true;
     }
     switch (op2) {
         case 0xAF:  // IMUL Gv,Ev
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(vsize, m);
+            dyninline::ReadRM(t, vsize, m);
             t.LoadReg(vsize, HOST_R0, m.reg);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
@@ -168,7 +218,7 @@ bool TranslateTwoByte(Translator &t) {
             if (!fits()) return false;
             const uint32_t src = (op2 & 1) ? 2 : 1;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(src, m);
+            dyninline::ReadRM(t, src, m);
             if (op2 >= 0xBE) {
                 if (src == 1)
                     gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
@@ -222,7 +272,7 @@ bool TranslateTwoByte(Translator &t) {
         case 0xBC: case 0xBD:  // BSF, BSR
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(vsize, m);
+            dyninline::ReadRM(t, vsize, m);
             t.LoadReg(vsize, HOST_R2, m.reg);
             t.Imm(HOST_R0, op2 == 0xBC ? 1 : 0);
             t.Call(WordOrDword(vsize, Fn(dynrec_bitscan_word), Fn(dynrec_bitscan_dword)));
@@ -285,7 +335,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             case 3:
                 if (!modrm() || !fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
-                t.ReadRM(size, m);
+                dyninline::ReadRM(t, size, m);
                 gen_mov_reg(t.w, HOST_R2, HOST_R1);
                 AluReg(t, size, alu, m.reg);
                 return true;
@@ -343,7 +393,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!modrm() || !fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             t.LoadReg(size, HOST_R1, m.reg);
-            t.WriteRM(size, m, HOST_R1);
+            dyninline::WriteRM(t, size, m, HOST_R1);
             return true;
         }
         case 0x8A:
@@ -351,7 +401,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             const uint32_t size = op == 0x8A ? 1 : vsize;
             if (!modrm() || !fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(size, m);
+            dyninline::ReadRM(t, size, m);
             t.StoreReg(size, HOST_R1, m.reg);
             return true;
         }
@@ -407,11 +457,11 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
             const DynModRM mem = MemoryOperand();
             if (op < 0xA2) {
-                t.ReadRM(size, mem);
+                dyninline::ReadRM(t, size, mem);
                 t.StoreReg(size, HOST_R1, 0);
             } else {
                 t.LoadReg(size, HOST_R1, 0);
-                t.WriteRM(size, mem, HOST_R1);
+                dyninline::WriteRM(t, size, mem, HOST_R1);
             }
             return true;
         }
@@ -422,7 +472,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
             if (!dec.addrsize32) gen_zero_extend_word(t.w, EA_REG, EA_REG);
             AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
-            t.ReadRM(1, MemoryOperand());
+            dyninline::ReadRM(t, 1, MemoryOperand());
             t.StoreReg(1, HOST_R1, 0);
             return true;
         case 0x69:
@@ -431,7 +481,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             imm = op == 0x69 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(vsize, m);
+            dyninline::ReadRM(t, vsize, m);
             gen_mov_reg(t.w, HOST_R0, HOST_R1);
             t.Imm(HOST_R1, imm);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
@@ -471,7 +521,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             t.Imm(HOST_R1, imm);
-            t.WriteRM(size, m, HOST_R1);
+            dyninline::WriteRM(t, size, m, HOST_R1);
             return true;
         }
         case 0xC0:
@@ -509,7 +559,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (m.reg >= 4) {
                 if (!fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
-                t.ReadRM(size, m);
+                dyninline::ReadRM(t, size, m);
                 t.Imm(HOST_R0, m.reg);
                 t.Call(kMulDiv[SizeIndex(size)]);
                 t.CheckFault();
@@ -517,8 +567,20 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             }
             if (m.reg >= 2) {
                 if (!fits()) return false;
-                if (m.mem) t.EffectiveAddress(m);
-                UnaryRM(t, size, m.reg - 2, m, kNotNeg, kNotNegMem);
+                if (m.mem) {
+                    t.EffectiveAddress(m);
+                    UnaryRM(t, size, m.reg - 2, m, kNotNeg, kNotNegMem);
+                    return true;
+                }
+                t.LoadReg(size, HOST_R1, m.rm);
+                if (m.reg == 2) {
+                    gen_dp_reg(t.w, arm::kDpMvn, HOST_R0, 0, HOST_R1);
+                } else {
+                    gen_dp_imm8(t.w, arm::kDpRsb, HOST_R0, HOST_R1, 0);
+                    if (!dyninline::NextOverwritesFlags(t))
+                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, HOST_R0);
+                }
+                t.StoreReg(size, HOST_R0, m.rm);
                 return true;
             }
             imm = dec.Imm(size);

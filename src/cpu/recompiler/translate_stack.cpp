@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/translate_inline.h"
 #include "cpu/recompiler/translator.h"
 #include "cpu/string_ops.h"
 
@@ -101,7 +102,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
             if (!fits() || m.reg != 6) return false;
             if (m.mem) {
                 t.EffectiveAddress(m);
-                t.ReadRM(vsize, m);
+                dyninline::ReadRM(t, vsize, m);
                 gen_mov_reg(t.w, HOST_R0, HOST_R1);
             } else {
                 t.LoadReg(vsize, HOST_R0, m.rm);

@@ -9,6 +9,7 @@
 
 #include "cpu/recompiler/arm_emit.h"
 #include "cpu/recompiler/dynrec.h"
+#include "cpu/recompiler/translate.h"
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 
@@ -32,7 +33,7 @@ struct FaultSite {
 class Translator {
 public:
     Translator(uint8_t *at, DynDecoder &d, uint32_t block_start)
-        : w(at), dec(d), block_start_(block_start) {}
+        : w(at), dec(d), code_begin_(at), block_start_(block_start) {}
 
     CodeWriter w;
     DynDecoder &dec;
@@ -70,6 +71,14 @@ public:
         if (eip_synced_) return;
         AddToEip(dec.start - block_start_);
         eip_synced_ = true;
+    }
+    // Whether the frame goes on with the next instruction in this block, whatever this one
+    // emits (at most kDynInstructionCodeBytes): a flag record the next one overwrites is then
+    // dead, since nothing can look at the flags in between.
+    static constexpr uint32_t kDynInstructionCodeBytes = 1024;
+    bool NextInBlock() const {
+        return !ended && index + 1 < kDynMaxBlockInstructions &&
+               static_cast<uint32_t>(w.Pos() - code_begin_) + kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
     }
     // Cycles of this block's instructions up to and including the current one that CPU_Cycles
     // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
@@ -134,6 +143,7 @@ private:
         gen_store(w, 4, TEMP2, REGS_BASE, kEipOffset);
     }
 
+    const uint8_t *code_begin_;
     uint32_t block_start_;
     bool eip_synced_ = false;
 };
