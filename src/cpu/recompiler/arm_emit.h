@@ -56,6 +56,8 @@ inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
 }
 inline uint32_t CmpImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03500000u | (rn << 16) | rot_imm; }
+// mov rd, rm, lsl #n (n 1-31).
+inline uint32_t LslImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00000u | (rd << 12) | (n << 7) | rm; }
 // mov rd, rm, lsr #n (n 1-31).
 inline uint32_t LsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00020u | (rd << 12) | (n << 7) | rm; }
 // movs rd, rm, lsr #n: Z set when nothing is left.

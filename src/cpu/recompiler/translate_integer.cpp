@@ -117,6 +117,43 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
     }
     t.StoreReg(size, HOST_R0, m.rm);
 }
+// SHL, SHR and SAR of a register by a count known here, as the interpreter's group 2 does them:
+// a count of 0 changes nothing, counts from the width on leave 0 (SAR: the sign).
+void ShiftInline(Translator &t, uint32_t size, uint32_t kind, uint32_t count, uint32_t reg) {
+    if (count == 0) return;
+    const uint32_t w = size * 8;
+    uint32_t lazy_base;
+    t.LoadReg(size, HOST_R1, reg);
+    if (kind == 5) {  // SHR
+        lazy_base = LAZY_SHR8;
+        if (count >= w)
+            t.Imm(HOST_R0, 0);
+        else
+            t.w.Word(arm::LsrImm(HOST_R0, HOST_R1, count));
+    } else if (kind == 7) {  // SAR
+        lazy_base = LAZY_SAR8;
+        if (w < 32 && count >= w) count = w;
+        if (size == 1)
+            gen_sign_extend_byte(t.w, HOST_R0, HOST_R1);
+        else if (size == 2)
+            gen_sign_extend_word(t.w, HOST_R0, HOST_R1);
+        else
+            gen_mov_reg(t.w, HOST_R0, HOST_R1);
+        gen_asr_imm(t.w, HOST_R0, HOST_R0, count > 31 ? 31 : count);
+    } else {  // SHL (4 and its alias 6)
+        lazy_base = LAZY_SHL8;
+        if (count >= w)
+            t.Imm(HOST_R0, 0);
+        else
+            t.w.Word(arm::LslImm(HOST_R0, HOST_R1, count));
+    }
+    if (!dyninline::NextOverwritesFlags(t)) {
+        t.Imm(HOST_R2, count);
+        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, HOST_R0);
+    }
+    t.StoreReg(size, HOST_R0, reg);
+}
+
 // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
 // selector goes in r0, a third argument is already in r2.
 void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m, const void *const *fn,
@@ -542,6 +579,10 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             else
                 count.value = 1;
             if (!fits()) return false;
+            if (!m.mem && op < 0xD2 && !count.runtime && m.reg >= 4) {
+                ShiftInline(t, size, m.reg, count.value & 0x1F, m.rm);
+                return true;
+            }
             if (m.mem) t.EffectiveAddress(m);
             if (op >= 0xD2)
                 t.LoadReg(1, HOST_R2, 1);  // CL
