@@ -143,6 +143,112 @@ TEST(DynrecIntegerHelpers, AFaultPartWayKeepsTheElementsDone) {
     Unmap();
 }
 
+// The helpers of the bit, exchange, flag and stack instructions against worked values. Data
+// segment at 10000h, stack segment at 20000h.
+TEST(DynrecIntegerHelpers, WorkedValues) {
+    const struct {
+        const char *name;
+        uint32_t (*run)();
+        uint32_t expected;
+    } cases[] = {
+        {"BTS sets bit 3, CF from the old bit", [] { return dynrec_bit_word(1, 0x1234, 3) | (reg_flags & FLAG_CF) << 16; },
+         0x123C},
+        {"BTC takes the bit number modulo the width", [] { return dynrec_bit_word(3, 0, 17); }, 2},
+        {"BT of memory with a negative register offset",
+         [] {
+             mem_writew(0x1000E, 0x8000);
+             const bool fault = dynrec_bit_mem_word(DYNREC_BIT_REG | DYNREC_BIT_A16, 0x10010, 0xFFFF, 0x10000);
+             return (fault ? 0x100u : 0u) | (reg_flags & FLAG_CF);
+         },
+         1},
+        {"a 16-bit bit offset wraps inside the segment",
+         [] {
+             mem_writew(0x1FFFE, 1);
+             dynrec_bit_mem_word(1 | DYNREC_BIT_REG | DYNREC_BIT_A16, 0x10000, 0xFFF0, 0x10000);
+             return (reg_flags & FLAG_CF) | static_cast<uint32_t>(mem_readw(0x1FFFE)) << 4;
+         },
+         0x11},
+        {"BSF of a dword", [] { return dynrec_bitscan_dword(1, 0x00F00000, 7); }, 20},
+        {"BSR of a word", [] { return dynrec_bitscan_word(0, 0xFFFF0001, 9); }, 0},
+        {"BSF of zero keeps the destination and sets ZF",
+         [] { return dynrec_bitscan_word(1, 0, 0x55) | (reg_flags & FLAG_ZF); }, 0x55 | FLAG_ZF},
+        {"SHLD of words by more than 16",
+         [] {
+             reg_bx = 0xABCD;
+             return dynrec_dshift_word(0xC0 | (3 << 3) | DYNREC_DSHIFT_LEFT, 0x1234, 20);
+         },
+         0xBCDA},
+        {"SHRD of dwords", [] {
+             reg_edx = 0x9ABCDEF0;
+             return dynrec_dshift_dword(0xC0 | (2 << 3), 0x12345678, 12);
+         },
+         0xEF012345},
+        {"XCHG with memory",
+         [] {
+             mem_writew(0x10020, 0x5566);
+             reg_dx = 0x1122;
+             dynrec_xchg_mem_word(0x10020, 2);
+             return static_cast<uint32_t>(reg_dx) << 16 | mem_readw(0x10020);
+         },
+         0x55661122},
+        {"SETB and SETG after CMP 3, 5", [] {
+             dynrec_alu_word(7, 3, 5);
+             return dynrec_setcc(2) << 4 | dynrec_setcc(0xF);
+         },
+         0x10},
+        {"SAHF keeps OF from the lazy record", [] {
+             dynrec_alu_byte(0, 0x7F, 1);
+             reg_ah = 0;
+             dynrec_sahf();
+             return FillFlags() & (FLAG_OF | FLAG_SF | FLAG_ZF);
+         },
+         FLAG_OF},
+        {"CMC after an ADD that carried", [] {
+             dynrec_alu_byte(0, 0xFF, 1);
+             dynrec_carry_op(0);
+             return reg_flags & FLAG_CF;
+         },
+         0},
+        {"LEAVE", [] {
+             reg_ebp = 0x100;
+             mem_writew(0x20100, 0x4444);
+             dynrec_leave_word();
+             return static_cast<uint32_t>(reg_bp) << 16 | reg_sp;
+         },
+         0x44440102},
+        {"PUSHA then POPA skips the saved SP", [] {
+             reg_esp = 0x200;
+             reg_eax = 0x1111;
+             reg_edi = 0x7777;
+             dynrec_pusha_word();
+             reg_eax = 0;
+             reg_edi = 0;
+             reg_sp = static_cast<uint16_t>(reg_sp);
+             const uint32_t after_push = reg_sp;
+             mem_writew(0x20200 - 10, 0x9999);  // the saved SP
+             dynrec_popa_word();
+             return after_push << 16 | (reg_sp == 0x200 && reg_ax == 0x1111 && reg_di == 0x7777 ? 1u : 0u);
+         },
+         0x01F00001},
+        {"ENTER with a nesting level", [] {
+             reg_esp = 0x300;
+             reg_ebp = 0x400;
+             mem_writew(0x203FE, 0xAAAA);
+             dynrec_enter_word(8 | (2 << 16));
+             return static_cast<uint32_t>(reg_sp) << 16 | mem_readw(0x202FC);
+         },
+         (0x300 - 6 - 8) << 16 | 0xAAAA},
+    };
+    for (const auto &c : cases) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        SegSet16(ds, 0x1000);
+        SegSet16(ss, 0x2000);
+        reg_flags = 2;
+        lflags.op_type = LAZY_NONE;
+        EXPECT_EQ(c.run(), c.expected) << c.name;
+    }
+}
+
 #if KARVEL_DYNREC
 
 // Each program on a cache without the blocks and rewrite counts of the ones before at the
