@@ -85,13 +85,26 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
     const InlineAlu f = InlineForm(op);
     uint8_t *done = nullptr;
     if (f.ok) {
+        // Read through the read table's base and written through the write table's, as the
+        // interpreter's accesses go; both must map the page directly.
+        const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
+        uint8_t *no_write_base = nullptr;
         const bool writes = WritesBack(op);
-        const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, writes ? paging.tlb.write : paging.tlb.read, size);
+        if (writes) {
+            gen_mov_dword_to_reg_imm(t.w, HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
+            t.w.Word(arm::LsrImm(dyninline::kScratch, EA_REG, MEM_PAGE_SHIFT));
+            t.w.Word(arm::LdrReg(dyninline::kScratch, HOST_R0, dyninline::kScratch, 2));
+            t.w.Word(arm::CmpImm(dyninline::kScratch, 0));
+            no_write_base = gen_branch_placeholder(t.w);
+        }
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
-        EmitAluInline(t, size, f);
-        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
+        gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kScratch, EA_REG);
+        if (!dyninline::NextOverwritesFlags(t))
+            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
         done = gen_branch_placeholder(t.w);
         dyninline::PatchSlow(t, slow);
+        if (no_write_base) gen_patch_branch(t.w, no_write_base, arm::kEQ, t.w.Pos());
     }
     t.Imm(HOST_R0, op);
     gen_mov_reg(t.w, HOST_R1, EA_REG);
