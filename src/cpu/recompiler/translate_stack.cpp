@@ -32,7 +32,7 @@ void CallChecked(Translator &t, uint32_t size, const void *word, const void *dwo
 int32_t RepeatPrefix(const DynDecoder &dec) {
     int32_t rep = 0;
     for (uint32_t i = dec.start; i + 1 < dec.pos; i++) {
-        const uint8_t b = dec.page[i];
+        const uint32_t b = dec.At(i);
         if (b == 0xF0) return -1;
         if (b == 0xF2 || b == 0xF3) rep = b;
     }
