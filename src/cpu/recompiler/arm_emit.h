@@ -22,8 +22,9 @@ constexpr uint32_t kNE = 0x10000000u;
 constexpr uint32_t kEQ = 0x00000000u;
 constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLT = 0xB0000000u;
+constexpr uint32_t kLO = 0x30000000u;
 // Data-processing opcodes (bits 21-24).
-enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpMvn = 0xF };
+enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
 // An 8-bit value rotated right by an even amount, or -1 when imm has no such form.
 inline int32_t RotatedImm(uint32_t imm) {
@@ -57,6 +58,9 @@ inline uint32_t DpReg(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
 inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
 }
+inline uint32_t CmpReg(uint32_t rn, uint32_t rm) { return kAL | 0x01500000u | (rn << 16) | rm; }
+// mov rd, #imm8 under condition cond.
+inline uint32_t MovImmIf(uint32_t cond, uint32_t rd, uint32_t imm8) { return cond | 0x03A00000u | (rd << 12) | imm8; }
 // mov rd, rm, lsl #n (n 1-31).
 inline uint32_t LslImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00000u | (rd << 12) | (n << 7) | rm; }
 // mov rd, rm, lsr #n (n 1-31).

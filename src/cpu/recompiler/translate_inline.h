@@ -35,64 +35,111 @@ inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uin
     gen_store(t.w, 4, kScratch, REGS_BASE, kLazyType);
 }
 
-// Whether the instruction after the current one replaces every flag without reading any and
-// cannot fault, so that nothing sees the current one's flags: the frame translates it next in
-// this block, and it is an ADD, OR, AND, SUB, XOR, CMP, TEST or NEG on registers or an
-// immediate.
-inline bool NextOverwritesFlags(const Translator &t) {
-    if (!t.NextInBlock()) return false;
-    DynDecoder d = t.dec;
+// What an instruction ahead does with the flags, for the lookahead below.
+enum class FlagUse { Replaces, Neutral, Other };
+
+// Decodes the instruction at d's position: Replaces for an ADD, OR, AND, SUB, XOR, CMP, TEST or
+// NEG on registers or an immediate (every flag written, none read, no fault possible), Neutral
+// for a register move, exchange, extension, NOT, NOP or LEA (no flag touched, no fault
+// possible), Other for anything else, or when it does not decode whole.
+inline FlagUse ClassifyAhead(DynDecoder &d) {
     const uint8_t op = d.Begin();
-    if (d.overrun || d.refused || d.rep_or_lock) return false;
+    if (d.overrun || d.refused || d.rep_or_lock) return FlagUse::Other;
     const uint32_t vsize = d.opsize32 ? 4 : 2;
     auto register_modrm = [&d]() {
         const DynModRM m = d.ModRM();
         return !d.overrun && !m.mem ? static_cast<int32_t>(m.reg) : -1;
     };
-    bool overwrites = false;
+    FlagUse use = FlagUse::Other;
     if (op < 0x40 && (op & 7) < 6) {
         const uint32_t alu = (op >> 3) & 7;
-        if (alu == 2 || alu == 3) return false;  // ADC, SBB read CF
-        if ((op & 7) < 4)
-            overwrites = register_modrm() >= 0;
-        else
-            d.Imm((op & 1) ? vsize : 1), overwrites = true;
+        if (alu == 2 || alu == 3) return FlagUse::Other;  // ADC, SBB read CF
+        if ((op & 7) < 4) {
+            if (register_modrm() >= 0) use = FlagUse::Replaces;
+        } else {
+            d.Imm((op & 1) ? vsize : 1);
+            use = FlagUse::Replaces;
+        }
     } else {
         switch (op) {
             case 0x80:
             case 0x81:
             case 0x83: {
                 const int32_t reg = register_modrm();
-                if (reg < 0 || reg == 2 || reg == 3) return false;
+                if (reg < 0 || reg == 2 || reg == 3) return FlagUse::Other;
                 d.Imm(op == 0x81 ? vsize : 1);
-                overwrites = true;
+                use = FlagUse::Replaces;
                 break;
             }
             case 0x84:
             case 0x85:
-                overwrites = register_modrm() >= 0;
+                if (register_modrm() >= 0) use = FlagUse::Replaces;
                 break;
             case 0xA8:
             case 0xA9:
                 d.Imm(op == 0xA8 ? 1 : vsize);
-                overwrites = true;
+                use = FlagUse::Replaces;
                 break;
             case 0xF6:
             case 0xF7: {
                 const int32_t reg = register_modrm();
                 if (reg == 0 || reg == 1) {
                     d.Imm(op == 0xF6 ? 1 : vsize);
-                    overwrites = true;
-                } else {
-                    overwrites = reg == 3;  // NEG
+                    use = FlagUse::Replaces;
+                } else if (reg == 3) {
+                    use = FlagUse::Replaces;  // NEG
+                } else if (reg == 2) {
+                    use = FlagUse::Neutral;  // NOT
                 }
                 break;
             }
+            case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B:
+                if (register_modrm() >= 0) use = FlagUse::Neutral;
+                break;
+            case 0x8D: {
+                const DynModRM m = d.ModRM();
+                if (!d.overrun && m.mem) use = FlagUse::Neutral;
+                break;
+            }
+            case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            case 0x98: case 0x99:
+                use = FlagUse::Neutral;
+                break;
+            case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+                d.Byte();
+                use = FlagUse::Neutral;
+                break;
+            case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+                d.Imm(vsize);
+                use = FlagUse::Neutral;
+                break;
+            case 0x0F: {
+                const uint8_t op2 = d.Byte();
+                if ((op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) && register_modrm() >= 0)
+                    use = FlagUse::Neutral;
+                break;
+            }
             default:
-                return false;
+                return FlagUse::Other;
         }
     }
-    return overwrites && !d.overrun && d.Length() <= kX86MaxInstructionBytes;
+    return !d.overrun && d.Length() <= kX86MaxInstructionBytes ? use : FlagUse::Other;
+}
+
+// Whether nothing can see the flags the current instruction leaves: a later instruction of this
+// block replaces them all, with only flag-neutral instructions in between (nothing in between
+// can fault, and the block cannot end there).
+inline bool NextOverwritesFlags(const Translator &t) {
+    constexpr uint32_t kLookahead = 4;
+    DynDecoder d = t.dec;
+    for (uint32_t k = 1; k <= kLookahead && t.InBlockAhead(k); k++) {
+        switch (ClassifyAhead(d)) {
+            case FlagUse::Replaces: return true;
+            case FlagUse::Neutral: break;
+            case FlagUse::Other: return false;
+        }
+    }
+    return false;
 }
 
 // The host base of the linear page at EA_REG from a translation buffer table into kTable;

@@ -57,18 +57,88 @@ InlineAlu InlineForm(uint32_t op) {
 }
 bool WritesBack(uint32_t op) { return op != kCmp && op != DYNREC_OP_TEST; }
 
+// The lazy record the previous instruction of the block being translated left, when it is one
+// whose carry the block can work out inline (an inline ALU operation, INC or DEC): ADC, SBB,
+// INC and DEC right after it then need no helper.
+struct KnownRecord {
+    uint32_t serial = 0, index = 0;
+    uint32_t lazy_base = 0, size = 0;
+};
+KnownRecord known_record;
+
+void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base) {
+    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size};
+}
+const KnownRecord *PreviousRecord(const Translator &t) {
+    const KnownRecord &k = known_record;
+    if (!t.block || k.serial != t.block->serial || t.index == 0 || k.index + 1 != t.index) return nullptr;
+    return &k;
+}
+
+constexpr uint32_t kFlagsOffset =
+    static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, flags));
+constexpr uint32_t kLazyCarryIn = dyninline::kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, carry_in));
+
+// The carry of a known record (as LAZY_CarryFast reads it) into r3, 0 or 1.
+void EmitKnownCarry(Translator &t, const KnownRecord &k) {
+    using namespace dyninline;
+    switch (k.lazy_base) {
+        case LAZY_ADD8:  // the result below the first operand
+        case LAZY_SUB8:  // the first operand below the second
+        case LAZY_CMP8: {
+            const bool add = k.lazy_base == LAZY_ADD8;
+            gen_load(t.w, k.size, kScratch, REGS_BASE, add ? kLazyResult : kLazyOp1);
+            gen_load(t.w, k.size, kTable, REGS_BASE, add ? kLazyOp1 : kLazyOp2);
+            t.w.Word(arm::CmpReg(kScratch, kTable));
+            t.Imm(kScratch, 0);
+            t.w.Word(arm::MovImmIf(arm::kLO, kScratch, 1));
+            return;
+        }
+        case LAZY_INC8:
+        case LAZY_DEC8:  // kept in FLAGS
+            gen_load(t.w, 4, kScratch, REGS_BASE, kFlagsOffset);
+            gen_dp_imm8(t.w, arm::kDpAnd, kScratch, kScratch, FLAG_CF);
+            return;
+        default:  // logic operations clear it
+            t.Imm(kScratch, 0);
+            return;
+    }
+}
+
 // r0 = r1 op r2 and its lazy record unless the next instruction replaces it.
 void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
     gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
-    if (!dyninline::NextOverwritesFlags(t)) dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+    if (!dyninline::NextOverwritesFlags(t)) {
+        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+    }
+}
+
+// ADC (op 2) or SBB (op 3) of r1 and r2 into r0 with the carry the previous instruction left.
+void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
+    EmitKnownCarry(t, k);
+    if (op == 2) {
+        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R1, HOST_R2);
+        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R0, dyninline::kScratch);
+    } else {
+        gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
+        gen_dp_reg(t.w, arm::kDpSub, HOST_R0, HOST_R1, dyninline::kTable);
+    }
+    if (!dyninline::NextOverwritesFlags(t)) {
+        gen_store(t.w, 4, dyninline::kScratch, REGS_BASE, kLazyCarryIn);
+        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, HOST_R0);
+    }
 }
 
 // reg = reg op source (op 0-7, or TEST), the source in r2.
 void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     const InlineAlu f = InlineForm(op);
+    const KnownRecord *previous = PreviousRecord(t);
     t.LoadReg(size, HOST_R1, reg);
     if (f.ok) {
         EmitAluInline(t, size, f);
+    } else if (previous) {
+        EmitCarryOpInline(t, size, op, *previous);
     } else {
         t.Imm(HOST_R0, op);
         t.Call(kAlu[SizeIndex(size)]);
@@ -100,8 +170,10 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
         gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
         if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kScratch, EA_REG);
-        if (!dyninline::NextOverwritesFlags(t))
+        if (!dyninline::NextOverwritesFlags(t)) {
             dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+            NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+        }
         done = gen_branch_placeholder(t.w);
         dyninline::PatchSlow(t, slow);
         if (no_write_base) gen_patch_branch(t.w, no_write_base, arm::kEQ, t.w.Pos());
@@ -120,13 +192,25 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         t.CheckFault();
         return;
     }
+    const KnownRecord *previous = PreviousRecord(t);
     t.LoadReg(size, HOST_R1, m.rm);
     if (dyninline::NextOverwritesFlags(t)) {
         // Only the result: the carry INC and DEC keep goes with the rest of the flags.
         gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
+    } else if (previous) {
+        // The carry goes into FLAGS, where the INC and DEC records keep it.
+        EmitKnownCarry(t, *previous);
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
+        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, HOST_R0);
+        NoteRecord(t, size, LAZY_INC8);
     } else {
         t.Imm(HOST_R0, dec_op);
         t.Call(kIncDec[SizeIndex(size)]);
+        NoteRecord(t, size, LAZY_INC8);
     }
     t.StoreReg(size, HOST_R0, m.rm);
 }

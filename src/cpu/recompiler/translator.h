@@ -85,9 +85,11 @@ public:
     // emits (at most kDynInstructionCodeBytes): a flag record the next one overwrites is then
     // dead, since nothing can look at the flags in between.
     static constexpr uint32_t kDynInstructionCodeBytes = 1024;
-    bool NextInBlock() const {
-        return !ended && index + 1 < kDynMaxBlockInstructions &&
-               static_cast<uint32_t>(w.Pos() - code_begin_) + kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
+    bool NextInBlock() const { return InBlockAhead(1); }
+    // The same for the k-th instruction after this one, the ones between translated as well.
+    bool InBlockAhead(uint32_t k) const {
+        return !ended && index + k < kDynMaxBlockInstructions &&
+               static_cast<uint32_t>(w.Pos() - code_begin_) + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
     }
     // Cycles of this block's instructions up to and including the current one that CPU_Cycles
     // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
