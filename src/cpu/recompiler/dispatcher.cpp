@@ -181,7 +181,10 @@ int32_t CPU_Core_Dynrec_Run() {
         DynBlock *const ran = dyn_run.current_block;
         dyn_run.current_block = nullptr;
         const uint32_t kind = code & 0xFF;
-        const int32_t count = (code & kBlockRetAtEnd) && ran ? HandOverCount(ran) : 1;
+        // A translated repeated string operation (the last instruction of its block) left part
+        // done goes on with its count.
+        const bool rep_left = ran && ran->rep_string && !ran->hand_over;
+        const int32_t count = ((code & kBlockRetAtEnd) || rep_left) && ran ? HandOverCount(ran) : 1;
         DynBlock *from = ran;
         if (dyn_running_block_cleared) {
             // Cleared while it ran: never linked or entered again.
