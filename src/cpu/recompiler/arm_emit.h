@@ -103,6 +103,7 @@ inline uint32_t Strh(uint32_t rt, uint32_t rn, uint32_t off) {
     return kAL | 0x01C000B0u | (rn << 16) | (rt << 12) | ((off & 0xF0) << 4) | (off & 0xF);
 }
 inline uint32_t TstImm(uint32_t rn, uint32_t imm8) { return kAL | 0x03100000u | (rn << 16) | imm8; }
+inline uint32_t TstReg(uint32_t rn, uint32_t rm) { return kAL | 0x01100000u | (rn << 16) | rm; }
 inline uint32_t CmpImm(uint32_t rn, uint32_t imm8) { return kAL | 0x03500000u | (rn << 16) | imm8; }
 inline uint32_t Blx(uint32_t rm) { return kAL | 0x012FFF30u | rm; }
 inline uint32_t Bx(uint32_t rm) { return kAL | 0x012FFF10u | rm; }

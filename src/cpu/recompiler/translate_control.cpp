@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/translate_inline.h"
 #include "cpu/recompiler/translator.h"
 #include "hardware/memory.h"
 
@@ -135,6 +136,34 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     t.EndBlockLinkedEipSet(0);
 }
 
+// JZ, JNZ, JS and JNS test the lazy record inline, as get_ZF and get_SF do: the result against
+// the width mask or sign bit of its type; with no type recorded (FLAGS holds them) or one past
+// the table, the condition helper decides. Returns the ARM condition that takes the branch.
+uint32_t InlineZeroOrSign(Translator &t, uint32_t cond) {
+    const bool sign = cond >= 8;
+    gen_load(t.w, 4, HOST_R0, REGS_BASE, dyninline::kLazyType);
+    t.w.Word(arm::CmpImm(HOST_R0, LAZY_NONE));
+    uint8_t *const none = gen_branch_placeholder(t.w);
+    t.w.Word(arm::CmpImm(HOST_R0, LAZY_DSHR32));
+    uint8_t *const past = gen_branch_placeholder(t.w);
+    const uint32_t *table = sign ? lazy_sign_bit : lazy_width_mask;
+    gen_mov_dword_to_reg_imm(t.w, CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    t.w.Word(arm::LdrReg(HOST_R1, CALL_TEMP, HOST_R0, 2));
+    gen_load(t.w, 4, HOST_R2, REGS_BASE, dyninline::kLazyResult);
+    t.w.Word(arm::TstReg(HOST_R2, HOST_R1));  // EQ: ZF set; NE: SF set
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    gen_patch_branch(t.w, none, arm::kEQ, t.w.Pos());
+    gen_patch_branch(t.w, past, arm::kHI, t.w.Pos());
+    // The helper of the condition whose truth gives the same ARM condition: NZ for Z (true
+    // leaves NE, false EQ), S for NS.
+    const uint32_t helper = sign ? 8 : 5;
+    t.Call(kCondition[helper]);
+    gen_test_helper_result(t.w);
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    // Z: taken on EQ; NZ: NE; S: NE; NS: EQ.
+    return (cond == 4 || cond == 9) ? arm::kEQ : arm::kNE;
+}
+
 uint32_t Disp8(DynDecoder &d) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d.Byte()))); }
 uint32_t DispV(DynDecoder &d) {
     if (d.opsize32) return d.Dword();
@@ -154,7 +183,12 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
             const uint32_t disp = Disp8(dec);
             if (!fits()) return false;
-            t.Call(kCondition[op & 15]);
+            const uint32_t cond = op & 15;
+            if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
+                Branch(t, disp, InlineZeroOrSign(t, cond));
+                return true;
+            }
+            t.Call(kCondition[cond]);
             Branch(t, disp);
             return true;
         }
@@ -163,7 +197,12 @@ bool TranslateControl(Translator &t, uint8_t op) {
             if (op2 < 0x80 || op2 > 0x8F) return false;
             const uint32_t disp = DispV(dec);
             if (!fits()) return false;
-            t.Call(kCondition[op2 & 15]);
+            const uint32_t cond = op2 & 15;
+            if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
+                Branch(t, disp, InlineZeroOrSign(t, cond));
+                return true;
+            }
+            t.Call(kCondition[cond]);
             Branch(t, disp);
             return true;
         }
