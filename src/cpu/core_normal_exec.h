@@ -212,8 +212,8 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
             XD(0xB3): { SH f_{pos}; f_.template BitReg<D>(2); pos = f_.pos; } break;
             XW(0xBB): { SH f_{pos}; f_.template BitReg<W>(3); pos = f_.pos; } break;
             XD(0xBB): { SH f_{pos}; f_.template BitReg<D>(3); pos = f_.pos; } break;
-            XW(0xBA): { SH f_{pos}; f_.template BitImmGroup<W>(); pos = f_.pos; } break;
-            XD(0xBA): { SH f_{pos}; f_.template BitImmGroup<D>(); pos = f_.pos; } break;
+            XW(0xBA): { SH f_{pos}; end = f_.template BitImmGroup<W>(); pos = f_.pos; } break;
+            XD(0xBA): { SH f_{pos}; end = f_.template BitImmGroup<D>(); pos = f_.pos; } break;
             XW(0xBC): { SH f_{pos}; f_.template BitScan<W, true>(); pos = f_.pos; } break;
             XD(0xBC): { SH f_{pos}; f_.template BitScan<D, true>(); pos = f_.pos; } break;
             XW(0xBD): { SH f_{pos}; f_.template BitScan<W, false>(); pos = f_.pos; } break;
