@@ -76,6 +76,8 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
          0xFFE0, 0x0100, 16},
         {"short bytes onto the block just before", {CLD, REP, 0xA4}, 1, false, false, false, 0x3000, 0x3000,
          0x0420, 0x0400, 32},
+        {"short overlapping bytes forward repeat the first", {CLD, REP, 0xA4}, 1, false, false, false, 0x3000,
+         0x3000, 0x0500, 0x0501, 32},
         {"short dword stores, 32-bit addressing", {CLD, A32, O32, REP, 0xAB}, 4, true, false, true, 0x3000,
          0x3000, 0, 0x0F00, 8},
     };
