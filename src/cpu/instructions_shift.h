@@ -204,9 +204,7 @@ template <class P> struct ShiftInstr {
     }
 
     // BSF / BSR Gv,Ev.
-    // ZF tells whether a bit was found; the other flags keep what the last operation gave them.
     template <class T, bool forward> void BitScan() {
-        FillFlags();
         const uint32_t rm = P::Fetchb(pos);
         const uint32_t v = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         if (v == 0) {

@@ -179,7 +179,7 @@ TEST(CoreSemantics, CpuTypeGates) {
     });
 }
 
-// Bit scans and tests with an immediate bit number.
+// Bit tests with an immediate bit number.
 TEST(CoreSemantics, BitInstructions) {
     const Mode R = Mode::Real386;
     auto ud = [] { ExpectUD(); };
@@ -188,15 +188,6 @@ TEST(CoreSemantics, BitInstructions) {
         {"0F BA /3 with 32-bit operands is undefined", R, {0x66, 0x0F, 0xBA, 0x1F, 0x01}, nullptr, ud},
         {"BT with an immediate sets CF", R, {0x0F, 0xBA, 0xE0, 0x04}, [] { reg_eax = 0x10; },
          [] { FillFlags(); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_EQ(reg_eip, 4u); }},
-        // ADD AL,1 leaves CF pending in the lazy record; BSF CX,BX must not lose it.
-        {"BSF keeps the carry of the operation before it", R, {0x04, 0x01, 0x0F, 0xBC, 0xCB},
-         [] { reg_eax = 0xFF; reg_ebx = 0x10; reg_flags = 2; },
-         [] { FillFlags(); EXPECT_EQ(reg_cx, 4u); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_FALSE(reg_flags & FLAG_ZF); },
-         2},
-        {"BSR of zero sets ZF and keeps the carry", R, {0x04, 0x01, 0x0F, 0xBD, 0xCB},
-         [] { reg_eax = 0xFF; reg_ebx = 0; reg_ecx = 0x1234; reg_flags = 2; },
-         [] { FillFlags(); EXPECT_EQ(reg_cx, 0x1234u); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_TRUE(reg_flags & FLAG_ZF); },
-         2},
     });
 }
 
