@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,7 +13,9 @@
 #include "cpu/cores.h"
 #include "cpu/fpu.h"
 #include "cpu/recompiler/dynrec_fpu.h"
+#include "cpu/recompiler/dynrec_system.h"
 #include "dynrec_rig.h"
+#include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
 #if KARVEL_DYNREC
@@ -411,6 +414,99 @@ TEST(DynrecFpu, TagsOfZeros) {
     EXPECT_EQ(r.f.memory[kDst + 6], 0xEE);
 }
 
+
+// ---- segment and port helpers --------------------------------------------------------------------
+
+uint32_t CyclesPort(uint32_t, uint32_t) { return static_cast<uint32_t>(CPU_Cycles) & 0xFFFF; }
+int32_t cycles_written = 0;
+void CyclesPortWrite(uint32_t, uint32_t, uint32_t) { cycles_written = CPU_Cycles; }
+
+// A port handler sees the slice as the normal core would during the instruction; a refused
+// access touches neither the port nor the register.
+TEST(DynrecSystemHelpers, PortAccessesShowTheSliceOfTheirInstruction) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    IO_RegisterReadHandler(0x2F0, CyclesPort, IO_WIDTH_ALL);
+    IO_RegisterWriteHandler(0x2F0, CyclesPortWrite, IO_WIDTH_ALL);
+    // What the port services leave when called with the slice at 97 (their I/O delay included).
+    CPU_Cycles = 97;
+    const uint32_t seen = IO_ReadW(0x2F0);
+    const int32_t after_read = CPU_Cycles;
+    CPU_Cycles = 95;
+    IO_WriteB(0x2F0, 0);
+    const int32_t written = cycles_written, after_write = CPU_Cycles;
+    CPU_Cycles = 100;
+    reg_eax = 0;
+    EXPECT_FALSE(dynrec_in_word(0x2F0, 3));
+    EXPECT_EQ(reg_ax, seen);
+    EXPECT_EQ(CPU_Cycles, after_read + 3);
+    CPU_Cycles = 100;
+    EXPECT_FALSE(dynrec_out_byte(0x102F0, 5));  // the port is 16 bits wide
+    EXPECT_EQ(cycles_written, written);
+    EXPECT_EQ(CPU_Cycles, after_write + 5);
+    CPU_Cycles = 100;
+    // Protected mode at CPL 3 with IOPL 0 and no I/O bitmap in the TSS: refused.
+    pmtest::EnterProtectedMode(3);
+    reg_eax = 0x1234;
+    cycles_written = 0;
+    EXPECT_TRUE(dynrec_in_byte(0x2F0, 1));
+    EXPECT_TRUE(dynrec_out_byte(0x2F0, 1));
+    EXPECT_EQ(reg_eax, 0x1234u);
+    EXPECT_EQ(cycles_written, 0);
+    EXPECT_EQ(CPU_Cycles, 100);
+    IO_FreeReadHandler(0x2F0, IO_WIDTH_ALL);
+    IO_FreeWriteHandler(0x2F0, IO_WIDTH_ALL);
+}
+
+// Segment loads: a load of SS gives its cycle back (the next instruction runs before the slice
+// can end), a refused load changes nothing, and a stack or operand in a page not linked yet is
+// left to the interpreter.
+TEST(DynrecSystemHelpers, SegmentLoads) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    CPU_Cycles = 10;
+    EXPECT_FALSE(dynrec_set_seg(ds, 0x11234));
+    EXPECT_EQ(SegValue(ds), 0x1234);
+    EXPECT_EQ(SegPhys(ds), 0x12340u);
+    EXPECT_EQ(CPU_Cycles, 10);
+    EXPECT_FALSE(dynrec_set_seg(ss, 0x3000));
+    EXPECT_EQ(CPU_Cycles, 11);
+    SegSet16(ss, 0x3000);
+    reg_esp = 0xFFFE0100;
+    mem_writew(0x30100, 0x4567);
+    EXPECT_FALSE(dynrec_pop_seg(es, 1));
+    EXPECT_EQ(SegValue(es), 0x4567);
+    EXPECT_EQ(reg_esp, 0xFFFE0104u);
+    mem_writed(0x30200, 0x00050006);  // offset 0006h, selector 0005h
+    mem_writew(0x30204, 0x0007);
+    EXPECT_FALSE(dynrec_load_far_word(fs, 0x30200, 3));
+    EXPECT_EQ(reg_bx, 6u);
+    EXPECT_EQ(SegValue(fs), 5);
+    EXPECT_FALSE(dynrec_load_far_dword(gs, 0x30200, 6));
+    EXPECT_EQ(reg_esi, 0x00050006u);
+    EXPECT_EQ(SegValue(gs), 7);
+    // Protected mode: a selector beyond the GDT is refused and nothing changes.
+    pmtest::EnterProtectedMode(0);
+    const uint16_t old_ds = SegValue(ds);
+    reg_ebx = 0x55;
+    mem_writed(0x30300, 0x99);
+    mem_writew(0x30304, 0x7FF8);
+    EXPECT_TRUE(dynrec_set_seg(ds, 0x7FF8));
+    EXPECT_TRUE(dynrec_load_far_dword(ds, 0x30300, 3));
+    EXPECT_EQ(SegValue(ds), old_ds);
+    EXPECT_EQ(reg_ebx, 0x55u);
+    // A stack page not linked since the translation buffer was cleared: handed over.
+    PAGING_ClearTLB();
+    const uint32_t esp = reg_esp;
+    EXPECT_TRUE(dynrec_pop_seg(es, 1));
+    EXPECT_EQ(reg_esp, esp);
+    // Once the stack and the descriptor table are linked, it is done here.
+    uint8_t probe;
+    EXPECT_FALSE(mem_readb_checked(SegPhys(ss) + reg_esp, &probe));
+    EXPECT_FALSE(mem_readb_checked(pmtest::kGdtBase + pmtest::SEL_DATA0, &probe));
+    mem_writed(SegPhys(ss) + reg_esp, pmtest::SEL_DATA0);
+    EXPECT_FALSE(dynrec_pop_seg(es, 1));
+    EXPECT_EQ(SegValue(es), pmtest::SEL_DATA0);
+}
+
 #if KARVEL_DYNREC
 
 // x87 programs on both cores: the same registers, memory, cycles and x87 state.
@@ -482,6 +578,322 @@ TEST(DynrecFpu, AStoreIntoCodeAheadOfIt) {
     }
 }
 
+
+// ---- segment, system and port instructions, translated against the normal core ------------------
+
+// Segment register instructions in real mode.
+TEST(DynrecSystem, SegmentInstructionsMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);  // the port table is set up at the first reset
+    IO_RegisterReadHandler(0x2F0, CyclesPort, IO_WIDTH_ALL);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        // push es; push cs; push ss; push ds; push fs; push gs; 66 push ds; pop es; pop fs; pop gs; 66 pop ds; hlt
+        {"push and pop", {0x06, 0x0E, 0x16, 0x1E, 0x0F, 0xA0, 0x0F, 0xA8, 0x66, 0x1E, 0x07, 0x0F, 0xA1, 0x0F, 0xA9,
+                          0x66, 0x1F, 0x5B, 0xF4}},
+        // mov eax,-1; mov ax,ds; 66 mov ecx? (66 8C D9: mov ecx,ds); mov [0120h],es; 66 mov [0124h],cs; hlt
+        {"MOV from segment registers", {0x66, 0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0x8C, 0xD8, 0x66, 0x8C, 0xD9, 0x8C, 0x06, 0x20, 0x01, 0x66, 0x8C, 0x0E,
+                                        0x24, 0x01, 0xF4}},
+        // mov ax,1234h; mov es,ax; mov fs,[0108h]; mov ss,ax; mov sp,0100h; push es; then the
+        // slice read through a port (an SS load does not count against it): in ax,dx; hlt
+        {"MOV to segment registers, SS then SP", {0xB8, 0x34, 0x12, 0x8E, 0xC0, 0x8E, 0x26, 0x08, 0x01, 0x8E, 0xD0,
+                                                  0xBC, 0x00, 0x01, 0x06, 0xBA, 0xF0, 0x02, 0xED, 0xF4}},
+        // les bx,[0108h]; lds si,[010Ch]; 66 lfs edi,[0110h]; lgs bp,[0108h]; lss sp,[010Ch]; hlt
+        {"far pointer loads", {0xC4, 0x1E, 0x08, 0x01, 0x2E, 0xC5, 0x36, 0x0C, 0x01, 0x2E, 0x66, 0x0F, 0xB4, 0x3E,
+                               0x10, 0x01, 0x2E, 0x0F, 0xB5, 0x2E, 0x08, 0x01, 0x2E, 0x0F, 0xB2, 0x26, 0x0C, 0x01,
+                               0xF4}},
+        // mov sp,010Ch; pop ss; mov sp,0200h; cli; push cs; pop ds; mov dx,2F0h; in ax,dx; hlt
+        {"POP SS then SP", {0xBC, 0x0C, 0x01, 0x17, 0xBC, 0x00, 0x02, 0xFA, 0x0E, 0x1F, 0xBA, 0xF0, 0x02, 0xED,
+                            0xF4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = Program(c.code, 0, {0x78, 0x56, 0x34, 0x12, 0x00, 0x20, 0xAA, 0xBB},
+                                                  {0x11, 0x22, 0x33, 0x44, 0x00, 0x30});
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+    }
+    IO_FreeReadHandler(0x2F0, IO_WIDTH_ALL);
+}
+
+// Port I/O on both cores, with handlers that read the slice: the same values, cycles and calls.
+TEST(DynrecSystem, PortInstructionsMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);  // the port table is set up at the first reset
+    IO_RegisterReadHandler(0x2F0, CyclesPort, IO_WIDTH_ALL);
+    IO_RegisterReadHandler(0xE0, CyclesPort, IO_WIDTH_ALL);
+    IO_RegisterWriteHandler(0xE0, CyclesPortWrite, IO_WIDTH_ALL);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        // inc cx x3; mov dx,2F0h; in ax,dx; mov bx,ax; inc cx; in al,E0h; mov si,ax; 66 in eax,dx; hlt
+        {"IN sees the slice", {0x41, 0x41, 0x41, 0xBA, 0xF0, 0x02, 0xED, 0x89, 0xC3, 0x41, 0xE4, 0xE0, 0x89, 0xC6,
+                               0x66, 0xED, 0xF4}},
+        // mov al,0FBh; out 21h,al; in al,21h; mov bl,al; mov al,0FFh; mov dx,21h; out dx,al; in al,dx; out E0h,al; hlt
+        {"OUT and IN through the interrupt controller's mask",
+         {0xB0, 0xFB, 0xE6, 0x21, 0xE4, 0x21, 0x88, 0xC3, 0xB0, 0xFF, 0xBA, 0x21, 0x00, 0xEE, 0xEC, 0xE6, 0xE0,
+          0xF4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PIC_Setup(false);
+        cycles_written = 0;
+        const Final normal = RunCode(CPU_Core_Normal_Run, c.code, 500);
+        const int32_t normal_written = cycles_written;
+        PIC_Release();
+        PIC_Setup(false);
+        cycles_written = 0;
+        const Final dynamic = RunCode(CPU_Core_Dynrec_Run, c.code, 500);
+        PIC_Release();
+        ExpectSame(normal, dynamic);
+        EXPECT_EQ(normal_written, cycles_written);
+    }
+    IO_FreeReadHandler(0x2F0, IO_WIDTH_ALL);
+    IO_FreeReadHandler(0xE0, IO_WIDTH_ALL);
+    IO_FreeWriteHandler(0xE0, IO_WIDTH_ALL);
+}
+
+// A polling loop that opens a one-instruction window (STI; CLI) gets its pending interrupt at the
+// same boundary on both cores.
+TEST(DynrecSystem, AOneInstructionInterruptWindowGetsItsInterrupt) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // inc bx; sti; cli; inc cx; cmp cx,10; jne 0; hlt; handler at 0180h: mov dx,cx; inc dx; iret
+    std::vector<uint8_t> code = {0x43, 0xFB, 0xFA, 0x41, 0x83, 0xF9, 0x0A, 0x75, 0xF7, 0xF4};
+    code.resize(0x180, 0x90);
+    code.insert(code.end(), {0x89, 0xCA, 0x42, 0xCF});
+    Final f[2] = {};
+    int which = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        PIC_Setup(false);
+        mem_writew(8 * 4, 0x180);  // IRQ 0 at vector 8
+        mem_writew(8 * 4 + 2, kCodeSeg);
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+        SegSet16(cs, kCodeSeg);
+        SegSet16(ss, kCodeSeg);
+        reg_esp = 0xFFF0;
+        reg_eip = 0;
+        reg_flags &= ~FLAG_IF;
+        PIC_SetIRQMask(0, false);
+        PIC_ActivateIRQ(0);
+        cpudecoder = core;
+        CPU_Cycles = 0;
+        for (f[which].calls = 0; f[which].calls < 100 && cpudecoder != HLT_Decode; f[which].calls++) {
+            if (PIC_IRQCheck) PIC_runIRQs();
+            if (CPU_Cycles <= 0) CPU_Cycles = 50;
+            cpudecoder();
+        }
+        FillFlags();
+        for (int r = 0; r < 8; r++) f[which].regs[r] = cpu_regs.regs[r].dword;
+        f[which].eip = reg_eip;
+        f[which].flags = reg_flags;
+        f[which].cycles = CPU_Cycles;
+        PIC_Release();
+        cpudecoder = CPU_Core_Normal_Run;
+        which++;
+    }
+    // DX: the handler ran in the first window, on both cores.
+    EXPECT_EQ(f[0].regs[2], 1u);
+    EXPECT_EQ(f[1].regs[2], 1u);
+    ExpectSame(f[0], f[1]);
+}
+
+// ---- encodings the processor refuses, and privileged ones ----------------------------------------
+
+// The outcome of a run: registers, where it stopped (a handler's HLT shows its vector), what the
+// handler found on its stack.
+struct Outcome {
+    uint32_t regs[8], eip, cs, flags;
+    uint32_t stack[4];
+    bool operator==(const Outcome &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+};
+
+Outcome RunToHalt(CPU_Decoder core) {
+    cpudecoder = core;
+    PIC_IRQCheck = 0;
+    CPU_Cycles = 0;
+    for (int n = 0; n < 200 && cpudecoder != HLT_Decode; n++) {
+        if (CPU_Cycles <= 0) CPU_Cycles = 1000;
+        cpudecoder();
+    }
+    FillFlags();
+    Outcome o{};
+    for (int r = 0; r < 8; r++) o.regs[r] = cpu_regs.regs[r].dword;
+    o.eip = reg_eip;
+    o.cs = SegValue(cs);
+    o.flags = reg_flags & ~FLAG_VM;  // VM: where the handler ran, not a result
+    for (uint32_t i = 0; i < 4; i++) o.stack[i] = mem_readd(SegPhys(ss) + ((reg_esp + 4 * i) & cpu.stack.mask));
+    cpudecoder = CPU_Core_Normal_Run;
+    return o;
+}
+
+std::string Describe(const Outcome &o) {
+    char b[160];
+    std::snprintf(b, sizeof(b), "cs:eip %x:%x eax %x ebx %x stack %x %x %x", o.cs, o.eip, o.regs[0], o.regs[3],
+                  o.stack[0], o.stack[1], o.stack[2]);
+    return b;
+}
+
+constexpr uint32_t kPmCode = 0x8000;     // linear; also 0800:0000 in virtual-8086 mode
+constexpr uint32_t kHandlers = 0x6000;  // vector v: a HLT at 6000h + v
+constexpr uint32_t kPseudo = 0x9800;    // GDT and IDT pseudo-descriptors
+
+// Flat protected mode at cpl (16-bit code when code16) with every exception vector at its own
+// HLT in ring 0; the memory is cleared only when fresh.
+void EnterPm(uint32_t cpl, bool code16, bool fresh, const std::vector<uint8_t> &code) {
+    if (fresh) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    pmtest::EnterProtectedMode(cpl);
+    for (uint32_t v = 0; v < 32; v++) {
+        pmtest::PutIdt(v, pmtest::Gate(pmtest::SEL_CODE0, kHandlers + v, DESC_386_INT_GATE, 0));
+        mem_writeb(kHandlers + v, 0xF4);
+    }
+    mem_writew(kPseudo, pmtest::kGdtEntries * 8 - 1);
+    mem_writed(kPseudo + 2, pmtest::kGdtBase);
+    mem_writew(kPseudo + 8, 256 * 8 - 1);
+    mem_writed(kPseudo + 10, pmtest::kIdtBase);
+    for (size_t i = 0; i < code.size(); i++) mem_writeb(kPmCode + static_cast<uint32_t>(i), code[i]);
+    for (auto &r : cpu_regs.regs) r.dword = 0;
+    reg_esp = cpl == 3 ? 0x7000 : 0x9000;
+    reg_eip = kPmCode;
+    reg_eax = pmtest::SEL_LDT;
+    reg_ebx = pmtest::SEL_TSS2;
+    if (code16) {
+        Segs.val[cs] = pmtest::SEL_CODE16;
+        cpu.code.big = false;
+    }
+    reg_flags = 2;
+    DestroyConditionFlags();
+    pmtest::PutGdt(9, pmtest::Seg(pmtest::kTss2Base, 0x67, DESC_386_TSS_A, 0, false));  // available again
+}
+
+// Virtual-8086 mode at 0800:0000 (linear kPmCode), from the protected-mode machine of EnterPm.
+void EnterV86() {
+    reg_flags = 2 | FLAG_VM;
+    cpu.cpl = 3;
+    CPU_SetSegGeneral(ss, 0);
+    CPU_SetSegGeneral(ds, 0);
+    CPU_SetSegGeneral(es, 0);
+    SegSet16(cs, kPmCode >> 4);
+    cpu.code.big = false;
+    reg_esp = 0x7000;
+    reg_eip = 0;
+}
+
+struct RefusedCase {
+    const char *name;
+    std::vector<uint8_t> code;  // 32-bit forms; the real-mode run takes them as 16-bit code
+};
+
+const std::vector<RefusedCase> &RefusedCases() {
+    static const std::vector<RefusedCase> cases = {
+        {"8E /1: MOV CS", {0x8E, 0xC8, 0xF4}},
+        {"8C /6", {0x8C, 0xF0, 0xF4}},
+        {"8C /7", {0x8C, 0xF8, 0xF4}},
+        {"8E /6", {0x8E, 0xF0, 0xF4}},
+        {"8E /7", {0x8E, 0xF8, 0xF4}},
+        {"0F 00 /6", {0x0F, 0x00, 0xF0, 0xF4}},
+        {"0F 00 /7", {0x0F, 0x00, 0xF8, 0xF4}},
+        {"0F 00 /0: SLDT", {0x0F, 0x00, 0xC1, 0xF4}},
+        {"0F 01 /5 on memory", {0x0F, 0x01, 0x2F, 0xF4}},
+        {"0F 01 D0", {0x0F, 0x01, 0xD0, 0xF4}},
+        {"0F 01 F9", {0x0F, 0x01, 0xF9, 0xF4}},
+        {"DB E6 and DB E7", {0xDB, 0xE6, 0xDB, 0xE7, 0xF4}},
+        {"LES with a register operand", {0xC4, 0xC0, 0xF4}},
+        {"LLDT", {0x0F, 0x00, 0xD0, 0xF4}},
+        {"LTR", {0x0F, 0x00, 0xDB, 0xF4}},
+        {"LGDT", {0x0F, 0x01, 0x15, 0x00, 0x98, 0x00, 0x00, 0xF4}},
+        {"LIDT", {0x0F, 0x01, 0x1D, 0x08, 0x98, 0x00, 0x00, 0xF4}},
+        {"INVLPG", {0x0F, 0x01, 0x3D, 0x00, 0x98, 0x00, 0x00, 0xF4}},
+        {"MOV CR0, EAX", {0x0F, 0x20, 0xC1, 0x0F, 0x22, 0xC1, 0xF4}},
+        {"CLI at IOPL 0", {0xFA, 0xF4}},
+        {"IN without permission", {0xE4, 0x21, 0xF4}},
+    };
+    return cases;
+}
+
+// Each refused or privileged encoding in real mode, at CPL 3 and in virtual-8086 mode, on both
+// cores: the same exception, the same state, and the machine goes on to the handler's HLT.
+TEST(DynrecSystem, RefusedAndPrivilegedEncodingsMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    for (const RefusedCase &c : RefusedCases()) {
+        SCOPED_TRACE(c.name);
+        Outcome out[3][2];
+        for (int core = 0; core < 2; core++) {
+            const CPU_Decoder run = core ? CPU_Core_Dynrec_Run : CPU_Core_Normal_Run;
+            pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW, run);
+            pmtest::LoadRealCode(c.code);
+            out[0][core] = RunToHalt(run);
+            EnterPm(3, false, true, c.code);
+            out[1][core] = RunToHalt(run);
+            EnterPm(0, true, true, c.code);
+            EnterV86();
+            out[2][core] = RunToHalt(run);
+        }
+        for (int mode = 0; mode < 3; mode++)
+            EXPECT_TRUE(out[mode][0] == out[mode][1]) << "mode " << mode << ": " << Describe(out[mode][0]) << " / "
+                                                      << Describe(out[mode][1]);
+        // At CPL 3 everything but the two DB encodings faults.
+        if (std::string(c.name) != "DB E6 and DB E7") {
+            EXPECT_LT(out[1][0].eip - kHandlers, 32u) << Describe(out[1][0]);
+        }
+    }
+}
+
+// A block translated at CPL 0 (or, for group 6, in 16-bit protected mode) runs again from the
+// same page at CPL 3 (in virtual-8086 mode): the privilege and mode checks are made then.
+TEST(DynrecSystem, ABlockTranslatedAtCpl0FaultsAtCpl3) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    for (const RefusedCase &c : RefusedCases()) {
+        SCOPED_TRACE(c.name);
+        EnterPm(3, false, true, c.code);
+        const Outcome want = RunToHalt(CPU_Core_Normal_Run);
+        EnterPm(0, false, true, c.code);
+        RunToHalt(CPU_Core_Dynrec_Run);
+        EnterPm(3, false, false, c.code);
+        const Outcome got = RunToHalt(CPU_Core_Dynrec_Run);
+        EXPECT_TRUE(want == got) << Describe(want) << " / " << Describe(got);
+
+        EnterPm(0, true, true, c.code);
+        EnterV86();
+        const Outcome want_v86 = RunToHalt(CPU_Core_Normal_Run);
+        EnterPm(0, true, true, c.code);
+        RunToHalt(CPU_Core_Dynrec_Run);
+        EnterPm(0, true, false, c.code);
+        EnterV86();
+        const Outcome got_v86 = RunToHalt(CPU_Core_Dynrec_Run);
+        EXPECT_TRUE(want_v86 == got_v86) << Describe(want_v86) << " / " << Describe(got_v86);
+    }
+}
+
+// FSTENV, FSAVE and FRSTOR in a 32-bit code segment take the 32-bit layouts on both cores.
+TEST(DynrecFpu, EnvironmentAndSaveAreaIn32BitCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // fld1; fldpi; fnstenv [9900h]; fnsave [9940h]; frstor [9940h]; fstp qword [99C0h]; hlt
+    const std::vector<uint8_t> code = {0xD9, 0xE8, 0xD9, 0xEB, 0xD9, 0x35, 0x00, 0x99, 0x00, 0x00, 0xDD, 0x35,
+                                       0x40, 0x99, 0x00, 0x00, 0xDD, 0x25, 0x40, 0x99, 0x00, 0x00, 0xDD, 0x1D,
+                                       0xC0, 0x99, 0x00, 0x00, 0xF4};
+    std::vector<uint32_t> seen[2];
+    X87 x87[2];
+    for (int core = 0; core < 2; core++) {
+        EnterPm(0, false, true, code);
+        FPU_Init(nullptr);
+        for (double &r : fpu.regs) r = 0.0;
+        for (uint32_t a = 0; a < 0xD0; a += 4) mem_writed(0x9900 + a, 0xEEEEEEEE);
+        const Outcome o = RunToHalt(core ? CPU_Core_Dynrec_Run : CPU_Core_Normal_Run);
+        for (uint32_t r : o.regs) seen[core].push_back(r);
+        seen[core].push_back(o.eip);
+        for (uint32_t a = 0; a < 0xD0; a += 4) seen[core].push_back(mem_readd(0x9900 + a));
+        x87[core] = TakeX87();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    ExpectSameX87(x87[0], x87[1]);
+    // The 28-byte environment: three dwords written, the pointers left.
+    EXPECT_EQ(seen[0][9 + 0], 0x037Fu);
+    EXPECT_EQ(seen[0][9 + 3], 0xEEEEEEEEu);
+}
 #endif  // KARVEL_DYNREC
 
 }  // namespace
