@@ -894,6 +894,50 @@ TEST(DynrecFpu, EnvironmentAndSaveAreaIn32BitCode) {
     EXPECT_EQ(seen[0][9 + 0], 0x037Fu);
     EXPECT_EQ(seen[0][9 + 3], 0xEEEEEEEEu);
 }
+
+// Seeded random streams of x87 instructions (every escape, random ModR/M bytes, memory operands
+// anywhere in the segment, the code included) mixed with segment loads and stores: the host
+// never faults and both cores leave the same state.
+TEST(DynrecBadInput, RandomX87AndSegmentStreams) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    uint32_t seed = 4242;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int program = 0; program < 6; program++) {
+        std::vector<uint8_t> code;
+        // mov ax,2000h; mov bx/si/di/bp: random offsets, so that operands land anywhere.
+        code.insert(code.end(), {0xBB, next(), next(), 0xBE, next(), next(), 0xBF, next(), next()});
+        while (code.size() < 0x180) {
+            const uint8_t pick = next() % 16;
+            if (pick < 11) {
+                code.push_back(static_cast<uint8_t>(0xD8 + (next() & 7)));
+                const uint8_t modrm = next();
+                code.push_back(modrm);
+                if ((modrm >> 6) == 1) code.push_back(next());
+                if ((modrm >> 6) == 2 || (modrm & 0xC7) == 0x06) code.insert(code.end(), {next(), next()});
+            } else if (pick == 11) {
+                code.insert(code.end(), {0x1E, 0x07});  // push ds; pop es
+            } else if (pick == 12) {
+                code.insert(code.end(), {0x8C, static_cast<uint8_t>(0xC0 | (next() & 0x1F))});  // mov r16, es..ds
+            } else if (pick == 13) {
+                code.insert(code.end(), {0x8E, 0xC0, 0x9B});  // mov es,ax; wait
+            } else if (pick == 14) {
+                code.insert(code.end(), {0xC4, 0x06, next(), next()});  // les ax,[disp16]
+            } else {
+                code.insert(code.end(), {0xDB, static_cast<uint8_t>(0xE6 | (next() & 1))});
+            }
+        }
+        code.resize(0x200, 0xF4);
+        SCOPED_TRACE(program);
+        const X87Run normal = RunX87(CPU_Core_Normal_Run, code);
+        const X87Run dynamic = RunX87(CPU_Core_Dynrec_Run, code);
+        ExpectSame(normal.f, dynamic.f);
+        ExpectSameX87(normal.x87, dynamic.x87);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
 #endif  // KARVEL_DYNREC
 
 }  // namespace

@@ -140,20 +140,9 @@ bool HitsRunningBlock(uint32_t page, uint32_t lo, uint32_t hi) {
 #endif
 }
 
-// The arithmetic rows once the operand is in the temporary.
-void OperandArithmetic(uint32_t group) {
-    const uint32_t st = fpu.top;
-    switch (group) {
-        case 0: FPU_FADD_EA(st); break;
-        case 1: FPU_FMUL_EA(st); break;
-        case 2: FPU_FCOM_EA(st); break;
-        case 3: FPU_FCOM_EA(st); FPU_FPOP(); break;
-        case 4: FPU_FSUB_EA(st); break;
-        case 5: FPU_FSUBR_EA(st); break;
-        case 6: FPU_FDIV_EA(st); break;
-        default: FPU_FDIVR_EA(st); break;
-    }
-}
+// The arithmetic rows once the operand is in the temporary; group 3 (FCOMP) pops.
+void (*const kOperandOps[8])(uint32_t) = {FPU_FADD_EA, FPU_FMUL_EA, FPU_FCOM_EA, FPU_FCOM_EA,
+                                          FPU_FSUB_EA, FPU_FSUBR_EA, FPU_FDIV_EA, FPU_FDIVR_EA};
 
 void PushLoad(void (*load)(uint32_t, uint32_t), uint32_t addr) {
     if (FPU_PREP_PUSH()) load(addr, fpu.top);
@@ -224,7 +213,8 @@ bool dynrec_fpu_mem(uint32_t op, uint32_t addr) {
     if (!(esc & 1)) {
         if (!dynrec_access_ready(addr, kOperandBytes[esc >> 1], false)) return true;
         kOperandLoads[esc >> 1](addr);
-        OperandArithmetic(group);
+        kOperandOps[group](fpu.top);
+        if (group == 3) FPU_FPOP();
         return false;
     }
     const uint32_t env = EnvironmentBytes();
