@@ -382,6 +382,10 @@ TEST(DynrecFpu, RegisterOperationEdgeCases) {
         {"FPREM of 7 by 2", 0x037F, 7.0, 2.0, true, true, {0xD9, 0xF8}, kCond | FPU_SW_C1, FPU_SW_C3 | FPU_SW_C1, true, 1.0},
         {"FPREM1 of 7 by 2", 0x037F, 7.0, 2.0, true, true, {0xD9, 0xF5}, FPU_SW_C0, FPU_SW_C0, true, -1.0},
         {"FCLEX keeps the condition codes", 0x037F, -1.0, 0, false, true, {0xD9, 0xE4, 0xDB, 0xE2}, kCond, FPU_SW_C0, false, 0},
+        {"FPTAN leaves 1.0 on top", 0x037F, 0.5, 0, false, true, {0xD9, 0xF2}, 0, 0, true, 1.0},
+        {"FSINCOS leaves the cosine on top", 0x037F, 0.5, 0, false, true, {0xD9, 0xFB}, 0, 0, true, std::cos(0.5)},
+        {"FINCSTP moves the top only", 0x037F, 1.0, 0, false, true, {0xD9, 0xF7}, FPU_SW_TOP, 0, false, 0},
+        {"FDECSTP moves the top only", 0x037F, 1.0, 0, false, true, {0xD9, 0xF6}, FPU_SW_TOP, 6 << 11, false, 0},
     };
     for (const RegisterCase &c : cases) {
         SCOPED_TRACE(c.name);
