@@ -217,23 +217,23 @@ bool dynrec_fpu_mem(uint32_t op, uint32_t addr) {
         if (group == 3) FPU_FPOP();
         return false;
     }
-    const uint32_t env = EnvironmentBytes();
-    // Per odd escape and group: bytes accessed (0: nothing), and whether they are written.
-    struct Access {
-        uint8_t bytes;
-        bool write;
-    };
-    const Access kAccess[4][8] = {
-        {{4, false}, {0, false}, {4, true}, {4, true}, {static_cast<uint8_t>(env), false}, {2, false},
-         {static_cast<uint8_t>(EnvironmentWritten()), true}, {2, true}},
-        {{4, false}, {0, false}, {4, true}, {4, true}, {0, false}, {10, false}, {0, false}, {10, true}},
-        {{8, false}, {0, false}, {8, true}, {8, true}, {static_cast<uint8_t>(env + 80), false}, {0, false},
-         {static_cast<uint8_t>(env + 80), true}, {2, true}},
-        {{2, false}, {0, false}, {2, true}, {2, true}, {10, false}, {8, false}, {10, true}, {8, true}},
-    };
-    const Access a = kAccess[esc >> 1][group];
-    if (!a.bytes) return false;
-    if (!dynrec_access_ready(addr, a.bytes, a.write)) return true;
+    // Per odd escape and group: the bytes accessed (0: nothing; kEnv, kEnvWritten and kSaveArea
+    // by the code segment's size), and by bit the groups that write.
+    enum : uint8_t { kEnv = 0xFD, kEnvWritten = 0xFE, kSaveArea = 0xFF };
+    static const uint8_t kBytes[4][8] = {{4, 0, 4, 4, kEnv, 2, kEnvWritten, 2},
+                                         {4, 0, 4, 4, 0, 10, 0, 10},
+                                         {8, 0, 8, 8, kSaveArea, 0, kSaveArea, 2},
+                                         {2, 0, 2, 2, 10, 8, 10, 8}};
+    static const uint8_t kWrites[4] = {0xCC, 0x8C, 0xCC, 0xCC};
+    uint32_t bytes = kBytes[esc >> 1][group];
+    if (!bytes) return false;
+    if (bytes == kEnv)
+        bytes = EnvironmentBytes();
+    else if (bytes == kEnvWritten)
+        bytes = EnvironmentWritten();
+    else if (bytes == kSaveArea)
+        bytes = EnvironmentBytes() + 80;
+    if (!dynrec_access_ready(addr, bytes, (kWrites[esc >> 1] >> group) & 1)) return true;
     switch (op) {
         case 1 * 8 + 0: PushLoad(FPU_FLD_F32, addr); break;
         case 1 * 8 + 2: FPU_FST_F32(addr); break;
