@@ -213,7 +213,7 @@ FullEnd Group7(FullDecodeState &s) {
     if (which == 7 && rm >= 0xC0) {
         if (cpu.pmode && cpu.cpl > 0) return GeneralProtection();
         s.core.fetch_address++;
-        PAGING_ClearTLB();
+        PAGING_GuestInvalidate();
         return FullEnd::Normal;
     }
     return FromInstrEnd(Use32(s) ? SY{0}.Group7<D>() : SY{0}.Group7<W>());

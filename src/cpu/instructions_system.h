@@ -178,7 +178,7 @@ template <class P> struct SystemInstr {
                 if (PrivilegedAndNotRing0()) return GeneralProtection();
                 if (reg) return InvalidOpcode<P>();
                 GetEA<P>(pos, rm);
-                PAGING_ClearTLB();
+                PAGING_GuestInvalidate();
                 return InstrEnd::Normal;
             }
         }

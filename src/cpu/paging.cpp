@@ -584,7 +584,12 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
 void PAGING_LinkPage(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, false); }
 void PAGING_LinkPage_ReadOnly(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, true); }
 
+void (*PAGING_OnMappingChange)() = nullptr;
+
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
+    // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
+    if (PAGING_OnMappingChange && (lin_page >= LINK_START || paging.firstmb[lin_page] != phys_page))
+        PAGING_OnMappingChange();
     if (lin_page < LINK_START) {
         paging.firstmb[lin_page] = phys_page;
         ResetEntry(lin_page);
@@ -595,7 +600,26 @@ void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
 
 // ---- control ----
 
+bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page) {
+    const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
+    if (!paging.enabled) {
+        phys_page = FirstMBPage(lin_page & (TLB_SIZE - 1));
+        return true;
+    }
+    PageWalk w;
+    w.Read(lin_addr);
+    if (!w.Present() || (IsUserLevel() && !UserAccessAllowed(w))) return false;
+    phys_page = w.Frame();
+    return true;
+}
+
+void PAGING_GuestInvalidate() {
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+    PAGING_ClearTLB();
+}
+
 void PAGING_SetDirBase(uint32_t cr3) {
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
     paging.cr3 = cr3;
     paging.base.page = cr3 >> MEM_PAGE_SHIFT;
     paging.base.addr = cr3 & X86_PAGE_FRAME;
@@ -606,6 +630,7 @@ uint32_t PAGING_GetDirBase() { return paging.cr3; }
 
 void PAGING_Enable(bool enabled) {
     if (paging.enabled == enabled) return;
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
     paging.enabled = enabled;
     if (enabled) {
         // The simple core reads instruction bytes straight from host memory and cannot page.

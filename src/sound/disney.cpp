@@ -280,6 +280,10 @@ public:
         readHandler.Install(kDataPort, disney_read, IO_WIDTH_BYTE, 3);
         disney.last_write_tick = 0;
         disney.control_latch = 0;
+        // A device built again (another machine in the process) plays nothing of the last one.
+        disney.data_latch = 0;
+        disney.dac[0] = disney.dac[1] = DisneyChannel{};
+        held[0] = held[1] = 0;
         disney.mixer_object = new MixerObject;
         disney.channel = disney.mixer_object->Install(DISNEY_CallBack, kStartRate, "DISNEY");
         disney.channel->AddSilence();

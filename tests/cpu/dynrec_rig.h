@@ -53,6 +53,34 @@ inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t
     return f;
 }
 
+// Runs 32-bit code at linear kCode in flat protected mode at CPL 0 (paging as the caller set it
+// up, or off) to its HLT; memory is read back at kCode as by RunCode.
+inline Final RunCode32(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000,
+                       void (*setup)() = nullptr) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+    pmtest::EnterProtectedMode(0);
+    if (setup) setup();
+    reg_eip = kCode;
+    PIC_IRQCheck = 0;
+    cpudecoder = core;
+    Final f{};
+    CPU_Cycles = 0;
+    for (f.calls = 0; f.calls < 600 && cpudecoder != HLT_Decode; f.calls++) {
+        if (CPU_Cycles <= 0) CPU_Cycles = slice;
+        cpudecoder();
+    }
+    FillFlags();
+    for (int r = 0; r < 8; r++) f.regs[r] = cpu_regs.regs[r].dword;
+    f.eip = reg_eip;
+    f.flags = reg_flags;
+    f.cycles = CPU_Cycles;
+    f.memory.resize(0x1000);
+    for (uint32_t a = 0; a < 0x1000; a++) f.memory[a] = mem_readb(kCode + a);
+    cpudecoder = CPU_Core_Normal_Run;
+    return f;
+}
+
 inline void ExpectSame(const Final &a, const Final &b) {
     for (int r = 0; r < 8; r++) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
     EXPECT_EQ(a.eip, b.eip);

@@ -412,6 +412,7 @@ TEST(DynrecCache, ManyBlocksOverOneByteAreAllCleared) {
 TEST(DynrecBadInput, DescriptorsRunOut) {
     CPU_Core_Dynrec_Cache_Init(true);
     const uint32_t flushes = dyn_stats.cache_flushes;
+    const uint32_t wraps = DynRegion_Wraps();
     // Blocks of one INC each, entered at every offset of a 4 KiB run of INC AX (40h) over 40
     // pages: 163840 one-byte blocks, more than there are descriptors.
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
@@ -426,7 +427,9 @@ TEST(DynrecBadInput, DescriptorsRunOut) {
         runs++;
     }
     EXPECT_EQ(reg_ax, static_cast<uint16_t>(runs));
-    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    // The area is reused region by region, which gives descriptors back as it goes; a flush
+    // comes only when they run out all the same.
+    EXPECT_GT(dyn_stats.cache_flushes - flushes + DynRegion_Wraps() - wraps, 0u);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     cpudecoder = CPU_Core_Normal_Run;
 }

@@ -228,7 +228,7 @@ constexpr uint32_t kCw = 0x100, kSrc = 0x108, kSrc2 = 0x118, kDst = 0x120;
 // code at 0, a control word at 100h, operands at 108h and 118h, 16 bytes at 120h preset to EEh.
 std::vector<uint8_t> Program(const std::vector<uint8_t> &code, uint16_t cw, const std::vector<uint8_t> &src,
                              const std::vector<uint8_t> &src2 = {}) {
-    std::vector<uint8_t> p(0x200, 0);
+    std::vector<uint8_t> p(code.size() > 0x200 ? code.size() : 0x200, 0);
     std::copy(code.begin(), code.end(), p.begin());
     p[kCw] = static_cast<uint8_t>(cw);
     p[kCw + 1] = static_cast<uint8_t>(cw >> 8);
@@ -555,11 +555,12 @@ TEST(DynrecFpu, ProgramsLeaveTheSameStateOnBothCores) {
 // the interpreter makes it, and the new instructions run, as on the normal core.
 TEST(DynrecFpu, AStoreIntoCodeAheadOfIt) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const struct {
+    struct Case {
         const char *name;
         std::vector<uint8_t> code;
         uint32_t bx;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         // fld dword [108h] (90909090h); fst dword [120h] (links the page for writing); inc si;
         // fstp dword [0013h]; inc bx x4 (replaced by four NOPs); hlt
         {"FSTP over the next instructions",
@@ -571,6 +572,14 @@ TEST(DynrecFpu, AStoreIntoCodeAheadOfIt) {
         {"FNSTSW m16 over the next instruction",
          {0xD9, 0xE8, 0xD9, 0x16, 0x20, 0x01, 0x46, 0xDD, 0x3E, 0x0B, 0x00, 0x43, 0x43, 0x43, 0xF4}, 1},
     };
+    // jmp 0FF0h; there: fld dword [108h]; fst dword [1020h] (links the next page for writing);
+    // inc si; fstp dword [1001h]; inc bx x8, of which the last four are replaced; hlt: a block
+    // that runs on into the next page, where the store lands.
+    std::vector<uint8_t> across = {0xE9, 0xED, 0x0F};
+    across.resize(0xFF0, 0x90);
+    across.insert(across.end(), {0xD9, 0x06, 0x08, 0x01, 0xD9, 0x16, 0x20, 0x10, 0x46, 0xD9, 0x1E, 0x01, 0x10,
+                                 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0x43, 0xF4});
+    cases.push_back({"FSTP into the running block's bytes in the next page", across, 4});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> code = Program(c.code, 0x037F, {0x90, 0x90, 0x90, 0x90});

@@ -145,24 +145,29 @@ TEST_F(DisneyDevice, FifoDeviceStartsAtSevenKilohertz) {
 }
 
 // A buffer running dry holds its last byte, but a trailing 0 counts as the end of the sound and
-// the byte before it is held instead.
+// the byte before it is held instead. A device built again starts with empty buffers, so the
+// second round hears nothing of the first.
 TEST_F(DisneyDevice, ARunDryBufferHoldsItsLastByteButNotATrailingZero) {
-    Build(true);
-    Out(0x378, 0x80);
-    for (int n = 0; n < 6; ++n) Strobe(8);
-    for (uint8_t b : {0x90, 0x00}) {
-        Out(0x378, b);
-        Strobe(8);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Build(true);
+        Out(0x378, 0x80);
+        for (int n = 0; n < 6; ++n) Strobe(8);
+        for (uint8_t b : {0x90, 0x00}) {
+            Out(0x378, b);
+            Strobe(8);
+        }
+        for (auto& f : mixer.ring) f[0] = f[1] = 0;
+        channel->frames_done = 0;
+        channel->frames_needed = 120;
+        DISNEY_CallBack(20);
+        EXPECT_EQ(mixer.ring[(mixer.read_pos + 110) & MIXER_BUFMASK][0] >> MIXER_SHIFT, 0x10 << 8);
+        for (auto& f : mixer.ring) f[0] = f[1] = 0;
+        channel->frames_done = 0;
+        DISNEY_CallBack(20);
+        EXPECT_EQ(mixer.ring[(mixer.read_pos + 110) & MIXER_BUFMASK][0], 0) << "an empty buffer plays silence";
+        for (int n = 0; n < 30; ++n) Strobe(8);  // left in the buffer when the device goes
     }
-    for (auto& f : mixer.ring) f[0] = f[1] = 0;
-    channel->frames_done = 0;
-    channel->frames_needed = 120;
-    DISNEY_CallBack(20);
-    EXPECT_EQ(mixer.ring[(mixer.read_pos + 110) & MIXER_BUFMASK][0] >> MIXER_SHIFT, 0x10 << 8);
-    for (auto& f : mixer.ring) f[0] = f[1] = 0;
-    channel->frames_done = 0;
-    DISNEY_CallBack(20);
-    EXPECT_EQ(mixer.ring[(mixer.read_pos + 110) & MIXER_BUFMASK][0], 0) << "an empty buffer plays silence";
 }
 
 // Bad timing: writes within one cycle measure an interval of 0.

@@ -101,8 +101,9 @@ TEST_F(Render, WidenedSixteenBitLinesOnlyWhereThePictureIsTheSame) {
             std::memcpy(line.data() + x * (c.rgb32 ? 4 : 2), &v, c.rgb32 ? 4 : 2);
         }
         ASSERT_TRUE(Frame(std::vector<Line>(200, line))) << name;
-        if (std::string(c.scaler).rfind("normal", 0) == 0 || !std::strcmp(c.scaler, "none"))
+        if (std::string(c.scaler).rfind("normal", 0) == 0 || !std::strcmp(c.scaler, "none")) {
             EXPECT_EQ(Pixel(5, 1), widened) << name;
+        }
     }
 }
 

@@ -11,6 +11,7 @@ enum HostReg : uint32_t {
     EA_REG = 4,     // effective address of the current instruction
     TEMP1 = 6,
     TEMP2 = 7,
+    WORDS_BASE = 8,  // &dyn_run: the running block, the callback number
     REGS_BASE = 10,  // &cpu_hot: registers, cycles, segments, lazy flags
     CALL_TEMP = 12,
 };
@@ -18,6 +19,8 @@ enum HostReg : uint32_t {
 namespace arm {
 constexpr uint32_t kAL = 0xE0000000u;
 constexpr uint32_t kNE = 0x10000000u;
+constexpr uint32_t kEQ = 0x00000000u;
+constexpr uint32_t kLT = 0xB0000000u;
 
 // An 8-bit value rotated right by an even amount, or -1 when imm has no such form.
 inline int32_t RotatedImm(uint32_t imm) {
@@ -55,6 +58,7 @@ inline uint32_t Strh(uint32_t rt, uint32_t rn, uint32_t off) {
     return kAL | 0x01C000B0u | (rn << 16) | (rt << 12) | ((off & 0xF0) << 4) | (off & 0xF);
 }
 inline uint32_t TstImm(uint32_t rn, uint32_t imm8) { return kAL | 0x03100000u | (rn << 16) | imm8; }
+inline uint32_t CmpImm(uint32_t rn, uint32_t imm8) { return kAL | 0x03500000u | (rn << 16) | imm8; }
 inline uint32_t Blx(uint32_t rm) { return kAL | 0x012FFF30u | rm; }
 inline uint32_t Bx(uint32_t rm) { return kAL | 0x012FFF10u | rm; }
 // A branch at `from` to `to` (both word addresses in the area), under condition cond.
@@ -124,6 +128,15 @@ inline void gen_jmp(CodeWriter &w, const uint8_t *to) { w.Word(arm::Branch(arm::
 inline void gen_bx(CodeWriter &w, uint32_t rm) { w.Word(arm::Bx(rm)); }
 inline void gen_push_callee_saved(CodeWriter &w) { w.Word(arm::kPushCalleeSaved); }
 inline void gen_pop_callee_saved_and_return(CodeWriter &w) { w.Word(arm::kPopCalleeSaved); }
+// The jump through a block exit: the exit's target descriptor, then its code.
+inline void gen_exit_jump(CodeWriter &w, const void *target_field, uint32_t code_offset) {
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target_field));
+    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
+    w.Word(arm::Movt(CALL_TEMP, a >> 16));
+    w.Word(arm::Ldr(TEMP2, CALL_TEMP, 0));
+    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_offset));
+    w.Word(arm::Bx(CALL_TEMP));
+}
 // Leaves the block: r0 = code, then the return stub.
 inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);

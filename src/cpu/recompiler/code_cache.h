@@ -19,17 +19,49 @@ struct DynCodeArea {
     uint8_t *write_ptr = nullptr;  // next block
     void *enter_stub = nullptr;    // uint32_t enter(void *block_code)
     void *return_stub = nullptr;   // blocks branch here with the return code in r0
+    void *link_stub[2] = {};       // the code of the link pseudo-blocks: BLOCKRET_LINK1, _LINK2
 };
 extern DynCodeArea dyn_code;
 
 // Maps the area and writes the link page once; false when the host refuses the mapping.
-bool DynCache_Map();
+// run_words is what WORDS_BASE holds in generated code.
+bool DynCache_Map(const void *run_words);
 // Makes [begin, end) executable and clears its ledger lines.
 void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
 // Lines written but not synchronised.
 uint32_t DynCache_UnsyncedLines();
 // Test hook: the next DynCache_Sync leaves the instruction cache and the ledger as they are.
 void DynCache_SkipNextSync();
+
+// The area is carved into regions in address order, each free or holding one block. Blocks go
+// into the fill region; once the area is used up, filling wraps to the lowest region and the
+// oldest blocks are overwritten, one region at a time.
+struct DynBlock;
+constexpr uint32_t kDynMinRegionBytes = 8192;  // a block is started only in a region this big
+constexpr uint32_t kDynRegionAlign = 16;
+struct DynRegion {
+    uint8_t *code = nullptr;
+    uint32_t size = 0;
+    DynRegion *next = nullptr;  // in address order; on the spare list, the next spare one
+    DynBlock *owner = nullptr;  // the block whose code it holds
+};
+// Called to clear a block whose region is taken for a new one.
+extern void (*dyn_region_clear_owner)(DynBlock *b);
+// One region over the whole area, every block's region given back.
+void DynRegion_Reset();
+// The region the next block is written into (at write_ptr): the fill region, grown to at least
+// kDynMinRegionBytes by absorbing the regions after it; the blocks they held are cleared.
+DynRegion *DynRegion_Open();
+// The block b was written into the open region with `written` bytes: the region keeps them
+// rounded to 16 (the rest beyond 16 bytes becomes a region of its own) and filling moves on.
+void DynRegion_Close(DynBlock *b, uint32_t written);
+// Spare region descriptors, and the regions in address order (for tests: false when they do
+// not cover the area without gaps).
+uint32_t DynRegion_Spare();
+bool DynRegion_CheckChain();
+DynRegion *DynRegion_Lowest();
+uint32_t DynRegion_Wraps();  // times filling started again at the lowest region
+DynRegion *DynRegion_Fill();
 
 // Sequential writer of instruction words into the area.
 class CodeWriter {

@@ -1,13 +1,15 @@
 #include "cpu/recompiler/code_page.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 
-DynBlock *dyn_running_block = nullptr;
 bool dyn_running_block_cleared = false;
 DynStats dyn_stats;
+DynRunWords dyn_run = {};
+DynBlock dyn_link_blocks[2];
 
 namespace {
 
@@ -20,7 +22,13 @@ constexpr uint8_t kCoverSaturated = 255;
 
 inline uint32_t Bucket(uint32_t offset) { return offset % kDynHashBuckets; }
 
+// Blocks that took part in a link since the last drop of every link (sources and targets);
+// entries of blocks cleared since are harmless, a drop resets them as well.
+std::vector<DynBlock *> linked;
+
 void Free(DynBlock *b) {
+    DynBlock_Unlink(b);
+    if (b->region && b->region->owner == b) b->region->owner = nullptr;
     *b = DynBlock{};
     b->hash_next = free_blocks;
     free_blocks = b;
@@ -35,6 +43,66 @@ void EnsurePools() {
 }
 
 }  // namespace
+
+void DynBlock_ResetExits(DynBlock *b) {
+    for (uint32_t n = 0; n < 2; n++) b->exits[n] = {&dyn_link_blocks[n], nullptr, nullptr};
+}
+
+void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
+    DynExit &e = from->exits[n];
+    if (e.target == to) return;
+    if (!DynBlock_IsLinkStub(e.target)) return;  // linked already; its target is still there
+    e.target = to;
+    e.next_source = to->exits[n].sources;
+    to->exits[n].sources = from;
+    for (DynBlock *b : {from, to}) {
+        if (!b->link_listed) {
+            b->link_listed = true;
+            linked.push_back(b);
+        }
+    }
+    dyn_stats.links_made++;
+    // Stale entries of cleared blocks pile up between drops; a drop is always safe.
+    if (linked.size() > 2 * kDynBlockDescriptors) DynBlock_DropAllLinks();
+}
+
+void DynBlock_Unlink(DynBlock *b) {
+    for (uint32_t n = 0; n < 2; n++) {
+        DynExit &own = b->exits[n];
+        for (DynBlock *s = own.sources; s;) {
+            DynBlock *next = s->exits[n].next_source;
+            s->exits[n].target = &dyn_link_blocks[n];
+            s->exits[n].next_source = nullptr;
+            dyn_stats.exits_unlinked++;
+            s = next;
+        }
+        own.sources = nullptr;
+        if (own.target && !DynBlock_IsLinkStub(own.target)) {
+            for (DynBlock **p = &own.target->exits[n].sources; *p; p = &(*p)->exits[n].next_source) {
+                if (*p == b) {
+                    *p = own.next_source;
+                    break;
+                }
+            }
+        }
+        if (own.target) own.target = &dyn_link_blocks[n];
+        own.next_source = nullptr;
+    }
+}
+
+void DynBlock_DropAllLinks() {
+    for (DynBlock *b : linked) {
+        b->link_listed = false;
+        // Free descriptors have no exits set; they stay so.
+        for (uint32_t n = 0; n < 2; n++) {
+            if (b->exits[n].target) b->exits[n].target = &dyn_link_blocks[n];
+            b->exits[n].next_source = nullptr;
+            b->exits[n].sources = nullptr;
+        }
+    }
+    linked.clear();
+    dyn_stats.link_drops++;
+}
 
 DynBlock *DynBlock_Allocate() {
     EnsurePools();
@@ -67,12 +135,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
 }
 
 void CodePageHandlerDynRec::ClearAll() {
-    for (DynBlock *b = blocks_; b;) {
-        DynBlock *next = b->page_next;
-        Free(b);
-        dyn_stats.blocks_cleared++;
-        b = next;
-    }
+    while (blocks_) DynBlock_Clear(blocks_);
     blocks_ = nullptr;
     block_count = 0;
     std::memset(buckets_, 0, sizeof(buckets_));
@@ -92,7 +155,7 @@ void CodePageHandlerDynRec::Release() {
 
 DynBlock *CodePageHandlerDynRec::Find(uint32_t offset, bool big) const {
     for (DynBlock *b = buckets_[Bucket(offset)]; b; b = b->hash_next)
-        if (b->start == offset && b->big == big) return b;
+        if (b->start == offset && b->big == big && !b->is_partner) return b;
     return nullptr;
 }
 
@@ -103,9 +166,48 @@ void CodePageHandlerDynRec::Add(DynBlock *b) {
     b->page_next = blocks_;
     blocks_ = b;
     block_count++;
-    for (uint32_t i = b->start; i < b->end; i++)
+    for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++)
         if (cover_[i] != kCoverSaturated) cover_[i]++;
     flags |= b->big ? PFLAG_HASCODE32 : PFLAG_HASCODE16;
+}
+
+void CodePageHandlerDynRec::Remove(DynBlock *b) {
+    DynBlock **link = &blocks_;
+    while (*link && *link != b) link = &(*link)->page_next;
+    if (!*link) return;
+    *link = b->page_next;
+    DynBlock **h = &buckets_[Bucket(b->start)];
+    while (*h != b) h = &(*h)->hash_next;
+    *h = b->hash_next;
+    for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++)
+        if (cover_[i] != kCoverSaturated) cover_[i]--;
+    block_count--;
+    b->page = nullptr;
+}
+
+void DynBlock_Clear(DynBlock *b) {
+    DynBlock *main = b->is_partner ? b->partner : b;
+    if (!main) {  // a partner whose block went already
+        if (b->page) b->page->Remove(b);
+        Free(b);
+        return;
+    }
+    if (DynBlock *part = main->partner) {
+        if (part->page) part->page->Remove(part);
+        main->partner = nullptr;
+        Free(part);
+    }
+    if (main->page) main->page->Remove(main);
+    dyn_stats.blocks_cleared++;
+    if (main == dyn_run.current_block) {
+        // Its code stays in the area (only the dispatcher reuses it, never while a block runs);
+        // it leaves through a stub at its next exit, and is never linked or entered again. Its
+        // descriptor is given back once it has returned.
+        DynBlock_Unlink(main);
+        dyn_running_block_cleared = true;
+    } else {
+        Free(main);
+    }
 }
 
 bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {
@@ -117,27 +219,14 @@ bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {
 void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
     if (!Touches(offset, size)) return;
     const uint32_t last = offset + size;
-    DynBlock **link = &blocks_;
-    while (DynBlock *b = *link) {
-        if (b->start < last && offset < b->end) {
-            *link = b->page_next;
-            DynBlock **h = &buckets_[Bucket(b->start)];
-            while (*h != b) h = &(*h)->hash_next;
-            *h = b->hash_next;
-            for (uint32_t i = b->start; i < b->end; i++)
-                if (cover_[i] != kCoverSaturated) cover_[i]--;
-            block_count--;
-            dyn_stats.blocks_cleared++;
-            // The running block's code stays in the area until the next flush, which only
-            // the dispatcher starts, never while a block runs; its descriptor is given back
-            // once it has returned, and it is never entered again.
-            if (b == dyn_running_block)
-                dyn_running_block_cleared = true;
-            else
-                Free(b);
-        } else {
-            link = &b->page_next;
-        }
+    // Clearing a block takes its partner out of the other page too; this page's list is walked
+    // again after each one.
+    for (;;) {
+        DynBlock *hit = nullptr;
+        for (DynBlock *b = blocks_; b && !hit; b = b->page_next)
+            if (b->start < last && offset < DynBlock_PageEnd(b)) hit = b;
+        if (!hit) return;
+        DynBlock_Clear(hit);
     }
 }
 
@@ -171,8 +260,11 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    const DynBlock *run = dyn_running_block;
-    if (run && run->page == this && run->start < off + sizeof(T) && off < run->end) {
+    // The running block's bytes, in this page and in the next one (its partner there).
+    const DynBlock *run = dyn_run.current_block;
+    const DynBlock *part = run ? run->partner : nullptr;
+    if ((run && run->page == this && run->start < off + sizeof(T) && off < DynBlock_PageEnd(run)) ||
+        (part && part->page == this && off < part->end)) {
         dyn_stats.writes_refused++;
         return true;
     }
@@ -223,6 +315,7 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current)
 
 void DynCodePage_ReleaseAll() {
     if (!page_pool) return;
+    DynBlock_DropAllLinks();
     bool any = false;
     for (uint32_t i = 0; i < kDynCodePages; i++) {
         if (page_pool[i].in_use) {
@@ -237,11 +330,12 @@ int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
     uint32_t expected[MEM_PAGESIZE] = {};
     int32_t count = 0;
     for (const DynBlock *b = blocks_; b; b = b->page_next) {
-        if (b->page != this || b->start >= b->end || b->end > MEM_PAGESIZE) return -1;
+        if (b->page != this || b->start >= b->end || b->end > 2 * MEM_PAGESIZE) return -1;
+        if (b->partner && b->partner->partner != b) return -1;
         bool in_bucket = false;
         for (const DynBlock *h = buckets_[Bucket(b->start)]; h; h = h->hash_next) in_bucket |= h == b;
         if (!in_bucket) return -1;
-        for (uint32_t i = b->start; i < b->end; i++) expected[i]++;
+        for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++) expected[i]++;
         count++;
     }
     for (uint32_t i = 0; i < MEM_PAGESIZE; i++) {

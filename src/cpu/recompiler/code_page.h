@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cpu/paging.h"
+#include "cpu/recompiler/code_cache.h"
 
 constexpr uint32_t kDynMaxBlockInstructions = 32;
 constexpr uint32_t kDynBlockDescriptors = 131072;
@@ -14,6 +15,15 @@ constexpr uint32_t kDynCodePages = 512;
 constexpr uint32_t kDynHashBuckets = 64;
 
 class CodePageHandlerDynRec;
+struct DynBlock;
+
+// One of a block's two exits: the block it jumps to (a link pseudo-block until the dispatcher
+// links it), and the chain of blocks whose exit of this number is linked to this block.
+struct DynExit {
+    DynBlock *target = nullptr;
+    DynBlock *next_source = nullptr;  // the next block in target's list
+    DynBlock *sources = nullptr;      // head of this block's list
+};
 
 struct DynBlock {
     CodePageHandlerDynRec *page = nullptr;
@@ -31,8 +41,40 @@ struct DynBlock {
     // the translator leaves to it (x87, transfers, flag and segment instructions...).
     uint8_t hand_over_run = 1;
     bool rep_addr32 = false;
-    uint16_t offset[kDynMaxBlockInstructions + 1] = {};  // EIP distance of each instruction
+    // On the list of blocks whose links a drop of every link must undo.
+    bool link_listed = false;
+    DynExit exits[2];
+    DynRegion *region = nullptr;  // of the code area, holding its code
+    // A block whose bytes run on into the next page has a partner descriptor registered there
+    // (start 0, end its bytes in that page), and each names the other. The block's own end then
+    // lies past the page size.
+    DynBlock *partner = nullptr;
+    bool is_partner = false;
+    uint32_t serial = 0;          // a new one for every translation into the descriptor
 };
+
+// The end of a block's bytes in its own page.
+inline uint32_t DynBlock_PageEnd(const DynBlock *b) { return b->end < MEM_PAGESIZE ? b->end : MEM_PAGESIZE; }
+
+// The two pseudo-blocks every unlinked exit names; their code returns BLOCKRET_LINK1 and
+// BLOCKRET_LINK2. Never registered.
+extern DynBlock dyn_link_blocks[2];
+inline bool DynBlock_IsLinkStub(const DynBlock *b) { return b == &dyn_link_blocks[0] || b == &dyn_link_blocks[1]; }
+// Points every exit of b at the link pseudo-blocks (a new block starts so).
+void DynBlock_ResetExits(DynBlock *b);
+// Exit n of from jumps straight into to from now on.
+void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to);
+// Takes b out of every link, both ways: its sources' exits and its own go back to the stubs.
+void DynBlock_Unlink(DynBlock *b);
+// Drops every link (the guest's mappings changed: a linked exit would bypass paging).
+void DynBlock_DropAllLinks();
+
+// The words generated code reaches through WORDS_BASE.
+struct DynRunWords {
+    DynBlock *current_block;  // the block whose code runs, stored by its prologue
+    uint32_t callback_number;
+};
+extern DynRunWords dyn_run;
 
 class CodePageHandlerDynRec final : public PageHandler {
 public:
@@ -58,6 +100,8 @@ public:
 
     DynBlock *Find(uint32_t offset, bool big) const;
     void Add(DynBlock *b);
+    // Takes b out of the page (buckets, list, cover counts); it is not freed.
+    void Remove(DynBlock *b);
     // Clears every block with a byte in [offset, offset + size).
     void Invalidate(uint32_t offset, uint32_t size);
     void ClearAll();
@@ -83,12 +127,14 @@ private:
     uint8_t cover_[MEM_PAGESIZE] = {};
 };
 
-// The block being run, whose bytes a checked write must not change.
-extern DynBlock *dyn_running_block;
-// Set when the running block was cleared while it ran.
+// The block being run (dyn_run.current_block) is the one whose bytes a checked write must not
+// change. Set when the running block was cleared while it ran.
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
+// Removes a registered block (with its partner, whichever of the two b is) from its page and
+// frees it; the running block is only marked cleared.
+void DynBlock_Clear(DynBlock *b);
 uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
 // The code page over a guest physical page, set up when the page may hold code; null when it
@@ -104,5 +150,9 @@ struct DynStats {
     uint32_t blocks_cleared = 0;
     uint32_t writes_refused = 0;
     uint32_t cache_flushes = 0;
+    uint32_t links_made = 0;
+    uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
+    uint32_t link_drops = 0;      // every link dropped at once
+    uint32_t partners = 0;        // blocks translated across a page end
 };
 extern DynStats dyn_stats;

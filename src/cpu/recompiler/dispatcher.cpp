@@ -74,8 +74,19 @@ bool HandOver(int32_t &ret, int32_t count) {
 
 void Flush() {
     DynCodePage_ReleaseAll();
-    dyn_code.write_ptr = dyn_code.area;
+    DynRegion_Reset();
     dyn_stats.cache_flushes++;
+}
+
+// Whether the linear page after lin_page still maps to the frame of b's partner.
+bool PartnerMapped(const DynBlock *b, uint32_t lin_page) {
+    const uint32_t next = lin_page + 1;
+    uint32_t phys;
+    if (next < TLB_SIZE && paging.tlb.read[next])
+        phys = paging.tlb.phys_page[next];
+    else if (!PAGING_ProbePhysPage(next << MEM_PAGE_SHIFT, phys))
+        return false;
+    return b->partner->page && b->partner->page->phys_page == phys;
 }
 
 // The block at CS:EIP, translated now if need be; null when the code cannot be translated
@@ -83,12 +94,15 @@ void Flush() {
 DynBlock *Lookup() {
     const uint32_t lin = SegPhys(cs) + reg_eip;
     const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
+    uint32_t phys = paging.tlb.phys_page[lin_page];
     if (!paging.tlb.read[lin_page]) {
+        // Not in the buffer, or kept out of it (supervisor access to supervisor pages drops
+        // its link after each access): the access checks, then the frame by a walk.
         uint8_t probe;
         if (mem_readb_checked(lin, &probe)) return nullptr;
-        if (!paging.tlb.read[lin_page]) return nullptr;
+        if (!paging.tlb.read[lin_page] && !PAGING_ProbePhysPage(lin, phys)) return nullptr;
+        if (paging.tlb.read[lin_page]) phys = paging.tlb.phys_page[lin_page];
     }
-    const uint32_t phys = paging.tlb.phys_page[lin_page];
     CodePageHandlerDynRec *page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
     if (!page) {
         PageHandler *h = MEM_GetPageHandler(phys);
@@ -100,13 +114,19 @@ DynBlock *Lookup() {
     }
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
-    if (DynBlock *b = page->Find(offset, big)) return b;
-    if (dyn_code.write_ptr + kDynMaxBlockBytes > dyn_code.area_end || DynBlock_Spare() < 1) {
+    if (DynBlock *b = page->Find(offset, big)) {
+        if (!b->partner || PartnerMapped(b, lin_page)) return b;
+        // The next linear page maps elsewhere now: the block's second part is not what runs.
+        DynBlock_Clear(b);
+    }
+    // A translation takes a descriptor and at most one region descriptor; when they run out,
+    // everything starts afresh (the area itself is reused region by region).
+    if (DynBlock_Spare() < 2 || DynRegion_Spare() < 2) {
         Flush();
         page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
         if (!page) return nullptr;
     }
-    DynBlock *b = DynTranslate(page, offset, big);
+    DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
     return b;
 }
@@ -115,8 +135,27 @@ DynBlock *Lookup() {
 
 bool CPU_Core_Dynrec_Translates() { return dyn_code.base != nullptr; }
 
+namespace {
+
+// A 16-bit block runs only where IP does not wrap inside it.
+bool Wraps(const DynBlock *b) { return !b->big && reg_eip + (b->end - b->start) > 0xFFFF; }
+
+// After an exit not linked yet: the block at the new CS:EIP, linked to that exit when both
+// blocks are still registered and the cache was not started afresh meanwhile.
+DynBlock *LinkExit(DynBlock *from, uint32_t n) {
+    // A translation may take from's region (and its descriptor) or start the cache afresh.
+    const uint32_t serial = from ? from->serial : 0;
+    DynBlock *to = Lookup();
+    if (!to || !to->code || Wraps(to)) return to;
+    if (from && from->page && from->serial == serial) DynBlock_Link(from, n, to);
+    return to;
+}
+
+}  // namespace
+
 int32_t CPU_Core_Dynrec_Run() {
     if (!dyn_code.base) return NormalRest();
+    DynBlock *next = nullptr;
     for (;;) {
         if (CPU_Cycles < 1) {
             CPU_Cycles--;
@@ -124,46 +163,65 @@ int32_t CPU_Core_Dynrec_Run() {
             return 0;
         }
         int32_t ret = 0;
-        DynBlock *b = Lookup();
+        DynBlock *b = next ? next : Lookup();
+        next = nullptr;
         if (!b || !b->code) {
             if (HandOver(ret, HandOverCount(b))) return ret;
             continue;
         }
-        const uint32_t n = b->instructions;
-        if (static_cast<int32_t>(n) > CPU_Cycles) return NormalRest();
-        // A 16-bit block runs only where IP does not wrap inside it.
-        if (!b->big && reg_eip + b->offset[n] > 0xFFFF) {
+        if (Wraps(b)) {
             if (HandOver(ret, 1)) return ret;
             continue;
         }
         if (DynCache_UnsyncedLines()) E_Exit("DYNREC: entering code not made executable");
-        dyn_running_block = b;
+        dyn_run.current_block = nullptr;
         dyn_running_block_cleared = false;
         const uint32_t code = reinterpret_cast<EnterFunction>(dyn_code.enter_stub)(b->code);
-        dyn_running_block = nullptr;
+        // The block that returned: linked exits may have run others after b.
+        DynBlock *const ran = dyn_run.current_block;
+        dyn_run.current_block = nullptr;
         const uint32_t kind = code & 0xFF;
-        const uint32_t done = code == BLOCKRET_NORMAL ? n : (code >> 8) & 0xFF;
-        if (!(code & kBlockRetEipSet)) reg_eip += b->offset[done];
-        CPU_Cycles -= static_cast<int32_t>(done);
-        const bool interpret = kind == BLOCKRET_INTERPRET || (done == n && b->hand_over);
-        const int32_t count = done == n ? HandOverCount(b) : 1;
+        const int32_t count = (code & kBlockRetAtEnd) && ran ? HandOverCount(ran) : 1;
+        DynBlock *from = ran;
         if (dyn_running_block_cleared) {
+            // Cleared while it ran: never linked or entered again.
             dyn_running_block_cleared = false;
-            DynBlock_Free(b);
+            if (ran) DynBlock_Free(ran);
+            from = nullptr;
         }
-        if (kind == BLOCKRET_TRAPCHECK) {
-            if (reg_flags & FLAG_TF) {
-                cpudecoder = CPU_Core_Dynrec_Trap_Run;
+        switch (kind) {
+            case BLOCKRET_NORMAL:
+                continue;
+            case BLOCKRET_CYCLES:
+                // Fewer cycles left than the block holds instructions: the normal core ends the
+                // slice instruction by instruction.
+                if (CPU_Cycles < 1) continue;
+                return NormalRest();
+            case BLOCKRET_LINK1:
+            case BLOCKRET_LINK2:
+                next = LinkExit(from, kind - BLOCKRET_LINK1);
+                continue;
+            case BLOCKRET_TRAPCHECK:
+                if (reg_flags & FLAG_TF) {
+                    cpudecoder = CPU_Core_Dynrec_Trap_Run;
+                    FillFlags();
+                    return 0;
+                }
+                if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
+                    FillFlags();
+                    return 0;
+                }
+                continue;
+            case BLOCKRET_CALLBACK:
                 FillFlags();
-                return 0;
-            }
-            if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
-                FillFlags();
-                return 0;
-            }
-            continue;
+                return static_cast<int32_t>(dyn_run.callback_number);
+            case BLOCKRET_INTERPRET:
+            case BLOCKRET_SELFMODIFIED:
+                if (CPU_Cycles >= 1 && HandOver(ret, count)) return ret;
+                continue;
+            default:
+                E_Exit("DYNREC: invalid block return code %u", kind);
         }
-        if (interpret && CPU_Cycles >= 1 && HandOver(ret, count)) return ret;
     }
 }
 
@@ -177,12 +235,15 @@ void CPU_Core_Dynrec_Init() {}
 
 void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!enable) return;
-    if (!DynCache_Map()) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
+    if (!DynCache_Map(&dyn_run)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
+    for (uint32_t n = 0; n < 2; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
+    PAGING_OnMappingChange = DynBlock_DropAllLinks;
+    dyn_region_clear_owner = DynBlock_Clear;
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");
 }
 
 void CPU_Core_Dynrec_Cache_Close() {
     if (!dyn_code.base) return;
     DynCodePage_ReleaseAll();
-    dyn_code.write_ptr = dyn_code.area;
+    DynRegion_Reset();
 }

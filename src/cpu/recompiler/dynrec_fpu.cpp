@@ -126,12 +126,16 @@ bool PageReady(uint32_t page, bool write) {
     return h && !(h->flags & PFLAG_INIT);
 }
 
-// Whether a write to [lo, hi) of a linear page changes the running block's bytes.
+// Whether a write to [lo, hi) of a linear page changes the running block's bytes, in its own
+// page or in the next one (its partner there).
 bool HitsRunningBlock(uint32_t page, uint32_t lo, uint32_t hi) {
 #ifdef KARVEL_DYNREC
-    const DynBlock *b = dyn_running_block;
-    if (!b || paging.tlb.write[page]) return false;
-    return paging.tlb.writehandler[page] == b->page && lo < b->end && b->start < hi;
+    const DynBlock *run = dyn_run.current_block;
+    if (!run || paging.tlb.write[page]) return false;
+    const PageHandler *h = paging.tlb.writehandler[page];
+    const DynBlock *part = run->partner;
+    return (h == run->page && run->start < hi && lo < DynBlock_PageEnd(run)) ||
+           (part && h == part->page && lo < part->end);
 #else
     (void)page;
     (void)lo;

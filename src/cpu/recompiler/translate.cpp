@@ -4,8 +4,11 @@
 #include "cpu/recompiler/translate.h"
 
 #include <cstddef>
+#include <vector>
 
+#include "cpu/paging.h"
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "hardware/memory.h"
 #include "cpu/recompiler/translator.h"
 #include "machine/support.h"
 
@@ -24,7 +27,7 @@ enum class Family { Integer, Stack, Control, System, Fpu, None };
 
 // Which family an opcode belongs to; the byte after it is peeked for 0F and group FF.
 Family FamilyOf(const DynDecoder &d, uint8_t op) {
-    const uint32_t next = d.pos < MEM_PAGESIZE ? d.page[d.pos] : 0x100;
+    const uint32_t next = d.At(d.pos);
     switch (op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
@@ -47,6 +50,8 @@ Family FamilyOf(const DynDecoder &d, uint8_t op) {
         case 0x9B: case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE:
         case 0xDF:
             return Family::Fpu;
+        case 0xFE:
+            return next <= 0xFF && ((next >> 3) & 7) == 7 ? Family::Control : Family::Integer;
         case 0xFF: {
             if (next > 0xFF) return Family::None;
             const uint32_t reg = (next >> 3) & 7;
@@ -122,20 +127,14 @@ bool SkipHandedOver(DynDecoder &d) {
         case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F:
         case 0x27: case 0x2F: case 0x37: case 0x3F: case 0x91: case 0x92: case 0x93: case 0x94:
         case 0x95: case 0x96: case 0x97: case 0x98: case 0x99: case 0x9B: case 0x9C: case 0x9D:
-        case 0x9E: case 0x9F: case 0xC3: case 0xCB: case 0xCC: case 0xCF: case 0xD7: case 0xEC:
+        case 0x9E: case 0x9F: case 0xD7: case 0xEC:
         case 0xED: case 0xEE: case 0xEF: case 0xF5: case 0xF8: case 0xF9: case 0xFA: case 0xFB:
         case 0xFC: case 0xFD:
             return true;
-        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-        case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xEB: case 0xCD: case 0xD4: case 0xD5:
-        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0x6A:
+        case 0xD4: case 0xD5: case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0x6A:
             d.Byte();
             break;
-        case 0xC2: case 0xCA:
-            d.Word();
-            break;
-        case 0xE8: case 0xE9: case 0x68:
+        case 0x68:
             d.Imm(vsize);
             break;
         case 0x8C: case 0x8E: case 0x86: case 0x87: case 0x8F:
@@ -166,8 +165,6 @@ bool SkipHandedOver(DynDecoder &d) {
                 d.Byte();
             } else if (modrm_only) {
                 d.ModRM();
-            } else if (op2 >= 0x80 && op2 <= 0x8F) {
-                d.Imm(vsize);
             } else {
                 return false;
             }
@@ -189,26 +186,70 @@ uint8_t HandOverRun(const uint8_t *host, uint32_t offset, bool big) {
 
 }  // namespace
 
-DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
+void Translator::ExitJump(uint32_t n) {
+    gen_exit_jump(w, &block->exits[n].target, static_cast<uint32_t>(offsetof(DynBlock, code)));
+}
+
+// The code page of the linear page after lin_page, when the block may run on into it: present
+// and readable at the current privilege (probed without faulting), plain RAM, and another page
+// than the block's own.
+static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t lin_page) {
+    const uint32_t lin = ((lin_page + 1) << MEM_PAGE_SHIFT);
+    if (!lin) return nullptr;  // no wrap around 4 GiB
+    uint32_t phys;
+    if (!PAGING_ProbePhysPage(lin, phys)) return nullptr;
+    if (phys >= MEM_TotalPages()) return nullptr;
+    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    return next == page ? nullptr : next;
+}
+
+DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page) {
     DynBlock *b = DynBlock_Allocate();
     if (!b) return nullptr;
+    static uint32_t serial = 0;
+    b->serial = ++serial;
     b->start = static_cast<uint16_t>(offset);
     b->big = big;
+    DynRegion_Open();
     uint8_t *const begin = dyn_code.write_ptr;
     DynDecoder dec(page->host, offset, big);
     Translator t(begin, dec, offset);
+    t.block = b;
+    // The prologue: the block names itself as the running one and leaves at once unless the
+    // slice has the cycles of all its instructions left, so that slices end where they end on
+    // the normal core (which then runs the rest of the slice). The count is filled in below.
+    gen_mov_dword_to_reg_imm(t.w, TEMP2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b)));
+    gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
+    gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
+    uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
+    uint8_t *const budget_branch = gen_branch_placeholder(t.w);
+    uint8_t *const body = t.w.Pos();
+    bool next_tried = false;
+    CodePageHandlerDynRec *next_page = nullptr;
     uint32_t n = 0;
     for (; n < kDynMaxBlockInstructions; n++) {
-        b->offset[n] = static_cast<uint16_t>(dec.pos - offset);
         if (static_cast<uint32_t>(t.w.Pos() - begin) > kBlockBytesSoftLimit) break;
         t.StartInstruction(n);
         const uint32_t at = dec.pos;
+        const size_t faults_before = t.faults.size();
         uint8_t *const code_at = t.w.Pos();
-        if (!Instruction(t)) {
+        bool done = Instruction(t);
+        if (!done && dec.overrun && !next_tried && dec.pos >= MEM_PAGESIZE && code_at == t.w.Pos()) {
+            // The instruction runs on into the next page: take that page in once and try again.
+            next_tried = true;
+            next_page = NextCodePage(page, lin_page);
+            if (next_page) {
+                dec.next_page = next_page->host;
+                dec.pos = at;
+                t.faults.resize(faults_before);
+                done = Instruction(t);
+            }
+        }
+        if (!done) {
             // A repeated string operation without compare: the dispatcher lets the
             // interpreter run its count in one call.
             if (dec.rep_or_lock && !dec.overrun) {
-                const uint8_t op = dec.page[dec.pos - 1];
+                const uint32_t op = dec.At(dec.pos - 1);
                 if ((op >= 0x6C && op <= 0x6F) || op == 0xA4 || op == 0xA5 || (op >= 0xAA && op <= 0xAD)) {
                     b->rep_string = true;
                     b->rep_addr32 = dec.addrsize32;
@@ -225,9 +266,9 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
             break;
         }
     }
-    b->offset[n] = static_cast<uint16_t>(dec.pos - offset);
     b->instructions = static_cast<uint8_t>(n);
     b->end = static_cast<uint16_t>(dec.pos);
+    DynBlock_ResetExits(b);
     if (n == 0) {
         // Nothing translated: the entry only says "interpret". It covers the first byte, so
         // that a new instruction written there is looked at again.
@@ -235,25 +276,63 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big) {
         b->code = nullptr;
         page->Add(b);
         dyn_stats.blocks_translated++;
+        if (DynCache_UnsyncedLines()) DynCache_Sync(begin, body);
         return b;
     }
-    if (!t.ended) gen_return(t.w, BLOCKRET_NORMAL);
-    // One exit per instruction that can fault: the count of instructions done before it (and
-    // one more where the instruction had already pointed EIP at itself).
-    uint8_t *exits[kDynMaxBlockInstructions][2] = {};
+    if (!t.ended) {
+        t.AdvanceEip(dec.pos);
+        t.ChargeCycles(n);
+        if (b->hand_over)
+            gen_return(t.w, BLOCKRET_INTERPRET | kBlockRetAtEnd);
+        else
+            t.ExitJump(0);
+    }
+    t.w.Patch(budget_cmp, arm::CmpImm(HOST_R0, n));
+    {
+        uint8_t *const exit = t.w.Pos();
+        gen_return(t.w, BLOCKRET_CYCLES);
+        gen_patch_branch(t.w, budget_branch, arm::kLT, exit);
+    }
+    // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
+    // the cycles of the instructions done before it.
+    struct Stub {
+        uint32_t instruction, eip_at;
+        uint8_t *at;
+    };
+    std::vector<Stub> stubs;
     for (const FaultSite &f : t.faults) {
-        uint8_t *&exit = exits[f.instruction][f.eip_synced];
+        uint8_t *exit = nullptr;
+        for (const Stub &s : stubs)
+            if (s.instruction == f.instruction && s.eip_at == f.eip_at) exit = s.at;
         if (!exit) {
             exit = t.w.Pos();
-            gen_return(t.w, BLOCKRET_INTERPRET | (f.instruction << 8) | (f.eip_synced ? kBlockRetEipSet : 0));
+            stubs.push_back({f.instruction, f.eip_at, exit});
+            t.SetEipAt(f.eip_at);
+            t.AdvanceEip(f.start);
+            t.ChargeCycles(f.instruction);
+            gen_return(t.w, BLOCKRET_INTERPRET);
         }
         gen_patch_branch(t.w, f.branch, arm::kNE, exit);
     }
     uint8_t *const end = t.w.Pos();
     DynCache_Sync(begin, end);
     b->code = begin;
-    dyn_code.write_ptr = begin + ((end - begin + kDynLineBytes - 1) / kDynLineBytes) * kDynLineBytes;
+    b->region = DynRegion_Fill();
+    DynRegion_Close(b, static_cast<uint32_t>(end - begin));
     page->Add(b);
+    if (b->end > MEM_PAGESIZE) {
+        // Its bytes in the next page are registered there, so that writes into them clear it.
+        DynBlock *p = DynBlock_Allocate();
+        if (!p) E_Exit("DYNREC: no descriptor for a block's partner");
+        p->is_partner = true;
+        p->big = big;
+        p->start = 0;
+        p->end = static_cast<uint16_t>(b->end - MEM_PAGESIZE);
+        p->partner = b;
+        b->partner = p;
+        next_page->Add(p);
+        dyn_stats.partners++;
+    }
     dyn_stats.blocks_translated++;
     return b;
 }

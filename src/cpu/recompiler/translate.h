@@ -7,4 +7,5 @@ constexpr uint32_t kDynMaxBlockBytes = 8192;
 
 // Translates the block at offset of page; the block may hold no instruction (the first one is
 // handed to the interpreter). Null when no descriptor is left.
-DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big);
+// lin_page is the linear page the block starts in; the block may run on into the next one.
+DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page);

@@ -1,6 +1,310 @@
-// Jumps, conditions, loops, calls, returns, far transfers and interrupts.
+// Jumps, conditions, loops, calls, returns, far transfers and interrupts. Direct jumps leave
+// through the block's exits, which the dispatcher links to the blocks they reach; transfers to
+// a target known only at run time return to the dispatcher. Far transfers and interrupts call
+// the processor's services as the normal core does, with EIP at the instruction.
 #include <cstdint>
 
+#include "cpu/cpu.h"
+#include "cpu/lazyflags.h"
+#include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/recompiler/translator.h"
+#include "hardware/memory.h"
 
-bool TranslateControl(Translator &, uint8_t) { return false; }
+namespace {
+
+// The sixteen conditions of Jcc, one helper each (no argument to load).
+template <uint32_t C> bool Condition() { return LAZY_ConditionFast(C); }
+const void *const kCondition[16] = {
+    reinterpret_cast<const void *>(Condition<0>),  reinterpret_cast<const void *>(Condition<1>),
+    reinterpret_cast<const void *>(Condition<2>),  reinterpret_cast<const void *>(Condition<3>),
+    reinterpret_cast<const void *>(Condition<4>),  reinterpret_cast<const void *>(Condition<5>),
+    reinterpret_cast<const void *>(Condition<6>),  reinterpret_cast<const void *>(Condition<7>),
+    reinterpret_cast<const void *>(Condition<8>),  reinterpret_cast<const void *>(Condition<9>),
+    reinterpret_cast<const void *>(Condition<10>), reinterpret_cast<const void *>(Condition<11>),
+    reinterpret_cast<const void *>(Condition<12>), reinterpret_cast<const void *>(Condition<13>),
+    reinterpret_cast<const void *>(Condition<14>), reinterpret_cast<const void *>(Condition<15>),
+};
+
+// E0-E3 (kind 0-3, bit 2 a 32-bit counter): whether the branch is taken; LOOPs count down.
+bool dyn_loop(uint32_t kind_a32) {
+    const uint32_t kind = kind_a32 & 3;
+    const bool a32 = (kind_a32 & 4) != 0;
+    if (kind == 3) return (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;
+    bool nonzero;
+    if (a32) {
+        reg_ecx--;
+        nonzero = reg_ecx != 0;
+    } else {
+        reg_cx--;
+        nonzero = reg_cx != 0;
+    }
+    if (kind == 0) return nonzero && !get_ZF();
+    if (kind == 1) return nonzero && get_ZF();
+    return nonzero;
+}
+
+// FF /2: pushes the return address, then EIP = target; true when the push faulted (nothing done).
+bool dyn_call_indirect(uint32_t target, uint32_t next, uint32_t size) {
+    if (size == 4 ? dynrec_push_dword(next) : dynrec_push_word(next)) return true;
+    reg_eip = target;
+    return false;
+}
+
+void dyn_jmp_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t next) {
+    FillFlags();
+    CPU_JMP(use32 != 0, selector, offset, next);
+}
+void dyn_call_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t next) {
+    FillFlags();
+    CPU_CALL(use32 != 0, selector, offset, next);
+}
+// FF /3 (call 1) and /5 through memory; true when reading the pointer faulted (nothing done).
+bool dyn_far_indirect(uint32_t addr, uint32_t call_use32, uint32_t next) {
+    const bool use32 = (call_use32 & 2) != 0;
+    uint32_t offset;
+    uint16_t selector;
+    if (use32) {
+        if (mem_readd_checked(addr, &offset)) return true;
+    } else {
+        uint16_t o;
+        if (mem_readw_checked(addr, &o)) return true;
+        offset = o;
+    }
+    if (mem_readw_checked(addr + (use32 ? 4 : 2), &selector)) return true;
+    FillFlags();
+    if (call_use32 & 1)
+        CPU_CALL(use32, selector, offset, next);
+    else
+        CPU_JMP(use32, selector, offset, next);
+    return false;
+}
+void dyn_ret_far(uint32_t use32, uint32_t bytes, uint32_t next) {
+    FillFlags();
+    CPU_RET(use32 != 0, bytes, next);
+}
+void dyn_iret(uint32_t use32, uint32_t next) {
+    FillFlags();
+    CPU_IRET(use32 != 0, next);
+}
+void dyn_interrupt(uint32_t num, uint32_t type, uint32_t next) {
+    FillFlags();
+    CPU_Interrupt(num, type, next);
+    cpu.trap_skip = true;
+}
+void dyn_into(uint32_t next) {
+    if (!get_OF()) {
+        reg_eip = next;
+        return;
+    }
+    dyn_interrupt(4, CPU_INT_SOFTWARE, next);
+}
+
+constexpr uint32_t kEip = Translator::kEipOffset;
+
+// EIP = the near target, next + disp: zero-extended to 16 bits with a 16-bit operand size.
+void StoreNearTarget(Translator &t, uint32_t disp, bool op32) {
+    gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
+    gen_add_imm(t.w, TEMP1, TEMP1, t.dec.pos - t.EipAt() + disp);
+    if (!op32) gen_zero_extend_word(t.w, TEMP1, TEMP1);
+    gen_store(t.w, 4, TEMP1, REGS_BASE, kEip);
+}
+
+// A conditional branch on the helper result in r0: taken through exit 0 to next + disp, else
+// through exit 1 to next. With a 16-bit operand size only the low half of EIP takes the target.
+void Branch(Translator &t, uint32_t disp) {
+    const bool op32 = t.dec.opsize32;
+    gen_test_helper_result(t.w);
+    uint8_t *const taken = gen_branch_placeholder(t.w);
+    const uint32_t eip_at = t.EipAt();
+    t.AdvanceEip(t.dec.pos);
+    t.ChargeCycles(t.index + 1);
+    t.ExitJump(1);
+    gen_patch_branch(t.w, taken, arm::kNE, t.w.Pos());
+    t.SetEipAt(eip_at);
+    if (op32) {
+        t.AdvanceEip(t.dec.pos + disp);
+    } else {
+        // EIP = next, then its low half = next + disp.
+        t.AdvanceEip(t.dec.pos);
+        gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
+        gen_add_imm(t.w, TEMP1, TEMP1, disp);
+        gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+    }
+    t.EndBlockLinkedEipSet(0);
+}
+
+uint32_t Disp8(DynDecoder &d) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d.Byte()))); }
+uint32_t DispV(DynDecoder &d) {
+    if (d.opsize32) return d.Dword();
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d.Word())));
+}
+
+}  // namespace
+
+bool TranslateControl(Translator &t, uint8_t op) {
+    DynDecoder &dec = t.dec;
+    if (dec.rep_or_lock) return false;
+    const bool op32 = dec.opsize32;
+    const uint32_t vsize = op32 ? 4 : 2;
+    auto fits = [&]() { return !dec.overrun && dec.Length() <= kX86MaxInstructionBytes; };
+    switch (op) {
+        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+        case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+            const uint32_t disp = Disp8(dec);
+            if (!fits()) return false;
+            t.Call(kCondition[op & 15]);
+            Branch(t, disp);
+            return true;
+        }
+        case 0x0F: {
+            const uint8_t op2 = dec.Byte();
+            if (op2 < 0x80 || op2 > 0x8F) return false;
+            const uint32_t disp = DispV(dec);
+            if (!fits()) return false;
+            t.Call(kCondition[op2 & 15]);
+            Branch(t, disp);
+            return true;
+        }
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: {
+            const uint32_t disp = Disp8(dec);
+            if (!fits()) return false;
+            t.Imm(HOST_R0, (op & 3) | (dec.addrsize32 ? 4 : 0));
+            t.CallFn(dyn_loop);
+            Branch(t, disp);
+            return true;
+        }
+        case 0xEB:
+        case 0xE9: {
+            const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
+            if (!fits()) return false;
+            if (op32)
+                t.AdvanceEip(dec.pos + disp);
+            else
+                StoreNearTarget(t, disp, false);
+            t.EndBlockLinkedEipSet(0);
+            return true;
+        }
+        case 0xE8: {
+            const uint32_t disp = DispV(dec);
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R0);
+            t.Call(op32 ? reinterpret_cast<const void *>(dynrec_push_dword)
+                        : reinterpret_cast<const void *>(dynrec_push_word));
+            t.CheckFault();
+            StoreNearTarget(t, disp, op32);
+            t.EndBlockLinkedEipSet(0);
+            return true;
+        }
+        case 0xC2:
+        case 0xC3: {
+            const uint32_t bytes = op == 0xC2 ? dec.Word() : 0;
+            if (!fits()) return false;
+            t.Call(op32 ? reinterpret_cast<const void *>(dynrec_pop_dword)
+                        : reinterpret_cast<const void *>(dynrec_pop_word));
+            t.CheckFault();
+            gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
+            if (bytes) {
+                gen_load(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
+                gen_add_imm(t.w, TEMP1, TEMP1, bytes);
+                gen_store(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
+            }
+            t.EndBlockEipSet(BLOCKRET_NORMAL);
+            return true;
+        }
+        case 0xFF: {
+            const DynModRM m = dec.ModRM();
+            if (!fits()) return false;
+            if (m.reg == 2 || m.reg == 4) {
+                if (m.mem) t.EffectiveAddress(m);
+                t.ReadRM(vsize, m);
+                if (m.reg == 4) {
+                    gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
+                } else {
+                    gen_mov_reg(t.w, HOST_R0, HOST_R1);
+                    t.LoadNextEip(HOST_R1);
+                    t.Imm(HOST_R2, vsize);
+                    t.CallFn(dyn_call_indirect);
+                    t.CheckFault();
+                }
+                t.EndBlockEipSet(BLOCKRET_NORMAL);
+                return true;
+            }
+            if ((m.reg == 3 || m.reg == 5) && m.mem) {
+                t.EffectiveAddress(m);
+                t.SyncEip();
+                gen_mov_reg(t.w, HOST_R0, EA_REG);
+                t.Imm(HOST_R1, (m.reg == 3 ? 1 : 0) | (op32 ? 2 : 0));
+                t.LoadNextEip(HOST_R2);
+                t.CallFn(dyn_far_indirect);
+                t.CheckFault();
+                t.EndBlockEipSet(BLOCKRET_TRAPCHECK);
+                return true;
+            }
+            return false;
+        }
+        case 0xEA:
+        case 0x9A: {
+            const uint32_t offset = dec.Imm(vsize);
+            const uint32_t selector = dec.Word();
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R3);
+            t.Imm(HOST_R0, op32 ? 1 : 0);
+            t.Imm(HOST_R1, selector);
+            t.Imm(HOST_R2, offset);
+            if (op == 0xEA)
+                t.CallFn(dyn_jmp_far);
+            else
+                t.CallFn(dyn_call_far);
+            t.EndBlockEipSet(BLOCKRET_TRAPCHECK);
+            return true;
+        }
+        case 0xCA:
+        case 0xCB: {
+            const uint32_t bytes = op == 0xCA ? dec.Word() : 0;
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R2);
+            t.Imm(HOST_R0, op32 ? 1 : 0);
+            t.Imm(HOST_R1, bytes);
+            t.CallFn(dyn_ret_far);
+            t.EndBlockEipSet(BLOCKRET_NORMAL);
+            return true;
+        }
+        case 0xCF:
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R1);
+            t.Imm(HOST_R0, op32 ? 1 : 0);
+            t.CallFn(dyn_iret);
+            t.EndBlockEipSet(BLOCKRET_TRAPCHECK);
+            return true;
+        case 0xCC:
+        case 0xCD: {
+            const uint32_t num = op == 0xCD ? dec.Byte() : 3;
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R2);
+            t.Imm(HOST_R0, num);
+            t.Imm(HOST_R1, op == 0xCC ? CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK : CPU_INT_SOFTWARE);
+            t.CallFn(dyn_interrupt);
+            t.EndBlockEipSet(BLOCKRET_NORMAL);
+            return true;
+        }
+        case 0xCE:
+            if (!fits()) return false;
+            t.LoadNextEip(HOST_R0);
+            t.CallFn(dyn_into);
+            t.EndBlockEipSet(BLOCKRET_NORMAL);
+            return true;
+        case 0xFE: {
+            // The emulator's callback instruction, FE 38 and its number: the run loop calls it.
+            // Only its reg field counts; no operand is decoded.
+            if (((dec.Byte() >> 3) & 7) != 7) return false;
+            const uint32_t number = dec.Word();
+            if (!fits()) return false;
+            t.Imm(HOST_R0, number);
+            gen_store(t.w, 4, HOST_R0, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, callback_number)));
+            t.EndBlock(BLOCKRET_CALLBACK);
+            return true;
+        }
+        default:
+            return false;
+    }
+}

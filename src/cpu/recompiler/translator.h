@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/recompiler/arm_emit.h"
+#include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/dynrec.h"
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
@@ -20,19 +21,25 @@ inline uint32_t SegBaseOffset(uint32_t seg) {
 }
 inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
 
-// Set in a block's return code when the block has written EIP itself.
-constexpr uint32_t kBlockRetEipSet = 0x10000;
+// Set in a BLOCKRET_INTERPRET code when the block ran to its end and the instructions after it
+// go to the interpreter (the block's hand-over run); without it only the one instruction does.
+constexpr uint32_t kBlockRetAtEnd = 0x100;
 
 struct FaultSite {
     uint8_t *branch;
-    uint32_t instruction;
-    bool eip_synced;  // EIP already points at the instruction
+    uint32_t instruction;  // instructions done before it: the cycles its exit charges
+    uint32_t start;        // page offset of the instruction
+    uint32_t eip_at;       // page offset the guest EIP holds at the branch
 };
 
+// A block keeps the guest EIP at its start while it runs and moves it only where a service needs
+// it or where it leaves; each exit charges the cycles of the instructions done. The translator
+// tracks at which instruction EIP stands on the path being emitted, so that every exit adds the
+// right distance.
 class Translator {
 public:
     Translator(uint8_t *at, DynDecoder &d, uint32_t block_start)
-        : w(at), dec(d), block_start_(block_start) {}
+        : w(at), dec(d), block_start_(block_start), eip_at_(block_start) {}
 
     CodeWriter w;
     DynDecoder &dec;
@@ -40,6 +47,8 @@ public:
     std::vector<FaultSite> faults;
     // Set by the EndBlock family: the current instruction is the block's last.
     bool ended = false;
+    // The descriptor the block is built for (its exits are what linked jumps load).
+    DynBlock *block = nullptr;
 
     // Called by the frame before each instruction.
     void StartInstruction(uint32_t n) {
@@ -57,14 +66,14 @@ public:
     // helper must have changed no guest register before it failed.
     void CheckFault() {
         gen_test_helper_result(w);
-        faults.push_back({gen_branch_placeholder(w), index, eip_synced_});
+        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
     }
 
     // Makes the guest EIP point at the current instruction, for services that read it or raise
     // exceptions themselves. Emits nothing the second time in one instruction.
     void SyncEip() {
         if (eip_synced_) return;
-        AddToEip(dec.start - block_start_);
+        AdvanceEip(dec.start);
         eip_synced_ = true;
     }
     // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
@@ -77,15 +86,46 @@ public:
     // Ends the block after the current instruction, EIP past it; code is BLOCKRET_NORMAL or
     // BLOCKRET_TRAPCHECK (the dispatcher then looks at TF and the interrupt window).
     void EndBlock(uint32_t code) {
-        AddToEip(dec.pos - (eip_synced_ ? dec.start : block_start_));
-        eip_synced_ = true;
+        AdvanceEip(dec.pos);
         EndBlockEipSet(code);
     }
     // Ends the block after the current instruction, which set EIP (and CS) through a service.
     void EndBlockEipSet(uint32_t code) {
-        gen_return(w, code | ((index + 1) << 8) | kBlockRetEipSet);
+        ChargeCycles(index + 1);
+        gen_return(w, code);
         ended = true;
     }
+    // Ends the block after the current instruction through exit n (0 or 1), which the dispatcher
+    // links to the block at the new EIP; EIP past the instruction.
+    void EndBlockLinked(uint32_t n) {
+        AdvanceEip(dec.pos);
+        EndBlockLinkedEipSet(n);
+    }
+    // The same after the instruction stored its own target into EIP.
+    void EndBlockLinkedEipSet(uint32_t n) {
+        ChargeCycles(index + 1);
+        ExitJump(n);
+        ended = true;
+    }
+    // The jump through exit n of the block, with EIP and cycles already done.
+    void ExitJump(uint32_t n);
+
+    // Where the guest EIP stands on the path being emitted (a page offset) and the way to move it.
+    uint32_t EipAt() const { return eip_at_; }
+    void SetEipAt(uint32_t at) { eip_at_ = at; }
+    void AdvanceEip(uint32_t to) {
+        AddToEip(to - eip_at_);
+        eip_at_ = to;
+    }
+    void ChargeCycles(uint32_t n) {
+        if (!n) return;
+        gen_load(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
+        gen_add_imm(w, TEMP2, TEMP2, 0u - n);
+        gen_store(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
+    }
+    static constexpr uint32_t kEipOffset =
+        static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, ip));
+    static constexpr uint32_t kCyclesOffset = static_cast<uint32_t>(offsetof(CPU_HotState, cycles));
 
     // The offset part of the address into dst (16-bit addressing wraps at 64 KiB).
     void EffectiveOffset(const DynModRM &m, uint32_t dst) {
@@ -118,16 +158,16 @@ public:
     void WriteRM(uint32_t size, const DynModRM &m, uint32_t value_reg);
 
 private:
-    static constexpr uint32_t kEipOffset =
-        static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, ip));
+    // EIP goes through TEMP1 so that a distance with no immediate form can use TEMP2.
     void AddToEip(uint32_t delta) {
         if (!delta) return;
-        gen_load(w, 4, TEMP2, REGS_BASE, kEipOffset);
-        gen_add_imm(w, TEMP2, TEMP2, delta);
-        gen_store(w, 4, TEMP2, REGS_BASE, kEipOffset);
+        gen_load(w, 4, TEMP1, REGS_BASE, kEipOffset);
+        gen_add_imm(w, TEMP1, TEMP1, delta);
+        gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
     uint32_t block_start_;
+    uint32_t eip_at_;
     bool eip_synced_ = false;
 };
 

@@ -1,5 +1,6 @@
 // Decoding of guest instructions for the translator: prefixes, ModR/M with SIB and
-// displacement, immediates. It reads one code page and never past its end.
+// displacement, immediates. It reads one code page, and the next one when the frame gives it,
+// never past their end.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,23 @@ struct DynDecoder {
     bool seg_override = false;
     uint32_t seg = 0;
     bool rep_or_lock = false;
-    bool overrun = false;  // a byte beyond the page was needed
+    bool overrun = false;  // a byte beyond the page (and its partner page, when given) was needed
+    // The next page's host bytes when the block may run on into it (offsets from 4096 on).
+    const uint8_t *next_page = nullptr;
 
     DynDecoder(const uint8_t *host, uint32_t offset, bool code_big) : page(host), pos(offset), big(code_big) {}
 
     uint8_t Byte() {
-        if (pos >= MEM_PAGESIZE) {
-            overrun = true;
-            return 0;
-        }
-        return page[pos++];
+        if (pos < MEM_PAGESIZE) return page[pos++];
+        if (next_page && pos < 2 * MEM_PAGESIZE) return next_page[pos++ - MEM_PAGESIZE];
+        overrun = true;
+        return 0;
+    }
+    // The byte at offset i of the block's pages; 0x100 where there is none.
+    uint32_t At(uint32_t i) const {
+        if (i < MEM_PAGESIZE) return page[i];
+        if (next_page && i < 2 * MEM_PAGESIZE) return next_page[i - MEM_PAGESIZE];
+        return 0x100;
     }
     uint16_t Word() {
         const uint32_t lo = Byte();

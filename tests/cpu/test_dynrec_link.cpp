@@ -1,0 +1,350 @@
+// Control transfers and the links between translated blocks: every encoding on the normal core
+// with its defined result, and on 32-bit ARM the recompiler against it (whole runs: registers,
+// FLAGS, memory, cycles and the number of run calls); links kept, cleared and dropped.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "cpu/paging.h"
+#include "dynrec_rig.h"
+#include "hardware/memory.h"
+#include "test_pmode_machine.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/dynrec.h"
+#endif
+
+namespace {
+
+using namespace dynrig;
+
+struct TransferCase {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint32_t reg;       // a register whose final value the case defines
+    uint32_t expected;  // its value on the normal core (the low 16 bits of a 16-bit register)
+};
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> code, size_t at, const std::vector<uint8_t> &tail) {
+    code.resize(at, 0xF4);
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+enum : uint32_t { AX = 0, CX = 1, DX = 2, BX = 3 };
+
+// Real-mode programs at 2000:0000 (CS = DS = SS).
+std::vector<TransferCase> RealModeCases() {
+    return {
+        {"Jcc taken and not", {0x31, 0xC0, 0x74, 0x02, 0xB0, 0x01, 0x75, 0x02, 0xB3, 0x07, 0xF4}, BX, 7},
+        {"0F 84 with 16- and (66) 32-bit displacements",
+         {0x31, 0xC0, 0x0F, 0x84, 0x02, 0x00, 0xB0, 0x01, 0x66, 0x0F, 0x84, 0x02, 0x00, 0x00, 0x00, 0xB0, 0x02,
+          0xB3, 0x07, 0xF4},
+         AX, 0},
+        // loop; 67 loop on ECX; jcxz; loope leaving on ZF clear.
+        {"LOOP, 67 LOOP, JCXZ, LOOPE",
+         {0xB9, 0x05, 0x00, 0x40, 0xE2, 0xFD, 0x66, 0xB9, 0x03, 0x00, 0x00, 0x00, 0x43, 0x67, 0xE2, 0xFC, 0xE3,
+          0x02, 0xB0, 0x09, 0xB9, 0x04, 0x00, 0x31, 0xD2, 0x42, 0xE1, 0xFD, 0xF4},
+         CX, 3},
+        // push ax; call +9 (inc ax; ret 2); 66 call rel32 (inc bx; 66 ret); hlt.
+        {"CALL rel16, RET imm, 66 CALL and 66 RET",
+         Padded(Padded({0x50, 0xE8, 0x09, 0x00, 0x66, 0xE8, 0x0D, 0x00, 0x00, 0x00, 0xF4}, 0x0D,
+                       {0x40, 0xC2, 0x02, 0x00}),
+                0x17, {0x43, 0x66, 0xC3}),
+         BX, 1},
+        // call si; jmp [20h]; call [22h]; the targets count in AX, BX, DX.
+        {"FF /2 and /4 through a register and memory",
+         Padded(Padded(Padded(Padded({0xBE, 0x0A, 0x00, 0xFF, 0xD6, 0xFF, 0x26, 0x20, 0x00, 0xF4}, 0x0A, {0x40, 0xC3}),
+                              0x10, {0x43, 0xFF, 0x16, 0x22, 0x00, 0xF4}),
+                       0x18, {0x42, 0xC3}),
+                0x20, {0x10, 0x00, 0x18, 0x00}),
+         DX, 1},
+        {"far JMP, far CALL, RETF, RETF imm, FF /3 and /5",
+         Padded(Padded(Padded(Padded({0xEA, 0x07, 0x00, 0x00, 0x20, 0xF4, 0xF4, 0x9A, 0x20, 0x00, 0x00, 0x20, 0xFF,
+                                      0x1E, 0x40, 0x00, 0xFF, 0x2E, 0x44, 0x00, 0xF4},
+                                     0x20, {0x40, 0xCB}),
+                              0x28, {0x43, 0xCA, 0x00, 0x00}),
+                       0x30, {0x42, 0xF4}),
+                0x40, {0x28, 0x00, 0x00, 0x20, 0x30, 0x00, 0x00, 0x20}),
+         BX, 1},
+        // Vectors 20h, 3 and 4 to inc bx; iret at 50h; then INT 20h, INT3, INTO with OF set.
+        {"INT n, INT3 and INTO to a handler that IRETs",
+         Padded({0x31, 0xC0, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x80, 0x00, 0x50, 0x00, 0x26, 0xC7, 0x06, 0x82, 0x00,
+                 0x00, 0x20, 0x26, 0xC7, 0x06, 0x0C, 0x00, 0x50, 0x00, 0x26, 0xC7, 0x06, 0x0E, 0x00, 0x00, 0x20,
+                 0x26, 0xC7, 0x06, 0x10, 0x00, 0x50, 0x00, 0x26, 0xC7, 0x06, 0x12, 0x00, 0x00, 0x20, 0xCD, 0x20,
+                 0xCC, 0xB0, 0x7F, 0x04, 0x01, 0xCE, 0xF4},
+                0x50, {0x43, 0xCF}),
+         BX, 3},
+        {"a tight loop", {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4}, AX, 1000},
+    };
+}
+
+// 32-bit code at linear 20000h: a 16-bit operand size makes near JMP and CALL targets 16-bit
+// (EIP's upper half cleared), while Jcc and LOOP keep EIP's upper half.
+std::vector<TransferCase> NearOperandSizeCases() {
+    return {
+        {"66 JMP rel8", {0x66, 0xEB, 0x10, 0xF4}, 8, 0x14},
+        {"66 JMP rel16", {0x66, 0xE9, 0x20, 0x00, 0xF4}, 8, 0x25},
+        {"66 CALL rel16", {0x66, 0xE8, 0x30, 0x00, 0xF4}, 8, 0x35},
+        {"66 FF /4 through AX", {0x66, 0xB8, 0x40, 0x00, 0x66, 0xFF, 0xE0, 0xF4}, 8, 0x41},
+        {"66 FF /2 through AX", {0x66, 0xB8, 0x48, 0x00, 0x66, 0xFF, 0xD0, 0xF4}, 8, 0x49},
+        {"66 Jcc", Padded({0x31, 0xC0, 0x66, 0x74, 0x10, 0xF4}, 0x15, {0xF4}), 8, 0x20016},
+        {"66 LOOP", {0xB9, 0x02, 0x00, 0x00, 0x00, 0x66, 0xE2, 0xFD, 0xF4}, 8, 0x20009},
+    };
+}
+
+// The HLTs the 16-bit targets land on, low in memory.
+void PlaceLowHalts() {
+    for (uint32_t at : {0x13u, 0x24u, 0x34u, 0x40u, 0x48u}) mem_writeb(at, 0xF4);
+}
+
+uint32_t Value(const Final &f, uint32_t reg) { return reg == 8 ? f.eip : f.regs[reg]; }
+
+TEST(DynrecLinkNormalCore, TransfersDoWhatTheyShould) {
+    for (const TransferCase &c : RealModeCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Value(RunCode(CPU_Core_Normal_Run, c.code), c.reg) & 0xFFFF, c.expected);
+    }
+    for (const TransferCase &c : NearOperandSizeCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunCode32(CPU_Core_Normal_Run, c.code, 1000, PlaceLowHalts).eip, c.expected);
+    }
+}
+
+// Two page directories share the code page at 20000h and map linear 50000h to frames 60000h
+// and 61000h, whose code adds 1 and 100 to EBX. The shared code loads CR3 with each in turn and
+// jumps to 50000h: six rounds give 303 when each jump reaches the current space's code.
+const std::vector<uint8_t> kTwoSpaces = Padded(
+    {0x31, 0xDB, 0xB9, 0x06, 0x00, 0x00, 0x00, 0x31, 0xF6, 0x8B, 0x04, 0xB5, 0x00, 0x01, 0x02, 0x00, 0x0F, 0x22,
+     0xD8, 0x83, 0xF6, 0x01, 0xE9, 0xE5, 0xFF, 0x02, 0x00, 0xF4},
+    0x100, {0x00, 0x00, 0x03, 0x00, 0x00, 0x20, 0x03, 0x00});
+
+void SetUpTwoSpaces() {
+    const uint32_t dirs[2] = {0x30000, 0x32000}, frames[2] = {0x60000, 0x61000}, adds[2] = {1, 100};
+    for (int s = 0; s < 2; s++) {
+        const uint32_t table = dirs[s] + 0x1000;
+        phys_writed(dirs[s], table | 3);
+        for (uint32_t i = 0; i < 1024; i++) phys_writed(table + 4 * i, (i << 12) | 3);
+        phys_writed(table + 4 * 0x50, frames[s] | 3);
+        // add ebx, n; dec ecx; jnz 20009h; hlt
+        const uint8_t code[] = {0x83, 0xC3, static_cast<uint8_t>(adds[s]), 0x49, 0x0F, 0x85, 0xFF, 0xFF, 0xFC, 0xFF, 0xF4};
+        for (uint32_t i = 0; i < sizeof(code); i++) phys_writeb(frames[s] + i, code[i]);
+    }
+    CPU_SET_CRX(3, dirs[0]);
+    CPU_SET_CRX(0, cpu.cr0 | CR0_PAGING);
+}
+
+TEST(DynrecLinkNormalCore, TwoAddressSpacesShareACodePage) {
+    const Final f = RunCode32(CPU_Core_Normal_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
+    EXPECT_EQ(f.regs[BX], 303u);
+    EXPECT_EQ(f.eip, 0x5000Bu);
+    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+}
+
+#if KARVEL_DYNREC
+
+TEST(DynrecLink, TransfersMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    for (int32_t slice : {1000, 7}) {
+        for (const TransferCase &c : RealModeCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
+            ExpectSame(RunCode(CPU_Core_Normal_Run, c.code, slice), RunCode(CPU_Core_Dynrec_Run, c.code, slice));
+            EXPECT_TRUE(DynCodePage_CheckInvariants());
+        }
+        for (const TransferCase &c : NearOperandSizeCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
+            ExpectSame(RunCode32(CPU_Core_Normal_Run, c.code, slice, PlaceLowHalts),
+                       RunCode32(CPU_Core_Dynrec_Run, c.code, slice, PlaceLowHalts));
+        }
+    }
+}
+
+// A loop's block is linked to itself and runs without the dispatcher: a thousand rounds take a
+// few links and translations; a write into it sends its own exit back to the stub.
+TEST(DynrecLink, ATightLoopIsLinkedToItself) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<uint8_t> code = {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4};
+    const DynStats before = dyn_stats;
+    const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
+    EXPECT_EQ(f.regs[AX] & 0xFFFF, 1000u);
+    EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 4u);
+    EXPECT_GE(dyn_stats.links_made - before.links_made, 1u);
+    EXPECT_LE(dyn_stats.links_made - before.links_made, 3u);
+    const uint32_t unlinked = dyn_stats.exits_unlinked;
+    mem_writeb(kCode + 3, 0x43);
+    EXPECT_GT(dyn_stats.exits_unlinked, unlinked);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+
+// mov cx,3; l: jmp m; m: inc ax; loop l; hlt. The JMP's block is linked to the INC's; clearing
+// the INC's block sends that exit back to its stub, and the rewritten code runs on both cores.
+TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    std::vector<uint8_t> code = {0xB9, 0x03, 0x00, 0xEB, 0x02, 0xF4, 0xF4, 0x40, 0xE2, 0xF9, 0xF4};
+    RunCode(CPU_Core_Dynrec_Run, code);
+    const uint32_t unlinked = dyn_stats.exits_unlinked;
+    mem_writeb(kCode + 7, 0x43);
+    EXPECT_GT(dyn_stats.exits_unlinked, unlinked);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    // Run the rewritten code in place (no reset), then again from a fresh machine on both cores.
+    SegSet16(cs, kCodeSeg);
+    reg_eip = 0;
+    reg_ebx = 0;
+    cpudecoder = CPU_Core_Dynrec_Run;
+    for (int n = 0; n < 50 && cpudecoder != HLT_Decode; n++) {
+        CPU_Cycles = 1000;
+        cpudecoder();
+    }
+    cpudecoder = CPU_Core_Normal_Run;
+    EXPECT_EQ(reg_bx, 3u);
+    code[7] = 0x43;
+    ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+}
+
+// Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the
+// current address space.
+TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const uint32_t drops = dyn_stats.link_drops;
+    const Final normal = RunCode32(CPU_Core_Normal_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
+    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+    const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
+    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+    EXPECT_EQ(dynamic.regs[BX], 303u);
+    ExpectSame(normal, dynamic);
+    EXPECT_GE(dyn_stats.link_drops - drops, 6u);
+}
+
+// IRET sets TF: the trap comes after the same instructions as on the normal core, and the
+// machine stays on the dynamic core. pushf; pop ax; or ax,100h; push ax; push cs; push 0Bh;
+// iret; inc dx (x3); TF cleared by POPF; hlt; the single-step handler counts in BX.
+TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<uint8_t> code = Padded({0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x0E, 0x68, 0x0B, 0x00, 0xCF, 0x42,
+                                              0x42, 0x42, 0x9C, 0x58, 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0xF4},
+                                             0x100, {0x43, 0xCF});
+    Final f[2];
+    int i = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        mem_writew(4, 0x100);
+        mem_writew(6, kCodeSeg);
+        f[i++] = RunCode(core, code, 1000, false);
+    }
+    EXPECT_GE(f[0].regs[BX], 3u);
+    EXPECT_EQ(f[0].regs[DX], 3u);
+    ExpectSame(f[0], f[1]);
+}
+
+// Blocks across the end of a page: jmp 0FF0h; there mov byte [1005h],42h, NOPs up to 1004h,
+// mov al,0 (its immediate at 1005h, in the next page), hlt. The running block's write into its
+// bytes in the next page is refused and the normal core repeats it, so the new AL runs; a
+// write there from outside clears the block through its partner.
+TEST(DynrecLink, BlocksAcrossAPageEnd) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    std::vector<uint8_t> code = Padded({0xE9, 0xED, 0x0F}, 0xFF0, {0xC6, 0x06, 0x05, 0x10, 0x42});
+    code.resize(0x1004, 0x90);
+    code.insert(code.end(), {0xB0, 0x00, 0xF4});
+    const Final normal = RunCode(CPU_Core_Normal_Run, code);
+    EXPECT_EQ(normal.regs[AX] & 0xFF, 0x42u);
+    const DynStats before = dyn_stats;
+    const Final dynamic = RunCode(CPU_Core_Dynrec_Run, code);
+    ExpectSame(normal, dynamic);
+    EXPECT_GT(dyn_stats.partners, before.partners);
+    EXPECT_GT(dyn_stats.writes_refused, before.writes_refused);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+
+    // Without the self-modifying store the block stays; a store from outside into its second
+    // part clears it, and the next run sees the new immediate.
+    code[0xFF4] = 0x00;
+    code[0x1005] = 0x00;
+    RunCode(CPU_Core_Dynrec_Run, code);
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    mem_writeb(kCode + 0x1005, 0x77);
+    EXPECT_GT(dyn_stats.blocks_cleared, cleared);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    code[0x1005] = 0x77;
+    ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+}
+
+// The code area's regions: a block keeps its bytes rounded to 16 and the rest beyond 16 bytes
+// becomes a region of its own; filling wraps to the lowest region near the area's end; a region
+// under 8 KiB absorbs the ones after it, and the blocks they held are cleared.
+TEST(DynrecLink, CodeAreaRegions) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> first;  // bytes of the first blocks written into a fresh area
+        uint32_t after_wrap;          // bytes of the block written at the lowest region after the wrap
+        uint32_t lowest_size;         // the lowest region's size after that block
+        uint32_t cleared;             // blocks cleared by opening it
+    } cases[] = {
+        {"100 bytes keep 112, 8180 in 8192 keep all", {100, 8180}, 8180, 8192, 2},
+        {"8180 bytes in a region of 8192 keep it whole", {8192}, 8180, 8192, 1},
+        {"small regions absorbed up to 8 KiB", {100, 100, 100}, 16, 16, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU_Core_Dynrec_Cache_Close();
+        ASSERT_TRUE(DynRegion_CheckChain());
+        const uint32_t spare = DynBlock_Spare();
+        std::vector<uint32_t> sizes = c.first;
+        uint32_t written = 0, blocks = 0;
+        const uint32_t wraps = DynRegion_Wraps();
+        // The first blocks, then blocks of 8 KiB until filling wraps.
+        for (size_t i = 0; DynRegion_Wraps() == wraps; i++) {
+            const uint32_t size = i < sizes.size() ? sizes[i] : 8192;
+            DynRegion *r = DynRegion_Open();
+            if (i == 0) {
+                EXPECT_EQ(r, DynRegion_Lowest());
+                EXPECT_EQ(r->size, 8u << 20);
+            }
+            DynRegion_Close(DynBlock_Allocate(), size);
+            EXPECT_EQ(r->size, ((size + 15) / 16) * 16) << "block " << i;
+            written += r->size;
+            blocks++;
+            ASSERT_TRUE(DynRegion_CheckChain());
+        }
+        EXPECT_EQ(DynBlock_Spare(), spare - blocks);
+        EXPECT_GT(written, (8u << 20) - 2 * 8192);
+        EXPECT_EQ(DynRegion_Fill(), DynRegion_Lowest());
+        const uint32_t cleared = dyn_stats.blocks_cleared;
+        DynRegion *r = DynRegion_Open();
+        EXPECT_EQ(r, DynRegion_Lowest());
+        EXPECT_GE(r->size, 8192u);
+        EXPECT_EQ(dyn_stats.blocks_cleared - cleared, c.cleared);
+        DynRegion_Close(DynBlock_Allocate(), c.after_wrap);
+        EXPECT_EQ(DynRegion_Lowest()->size, c.lowest_size);
+        EXPECT_TRUE(DynRegion_CheckChain());
+    }
+    CPU_Core_Dynrec_Cache_Close();
+    EXPECT_EQ(DynBlock_Spare(), kDynBlockDescriptors);
+}
+
+// Entries at every offset of a run of instructions the translator hands over: each takes a
+// descriptor and no code, so the descriptors run out before the area does, and the cache starts
+// afresh instead of stopping the emulator.
+TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const uint32_t flushes = dyn_stats.cache_flushes;
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    constexpr uint32_t kBytes = 34 * 4096;
+    for (uint32_t a = 0; a < kBytes; a++) mem_writeb(0x30000 + a, 0x27);  // DAA
+    SegSet16(cs, 0x3000);
+    for (uint32_t a = 0; a < kBytes; a++) {
+        reg_eip = a;
+        CPU_Cycles = 1;
+        CPU_Core_Dynrec_Run();
+        ASSERT_EQ(reg_eip, a + 1);
+    }
+    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+    cpudecoder = CPU_Core_Normal_Run;
+}
+
+#endif
+
+}  // namespace
