@@ -950,6 +950,8 @@ TEST(DynrecBadInput, RandomX87AndSegmentStreams) {
         ExpectSameX87(normal.x87, dynamic.x87);
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
+    // The stores rewrote the code page's bytes again and again; the next test starts clean.
+    CPU_Core_Dynrec_Cache_Close();
 }
 #endif  // KARVEL_DYNREC
 
