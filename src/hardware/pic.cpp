@@ -295,11 +295,15 @@ void PIC_SetIRQMask(uint32_t irq, bool masked) {
     pic_set_imr(pic, newmask);
 }
 
+// The recompiler's single-step run, where it is built.
+int32_t CPU_Core_Dynrec_Trap_Run() __attribute__((weak));
+
 void PIC_runIRQs() {
     if (!(reg_flags & FLAG_IF)) return;
     if (!PIC_IRQCheck) return;
     // The single-step core raises its trap first; the interrupt follows after it.
     if (cpudecoder == &CPU_Core_Normal_Trap_Run) return;
+    if (&CPU_Core_Dynrec_Trap_Run && cpudecoder == &CPU_Core_Dynrec_Trap_Run) return;
     const uint32_t i = pic_scan(master);
     if (i != kPicNone) {
         uint8_t vector;

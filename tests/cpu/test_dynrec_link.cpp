@@ -11,6 +11,7 @@
 #include "cpu/paging.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
+#include "hardware/pic.h"
 #include "test_pmode_machine.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
@@ -146,8 +147,14 @@ TEST(DynrecLinkNormalCore, TwoAddressSpacesShareACodePage) {
 
 #if KARVEL_DYNREC
 
-TEST(DynrecLink, TransfersMatchTheNormalCore) {
+// An empty cache: no blocks, and no rewrite counts left by other tests' code at the same place.
+void FreshCache() {
     CPU_Core_Dynrec_Cache_Init(true);
+    CPU_Core_Dynrec_Cache_Close();
+}
+
+TEST(DynrecLink, TransfersMatchTheNormalCore) {
+    FreshCache();
     for (int32_t slice : {1000, 7}) {
         for (const TransferCase &c : RealModeCases()) {
             SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
@@ -165,7 +172,7 @@ TEST(DynrecLink, TransfersMatchTheNormalCore) {
 // A loop's block is linked to itself and runs without the dispatcher: a thousand rounds take a
 // few links and translations; a write into it sends its own exit back to the stub.
 TEST(DynrecLink, ATightLoopIsLinkedToItself) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const std::vector<uint8_t> code = {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4};
     const DynStats before = dyn_stats;
     const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
@@ -182,7 +189,7 @@ TEST(DynrecLink, ATightLoopIsLinkedToItself) {
 // mov cx,3; l: jmp m; m: inc ax; loop l; hlt. The JMP's block is linked to the INC's; clearing
 // the INC's block sends that exit back to its stub, and the rewritten code runs on both cores.
 TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     std::vector<uint8_t> code = {0xB9, 0x03, 0x00, 0xEB, 0x02, 0xF4, 0xF4, 0x40, 0xE2, 0xF9, 0xF4};
     RunCode(CPU_Core_Dynrec_Run, code);
     const uint32_t unlinked = dyn_stats.exits_unlinked;
@@ -207,7 +214,7 @@ TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
 // Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the
 // current address space.
 TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const uint32_t drops = dyn_stats.link_drops;
     const Final normal = RunCode32(CPU_Core_Normal_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
     CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
@@ -222,7 +229,7 @@ TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
 // machine stays on the dynamic core. pushf; pop ax; or ax,100h; push ax; push cs; push 0Bh;
 // iret; inc dx (x3); TF cleared by POPF; hlt; the single-step handler counts in BX.
 TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const std::vector<uint8_t> code = Padded({0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x0E, 0x68, 0x0B, 0x00, 0xCF, 0x42,
                                               0x42, 0x42, 0x9C, 0x58, 0x25, 0xFF, 0xFE, 0x50, 0x9D, 0xF4},
                                              0x100, {0x43, 0xCF});
@@ -244,7 +251,7 @@ TEST(DynrecLink, SingleSteppingSetByIretTrapsAsOnTheNormalCore) {
 // bytes in the next page is refused and the normal core repeats it, so the new AL runs; a
 // write there from outside clears the block through its partner.
 TEST(DynrecLink, BlocksAcrossAPageEnd) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     std::vector<uint8_t> code = Padded({0xE9, 0xED, 0x0F}, 0xFF0, {0xC6, 0x06, 0x05, 0x10, 0x42});
     code.resize(0x1004, 0x90);
     code.insert(code.end(), {0xB0, 0x00, 0xF4});
@@ -270,11 +277,128 @@ TEST(DynrecLink, BlocksAcrossAPageEnd) {
     ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
 }
 
+// The emulator's callback instruction (FE 38 and a number) returns the number from the run
+// function, with EIP past it, on both cores.
+TEST(DynrecLink, TheCallbackInstructionReturnsItsNumber) {
+    FreshCache();
+    const std::vector<uint8_t> code = {0x40, 0xFE, 0x38, 0x34, 0x12, 0x43, 0xFE, 0x38, 0x07, 0x00, 0xF4};
+    std::vector<int32_t> returns[2];
+    std::vector<uint32_t> eips[2];
+    int which = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+        SegSet16(cs, kCodeSeg);
+        reg_eip = 0;
+        cpudecoder = core;
+        CPU_Cycles = 1000;
+        for (int n = 0; n < 10 && cpudecoder != HLT_Decode; n++) {
+            returns[which].push_back(cpudecoder());
+            eips[which].push_back(reg_eip);
+        }
+        which++;
+    }
+    cpudecoder = CPU_Core_Normal_Run;
+    EXPECT_EQ(returns[0], (std::vector<int32_t>{0x1234, 7, 0}));
+    EXPECT_EQ(returns[0], returns[1]);
+    EXPECT_EQ(eips[0], eips[1]);
+}
+
+// Interrupt windows and single steps, call by call as on the normal core with an interrupt
+// request pending (IRQ 3, unmasked) and the main loop's interrupt check after every call: a
+// one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
+// trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX.
+TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
+    FreshCache();
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        {"sti; cli in a loop", {0xB9, 0x10, 0x00, 0xFB, 0xFA, 0xE2, 0xFC, 0xF4}},
+        {"popf setting TF and IF", {0x9C, 0x58, 0x0D, 0x00, 0x03, 0x50, 0x9D, 0x42, 0x42, 0xF4}},
+    };
+    struct Call {
+        uint32_t eip, bx, cx, dx;
+        int32_t cycles;
+        bool operator==(const Call &o) const {
+            return eip == o.eip && bx == o.bx && cx == o.cx && dx == o.dx && cycles == o.cycles;
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Call> calls[2];
+        int which = 0;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+            PIC_Setup(false);
+            const std::vector<uint8_t> code =
+                Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110, {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF});
+            for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+            mem_writew(4, 0x100);
+            mem_writew(6, kCodeSeg);
+            mem_writew(0x0B * 4, 0x110);
+            mem_writew(0x0B * 4 + 2, kCodeSeg);
+            SegSet16(cs, kCodeSeg);
+            SegSet16(ds, kCodeSeg);
+            SegSet16(ss, kCodeSeg);
+            reg_esp = 0xFFF0;
+            reg_eip = 0;
+            reg_ebx = reg_ecx = reg_edx = 0;
+            reg_flags &= ~(FLAG_IF | FLAG_TF);
+            PIC_SetIRQMask(3, false);
+            PIC_ActivateIRQ(3);
+            CPU_CycleLeft = 1000;
+            CPU_Cycles = 0;
+            cpudecoder = core;
+            for (int n = 0; n < 200 && cpudecoder != HLT_Decode; n++) {
+                if (CPU_Cycles <= 0) CPU_Cycles = 50;
+                cpudecoder();
+                if (PIC_IRQCheck) PIC_runIRQs();
+                calls[which].push_back({reg_eip, reg_ebx, reg_ecx, reg_edx, CPU_Cycles});
+            }
+            PIC_Release();
+            which++;
+        }
+        ASSERT_EQ(calls[0].size(), calls[1].size());
+        for (size_t i = 0; i < calls[0].size(); i++)
+            EXPECT_TRUE(calls[0][i] == calls[1][i]) << "call " << i << ": eip " << calls[0][i].eip << " / "
+                                                    << calls[1][i].eip << ", bx " << calls[0][i].bx << " / "
+                                                    << calls[1][i].bx << ", cx " << calls[0][i].cx << " / "
+                                                    << calls[1][i].cx;
+        cpudecoder = CPU_Core_Normal_Run;
+    }
+}
+
+// Seeded random code rich in jumps, loops, calls and returns, in 16-bit code: the host stays
+// safe and both cores leave the same state after the same run calls.
+TEST(DynrecLink, RandomControlFlow) {
+    FreshCache();
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    static const uint8_t kOps[] = {0x70, 0x72, 0x74, 0x75, 0x7C, 0x7F, 0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9,
+                                   0xEB, 0xC3, 0xC2, 0xFF, 0x0F, 0x66, 0x67, 0x40, 0x49, 0x01, 0x31, 0x85,
+                                   0xB9, 0x50, 0x58, 0x90, 0xCA, 0xCB, 0xCE, 0x9A, 0xEA};
+    for (int program = 0; program < 4; program++) {
+        std::vector<uint8_t> code;
+        for (int i = 0; i < 200; i++) {
+            const uint8_t b = next();
+            code.push_back((b & 1) ? kOps[b % sizeof(kOps)] : next());
+        }
+        code.resize(code.size() + 16, 0xF4);
+        SCOPED_TRACE(program);
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
 // The code area's regions: a block keeps its bytes rounded to 16 and the rest beyond 16 bytes
 // becomes a region of its own; filling wraps to the lowest region near the area's end; a region
 // under 8 KiB absorbs the ones after it, and the blocks they held are cleared.
 TEST(DynrecLink, CodeAreaRegions) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     struct Case {
         const char *name;
         std::vector<uint32_t> first;  // bytes of the first blocks written into a fresh area
@@ -328,7 +452,7 @@ TEST(DynrecLink, CodeAreaRegions) {
 // descriptor and no code, so the descriptors run out before the area does, and the cache starts
 // afresh instead of stopping the emulator.
 TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
-    CPU_Core_Dynrec_Cache_Init(true);
+    FreshCache();
     const uint32_t flushes = dyn_stats.cache_flushes;
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     constexpr uint32_t kBytes = 34 * 4096;

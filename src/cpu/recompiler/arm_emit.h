@@ -20,7 +20,11 @@ namespace arm {
 constexpr uint32_t kAL = 0xE0000000u;
 constexpr uint32_t kNE = 0x10000000u;
 constexpr uint32_t kEQ = 0x00000000u;
+constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLT = 0xB0000000u;
+constexpr uint32_t kLO = 0x30000000u;
+// Data-processing opcodes (bits 21-24).
+enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
 // An 8-bit value rotated right by an even amount, or -1 when imm has no such form.
 inline int32_t RotatedImm(uint32_t imm) {
@@ -46,7 +50,42 @@ inline uint32_t AddImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
 inline uint32_t SubImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02400000u | (rn << 16) | (rd << 12) | rot_imm;
 }
+// rd = rn op rm.
+inline uint32_t DpReg(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
+    return kAL | (op << 21) | (rn << 16) | (rd << 12) | rm;
+}
+// rd = rn op #rot_imm.
+inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
+    return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
+}
+inline uint32_t CmpReg(uint32_t rn, uint32_t rm) { return kAL | 0x01500000u | (rn << 16) | rm; }
+// mov rd, #imm8 under condition cond.
+inline uint32_t MovImmIf(uint32_t cond, uint32_t rd, uint32_t imm8) { return cond | 0x03A00000u | (rd << 12) | imm8; }
+// mov rd, rm, lsl #n (n 1-31).
+inline uint32_t LslImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00000u | (rd << 12) | (n << 7) | rm; }
+// mov rd, rm, lsr #n (n 1-31).
+inline uint32_t LsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00020u | (rd << 12) | (n << 7) | rm; }
+// movs rd, rm, lsr #n: Z set when nothing is left.
+inline uint32_t LsrsImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01B00020u | (rd << 12) | (n << 7) | rm; }
+// ubfx rd, rn, #lsb, #width.
+inline uint32_t Ubfx(uint32_t rd, uint32_t rn, uint32_t lsb, uint32_t width) {
+    return kAL | 0x07E00050u | ((width - 1) << 16) | (rd << 12) | (lsb << 7) | rn;
+}
+// Loads and stores at rn + (rm << lsl).
+inline uint32_t LdrReg(uint32_t rt, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
+    return kAL | 0x07900000u | (rn << 16) | (rt << 12) | (lsl << 7) | rm;
+}
+inline uint32_t StrReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x07800000u | (rn << 16) | (rt << 12) | rm; }
+inline uint32_t LdrbReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x07D00000u | (rn << 16) | (rt << 12) | rm; }
+inline uint32_t StrbReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x07C00000u | (rn << 16) | (rt << 12) | rm; }
+inline uint32_t LdrhReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x019000B0u | (rn << 16) | (rt << 12) | rm; }
+inline uint32_t StrhReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x018000B0u | (rn << 16) | (rt << 12) | rm; }
 inline uint32_t Uxth(uint32_t rd, uint32_t rm) { return kAL | 0x06FF0070u | (rd << 12) | rm; }
+inline uint32_t Uxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06EF0070u | (rd << 12) | rm; }
+inline uint32_t Sxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06AF0070u | (rd << 12) | rm; }
+inline uint32_t Sxth(uint32_t rd, uint32_t rm) { return kAL | 0x06BF0070u | (rd << 12) | rm; }
+// mov rd, rm, asr #n (n 1-31).
+inline uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00040u | (rd << 12) | (n << 7) | rm; }
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
@@ -99,6 +138,10 @@ inline void gen_add_reg(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t rm, ui
     w.Word(arm::AddReg(rd, rn, rm, lsl));
 }
 inline void gen_zero_extend_word(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Uxth(rd, rm)); }
+inline void gen_zero_extend_byte(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Uxtb(rd, rm)); }
+inline void gen_sign_extend_byte(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Sxtb(rd, rm)); }
+inline void gen_sign_extend_word(CodeWriter &w, uint32_t rd, uint32_t rm) { w.Word(arm::Sxth(rd, rm)); }
+inline void gen_asr_imm(CodeWriter &w, uint32_t rd, uint32_t rm, uint32_t n) { w.Word(arm::AsrImm(rd, rm, n)); }
 // Loads and stores of 1, 2 or 4 bytes at base + off (off below 256 for halves, 4096 else).
 inline void gen_load(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
     w.Word(size == 1 ? arm::Ldrb(rt, rn, off) : size == 2 ? arm::Ldrh(rt, rn, off) : arm::Ldr(rt, rn, off));
@@ -106,6 +149,21 @@ inline void gen_load(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uin
 inline void gen_store(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
     w.Word(size == 1 ? arm::Strb(rt, rn, off) : size == 2 ? arm::Strh(rt, rn, off) : arm::Str(rt, rn, off));
 }
+// Loads and stores of 1, 2 or 4 bytes at rn + rm.
+inline void gen_load_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t rm) {
+    w.Word(size == 1 ? arm::LdrbReg(rt, rn, rm) : size == 2 ? arm::LdrhReg(rt, rn, rm) : arm::LdrReg(rt, rn, rm));
+}
+inline void gen_store_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t rm) {
+    w.Word(size == 1 ? arm::StrbReg(rt, rn, rm) : size == 2 ? arm::StrhReg(rt, rn, rm) : arm::StrReg(rt, rn, rm));
+}
+inline void gen_dp_reg(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
+    w.Word(arm::DpReg(op, rd, rn, rm));
+}
+// rd = rn op #imm8 (imm below 256).
+inline void gen_dp_imm8(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, uint32_t imm) {
+    w.Word(arm::DpImm(op, rd, rn, imm));
+}
+
 // Calls a helper by absolute address: movw, movt, blx through CALL_TEMP.
 inline void gen_call_function(CodeWriter &w, const void *fn) {
     const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));

@@ -180,13 +180,15 @@ bool DynCache_Map(const void *run_words) {
     DynRegion_Reset();
 
     // Entry: keep the callee-saved registers (ten words, so the stack stays 8-byte aligned for
-    // helper calls), load the base registers and jump to the block in r0. Return: restore them
+    // helper calls), load the base registers and jump to the block's code in r0 with its
+    // descriptor (r1) in TEMP2, as a linked exit leaves it. Return: restore them
     // and hand the block's return code in r0 to the caller.
     CodeWriter w(dyn_code.base);
     dyn_code.enter_stub = w.Pos();
     gen_push_callee_saved(w);
     gen_mov_dword_to_reg_imm(w, REGS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot)));
     gen_mov_dword_to_reg_imm(w, WORDS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run_words)));
+    gen_mov_reg(w, TEMP2, HOST_R1);
     gen_bx(w, HOST_R0);
     dyn_code.return_stub = w.Pos();
     gen_pop_callee_saved_and_return(w);

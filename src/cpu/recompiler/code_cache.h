@@ -17,7 +17,7 @@ struct DynCodeArea {
     uint8_t *area = nullptr;       // first block byte
     uint8_t *area_end = nullptr;   // blocks start below this
     uint8_t *write_ptr = nullptr;  // next block
-    void *enter_stub = nullptr;    // uint32_t enter(void *block_code)
+    void *enter_stub = nullptr;    // uint32_t enter(const void *block_code, const DynBlock *block)
     void *return_stub = nullptr;   // blocks branch here with the return code in r0
     void *link_stub[2] = {};       // the code of the link pseudo-blocks: BLOCKRET_LINK1, _LINK2
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 
@@ -27,6 +28,7 @@ inline uint32_t Bucket(uint32_t offset) { return offset % kDynHashBuckets; }
 std::vector<DynBlock *> linked;
 
 void Free(DynBlock *b) {
+    delete[] b->runtime_bytes;
     DynBlock_Unlink(b);
     if (b->region && b->region->owner == b) b->region->owner = nullptr;
     *b = DynBlock{};
@@ -116,6 +118,16 @@ DynBlock *DynBlock_Allocate() {
 
 void DynBlock_Free(DynBlock *b) { Free(b); }
 
+void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec) {
+    if (!dec.runtime_imm_count || b->end <= b->start) return;
+    b->runtime_bytes = new uint8_t[b->end - b->start]();
+    for (uint32_t i = 0; i < dec.runtime_imm_count; i++) {
+        const DynDecoder::RuntimeImm &r = dec.runtime_imms[i];
+        for (uint32_t k = r.at; k < r.at + r.size; k++)
+            if (k >= b->start && k < b->end) b->runtime_bytes[k - b->start] = 1;
+    }
+}
+
 uint32_t DynBlock_Spare() {
     EnsurePools();
     return free_count;
@@ -131,6 +143,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     blocks_ = nullptr;
     std::memset(buckets_, 0, sizeof(buckets_));
     std::memset(cover_, 0, sizeof(cover_));
+    if (rewrites_) std::memset(rewrites_, 0, MEM_PAGESIZE);
     flags = PFLAG_READABLE | (big ? PFLAG_HASCODE32 : PFLAG_HASCODE16);
 }
 
@@ -167,7 +180,7 @@ void CodePageHandlerDynRec::Add(DynBlock *b) {
     blocks_ = b;
     block_count++;
     for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++)
-        if (cover_[i] != kCoverSaturated) cover_[i]++;
+        if (b->Covers(i) && cover_[i] != kCoverSaturated) cover_[i]++;
     flags |= b->big ? PFLAG_HASCODE32 : PFLAG_HASCODE16;
 }
 
@@ -180,7 +193,7 @@ void CodePageHandlerDynRec::Remove(DynBlock *b) {
     while (*h != b) h = &(*h)->hash_next;
     *h = b->hash_next;
     for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++)
-        if (cover_[i] != kCoverSaturated) cover_[i]--;
+        if (b->Covers(i) && cover_[i] != kCoverSaturated) cover_[i]--;
     block_count--;
     b->page = nullptr;
 }
@@ -216,15 +229,27 @@ bool CodePageHandlerDynRec::Touches(uint32_t offset, uint32_t size) const {
     return false;
 }
 
+// Whether the write of [offset, offset + size) changes a byte b's translation depends on.
+static bool Hits(const DynBlock *b, uint32_t offset, uint32_t size) {
+    if (b->start >= offset + size || offset >= DynBlock_PageEnd(b)) return false;
+    for (uint32_t i = offset; i < offset + size; i++)
+        if (b->Covers(i)) return true;
+    return false;
+}
+
 void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
     if (!Touches(offset, size)) return;
-    const uint32_t last = offset + size;
+    // Bytes rewritten while translated: their immediates are read at run time from now on,
+    // and an opcode rewritten often enough is interpreted.
+    if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
+    for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
+        if (rewrites_[i] != 255) rewrites_[i]++;
     // Clearing a block takes its partner out of the other page too; this page's list is walked
     // again after each one.
     for (;;) {
         DynBlock *hit = nullptr;
         for (DynBlock *b = blocks_; b && !hit; b = b->page_next)
-            if (b->start < last && offset < DynBlock_PageEnd(b)) hit = b;
+            if (Hits(b, offset, size)) hit = b;
         if (!hit) return;
         DynBlock_Clear(hit);
     }
@@ -260,11 +285,11 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    // The running block's bytes, in this page and in the next one (its partner there).
+    // The running block's bytes, in this page and in the next one (its partner there); its
+    // immediates read at run time may change.
     const DynBlock *run = dyn_run.current_block;
     const DynBlock *part = run ? run->partner : nullptr;
-    if ((run && run->page == this && run->start < off + sizeof(T) && off < DynBlock_PageEnd(run)) ||
-        (part && part->page == this && off < part->end)) {
+    if ((run && run->page == this && Hits(run, off, sizeof(T))) || (part && part->page == this && off < part->end)) {
         dyn_stats.writes_refused++;
         return true;
     }
@@ -335,7 +360,7 @@ int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
         bool in_bucket = false;
         for (const DynBlock *h = buckets_[Bucket(b->start)]; h; h = h->hash_next) in_bucket |= h == b;
         if (!in_bucket) return -1;
-        for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++) expected[i]++;
+        for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++) expected[i] += b->Covers(i) ? 1 : 0;
         count++;
     }
     for (uint32_t i = 0; i < MEM_PAGESIZE; i++) {

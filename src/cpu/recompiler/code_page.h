@@ -51,7 +51,15 @@ struct DynBlock {
     DynBlock *partner = nullptr;
     bool is_partner = false;
     uint32_t serial = 0;          // a new one for every translation into the descriptor
+    // Bytes the block reads from guest memory when it runs (immediates rewritten before), one
+    // flag per byte from start; writes there leave the block alone. Null when there are none.
+    uint8_t *runtime_bytes = nullptr;
+    // Whether the block's translation depends on the byte at offset i of its page.
+    bool Covers(uint32_t i) const {
+        return i >= start && i < end && !(runtime_bytes && runtime_bytes[i - start]);
+    }
 };
+struct DynDecoder;
 
 // The end of a block's bytes in its own page.
 inline uint32_t DynBlock_PageEnd(const DynBlock *b) { return b->end < MEM_PAGESIZE ? b->end : MEM_PAGESIZE; }
@@ -115,6 +123,8 @@ public:
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
     uint32_t block_count = 0;
+    // Per byte, how often a write hit it while translated code covered it; null until the first.
+    const uint8_t *RewriteCounts() const { return rewrites_; }
 
 private:
     template <class T> void Store(LinearPt addr, T val);
@@ -125,6 +135,7 @@ private:
     DynBlock *blocks_ = nullptr;
     // Translated blocks over each byte, saturating: a saturated count is never lowered.
     uint8_t cover_[MEM_PAGESIZE] = {};
+    uint8_t *rewrites_ = nullptr;
 };
 
 // The block being run (dyn_run.current_block) is the one whose bytes a checked write must not
@@ -132,6 +143,8 @@ private:
 extern bool dyn_running_block_cleared;
 
 DynBlock *DynBlock_Allocate();
+// Gives b the immediates the decoder found rewritten before, to be read when it runs.
+void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec);
 // Removes a registered block (with its partner, whichever of the two b is) from its page and
 // frees it; the running block is only marked cleared.
 void DynBlock_Clear(DynBlock *b);

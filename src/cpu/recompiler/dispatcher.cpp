@@ -18,7 +18,7 @@
 
 namespace {
 
-using EnterFunction = uint32_t (*)(const void *block_code);
+using EnterFunction = uint32_t (*)(const void *block_code, const DynBlock *block);
 
 
 void TakeBackTrapRun() {
@@ -176,12 +176,15 @@ int32_t CPU_Core_Dynrec_Run() {
         if (DynCache_UnsyncedLines()) E_Exit("DYNREC: entering code not made executable");
         dyn_run.current_block = nullptr;
         dyn_running_block_cleared = false;
-        const uint32_t code = reinterpret_cast<EnterFunction>(dyn_code.enter_stub)(b->code);
+        const uint32_t code = reinterpret_cast<EnterFunction>(dyn_code.enter_stub)(b->code, b);
         // The block that returned: linked exits may have run others after b.
         DynBlock *const ran = dyn_run.current_block;
         dyn_run.current_block = nullptr;
         const uint32_t kind = code & 0xFF;
-        const int32_t count = (code & kBlockRetAtEnd) && ran ? HandOverCount(ran) : 1;
+        // A translated repeated string operation (the last instruction of its block) left part
+        // done goes on with its count.
+        const bool rep_left = ran && ran->rep_string && !ran->hand_over;
+        const int32_t count = ((code & kBlockRetAtEnd) || rep_left) && ran ? HandOverCount(ran) : 1;
         DynBlock *from = ran;
         if (dyn_running_block_cleared) {
             // Cleared while it ran: never linked or entered again.

@@ -63,3 +63,77 @@ bool dynrec_push_word(uint32_t val);
 bool dynrec_push_dword(uint32_t val);
 DynrecRead dynrec_pop_word();
 DynrecRead dynrec_pop_dword();
+
+// Multiply and divide of group F6/F7 (op 4 MUL, 5 IMUL, 6 DIV, 7 IDIV) with the operand's
+// value: true on a divide error, with nothing changed (the interpreter then raises it).
+bool dynrec_muldiv_byte(uint32_t op, uint32_t v);
+bool dynrec_muldiv_word(uint32_t op, uint32_t v);
+bool dynrec_muldiv_dword(uint32_t op, uint32_t v);
+// Two- and three-operand IMUL: the low half of a * b.
+uint32_t dynrec_imul_word(uint32_t a, uint32_t b);
+uint32_t dynrec_imul_dword(uint32_t a, uint32_t b);
+
+// XCHG of a memory operand with register reg.
+bool dynrec_xchg_mem_byte(uint32_t addr, uint32_t reg);
+bool dynrec_xchg_mem_word(uint32_t addr, uint32_t reg);
+bool dynrec_xchg_mem_dword(uint32_t addr, uint32_t reg);
+
+// BT, BTS, BTR, BTC (kind 0-3) of bit `bit` of v; returns the new value.
+uint32_t dynrec_bit_word(uint32_t kind, uint32_t v, uint32_t bit);
+uint32_t dynrec_bit_dword(uint32_t kind, uint32_t v, uint32_t bit);
+// The memory forms. With an immediate bit number (kind bit 4 clear) addr is the operand's; with
+// a register bit offset (kind | DYNREC_BIT_REG) the offset moves the address first, and
+// DYNREC_BIT_A16 keeps it within the 64 KiB segment at seg_base.
+constexpr uint32_t DYNREC_BIT_REG = 0x10, DYNREC_BIT_A16 = 0x20;
+bool dynrec_bit_mem_word(uint32_t kind, uint32_t addr, uint32_t bit, uint32_t seg_base);
+bool dynrec_bit_mem_dword(uint32_t kind, uint32_t addr, uint32_t bit, uint32_t seg_base);
+// BSF (forward 1) and BSR: the new value of the destination, which was old.
+uint32_t dynrec_bitscan_word(uint32_t forward, uint32_t v, uint32_t old);
+uint32_t dynrec_bitscan_dword(uint32_t forward, uint32_t v, uint32_t old);
+// SHLD (rm | DYNREC_DSHIFT_LEFT) and SHRD: rm is the ModR/M byte, its reg field the source.
+constexpr uint32_t DYNREC_DSHIFT_LEFT = 0x100;
+uint32_t dynrec_dshift_word(uint32_t rm, uint32_t v, uint32_t count);
+uint32_t dynrec_dshift_dword(uint32_t rm, uint32_t v, uint32_t count);
+bool dynrec_dshift_mem_word(uint32_t rm, uint32_t addr, uint32_t count);
+bool dynrec_dshift_mem_dword(uint32_t rm, uint32_t addr, uint32_t count);
+// SETcc: 1 when condition cond (0-15) holds.
+uint32_t dynrec_setcc(uint32_t cond);
+
+// POP to memory: the value popped is stored at addr (formed after the pop); when the store
+// fails, ESP is given back.
+bool dynrec_pop_store_word(uint32_t addr, uint32_t val);
+bool dynrec_pop_store_dword(uint32_t addr, uint32_t val);
+// PUSHA and POPA: all or nothing (a failed PUSHA gives ESP back).
+bool dynrec_pusha_word();
+bool dynrec_pusha_dword();
+bool dynrec_popa_word();
+bool dynrec_popa_dword();
+// ENTER with its immediates (bytes | level << 16); EBP and ESP stay as they were on a failure.
+bool dynrec_enter_word(uint32_t bytes_level);
+bool dynrec_enter_dword(uint32_t bytes_level);
+// LEAVE.
+bool dynrec_leave_word();
+bool dynrec_leave_dword();
+// PUSHF and POPF, true also where the instruction raises an exception (virtual-8086 mode below
+// IOPL 3), which the interpreter then raises.
+bool dynrec_pushf_word();
+bool dynrec_pushf_dword();
+bool dynrec_popf_word();
+bool dynrec_popf_dword();
+void dynrec_sahf();
+void dynrec_lahf();
+// CMC (0), CLC (1), STC (2).
+void dynrec_carry_op(uint32_t op);
+// CLD (down 0) and STD.
+void dynrec_direction(uint32_t down);
+
+// A string instruction: op is its STRING_OP_ number (MOVS to CMPS) with the DYNREC_STR_ bits
+// and the source segment in bits 8-10. owed is the cycles of the block up to and including
+// this instruction not yet taken from CPU_Cycles. Elements cost cycles as on the normal core;
+// true when the block must leave in front of the instruction: the budget ran out (elements
+// done, count left for the next slice), or a fault or refused write stopped it (elements done
+// kept, the interpreter runs the rest).
+constexpr uint32_t DYNREC_STR_REP = 0x10000;
+constexpr uint32_t DYNREC_STR_REPZ = 0x20000;  // F3 rather than F2 (CMPS and SCAS)
+constexpr uint32_t DYNREC_STR_A32 = 0x40000;
+bool dynrec_string(uint32_t op, uint32_t owed);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockBytesSoftLimit = 6144;
+constexpr uint32_t kBlockBytesSoftLimit = kDynBlockBytesSoftLimit;
 
 const void *const kRead[3] = {reinterpret_cast<const void *>(dynrec_read_byte),
                               reinterpret_cast<const void *>(dynrec_read_word),
@@ -78,7 +78,7 @@ Family FamilyOf(const DynDecoder &d, uint8_t op) {
 // One instruction; false when it goes to the interpreter (nothing emitted then).
 bool Instruction(Translator &t) {
     const uint8_t op = t.dec.Begin();
-    if (t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes) return false;
+    if (t.dec.overrun || t.dec.refused || t.dec.Length() > kX86MaxInstructionBytes) return false;
     switch (FamilyOf(t.dec, op)) {
         case Family::Integer: return TranslateInteger(t, op);
         case Family::Stack: return TranslateStack(t, op);
@@ -213,12 +213,13 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     DynRegion_Open();
     uint8_t *const begin = dyn_code.write_ptr;
     DynDecoder dec(page->host, offset, big);
+    dec.rewrites = page->RewriteCounts();
     Translator t(begin, dec, offset);
     t.block = b;
-    // The prologue: the block names itself as the running one and leaves at once unless the
-    // slice has the cycles of all its instructions left, so that slices end where they end on
-    // the normal core (which then runs the rest of the slice). The count is filled in below.
-    gen_mov_dword_to_reg_imm(t.w, TEMP2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(b)));
+    // The prologue: the block names itself as the running one (the entry stub and the exit
+    // jumps leave its descriptor in TEMP2) and leaves at once unless the slice has the cycles of
+    // all its instructions left, so that slices end where they end on the normal core (which
+    // then runs the rest of the slice). The count is filled in below.
     gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
     gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
@@ -265,6 +266,10 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
             n++;
             break;
         }
+    }
+    if (t.rep_string_last) {
+        b->rep_string = true;
+        b->rep_addr32 = t.rep_addr32;
     }
     b->instructions = static_cast<uint8_t>(n);
     b->end = static_cast<uint16_t>(dec.pos);
@@ -317,6 +322,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     uint8_t *const end = t.w.Pos();
     DynCache_Sync(begin, end);
     b->code = begin;
+    DynBlock_SetRuntimeBytes(b, dec);
     b->region = DynRegion_Fill();
     DynRegion_Close(b, static_cast<uint32_t>(end - begin));
     page->Add(b);

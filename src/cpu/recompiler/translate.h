@@ -4,6 +4,8 @@
 
 // Bytes the area must have free before a block is started.
 constexpr uint32_t kDynMaxBlockBytes = 8192;
+// No instruction is started once a block's code is this long.
+constexpr uint32_t kDynBlockBytesSoftLimit = 6144;
 
 // Translates the block at offset of page; the block may hold no instruction (the first one is
 // handed to the interpreter). Null when no descriptor is left.

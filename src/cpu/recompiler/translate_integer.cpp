@@ -1,8 +1,12 @@
-// ALU, data movement, unary, shift, multiply and divide instructions. The arithmetic runs in
-// helpers that share the interpreter's code, so the lazy-flag record is the interpreter's.
+// ALU, data movement, unary, shift, multiply and divide instructions. ADD, OR, AND, SUB, XOR,
+// CMP, TEST and NEG run inline and write the interpreter's lazy-flag record themselves (or none,
+// when the next instruction replaces it); the rest runs in helpers that share the interpreter's
+// code, so the record is the interpreter's either way.
 #include <cstdint>
 
+#include "cpu/lazyflags.h"
 #include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/translate_inline.h"
 #include "cpu/recompiler/translator.h"
 
 namespace {
@@ -34,39 +38,219 @@ const void *const kNotNegMem[3] = {reinterpret_cast<const void *>(dynrec_notneg_
                                    reinterpret_cast<const void *>(dynrec_notneg_mem_word),
                                    reinterpret_cast<const void *>(dynrec_notneg_mem_dword)};
 
-// An ALU operation (op 0-7, or TEST) of r/m with a source already in r2.
-void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
-    if (m.mem) {
+// The inline form of an ALU operation: its ARM operation and lazy type, or none (ADC, SBB).
+struct InlineAlu {
+    bool ok;
+    uint32_t dp, lazy_base;
+};
+InlineAlu InlineForm(uint32_t op) {
+    switch (op) {
+        case 0: return {true, arm::kDpAdd, LAZY_ADD8};
+        case 1: return {true, arm::kDpOrr, LAZY_OR8};
+        case 4: return {true, arm::kDpAnd, LAZY_AND8};
+        case 5: return {true, arm::kDpSub, LAZY_SUB8};
+        case 6: return {true, arm::kDpEor, LAZY_XOR8};
+        case kCmp: return {true, arm::kDpSub, LAZY_CMP8};
+        case DYNREC_OP_TEST: return {true, arm::kDpAnd, LAZY_TEST8};
+        default: return {false, 0, 0};
+    }
+}
+bool WritesBack(uint32_t op) { return op != kCmp && op != DYNREC_OP_TEST; }
+
+// The lazy record the previous instruction of the block being translated left, when it is one
+// whose carry the block can work out inline (an inline ALU operation, INC or DEC): ADC, SBB,
+// INC and DEC right after it then need no helper.
+struct KnownRecord {
+    uint32_t serial = 0, index = 0;
+    uint32_t lazy_base = 0, size = 0;
+};
+KnownRecord known_record;
+
+void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base) {
+    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size};
+}
+const KnownRecord *PreviousRecord(const Translator &t) {
+    const KnownRecord &k = known_record;
+    if (!t.block || k.serial != t.block->serial || t.index == 0 || k.index + 1 != t.index) return nullptr;
+    return &k;
+}
+
+constexpr uint32_t kFlagsOffset =
+    static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, flags));
+constexpr uint32_t kLazyCarryIn = dyninline::kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, carry_in));
+
+// The carry of a known record (as LAZY_CarryFast reads it) into r3, 0 or 1.
+void EmitKnownCarry(Translator &t, const KnownRecord &k) {
+    using namespace dyninline;
+    switch (k.lazy_base) {
+        case LAZY_ADD8:  // the result below the first operand
+        case LAZY_SUB8:  // the first operand below the second
+        case LAZY_CMP8: {
+            const bool add = k.lazy_base == LAZY_ADD8;
+            gen_load(t.w, k.size, kScratch, REGS_BASE, add ? kLazyResult : kLazyOp1);
+            gen_load(t.w, k.size, kTable, REGS_BASE, add ? kLazyOp1 : kLazyOp2);
+            t.w.Word(arm::CmpReg(kScratch, kTable));
+            t.Imm(kScratch, 0);
+            t.w.Word(arm::MovImmIf(arm::kLO, kScratch, 1));
+            return;
+        }
+        case LAZY_INC8:
+        case LAZY_DEC8:  // kept in FLAGS
+            gen_load(t.w, 4, kScratch, REGS_BASE, kFlagsOffset);
+            gen_dp_imm8(t.w, arm::kDpAnd, kScratch, kScratch, FLAG_CF);
+            return;
+        default:  // logic operations clear it
+            t.Imm(kScratch, 0);
+            return;
+    }
+}
+
+// r0 = r1 op r2 and its lazy record unless the next instruction replaces it.
+void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
+    gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+    if (!dyninline::NextOverwritesFlags(t)) {
+        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+    }
+}
+
+// ADC (op 2) or SBB (op 3) of r1 and r2 into r0 with the carry the previous instruction left.
+void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
+    EmitKnownCarry(t, k);
+    if (op == 2) {
+        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R1, HOST_R2);
+        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R0, dyninline::kScratch);
+    } else {
+        gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
+        gen_dp_reg(t.w, arm::kDpSub, HOST_R0, HOST_R1, dyninline::kTable);
+    }
+    if (!dyninline::NextOverwritesFlags(t)) {
+        gen_store(t.w, 4, dyninline::kScratch, REGS_BASE, kLazyCarryIn);
+        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, HOST_R0);
+    }
+}
+
+// reg = reg op source (op 0-7, or TEST), the source in r2.
+void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
+    const InlineAlu f = InlineForm(op);
+    const KnownRecord *previous = PreviousRecord(t);
+    t.LoadReg(size, HOST_R1, reg);
+    if (f.ok) {
+        EmitAluInline(t, size, f);
+    } else if (previous) {
+        EmitCarryOpInline(t, size, op, *previous);
+    } else {
         t.Imm(HOST_R0, op);
-        gen_mov_reg(t.w, HOST_R1, EA_REG);
-        t.Call(kAluMem[SizeIndex(size)]);
-        t.CheckFault();
+        t.Call(kAlu[SizeIndex(size)]);
+    }
+    if (WritesBack(op)) t.StoreReg(size, HOST_R0, reg);
+}
+// An ALU operation of r/m with a source already in r2. On memory the inline form works on the
+// host byte when the translation buffer maps the page directly, the helper otherwise.
+void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
+    if (!m.mem) {
+        AluReg(t, size, op, m.rm);
         return;
     }
+    const InlineAlu f = InlineForm(op);
+    uint8_t *done = nullptr;
+    if (f.ok) {
+        // Read through the read table's base and written through the write table's, as the
+        // interpreter's accesses go; both must map the page directly.
+        const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
+        uint8_t *no_write_base = nullptr;
+        const bool writes = WritesBack(op);
+        if (writes) {
+            gen_mov_dword_to_reg_imm(t.w, HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
+            t.w.Word(arm::LsrImm(dyninline::kScratch, EA_REG, MEM_PAGE_SHIFT));
+            t.w.Word(arm::LdrReg(dyninline::kScratch, HOST_R0, dyninline::kScratch, 2));
+            t.w.Word(arm::CmpImm(dyninline::kScratch, 0));
+            no_write_base = gen_branch_placeholder(t.w);
+        }
+        gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+        gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kScratch, EA_REG);
+        if (!dyninline::NextOverwritesFlags(t)) {
+            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+            NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+        }
+        done = gen_branch_placeholder(t.w);
+        dyninline::PatchSlow(t, slow);
+        if (no_write_base) gen_patch_branch(t.w, no_write_base, arm::kEQ, t.w.Pos());
+    }
     t.Imm(HOST_R0, op);
-    t.LoadReg(size, HOST_R1, m.rm);
-    t.Call(kAlu[SizeIndex(size)]);
-    if (op != kCmp && op != DYNREC_OP_TEST) t.StoreReg(size, HOST_R0, m.rm);
-}
-// reg = reg op source, the source in r2.
-void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
-    t.Imm(HOST_R0, op);
-    t.LoadReg(size, HOST_R1, reg);
-    t.Call(kAlu[SizeIndex(size)]);
-    if (op != kCmp && op != DYNREC_OP_TEST) t.StoreReg(size, HOST_R0, reg);
+    gen_mov_reg(t.w, HOST_R1, EA_REG);
+    t.Call(kAluMem[SizeIndex(size)]);
+    t.CheckFault();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
 void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
-    t.Imm(HOST_R0, dec_op);
     if (m.mem) {
+        t.Imm(HOST_R0, dec_op);
         gen_mov_reg(t.w, HOST_R1, EA_REG);
         t.Call(kIncDecMem[SizeIndex(size)]);
         t.CheckFault();
         return;
     }
+    const KnownRecord *previous = PreviousRecord(t);
     t.LoadReg(size, HOST_R1, m.rm);
-    t.Call(kIncDec[SizeIndex(size)]);
+    if (dyninline::NextOverwritesFlags(t)) {
+        // Only the result: the carry INC and DEC keep goes with the rest of the flags.
+        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
+    } else if (previous) {
+        // The carry goes into FLAGS, where the INC and DEC records keep it.
+        EmitKnownCarry(t, *previous);
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
+        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, HOST_R0);
+        NoteRecord(t, size, LAZY_INC8);
+    } else {
+        t.Imm(HOST_R0, dec_op);
+        t.Call(kIncDec[SizeIndex(size)]);
+        NoteRecord(t, size, LAZY_INC8);
+    }
     t.StoreReg(size, HOST_R0, m.rm);
 }
+// SHL, SHR and SAR of a register by a count known here, as the interpreter's group 2 does them:
+// a count of 0 changes nothing, counts from the width on leave 0 (SAR: the sign).
+void ShiftInline(Translator &t, uint32_t size, uint32_t kind, uint32_t count, uint32_t reg) {
+    if (count == 0) return;
+    const uint32_t w = size * 8;
+    uint32_t lazy_base;
+    t.LoadReg(size, HOST_R1, reg);
+    if (kind == 5) {  // SHR
+        lazy_base = LAZY_SHR8;
+        if (count >= w)
+            t.Imm(HOST_R0, 0);
+        else
+            t.w.Word(arm::LsrImm(HOST_R0, HOST_R1, count));
+    } else if (kind == 7) {  // SAR
+        lazy_base = LAZY_SAR8;
+        if (w < 32 && count >= w) count = w;
+        if (size == 1)
+            gen_sign_extend_byte(t.w, HOST_R0, HOST_R1);
+        else if (size == 2)
+            gen_sign_extend_word(t.w, HOST_R0, HOST_R1);
+        else
+            gen_mov_reg(t.w, HOST_R0, HOST_R1);
+        gen_asr_imm(t.w, HOST_R0, HOST_R0, count > 31 ? 31 : count);
+    } else {  // SHL (4 and its alias 6)
+        lazy_base = LAZY_SHL8;
+        if (count >= w)
+            t.Imm(HOST_R0, 0);
+        else
+            t.w.Word(arm::LslImm(HOST_R0, HOST_R1, count));
+    }
+    if (!dyninline::NextOverwritesFlags(t)) {
+        t.Imm(HOST_R2, count);
+        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, HOST_R0);
+    }
+    t.StoreReg(size, HOST_R0, reg);
+}
+
 // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
 // selector goes in r0, a third argument is already in r2.
 void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m, const void *const *fn,
@@ -81,6 +265,178 @@ void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m,
     t.LoadReg(size, HOST_R1, m.rm);
     t.Call(fn[SizeIndex(size)]);
     t.StoreReg(size, HOST_R0, m.rm);
+}
+
+template <class F> const void *Fn(F *f) { return reinterpret_cast<const void *>(f); }
+
+// An immediate of size bytes at the decoder's position: embedded, or, when the guest rewrote
+// it before, read from guest memory each time the block runs (the block then survives further
+// rewrites of it). The decoder moves past it either way.
+struct Immediate {
+    uint32_t value = 0;
+    uint32_t at = 0, size = 0;
+    bool runtime = false;
+};
+Immediate FetchImmediate(DynDecoder &dec, uint32_t size) {
+    Immediate imm;
+    imm.runtime = dec.RuntimeImmAhead(size);
+    imm.at = dec.pos;
+    imm.size = size;
+    imm.value = dec.Imm(size);
+    return imm;
+}
+// Loads it into host; only once the instruction is sure to be translated.
+void LoadImmediate(Translator &t, uint32_t host, const Immediate &imm) {
+    if (!imm.runtime) {
+        t.Imm(host, imm.value);
+        return;
+    }
+    t.dec.NoteRuntimeImm(imm.at, imm.size);
+    gen_mov_dword_to_reg_imm(t.w, CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.dec.page + imm.at)));
+    gen_load(t.w, imm.size, host, CALL_TEMP, 0);
+}
+
+const void *const kMulDiv[3] = {Fn(dynrec_muldiv_byte), Fn(dynrec_muldiv_word), Fn(dynrec_muldiv_dword)};
+const void *const kXchgMem[3] = {Fn(dynrec_xchg_mem_byte), Fn(dynrec_xchg_mem_word), Fn(dynrec_xchg_mem_dword)};
+
+// The word and dword helpers of the instructions that have no byte form.
+const void *WordOrDword(uint32_t size, const void *word, const void *dword) { return size == 4 ? dword : word; }
+
+// Two registers swapped (byte registers may share a dword: both are read first).
+void SwapRegs(Translator &t, uint32_t size, uint32_t a, uint32_t b) {
+    t.LoadReg(size, HOST_R0, a);
+    t.LoadReg(size, HOST_R1, b);
+    t.StoreReg(size, HOST_R1, a);
+    t.StoreReg(size, HOST_R0, b);
+}
+
+// A memory operand at segment seg plus an offset already in EA_REG.
+void AddSegmentBase(Translator &t, uint32_t seg) {
+    gen_load(t.w, 4, TEMP1, REGS_BASE, SegBaseOffset(seg));
+    gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
+}
+
+DynModRM MemoryOperand() {
+    DynModRM m;
+    m.mem = true;
+    return m;
+}
+
+// Two-byte opcodes (0F xx) of this family; false hands the instruction over.
+bool TranslateTwoByte(Translator &t) {
+    DynDecoder &dec = t.dec;
+    const uint32_t vsize = dec.opsize32 ? 4 : 2;
+    const uint8_t op2 = dec.Byte();
+    if (dec.overrun) return false;
+    DynModRM m = dec.ModRM();
+    if (dec.overrun) return false;
+    auto fits = [&]() { return !dec.overrun && dec.Length() <= kX86MaxInstructionBytes; };
+    if (op2 >= 0x90 && op2 <= 0x9F) {  // SETcc Eb
+        if (!fits()) return false;
+        if (m.mem) t.EffectiveAddress(m);
+        t.Imm(HOST_R0, op2 & 0xF);
+        t.CallFn(dynrec_setcc);
+        dyninline::WriteRM(t, 1, m, HOST_R0);
+        return true;
+    }
+    switch (op2) {
+        case 0xAF:  // IMUL Gv,Ev
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            dyninline::ReadRM(t, vsize, m);
+            t.LoadReg(vsize, HOST_R0, m.reg);
+            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        case 0xB6: case 0xB7: case 0xBE: case 0xBF: {  // MOVZX, MOVSX
+            if (!fits()) return false;
+            const uint32_t src = (op2 & 1) ? 2 : 1;
+            if (m.mem) t.EffectiveAddress(m);
+            dyninline::ReadRM(t, src, m);
+            if (op2 >= 0xBE) {
+                if (src == 1)
+                    gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+                else
+                    gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            }
+            t.StoreReg(vsize, HOST_R1, m.reg);
+            return true;
+        }
+        case 0xA3: case 0xAB: case 0xB3: case 0xBB: {  // BT, BTS, BTR, BTC Ev,Gv
+            if (!fits()) return false;
+            const uint32_t kind = (op2 >> 3) & 3;
+            if (m.mem) {
+                t.EffectiveAddress(m);
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.LoadReg(vsize, HOST_R2, m.reg);
+                gen_load(t.w, 4, HOST_R3, REGS_BASE, SegBaseOffset(m.seg));
+                t.Imm(HOST_R0, kind | DYNREC_BIT_REG | (dec.addrsize32 ? 0 : DYNREC_BIT_A16));
+                t.Call(WordOrDword(vsize, Fn(dynrec_bit_mem_word), Fn(dynrec_bit_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.LoadReg(vsize, HOST_R2, m.reg);
+            t.Imm(HOST_R0, kind);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        case 0xBA: {  // BT, BTS, BTR, BTC Ev,Ib
+            if (m.reg < 4) return false;
+            const uint32_t bit = dec.Byte();
+            if (!fits()) return false;
+            const uint32_t kind = m.reg - 4;
+            if (m.mem) {
+                t.EffectiveAddress(m);
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.Imm(HOST_R2, bit);
+                t.Imm(HOST_R0, kind);
+                t.Call(WordOrDword(vsize, Fn(dynrec_bit_mem_word), Fn(dynrec_bit_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.Imm(HOST_R2, bit);
+            t.Imm(HOST_R0, kind);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        case 0xBC: case 0xBD:  // BSF, BSR
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            dyninline::ReadRM(t, vsize, m);
+            t.LoadReg(vsize, HOST_R2, m.reg);
+            t.Imm(HOST_R0, op2 == 0xBC ? 1 : 0);
+            t.Call(WordOrDword(vsize, Fn(dynrec_bitscan_word), Fn(dynrec_bitscan_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        case 0xA4: case 0xA5: case 0xAC: case 0xAD: {  // SHLD, SHRD by an immediate or CL
+            const bool by_imm = !(op2 & 1);
+            const uint32_t count = by_imm ? dec.Byte() & 0x1F : 0;
+            if (!fits()) return false;
+            const uint32_t rm_byte = (m.mod << 6) | (m.reg << 3) | m.rm | (op2 < 0xA8 ? DYNREC_DSHIFT_LEFT : 0);
+            if (m.mem) t.EffectiveAddress(m);
+            if (by_imm)
+                t.Imm(HOST_R2, count);
+            else
+                t.LoadReg(1, HOST_R2, 1);  // CL
+            t.Imm(HOST_R0, rm_byte);
+            if (m.mem) {
+                gen_mov_reg(t.w, HOST_R1, EA_REG);
+                t.Call(WordOrDword(vsize, Fn(dynrec_dshift_mem_word), Fn(dynrec_dshift_mem_dword)));
+                t.CheckFault();
+                return true;
+            }
+            t.LoadReg(vsize, HOST_R1, m.rm);
+            t.Call(WordOrDword(vsize, Fn(dynrec_dshift_word), Fn(dynrec_dshift_dword)));
+            t.StoreReg(vsize, HOST_R0, m.rm);
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -113,16 +469,23 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             case 3:
                 if (!modrm() || !fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
-                t.ReadRM(size, m);
+                dyninline::ReadRM(t, size, m);
                 gen_mov_reg(t.w, HOST_R2, HOST_R1);
                 AluReg(t, size, alu, m.reg);
                 return true;
-            default:
-                imm = dec.Imm(size);
+            default: {
+                // ADD and AND with the accumulator may read a rewritten immediate at run time.
+                const bool may_run_time = size > 1 && (alu == 0 || alu == 4);
+                Immediate v;
+                if (may_run_time)
+                    v = FetchImmediate(dec, size);
+                else
+                    v.value = dec.Imm(size);
                 if (!fits()) return false;
-                t.Imm(HOST_R2, imm);
+                LoadImmediate(t, HOST_R2, v);
                 AluReg(t, size, alu, 0);
                 return true;
+            }
         }
     }
     switch (op) {
@@ -138,11 +501,14 @@ bool TranslateInteger(Translator &t, uint8_t op) {
         case 0x83: {
             const uint32_t size = op == 0x80 ? 1 : vsize;
             if (!modrm()) return false;
-            imm = op == 0x81 ? dec.Imm(vsize) : dec.Byte();
-            if (op == 0x83) imm = static_cast<uint32_t>(static_cast<int8_t>(imm));
+            Immediate v;
+            if (op == 0x81)
+                v = FetchImmediate(dec, vsize);
+            else
+                v.value = op == 0x83 ? static_cast<uint32_t>(static_cast<int8_t>(dec.Byte())) : dec.Byte();
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.Imm(HOST_R2, imm);
+            LoadImmediate(t, HOST_R2, v);
             AluRM(t, size, m.reg, m);
             return true;
         }
@@ -161,7 +527,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!modrm() || !fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             t.LoadReg(size, HOST_R1, m.reg);
-            t.WriteRM(size, m, HOST_R1);
+            dyninline::WriteRM(t, size, m, HOST_R1);
             return true;
         }
         case 0x8A:
@@ -169,7 +535,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             const uint32_t size = op == 0x8A ? 1 : vsize;
             if (!modrm() || !fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
-            t.ReadRM(size, m);
+            dyninline::ReadRM(t, size, m);
             t.StoreReg(size, HOST_R1, m.reg);
             return true;
         }
@@ -180,6 +546,84 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             return true;
         case 0x90:
             return fits();
+        case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            if (!fits()) return false;
+            SwapRegs(t, vsize, 0, op & 7);
+            return true;
+        case 0x86:
+        case 0x87: {
+            const uint32_t size = op == 0x86 ? 1 : vsize;
+            if (!modrm() || !fits()) return false;
+            if (!m.mem) {
+                SwapRegs(t, size, m.reg, m.rm);
+                return true;
+            }
+            t.EffectiveAddress(m);
+            gen_mov_reg(t.w, HOST_R0, EA_REG);
+            t.Imm(HOST_R1, m.reg);
+            t.Call(kXchgMem[SizeIndex(size)]);
+            t.CheckFault();
+            return true;
+        }
+        case 0x98:  // CBW, CWDE
+            if (!fits()) return false;
+            if (vsize == 4) {
+                t.LoadReg(2, HOST_R1, 0);
+                gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            } else {
+                t.LoadReg(1, HOST_R1, 0);
+                gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+            }
+            t.StoreReg(vsize, HOST_R1, 0);
+            return true;
+        case 0x99:  // CWD, CDQ
+            if (!fits()) return false;
+            t.LoadReg(vsize, HOST_R1, 0);
+            if (vsize == 2) gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            gen_asr_imm(t.w, HOST_R1, HOST_R1, 31);
+            t.StoreReg(vsize, HOST_R1, 2);
+            return true;
+        case 0xA0: case 0xA1: case 0xA2: case 0xA3: {  // MOV with a direct offset, no wrap
+            const uint32_t size = (op & 1) ? vsize : 1;
+            const uint32_t off = dec.Imm(dec.addrsize32 ? 4 : 2);
+            if (!fits()) return false;
+            t.Imm(EA_REG, off);
+            AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
+            const DynModRM mem = MemoryOperand();
+            if (op < 0xA2) {
+                dyninline::ReadRM(t, size, mem);
+                t.StoreReg(size, HOST_R1, 0);
+            } else {
+                t.LoadReg(size, HOST_R1, 0);
+                dyninline::WriteRM(t, size, mem, HOST_R1);
+            }
+            return true;
+        }
+        case 0xD7:  // XLAT
+            if (!fits()) return false;
+            t.LoadReg(dec.addrsize32 ? 4 : 2, EA_REG, 3);
+            t.LoadReg(1, TEMP1, 0);
+            gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
+            if (!dec.addrsize32) gen_zero_extend_word(t.w, EA_REG, EA_REG);
+            AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
+            dyninline::ReadRM(t, 1, MemoryOperand());
+            t.StoreReg(1, HOST_R1, 0);
+            return true;
+        case 0x69:
+        case 0x6B: {  // IMUL Gv,Ev,imm
+            if (!modrm()) return false;
+            imm = op == 0x69 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
+            if (!fits()) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            dyninline::ReadRM(t, vsize, m);
+            gen_mov_reg(t.w, HOST_R0, HOST_R1);
+            t.Imm(HOST_R1, imm);
+            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.StoreReg(vsize, HOST_R0, m.reg);
+            return true;
+        }
+        case 0x0F:
+            return TranslateTwoByte(t);
         case 0xA8:
         case 0xA9: {
             const uint32_t size = op == 0xA8 ? 1 : vsize;
@@ -195,12 +639,13 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             t.Imm(HOST_R1, imm);
             t.StoreReg(1, HOST_R1, op & 7);
             return true;
-        case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            imm = dec.Imm(vsize);
+        case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF: {
+            const Immediate v = FetchImmediate(dec, vsize);
             if (!fits()) return false;
-            t.Imm(HOST_R1, imm);
+            LoadImmediate(t, HOST_R1, v);
             t.StoreReg(vsize, HOST_R1, op & 7);
             return true;
+        }
         case 0xC6:
         case 0xC7: {
             // Every reg field is MOV, as on the interpreter.
@@ -210,7 +655,7 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             t.Imm(HOST_R1, imm);
-            t.WriteRM(size, m, HOST_R1);
+            dyninline::WriteRM(t, size, m, HOST_R1);
             return true;
         }
         case 0xC0:
@@ -222,26 +667,58 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             const uint32_t size = (op & 1) ? vsize : 1;
             if (!modrm()) return false;
             const uint32_t rm_byte = (m.mod << 6) | (m.reg << 3) | m.rm;
-            if (op < 0xC2) imm = dec.Byte() & 0x1F;
+            // C1's count may be read at run time; the helpers mask it to five bits.
+            Immediate count;
+            if (op == 0xC1)
+                count = FetchImmediate(dec, 1);
+            else if (op == 0xC0)
+                count.value = dec.Byte() & 0x1F;
+            else
+                count.value = 1;
             if (!fits()) return false;
+            if (!m.mem && op < 0xD2 && !count.runtime && m.reg >= 4) {
+                ShiftInline(t, size, m.reg, count.value & 0x1F, m.rm);
+                return true;
+            }
             if (m.mem) t.EffectiveAddress(m);
             if (op >= 0xD2)
                 t.LoadReg(1, HOST_R2, 1);  // CL
             else
-                t.Imm(HOST_R2, op < 0xC2 ? imm : 1);
+                LoadImmediate(t, HOST_R2, count);
             UnaryRM(t, size, rm_byte, m, kShift, kShiftMem);
             return true;
         }
         case 0xF6:
         case 0xF7: {
-            // TEST with an immediate (reg 0 and its alias 1), NOT and NEG; the multiplies and
-            // divides go to the interpreter.
+            // TEST with an immediate (reg 0 and its alias 1), NOT, NEG, the multiplies and
+            // divides (a divide error leaves the instruction to the interpreter, which raises it).
             const uint32_t size = op == 0xF6 ? 1 : vsize;
-            if (!modrm() || m.reg > 3) return false;
-            if (m.reg >= 2) {
+            if (!modrm()) return false;
+            if (m.reg >= 4) {
                 if (!fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
-                UnaryRM(t, size, m.reg - 2, m, kNotNeg, kNotNegMem);
+                dyninline::ReadRM(t, size, m);
+                t.Imm(HOST_R0, m.reg);
+                t.Call(kMulDiv[SizeIndex(size)]);
+                t.CheckFault();
+                return true;
+            }
+            if (m.reg >= 2) {
+                if (!fits()) return false;
+                if (m.mem) {
+                    t.EffectiveAddress(m);
+                    UnaryRM(t, size, m.reg - 2, m, kNotNeg, kNotNegMem);
+                    return true;
+                }
+                t.LoadReg(size, HOST_R1, m.rm);
+                if (m.reg == 2) {
+                    gen_dp_reg(t.w, arm::kDpMvn, HOST_R0, 0, HOST_R1);
+                } else {
+                    gen_dp_imm8(t.w, arm::kDpRsb, HOST_R0, HOST_R1, 0);
+                    if (!dyninline::NextOverwritesFlags(t))
+                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, HOST_R0);
+                }
+                t.StoreReg(size, HOST_R0, m.rm);
                 return true;
             }
             imm = dec.Imm(size);

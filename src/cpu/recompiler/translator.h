@@ -10,6 +10,7 @@
 #include "cpu/recompiler/arm_emit.h"
 #include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/dynrec.h"
+#include "cpu/recompiler/translate.h"
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 
@@ -39,7 +40,7 @@ struct FaultSite {
 class Translator {
 public:
     Translator(uint8_t *at, DynDecoder &d, uint32_t block_start)
-        : w(at), dec(d), block_start_(block_start), eip_at_(block_start) {}
+        : w(at), dec(d), code_begin_(at), block_start_(block_start), eip_at_(block_start) {}
 
     CodeWriter w;
     DynDecoder &dec;
@@ -49,6 +50,10 @@ public:
     bool ended = false;
     // The descriptor the block is built for (its exits are what linked jumps load).
     DynBlock *block = nullptr;
+    // The last instruction is a repeated string operation (count in CX, ECX with a 32-bit
+    // address size): when the block leaves in front of it, the interpreter gets its count.
+    bool rep_string_last = false;
+    bool rep_addr32 = false;
 
     // Called by the frame before each instruction.
     void StartInstruction(uint32_t n) {
@@ -76,6 +81,19 @@ public:
         AdvanceEip(dec.start);
         eip_synced_ = true;
     }
+    // Whether the frame goes on with the next instruction in this block, whatever this one
+    // emits (at most kDynInstructionCodeBytes): a flag record the next one overwrites is then
+    // dead, since nothing can look at the flags in between.
+    static constexpr uint32_t kDynInstructionCodeBytes = 1024;
+    bool NextInBlock() const { return InBlockAhead(1); }
+    // The same for the k-th instruction after this one, the ones between translated as well.
+    bool InBlockAhead(uint32_t k) const {
+        return !ended && index + k < kDynMaxBlockInstructions &&
+               static_cast<uint32_t>(w.Pos() - code_begin_) + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
+    }
+    // Cycles of this block's instructions up to and including the current one that CPU_Cycles
+    // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
+    uint32_t CyclesOwed() const { return index + 1; }
     // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
     void LoadNextEip(uint32_t host) {
         SyncEip();
@@ -166,6 +184,7 @@ private:
         gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
+    const uint8_t *code_begin_;
     uint32_t block_start_;
     uint32_t eip_at_;
     bool eip_synced_ = false;

@@ -8,6 +8,10 @@
 #include "cpu/paging.h"
 
 constexpr uint32_t kX86MaxInstructionBytes = 15;
+// A prefix or opcode byte the guest has rewritten this often while it was translated code is
+// left to the interpreter from then on.
+constexpr uint8_t kDynRewriteLimit = 4;
+constexpr uint32_t kDynMaxRuntimeImmediates = 64;
 
 struct DynModRM {
     uint32_t mod = 0, reg = 0, rm = 0;
@@ -32,6 +36,17 @@ struct DynDecoder {
     bool overrun = false;  // a byte beyond the page (and its partner page, when given) was needed
     // The next page's host bytes when the block may run on into it (offsets from 4096 on).
     const uint8_t *next_page = nullptr;
+    bool refused = false;  // a prefix or opcode byte was rewritten too often
+    // Per byte of the first page, how often the guest rewrote it while it was translated code;
+    // null when never.
+    const uint8_t *rewrites = nullptr;
+    // Immediates the block reads from guest memory when it runs (offset in the first page, size).
+    struct RuntimeImm {
+        uint16_t at;
+        uint8_t size;
+    };
+    RuntimeImm runtime_imms[kDynMaxRuntimeImmediates];
+    uint32_t runtime_imm_count = 0;
 
     DynDecoder(const uint8_t *host, uint32_t offset, bool code_big) : page(host), pos(offset), big(code_big) {}
 
@@ -65,7 +80,9 @@ struct DynDecoder {
         seg_override = false;
         rep_or_lock = false;
         overrun = false;
+        refused = false;
         for (;;) {
+            if (rewrites && pos < MEM_PAGESIZE && rewrites[pos] >= kDynRewriteLimit) refused = true;
             const uint8_t b = Byte();
             if (overrun || Length() > kX86MaxInstructionBytes) return b;
             switch (b) {
@@ -83,6 +100,18 @@ struct DynDecoder {
                 default: return b;
             }
         }
+    }
+
+    // Whether the immediate of size bytes at pos was rewritten before and so is better read when
+    // the block runs than embedded (it must lie in the page, and there is room to note it).
+    bool RuntimeImmAhead(uint32_t size) const {
+        if (!rewrites || pos + size > MEM_PAGESIZE || runtime_imm_count == kDynMaxRuntimeImmediates) return false;
+        for (uint32_t i = 0; i < size; i++)
+            if (rewrites[pos + i]) return true;
+        return false;
+    }
+    void NoteRuntimeImm(uint32_t at, uint32_t size) {
+        runtime_imms[runtime_imm_count++] = {static_cast<uint16_t>(at), static_cast<uint8_t>(size)};
     }
 
     DynModRM ModRM() {

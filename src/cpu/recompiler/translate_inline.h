@@ -1,0 +1,227 @@
+// Inline paths of the integer and stack families: the lazy-flag record written by the block
+// itself, records that the next instruction overwrites left out, and guest memory reached
+// through the translation buffer's host pointers, with the checked helpers behind them for
+// every access the buffer does not map directly (handlers, code pages, faults).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/lazyflags.h"
+#include "cpu/paging.h"
+#include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/translator.h"
+
+namespace dyninline {
+
+constexpr uint32_t kLazy = static_cast<uint32_t>(offsetof(CPU_HotState, lazy));
+constexpr uint32_t kLazyOp1 = kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, operand1));
+constexpr uint32_t kLazyOp2 = kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, operand2));
+constexpr uint32_t kLazyResult = kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, result));
+constexpr uint32_t kLazyType = kLazy + static_cast<uint32_t>(offsetof(LazyFlagRecord, op_type));
+static_assert(kLazy + sizeof(LazyFlagRecord) < 256, "halfword stores reach the lazy record from REGS_BASE");
+
+// Scratch registers of the inline paths, besides r0-r2 and EA_REG.
+constexpr uint32_t kScratch = HOST_R3;
+constexpr uint32_t kTable = CALL_TEMP;
+
+// The lazy record of a two-operand (op2 >= 0) or one-operand operation, stored with the
+// operand's width as the interpreter stores it.
+inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uint32_t op1, int32_t op2, uint32_t res) {
+    gen_store(t.w, size, op1, REGS_BASE, kLazyOp1);
+    if (op2 >= 0) gen_store(t.w, size, static_cast<uint32_t>(op2), REGS_BASE, kLazyOp2);
+    gen_store(t.w, size, res, REGS_BASE, kLazyResult);
+    t.Imm(kScratch, type_base + SizeIndex(size));
+    gen_store(t.w, 4, kScratch, REGS_BASE, kLazyType);
+}
+
+// What an instruction ahead does with the flags, for the lookahead below.
+enum class FlagUse { Replaces, Neutral, Other };
+
+// Decodes the instruction at d's position: Replaces for an ADD, OR, AND, SUB, XOR, CMP, TEST or
+// NEG on registers or an immediate (every flag written, none read, no fault possible), Neutral
+// for a register move, exchange, extension, NOT, NOP or LEA (no flag touched, no fault
+// possible), Other for anything else, or when it does not decode whole.
+inline FlagUse ClassifyAhead(DynDecoder &d) {
+    const uint8_t op = d.Begin();
+    if (d.overrun || d.refused || d.rep_or_lock) return FlagUse::Other;
+    const uint32_t vsize = d.opsize32 ? 4 : 2;
+    auto register_modrm = [&d]() {
+        const DynModRM m = d.ModRM();
+        return !d.overrun && !m.mem ? static_cast<int32_t>(m.reg) : -1;
+    };
+    FlagUse use = FlagUse::Other;
+    if (op < 0x40 && (op & 7) < 6) {
+        const uint32_t alu = (op >> 3) & 7;
+        if (alu == 2 || alu == 3) return FlagUse::Other;  // ADC, SBB read CF
+        if ((op & 7) < 4) {
+            if (register_modrm() >= 0) use = FlagUse::Replaces;
+        } else {
+            d.Imm((op & 1) ? vsize : 1);
+            use = FlagUse::Replaces;
+        }
+    } else {
+        switch (op) {
+            case 0x80:
+            case 0x81:
+            case 0x83: {
+                const int32_t reg = register_modrm();
+                if (reg < 0 || reg == 2 || reg == 3) return FlagUse::Other;
+                d.Imm(op == 0x81 ? vsize : 1);
+                use = FlagUse::Replaces;
+                break;
+            }
+            case 0x84:
+            case 0x85:
+                if (register_modrm() >= 0) use = FlagUse::Replaces;
+                break;
+            case 0xA8:
+            case 0xA9:
+                d.Imm(op == 0xA8 ? 1 : vsize);
+                use = FlagUse::Replaces;
+                break;
+            case 0xF6:
+            case 0xF7: {
+                const int32_t reg = register_modrm();
+                if (reg == 0 || reg == 1) {
+                    d.Imm(op == 0xF6 ? 1 : vsize);
+                    use = FlagUse::Replaces;
+                } else if (reg == 3) {
+                    use = FlagUse::Replaces;  // NEG
+                } else if (reg == 2) {
+                    use = FlagUse::Neutral;  // NOT
+                }
+                break;
+            }
+            case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B:
+                if (register_modrm() >= 0) use = FlagUse::Neutral;
+                break;
+            case 0x8D: {
+                const DynModRM m = d.ModRM();
+                if (!d.overrun && m.mem) use = FlagUse::Neutral;
+                break;
+            }
+            case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            case 0x98: case 0x99:
+                use = FlagUse::Neutral;
+                break;
+            case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+                d.Byte();
+                use = FlagUse::Neutral;
+                break;
+            case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+                d.Imm(vsize);
+                use = FlagUse::Neutral;
+                break;
+            case 0x0F: {
+                const uint8_t op2 = d.Byte();
+                if ((op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) && register_modrm() >= 0)
+                    use = FlagUse::Neutral;
+                break;
+            }
+            default:
+                return FlagUse::Other;
+        }
+    }
+    return !d.overrun && d.Length() <= kX86MaxInstructionBytes ? use : FlagUse::Other;
+}
+
+// Whether nothing can see the flags the current instruction leaves: a later instruction of this
+// block replaces them all, with only flag-neutral instructions in between (nothing in between
+// can fault, and the block cannot end there).
+inline bool NextOverwritesFlags(const Translator &t) {
+    constexpr uint32_t kLookahead = 4;
+    DynDecoder d = t.dec;
+    for (uint32_t k = 1; k <= kLookahead && t.InBlockAhead(k); k++) {
+        switch (ClassifyAhead(d)) {
+            case FlagUse::Replaces: return true;
+            case FlagUse::Neutral: break;
+            case FlagUse::Other: return false;
+        }
+    }
+    return false;
+}
+
+// The host base of the linear page at EA_REG from a translation buffer table into kTable;
+// branches to the slow path when the entry is empty or the access of size bytes crosses the
+// page end. Returns the branches to patch.
+struct SlowBranches {
+    uint8_t *at[2] = {};
+    uint32_t cond[2] = {};
+    uint32_t count = 0;
+};
+inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t size) {
+    SlowBranches s;
+    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
+    t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
+    t.w.Word(arm::CmpImm(kTable, 0));
+    s.cond[s.count] = arm::kEQ;
+    s.at[s.count++] = gen_branch_placeholder(t.w);
+    if (size > 1) {
+        // The first and the last byte in different pages.
+        t.w.Word(arm::DpImm(arm::kDpAdd, kScratch, EA_REG, size - 1));
+        t.w.Word(arm::DpReg(arm::kDpEor, kScratch, kScratch, EA_REG));
+        t.w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
+        s.cond[s.count] = arm::kNE;
+        s.at[s.count++] = gen_branch_placeholder(t.w);
+    }
+    return s;
+}
+inline void PatchSlow(Translator &t, const SlowBranches &s) {
+    for (uint32_t i = 0; i < s.count; i++) gen_patch_branch(t.w, s.at[i], s.cond[i], t.w.Pos());
+}
+
+inline const void *ReadHelper(uint32_t size) {
+    return size == 1 ? reinterpret_cast<const void *>(dynrec_read_byte)
+                     : size == 2 ? reinterpret_cast<const void *>(dynrec_read_word)
+                                 : reinterpret_cast<const void *>(dynrec_read_dword);
+}
+inline const void *WriteHelper(uint32_t size) {
+    return size == 1 ? reinterpret_cast<const void *>(dynrec_write_byte)
+                     : size == 2 ? reinterpret_cast<const void *>(dynrec_write_word)
+                                 : reinterpret_cast<const void *>(dynrec_write_dword);
+}
+
+// The guest value of size bytes at the linear address in EA_REG into r1.
+inline void ReadMem(Translator &t, uint32_t size) {
+    const SlowBranches slow = EmitHostBase(t, paging.tlb.read, size);
+    gen_load_indexed(t.w, size, HOST_R1, kTable, EA_REG);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    PatchSlow(t, slow);
+    gen_mov_reg(t.w, HOST_R0, EA_REG);
+    t.Call(ReadHelper(size));
+    t.CheckFault();
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
+// r1 to the guest memory at EA_REG. Code pages have no direct write pointer, so their writes
+// take the helper, which may refuse them.
+inline void WriteMem(Translator &t, uint32_t size) {
+    const SlowBranches slow = EmitHostBase(t, paging.tlb.write, size);
+    gen_store_indexed(t.w, size, HOST_R1, kTable, EA_REG);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    PatchSlow(t, slow);
+    gen_mov_reg(t.w, HOST_R0, EA_REG);
+    t.Call(WriteHelper(size));
+    t.CheckFault();
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
+// The r/m operand into r1 and back from a register, as Translator::ReadRM and WriteRM.
+inline void ReadRM(Translator &t, uint32_t size, const DynModRM &m) {
+    if (m.mem)
+        ReadMem(t, size);
+    else
+        t.LoadReg(size, HOST_R1, m.rm);
+}
+inline void WriteRM(Translator &t, uint32_t size, const DynModRM &m, uint32_t value_reg) {
+    if (!m.mem) {
+        t.StoreReg(size, value_reg, m.rm);
+        return;
+    }
+    if (value_reg != HOST_R1) gen_mov_reg(t.w, HOST_R1, value_reg);
+    WriteMem(t, size);
+}
+
+}  // namespace dyninline
