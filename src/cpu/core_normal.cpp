@@ -18,8 +18,10 @@ NormalDecodeState core_state;
 // path, which looks the page up again: the translation buffer closes the window that way when
 // the page under it may have moved. The bounds are only compared, so they stay in memory and
 // leave the registers to the loop.
+// The EIP is held pointer-wide, so that host + eip needs no widening before each fetch; it
+// only ever holds a 32-bit value.
 struct NormalFetchPos {
-    uint32_t eip;
+    uintptr_t eip;
     uintptr_t host;
 };
 // The longest instruction without prefixes: 0F, opcode, ModR/M, SIB, a 32-bit displacement and
@@ -33,23 +35,24 @@ CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window
 // one: a handler's host memory may be replaced while a stale window could still point at it.
 void OpenWindow(NormalFetchPos &pos) {
     CloseWindow();
-    const uint32_t linear = SegPhys(cs) + pos.eip;
+    const uint32_t eip = static_cast<uint32_t>(pos.eip);
+    const uint32_t linear = SegPhys(cs) + eip;
     const uint32_t off = linear & MEM_PAGE_MASK;
-    if (off >= MEM_PAGESIZE - WINDOW_SLACK || pos.eip >= WINDOW_TOP) return;
+    if (off >= MEM_PAGESIZE - WINDOW_SLACK || eip >= WINDOW_TOP) return;
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
     if (!base) return;
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
     if (page < ram || page - ram >= static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE) return;
-    const uint32_t back = off < pos.eip ? off : pos.eip;
+    const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    if (ahead > WINDOW_TOP - pos.eip) ahead = WINDOW_TOP - pos.eip;
-    cpu_hot.code_window_start = pos.eip - back;
-    cpu_hot.code_window_end = pos.eip + ahead;
-    pos.host = page + off - pos.eip;  // host + eip is the byte at eip, for eip in the window
+    if (ahead > WINDOW_TOP - eip) ahead = WINDOW_TOP - eip;
+    cpu_hot.code_window_start = eip - back;
+    cpu_hot.code_window_end = eip + ahead;
+    pos.host = page + off - eip;  // host + eip is the byte at eip, for eip in the window
 }
 
-template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uint32_t a) {
+template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uintptr_t a) {
     const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
     if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
     if (sizeof(T) == 2) return static_cast<T>(host_readw(p));
@@ -61,16 +64,16 @@ template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uint32_t 
 // handler in a nested run with a fetch position of its own.
 template <class T> __attribute__((noinline)) T NormalFetchSlow(NormalFetchPos &pos) {
     OpenWindow(pos);
-    const uint32_t a = pos.eip;
-    pos.eip = a + sizeof(T);
+    const uint32_t a = static_cast<uint32_t>(pos.eip);
+    pos.eip = static_cast<uint32_t>(a + sizeof(T));
     if (a < cpu_hot.code_window_end) return WindowRead<T>(pos, a);
     return NormalRead<T>(SegPhys(cs) + a);
 }
 
 // An instruction fetch at pos, which moves on.
 template <class T> CORE_INLINE T NormalFetch(NormalFetchPos &pos) {
-    const uint32_t a = pos.eip;
-    if (__builtin_expect(a < cpu_hot.code_window_end, 1)) {
+    const uintptr_t a = pos.eip;
+    if (__builtin_expect(static_cast<uint32_t>(a) < cpu_hot.code_window_end, 1)) {
         pos.eip = a + sizeof(T);
         return WindowRead<T>(pos, a);
     }
@@ -82,7 +85,7 @@ template <class T> CORE_INLINE T NormalFetch(NormalFetchPos &pos) {
 }
 // A fetch inside an instruction whose first byte was found in the window.
 template <class T> CORE_INLINE T NormalFetchDirect(NormalFetchPos &pos) {
-    const uint32_t a = pos.eip;
+    const uintptr_t a = pos.eip;
     pos.eip = a + sizeof(T);
     return WindowRead<T>(pos, a);
 }
@@ -108,7 +111,7 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static ConstHostPt CodeAt(const Pos &pos) { return reinterpret_cast<ConstHostPt>(pos.host + pos.eip); }
     CORE_INLINE static void Skip(Pos &pos, uint32_t n) { pos.eip += n; }
     // The loop's test before an instruction's first byte.
-    CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(pos.eip < cpu_hot.code_window_end, 1); }
+    CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
@@ -117,9 +120,9 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     // one at or above the end fails the next fetch's test, whose slow path opens it afresh.
     CORE_INLINE static void StartInstruction(Pos &pos) {
         pos.eip = reg_eip;
-        if (pos.eip < cpu_hot.code_window_start) CloseWindow();
+        if (static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_start) CloseWindow();
     }
-    CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
+    CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return static_cast<uint32_t>(pos.eip); }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }
     CORE_INLINE static void ForgetCode(Pos &) { CloseWindow(); }
     CORE_INLINE static void EnterRun() { CloseWindow(); }

@@ -27,6 +27,16 @@
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
 
+// Sixteen and 256 uses of X, by opcode byte in hex.
+#define KARVEL_HEX16(X, h) \
+    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
+    X(h##8) X(h##9) X(h##A) X(h##B) X(h##C) X(h##D) X(h##E) X(h##F)
+#define KARVEL_HEX256(X) \
+    KARVEL_HEX16(X, 0) KARVEL_HEX16(X, 1) KARVEL_HEX16(X, 2) KARVEL_HEX16(X, 3) \
+    KARVEL_HEX16(X, 4) KARVEL_HEX16(X, 5) KARVEL_HEX16(X, 6) KARVEL_HEX16(X, 7) \
+    KARVEL_HEX16(X, 8) KARVEL_HEX16(X, 9) KARVEL_HEX16(X, A) KARVEL_HEX16(X, B) \
+    KARVEL_HEX16(X, C) KARVEL_HEX16(X, D) KARVEL_HEX16(X, E) KARVEL_HEX16(X, F)
+
 template <class P> struct CoreExec {
     using W = uint16_t;
     using D = uint32_t;
@@ -212,8 +222,8 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
             XD(0xB3): { SH f_{pos}; f_.template BitReg<D>(2); pos = f_.pos; } break;
             XW(0xBB): { SH f_{pos}; f_.template BitReg<W>(3); pos = f_.pos; } break;
             XD(0xBB): { SH f_{pos}; f_.template BitReg<D>(3); pos = f_.pos; } break;
-            XW(0xBA): { SH f_{pos}; f_.template BitImmGroup<W>(); pos = f_.pos; } break;
-            XD(0xBA): { SH f_{pos}; f_.template BitImmGroup<D>(); pos = f_.pos; } break;
+            XW(0xBA): { SH f_{pos}; end = f_.template BitImmGroup<W>(); pos = f_.pos; } break;
+            XD(0xBA): { SH f_{pos}; end = f_.template BitImmGroup<D>(); pos = f_.pos; } break;
             XW(0xBC): { SH f_{pos}; f_.template BitScan<W, true>(); pos = f_.pos; } break;
             XD(0xBC): { SH f_{pos}; f_.template BitScan<D, true>(); pos = f_.pos; } break;
             XW(0xBD): { SH f_{pos}; f_.template BitScan<W, false>(); pos = f_.pos; } break;
@@ -513,6 +523,78 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     }
 
+    // The decode state an instruction without prefixes starts from, for one code size. It stays
+    // in place from one instruction to the next until a prefix, a segment load or a transfer
+    // changes it.
+    template <bool big> CORE_INLINE static void DecodeDefaults() {
+        NormalDecodeState &st = P::st();
+        st.ds_base = SegPhys(ds);
+        st.ss_base = SegPhys(ss);
+        st.ds_segment = ds;
+        st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
+        st.ea_table = EAHalf<PC>(big ? 1 : 0);
+    }
+
+#if KARVEL_THREADED_DISPATCH
+    // The rest of an instruction after a lone operand-size prefix, its opcode byte in the code
+    // window (whose slack then holds the whole instruction). A lone 66h leaves the decode state
+    // as it was, so the common opcodes of the other operand size run on the loop's own policy,
+    // unchecked, each in a small function of its own reached through a table by the opcode
+    // byte. The rest, a further prefix among them, run again from the prefix on the checked path.
+    using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
+    template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
+        uint32_t opcode_base = index & 0x200;
+        return DispatchFixed<index>(pos, opcode_base, callback);
+    }
+    // The rest: the instruction again from its prefix, on the checked path.
+    template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeChecked(Pos &pos, int32_t &callback) {
+        P::RewindInstruction(pos);  // back to the prefix, at CS:EIP
+        const InstrEnd end = CoreExec<PC>::RunPrefixed(pos, big ? 0x200 : 0x000, callback);
+        DecodeDefaults<big>();
+        return end;
+    }
+    template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeTwoByte(Pos &pos, int32_t &callback) {
+        constexpr uint32_t ob = big ? 0x000 : 0x200;
+        uint32_t opcode_base = ob | 0x100;
+        switch (P::Fetchb(pos)) {
+#define KARVEL_OPSIZE(n) \
+    case 0x##n: return DispatchFixed<ob + 0x1##n>(pos, opcode_base, callback);
+            KARVEL_OPSIZE(A4) KARVEL_OPSIZE(A5) KARVEL_OPSIZE(AC) KARVEL_OPSIZE(AD) KARVEL_OPSIZE(AF)
+            KARVEL_OPSIZE(B6) KARVEL_OPSIZE(B7) KARVEL_OPSIZE(BE) KARVEL_OPSIZE(BF)
+#undef KARVEL_OPSIZE
+            default: break;
+        }
+        P::RewindInstruction(pos);  // back to the prefix, at CS:EIP
+        const InstrEnd end = CoreExec<PC>::RunPrefixed(pos, big ? 0x200 : 0x000, callback);
+        DecodeDefaults<big>();
+        return end;
+    }
+    template <bool big> struct OperandSizeTable {
+        static constexpr uint32_t ob = big ? 0x000 : 0x200;
+        template <uint32_t n> static constexpr OperandSizeFn Entry() {
+            switch (n) {
+                case 0x01: case 0x03: case 0x05: case 0x09: case 0x0B: case 0x0D: case 0x11: case 0x13:
+                case 0x15: case 0x19: case 0x1B: case 0x1D: case 0x21: case 0x23: case 0x25: case 0x29:
+                case 0x2B: case 0x2D: case 0x31: case 0x33: case 0x35: case 0x39: case 0x3B: case 0x3D:
+                case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+                case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+                case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+                case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+                case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x81: case 0x83: case 0x85: case 0x87:
+                case 0x89: case 0x8B: case 0x8D: case 0x98: case 0x99: case 0xA1: case 0xA3: case 0xA9:
+                case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+                case 0xC1: case 0xC7: case 0xD1: case 0xD3: case 0xF7:
+                    return &OperandSizeOp<ob + n>;
+                case 0x0F: return &OperandSizeTwoByte<big>;
+                default: return &OperandSizeChecked<big>;
+            }
+        }
+#define KARVEL_OPSIZE_ENTRY(n) Entry<0x##n>(),
+        static constexpr OperandSizeFn table[256] = {KARVEL_HEX256(KARVEL_OPSIZE_ENTRY)};
+#undef KARVEL_OPSIZE_ENTRY
+    };
+#endif
+
     // What RunSized returns when a transfer changed the code size: the other instance takes over.
     static constexpr int32_t CODE_SIZE_CHANGED = INT32_MIN;
 
@@ -521,8 +603,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     template <bool big> static int32_t RunSized() {
         NormalDecodeState &st = P::st();
         constexpr uint32_t base = big ? 0x200 : 0x000;
-        // The decode state an instruction without prefixes starts from. It stays in place from
-        // one instruction to the next until a prefix, a segment load or a transfer changes it.
+        // The decode state an instruction without prefixes starts from (as DecodeDefaults).
         auto defaults = [&st]() {
             st.ds_base = SegPhys(ds);
             st.ss_base = SegPhys(ss);
@@ -593,21 +674,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         NormalDecodeState &st = P::st();
         constexpr uint32_t base = big ? 0x200 : 0x000;
         constexpr uint32_t default_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
-        auto defaults = [&st]() {
-            st.ds_base = SegPhys(ds);
-            st.ss_base = SegPhys(ss);
-            st.ds_segment = ds;
-            st.prefix_bits = default_bits;
-            st.ea_table = EAHalf<PC>(big ? 1 : 0);
-        };
-#define KARVEL_HEX16(X, h) \
-    X(h##0) X(h##1) X(h##2) X(h##3) X(h##4) X(h##5) X(h##6) X(h##7) \
-    X(h##8) X(h##9) X(h##A) X(h##B) X(h##C) X(h##D) X(h##E) X(h##F)
-#define KARVEL_HEX256(X) \
-    KARVEL_HEX16(X, 0) KARVEL_HEX16(X, 1) KARVEL_HEX16(X, 2) KARVEL_HEX16(X, 3) \
-    KARVEL_HEX16(X, 4) KARVEL_HEX16(X, 5) KARVEL_HEX16(X, 6) KARVEL_HEX16(X, 7) \
-    KARVEL_HEX16(X, 8) KARVEL_HEX16(X, 9) KARVEL_HEX16(X, A) KARVEL_HEX16(X, B) \
-    KARVEL_HEX16(X, C) KARVEL_HEX16(X, D) KARVEL_HEX16(X, E) KARVEL_HEX16(X, F)
+        auto defaults = []() { DecodeDefaults<big>(); };
 #define KARVEL_LABEL(n) &&op_##n,
         static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_LABEL)};
 #undef KARVEL_LABEL
@@ -658,6 +725,13 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
         goto finish;
     prefixed:
+        // After a lone operand-size prefix the decode state is unchanged.
+        if (opcode_base != base && InWindow(pos)) {
+            Pos copy = pos;
+            end = OperandSizeTable<big>::table[P::Fetchb(copy)](copy, callback);
+            pos = copy;
+            goto finish;
+        }
         // A string instruction right after its REP prefix runs here, without the prefix loop;
         // the prefix changed only the prefix bits.
         if ((st.prefix_bits & PREFIX_REP) && opcode_base == base) {
@@ -695,8 +769,6 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         return 0;
 #undef KARVEL_FINISH
 #undef KARVEL_NEXT
-#undef KARVEL_HEX256
-#undef KARVEL_HEX16
     }
 #endif
 
@@ -716,3 +788,6 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     }
 };
+
+#undef KARVEL_HEX256
+#undef KARVEL_HEX16

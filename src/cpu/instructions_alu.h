@@ -96,13 +96,45 @@ template <class P> struct AluInstr {
         if (op != ALU_CMP) acc = r;
     }
     // Groups 80/82 (Eb,Ib), 81 (Ev,Iv), 83 (Ev,Ib sign-extended); the address comes before the
-    // immediate.
+    // immediate. Where each opcode has a block of its own (the normal core's unchecked policy),
+    // the register form has a straight path per operation (Group1Split); the switch-driven
+    // loops keep the one shared form.
     template <class T, bool imm8> CORE_INLINE void Group1() {
-        EOperand<P, T> e(pos, P::Fetchb(pos));
-        T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
-        const uint32_t op = (e.rm >> 3) & 7;
-        T r = AluComputeDyn<T>(op, e.Get(), imm);
-        if (op != ALU_CMP) e.Set(r);
+        if constexpr (!DirectCodeOf<P>::value) {
+            EOperand<P, T> e(pos, P::Fetchb(pos));
+            T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
+            const uint32_t op = (e.rm >> 3) & 7;
+            T r = AluComputeDyn<T>(op, e.Get(), imm);
+            if (op != ALU_CMP) e.Set(r);
+        } else {
+            Group1Split<T, imm8>();
+        }
+    }
+    template <class T, bool imm8> CORE_INLINE void Group1Split() {
+        const uint32_t rm = P::Fetchb(pos);
+        const uint32_t op = (rm >> 3) & 7;
+        if (rm >= 0xC0) {
+            T &reg = RegE<T>(rm);
+            const T imm = Group1Imm<T, imm8>();
+            switch (op) {
+                case ALU_ADD: reg = AluCompute<ALU_ADD, T>(reg, imm); break;
+                case ALU_OR: reg = AluCompute<ALU_OR, T>(reg, imm); break;
+                case ALU_ADC: reg = AluCompute<ALU_ADC, T>(reg, imm); break;
+                case ALU_SBB: reg = AluCompute<ALU_SBB, T>(reg, imm); break;
+                case ALU_AND: reg = AluCompute<ALU_AND, T>(reg, imm); break;
+                case ALU_SUB: reg = AluCompute<ALU_SUB, T>(reg, imm); break;
+                case ALU_XOR: reg = AluCompute<ALU_XOR, T>(reg, imm); break;
+                default: AluCompute<ALU_CMP, T>(reg, imm); break;
+            }
+            return;
+        }
+        const uint32_t addr = GetEA<P>(pos, rm);
+        const T imm = Group1Imm<T, imm8>();
+        const T r = AluComputeDyn<T>(op, P::template Read<T>(addr), imm);
+        if (op != ALU_CMP) P::template Write<T>(addr, r);
+    }
+    template <class T, bool imm8> CORE_INLINE T Group1Imm() {
+        return imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
     }
     // TEST Ev,Gv (84, 85).
     template <class T> CORE_INLINE void TestEG() {

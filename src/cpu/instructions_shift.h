@@ -183,25 +183,24 @@ template <class P> struct ShiftInstr {
     }
 
     // Group 0F BA: /4-/7 BT, BTS, BTR, BTC with an immediate bit number.
-    template <class T> void BitImmGroup() {
+    // /0-/3 do not exist: the processor raises #UD.
+    template <class T> InstrEnd BitImmGroup() {
         constexpr uint32_t w = WidthOf<T>::bits;
-        FillFlags();
         const uint32_t rm = P::Fetchb(pos);
         const uint32_t kind = (rm >> 3) & 7;
-        if (kind < 4) {
-            if (sizeof(T) == 2) E_Exit("CPU:0F:BA:Illegal subfunction %X", rm & 0x38);
-            E_Exit("CPU:66:0F:BA:Illegal subfunction %X", rm & 0x38);
-        }
+        if (kind < 4) return InvalidOpcode<P>();
+        FillFlags();
         if (rm >= 0xC0) {
             const uint32_t bit = P::Fetchb(pos) & (w - 1);
             BitApply<T>(RegE<T>(rm), bit, kind - 4);
-            return;
+            return InstrEnd::Normal;
         }
         const uint32_t addr = GetEA<P>(pos, rm);
         const uint32_t bit = P::Fetchb(pos) & (w - 1);
         T word = P::template Read<T>(addr);
         BitApply<T>(word, bit, kind - 4);
         if (kind != 4) P::template Write<T>(addr, word);
+        return InstrEnd::Normal;
     }
 
     // BSF / BSR Gv,Ev.

@@ -180,12 +180,61 @@ template <class P> struct StringOps {
     // would crowd the run loop's registers. The operation is a constant, so each has its own
     // straight code.
     template <uint32_t op> __attribute__((noinline)) void Run() {
+        // A short repeated MOVS or STOS upward within one page on each side, all of it inside
+        // the slice, is one host copy: this test costs far less than the general set-up.
+        if constexpr (op / 3 == 2 || op / 3 == 4) {
+            if ((P::st().prefix_bits & PREFIX_ADDR32) ? WholeBlock<op, 0xFFFFFFFFu>() : WholeBlock<op, 0xFFFFu>())
+                return;
+        }
+        RunGeneral<op>();
+    }
+    template <uint32_t op> __attribute__((noinline)) void RunGeneral() {
         const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
         if (cpu.direction < 0)
             a32 ? Body<op, true, 0xFFFFFFFFu>() : Body<op, true, 0xFFFFu>();
         else
             a32 ? Body<op, false, 0xFFFFFFFFu>() : Body<op, false, 0xFFFFu>();
     }
+    // Run's fast case; false when it does not apply, with nothing changed.
+    template <uint32_t op, uint32_t mask> CORE_INLINE bool WholeBlock() {
+        using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
+        constexpr uint32_t n = sizeof(T);
+        const NormalDecodeState &st = P::st();
+        if (!(st.prefix_bits & PREFIX_REP) || cpu.direction < 0) return false;
+        const uint32_t count = reg_ecx & mask;
+        const int32_t budget = CPU_Cycles;
+        // At most a page, and no more than the slice holds (budget + 1, as the general path).
+        if (count < 2 || count > MEM_PAGESIZE / n || static_cast<int32_t>(count) > budget + 1) return false;
+        const uint32_t bytes = count * n;
+        const uint32_t di = reg_edi & mask;
+        if (bytes - 1 > mask - di) return false;  // the index would wrap
+        const uint32_t dst = SegPhys(es) + di;
+        if ((dst & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
+        const uint32_t si = reg_esi & mask;
+        if constexpr (op / 3 == 2) {
+            if (bytes - 1 > mask - si) return false;
+            const uint32_t src = st.ds_base + si;
+            if ((src & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
+            ConstHostPt s = P::ReadHost(src);
+            if (!s) return false;
+            HostPt d = P::WriteHost(dst);
+            if (!d) return false;
+            // Overlapping blocks repeat bytes in the guest's order: the general path does that.
+            const uintptr_t ds = reinterpret_cast<uintptr_t>(d), ss = reinterpret_cast<uintptr_t>(s);
+            if (ds + bytes > ss && ss + bytes > ds) return false;
+            std::memcpy(d, s, bytes);
+            reg_esi = (reg_esi & ~mask) | ((si + bytes) & mask);
+        } else {
+            HostPt d = P::WriteHost(dst);
+            if (!d) return false;
+            FillRun<T>(d, RegOf<T>(0), count, false);
+        }
+        CPU_Cycles = budget + 1 - static_cast<int32_t>(count);
+        reg_edi = (reg_edi & ~mask) | ((di + bytes) & mask);
+        reg_ecx &= ~mask;
+        return true;
+    }
+
     // Run for one direction and address size, as constants.
     template <uint32_t op, bool down, uint32_t mask> CORE_INLINE void Body() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;

@@ -99,6 +99,38 @@ TEST(NormalCore, CodeAcrossAPageEndRunsAtEveryAlignment) {
     }
 }
 
+// The same with operand-size prefixed instructions: those whose opcode byte lies in the code
+// window run without checked fetches, the rest (a prefix at the window's end, a second prefix)
+// from the prefix on the checked path.
+TEST(NormalCore, OperandSizePrefixedCodeAcrossAPageEndRunsAtEveryAlignment) {
+    const std::vector<uint8_t> loop = {
+        0xB9, 0x03, 0x00,                    // mov cx, 3
+        0x66, 0x05, 0x01, 0x00, 0x00, 0x00,  // L: add eax, 1
+        0x66, 0x03, 0x50, 0x02,              // add edx, [bx+si+2]
+        0x66, 0x0F, 0xAF, 0xF8,              // imul edi, eax
+        0x66, 0x0F, 0xB7, 0x6F, 0x02,        // movzx ebp, word [bx+2]
+        0x66, 0x3E, 0x03, 0x50, 0x02,        // add edx, ds:[bx+si+2]
+        0xE2, 0xE6,                          // loop L
+        0x90,
+    };
+    for (uint32_t start = 0x1000 - 30; start <= 0x1000; start++) {
+        Reset();
+        Load(loop, static_cast<uint16_t>(start));
+        reg_eax = reg_edx = reg_esi = reg_ebp = 0;
+        reg_edi = 1;
+        reg_ebx = 0x100;
+        real_writew(kDataSeg, 0x102, 0x0101);
+        real_writew(kDataSeg, 0x104, 0x0001);
+        RunSlice(19);
+        EXPECT_EQ(reg_eax, 3u) << std::hex << start;
+        EXPECT_EQ(reg_edx, 0x00060606u) << std::hex << start;
+        EXPECT_EQ(reg_edi, 6u) << std::hex << start;
+        EXPECT_EQ(reg_ebp, 0x101u) << std::hex << start;
+        EXPECT_EQ(reg_cx, 0) << std::hex << start;
+        EXPECT_EQ(reg_eip, start + 29) << std::hex << start;
+    }
+}
+
 TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
     for (uint8_t rm : {0x38, 0x3F, 0xFF}) {
         Reset();

@@ -179,6 +179,18 @@ TEST(CoreSemantics, CpuTypeGates) {
     });
 }
 
+// Bit tests with an immediate bit number.
+TEST(CoreSemantics, BitInstructions) {
+    const Mode R = Mode::Real386;
+    auto ud = [] { ExpectUD(); };
+    RunCases({
+        {"0F BA /0 is undefined", R, {0x0F, 0xBA, 0xC0, 0x01}, nullptr, ud},
+        {"0F BA /3 with 32-bit operands is undefined", R, {0x66, 0x0F, 0xBA, 0x1F, 0x01}, nullptr, ud},
+        {"BT with an immediate sets CF", R, {0x0F, 0xBA, 0xE0, 0x04}, [] { reg_eax = 0x10; },
+         [] { FillFlags(); EXPECT_TRUE(reg_flags & FLAG_CF); EXPECT_EQ(reg_eip, 4u); }},
+    });
+}
+
 TEST(CoreSemantics, UndefinedOpcodesOfThe0FPage) {
     for (const Mode mode : {Mode::Real386, Mode::Real486, Mode::Pm0}) {
         for (const uint8_t op : {0x04, 0x05, 0x07, 0x0A, 0x0B, 0x0F, 0x10, 0x1F, 0x25, 0x27, 0x2F, 0x30, 0x32,

@@ -69,6 +69,17 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
          10},
         {"dword stores, 32-bit addressing", {CLD, A32, O32, REP, 0xAB}, 4, true, false, true, 0x3000, 0x3000,
          0, 0x0FFE, 2000},
+        // Short runs that fit in a slice and a page on each side go in one host copy.
+        {"short words up to a page end", {CLD, REP, 0xA5}, 2, false, false, false, 0x3000, 0x3000, 0x0200,
+         0x0FE0, 16},
+        {"short words with SI ending at 64 KiB", {CLD, REP, 0xA5}, 2, false, false, false, 0x3010, 0x3800,
+         0xFFE0, 0x0100, 16},
+        {"short bytes onto the block just before", {CLD, REP, 0xA4}, 1, false, false, false, 0x3000, 0x3000,
+         0x0420, 0x0400, 32},
+        {"short overlapping bytes forward repeat the first", {CLD, REP, 0xA4}, 1, false, false, false, 0x3000,
+         0x3000, 0x0500, 0x0501, 32},
+        {"short dword stores, 32-bit addressing", {CLD, A32, O32, REP, 0xAB}, 4, true, false, true, 0x3000,
+         0x3000, 0, 0x0F00, 8},
     };
     const struct {
         const char *name;
