@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,13 +143,20 @@ TEST(FpuGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
             for (int r = 0; r < 8; r++) state[which].push_back(cpu_regs.regs[r].dword);
             state[which].push_back(reg_eip);
             state[which].push_back(reg_flags);
+            // The x87 state: values, tags, control and status words, stack top.
+            for (int r = 0; r < 9; r++) {
+                uint32_t half[2];
+                std::memcpy(half, &fpu.regs[r], sizeof(half));
+                state[which].insert(state[which].end(), {half[0], half[1], fpu.tags[r]});
+            }
+            state[which].insert(state[which].end(), {fpu.control_word, fpu.status_word, fpu.top});
             PAGING_Enable(false);
             for (uint32_t a = 0; a < 0x40000; a += 4) state[which].push_back(phys_readd(a));
             which++;
         }
         ASSERT_EQ(state[1].size(), state[2].size());
         for (size_t i = 0; i < state[1].size(); i++)
-            ASSERT_EQ(state[1][i], state[2][i]) << (i < 10 ? "register " : "memory at ") << (i < 10 ? i : (i - 10) * 4);
+            ASSERT_EQ(state[1][i], state[2][i]) << (i < 40 ? "register " : "memory at ") << (i < 40 ? i : (i - 40) * 4);
     }
 }
 #endif

@@ -1,6 +1,153 @@
-// Segment, system and port instructions.
+// Segment, system and port instructions. Segment loads and port I/O are translated; the
+// descriptor-table, task, control-register and privilege-checked instructions (groups 6 and 7,
+// LAR, LSL, CLTS, MOV CRn/DRn, ARPL, HLT) and the string port instructions go to the
+// interpreter, so that their privilege and mode checks are made whenever they run and never
+// baked into a block that may run again at another CPL or in virtual-8086 mode.
+#include <cstddef>
 #include <cstdint>
 
+#include "cpu/cpu.h"
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/dynrec_helpers.h"
+#include "cpu/recompiler/dynrec_system.h"
 #include "cpu/recompiler/translator.h"
 
-bool TranslateSystem(Translator &, uint8_t) { return false; }
+namespace {
+
+uint32_t SelectorOffset(uint32_t seg) {
+    return static_cast<uint32_t>(offsetof(CPU_HotState, segs) + offsetof(SegmentTable, val) + 2 * seg);
+}
+static_assert(offsetof(CPU_HotState, segs) + offsetof(SegmentTable, val) + 2 * 5 < 256,
+              "selectors within reach of a halfword load");
+
+void LoadSelector(Translator &t, uint32_t host, uint32_t seg) { gen_load(t.w, 2, host, REGS_BASE, SelectorOffset(seg)); }
+
+void PushSegment(Translator &t, uint32_t seg) {
+    LoadSelector(t, HOST_R0, seg);
+    if (t.dec.opsize32)
+        t.CallFn(dynrec_push_dword);
+    else
+        t.CallFn(dynrec_push_word);
+    t.CheckFault();
+}
+
+// A load of SS must not be a block's last instruction: the one after it (which loads SP) runs
+// in the same block, before the slice can end.
+bool SsLoadFits(const Translator &t, uint32_t seg) { return seg != ss || t.index + 1 < kDynMaxBlockInstructions; }
+
+bool PopSegment(Translator &t, uint32_t seg) {
+    if (!SsLoadFits(t, seg)) return false;
+    t.Imm(HOST_R0, seg);
+    t.Imm(HOST_R1, t.dec.opsize32 ? 1 : 0);
+    t.CallFn(dynrec_pop_seg);
+    t.CheckFault();
+    return true;
+}
+
+bool LoadFarPointer(Translator &t, uint32_t seg) {
+    const DynModRM m = t.dec.ModRM();
+    if (!m.mem || t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes) return false;
+    t.EffectiveAddress(m);
+    gen_mov_reg(t.w, HOST_R1, EA_REG);
+    t.Imm(HOST_R0, seg);
+    t.Imm(HOST_R2, m.reg);
+    if (t.dec.opsize32)
+        t.CallFn(dynrec_load_far_dword);
+    else
+        t.CallFn(dynrec_load_far_word);
+    t.CheckFault();
+    return true;
+}
+
+// IN and OUT end their block: a port handler may raise or clear an interrupt request and so
+// change the slice, which the dispatcher must see before the next instruction.
+bool PortIo(Translator &t, uint8_t op) {
+    DynDecoder &dec = t.dec;
+    const bool byte = !(op & 1);
+    const bool out = (op & 2) != 0;
+    if (op < 0xEC) {
+        const uint32_t port = dec.Byte();
+        if (dec.overrun) return false;
+        t.Imm(HOST_R0, port);
+    } else {
+        t.LoadReg(2, HOST_R0, 2);  // DX
+    }
+    // The cycles of this block's instructions so far, this one included, are still the slice's.
+    t.Imm(HOST_R1, t.index + 1);
+    using Io = bool (*)(uint32_t, uint32_t);
+    static const Io kIo[2][3] = {{dynrec_in_byte, dynrec_in_word, dynrec_in_dword},
+                                 {dynrec_out_byte, dynrec_out_word, dynrec_out_dword}};
+    t.Call(reinterpret_cast<const void *>(kIo[out][byte ? 0 : dec.opsize32 ? 2 : 1]));
+    t.CheckFault();
+    t.EndBlock(BLOCKRET_NORMAL);
+    return true;
+}
+
+}  // namespace
+
+bool TranslateSystem(Translator &t, uint8_t op) {
+    DynDecoder &dec = t.dec;
+    if (dec.rep_or_lock) return false;
+    auto fits = [&]() { return !dec.overrun && dec.Length() <= kX86MaxInstructionBytes; };
+    switch (op) {
+        case 0x06: case 0x0E: case 0x16: case 0x1E:
+            PushSegment(t, op >> 3);
+            return true;
+        case 0x07: case 0x17: case 0x1F:
+            return PopSegment(t, op >> 3);
+        case 0x8C: {
+            const DynModRM m = dec.ModRM();
+            if (m.reg >= 6 || !fits()) return false;  // 6 and 7: #UD
+            if (m.mem) {
+                t.EffectiveAddress(m);
+                LoadSelector(t, HOST_R1, m.reg);
+                t.WriteRM(2, m, HOST_R1);  // a 16-bit store with either operand size
+            } else {
+                LoadSelector(t, HOST_R0, m.reg);
+                t.StoreReg(dec.opsize32 ? 4 : 2, HOST_R0, m.rm);  // zero-extended with 32 bits
+            }
+            return true;
+        }
+        case 0x8E: {
+            const DynModRM m = dec.ModRM();
+            // MOV CS and the slots 6 and 7 raise #UD, after the source was read.
+            if (m.reg == cs || m.reg >= 6 || !fits() || !SsLoadFits(t, m.reg)) return false;
+            if (m.mem) t.EffectiveAddress(m);
+            t.ReadRM(2, m);
+            t.Imm(HOST_R0, m.reg);
+            t.CallFn(dynrec_set_seg);
+            t.CheckFault();
+            return true;
+        }
+        case 0xC4: return LoadFarPointer(t, es);
+        case 0xC5: return LoadFarPointer(t, ds);
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF:
+            return PortIo(t, op);
+        case 0xFA:
+            t.CallFn(CPU_CLI);
+            t.CheckFault();
+            return true;
+        case 0xFB:
+            // As on the normal core, an interrupt already pending is taken right after STI.
+            t.CallFn(CPU_STI);
+            t.CheckFault();
+            t.EndBlock(BLOCKRET_TRAPCHECK);
+            return true;
+        case 0x0F: {
+            const uint8_t op2 = dec.Byte();
+            if (dec.overrun) return false;
+            switch (op2) {
+                case 0xA0: PushSegment(t, fs); return true;
+                case 0xA8: PushSegment(t, gs); return true;
+                case 0xA1: return PopSegment(t, fs);
+                case 0xA9: return PopSegment(t, gs);
+                case 0xB2: return LoadFarPointer(t, ss);
+                case 0xB4: return LoadFarPointer(t, fs);
+                case 0xB5: return LoadFarPointer(t, gs);
+                default: return false;
+            }
+        }
+        default:
+            return false;
+    }
+}
