@@ -389,10 +389,7 @@ static void AutoDetermineOnProtectedMode() {
     } else {
         GFX_SetTitle(-1, -1, false);
     }
-    // The recompiler hands every jump and call to the interpreter and so runs slower than it:
-    // "auto" keeps the interpreter until the recompiler translates control transfers.
-    constexpr bool kAutoTakesRecompiler = false;
-    if (kAutoTakesRecompiler && (CPU_AutoDetermineMode & 1) && &CPU_Core_Dynrec_Run != nullptr &&
+    if ((CPU_AutoDetermineMode & 1) && &CPU_Core_Dynrec_Run != nullptr &&
         &CPU_Core_Dynrec_Cache_Init != nullptr) {
         CPU_Core_Dynrec_Cache_Init(true);
         cpudecoder = &CPU_Core_Dynrec_Run;

@@ -326,7 +326,11 @@ TEST_F(CpuOps, FirstSwitchIntoProtectedModeAppliesAutoSettingsOnce) {
     EXPECT_EQ(CPU_CycleLeft, 0);
     EXPECT_EQ(CPU_OldCycleMax, 5000);
     EXPECT_EQ(CPU_AutoDetermineMode, 12u);
-    EXPECT_EQ(cpudecoder, before);  // the interpreter stays, with or without the recompiler
+#if KARVEL_DYNREC
+    EXPECT_EQ(cpudecoder, &CPU_Core_Dynrec_Run);  // the recompiler takes over protected mode
+#else
+    EXPECT_EQ(cpudecoder, before);  // no recompiler here: the interpreter stays
+#endif
     // Later switches leave the settings alone.
     CPU_CycleAutoAdjust = false;
     CPU_SET_CRX(0, 0x10);
