@@ -24,16 +24,9 @@ struct Final {
     std::vector<uint8_t> memory;
 };
 
-// Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
-inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
-    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
-    SegSet16(cs, kCodeSeg);
-    SegSet16(ds, kCodeSeg);
-    SegSet16(es, kCodeSeg);
-    SegSet16(ss, kCodeSeg);
-    reg_esp = 0xFFF0;
-    reg_eip = 0;
+// Runs the core from the CS:EIP set up to its HLT in slices of `slice` cycles and takes the
+// state it leaves, memory read back at kCode.
+inline Final RunToHlt(CPU_Decoder core, int32_t slice) {
     PIC_IRQCheck = 0;
     cpudecoder = core;
     Final f{};
@@ -53,32 +46,33 @@ inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t
     return f;
 }
 
+inline void LoadCode(const std::vector<uint8_t> &code) {
+    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+}
+
+// Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
+inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
+    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    LoadCode(code);
+    SegSet16(cs, kCodeSeg);
+    SegSet16(ds, kCodeSeg);
+    SegSet16(es, kCodeSeg);
+    SegSet16(ss, kCodeSeg);
+    reg_esp = 0xFFF0;
+    reg_eip = 0;
+    return RunToHlt(core, slice);
+}
+
 // Runs 32-bit code at linear kCode in flat protected mode at CPL 0 (paging as the caller set it
 // up, or off) to its HLT; memory is read back at kCode as by RunCode.
 inline Final RunCode32(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000,
                        void (*setup)() = nullptr) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-    for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+    LoadCode(code);
     pmtest::EnterProtectedMode(0);
     if (setup) setup();
     reg_eip = kCode;
-    PIC_IRQCheck = 0;
-    cpudecoder = core;
-    Final f{};
-    CPU_Cycles = 0;
-    for (f.calls = 0; f.calls < 600 && cpudecoder != HLT_Decode; f.calls++) {
-        if (CPU_Cycles <= 0) CPU_Cycles = slice;
-        cpudecoder();
-    }
-    FillFlags();
-    for (int r = 0; r < 8; r++) f.regs[r] = cpu_regs.regs[r].dword;
-    f.eip = reg_eip;
-    f.flags = reg_flags;
-    f.cycles = CPU_Cycles;
-    f.memory.resize(0x1000);
-    for (uint32_t a = 0; a < 0x1000; a++) f.memory[a] = mem_readb(kCode + a);
-    cpudecoder = CPU_Core_Normal_Run;
-    return f;
+    return RunToHlt(core, slice);
 }
 
 inline void ExpectSame(const Final &a, const Final &b) {
