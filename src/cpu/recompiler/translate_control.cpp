@@ -170,6 +170,16 @@ uint32_t DispV(DynDecoder &d) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d.Word())));
 }
 
+// Jcc: ZF and SF tested inline on the lazy record, the other conditions through their helper.
+void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
+    if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
+        Branch(t, disp, InlineZeroOrSign(t, cond));
+        return;
+    }
+    t.Call(kCondition[cond]);
+    Branch(t, disp);
+}
+
 }  // namespace
 
 bool TranslateControl(Translator &t, uint8_t op) {
@@ -183,13 +193,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
             const uint32_t disp = Disp8(dec);
             if (!fits()) return false;
-            const uint32_t cond = op & 15;
-            if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
-                Branch(t, disp, InlineZeroOrSign(t, cond));
-                return true;
-            }
-            t.Call(kCondition[cond]);
-            Branch(t, disp);
+            ConditionalBranch(t, op & 15, disp);
             return true;
         }
         case 0x0F: {
@@ -197,13 +201,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
             if (op2 < 0x80 || op2 > 0x8F) return false;
             const uint32_t disp = DispV(dec);
             if (!fits()) return false;
-            const uint32_t cond = op2 & 15;
-            if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
-                Branch(t, disp, InlineZeroOrSign(t, cond));
-                return true;
-            }
-            t.Call(kCondition[cond]);
-            Branch(t, disp);
+            ConditionalBranch(t, op2 & 15, disp);
             return true;
         }
         case 0xE2:
