@@ -291,9 +291,7 @@ void LoadImmediate(Translator &t, uint32_t host, const Immediate &imm) {
         t.Imm(host, imm.value);
         return;
     }
-    t.dec.NoteRuntimeImm(imm.at, imm.size);
-    gen_mov_dword_to_reg_imm(t.w, CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(t.dec.page + imm.at)));
-    gen_load(t.w, imm.size, host, CALL_TEMP, 0);
+    t.LoadRuntimeBytes(host, imm.at, imm.size);
 }
 
 const void *const kMulDiv[3] = {Fn(dynrec_muldiv_byte), Fn(dynrec_muldiv_word), Fn(dynrec_muldiv_dword)};
@@ -498,12 +496,14 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             return true;
         case 0x80:
         case 0x81:
+        case 0x82:  // an alias of 80
         case 0x83: {
-            const uint32_t size = op == 0x80 ? 1 : vsize;
+            const uint32_t size = (op & 1) ? vsize : 1;
             if (!modrm()) return false;
+            // The byte immediate is read at run time with a register operand only.
             Immediate v;
-            if (op == 0x81)
-                v = FetchImmediate(dec, vsize);
+            if (op == 0x81 || (!(op & 1) && !m.mem))
+                v = FetchImmediate(dec, size);
             else
                 v.value = op == 0x83 ? static_cast<uint32_t>(static_cast<int8_t>(dec.Byte())) : dec.Byte();
             if (!fits()) return false;
@@ -585,9 +585,14 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             return true;
         case 0xA0: case 0xA1: case 0xA2: case 0xA3: {  // MOV with a direct offset, no wrap
             const uint32_t size = (op & 1) ? vsize : 1;
-            const uint32_t off = dec.Imm(dec.addrsize32 ? 4 : 2);
+            // The 32-bit offset of A2 may be read at run time; the others are embedded.
+            Immediate off;
+            if (op == 0xA2 && dec.addrsize32)
+                off = FetchImmediate(dec, 4);
+            else
+                off.value = dec.Imm(dec.addrsize32 ? 4 : 2);
             if (!fits()) return false;
-            t.Imm(EA_REG, off);
+            LoadImmediate(t, EA_REG, off);
             AddSegmentBase(t, dec.seg_override ? dec.seg : 3);
             const DynModRM mem = MemoryOperand();
             if (op < 0xA2) {

@@ -155,6 +155,13 @@ public:
         static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, ip));
     static constexpr uint32_t kCyclesOffset = static_cast<uint32_t>(offsetof(CPU_HotState, cycles));
 
+    // Loads size bytes of the code page at offset at into host when the block runs, and keeps
+    // later guest writes to them from clearing the block (through CALL_TEMP).
+    void LoadRuntimeBytes(uint32_t host, uint32_t at, uint32_t size) {
+        dec.NoteRuntimeImm(at, size);
+        Imm(CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dec.page + at)));
+        gen_load(w, size, host, CALL_TEMP, 0);
+    }
     // The offset part of the address into dst (16-bit addressing wraps at 64 KiB).
     void EffectiveOffset(const DynModRM &m, uint32_t dst) {
         const uint32_t size = dec.addrsize32 ? 4 : 2;
@@ -164,9 +171,17 @@ public:
                 gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
                 gen_add_reg(w, dst, dst, TEMP1, m.scale);
             }
-            gen_add_imm(w, dst, dst, m.disp);
+            if (m.disp_runtime) {
+                LoadRuntimeBytes(TEMP1, m.disp_at, 4);
+                gen_add_reg(w, dst, dst, TEMP1);
+            } else {
+                gen_add_imm(w, dst, dst, m.disp);
+            }
         } else {
-            Imm(dst, m.disp);
+            if (m.disp_runtime)
+                LoadRuntimeBytes(dst, m.disp_at, 4);
+            else
+                Imm(dst, m.disp);
             if (m.index >= 0) {
                 gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
                 gen_add_reg(w, dst, dst, TEMP1, m.scale);

@@ -21,6 +21,9 @@ struct DynModRM {
     uint32_t scale = 0;
     uint32_t disp = 0;
     uint32_t seg = 0;
+    // A 32-bit displacement the guest rewrote before: read when the block runs (page offset).
+    bool disp_runtime = false;
+    uint16_t disp_at = 0;
 };
 
 struct DynDecoder {
@@ -110,8 +113,15 @@ struct DynDecoder {
             if (rewrites[pos + i]) return true;
         return false;
     }
+    // A full list leaves the bytes covered: a write to them then clears the block, which stays right.
     void NoteRuntimeImm(uint32_t at, uint32_t size) {
+        if (runtime_imm_count == kDynMaxRuntimeImmediates) return;
         runtime_imms[runtime_imm_count++] = {static_cast<uint16_t>(at), static_cast<uint8_t>(size)};
+    }
+
+    void RuntimeDispAhead(DynModRM &m) const {
+        m.disp_runtime = RuntimeImmAhead(4);
+        m.disp_at = static_cast<uint16_t>(pos);
     }
 
     DynModRM ModRM() {
@@ -149,10 +159,13 @@ struct DynDecoder {
             m.base = static_cast<int32_t>(base);
             if (m.mod == 0 && base == 5) {
                 m.base = -1;
+                // Behind a SIB byte the displacement may be read at run time; without one not.
+                if (m.rm == 4) RuntimeDispAhead(m);
                 m.disp = Dword();
             } else if (m.mod == 1) {
                 m.disp = static_cast<uint32_t>(static_cast<int8_t>(Byte()));
             } else if (m.mod == 2) {
+                RuntimeDispAhead(m);
                 m.disp = Dword();
             }
             if (m.base == 4 || m.base == 5) def_seg = 2;
