@@ -435,6 +435,86 @@ TEST(DynrecBadInput, DescriptorsRunOut) {
 }
 
 // A machine built again (other memory size) finds nothing of the old one's blocks or pages.
+// Every real-mode vector of 0-31 leads to a HLT, so that code running into garbage ends at a
+// defined place on both cores.
+constexpr uint32_t kHaltHandler = 0xFF00;  // offset in the code segment
+
+void RealVectorsToHalt() {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    for (uint32_t v = 0; v < 32; v++) mem_writed(v * 4, (static_cast<uint32_t>(kCodeSeg) << 16) | kHaltHandler);
+    mem_writeb(kCode + kHaltHandler, 0xF4);
+}
+
+// Thousands of prefixes before one instruction, across a page end.
+TEST(DynrecBadInput, ThousandsOfPrefixes) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    std::vector<uint8_t> code(5000, 0x2E);
+    for (size_t i = 1; i < code.size(); i += 3) code[i] = 0x3E;
+    code.insert(code.end(), {0xB8, 0x34, 0x12, 0xF4});
+    Final f[2];
+    int k = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        RealVectorsToHalt();
+        f[k++] = RunCode(core, code, 1000, false);
+    }
+    ExpectSame(f[0], f[1]);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+
+// A loop writing pseudo-random bytes into a routine it calls every round, in the page of the
+// running code: whatever the bytes become, the host stays safe and both cores agree.
+TEST(DynrecBadInput, RandomWritesIntoTranslatedCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    for (uint16_t seed : {0x1234, 0xBEEF, 0x0F0F, 0x7A31}) {
+        SCOPED_TRACE(seed);
+        std::vector<uint8_t> code = {
+            0xB9, 0xC8, 0x00,                                            // mov cx, 200
+            0xB8, static_cast<uint8_t>(seed), static_cast<uint8_t>(seed >> 8),  // mov ax, seed
+            0x05, 0x37, 0x9E,                                            // L: add ax, 9E37h
+            0xC1, 0xC0, 0x05,                                            // rol ax, 5
+            0x89, 0xC3,                                                  // mov bx, ax
+            0x81, 0xE3, 0xFF, 0x00,                                      // and bx, 00FFh
+            0x88, 0x87, 0x00, 0x01,                                      // mov [bx+100h], al
+            0xE8, 0xE7, 0x00,                                            // call 100h
+            0xE2, 0xEB,                                                  // loop L
+            0xF4};                                                       // hlt
+        code.resize(0x100, 0x90);
+        code.resize(0x201, 0xC3);  // the routine: RETs, rewritten at random
+        code.resize(0x1000, 0xF4);  // code that runs away halts
+        Final f[2];
+        int k = 0;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            RealVectorsToHalt();
+            f[k++] = RunCode(core, code, 997, false);
+        }
+        ExpectSame(f[0], f[1]);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
+// One page run as 16-bit code, then as 32-bit code: the second run decodes the bytes afresh.
+TEST(DynrecSelfModifying, APageRunAs16BitCodeThenAs32BitCode) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // 16-bit: mov eax, 2000001h; hlt. 32-bit: mov ax, 1; add [edx], al; hlt.
+    const std::vector<uint8_t> code = {0x66, 0xB8, 0x01, 0x00, 0x00, 0x02, 0xF4};
+    Final f[2][2];
+    int k = 0;
+    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+        f[k][0] = RunCode(core, code);
+        pmtest::EnterProtectedMode(0);
+        reg_eip = kCode;
+        reg_eax = 0;
+        reg_edx = kCode + 0x800;
+        f[k][1] = RunToHlt(core, 1000);
+        k++;
+    }
+    EXPECT_EQ(f[0][0].regs[0], 0x2000001u);
+    EXPECT_EQ(f[0][1].regs[0] & 0xFFFF, 1u);
+    EXPECT_EQ(f[0][1].memory[0x800], 1u);
+    ExpectSame(f[0][0], f[1][0]);
+    ExpectSame(f[0][1], f[1][1]);
+}
+
 TEST(DynrecCache, ARebuiltMachineStartsClean) {
     CPU_Core_Dynrec_Cache_Init(true);
     const std::vector<uint8_t> code = {0xB8, 0x34, 0x12, 0x40, 0xF4};
