@@ -445,6 +445,31 @@ void RealVectorsToHalt() {
     mem_writeb(kCode + kHaltHandler, 0xF4);
 }
 
+// Code that runs off the end of RAM (every fault gate halts): the host stays safe and both cores
+// agree.
+TEST(DynrecBadInput, CodeRunningOffTheEndOfRam) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    constexpr uint32_t kRamEnd = 4u << 20;  // the test machine's memory
+    constexpr uint32_t kHalt = 0x30000;
+    constexpr uint32_t rel = kRamEnd - 16 - (kCode + 5);
+    const std::vector<uint8_t> jump = {0xE9, static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8),
+                                       static_cast<uint8_t>(rel >> 16), static_cast<uint8_t>(rel >> 24)};
+    auto setup = [] {
+        for (uint32_t v = 0; v < 32; v++) {
+            const Descriptor g = pmtest::Gate(pmtest::SEL_CODE0, kHalt, DESC_386_INT_GATE, 0);
+            mem_writed(pmtest::kIdtBase + v * 8, g.lo);
+            mem_writed(pmtest::kIdtBase + v * 8 + 4, g.hi);
+        }
+        mem_writeb(kHalt, 0xF4);
+        for (uint32_t a = kRamEnd - 16; a < kRamEnd; a++) mem_writeb(a, 0x90);  // NOPs up to the end
+    };
+    for (int32_t slice : {1000, 5}) {
+        SCOPED_TRACE(slice);
+        ExpectSame(RunCode32(CPU_Core_Normal_Run, jump, slice, setup), RunCode32(CPU_Core_Dynrec_Run, jump, slice, setup));
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
 // Thousands of prefixes before one instruction, across a page end.
 TEST(DynrecBadInput, ThousandsOfPrefixes) {
     CPU_Core_Dynrec_Cache_Init(true);
