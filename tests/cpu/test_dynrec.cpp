@@ -470,6 +470,45 @@ TEST(DynrecBadInput, CodeRunningOffTheEndOfRam) {
     }
 }
 
+// Code that runs into a page that is not present: the page-fault handler maps it and returns,
+// and the code goes on there (mov eax, 42; hlt) on both cores.
+TEST(DynrecBadInput, CodeRunningIntoAPageThatIsNotPresent) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    constexpr uint32_t kMissing = 0x50000, kHandler = 0x30000, kDir = 0x70000, kTable = 0x71000;
+    constexpr uint32_t rel = kMissing - 16 - (kCode + 5);
+    const std::vector<uint8_t> jump = {0xE9, static_cast<uint8_t>(rel), static_cast<uint8_t>(rel >> 8),
+                                       static_cast<uint8_t>(rel >> 16), static_cast<uint8_t>(rel >> 24)};
+    auto setup = [] {
+        const Descriptor g = pmtest::Gate(pmtest::SEL_CODE0, kHandler, DESC_386_INT_GATE, 0);
+        mem_writed(pmtest::kIdtBase + 14 * 8, g.lo);
+        mem_writed(pmtest::kIdtBase + 14 * 8 + 4, g.hi);
+        // mov dword [PTE], kMissing | 3; add esp, 4; iretd
+        const uint32_t pte = kTable + (kMissing >> 12) * 4;
+        const uint8_t handler[] = {0xC7, 0x05, uint8_t(pte), uint8_t(pte >> 8), uint8_t(pte >> 16), uint8_t(pte >> 24),
+                                   0x03, uint8_t(kMissing >> 8), uint8_t(kMissing >> 16), 0x00, 0x83, 0xC4, 0x04, 0xCF};
+        for (uint32_t i = 0; i < sizeof(handler); i++) mem_writeb(kHandler + i, handler[i]);
+        for (uint32_t i = 0; i < 1024; i++) mem_writed(kTable + i * 4, (i << 12) | 3);
+        mem_writed(pte, 0);
+        mem_writed(kDir, kTable | 3);
+        for (uint32_t i = 1; i < 1024; i++) mem_writed(kDir + i * 4, 0);
+        for (uint32_t a = kMissing - 16; a < kMissing; a++) mem_writeb(a, 0x90);
+        const uint8_t tail[] = {0xB8, 42, 0, 0, 0, 0xF4};
+        for (uint32_t i = 0; i < sizeof(tail); i++) mem_writeb(kMissing + i, tail[i]);
+        PAGING_SetDirBase(kDir);
+        PAGING_Enable(true);
+    };
+    for (int32_t slice : {1000, 5}) {
+        SCOPED_TRACE(slice);
+        const Final normal = RunCode32(CPU_Core_Normal_Run, jump, slice, setup);
+        const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, jump, slice, setup);
+        EXPECT_EQ(normal.regs[0], 42u);
+        EXPECT_EQ(normal.eip, kMissing + 6);
+        ExpectSame(normal, dynamic);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+    PAGING_Enable(false);
+}
+
 // Thousands of prefixes before one instruction, across a page end.
 TEST(DynrecBadInput, ThousandsOfPrefixes) {
     CPU_Core_Dynrec_Cache_Init(true);
