@@ -75,6 +75,23 @@ inline Final RunCode32(CPU_Decoder core, const std::vector<uint8_t> &code, int32
     return RunToHlt(core, slice);
 }
 
+// Seeded bytes after `code`, every other one drawn from ops (the instructions a test is after),
+// then sixteen HLTs.
+template <size_t N>
+inline std::vector<uint8_t> RandomProgram(uint32_t &seed, const uint8_t (&ops)[N], int length,
+                                          std::vector<uint8_t> code = {}) {
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int i = 0; i < length; i++) {
+        const uint8_t b = next();
+        code.push_back((b & 1) ? ops[b % N] : next());
+    }
+    code.resize(code.size() + 16, 0xF4);
+    return code;
+}
+
 inline void ExpectSame(const Final &a, const Final &b) {
     for (int r = 0; r < 8; r++) EXPECT_EQ(a.regs[r], b.regs[r]) << "register " << r;
     EXPECT_EQ(a.eip, b.eip);

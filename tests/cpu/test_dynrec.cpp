@@ -238,21 +238,12 @@ TEST(DynrecEncodings, HandedOverAndAliasedEncodingsMatchTheNormalCore) {
 TEST(DynrecBadInput, RandomCode) {
     CPU_Core_Dynrec_Cache_Init(true);
     uint32_t seed = 12345;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<uint8_t>(seed >> 16);
-    };
     // Only the straight-line families, so that most programs run into their final HLT.
     static const uint8_t kOps[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x11, 0x19, 0x21, 0x29, 0x31, 0x39,
                                    0x40, 0x4B, 0x80, 0x81, 0x83, 0x85, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0xB0,
                                    0xB8, 0xC6, 0xC7, 0xF6, 0xF7, 0xFE, 0xFF, 0x66, 0x67, 0x26, 0x90, 0xA8};
     for (int program = 0; program < 4; program++) {
-        std::vector<uint8_t> code;
-        for (int i = 0; i < 120; i++) {
-            const uint8_t b = next();
-            code.push_back((b & 1) ? kOps[b % sizeof(kOps)] : next());
-        }
-        code.resize(code.size() + 16, 0xF4);
+        const std::vector<uint8_t> code = RandomProgram(seed, kOps, 120);
         SCOPED_TRACE(program);
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
         EXPECT_TRUE(DynCodePage_CheckInvariants());

@@ -626,22 +626,14 @@ TEST(DynrecInteger, AnOpcodeRewrittenOftenIsInterpreted) {
 TEST(DynrecInteger, RandomCodeOfTheseFamilies) {
     CPU_Core_Dynrec_Cache_Init(true);
     uint32_t seed = 4242;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<uint8_t>(seed >> 16);
-    };
     static const uint8_t kOps[] = {0x0F, 0x0F, 0x69, 0x6B, 0x86, 0x87, 0x91, 0x97, 0x98, 0x99, 0x9C, 0x9E,
                                    0x9F, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC,
                                    0xAD, 0xAE, 0xAF, 0xC8, 0xC9, 0xD7, 0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0xF6,
                                    0xF7, 0x60, 0x61, 0x68, 0x6A, 0x8F, 0xFF, 0xF3, 0xF2, 0x66, 0x67, 0x26,
                                    0x01, 0x03, 0x05, 0x29, 0x31, 0x40, 0x48, 0x81, 0x83, 0x85, 0xB8, 0xC1};
     for (int program = 0; program < 6; program++) {
-        std::vector<uint8_t> code = {0xB9, 0x20, 0x00};  // a small count for the REP forms
-        for (int i = 0; i < 160; i++) {
-            const uint8_t b = next();
-            code.push_back((b & 1) ? kOps[b % sizeof(kOps)] : next());
-        }
-        code.resize(code.size() + 16, 0xF4);
+        // A small count for the REP forms first.
+        const std::vector<uint8_t> code = RandomProgram(seed, kOps, 160, {0xB9, 0x20, 0x00});
         SCOPED_TRACE(program);
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunDynamic(code, 97));
         EXPECT_TRUE(DynCodePage_CheckInvariants());

@@ -399,20 +399,11 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
 TEST(DynrecLink, RandomControlFlow) {
     FreshCache();
     uint32_t seed = 777;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<uint8_t>(seed >> 16);
-    };
     static const uint8_t kOps[] = {0x70, 0x72, 0x74, 0x75, 0x7C, 0x7F, 0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9,
                                    0xEB, 0xC3, 0xC2, 0xFF, 0x0F, 0x66, 0x67, 0x40, 0x49, 0x01, 0x31, 0x85,
                                    0xB9, 0x50, 0x58, 0x90, 0xCA, 0xCB, 0xCE, 0x9A, 0xEA};
     for (int program = 0; program < 4; program++) {
-        std::vector<uint8_t> code;
-        for (int i = 0; i < 200; i++) {
-            const uint8_t b = next();
-            code.push_back((b & 1) ? kOps[b % sizeof(kOps)] : next());
-        }
-        code.resize(code.size() + 16, 0xF4);
+        const std::vector<uint8_t> code = RandomProgram(seed, kOps, 200);
         SCOPED_TRACE(program);
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, 97), RunCode(CPU_Core_Dynrec_Run, code, 97));
         EXPECT_TRUE(DynCodePage_CheckInvariants());
