@@ -12,7 +12,9 @@ enum HostReg : uint32_t {
     TEMP1 = 6,
     TEMP2 = 7,
     WORDS_BASE = 8,  // &dyn_run: the running block, the callback number
+    TLB_READ_BASE = 9,    // paging.tlb.read: host bases of the linear pages
     REGS_BASE = 10,  // &cpu_hot: registers, cycles, segments, lazy flags
+    TLB_WRITE_BASE = 11,  // paging.tlb.write
     CALL_TEMP = 12,
 };
 
@@ -23,6 +25,7 @@ constexpr uint32_t kEQ = 0x00000000u;
 constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLT = 0xB0000000u;
 constexpr uint32_t kLO = 0x30000000u;
+constexpr uint32_t kHS = 0x20000000u;
 // Data-processing opcodes (bits 21-24).
 enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
@@ -64,6 +67,8 @@ inline uint32_t DpReg(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
 inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
 }
+// cmn rn, #rot_imm: the flags of rn + imm.
+inline uint32_t CmnImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03700000u | (rn << 16) | rot_imm; }
 inline uint32_t CmpReg(uint32_t rn, uint32_t rm) { return kAL | 0x01500000u | (rn << 16) | rm; }
 // mov rd, #imm8 under condition cond.
 inline uint32_t MovImmIf(uint32_t cond, uint32_t rd, uint32_t imm8) { return cond | 0x03A00000u | (rd << 12) | imm8; }
@@ -93,6 +98,8 @@ inline uint32_t Sxth(uint32_t rd, uint32_t rm) { return kAL | 0x06BF0070u | (rd 
 // mov rd, rm, asr #n (n 1-31).
 inline uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00040u | (rd << 12) | (n << 7) | rm; }
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
+// ldr rt, [pc, #off]: off from the instruction's address plus 8.
+inline uint32_t LdrPc(uint32_t rt, uint32_t off) { return Ldr(rt, 15, off); }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Strb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05C00000u | (rn << 16) | (rt << 12) | off; }
@@ -193,15 +200,6 @@ inline void gen_jmp(CodeWriter &w, const uint8_t *to) { w.Word(arm::Branch(arm::
 inline void gen_bx(CodeWriter &w, uint32_t rm) { w.Word(arm::Bx(rm)); }
 inline void gen_push_callee_saved(CodeWriter &w) { w.Word(arm::kPushCalleeSaved); }
 inline void gen_pop_callee_saved_and_return(CodeWriter &w) { w.Word(arm::kPopCalleeSaved); }
-// The jump through a block exit: the exit's target descriptor, then its code.
-inline void gen_exit_jump(CodeWriter &w, const void *target_field, uint32_t code_offset) {
-    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target_field));
-    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
-    w.Word(arm::Movt(CALL_TEMP, a >> 16));
-    w.Word(arm::Ldr(TEMP2, CALL_TEMP, 0));
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_offset));
-    w.Word(arm::Bx(CALL_TEMP));
-}
 // Leaves the block: r0 = code, then the return stub.
 inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);

@@ -127,11 +127,15 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     if (op32) {
         t.AdvanceEip(t.dec.pos + disp);
     } else {
-        // EIP = next, then its low half = next + disp.
-        t.AdvanceEip(t.dec.pos);
-        gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
-        gen_add_imm(t.w, TEMP1, TEMP1, disp);
-        gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        // The low half of EIP = next + disp. A 16-bit block never runs across IP 0xFFFF (the
+        // dispatcher and the linking check), so the upper half is the one EIP holds now, and a
+        // jump back to where EIP stands changes nothing.
+        const uint32_t delta = t.dec.pos + disp - eip_at;
+        if (delta & 0xFFFF) {
+            gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
+            gen_add_imm(t.w, TEMP1, TEMP1, delta);
+            gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        }
     }
     t.EndBlockLinkedEipSet(0);
 }

@@ -152,18 +152,20 @@ struct SlowBranches {
 };
 inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t size) {
     SlowBranches s;
-    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    uint32_t base = table == paging.tlb.read ? TLB_READ_BASE : table == paging.tlb.write ? TLB_WRITE_BASE : kTable;
+    if (base == kTable)
+        gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
     t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
-    t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
+    t.w.Word(arm::LdrReg(kTable, base, kScratch, 2));
     t.w.Word(arm::CmpImm(kTable, 0));
     s.cond[s.count] = arm::kEQ;
     s.at[s.count++] = gen_branch_placeholder(t.w);
     if (size > 1) {
-        // The first and the last byte in different pages.
-        t.w.Word(arm::DpImm(arm::kDpAdd, kScratch, EA_REG, size - 1));
-        t.w.Word(arm::DpReg(arm::kDpEor, kScratch, kScratch, EA_REG));
-        t.w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
-        s.cond[s.count] = arm::kNE;
+        // The last byte in the next page: the page offset plus size - 1 carries out of the top
+        // of the shifted word.
+        t.w.Word(arm::LslImm(kScratch, EA_REG, 32 - MEM_PAGE_SHIFT));
+        t.w.Word(arm::CmnImm(kScratch, static_cast<uint32_t>(arm::RotatedImm((size - 1) << (32 - MEM_PAGE_SHIFT)))));
+        s.cond[s.count] = arm::kHS;
         s.at[s.count++] = gen_branch_placeholder(t.w);
     }
     return s;
@@ -183,16 +185,12 @@ inline const void *WriteHelper(uint32_t size) {
                                  : reinterpret_cast<const void *>(dynrec_write_dword);
 }
 
-// The guest value of size bytes at the linear address in EA_REG into r1.
+// The guest value of size bytes at the linear address in EA_REG into r1; the helper behind it
+// runs out of line.
 inline void ReadMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.read, size);
     gen_load_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(ReadHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, ReadHelper(size));
 }
 
 // r1 to the guest memory at EA_REG. Code pages have no direct write pointer, so their writes
@@ -200,12 +198,7 @@ inline void ReadMem(Translator &t, uint32_t size) {
 inline void WriteMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.write, size);
     gen_store_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(WriteHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, WriteHelper(size));
 }
 
 // The r/m operand into r1 and back from a register, as Translator::ReadRM and WriteRM.

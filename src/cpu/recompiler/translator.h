@@ -26,6 +26,17 @@ inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 
 // go to the interpreter (the block's hand-over run); without it only the one instruction does.
 constexpr uint32_t kBlockRetAtEnd = 0x100;
 
+// A helper call emitted after the block's body (the slow path of an inline access): the
+// branches that reach it, and where it goes on once the helper returned without a fault.
+struct ColdCall {
+    uint8_t *branch[2];
+    uint32_t cond[2];
+    uint32_t branches;
+    const void *fn;
+    uint8_t *resume;
+    uint32_t instruction, start, eip_at;  // for its fault exit, as CheckFault records them
+};
+
 struct FaultSite {
     uint8_t *branch;
     uint32_t instruction;  // instructions done before it: the cycles its exit charges
@@ -46,6 +57,7 @@ public:
     DynDecoder &dec;
     uint32_t index = 0;  // instruction being translated
     std::vector<FaultSite> faults;
+    std::vector<ColdCall> cold;
     // Set by the EndBlock family: the current instruction is the block's last.
     bool ended = false;
     // The descriptor the block is built for (its exits are what linked jumps load).
@@ -74,6 +86,39 @@ public:
         faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
     }
 
+    // The branches (placed, conditions cond) lead to a call of fn with r0 = EA_REG (r1 as it
+    // stands), emitted after the body; a fault leaves in front of this instruction, otherwise
+    // the code goes on here.
+    void DeferCall(uint8_t *const *branch, const uint32_t *cond, uint32_t branches, const void *fn) {
+        ColdCall c{};
+        for (uint32_t i = 0; i < branches; i++) {
+            c.branch[i] = branch[i];
+            c.cond[i] = cond[i];
+        }
+        c.branches = branches;
+        c.fn = fn;
+        c.resume = w.Pos();
+        c.instruction = index;
+        c.start = dec.start;
+        c.eip_at = eip_at_;
+        cold.push_back(c);
+    }
+    // Emits the deferred calls (the frame, once the body is done).
+    void EmitColdCalls() {
+        for (const ColdCall &c : cold) {
+            for (uint32_t i = 0; i < c.branches; i++) gen_patch_branch(w, c.branch[i], c.cond[i], w.Pos());
+            gen_mov_reg(w, HOST_R0, EA_REG);
+            Call(c.fn);
+            gen_test_helper_result(w);
+            faults.push_back({gen_branch_placeholder(w), c.instruction, c.start, c.eip_at});
+            gen_jmp(w, c.resume);
+        }
+    }
+    // Bytes the code after the body takes at most: deferred calls and fault exits.
+    uint32_t TailBytes() const { return static_cast<uint32_t>(cold.size() * 28 + faults.size() * 40); }
+    // Bytes of the block so far, its tail included.
+    uint32_t Size() const { return static_cast<uint32_t>(w.Pos() - code_begin_) + TailBytes(); }
+
     // Makes the guest EIP point at the current instruction, for services that read it or raise
     // exceptions themselves. Emits nothing the second time in one instruction.
     void SyncEip() {
@@ -89,7 +134,7 @@ public:
     // The same for the k-th instruction after this one, the ones between translated as well.
     bool InBlockAhead(uint32_t k) const {
         return !ended && index + k < kDynMaxBlockInstructions &&
-               static_cast<uint32_t>(w.Pos() - code_begin_) + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
+               Size() + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
     }
     // Cycles of this block's instructions up to and including the current one that CPU_Cycles
     // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
@@ -130,6 +175,8 @@ public:
     // The same for a target known only at run time: the link is taken when EIP and the CS base
     // are those it was made at, else the exit goes to the dispatcher as an unlinked one does.
     void ExitPredicted(uint32_t n);
+    // Room for the words exit n's jumps read, registered with the block.
+    uint8_t *ExitWords(uint32_t n);
     // Ends the block after an instruction that stored its run-time target into EIP (near
     // returns, indirect near jumps and calls), through exit n predicted so.
     void EndBlockPredictedEipSet(uint32_t n) {
@@ -187,7 +234,9 @@ public:
                 gen_add_reg(w, dst, dst, TEMP1, m.scale);
             }
         }
-        if (!dec.addrsize32) gen_zero_extend_word(w, dst, dst);
+        // A lone 16-bit register or a 16-bit constant needs no wrap.
+        const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
+        if (!dec.addrsize32 && !lone) gen_zero_extend_word(w, dst, dst);
     }
     // Linear address of the operand into EA_REG.
     void EffectiveAddress(const DynModRM &m) {
