@@ -257,11 +257,13 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     // The prologue: the block names itself as the running one (the entry stub and the exit
     // jumps leave its descriptor in TEMP2) and leaves at once unless the slice has the cycles of
     // all its instructions left, so that slices end where they end on the normal core (which
-    // then runs the rest of the slice). The count is filled in below.
+    // then runs the rest of the slice); otherwise it charges them all. The count is filled in
+    // below.
     gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
     gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
     uint8_t *const budget_branch = gen_branch_placeholder(t.w);
+    gen_store(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const body = t.w.Pos();
     bool next_tried = false;
     CodePageHandlerDynRec *next_page = nullptr;
@@ -330,7 +332,8 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         else
             t.ExitJump(0);
     }
-    t.w.Patch(budget_cmp, arm::CmpImm(HOST_R0, n));
+    t.w.Patch(budget_cmp, arm::SubsImm(HOST_R0, HOST_R0, n));
+    t.CloseCycles(n);
     {
         uint8_t *const exit = t.w.Pos();
         gen_return(t.w, BLOCKRET_CYCLES);
@@ -353,7 +356,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
             stubs.push_back({f.instruction, f.eip_at, exit});
             t.SetEipAt(f.eip_at);
             t.AdvanceEip(f.start);
-            t.ChargeCycles(f.instruction);
+            t.RefundCycles(n - f.instruction);
             gen_return(t.w, BLOCKRET_INTERPRET);
         }
         gen_patch_branch(t.w, f.branch, arm::kNE, exit);

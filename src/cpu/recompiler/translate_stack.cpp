@@ -58,7 +58,7 @@ bool StringInstruction(Translator &t, uint8_t op) {
     uint32_t bits = (base + width) | (seg << 8) | (dec.addrsize32 ? DYNREC_STR_A32 : 0);
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
     t.Imm(HOST_R0, bits);
-    t.Imm(HOST_R1, t.CyclesOwed());
+    t.ImmCyclesOwed(HOST_R1);
     t.CallFn(dynrec_string);
     t.CheckFault();
     if (rep) {

@@ -13,6 +13,7 @@
 #include "cpu/recompiler/translate.h"
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
+#include "machine/support.h"
 
 inline uint32_t RegOffset(uint32_t size, uint32_t reg) {
     return size == 1 ? 4 * (reg & 3) + (reg >> 2) : 4 * reg;
@@ -136,9 +137,24 @@ public:
         return !ended && index + k < kDynMaxBlockInstructions &&
                Size() + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
     }
-    // Cycles of this block's instructions up to and including the current one that CPU_Cycles
-    // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
-    uint32_t CyclesOwed() const { return index + 1; }
+    // Loads into host the cycles of this block's instructions up to and including the current
+    // one that CPU_Cycles does not show (zero or less: the prologue charges the whole block),
+    // for helpers that charge cycles of their own. Filled in when the block is closed.
+    void ImmCyclesOwed(uint32_t host) {
+        owed_sites_.push_back({w.Pos(), host, index + 1});
+        w.Word(0);
+        w.Word(0);
+    }
+    // Called by the frame once the block's instruction count is known.
+    void CloseCycles(uint32_t instructions) {
+        for (const OwedSite &o : owed_sites_) {
+            const uint32_t v = o.done - instructions;
+            w.Patch(o.at, arm::Movw(o.host, v & 0xFFFF));
+            w.Patch(o.at + 4, arm::Movt(o.host, v >> 16));
+        }
+        for (uint32_t k : exit_counts_)
+            if (k != instructions) E_Exit("DYNREC: an exit before the block's last instruction");
+    }
     // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
     void LoadNextEip(uint32_t host) {
         SyncEip();
@@ -192,10 +208,14 @@ public:
         AddToEip(to - eip_at_);
         eip_at_ = to;
     }
-    void ChargeCycles(uint32_t n) {
-        if (!n) return;
+    // An exit after k instructions of the block. The prologue charged all of them, so this is
+    // the exit after the last one (checked when the block is closed) and charges nothing.
+    void ChargeCycles(uint32_t k) { exit_counts_.push_back(k); }
+    // Gives back the cycles of k instructions the prologue charged (exits in front of one).
+    void RefundCycles(uint32_t k) {
+        if (!k) return;
         gen_load(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
-        gen_add_imm(w, TEMP2, TEMP2, 0u - n);
+        gen_add_imm(w, TEMP2, TEMP2, k);
         gen_store(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
     }
     static constexpr uint32_t kEipOffset =
@@ -258,6 +278,12 @@ private:
         gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
+    struct OwedSite {
+        uint8_t *at;
+        uint32_t host, done;
+    };
+    std::vector<OwedSite> owed_sites_;
+    std::vector<uint32_t> exit_counts_;
     const uint8_t *code_begin_;
     uint32_t block_start_;
     uint32_t eip_at_;
