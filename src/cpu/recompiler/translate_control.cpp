@@ -243,6 +243,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE9: {
             const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
             if (!fits()) return false;
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             if (op32)
                 t.AdvanceEip(dec.pos + disp);
             else
@@ -257,6 +258,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
             t.Call(op32 ? reinterpret_cast<const void *>(dynrec_push_dword)
                         : reinterpret_cast<const void *>(dynrec_push_word));
             t.CheckFault();
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             StoreNearTarget(t, disp, op32);
             t.EndBlockLinkedEipSet(0);
             return true;

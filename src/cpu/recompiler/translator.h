@@ -201,6 +201,22 @@ public:
         ended = true;
     }
 
+    // After a near jump or call to target (a page offset) that nothing but EIP distinguishes
+    // from falling through: goes on translating there, with the bytes jumped over left out of
+    // the block (writes into them do not clear it), when target lies a little ahead in this page
+    // and the jump's operand size is the code's (EIP then moves by page distances; the
+    // dispatcher's wrap check covers the block's whole span). False to end the block instead.
+    static constexpr uint32_t kMaxJumpedOver = 64;
+    bool ContinueAt(uint32_t target, bool op32) {
+        const uint32_t gap = target - dec.pos;
+        if (op32 != dec.big || !NextInBlock() || target <= dec.pos || gap > kMaxJumpedOver ||
+            target >= MEM_PAGESIZE || dec.runtime_imm_count == kDynMaxRuntimeImmediates)
+            return false;
+        dec.NoteRuntimeImm(dec.pos, gap);
+        dec.pos = target;
+        return true;
+    }
+
     // Where the guest EIP stands on the path being emitted (a page offset) and the way to move it.
     uint32_t EipAt() const { return eip_at_; }
     void SetEipAt(uint32_t at) { eip_at_ = at; }
