@@ -26,6 +26,7 @@ constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLT = 0xB0000000u;
 constexpr uint32_t kLO = 0x30000000u;
 constexpr uint32_t kHS = 0x20000000u;
+constexpr uint32_t kLS = 0x90000000u;
 // Data-processing opcodes (bits 21-24).
 enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
@@ -67,8 +68,10 @@ inline uint32_t DpReg(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
 inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
 }
-// cmn rn, #rot_imm: the flags of rn + imm.
-inline uint32_t CmnImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03700000u | (rn << 16) | rot_imm; }
+// mvn rd, rm, lsl #n (n 1-31).
+inline uint32_t MvnLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01E00000u | (rd << 12) | (n << 7) | rm; }
+// tst rn, rm under condition cond (the carry stays as it is).
+inline uint32_t TstRegIf(uint32_t cond, uint32_t rn, uint32_t rm) { return cond | 0x01100000u | (rn << 16) | rm; }
 inline uint32_t CmpReg(uint32_t rn, uint32_t rm) { return kAL | 0x01500000u | (rn << 16) | rm; }
 // mov rd, #imm8 under condition cond.
 inline uint32_t MovImmIf(uint32_t cond, uint32_t rd, uint32_t imm8) { return cond | 0x03A00000u | (rd << 12) | imm8; }

@@ -157,17 +157,19 @@ inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t
         gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
     t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
     t.w.Word(arm::LdrReg(kTable, base, kScratch, 2));
-    t.w.Word(arm::CmpImm(kTable, 0));
-    s.cond[s.count] = arm::kEQ;
-    s.at[s.count++] = gen_branch_placeholder(t.w);
-    if (size > 1) {
-        // The last byte in the next page: the page offset plus size - 1 carries out of the top
-        // of the shifted word.
-        t.w.Word(arm::LslImm(kScratch, EA_REG, 32 - MEM_PAGE_SHIFT));
-        t.w.Word(arm::CmnImm(kScratch, static_cast<uint32_t>(arm::RotatedImm((size - 1) << (32 - MEM_PAGE_SHIFT)))));
-        s.cond[s.count] = arm::kHS;
-        s.at[s.count++] = gen_branch_placeholder(t.w);
+    if (size == 1) {
+        t.w.Word(arm::CmpImm(kTable, 0));
+        s.cond[s.count] = arm::kEQ;
+    } else {
+        // The page offset inverted at the top of the word: at least (size - 1) << 20 (carry set)
+        // while the last byte stays in the page; then the entry tested for zero, and one branch
+        // for either.
+        t.w.Word(arm::MvnLsl(kScratch, EA_REG, 32 - MEM_PAGE_SHIFT));
+        t.w.Word(arm::CmpImm(kScratch, static_cast<uint32_t>(arm::RotatedImm((size - 1) << (32 - MEM_PAGE_SHIFT)))));
+        t.w.Word(arm::TstRegIf(arm::kHS, kTable, kTable));
+        s.cond[s.count] = arm::kLS;
     }
+    s.at[s.count++] = gen_branch_placeholder(t.w);
     return s;
 }
 inline void PatchSlow(Translator &t, const SlowBranches &s) {
