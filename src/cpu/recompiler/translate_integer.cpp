@@ -161,9 +161,8 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         uint8_t *no_write_base = nullptr;
         const bool writes = WritesBack(op);
         if (writes) {
-            gen_mov_dword_to_reg_imm(t.w, HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
             t.w.Word(arm::LsrImm(dyninline::kScratch, EA_REG, MEM_PAGE_SHIFT));
-            t.w.Word(arm::LdrReg(dyninline::kScratch, HOST_R0, dyninline::kScratch, 2));
+            t.w.Word(arm::LdrReg(dyninline::kScratch, TLB_WRITE_BASE, dyninline::kScratch, 2));
             t.w.Word(arm::CmpImm(dyninline::kScratch, 0));
             no_write_base = gen_branch_placeholder(t.w);
         }
