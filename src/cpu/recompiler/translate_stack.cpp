@@ -40,7 +40,8 @@ int32_t RepeatPrefix(const DynDecoder &dec) {
 }
 
 // MOVS, CMPS, STOS, LODS and SCAS, with or without a repeat prefix. A repeated one charges its
-// elements itself and ends the block, so that the cycle check before the next block sees them.
+// elements itself and ends the block through a linked exit, so that the cycle check in the next
+// block's prologue sees them.
 bool StringInstruction(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     const int32_t rep = RepeatPrefix(dec);
@@ -59,12 +60,12 @@ bool StringInstruction(Translator &t, uint8_t op) {
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
     t.Imm(HOST_R0, bits);
     t.Imm(HOST_R1, t.CyclesOwed());
-    t.CallFn(dynrec_string);
+    t.CallFn(dynrec_string_for(bits));
     t.CheckFault();
     if (rep) {
         t.rep_string_last = true;
         t.rep_addr32 = dec.addrsize32;
-        t.EndBlock(BLOCKRET_NORMAL);
+        t.EndBlockLinked(0);
     }
     return true;
 }
