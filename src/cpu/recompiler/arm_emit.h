@@ -207,3 +207,33 @@ inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);
     gen_jmp(w, static_cast<const uint8_t *>(dyn_code.return_stub));
 }
+
+// Holds &cpu_hot.lazy while translated code runs (loaded by the entry stub), so that a lazy
+// flag record is one store-multiple.
+constexpr uint32_t LAZY_BASE = 5;
+
+namespace arm {
+constexpr uint32_t kHS = 0x20000000u;
+constexpr uint32_t kMI = 0x40000000u;
+constexpr uint32_t kPL = 0x50000000u;
+constexpr uint32_t kVS = 0x60000000u;
+constexpr uint32_t kVC = 0x70000000u;
+constexpr uint32_t kLS = 0x90000000u;
+constexpr uint32_t kGE = 0xA0000000u;
+constexpr uint32_t kGT = 0xC0000000u;
+constexpr uint32_t kLE = 0xD0000000u;
+// stmia rn, {list} (no write-back): the lowest register at rn.
+inline uint32_t Stm(uint32_t rn, uint32_t list) { return kAL | 0x08800000u | (rn << 16) | list; }
+// cmp rn, rm, lsl #n.
+inline uint32_t CmpRegLsl(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01500000u | (rn << 16) | (n << 7) | rm; }
+// cmn rn, rm, lsl #n (the flags of rn + (rm << n)).
+inline uint32_t CmnRegLsl(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01700000u | (rn << 16) | (n << 7) | rm; }
+// rd = rn op (rm << n), flags set when s.
+inline uint32_t DpRegLsl(uint32_t op, bool s, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t n) {
+    return kAL | (op << 21) | (s ? 0x00100000u : 0) | (rn << 16) | (rd << 12) | (n << 7) | rm;
+}
+// movs rd, rm, lsl #n (n 0-31): N and Z of rm << n.
+inline uint32_t MovsLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01B00000u | (rd << 12) | (n << 7) | rm; }
+// The condition that holds when cond does not.
+inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
+}  // namespace arm

@@ -188,6 +188,7 @@ bool DynCache_Map(const void *run_words) {
     gen_push_callee_saved(w);
     gen_mov_dword_to_reg_imm(w, REGS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot)));
     gen_mov_dword_to_reg_imm(w, WORDS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run_words)));
+    gen_mov_dword_to_reg_imm(w, LAZY_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot.lazy)));
     gen_mov_reg(w, TEMP2, HOST_R1);
     gen_bx(w, HOST_R0);
     dyn_code.return_stub = w.Pos();

@@ -25,13 +25,22 @@ static_assert(kLazy + sizeof(LazyFlagRecord) < 256, "halfword stores reach the l
 constexpr uint32_t kScratch = HOST_R3;
 constexpr uint32_t kTable = CALL_TEMP;
 
-// The lazy record of a two-operand (op2 >= 0) or one-operand operation, stored with the
-// operand's width as the interpreter stores it.
+// The lazy record of a two-operand (op2 >= 0) or one-operand operation. Each reader masks the
+// fields to the type's width, so whole registers may go in: with op1 < op2 < res (below TEMP1,
+// which takes the type) that is one store-multiple through LAZY_BASE. A one-operand type
+// reads no second operand, so any register between op1 and res fills its slot.
 inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uint32_t op1, int32_t op2, uint32_t res) {
+    const uint32_t type = type_base + SizeIndex(size);
+    const uint32_t second = op2 >= 0 ? static_cast<uint32_t>(op2) : op1 + 1;
+    if (op1 < second && second < res && res < TEMP1) {
+        t.Imm(TEMP1, type);
+        t.w.Word(arm::Stm(LAZY_BASE, (1u << op1) | (1u << second) | (1u << res) | (1u << TEMP1)));
+        return;
+    }
     gen_store(t.w, size, op1, REGS_BASE, kLazyOp1);
     if (op2 >= 0) gen_store(t.w, size, static_cast<uint32_t>(op2), REGS_BASE, kLazyOp2);
     gen_store(t.w, size, res, REGS_BASE, kLazyResult);
-    t.Imm(kScratch, type_base + SizeIndex(size));
+    t.Imm(kScratch, type);
     gen_store(t.w, 4, kScratch, REGS_BASE, kLazyType);
 }
 

@@ -105,28 +105,30 @@ void EmitKnownCarry(Translator &t, const KnownRecord &k) {
     }
 }
 
-// r0 = r1 op r2 and its lazy record unless the next instruction replaces it.
+// The inline operations leave their result here, above both operands, so that the record is
+// one store-multiple.
+constexpr uint32_t kResult = HOST_R3;
+
+// r3 = r1 op r2 and its lazy record unless the next instruction replaces it.
 void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
-    gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+    gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
     if (!dyninline::NextOverwritesFlags(t)) {
-        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
         NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
     }
 }
 
-// ADC (op 2) or SBB (op 3) of r1 and r2 into r0 with the carry the previous instruction left.
+// ADC (op 2) or SBB (op 3) of r1 and r2 into r3 with the carry the previous instruction left:
+// r1 + (r2 + carry) or r1 - (r2 + carry).
 void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
     EmitKnownCarry(t, k);
-    if (op == 2) {
-        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R1, HOST_R2);
-        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R0, dyninline::kScratch);
-    } else {
-        gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
-        gen_dp_reg(t.w, arm::kDpSub, HOST_R0, HOST_R1, dyninline::kTable);
-    }
+    gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
     if (!dyninline::NextOverwritesFlags(t)) {
         gen_store(t.w, 4, dyninline::kScratch, REGS_BASE, kLazyCarryIn);
-        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, HOST_R0);
+        gen_dp_reg(t.w, op == 2 ? arm::kDpAdd : arm::kDpSub, kResult, HOST_R1, dyninline::kTable);
+        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, kResult);
+    } else {
+        gen_dp_reg(t.w, op == 2 ? arm::kDpAdd : arm::kDpSub, kResult, HOST_R1, dyninline::kTable);
     }
 }
 
@@ -135,6 +137,7 @@ void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     const InlineAlu f = InlineForm(op);
     const KnownRecord *previous = PreviousRecord(t);
     t.LoadReg(size, HOST_R1, reg);
+    uint32_t result = kResult;
     if (f.ok) {
         EmitAluInline(t, size, f);
     } else if (previous) {
@@ -142,8 +145,9 @@ void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     } else {
         t.Imm(HOST_R0, op);
         t.Call(kAlu[SizeIndex(size)]);
+        result = HOST_R0;
     }
-    if (WritesBack(op)) t.StoreReg(size, HOST_R0, reg);
+    if (WritesBack(op)) t.StoreReg(size, result, reg);
 }
 // An ALU operation of r/m with a source already in r2. On memory the inline form works on the
 // host byte when the translation buffer maps the page directly, the helper otherwise.
@@ -160,18 +164,19 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
         uint8_t *no_write_base = nullptr;
         const bool writes = WritesBack(op);
+        // The write base in r0, the result in r3.
         if (writes) {
-            gen_mov_dword_to_reg_imm(t.w, HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
-            t.w.Word(arm::LsrImm(dyninline::kScratch, EA_REG, MEM_PAGE_SHIFT));
-            t.w.Word(arm::LdrReg(dyninline::kScratch, HOST_R0, dyninline::kScratch, 2));
-            t.w.Word(arm::CmpImm(dyninline::kScratch, 0));
+            gen_mov_dword_to_reg_imm(t.w, dyninline::kScratch, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
+            t.w.Word(arm::LsrImm(HOST_R0, EA_REG, MEM_PAGE_SHIFT));
+            t.w.Word(arm::LdrReg(HOST_R0, dyninline::kScratch, HOST_R0, 2));
+            t.w.Word(arm::CmpImm(HOST_R0, 0));
             no_write_base = gen_branch_placeholder(t.w);
         }
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
-        gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
-        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kScratch, EA_REG);
+        gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
+        if (writes) gen_store_indexed(t.w, size, kResult, HOST_R0, EA_REG);
         if (!dyninline::NextOverwritesFlags(t)) {
-            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
             NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
         }
         done = gen_branch_placeholder(t.w);
@@ -204,9 +209,11 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
         gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
-        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
-        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, HOST_R0);
+        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, kResult, HOST_R1, 1);
+        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
         NoteRecord(t, size, LAZY_INC8);
+        t.StoreReg(size, kResult, m.rm);
+        return;
     } else {
         t.Imm(HOST_R0, dec_op);
         t.Call(kIncDec[SizeIndex(size)]);
@@ -224,31 +231,31 @@ void ShiftInline(Translator &t, uint32_t size, uint32_t kind, uint32_t count, ui
     if (kind == 5) {  // SHR
         lazy_base = LAZY_SHR8;
         if (count >= w)
-            t.Imm(HOST_R0, 0);
+            t.Imm(kResult, 0);
         else
-            t.w.Word(arm::LsrImm(HOST_R0, HOST_R1, count));
+            t.w.Word(arm::LsrImm(kResult, HOST_R1, count));
     } else if (kind == 7) {  // SAR
         lazy_base = LAZY_SAR8;
         if (w < 32 && count >= w) count = w;
         if (size == 1)
-            gen_sign_extend_byte(t.w, HOST_R0, HOST_R1);
+            gen_sign_extend_byte(t.w, kResult, HOST_R1);
         else if (size == 2)
-            gen_sign_extend_word(t.w, HOST_R0, HOST_R1);
+            gen_sign_extend_word(t.w, kResult, HOST_R1);
         else
-            gen_mov_reg(t.w, HOST_R0, HOST_R1);
-        gen_asr_imm(t.w, HOST_R0, HOST_R0, count > 31 ? 31 : count);
+            gen_mov_reg(t.w, kResult, HOST_R1);
+        gen_asr_imm(t.w, kResult, kResult, count > 31 ? 31 : count);
     } else {  // SHL (4 and its alias 6)
         lazy_base = LAZY_SHL8;
         if (count >= w)
-            t.Imm(HOST_R0, 0);
+            t.Imm(kResult, 0);
         else
-            t.w.Word(arm::LslImm(HOST_R0, HOST_R1, count));
+            t.w.Word(arm::LslImm(kResult, HOST_R1, count));
     }
     if (!dyninline::NextOverwritesFlags(t)) {
         t.Imm(HOST_R2, count);
-        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, HOST_R0);
+        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, kResult);
     }
-    t.StoreReg(size, HOST_R0, reg);
+    t.StoreReg(size, kResult, reg);
 }
 
 // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
@@ -717,13 +724,13 @@ bool TranslateInteger(Translator &t, uint8_t op) {
                 }
                 t.LoadReg(size, HOST_R1, m.rm);
                 if (m.reg == 2) {
-                    gen_dp_reg(t.w, arm::kDpMvn, HOST_R0, 0, HOST_R1);
+                    gen_dp_reg(t.w, arm::kDpMvn, kResult, 0, HOST_R1);
                 } else {
-                    gen_dp_imm8(t.w, arm::kDpRsb, HOST_R0, HOST_R1, 0);
+                    gen_dp_imm8(t.w, arm::kDpRsb, kResult, HOST_R1, 0);
                     if (!dyninline::NextOverwritesFlags(t))
-                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, HOST_R0);
+                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, kResult);
                 }
-                t.StoreReg(size, HOST_R0, m.rm);
+                t.StoreReg(size, kResult, m.rm);
                 return true;
             }
             imm = dec.Imm(size);
