@@ -234,6 +234,8 @@ inline uint32_t DpRegLsl(uint32_t op, bool s, uint32_t rd, uint32_t rn, uint32_t
 }
 // movs rd, rm, lsl #n (n 0-31): N and Z of rm << n.
 inline uint32_t MovsLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01B00000u | (rd << 12) | (n << 7) | rm; }
+// cmn rn, #rot_imm.
+inline uint32_t CmnImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03700000u | (rn << 16) | rot_imm; }
 // The condition that holds when cond does not.
 inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
 }  // namespace arm

@@ -57,23 +57,9 @@ InlineAlu InlineForm(uint32_t op) {
 }
 bool WritesBack(uint32_t op) { return op != kCmp && op != DYNREC_OP_TEST; }
 
-// The lazy record the previous instruction of the block being translated left, when it is one
-// whose carry the block can work out inline (an inline ALU operation, INC or DEC): ADC, SBB,
-// INC and DEC right after it then need no helper.
-struct KnownRecord {
-    uint32_t serial = 0, index = 0;
-    uint32_t lazy_base = 0, size = 0;
-};
-KnownRecord known_record;
-
-void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base) {
-    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size};
-}
-const KnownRecord *PreviousRecord(const Translator &t) {
-    const KnownRecord &k = known_record;
-    if (!t.block || k.serial != t.block->serial || t.index == 0 || k.index + 1 != t.index) return nullptr;
-    return &k;
-}
+using dyninline::KnownRecord;
+using dyninline::NoteRecord;
+using dyninline::PreviousRecord;
 
 constexpr uint32_t kFlagsOffset =
     static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, flags));
@@ -114,7 +100,7 @@ void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
     gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
     if (!dyninline::NextOverwritesFlags(t)) {
         dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
-        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true);
     }
 }
 
@@ -211,13 +197,13 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, kResult, HOST_R1, 1);
         dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
-        NoteRecord(t, size, LAZY_INC8);
+        NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, true);
         t.StoreReg(size, kResult, m.rm);
         return;
     } else {
         t.Imm(HOST_R0, dec_op);
         t.Call(kIncDec[SizeIndex(size)]);
-        NoteRecord(t, size, LAZY_INC8);
+        NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8);
     }
     t.StoreReg(size, HOST_R0, m.rm);
 }
@@ -339,8 +325,14 @@ bool TranslateTwoByte(Translator &t) {
     if (op2 >= 0x90 && op2 <= 0x9F) {  // SETcc Eb
         if (!fits()) return false;
         if (m.mem) t.EffectiveAddress(m);
-        t.Imm(HOST_R0, op2 & 0xF);
-        t.CallFn(dynrec_setcc);
+        const uint32_t folded = dyninline::EmitFoldedCondition(t, op2 & 0xF);
+        if (folded != ~0u) {
+            t.Imm(HOST_R0, 0);
+            t.w.Word(arm::MovImmIf(folded, HOST_R0, 1));
+        } else {
+            t.Imm(HOST_R0, op2 & 0xF);
+            t.CallFn(dynrec_setcc);
+        }
         dyninline::WriteRM(t, 1, m, HOST_R0);
         return true;
     }
