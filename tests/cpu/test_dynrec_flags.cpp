@@ -230,6 +230,55 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
     }
 }
 
+// MUL and IMUL in each form right after each producer, with a move between them or not: the
+// flags they keep come from the producer's record, the ones they set from the product.
+TEST(DynrecFlags, MultipliesAfterEachProducer) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<std::vector<uint8_t>> forms = {
+        {0xF7, 0xE3},             {0x66, 0xF7, 0xE3},       {0xF7, 0xEB},       {0x66, 0xF7, 0xEB},
+        {0x0F, 0xAF, 0xC3},       {0x66, 0x0F, 0xAF, 0xC3}, {0x6B, 0xC3, 0xFE}, {0x69, 0xC3, 0x00, 0x80},
+        {0x66, 0x69, 0xC3, 0x01, 0x00, 0x00, 0x80},         {0xF7, 0x26, 0x00, 0x0E},  // mul word [0E00h]
+        {0x66, 0xF7, 0x2E, 0x00, 0x0E},                      // imul dword [0E00h]
+        {0xF6, 0xE3},                                        // mul bl (the helper)
+    };
+    const std::pair<uint32_t, uint32_t> factors[] = {{3, 5},          {0xFFFF, 0xFFFF},         {0x8000, 0xFFFF},
+                                                     {0, 0x1234},      {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000000, 2},
+                                                     {0x12345678, 0x9ABCDEF0}, {0x7FFF, 2}};
+    const Producer incdec[] = {{"INC", 0x40, -1, false}, {"DEC", 0x48, -1, false}};
+    int program = 0;
+    for (int family = 0; family < 11; family++) {
+        const Producer &p = family < 9 ? kProducers[family] : incdec[family - 9];
+        for (uint32_t size : {1u, 2u, 4u}) {
+            for (const auto &pair : EdgePairs(size)) {
+                Program prog;
+                for (size_t f = 0; f < forms.size(); f++) {
+                    for (int twice = 0; twice < 2; twice++) {
+                        const auto &x = factors[(program + f + twice * 3) % 8];
+                        prog.Load(x.first, x.second, pair.first);
+                        prog.Bytes({0x66, 0xBA});  // mov edx, second operand
+                        prog.Dword(pair.second);
+                        prog.Bytes({0x66, 0x89, 0x1E, 0x00, 0x0E});  // mov [0E00h], ebx
+                        if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
+                        if (family >= 9)  // inc/dec cx, or the byte form on cl
+                            size == 1 ? prog.Bytes({0xFE, static_cast<uint8_t>(family == 9 ? 0xC1 : 0xC9)})
+                                      : prog.Bytes({static_cast<uint8_t>(p.rm_op + 1)});
+                        else
+                            prog.Bytes({static_cast<uint8_t>(p.rm_op + (size == 1 ? 0 : 1)), 0xD1});  // op cx, dx
+                        if (twice) prog.Bytes({0x89, 0xFE});  // mov si, di
+                        prog.code.insert(prog.code.end(), forms[f].begin(), forms[f].end());
+                        prog.Bytes({0x9C, 0x66, 0x89, 0x05, 0x66, 0x89, 0x55, 0x04, 0x83, 0xC7, 0x08});
+                    }
+                }
+                prog.Hlt();
+                program++;
+                Compare(std::string(p.name) + " size " + std::to_string(size) + " " + std::to_string(pair.first) +
+                            "," + std::to_string(pair.second),
+                        prog.code);
+            }
+        }
+    }
+}
+
 // Seeded random code weighted to the producers, INC, DEC, the carry instructions and every
 // consumer of the flags (Jcc, SETcc, PUSHF, LAHF, ADC, SBB).
 TEST(DynrecFlags, RandomFlagCode) {

@@ -236,6 +236,19 @@ inline uint32_t DpRegLsl(uint32_t op, bool s, uint32_t rd, uint32_t rn, uint32_t
 inline uint32_t MovsLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01B00000u | (rd << 12) | (n << 7) | rm; }
 // cmn rn, #rot_imm.
 inline uint32_t CmnImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03700000u | (rn << 16) | rot_imm; }
+// mul rd, rm, rs (the low 32 bits).
+inline uint32_t Mul(uint32_t rd, uint32_t rm, uint32_t rs) { return kAL | 0x00000090u | (rd << 16) | (rs << 8) | rm; }
+// umull / smull lo, hi, rm, rs (the 64-bit product).
+inline uint32_t Umull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
+    return kAL | 0x00800090u | (hi << 16) | (lo << 12) | (rs << 8) | rm;
+}
+inline uint32_t Smull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
+    return kAL | 0x00C00090u | (hi << 16) | (lo << 12) | (rs << 8) | rm;
+}
+// cmp rn, rm, asr #n (n 1-31).
+inline uint32_t CmpRegAsr(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01500040u | (rn << 16) | (n << 7) | rm; }
+// An instruction word of these emitters made conditional.
+inline uint32_t If(uint32_t cond, uint32_t word) { return (word & 0x0FFFFFFFu) | cond; }
 // The condition that holds when cond does not.
 inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
 }  // namespace arm

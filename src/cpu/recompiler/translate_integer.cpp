@@ -118,6 +118,140 @@ void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRec
     }
 }
 
+// Whether the flags FillFlagsNoCFOF leaves after known record k can be worked out inline.
+bool Fillable(const KnownRecord &k) {
+    switch (k.lazy_base) {
+        case LAZY_ADD8: case LAZY_SUB8: case LAZY_OR8: case LAZY_AND8: case LAZY_XOR8: case LAZY_INC8: case LAZY_DEC8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr uint32_t kFlagsAcc = TEMP1;
+
+// FLAGS as FillFlagsNoCFOF leaves them after known record k into TEMP1: AF, ZF, SF and PF from
+// the record (those in skip left clear for the caller), CF and OF cleared. Uses r1-r3 and
+// CALL_TEMP.
+void EmitFillNoCFOF(Translator &t, const KnownRecord &k, uint32_t skip) {
+    using namespace dyninline;
+    using arm::If;
+    const uint32_t w = 8 * k.size;
+    gen_load(t.w, 4, kFlagsAcc, REGS_BASE, kFlagsOffset);
+    gen_dp_imm8(t.w, arm::kDpBic, kFlagsAcc, kFlagsAcc, FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF);
+    t.w.Word(arm::DpImm(arm::kDpBic, kFlagsAcc, kFlagsAcc, static_cast<uint32_t>(arm::RotatedImm(FLAG_OF))));
+    gen_load(t.w, 4, HOST_R1, REGS_BASE, kLazyResult);
+    if (!(skip & FLAG_SF)) {  // the sign bit moved to bit 7
+        if (w == 8) {
+            gen_dp_imm8(t.w, arm::kDpAnd, kTable, HOST_R1, FLAG_SF);
+        } else {
+            t.w.Word(arm::LsrImm(kTable, HOST_R1, w - 8));
+            gen_dp_imm8(t.w, arm::kDpAnd, kTable, kTable, FLAG_SF);
+        }
+        gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, kTable);
+    }
+    if (!(skip & FLAG_ZF)) {
+        t.w.Word(arm::MovsLsl(kTable, HOST_R1, 32 - w));
+        t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
+    }
+    // PF from the parity table, whose entries are the PF bit itself.
+    gen_zero_extend_byte(t.w, kTable, HOST_R1);
+    gen_mov_dword_to_reg_imm(t.w, HOST_R2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parity_lookup)));
+    gen_add_reg(t.w, kTable, HOST_R2, kTable, 1);
+    gen_load(t.w, 2, kTable, kTable, 0);
+    gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, kTable);
+    switch (k.lazy_base) {  // AF
+        case LAZY_ADD8:
+        case LAZY_SUB8:
+            gen_load(t.w, 4, HOST_R2, REGS_BASE, kLazyOp1);
+            gen_load(t.w, 4, HOST_R3, REGS_BASE, kLazyOp2);
+            gen_dp_reg(t.w, arm::kDpEor, HOST_R2, HOST_R2, HOST_R3);
+            gen_dp_reg(t.w, arm::kDpEor, HOST_R2, HOST_R2, HOST_R1);
+            gen_dp_imm8(t.w, arm::kDpAnd, HOST_R2, HOST_R2, FLAG_AF);
+            gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, HOST_R2);
+            break;
+        case LAZY_INC8:
+            t.w.Word(arm::TstImm(HOST_R1, 0xF));
+            t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_AF)));
+            break;
+        case LAZY_DEC8:
+            gen_dp_imm8(t.w, arm::kDpAnd, HOST_R2, HOST_R1, 0xF);
+            t.w.Word(arm::CmpImm(HOST_R2, 0xF));
+            t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_AF)));
+            break;
+        default:  // the logic operations clear it
+            break;
+    }
+}
+
+// TEMP1 to FLAGS with CF and OF set where the host condition NE holds, and no lazy record.
+void EmitStoreFlagsCO(Translator &t) {
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_CF)));
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc,
+                                          static_cast<uint32_t>(arm::RotatedImm(FLAG_OF)))));
+    gen_store(t.w, 4, kFlagsAcc, REGS_BASE, kFlagsOffset);
+    t.Imm(CALL_TEMP, LAZY_NONE);
+    gen_store(t.w, 4, CALL_TEMP, REGS_BASE, dyninline::kLazyType);
+}
+
+// The host flags of "the product in r3 (low) and r2 (high, 32-bit only) is not the sign
+// extension of its low half" (NE), as the signed multiplies set CF and OF.
+void EmitSignedOverflowTest(Translator &t, uint32_t size) {
+    if (size == 2) {
+        gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
+        t.w.Word(arm::CmpReg(CALL_TEMP, HOST_R3));
+    } else {
+        t.w.Word(arm::CmpRegAsr(HOST_R2, HOST_R3, 31));
+    }
+}
+
+// r3 = the low half of r1 * EA_REG (size 2 or 4; signed when sign), r2 the high half of a
+// 32-bit product (the 16-bit product is whole in r3).
+void EmitMultiply(Translator &t, uint32_t size, bool sign) {
+    if (size == 2) {
+        if (sign) {
+            gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            gen_sign_extend_word(t.w, EA_REG, EA_REG);
+        }
+        t.w.Word(arm::Mul(HOST_R3, HOST_R1, EA_REG));
+    } else {
+        t.w.Word(sign ? arm::Smull(HOST_R3, HOST_R2, HOST_R1, EA_REG) : arm::Umull(HOST_R3, HOST_R2, HOST_R1, EA_REG));
+    }
+}
+
+// MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
+// keep come from it): the r/m operand in r1 on entry.
+void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord &k) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    EmitFillNoCFOF(t, k, sign ? FLAG_ZF | FLAG_SF : FLAG_ZF);
+    t.LoadReg(size, HOST_R1, 0);
+    EmitMultiply(t, size, sign);
+    t.StoreReg(size, HOST_R3, 0);
+    if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
+    t.StoreReg(size, HOST_R2, 2);
+    // ZF (and SF) of the low half.
+    t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
+    t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
+    if (sign) t.w.Word(arm::If(arm::kMI, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_SF)));
+    if (sign)
+        EmitSignedOverflowTest(t, size);
+    else
+        t.w.Word(arm::CmpImm(HOST_R2, 0));
+    EmitStoreFlagsCO(t);
+}
+
+// Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
+// operand load_other puts into r1, into register reg.
+template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, const KnownRecord &k, F load_other) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    EmitFillNoCFOF(t, k, 0);
+    load_other();
+    EmitMultiply(t, size, true);
+    t.StoreReg(size, HOST_R3, reg);
+    EmitSignedOverflowTest(t, size);
+    EmitStoreFlagsCO(t);
+}
+
 // reg = reg op source (op 0-7, or TEST), the source in r2.
 void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     const InlineAlu f = InlineForm(op);
@@ -341,6 +475,10 @@ bool TranslateTwoByte(Translator &t) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
+            if (const KnownRecord *k = PreviousRecord(t); k && Fillable(*k)) {
+                IMulNInline(t, vsize, m.reg, *k, [&]() { t.LoadReg(vsize, HOST_R1, m.reg); });
+                return true;
+            }
             t.LoadReg(vsize, HOST_R0, m.reg);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
@@ -436,9 +574,32 @@ bool TranslateTwoByte(Translator &t) {
     }
 }
 
+// The instructions that leave the flags and the lazy record alone (moves, exchanges, LEA,
+// extensions): the record known before one of them is still known after it.
+bool FlagNeutral(uint8_t op) {
+    return (op >= 0x86 && op <= 0x8B) || op == 0x8D || (op >= 0x90 && op <= 0x99) || (op >= 0xA0 && op <= 0xA3) ||
+           (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xD7;
+}
+
+bool TranslateIntegerOne(Translator &t, uint8_t op);
+
 }  // namespace
 
 bool TranslateInteger(Translator &t, uint8_t op) {
+    const KnownRecord *k = PreviousRecord(t);
+    const KnownRecord before = k ? *k : KnownRecord{};
+    if (!TranslateIntegerOne(t, op)) return false;
+    if (k && FlagNeutral(op)) {
+        dyninline::known_record = before;
+        dyninline::known_record.index = t.index;
+        dyninline::known_record.regs_live = false;
+    }
+    return true;
+}
+
+namespace {
+
+bool TranslateIntegerOne(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     if (dec.rep_or_lock) return false;
     const uint32_t vsize = dec.opsize32 ? 4 : 2;
@@ -620,6 +781,11 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
+            const KnownRecord *k = PreviousRecord(t);
+            if (k && Fillable(*k)) {
+                IMulNInline(t, vsize, m.reg, *k, [&]() { t.Imm(HOST_R1, imm); });
+                return true;
+            }
             gen_mov_reg(t.w, HOST_R0, HOST_R1);
             t.Imm(HOST_R1, imm);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
@@ -702,6 +868,11 @@ bool TranslateInteger(Translator &t, uint8_t op) {
                 if (!fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
+                const KnownRecord *k = PreviousRecord(t);
+                if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
+                    MulInline(t, size, m.reg == 5, *k);
+                    return true;
+                }
                 t.Imm(HOST_R0, m.reg);
                 t.Call(kMulDiv[SizeIndex(size)]);
                 t.CheckFault();
@@ -745,3 +916,4 @@ bool TranslateInteger(Translator &t, uint8_t op) {
     }
 }
 
+}  // namespace
