@@ -155,14 +155,15 @@ TEST(DynrecFlags, ConditionsRightAfterEachProducer) {
 }
 
 // INC and DEC at the edges of each width, after CF set or clear by STC/CLC (the carry in
-// FLAGS) and after a compare that leaves it in the lazy record, each condition after them.
+// FLAGS), after records that leave it in the lazy record, in the same block and in the one
+// before, each condition after them.
 TEST(DynrecFlags, IncAndDecKeepTheCarry) {
     CPU_Core_Dynrec_Cache_Init(true);
     const uint32_t values[] = {0x7F, 0x80, 0xFF, 0x00, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x1234560F};
     for (uint32_t size : {1u, 2u, 4u}) {
         for (uint32_t dec = 0; dec < 2; dec++) {
             for (uint32_t v : values) {
-                for (int carry_from = 0; carry_from < 4; carry_from++) {
+                for (int carry_from = 0; carry_from < 8; carry_from++) {
                     Program prog;
                     for (uint32_t cond = 0; cond < 16; cond++) {
                         // ECX against EBX sets CF when EBX is the larger (cond bit 0).
@@ -171,7 +172,12 @@ TEST(DynrecFlags, IncAndDecKeepTheCarry) {
                             case 0: prog.Bytes({static_cast<uint8_t>((cond & 1) ? 0xF9 : 0xF8)}); break;  // STC/CLC
                             case 1: prog.Bytes({0x39, 0xD9}); break;              // cmp cx, bx
                             case 2: prog.Bytes({0x01, 0xDB, 0x66, 0x29, 0xD9}); break;  // add bx,bx; sub ecx, ebx
-                            default: prog.Bytes({0x85, 0xD9}); break;             // test cx, bx: CF clear
+                            case 3: prog.Bytes({0x85, 0xD9}); break;              // test cx, bx: CF clear
+                            // The same and others in front of a jump, so that INC or DEC starts a block.
+                            case 4: prog.Bytes({0x39, 0xD9, 0xEB, 0x00}); break;  // cmp cx, bx; jmp $+2
+                            case 5: prog.Bytes({0x85, 0xD9, 0xEB, 0x00}); break;  // test cx, bx
+                            case 6: prog.Bytes({0xD1, 0xEB, 0xEB, 0x00}); break;  // shr bx, 1
+                            default: prog.Bytes({0x42, 0xEB, 0x00}); break;       // inc dx
                         }
                         if (size == 1)
                             prog.Bytes({0xFE, static_cast<uint8_t>(dec ? 0xC8 : 0xC0)});

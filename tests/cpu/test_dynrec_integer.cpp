@@ -550,7 +550,8 @@ TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
          {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpRsb, HOST_R3, HOST_R1, 0), store_ax}},
     };
     for (const auto &c : cases) EXPECT_EQ(EmittedWords(c.code), c.words) << c.name;
-    // INC then a conditional jump: the carry it keeps is read, so the helper records it.
+    // INC then a conditional jump: the carry it keeps is read, so it goes to FLAGS first (through
+    // the helper for the types whose carry is not known by type alone).
     const std::vector<uint32_t> inc_jc = EmittedWords({0x40, 0x72, 0x00});
     EXPECT_NE(std::find(inc_jc.begin(), inc_jc.end(), Blx(CALL_TEMP)), inc_jc.end());
 }

@@ -2,6 +2,7 @@
 // CMP, TEST and NEG run inline and write the interpreter's lazy-flag record themselves (or none,
 // when the next instruction replaces it); the rest runs in helpers that share the interpreter's
 // code, so the record is the interpreter's either way.
+#include <array>
 #include <cstdint>
 
 #include "cpu/lazyflags.h"
@@ -19,9 +20,6 @@ const void *const kAlu[3] = {reinterpret_cast<const void *>(dynrec_alu_byte),
 const void *const kAluMem[3] = {reinterpret_cast<const void *>(dynrec_alu_mem_byte),
                                 reinterpret_cast<const void *>(dynrec_alu_mem_word),
                                 reinterpret_cast<const void *>(dynrec_alu_mem_dword)};
-const void *const kIncDec[3] = {reinterpret_cast<const void *>(dynrec_incdec_byte),
-                                reinterpret_cast<const void *>(dynrec_incdec_word),
-                                reinterpret_cast<const void *>(dynrec_incdec_dword)};
 const void *const kIncDecMem[3] = {reinterpret_cast<const void *>(dynrec_incdec_mem_byte),
                                    reinterpret_cast<const void *>(dynrec_incdec_mem_word),
                                    reinterpret_cast<const void *>(dynrec_incdec_mem_dword)};
@@ -309,6 +307,45 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
     t.CheckFault();
     if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
+// How CF of each lazy type reaches FLAGS before an INC or DEC: already there (no type, INC,
+// DEC), clear (the logic operations), or through the helper.
+enum CarryClass : uint8_t { kCarryInFlags, kCarryClear, kCarryHelper };
+constexpr std::array<uint8_t, 64> CarryClasses() {
+    std::array<uint8_t, 64> c{};
+    for (uint32_t i = 0; i < 64; i++) c[i] = kCarryHelper;
+    c[LAZY_NONE] = kCarryInFlags;
+    for (uint32_t w = 0; w < 3; w++) {
+        c[LAZY_INC8 + w] = c[LAZY_DEC8 + w] = kCarryInFlags;
+        c[LAZY_OR8 + w] = c[LAZY_AND8 + w] = c[LAZY_XOR8 + w] = c[LAZY_TEST8 + w] = kCarryClear;
+    }
+    return c;
+}
+constexpr std::array<uint8_t, 64> kCarryClass = CarryClasses();
+
+// CF of whatever record is pending into FLAGS, as the interpreter's INC and DEC keep it: inline
+// for the types whose carry is known by type alone, through the helper for the rest. Uses r0,
+// r3 and CALL_TEMP (and r1-r2 on the helper path).
+void EmitCarryToFlags(Translator &t) {
+    using namespace dyninline;
+    gen_load(t.w, 4, kScratch, REGS_BASE, kLazyType);
+    t.w.Word(arm::CmpImm(kScratch, static_cast<uint32_t>(kCarryClass.size())));
+    uint8_t *const outside = gen_branch_placeholder(t.w);
+    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kCarryClass.data())));
+    t.w.Word(arm::LdrbReg(kTable, kTable, kScratch));
+    t.w.Word(arm::CmpImm(kTable, kCarryClear));
+    uint8_t *const helper = gen_branch_placeholder(t.w);
+    uint8_t *const in_flags = gen_branch_placeholder(t.w);
+    gen_load(t.w, 4, HOST_R0, REGS_BASE, kFlagsOffset);
+    gen_dp_imm8(t.w, arm::kDpBic, HOST_R0, HOST_R0, FLAG_CF);
+    gen_store(t.w, 4, HOST_R0, REGS_BASE, kFlagsOffset);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    gen_patch_branch(t.w, outside, arm::kHS, t.w.Pos());
+    gen_patch_branch(t.w, helper, arm::kHI, t.w.Pos());
+    t.CallFn(dynrec_keep_carry);
+    gen_patch_branch(t.w, in_flags, arm::kNE, t.w.Pos());
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
 void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
     if (m.mem) {
         t.Imm(HOST_R0, dec_op);
@@ -317,29 +354,34 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         t.CheckFault();
         return;
     }
-    const KnownRecord *previous = PreviousRecord(t);
-    t.LoadReg(size, HOST_R1, m.rm);
+    const uint32_t op = dec_op ? arm::kDpSub : arm::kDpAdd;
     if (dyninline::NextOverwritesFlags(t)) {
         // Only the result: the carry INC and DEC keep goes with the rest of the flags.
-        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
-    } else if (previous) {
-        // The carry goes into FLAGS, where the INC and DEC records keep it.
+        t.LoadReg(size, HOST_R1, m.rm);
+        gen_dp_imm8(t.w, op, HOST_R0, HOST_R1, 1);
+        t.StoreReg(size, HOST_R0, m.rm);
+        return;
+    }
+    // The carry goes into FLAGS, where the INC and DEC records keep it.
+    const KnownRecord *previous = PreviousRecord(t);
+    if (!previous) {
+        EmitCarryToFlags(t);
+    } else if (previous->lazy_base == LAZY_OR8 || previous->lazy_base == LAZY_AND8 || previous->lazy_base == LAZY_XOR8) {
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+    } else if (previous->lazy_base != LAZY_INC8 && previous->lazy_base != LAZY_DEC8) {  // those left it there
         EmitKnownCarry(t, *previous);
         gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
         gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
-        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, kResult, HOST_R1, 1);
-        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
-        NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, true);
-        t.StoreReg(size, kResult, m.rm);
-        return;
-    } else {
-        t.Imm(HOST_R0, dec_op);
-        t.Call(kIncDec[SizeIndex(size)]);
-        NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8);
     }
-    t.StoreReg(size, HOST_R0, m.rm);
+    t.LoadReg(size, HOST_R1, m.rm);
+    gen_dp_imm8(t.w, op, kResult, HOST_R1, 1);
+    dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
+    NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, true);
+    t.StoreReg(size, kResult, m.rm);
 }
 // SHL, SHR and SAR of a register by a count known here, as the interpreter's group 2 does them:
 // a count of 0 changes nothing, counts from the width on leave 0 (SAR: the sign).
