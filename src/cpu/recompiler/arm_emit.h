@@ -208,3 +208,46 @@ inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);
     gen_jmp(w, static_cast<const uint8_t *>(dyn_code.return_stub));
 }
+
+// Holds &cpu_hot.lazy while translated code runs (loaded by the entry stub), so that a lazy
+// flag record is one store-multiple.
+constexpr uint32_t LAZY_BASE = 5;
+
+namespace arm {
+constexpr uint32_t kMI = 0x40000000u;
+constexpr uint32_t kPL = 0x50000000u;
+constexpr uint32_t kVS = 0x60000000u;
+constexpr uint32_t kVC = 0x70000000u;
+constexpr uint32_t kGE = 0xA0000000u;
+constexpr uint32_t kGT = 0xC0000000u;
+constexpr uint32_t kLE = 0xD0000000u;
+// stmia rn, {list} (no write-back): the lowest register at rn.
+inline uint32_t Stm(uint32_t rn, uint32_t list) { return kAL | 0x08800000u | (rn << 16) | list; }
+// cmp rn, rm, lsl #n.
+inline uint32_t CmpRegLsl(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01500000u | (rn << 16) | (n << 7) | rm; }
+// cmn rn, rm, lsl #n (the flags of rn + (rm << n)).
+inline uint32_t CmnRegLsl(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01700000u | (rn << 16) | (n << 7) | rm; }
+// rd = rn op (rm << n), flags set when s.
+inline uint32_t DpRegLsl(uint32_t op, bool s, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t n) {
+    return kAL | (op << 21) | (s ? 0x00100000u : 0) | (rn << 16) | (rd << 12) | (n << 7) | rm;
+}
+// movs rd, rm, lsl #n (n 0-31): N and Z of rm << n.
+inline uint32_t MovsLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01B00000u | (rd << 12) | (n << 7) | rm; }
+// cmn rn, #rot_imm.
+inline uint32_t CmnImm(uint32_t rn, uint32_t rot_imm) { return kAL | 0x03700000u | (rn << 16) | rot_imm; }
+// mul rd, rm, rs (the low 32 bits).
+inline uint32_t Mul(uint32_t rd, uint32_t rm, uint32_t rs) { return kAL | 0x00000090u | (rd << 16) | (rs << 8) | rm; }
+// umull / smull lo, hi, rm, rs (the 64-bit product).
+inline uint32_t Umull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
+    return kAL | 0x00800090u | (hi << 16) | (lo << 12) | (rs << 8) | rm;
+}
+inline uint32_t Smull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
+    return kAL | 0x00C00090u | (hi << 16) | (lo << 12) | (rs << 8) | rm;
+}
+// cmp rn, rm, asr #n (n 1-31).
+inline uint32_t CmpRegAsr(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01500040u | (rn << 16) | (n << 7) | rm; }
+// An instruction word of these emitters made conditional.
+inline uint32_t If(uint32_t cond, uint32_t word) { return (word & 0x0FFFFFFFu) | cond; }
+// The condition that holds when cond does not.
+inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
+}  // namespace arm

@@ -190,6 +190,7 @@ bool DynCache_Map(const void *run_words, const void *tlb_read, const void *tlb_w
     gen_mov_dword_to_reg_imm(w, WORDS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run_words)));
     gen_mov_dword_to_reg_imm(w, TLB_READ_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tlb_read)));
     gen_mov_dword_to_reg_imm(w, TLB_WRITE_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tlb_write)));
+    gen_mov_dword_to_reg_imm(w, LAZY_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot.lazy)));
     gen_mov_reg(w, TEMP2, HOST_R1);
     gen_bx(w, HOST_R0);
     dyn_code.return_stub = w.Pos();

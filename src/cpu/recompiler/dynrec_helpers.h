@@ -26,6 +26,8 @@ uint32_t dynrec_alu_dword(uint32_t op, uint32_t a, uint32_t b);
 uint32_t dynrec_incdec_byte(uint32_t dec, uint32_t v);
 uint32_t dynrec_incdec_word(uint32_t dec, uint32_t v);
 uint32_t dynrec_incdec_dword(uint32_t dec, uint32_t v);
+// CF of the lazy record into FLAGS, where the INC and DEC records keep it.
+void dynrec_keep_carry();
 
 DynrecRead dynrec_read_byte(uint32_t addr);
 DynrecRead dynrec_read_word(uint32_t addr);

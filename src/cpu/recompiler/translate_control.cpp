@@ -168,8 +168,14 @@ uint32_t DispV(DynDecoder &d) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d.Word())));
 }
 
-// Jcc: ZF and SF tested inline on the lazy record, the other conditions through their helper.
+// Jcc: on the host flags when the previous instruction's record is known, else ZF and SF
+// tested inline on the lazy record, the other conditions through their helper.
 void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
+    const uint32_t folded = dyninline::EmitFoldedCondition(t, cond);
+    if (folded != ~0u) {
+        Branch(t, disp, folded);
+        return;
+    }
     if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
         Branch(t, disp, InlineZeroOrSign(t, cond));
         return;
