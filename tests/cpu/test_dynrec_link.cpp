@@ -271,6 +271,38 @@ TEST(DynrecLink, ForwardJumpsTranslateOnThroughDataTheyJumpOver) {
     EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
+// A forward conditional branch inside a block leaves through its side exit when taken, and the
+// block goes on when not: both ways as on the normal core at any slice, with the side exit linked
+// (the loop runs on a handful of blocks and links).
+TEST(DynrecLink, ForwardBranchesLeaveThroughTheSideExit) {
+    FreshCache();
+    const std::vector<uint8_t> code = {
+        0xB9, 0x2C, 0x01,  // mov cx, 300
+        0xF6, 0xC1, 0x01,  // l: test cl, 1
+        0x74, 0x03,        // jz even
+        0x40,              // inc ax
+        0xEB, 0x01,        // jmp next
+        0x4B,              // even: dec bx
+        0x39, 0xD8,        // next: cmp ax, bx
+        0x73, 0x01,        // jae skip
+        0x42,              // inc dx
+        0xE2, 0xF0,        // skip: loop l
+        0xF4,              // hlt
+    };
+    for (int32_t slice : {100000, 7, 5}) {
+        SCOPED_TRACE(slice);
+        const DynStats before = dyn_stats;
+        const Final f = RunCode(CPU_Core_Dynrec_Run, code, slice);
+        EXPECT_EQ(f.regs[AX] & 0xFFFF, 150u);
+        EXPECT_EQ(f.regs[BX] & 0xFFFF, 0x10000u - 150);
+        if (slice == 100000) {
+            EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 8u);
+            EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
+        }
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code, slice), f);
+    }
+}
+
 // Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the
 // current address space.
 TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/recompiler/arm_emit.h"
+#include "cpu/recompiler/dynrec.h"
 #include "cpu/regs.h"
 #include "machine/support.h"
 
@@ -195,9 +196,10 @@ bool DynCache_Map(const void *run_words, const void *tlb_read) {
     dyn_code.return_stub = w.Pos();
     gen_pop_callee_saved_and_return(w);
     // The link pseudo-blocks: an exit not linked yet returns which one it was.
-    for (uint32_t n = 0; n < 2; n++) {
+    static const uint32_t kLinkCode[kDynExits] = {BLOCKRET_LINK1, BLOCKRET_LINK2, BLOCKRET_LINK3};
+    for (uint32_t n = 0; n < kDynExits; n++) {
         dyn_code.link_stub[n] = w.Pos();
-        gen_mov_dword_to_reg_imm(w, HOST_R0, 2 + n);
+        gen_mov_dword_to_reg_imm(w, HOST_R0, kLinkCode[n]);
         gen_pop_callee_saved_and_return(w);
     }
     DynCache_Sync(dyn_code.base, w.Pos());

@@ -11,6 +11,8 @@ constexpr uint32_t kDynLinkPageBytes = 4096;
 constexpr uint32_t kDynCodeAreaBytes = 8u << 20;
 constexpr uint32_t kDynSlackBytes = 8192;  // a block may run this far past the area's end
 constexpr uint32_t kDynLineBytes = 16;
+// Exits of a block: 0 and 1 at its end, 2 the side exit of a conditional branch inside it.
+constexpr uint32_t kDynExits = 3;
 
 struct DynCodeArea {
     uint8_t *base = nullptr;       // link page, then the area, then the slack
@@ -19,7 +21,7 @@ struct DynCodeArea {
     uint8_t *write_ptr = nullptr;  // next block
     void *enter_stub = nullptr;    // uint32_t enter(const void *block_code, const DynBlock *block)
     void *return_stub = nullptr;   // blocks branch here with the return code in r0
-    void *link_stub[2] = {};       // the code of the link pseudo-blocks: BLOCKRET_LINK1, _LINK2
+    void *link_stub[kDynExits] = {};  // the code of the link pseudo-blocks: BLOCKRET_LINK1 to _LINK3
 };
 extern DynCodeArea dyn_code;
 

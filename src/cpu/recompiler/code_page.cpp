@@ -10,7 +10,7 @@
 bool dyn_running_block_cleared = false;
 DynStats dyn_stats;
 DynRunWords dyn_run = {};
-DynBlock dyn_link_blocks[2];
+DynBlock dyn_link_blocks[kDynExits];
 
 namespace {
 
@@ -47,7 +47,7 @@ void EnsurePools() {
 }  // namespace
 
 void DynBlock_ResetExits(DynBlock *b) {
-    for (uint32_t n = 0; n < 2; n++) {
+    for (uint32_t n = 0; n < kDynExits; n++) {
         b->exits[n] = {};
         DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
     }
@@ -72,7 +72,7 @@ void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
 }
 
 void DynBlock_Unlink(DynBlock *b) {
-    for (uint32_t n = 0; n < 2; n++) {
+    for (uint32_t n = 0; n < kDynExits; n++) {
         DynExit &own = b->exits[n];
         for (DynBlock *s = own.sources; s;) {
             DynBlock *next = s->exits[n].next_source;
@@ -99,7 +99,7 @@ void DynBlock_DropAllLinks() {
     for (DynBlock *b : linked) {
         b->link_listed = false;
         // Free descriptors have no exits set; they stay so.
-        for (uint32_t n = 0; n < 2; n++) {
+        for (uint32_t n = 0; n < kDynExits; n++) {
             if (b->exits[n].target) DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
             b->exits[n].next_source = nullptr;
             b->exits[n].sources = nullptr;

@@ -47,10 +47,10 @@ struct DynBlock {
     bool rep_addr32 = false;
     // On the list of blocks whose links a drop of every link must undo.
     bool link_listed = false;
-    DynExit exits[2];
+    DynExit exits[kDynExits];
     // The words in the block's code that its exit jumps load (target, its code, eip, cs_base of
     // exits[n]), kept equal to exits[n] by DynBlock_SetExit; null while the block has no such exit.
-    uint32_t *exit_words[2] = {};
+    uint32_t *exit_words[kDynExits] = {};
     DynRegion *region = nullptr;  // of the code area, holding its code
     // A block whose bytes run on into the next page has a partner descriptor registered there
     // (start 0, end its bytes in that page), and each names the other. The block's own end then
@@ -71,10 +71,10 @@ struct DynDecoder;
 // The end of a block's bytes in its own page.
 inline uint32_t DynBlock_PageEnd(const DynBlock *b) { return b->end < MEM_PAGESIZE ? b->end : MEM_PAGESIZE; }
 
-// The two pseudo-blocks every unlinked exit names; their code returns BLOCKRET_LINK1 and
-// BLOCKRET_LINK2. Never registered.
-extern DynBlock dyn_link_blocks[2];
-inline bool DynBlock_IsLinkStub(const DynBlock *b) { return b == &dyn_link_blocks[0] || b == &dyn_link_blocks[1]; }
+// The pseudo-blocks every unlinked exit names, one per exit; their code returns BLOCKRET_LINK1,
+// BLOCKRET_LINK2 or BLOCKRET_LINK3. Never registered.
+extern DynBlock dyn_link_blocks[kDynExits];
+inline bool DynBlock_IsLinkStub(const DynBlock *b) { return b >= &dyn_link_blocks[0] && b < &dyn_link_blocks[kDynExits]; }
 // Exit n of b jumps to target from now on (a predicted one when EIP and the CS base are these).
 inline void DynBlock_SetExit(DynBlock *b, uint32_t n, DynBlock *target, uint32_t eip = 0, uint32_t cs_base = 0) {
     DynExit &e = b->exits[n];

@@ -204,6 +204,9 @@ int32_t CPU_Core_Dynrec_Run() {
             case BLOCKRET_LINK2:
                 next = LinkExit(from, kind - BLOCKRET_LINK1);
                 continue;
+            case BLOCKRET_LINK3:
+                next = LinkExit(from, 2);
+                continue;
             case BLOCKRET_TRAPCHECK:
                 if (reg_flags & FLAG_TF) {
                     cpudecoder = CPU_Core_Dynrec_Trap_Run;
@@ -239,7 +242,7 @@ void CPU_Core_Dynrec_Init() {}
 void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!enable) return;
     if (!DynCache_Map(&dyn_run, paging.tlb.read)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
-    for (uint32_t n = 0; n < 2; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
+    for (uint32_t n = 0; n < kDynExits; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
     PAGING_OnMappingChange = DynBlock_DropAllLinks;
     dyn_region_clear_owner = DynBlock_Clear;
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");

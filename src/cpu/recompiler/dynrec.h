@@ -16,6 +16,7 @@ enum BlockReturn : uint32_t {
     BLOCKRET_TRAPCHECK = 5,  // FLAGS may have changed: look at TF and the interrupt window
     BLOCKRET_CALLBACK = 6,
     BLOCKRET_SELFMODIFIED = 7,
+    BLOCKRET_LINK3 = 8,  // the side exit not linked yet
 };
 
 int32_t CPU_Core_Dynrec_Run();

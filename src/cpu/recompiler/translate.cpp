@@ -339,6 +339,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         gen_return(t.w, BLOCKRET_CYCLES);
         gen_patch_branch(t.w, budget_branch, arm::kLT, exit);
     }
+    t.EmitSideExit(n);
     t.EmitColdCalls();
     // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
     // the cycles of the instructions done before it.

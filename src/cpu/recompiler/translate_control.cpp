@@ -104,13 +104,15 @@ void StoreNearTarget(Translator &t, uint32_t disp, bool op32) {
 // A conditional branch on the helper result in r0: taken through exit 0 to next + disp, else
 // through exit 1 to next. With a 16-bit operand size only the low half of EIP takes the target.
 // cond: the condition of the flags already set that takes the branch (default: the helper
-// result in r0 is true).
+// result in r0 is true). Where the block can go on, a forward branch leaves through the side
+// exit instead and the block goes on with the next instruction.
 void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     const bool op32 = t.dec.opsize32;
     if (cond == ~0u) {
         gen_test_helper_result(t.w);
         cond = arm::kNE;
     }
+    if (t.SideBranch(cond, t.dec.pos + disp, op32)) return;
     uint8_t *const taken = gen_branch_placeholder(t.w);
     const uint32_t eip_at = t.EipAt();
     t.AdvanceEip(t.dec.pos);
@@ -118,19 +120,7 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     t.ExitJump(1);
     gen_patch_branch(t.w, taken, cond, t.w.Pos());
     t.SetEipAt(eip_at);
-    if (op32) {
-        t.AdvanceEip(t.dec.pos + disp);
-    } else {
-        // The low half of EIP = next + disp. A 16-bit block never runs across IP 0xFFFF (the
-        // dispatcher and the linking check), so the upper half is the one EIP holds now, and a
-        // jump back to where EIP stands changes nothing.
-        const uint32_t delta = t.dec.pos + disp - eip_at;
-        if (delta & 0xFFFF) {
-            gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
-            gen_add_imm(t.w, TEMP1, TEMP1, delta);
-            gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
-        }
-    }
+    t.BranchEip(t.dec.pos + disp, op32);
     t.EndBlockLinkedEipSet(0);
 }
 

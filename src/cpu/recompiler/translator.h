@@ -38,6 +38,16 @@ struct ColdCall {
     uint32_t instruction, start, eip_at;  // for its fault exit, as CheckFault records them
 };
 
+// A conditional branch whose taken side leaves through exit 2 from after the body, the block
+// going on with the instruction after it.
+struct SideExit {
+    uint8_t *branch;
+    uint32_t cond;
+    uint32_t eip_at, target;  // page offsets: where EIP stands, where the branch goes
+    bool op32;
+    uint32_t done;  // instructions done when it is taken
+};
+
 struct FaultSite {
     uint8_t *branch;
     uint32_t instruction;  // instructions done before it: the cycles its exit charges
@@ -116,8 +126,47 @@ public:
             gen_jmp(w, c.resume);
         }
     }
-    // Bytes the code after the body takes at most: deferred calls and fault exits.
-    uint32_t TailBytes() const { return static_cast<uint32_t>(cold.size() * 28 + faults.size() * 40); }
+    // EIP to target (a page offset) from where it stands: with a 16-bit operand size only its
+    // low half moves. A 16-bit block never runs across IP 0xFFFF (the dispatcher and the
+    // linking check), so the upper half is the one EIP holds, and a jump back to where EIP
+    // stands changes nothing.
+    void BranchEip(uint32_t target, bool op32) {
+        if (op32) {
+            AdvanceEip(target);
+            return;
+        }
+        const uint32_t delta = target - eip_at_;
+        if (delta & 0xFFFF) {
+            gen_load(w, 4, TEMP1, REGS_BASE, kEipOffset);
+            gen_add_imm(w, TEMP1, TEMP1, delta);
+            gen_store(w, 2, TEMP1, REGS_BASE, kEipOffset);
+        }
+        eip_at_ = target;
+    }
+    // A conditional branch (on cond, placed here) of the current instruction to target, whose
+    // taken side leaves through the side exit from after the body while the block goes on: when
+    // the block has no side exit yet, can go on, and the branch goes forward (one going back is
+    // mostly a loop, taken, whose block links to itself). False to end the block instead.
+    bool SideBranch(uint32_t cond, uint32_t target, bool op32) {
+        if (side_exit_used_ || !NextInBlock() || target <= dec.pos) return false;
+        side_exit_used_ = true;
+        side_exit_ = {gen_branch_placeholder(w), cond, eip_at_, target, op32, index + 1};
+        return true;
+    }
+    // The side exit's code (the frame, once the body is done and the count known): EIP to the
+    // target, the cycles of the instructions not done given back, exit 2.
+    void EmitSideExit(uint32_t instructions) {
+        if (!side_exit_used_) return;
+        gen_patch_branch(w, side_exit_.branch, side_exit_.cond, w.Pos());
+        eip_at_ = side_exit_.eip_at;
+        BranchEip(side_exit_.target, side_exit_.op32);
+        RefundCycles(instructions - side_exit_.done);
+        ExitJump(2);
+    }
+    // Bytes the code after the body takes at most: deferred calls, the side exit, fault exits.
+    uint32_t TailBytes() const {
+        return static_cast<uint32_t>(cold.size() * 28 + (side_exit_used_ ? 48 : 0) + faults.size() * 40);
+    }
     // Bytes of the block so far, its tail included.
     uint32_t Size() const { return static_cast<uint32_t>(w.Pos() - code_begin_) + TailBytes(); }
 
@@ -319,6 +368,8 @@ private:
     std::vector<OwedSite> owed_sites_;
     std::vector<uint32_t> exit_counts_;
     uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
+    bool side_exit_used_ = false;
+    SideExit side_exit_{};
     const uint8_t *instruction_code_ = nullptr;
     const uint8_t *code_begin_;
     uint32_t block_start_;
