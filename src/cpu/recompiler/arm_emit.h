@@ -207,3 +207,11 @@ inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);
     gen_jmp(w, static_cast<const uint8_t *>(dyn_code.return_stub));
 }
+
+// Further conditions and flag-setting forms (the inline string runs).
+namespace arm {
+constexpr uint32_t kHS = 0x20000000u;  // unsigned >= (carry set)
+constexpr uint32_t kGT = 0xC0000000u;
+// adds rd, rn, rm.
+inline uint32_t AddsReg(uint32_t rd, uint32_t rn, uint32_t rm) { return kAL | 0x00900000u | (rn << 16) | (rd << 12) | rm; }
+}  // namespace arm

@@ -137,7 +137,3 @@ constexpr uint32_t DYNREC_STR_REP = 0x10000;
 constexpr uint32_t DYNREC_STR_REPZ = 0x20000;  // F3 rather than F2 (CMPS and SCAS)
 constexpr uint32_t DYNREC_STR_A32 = 0x40000;
 bool dynrec_string(uint32_t op, uint32_t owed);
-// The entry translated code calls for op: dynrec_string itself, or for REP MOVS and REP STOS one
-// that takes a short upward run within one page on each side as a single host copy first.
-using DynrecStringFn = bool (*)(uint32_t op, uint32_t owed);
-DynrecStringFn dynrec_string_for(uint32_t op);

@@ -2,6 +2,8 @@
 #include "cpu/recompiler/translate_stack.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/recompiler/translate_inline.h"
@@ -38,6 +40,122 @@ void CallChecked(Translator &t, uint32_t size, const void *word, const void *dwo
     t.CheckFault();
 }
 
+// The word and dword fills of the inline STOS runs (a byte fill is a memset).
+template <class T> void FillHost(uint8_t *d, uint32_t v, uint32_t count) { FillRun<T>(d, static_cast<T>(v), count, false); }
+
+// Conditional branches to one place, patched once it is known.
+struct BranchList {
+    std::vector<uint8_t *> at;
+    std::vector<uint32_t> cond;
+    void Add(CodeWriter &w, uint32_t c) {
+        cond.push_back(c);
+        at.push_back(gen_branch_placeholder(w));
+    }
+    void Add(const dyninline::SlowBranches &s) {
+        for (uint32_t i = 0; i < s.count; i++) {
+            cond.push_back(s.cond[i]);
+            at.push_back(s.at[i]);
+        }
+    }
+    void PatchTo(CodeWriter &w, const uint8_t *to) const {
+        for (size_t i = 0; i < at.size(); i++) gen_patch_branch(w, at[i], cond[i], to);
+    }
+};
+
+// REP MOVS and REP STOS upward of 2 to a page's worth of elements, inside one page on each side
+// and all of it within the slice, where the translation buffer maps both pages directly and
+// (MOVS) the two runs do not overlap: one memcpy or fill, with the registers and the cycles as
+// the normal core's fast case leaves them. Anything else branches to the returned places, where
+// the general helper runs the instruction.
+BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, bool a32) {
+    CodeWriter &w = t.w;
+    BranchList slow;
+    const uint32_t isize = a32 ? 4 : 2;
+    // Upward only.
+    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.direction)));
+    gen_load(w, 4, HOST_R0, HOST_R0, 0);
+    w.Word(arm::CmpImm(HOST_R0, 0));
+    slow.Add(w, arm::kLT);
+    // r1 = the count: 2 to a page's worth, no more than the slice holds with this instruction
+    // charged (the budget as the normal core sees it, plus one).
+    t.LoadReg(isize, HOST_R1, REGI_CX);
+    w.Word(arm::CmpImm(HOST_R1, 2));
+    slow.Add(w, arm::kLO);
+    w.Word(arm::CmpImm(HOST_R1, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE / size))));
+    slow.Add(w, arm::kHI);
+    gen_load(w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
+    gen_add_imm(w, HOST_R0, HOST_R0, 0u - t.index);
+    w.Word(arm::CmpReg(HOST_R1, HOST_R0));
+    slow.Add(w, arm::kGT);
+    // TEMP1 = the bytes.
+    if (size == 1)
+        gen_mov_reg(w, TEMP1, HOST_R1);
+    else
+        w.Word(arm::LslImm(TEMP1, HOST_R1, size == 2 ? 1 : 2));
+    // The host address of the run at base_seg:index into host: the index does not wrap, the run
+    // stays in its page, and the table maps the page directly.
+    auto run_at = [&](uint32_t index, uint32_t base_seg, const uintptr_t *table, uint32_t host) {
+        t.LoadReg(isize, HOST_R2, index);
+        gen_add_imm(w, CALL_TEMP, TEMP1, 0u - 1);
+        if (a32) {
+            w.Word(arm::AddsReg(CALL_TEMP, CALL_TEMP, HOST_R2));
+            slow.Add(w, arm::kHS);
+        } else {
+            gen_add_reg(w, CALL_TEMP, CALL_TEMP, HOST_R2);
+            w.Word(arm::LsrsImm(CALL_TEMP, CALL_TEMP, 16));
+            slow.Add(w, arm::kNE);
+        }
+        gen_load(w, 4, CALL_TEMP, REGS_BASE, SegBaseOffset(base_seg));
+        gen_add_reg(w, EA_REG, HOST_R2, CALL_TEMP);
+        w.Word(arm::Ubfx(CALL_TEMP, EA_REG, 0, MEM_PAGE_SHIFT));
+        gen_add_reg(w, CALL_TEMP, CALL_TEMP, TEMP1);
+        w.Word(arm::CmpImm(CALL_TEMP, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE))));
+        slow.Add(w, arm::kHI);
+        slow.Add(dyninline::EmitHostBase(t, table, 1));
+        gen_add_reg(w, host, dyninline::kTable, EA_REG);
+    };
+    run_at(REGI_DI, es, paging.tlb.write, HOST_R0);
+    if (movs) {
+        run_at(REGI_SI, seg, paging.tlb.read, HOST_R2);
+        // Overlapping runs repeat bytes in the guest's order: the helper does that.
+        gen_add_reg(w, CALL_TEMP, HOST_R2, TEMP1);
+        w.Word(arm::CmpReg(HOST_R0, CALL_TEMP));
+        uint8_t *const apart = gen_branch_placeholder(w);
+        gen_add_reg(w, CALL_TEMP, HOST_R0, TEMP1);
+        w.Word(arm::CmpReg(HOST_R2, CALL_TEMP));
+        slow.Add(w, arm::kLO);
+        gen_patch_branch(w, apart, arm::kHS, w.Pos());
+    }
+    // Nothing can stop it now: the registers and the cycles, then the copy.
+    auto advance = [&](uint32_t index) {
+        t.LoadReg(isize, HOST_R3, index);
+        gen_add_reg(w, HOST_R3, HOST_R3, TEMP1);
+        t.StoreReg(isize, HOST_R3, index);
+    };
+    advance(REGI_DI);
+    if (movs) advance(REGI_SI);
+    t.Imm(HOST_R3, 0);
+    t.StoreReg(isize, HOST_R3, REGI_CX);
+    gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    gen_dp_reg(w, arm::kDpSub, HOST_R3, HOST_R3, HOST_R1);
+    gen_add_imm(w, HOST_R3, HOST_R3, 1);
+    gen_store(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    if (movs) {
+        gen_mov_reg(w, HOST_R1, HOST_R2);
+        gen_mov_reg(w, HOST_R2, TEMP1);
+        t.Call(reinterpret_cast<const void *>(&::memcpy));
+    } else if (size == 1) {
+        t.LoadReg(1, HOST_R1, REGI_AX);
+        gen_mov_reg(w, HOST_R2, TEMP1);
+        t.Call(reinterpret_cast<const void *>(&::memset));
+    } else {
+        gen_mov_reg(w, HOST_R2, HOST_R1);
+        t.LoadReg(size, HOST_R1, REGI_AX);
+        t.Call(size == 2 ? Fn(FillHost<uint16_t>) : Fn(FillHost<uint32_t>));
+    }
+    return slow;
+}
+
 // The repeat prefix in front of a string instruction: 0 none, 0xF2 or 0xF3 (the last one
 // counts, as on the interpreter); -1 when a LOCK is among the prefixes (an instruction of its
 // own on the interpreter).
@@ -70,10 +188,17 @@ bool StringInstruction(Translator &t, uint8_t op) {
     const uint32_t seg = dec.seg_override ? dec.seg : 3;
     uint32_t bits = (base + width) | (seg << 8) | (dec.addrsize32 ? DYNREC_STR_A32 : 0);
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
+    uint8_t *done = nullptr;
+    if (rep && (base == STRING_OP_MOVSB || base == STRING_OP_STOSB)) {
+        const BranchList slow = EmitWholeRun(t, base == STRING_OP_MOVSB, 1u << width, seg, dec.addrsize32);
+        done = gen_branch_placeholder(t.w);
+        slow.PatchTo(t.w, t.w.Pos());
+    }
     t.Imm(HOST_R0, bits);
     t.Imm(HOST_R1, t.CyclesOwed());
-    t.CallFn(dynrec_string_for(bits));
+    t.CallFn(dynrec_string);
     t.CheckFault();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
     if (rep) {
         t.rep_string_last = true;
         t.rep_addr32 = dec.addrsize32;
