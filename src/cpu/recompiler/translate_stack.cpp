@@ -209,19 +209,36 @@ bool StringInstruction(Translator &t, uint8_t op) {
 
 }  // namespace
 
+namespace {
+
+// The stack access at offset EA_REG with the new ESP in r2: the value in r0 stored (push) or
+// loaded into r1 (pop) straight through the translation buffer where it maps the page, else
+// through the helper, which does the whole push or pop checked.
+void StackAccess(Translator &t, uint32_t size, bool push) {
+    AddStackBase(t);
+    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, push ? paging.tlb.write : paging.tlb.read, size);
+    if (push)
+        gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
+    else
+        gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+    t.StoreReg(4, HOST_R2, kEsp);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    dyninline::PatchSlow(t, slow);
+    if (push)
+        t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
+    else
+        t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
+    t.CheckFault();
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
+}  // namespace
+
 void EmitPush(Translator &t, uint32_t size) {
     LoadEspAndMask(t);
     gen_add_imm(t.w, EA_REG, HOST_R2, 0u - size);
     MergeEsp(t, EA_REG);
-    AddStackBase(t);
-    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.write, size);
-    gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
-    t.StoreReg(4, HOST_R2, kEsp);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    dyninline::PatchSlow(t, slow);
-    t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    StackAccess(t, size, true);
 }
 
 void EmitPop(Translator &t, uint32_t size) {
@@ -229,15 +246,7 @@ void EmitPop(Translator &t, uint32_t size) {
     gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R1);
     gen_add_imm(t.w, HOST_R0, HOST_R2, size);
     MergeEsp(t, HOST_R0);
-    AddStackBase(t);
-    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
-    gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
-    t.StoreReg(4, HOST_R2, kEsp);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    dyninline::PatchSlow(t, slow);
-    t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    StackAccess(t, size, false);
 }
 
 bool TranslateStack(Translator &t, uint8_t op) {
