@@ -522,13 +522,12 @@ TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
     CPU_Core_Dynrec_Cache_Init(true);
     using namespace arm;
     const uint32_t ax = 0, bx = 12;
-    const uint32_t op1 = dyninline::kLazyOp1, op2 = dyninline::kLazyOp2, res = dyninline::kLazyResult;
+    // The result in r3, above both operands, so that the record is one store-multiple.
     const std::vector<uint32_t> add_ax_bx = {Ldrh(HOST_R2, REGS_BASE, bx), Ldrh(HOST_R1, REGS_BASE, ax),
-                                             DpReg(kDpAdd, HOST_R0, HOST_R1, HOST_R2)};
-    const std::vector<uint32_t> add_record = {Strh(HOST_R1, REGS_BASE, op1), Strh(HOST_R2, REGS_BASE, op2),
-                                              Strh(HOST_R0, REGS_BASE, res), Movw(HOST_R3, LAZY_ADD16),
-                                              Str(HOST_R3, REGS_BASE, dyninline::kLazyType)};
-    const uint32_t store_ax = Strh(HOST_R0, REGS_BASE, ax);
+                                             DpReg(kDpAdd, HOST_R3, HOST_R1, HOST_R2)};
+    const std::vector<uint32_t> add_record = {Movw(TEMP1, LAZY_ADD16),
+                                              Stm(LAZY_BASE, (1u << HOST_R1) | (1u << HOST_R2) | (1u << HOST_R3) | (1u << TEMP1))};
+    const uint32_t store_ax = Strh(HOST_R3, REGS_BASE, ax);
     auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -543,15 +542,16 @@ TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
         {"ADD then ADD from memory", {0x01, 0xD8, 0x03, 0x07}, join(join(add_ax_bx, add_record), {store_ax})},
         {"ADD then INC", {0x01, 0xD8, 0x40}, join(join(add_ax_bx, add_record), {store_ax})},
         {"INC then ADD", {0x40, 0x01, 0xC8},
-         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpAdd, HOST_R0, HOST_R1, 1), store_ax}},
+         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpAdd, HOST_R0, HOST_R1, 1), Strh(HOST_R0, REGS_BASE, ax)}},
         {"SUB then CMP", {0x29, 0xD8, 0x3D, 0x05, 0x00},
-         {Ldrh(HOST_R2, REGS_BASE, bx), Ldrh(HOST_R1, REGS_BASE, ax), DpReg(kDpSub, HOST_R0, HOST_R1, HOST_R2),
+         {Ldrh(HOST_R2, REGS_BASE, bx), Ldrh(HOST_R1, REGS_BASE, ax), DpReg(kDpSub, HOST_R3, HOST_R1, HOST_R2),
           store_ax}},
         {"NEG then XOR", {0xF7, 0xD8, 0x31, 0xC0},
-         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpRsb, HOST_R0, HOST_R1, 0), store_ax}},
+         {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpRsb, HOST_R3, HOST_R1, 0), store_ax}},
     };
     for (const auto &c : cases) EXPECT_EQ(EmittedWords(c.code), c.words) << c.name;
-    // INC then a conditional jump: the carry it keeps is read, so the helper records it.
+    // INC then a conditional jump: the carry it keeps is read, so it goes to FLAGS first (through
+    // the helper for the types whose carry is not known by type alone).
     const std::vector<uint32_t> inc_jc = EmittedWords({0x40, 0x72, 0x00});
     EXPECT_NE(std::find(inc_jc.begin(), inc_jc.end(), Blx(CALL_TEMP)), inc_jc.end());
 }

@@ -24,8 +24,9 @@ struct DynCodeArea {
 extern DynCodeArea dyn_code;
 
 // Maps the area and writes the link page once; false when the host refuses the mapping.
-// run_words is what WORDS_BASE holds in generated code.
-bool DynCache_Map(const void *run_words);
+// run_words is what WORDS_BASE holds in generated code, tlb_read and tlb_write what
+// TLB_READ_BASE and TLB_WRITE_BASE hold.
+bool DynCache_Map(const void *run_words, const void *tlb_read, const void *tlb_write);
 // Makes [begin, end) executable and clears its ledger lines.
 void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
 // Lines written but not synchronised.

@@ -520,6 +520,7 @@ uint32_t dynrec_alu_dword(uint32_t op, uint32_t a, uint32_t b) { return Alu<uint
 uint32_t dynrec_incdec_byte(uint32_t dec, uint32_t v) { return IncDec<uint8_t>(dec, v); }
 uint32_t dynrec_incdec_word(uint32_t dec, uint32_t v) { return IncDec<uint16_t>(dec, v); }
 uint32_t dynrec_incdec_dword(uint32_t dec, uint32_t v) { return IncDec<uint32_t>(dec, v); }
+void dynrec_keep_carry() { KeepCarryForIncDec(); }
 
 DynrecRead dynrec_read_byte(uint32_t addr) { return Read<uint8_t>(addr); }
 DynrecRead dynrec_read_word(uint32_t addr) { return Read<uint16_t>(addr); }

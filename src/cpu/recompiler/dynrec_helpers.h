@@ -26,6 +26,8 @@ uint32_t dynrec_alu_dword(uint32_t op, uint32_t a, uint32_t b);
 uint32_t dynrec_incdec_byte(uint32_t dec, uint32_t v);
 uint32_t dynrec_incdec_word(uint32_t dec, uint32_t v);
 uint32_t dynrec_incdec_dword(uint32_t dec, uint32_t v);
+// CF of the lazy record into FLAGS, where the INC and DEC records keep it.
+void dynrec_keep_carry();
 
 DynrecRead dynrec_read_byte(uint32_t addr);
 DynrecRead dynrec_read_word(uint32_t addr);
@@ -129,7 +131,8 @@ void dynrec_direction(uint32_t down);
 
 // A string instruction: op is its STRING_OP_ number (MOVS to CMPS) with the DYNREC_STR_ bits
 // and the source segment in bits 8-10. owed is the cycles of the block up to and including
-// this instruction not yet taken from CPU_Cycles. Elements cost cycles as on the normal core;
+// this instruction not yet taken from CPU_Cycles (a signed count, zero or less once the block's
+// prologue took them all). Elements cost cycles as on the normal core;
 // true when the block must leave in front of the instruction: the budget ran out (elements
 // done, count left for the next slice), or a fault or refused write stopped it (elements done
 // kept, the interpreter runs the rest).

@@ -121,11 +121,15 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     if (op32) {
         t.AdvanceEip(t.dec.pos + disp);
     } else {
-        // EIP = next, then its low half = next + disp.
-        t.AdvanceEip(t.dec.pos);
-        gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
-        gen_add_imm(t.w, TEMP1, TEMP1, disp);
-        gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        // The low half of EIP = next + disp. A 16-bit block never runs across IP 0xFFFF (the
+        // dispatcher and the linking check), so the upper half is the one EIP holds now, and a
+        // jump back to where EIP stands changes nothing.
+        const uint32_t delta = t.dec.pos + disp - eip_at;
+        if (delta & 0xFFFF) {
+            gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
+            gen_add_imm(t.w, TEMP1, TEMP1, delta);
+            gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        }
     }
     t.EndBlockLinkedEipSet(0);
 }
@@ -164,8 +168,14 @@ uint32_t DispV(DynDecoder &d) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d.Word())));
 }
 
-// Jcc: ZF and SF tested inline on the lazy record, the other conditions through their helper.
+// Jcc: on the host flags when the previous instruction's record is known, else ZF and SF
+// tested inline on the lazy record, the other conditions through their helper.
 void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
+    const uint32_t folded = dyninline::EmitFoldedCondition(t, cond);
+    if (folded != ~0u) {
+        Branch(t, disp, folded);
+        return;
+    }
     if (cond == 4 || cond == 5 || cond == 8 || cond == 9) {
         Branch(t, disp, InlineZeroOrSign(t, cond));
         return;
@@ -233,6 +243,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE9: {
             const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
             if (!fits()) return false;
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             if (op32)
                 t.AdvanceEip(dec.pos + disp);
             else
@@ -245,6 +256,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
             if (!fits()) return false;
             t.LoadNextEip(HOST_R0);
             EmitPush(t, op32 ? 4 : 2);
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             StoreNearTarget(t, disp, op32);
             t.EndBlockLinkedEipSet(0);
             return true;

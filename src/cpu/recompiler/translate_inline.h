@@ -25,14 +25,98 @@ static_assert(kLazy + sizeof(LazyFlagRecord) < 256, "halfword stores reach the l
 constexpr uint32_t kScratch = HOST_R3;
 constexpr uint32_t kTable = CALL_TEMP;
 
-// The lazy record of a two-operand (op2 >= 0) or one-operand operation, stored with the
-// operand's width as the interpreter stores it.
+// The lazy record of a two-operand (op2 >= 0) or one-operand operation. Each reader masks the
+// fields to the type's width, so whole registers may go in: with op1 < op2 < res (below TEMP1,
+// which takes the type) that is one store-multiple through LAZY_BASE. A one-operand type
+// reads no second operand, so any register between op1 and res fills its slot.
 inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uint32_t op1, int32_t op2, uint32_t res) {
+    const uint32_t type = type_base + SizeIndex(size);
+    const uint32_t second = op2 >= 0 ? static_cast<uint32_t>(op2) : op1 + 1;
+    if (op1 < second && second < res && res < TEMP1) {
+        t.Imm(TEMP1, type);
+        t.w.Word(arm::Stm(LAZY_BASE, (1u << op1) | (1u << second) | (1u << res) | (1u << TEMP1)));
+        return;
+    }
     gen_store(t.w, size, op1, REGS_BASE, kLazyOp1);
     if (op2 >= 0) gen_store(t.w, size, static_cast<uint32_t>(op2), REGS_BASE, kLazyOp2);
     gen_store(t.w, size, res, REGS_BASE, kLazyResult);
-    t.Imm(kScratch, type_base + SizeIndex(size));
+    t.Imm(kScratch, type);
     gen_store(t.w, 4, kScratch, REGS_BASE, kLazyType);
+}
+
+// The lazy record the previous instruction of the block being translated left, when it is one
+// the block can work out inline (an inline ALU operation, INC or DEC; TEST noted as AND, CMP as
+// SUB): ADC, SBB, INC, DEC and the conditions right after it then need no helper. With
+// regs_live, r1, r2 and r3 still hold its first operand, second operand and result.
+struct KnownRecord {
+    uint32_t serial = 0, index = 0;
+    uint32_t lazy_base = 0, size = 0;
+    bool regs_live = false;
+};
+inline KnownRecord known_record;
+
+inline void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base, bool regs_live = false) {
+    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size, regs_live};
+}
+inline const KnownRecord *PreviousRecord(const Translator &t) {
+    const KnownRecord &k = known_record;
+    if (!t.block || k.serial != t.block->serial || t.index == 0 || k.index + 1 != t.index) return nullptr;
+    return &k;
+}
+
+// Condition cond (0-15) of the record the previous instruction left, worked out into the host
+// flags: the operation again at the top of a register (operands shifted left by 32 minus the
+// width), so that N, Z and V are SF, ZF and OF and C is CF (an addition) or its inverse.
+// Returns the ARM condition that holds when cond does, or ~0u with nothing emitted when the
+// record is not known, or cond needs what the host flags cannot give in one condition (parity;
+// CF with ZF after ADD; CF after INC and DEC, which keep it in FLAGS).
+inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
+    const KnownRecord *k = PreviousRecord(t);
+    if (!k || cond == 0xA || cond == 0xB) return ~0u;
+    // The conditions after a subtraction (C the inverse of CF).
+    static const uint32_t kSub[16] = {arm::kVS, arm::kVC, arm::kLO, arm::kHS, arm::kEQ, arm::kNE, arm::kLS, arm::kHI,
+                                      arm::kMI, arm::kPL, 0, 0, arm::kLT, arm::kGE, arm::kLE, arm::kGT};
+    const bool uses_cf = cond >= 2 && cond <= 7 && cond != 4 && cond != 5;
+    const uint32_t shift = 32 - 8 * k->size;
+    auto operand = [&](uint32_t reg, uint32_t offset) {
+        if (!k->regs_live) gen_load(t.w, 4, reg, REGS_BASE, offset);
+    };
+    // r0 = the first operand (op1 in r1) at the top.
+    auto top = [&](uint32_t reg) {
+        if (!shift) return reg;
+        t.w.Word(arm::LslImm(HOST_R0, reg, shift));
+        return static_cast<uint32_t>(HOST_R0);
+    };
+    switch (k->lazy_base) {
+        case LAZY_SUB8:
+            operand(HOST_R1, kLazyOp1);
+            operand(HOST_R2, kLazyOp2);
+            t.w.Word(arm::CmpRegLsl(top(HOST_R1), HOST_R2, shift));
+            return kSub[cond];
+        case LAZY_ADD8:
+            if (cond == 6 || cond == 7) return ~0u;
+            operand(HOST_R1, kLazyOp1);
+            operand(HOST_R2, kLazyOp2);
+            t.w.Word(arm::CmnRegLsl(top(HOST_R1), HOST_R2, shift));
+            return (cond == 2 || cond == 3) ? arm::Invert(kSub[cond]) : kSub[cond];
+        case LAZY_OR8:
+        case LAZY_AND8:
+        case LAZY_XOR8:  // CF and OF clear: a compare with 0 leaves C set and V clear
+            operand(HOST_R3, kLazyResult);
+            t.w.Word(arm::CmpImm(top(HOST_R3), 0));
+            return kSub[cond];
+        case LAZY_INC8:
+        case LAZY_DEC8: {
+            if (uses_cf) return ~0u;
+            operand(HOST_R1, kLazyOp1);
+            const uint32_t one = static_cast<uint32_t>(arm::RotatedImm(1u << shift));
+            const uint32_t r = top(HOST_R1);
+            t.w.Word(k->lazy_base == LAZY_INC8 ? arm::CmnImm(r, one) : arm::CmpImm(r, one));
+            return kSub[cond];
+        }
+        default:
+            return ~0u;
+    }
 }
 
 // What an instruction ahead does with the flags, for the lookahead below.
@@ -152,20 +236,24 @@ struct SlowBranches {
 };
 inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t size) {
     SlowBranches s;
-    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+    uint32_t base = table == paging.tlb.read ? TLB_READ_BASE : table == paging.tlb.write ? TLB_WRITE_BASE : kTable;
+    if (base == kTable)
+        gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
     t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
-    t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
-    t.w.Word(arm::CmpImm(kTable, 0));
-    s.cond[s.count] = arm::kEQ;
-    s.at[s.count++] = gen_branch_placeholder(t.w);
-    if (size > 1) {
-        // The first and the last byte in different pages.
-        t.w.Word(arm::DpImm(arm::kDpAdd, kScratch, EA_REG, size - 1));
-        t.w.Word(arm::DpReg(arm::kDpEor, kScratch, kScratch, EA_REG));
-        t.w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
-        s.cond[s.count] = arm::kNE;
-        s.at[s.count++] = gen_branch_placeholder(t.w);
+    t.w.Word(arm::LdrReg(kTable, base, kScratch, 2));
+    if (size == 1) {
+        t.w.Word(arm::CmpImm(kTable, 0));
+        s.cond[s.count] = arm::kEQ;
+    } else {
+        // The page offset inverted at the top of the word: at least (size - 1) << 20 (carry set)
+        // while the last byte stays in the page; then the entry tested for zero, and one branch
+        // for either.
+        t.w.Word(arm::MvnLsl(kScratch, EA_REG, 32 - MEM_PAGE_SHIFT));
+        t.w.Word(arm::CmpImm(kScratch, static_cast<uint32_t>(arm::RotatedImm((size - 1) << (32 - MEM_PAGE_SHIFT)))));
+        t.w.Word(arm::TstRegIf(arm::kHS, kTable, kTable));
+        s.cond[s.count] = arm::kLS;
     }
+    s.at[s.count++] = gen_branch_placeholder(t.w);
     return s;
 }
 inline void PatchSlow(Translator &t, const SlowBranches &s) {
@@ -183,16 +271,12 @@ inline const void *WriteHelper(uint32_t size) {
                                  : reinterpret_cast<const void *>(dynrec_write_dword);
 }
 
-// The guest value of size bytes at the linear address in EA_REG into r1.
+// The guest value of size bytes at the linear address in EA_REG into r1; the helper behind it
+// runs out of line.
 inline void ReadMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.read, size);
     gen_load_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(ReadHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, ReadHelper(size));
 }
 
 // r1 to the guest memory at EA_REG. Code pages have no direct write pointer, so their writes
@@ -200,12 +284,7 @@ inline void ReadMem(Translator &t, uint32_t size) {
 inline void WriteMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.write, size);
     gen_store_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(WriteHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, WriteHelper(size));
 }
 
 // The r/m operand into r1 and back from a register, as Translator::ReadRM and WriteRM.

@@ -2,6 +2,7 @@
 // CMP, TEST and NEG run inline and write the interpreter's lazy-flag record themselves (or none,
 // when the next instruction replaces it); the rest runs in helpers that share the interpreter's
 // code, so the record is the interpreter's either way.
+#include <array>
 #include <cstdint>
 
 #include "cpu/lazyflags.h"
@@ -19,9 +20,6 @@ const void *const kAlu[3] = {reinterpret_cast<const void *>(dynrec_alu_byte),
 const void *const kAluMem[3] = {reinterpret_cast<const void *>(dynrec_alu_mem_byte),
                                 reinterpret_cast<const void *>(dynrec_alu_mem_word),
                                 reinterpret_cast<const void *>(dynrec_alu_mem_dword)};
-const void *const kIncDec[3] = {reinterpret_cast<const void *>(dynrec_incdec_byte),
-                                reinterpret_cast<const void *>(dynrec_incdec_word),
-                                reinterpret_cast<const void *>(dynrec_incdec_dword)};
 const void *const kIncDecMem[3] = {reinterpret_cast<const void *>(dynrec_incdec_mem_byte),
                                    reinterpret_cast<const void *>(dynrec_incdec_mem_word),
                                    reinterpret_cast<const void *>(dynrec_incdec_mem_dword)};
@@ -57,23 +55,9 @@ InlineAlu InlineForm(uint32_t op) {
 }
 bool WritesBack(uint32_t op) { return op != kCmp && op != DYNREC_OP_TEST; }
 
-// The lazy record the previous instruction of the block being translated left, when it is one
-// whose carry the block can work out inline (an inline ALU operation, INC or DEC): ADC, SBB,
-// INC and DEC right after it then need no helper.
-struct KnownRecord {
-    uint32_t serial = 0, index = 0;
-    uint32_t lazy_base = 0, size = 0;
-};
-KnownRecord known_record;
-
-void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base) {
-    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size};
-}
-const KnownRecord *PreviousRecord(const Translator &t) {
-    const KnownRecord &k = known_record;
-    if (!t.block || k.serial != t.block->serial || t.index == 0 || k.index + 1 != t.index) return nullptr;
-    return &k;
-}
+using dyninline::KnownRecord;
+using dyninline::NoteRecord;
+using dyninline::PreviousRecord;
 
 constexpr uint32_t kFlagsOffset =
     static_cast<uint32_t>(offsetof(CPU_HotState, regs) + offsetof(CPU_RegisterFile, flags));
@@ -105,29 +89,165 @@ void EmitKnownCarry(Translator &t, const KnownRecord &k) {
     }
 }
 
-// r0 = r1 op r2 and its lazy record unless the next instruction replaces it.
+// The inline operations leave their result here, above both operands, so that the record is
+// one store-multiple.
+constexpr uint32_t kResult = HOST_R3;
+
+// r3 = r1 op r2 and its lazy record unless the next instruction replaces it.
 void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
-    gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
+    gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
     if (!dyninline::NextOverwritesFlags(t)) {
-        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
-        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
+        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true);
     }
 }
 
-// ADC (op 2) or SBB (op 3) of r1 and r2 into r0 with the carry the previous instruction left.
+// ADC (op 2) or SBB (op 3) of r1 and r2 into r3 with the carry the previous instruction left:
+// r1 + (r2 + carry) or r1 - (r2 + carry).
 void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
     EmitKnownCarry(t, k);
-    if (op == 2) {
-        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R1, HOST_R2);
-        gen_dp_reg(t.w, arm::kDpAdd, HOST_R0, HOST_R0, dyninline::kScratch);
-    } else {
-        gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
-        gen_dp_reg(t.w, arm::kDpSub, HOST_R0, HOST_R1, dyninline::kTable);
-    }
+    gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
     if (!dyninline::NextOverwritesFlags(t)) {
         gen_store(t.w, 4, dyninline::kScratch, REGS_BASE, kLazyCarryIn);
-        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, HOST_R0);
+        gen_dp_reg(t.w, op == 2 ? arm::kDpAdd : arm::kDpSub, kResult, HOST_R1, dyninline::kTable);
+        dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, kResult);
+    } else {
+        gen_dp_reg(t.w, op == 2 ? arm::kDpAdd : arm::kDpSub, kResult, HOST_R1, dyninline::kTable);
     }
+}
+
+// Whether the flags FillFlagsNoCFOF leaves after known record k can be worked out inline.
+bool Fillable(const KnownRecord &k) {
+    switch (k.lazy_base) {
+        case LAZY_ADD8: case LAZY_SUB8: case LAZY_OR8: case LAZY_AND8: case LAZY_XOR8: case LAZY_INC8: case LAZY_DEC8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr uint32_t kFlagsAcc = TEMP1;
+
+// FLAGS as FillFlagsNoCFOF leaves them after known record k into TEMP1: AF, ZF, SF and PF from
+// the record (those in skip left clear for the caller), CF and OF cleared. Uses r1-r3 and
+// CALL_TEMP.
+void EmitFillNoCFOF(Translator &t, const KnownRecord &k, uint32_t skip) {
+    using namespace dyninline;
+    using arm::If;
+    const uint32_t w = 8 * k.size;
+    gen_load(t.w, 4, kFlagsAcc, REGS_BASE, kFlagsOffset);
+    gen_dp_imm8(t.w, arm::kDpBic, kFlagsAcc, kFlagsAcc, FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF);
+    t.w.Word(arm::DpImm(arm::kDpBic, kFlagsAcc, kFlagsAcc, static_cast<uint32_t>(arm::RotatedImm(FLAG_OF))));
+    gen_load(t.w, 4, HOST_R1, REGS_BASE, kLazyResult);
+    if (!(skip & FLAG_SF)) {  // the sign bit moved to bit 7
+        if (w == 8) {
+            gen_dp_imm8(t.w, arm::kDpAnd, kTable, HOST_R1, FLAG_SF);
+        } else {
+            t.w.Word(arm::LsrImm(kTable, HOST_R1, w - 8));
+            gen_dp_imm8(t.w, arm::kDpAnd, kTable, kTable, FLAG_SF);
+        }
+        gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, kTable);
+    }
+    if (!(skip & FLAG_ZF)) {
+        t.w.Word(arm::MovsLsl(kTable, HOST_R1, 32 - w));
+        t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
+    }
+    // PF from the parity table, whose entries are the PF bit itself.
+    gen_zero_extend_byte(t.w, kTable, HOST_R1);
+    gen_mov_dword_to_reg_imm(t.w, HOST_R2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parity_lookup)));
+    gen_add_reg(t.w, kTable, HOST_R2, kTable, 1);
+    gen_load(t.w, 2, kTable, kTable, 0);
+    gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, kTable);
+    switch (k.lazy_base) {  // AF
+        case LAZY_ADD8:
+        case LAZY_SUB8:
+            gen_load(t.w, 4, HOST_R2, REGS_BASE, kLazyOp1);
+            gen_load(t.w, 4, HOST_R3, REGS_BASE, kLazyOp2);
+            gen_dp_reg(t.w, arm::kDpEor, HOST_R2, HOST_R2, HOST_R3);
+            gen_dp_reg(t.w, arm::kDpEor, HOST_R2, HOST_R2, HOST_R1);
+            gen_dp_imm8(t.w, arm::kDpAnd, HOST_R2, HOST_R2, FLAG_AF);
+            gen_dp_reg(t.w, arm::kDpOrr, kFlagsAcc, kFlagsAcc, HOST_R2);
+            break;
+        case LAZY_INC8:
+            t.w.Word(arm::TstImm(HOST_R1, 0xF));
+            t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_AF)));
+            break;
+        case LAZY_DEC8:
+            gen_dp_imm8(t.w, arm::kDpAnd, HOST_R2, HOST_R1, 0xF);
+            t.w.Word(arm::CmpImm(HOST_R2, 0xF));
+            t.w.Word(If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_AF)));
+            break;
+        default:  // the logic operations clear it
+            break;
+    }
+}
+
+// TEMP1 to FLAGS with CF and OF set where the host condition NE holds, and no lazy record.
+void EmitStoreFlagsCO(Translator &t) {
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_CF)));
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc,
+                                          static_cast<uint32_t>(arm::RotatedImm(FLAG_OF)))));
+    gen_store(t.w, 4, kFlagsAcc, REGS_BASE, kFlagsOffset);
+    t.Imm(CALL_TEMP, LAZY_NONE);
+    gen_store(t.w, 4, CALL_TEMP, REGS_BASE, dyninline::kLazyType);
+}
+
+// The host flags of "the product in r3 (low) and r2 (high, 32-bit only) is not the sign
+// extension of its low half" (NE), as the signed multiplies set CF and OF.
+void EmitSignedOverflowTest(Translator &t, uint32_t size) {
+    if (size == 2) {
+        gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
+        t.w.Word(arm::CmpReg(CALL_TEMP, HOST_R3));
+    } else {
+        t.w.Word(arm::CmpRegAsr(HOST_R2, HOST_R3, 31));
+    }
+}
+
+// r3 = the low half of r1 * EA_REG (size 2 or 4; signed when sign), r2 the high half of a
+// 32-bit product (the 16-bit product is whole in r3).
+void EmitMultiply(Translator &t, uint32_t size, bool sign) {
+    if (size == 2) {
+        if (sign) {
+            gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
+            gen_sign_extend_word(t.w, EA_REG, EA_REG);
+        }
+        t.w.Word(arm::Mul(HOST_R3, HOST_R1, EA_REG));
+    } else {
+        t.w.Word(sign ? arm::Smull(HOST_R3, HOST_R2, HOST_R1, EA_REG) : arm::Umull(HOST_R3, HOST_R2, HOST_R1, EA_REG));
+    }
+}
+
+// MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
+// keep come from it): the r/m operand in r1 on entry.
+void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord &k) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    EmitFillNoCFOF(t, k, sign ? FLAG_ZF | FLAG_SF : FLAG_ZF);
+    t.LoadReg(size, HOST_R1, 0);
+    EmitMultiply(t, size, sign);
+    t.StoreReg(size, HOST_R3, 0);
+    if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
+    t.StoreReg(size, HOST_R2, 2);
+    // ZF (and SF) of the low half.
+    t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
+    t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
+    if (sign) t.w.Word(arm::If(arm::kMI, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_SF)));
+    if (sign)
+        EmitSignedOverflowTest(t, size);
+    else
+        t.w.Word(arm::CmpImm(HOST_R2, 0));
+    EmitStoreFlagsCO(t);
+}
+
+// Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
+// operand load_other puts into r1, into register reg.
+template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, const KnownRecord &k, F load_other) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    EmitFillNoCFOF(t, k, 0);
+    load_other();
+    EmitMultiply(t, size, true);
+    t.StoreReg(size, HOST_R3, reg);
+    EmitSignedOverflowTest(t, size);
+    EmitStoreFlagsCO(t);
 }
 
 // reg = reg op source (op 0-7, or TEST), the source in r2.
@@ -135,6 +255,7 @@ void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     const InlineAlu f = InlineForm(op);
     const KnownRecord *previous = PreviousRecord(t);
     t.LoadReg(size, HOST_R1, reg);
+    uint32_t result = kResult;
     if (f.ok) {
         EmitAluInline(t, size, f);
     } else if (previous) {
@@ -142,8 +263,9 @@ void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
     } else {
         t.Imm(HOST_R0, op);
         t.Call(kAlu[SizeIndex(size)]);
+        result = HOST_R0;
     }
-    if (WritesBack(op)) t.StoreReg(size, HOST_R0, reg);
+    if (WritesBack(op)) t.StoreReg(size, result, reg);
 }
 // An ALU operation of r/m with a source already in r2. On memory the inline form works on the
 // host byte when the translation buffer maps the page directly, the helper otherwise.
@@ -160,18 +282,18 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
         uint8_t *no_write_base = nullptr;
         const bool writes = WritesBack(op);
+        // The write base in r0, the result in r3.
         if (writes) {
-            gen_mov_dword_to_reg_imm(t.w, HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
-            t.w.Word(arm::LsrImm(dyninline::kScratch, EA_REG, MEM_PAGE_SHIFT));
-            t.w.Word(arm::LdrReg(dyninline::kScratch, HOST_R0, dyninline::kScratch, 2));
-            t.w.Word(arm::CmpImm(dyninline::kScratch, 0));
+            t.w.Word(arm::LsrImm(HOST_R0, EA_REG, MEM_PAGE_SHIFT));
+            t.w.Word(arm::LdrReg(HOST_R0, TLB_WRITE_BASE, HOST_R0, 2));
+            t.w.Word(arm::CmpImm(HOST_R0, 0));
             no_write_base = gen_branch_placeholder(t.w);
         }
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
-        gen_dp_reg(t.w, f.dp, HOST_R0, HOST_R1, HOST_R2);
-        if (writes) gen_store_indexed(t.w, size, HOST_R0, dyninline::kScratch, EA_REG);
+        gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
+        if (writes) gen_store_indexed(t.w, size, kResult, HOST_R0, EA_REG);
         if (!dyninline::NextOverwritesFlags(t)) {
-            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, HOST_R0);
+            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
             NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
         }
         done = gen_branch_placeholder(t.w);
@@ -184,6 +306,45 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
     t.CheckFault();
     if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
+// How CF of each lazy type reaches FLAGS before an INC or DEC: already there (no type, INC,
+// DEC), clear (the logic operations), or through the helper.
+enum CarryClass : uint8_t { kCarryInFlags, kCarryClear, kCarryHelper };
+constexpr std::array<uint8_t, 64> CarryClasses() {
+    std::array<uint8_t, 64> c{};
+    for (uint32_t i = 0; i < 64; i++) c[i] = kCarryHelper;
+    c[LAZY_NONE] = kCarryInFlags;
+    for (uint32_t w = 0; w < 3; w++) {
+        c[LAZY_INC8 + w] = c[LAZY_DEC8 + w] = kCarryInFlags;
+        c[LAZY_OR8 + w] = c[LAZY_AND8 + w] = c[LAZY_XOR8 + w] = c[LAZY_TEST8 + w] = kCarryClear;
+    }
+    return c;
+}
+constexpr std::array<uint8_t, 64> kCarryClass = CarryClasses();
+
+// CF of whatever record is pending into FLAGS, as the interpreter's INC and DEC keep it: inline
+// for the types whose carry is known by type alone, through the helper for the rest. Uses r0,
+// r3 and CALL_TEMP (and r1-r2 on the helper path).
+void EmitCarryToFlags(Translator &t) {
+    using namespace dyninline;
+    gen_load(t.w, 4, kScratch, REGS_BASE, kLazyType);
+    t.w.Word(arm::CmpImm(kScratch, static_cast<uint32_t>(kCarryClass.size())));
+    uint8_t *const outside = gen_branch_placeholder(t.w);
+    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kCarryClass.data())));
+    t.w.Word(arm::LdrbReg(kTable, kTable, kScratch));
+    t.w.Word(arm::CmpImm(kTable, kCarryClear));
+    uint8_t *const helper = gen_branch_placeholder(t.w);
+    uint8_t *const in_flags = gen_branch_placeholder(t.w);
+    gen_load(t.w, 4, HOST_R0, REGS_BASE, kFlagsOffset);
+    gen_dp_imm8(t.w, arm::kDpBic, HOST_R0, HOST_R0, FLAG_CF);
+    gen_store(t.w, 4, HOST_R0, REGS_BASE, kFlagsOffset);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    gen_patch_branch(t.w, outside, arm::kHS, t.w.Pos());
+    gen_patch_branch(t.w, helper, arm::kHI, t.w.Pos());
+    t.CallFn(dynrec_keep_carry);
+    gen_patch_branch(t.w, in_flags, arm::kNE, t.w.Pos());
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
 void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
     if (m.mem) {
         t.Imm(HOST_R0, dec_op);
@@ -192,27 +353,34 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         t.CheckFault();
         return;
     }
-    const KnownRecord *previous = PreviousRecord(t);
-    t.LoadReg(size, HOST_R1, m.rm);
+    const uint32_t op = dec_op ? arm::kDpSub : arm::kDpAdd;
     if (dyninline::NextOverwritesFlags(t)) {
         // Only the result: the carry INC and DEC keep goes with the rest of the flags.
-        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
-    } else if (previous) {
-        // The carry goes into FLAGS, where the INC and DEC records keep it.
+        t.LoadReg(size, HOST_R1, m.rm);
+        gen_dp_imm8(t.w, op, HOST_R0, HOST_R1, 1);
+        t.StoreReg(size, HOST_R0, m.rm);
+        return;
+    }
+    // The carry goes into FLAGS, where the INC and DEC records keep it.
+    const KnownRecord *previous = PreviousRecord(t);
+    if (!previous) {
+        EmitCarryToFlags(t);
+    } else if (previous->lazy_base == LAZY_OR8 || previous->lazy_base == LAZY_AND8 || previous->lazy_base == LAZY_XOR8) {
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+    } else if (previous->lazy_base != LAZY_INC8 && previous->lazy_base != LAZY_DEC8) {  // those left it there
         EmitKnownCarry(t, *previous);
         gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
         gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
-        gen_dp_imm8(t.w, dec_op ? arm::kDpSub : arm::kDpAdd, HOST_R0, HOST_R1, 1);
-        dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, HOST_R0);
-        NoteRecord(t, size, LAZY_INC8);
-    } else {
-        t.Imm(HOST_R0, dec_op);
-        t.Call(kIncDec[SizeIndex(size)]);
-        NoteRecord(t, size, LAZY_INC8);
     }
-    t.StoreReg(size, HOST_R0, m.rm);
+    t.LoadReg(size, HOST_R1, m.rm);
+    gen_dp_imm8(t.w, op, kResult, HOST_R1, 1);
+    dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
+    NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, true);
+    t.StoreReg(size, kResult, m.rm);
 }
 // SHL, SHR and SAR of a register by a count known here, as the interpreter's group 2 does them:
 // a count of 0 changes nothing, counts from the width on leave 0 (SAR: the sign).
@@ -224,31 +392,31 @@ void ShiftInline(Translator &t, uint32_t size, uint32_t kind, uint32_t count, ui
     if (kind == 5) {  // SHR
         lazy_base = LAZY_SHR8;
         if (count >= w)
-            t.Imm(HOST_R0, 0);
+            t.Imm(kResult, 0);
         else
-            t.w.Word(arm::LsrImm(HOST_R0, HOST_R1, count));
+            t.w.Word(arm::LsrImm(kResult, HOST_R1, count));
     } else if (kind == 7) {  // SAR
         lazy_base = LAZY_SAR8;
         if (w < 32 && count >= w) count = w;
         if (size == 1)
-            gen_sign_extend_byte(t.w, HOST_R0, HOST_R1);
+            gen_sign_extend_byte(t.w, kResult, HOST_R1);
         else if (size == 2)
-            gen_sign_extend_word(t.w, HOST_R0, HOST_R1);
+            gen_sign_extend_word(t.w, kResult, HOST_R1);
         else
-            gen_mov_reg(t.w, HOST_R0, HOST_R1);
-        gen_asr_imm(t.w, HOST_R0, HOST_R0, count > 31 ? 31 : count);
+            gen_mov_reg(t.w, kResult, HOST_R1);
+        gen_asr_imm(t.w, kResult, kResult, count > 31 ? 31 : count);
     } else {  // SHL (4 and its alias 6)
         lazy_base = LAZY_SHL8;
         if (count >= w)
-            t.Imm(HOST_R0, 0);
+            t.Imm(kResult, 0);
         else
-            t.w.Word(arm::LslImm(HOST_R0, HOST_R1, count));
+            t.w.Word(arm::LslImm(kResult, HOST_R1, count));
     }
     if (!dyninline::NextOverwritesFlags(t)) {
         t.Imm(HOST_R2, count);
-        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, HOST_R0);
+        dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, HOST_R2, kResult);
     }
-    t.StoreReg(size, HOST_R0, reg);
+    t.StoreReg(size, kResult, reg);
 }
 
 // A one-operand operation through helper fn (register form) or fn_mem (memory form); the
@@ -332,8 +500,14 @@ bool TranslateTwoByte(Translator &t) {
     if (op2 >= 0x90 && op2 <= 0x9F) {  // SETcc Eb
         if (!fits()) return false;
         if (m.mem) t.EffectiveAddress(m);
-        t.Imm(HOST_R0, op2 & 0xF);
-        t.CallFn(dynrec_setcc);
+        const uint32_t folded = dyninline::EmitFoldedCondition(t, op2 & 0xF);
+        if (folded != ~0u) {
+            t.Imm(HOST_R0, 0);
+            t.w.Word(arm::MovImmIf(folded, HOST_R0, 1));
+        } else {
+            t.Imm(HOST_R0, op2 & 0xF);
+            t.CallFn(dynrec_setcc);
+        }
         dyninline::WriteRM(t, 1, m, HOST_R0);
         return true;
     }
@@ -342,6 +516,10 @@ bool TranslateTwoByte(Translator &t) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
+            if (const KnownRecord *k = PreviousRecord(t); k && Fillable(*k)) {
+                IMulNInline(t, vsize, m.reg, *k, [&]() { t.LoadReg(vsize, HOST_R1, m.reg); });
+                return true;
+            }
             t.LoadReg(vsize, HOST_R0, m.reg);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
@@ -437,9 +615,32 @@ bool TranslateTwoByte(Translator &t) {
     }
 }
 
+// The instructions that leave the flags and the lazy record alone (moves, exchanges, LEA,
+// extensions): the record known before one of them is still known after it.
+bool FlagNeutral(uint8_t op) {
+    return (op >= 0x86 && op <= 0x8B) || op == 0x8D || (op >= 0x90 && op <= 0x99) || (op >= 0xA0 && op <= 0xA3) ||
+           (op >= 0xB0 && op <= 0xBF) || op == 0xC6 || op == 0xC7 || op == 0xD7;
+}
+
+bool TranslateIntegerOne(Translator &t, uint8_t op);
+
 }  // namespace
 
 bool TranslateInteger(Translator &t, uint8_t op) {
+    const KnownRecord *k = PreviousRecord(t);
+    const KnownRecord before = k ? *k : KnownRecord{};
+    if (!TranslateIntegerOne(t, op)) return false;
+    if (k && FlagNeutral(op)) {
+        dyninline::known_record = before;
+        dyninline::known_record.index = t.index;
+        dyninline::known_record.regs_live = false;
+    }
+    return true;
+}
+
+namespace {
+
+bool TranslateIntegerOne(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     if (dec.rep_or_lock) return false;
     const uint32_t vsize = dec.opsize32 ? 4 : 2;
@@ -621,6 +822,11 @@ bool TranslateInteger(Translator &t, uint8_t op) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
+            const KnownRecord *k = PreviousRecord(t);
+            if (k && Fillable(*k)) {
+                IMulNInline(t, vsize, m.reg, *k, [&]() { t.Imm(HOST_R1, imm); });
+                return true;
+            }
             gen_mov_reg(t.w, HOST_R0, HOST_R1);
             t.Imm(HOST_R1, imm);
             t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
@@ -703,6 +909,11 @@ bool TranslateInteger(Translator &t, uint8_t op) {
                 if (!fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
+                const KnownRecord *k = PreviousRecord(t);
+                if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
+                    MulInline(t, size, m.reg == 5, *k);
+                    return true;
+                }
                 t.Imm(HOST_R0, m.reg);
                 t.Call(kMulDiv[SizeIndex(size)]);
                 t.CheckFault();
@@ -717,13 +928,13 @@ bool TranslateInteger(Translator &t, uint8_t op) {
                 }
                 t.LoadReg(size, HOST_R1, m.rm);
                 if (m.reg == 2) {
-                    gen_dp_reg(t.w, arm::kDpMvn, HOST_R0, 0, HOST_R1);
+                    gen_dp_reg(t.w, arm::kDpMvn, kResult, 0, HOST_R1);
                 } else {
-                    gen_dp_imm8(t.w, arm::kDpRsb, HOST_R0, HOST_R1, 0);
+                    gen_dp_imm8(t.w, arm::kDpRsb, kResult, HOST_R1, 0);
                     if (!dyninline::NextOverwritesFlags(t))
-                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, HOST_R0);
+                        dyninline::EmitLazyRecord(t, size, LAZY_NEG8, HOST_R1, -1, kResult);
                 }
-                t.StoreReg(size, HOST_R0, m.rm);
+                t.StoreReg(size, kResult, m.rm);
                 return true;
             }
             imm = dec.Imm(size);
@@ -746,3 +957,4 @@ bool TranslateInteger(Translator &t, uint8_t op) {
     }
 }
 
+}  // namespace

@@ -77,14 +77,16 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     w.Word(arm::CmpImm(HOST_R0, 0));
     slow.Add(w, arm::kLT);
     // r1 = the count: 2 to a page's worth, no more than the slice holds with this instruction
-    // charged (the budget as the normal core sees it, plus one).
+    // charged (the budget as the normal core sees it, CPU_Cycles less the cycles owed, plus one).
     t.LoadReg(isize, HOST_R1, REGI_CX);
     w.Word(arm::CmpImm(HOST_R1, 2));
     slow.Add(w, arm::kLO);
     w.Word(arm::CmpImm(HOST_R1, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE / size))));
     slow.Add(w, arm::kHI);
-    gen_load(w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
-    gen_add_imm(w, HOST_R0, HOST_R0, 0u - t.index);
+    t.ImmCyclesOwed(HOST_R0);
+    gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    gen_dp_reg(w, arm::kDpSub, HOST_R0, HOST_R3, HOST_R0);
+    gen_add_imm(w, HOST_R0, HOST_R0, 1);
     w.Word(arm::CmpReg(HOST_R1, HOST_R0));
     slow.Add(w, arm::kGT);
     // TEMP1 = the bytes.
@@ -195,7 +197,7 @@ bool StringInstruction(Translator &t, uint8_t op) {
         slow.PatchTo(t.w, t.w.Pos());
     }
     t.Imm(HOST_R0, bits);
-    t.Imm(HOST_R1, t.CyclesOwed());
+    t.ImmCyclesOwed(HOST_R1);
     t.CallFn(dynrec_string);
     t.CheckFault();
     if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
