@@ -40,8 +40,18 @@ void CallChecked(Translator &t, uint32_t size, const void *word, const void *dwo
     t.CheckFault();
 }
 
-// The word and dword fills of the inline STOS runs (a byte fill is a memset).
-template <class T> void FillHost(uint8_t *d, uint32_t v, uint32_t count) { FillRun<T>(d, static_cast<T>(v), count, false); }
+// The word and dword fills of the inline STOS runs (a byte fill is a memset): a memset too when
+// every byte of the value is the same.
+template <class T> void FillHost(uint8_t *d, uint32_t v, uint32_t count) {
+    constexpr T kEachByte = static_cast<T>(static_cast<T>(~T{0}) / 0xFF);  // 0101h, 01010101h
+    const T x = static_cast<T>(v);
+    const uint8_t b = static_cast<uint8_t>(x);
+    if (static_cast<T>(b * kEachByte) == x) {
+        std::memset(d, b, static_cast<size_t>(count) * sizeof(T));
+        return;
+    }
+    FillRun<T>(d, x, count, false);
+}
 
 // Conditional branches to one place, patched once it is known.
 struct BranchList {
