@@ -553,6 +553,10 @@ bool dynrec_push_word(uint32_t val) { return Push<uint16_t>(val); }
 bool dynrec_push_dword(uint32_t val) { return Push<uint32_t>(val); }
 DynrecRead dynrec_pop_word() { return Pop<uint16_t>(); }
 DynrecRead dynrec_pop_dword() { return Pop<uint32_t>(); }
+bool dynrec_push_word_at(uint32_t, uint32_t val) { return Push<uint16_t>(val); }
+bool dynrec_push_dword_at(uint32_t, uint32_t val) { return Push<uint32_t>(val); }
+DynrecRead dynrec_pop_word_at(uint32_t) { return Pop<uint16_t>(); }
+DynrecRead dynrec_pop_dword_at(uint32_t) { return Pop<uint32_t>(); }
 
 bool dynrec_muldiv_byte(uint32_t op, uint32_t v) { return MulDivOp<uint8_t>(op, v); }
 bool dynrec_muldiv_word(uint32_t op, uint32_t v) { return MulDivOp<uint16_t>(op, v); }

@@ -65,6 +65,12 @@ bool dynrec_push_word(uint32_t val);
 bool dynrec_push_dword(uint32_t val);
 DynrecRead dynrec_pop_word();
 DynrecRead dynrec_pop_dword();
+// The same as the slow paths of inline pushes and pops, which pass the linear address they
+// worked out (unused: the helpers start again from ESP) and the value to push.
+bool dynrec_push_word_at(uint32_t lin, uint32_t val);
+bool dynrec_push_dword_at(uint32_t lin, uint32_t val);
+DynrecRead dynrec_pop_word_at(uint32_t lin);
+DynrecRead dynrec_pop_dword_at(uint32_t lin);
 
 // Multiply and divide of group F6/F7 (op 4 MUL, 5 IMUL, 6 DIV, 7 IDIV) with the operand's
 // value: true on a divide error, with nothing changed (the interpreter then raises it).

@@ -17,22 +17,17 @@ const void *BySize(uint32_t size, const void *word, const void *dword) { return 
 
 constexpr uint32_t kEsp = 4;
 
-// ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r1.
+// ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r0.
 void LoadEspAndMask(Translator &t) {
     t.LoadReg(4, HOST_R2, kEsp);
-    t.Imm(HOST_R1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
-    gen_load(t.w, 4, HOST_R1, HOST_R1, 0);
+    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
+    gen_load(t.w, 4, HOST_R0, HOST_R0, 0);
 }
-// r2 = (r2 & ~mask) | (offset & mask), offset (r0 or EA_REG) masked in place: the new ESP.
+// r2 = (r2 & ~mask) | (offset & mask), offset (r1 or EA_REG) masked in place: the new ESP.
 void MergeEsp(Translator &t, uint32_t offset) {
-    gen_dp_reg(t.w, arm::kDpAnd, offset, offset, HOST_R1);
-    gen_dp_reg(t.w, arm::kDpBic, HOST_R2, HOST_R2, HOST_R1);
+    gen_dp_reg(t.w, arm::kDpAnd, offset, offset, HOST_R0);
+    gen_dp_reg(t.w, arm::kDpBic, HOST_R2, HOST_R2, HOST_R0);
     gen_dp_reg(t.w, arm::kDpOrr, HOST_R2, HOST_R2, offset);
-}
-// EA_REG += the SS base (through r1).
-void AddStackBase(Translator &t) {
-    gen_load(t.w, 4, HOST_R1, REGS_BASE, SegBaseOffset(ss));
-    gen_add_reg(t.w, EA_REG, EA_REG, HOST_R1);
 }
 
 void CallChecked(Translator &t, uint32_t size, const void *word, const void *dword) {
@@ -223,25 +218,21 @@ bool StringInstruction(Translator &t, uint8_t op) {
 
 namespace {
 
-// The stack access at offset EA_REG with the new ESP in r2: the value in r0 stored (push) or
+// The stack access at offset EA_REG with the new ESP in r2: the value in r1 stored (push) or
 // loaded into r1 (pop) straight through the translation buffer where it maps the page, else
-// through the helper, which does the whole push or pop checked.
+// (out of line) through the helper, which does the whole push or pop checked.
 void StackAccess(Translator &t, uint32_t size, bool push) {
-    AddStackBase(t);
+    gen_load(t.w, 4, HOST_R3, REGS_BASE, SegBaseOffset(ss));
+    gen_add_reg(t.w, EA_REG, EA_REG, HOST_R3);
     const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, push ? paging.tlb.write : paging.tlb.read, size);
     if (push)
-        gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
+        gen_store_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
     else
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
     t.StoreReg(4, HOST_R2, kEsp);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    dyninline::PatchSlow(t, slow);
-    if (push)
-        t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
-    else
-        t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    const void *helper = push ? BySize(size, Fn(dynrec_push_word_at), Fn(dynrec_push_dword_at))
+                              : BySize(size, Fn(dynrec_pop_word_at), Fn(dynrec_pop_dword_at));
+    t.DeferCall(slow.at, slow.cond, slow.count, helper);
 }
 
 }  // namespace
@@ -255,9 +246,9 @@ void EmitPush(Translator &t, uint32_t size) {
 
 void EmitPop(Translator &t, uint32_t size) {
     LoadEspAndMask(t);
-    gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R1);
-    gen_add_imm(t.w, HOST_R0, HOST_R2, size);
-    MergeEsp(t, HOST_R0);
+    gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R0);
+    gen_add_imm(t.w, HOST_R1, HOST_R2, size);
+    MergeEsp(t, HOST_R1);
     StackAccess(t, size, false);
 }
 
@@ -270,7 +261,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
     switch (op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
             if (!fits()) return false;
-            t.LoadReg(vsize, HOST_R0, op & 7);
+            t.LoadReg(vsize, HOST_R1, op & 7);
             EmitPush(t, vsize);
             return true;
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
@@ -283,7 +274,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
             const uint32_t imm =
                 op == 0x68 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
             if (!fits()) return false;
-            t.Imm(HOST_R0, imm);
+            t.Imm(HOST_R1, imm);
             EmitPush(t, vsize);
             return true;
         }
@@ -293,9 +284,8 @@ bool TranslateStack(Translator &t, uint8_t op) {
             if (m.mem) {
                 t.EffectiveAddress(m);
                 dyninline::ReadRM(t, vsize, m);
-                gen_mov_reg(t.w, HOST_R0, HOST_R1);
             } else {
-                t.LoadReg(vsize, HOST_R0, m.rm);
+                t.LoadReg(vsize, HOST_R1, m.rm);
             }
             EmitPush(t, vsize);
             return true;
