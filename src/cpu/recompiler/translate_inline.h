@@ -234,13 +234,22 @@ struct SlowBranches {
     uint32_t cond[2] = {};
     uint32_t count = 0;
 };
+// The read or write table's entry for the linear page at EA_REG into dst (index in index, which
+// may be dst). The write table follows the read table, so TLB_READ_BASE reaches both.
+inline void EmitTableEntry(Translator &t, bool write, uint32_t dst, uint32_t index) {
+    t.w.Word(arm::LsrImm(index, EA_REG, MEM_PAGE_SHIFT));
+    if (write) t.w.Word(arm::AddImm(index, index, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
+    t.w.Word(arm::LdrReg(dst, TLB_READ_BASE, index, 2));
+}
 inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t size) {
     SlowBranches s;
-    uint32_t base = table == paging.tlb.read ? TLB_READ_BASE : table == paging.tlb.write ? TLB_WRITE_BASE : kTable;
-    if (base == kTable)
+    if (table == paging.tlb.read || table == paging.tlb.write) {
+        EmitTableEntry(t, table == paging.tlb.write, kTable, kScratch);
+    } else {
         gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
-    t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
-    t.w.Word(arm::LdrReg(kTable, base, kScratch, 2));
+        t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
+        t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
+    }
     if (size == 1) {
         t.w.Word(arm::CmpImm(kTable, 0));
         s.cond[s.count] = arm::kEQ;

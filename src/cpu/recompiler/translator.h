@@ -72,6 +72,7 @@ public:
     void StartInstruction(uint32_t n) {
         index = n;
         eip_synced_ = false;
+        instruction_code_ = w.Pos();
     }
 
     void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
@@ -245,20 +246,38 @@ public:
         Imm(CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dec.page + at)));
         gen_load(w, size, host, CALL_TEMP, 0);
     }
-    // The offset part of the address into dst (16-bit addressing wraps at 64 KiB).
+    // The offset part of the address into dst (16-bit addressing wraps at 64 KiB). EA_BASE
+    // keeps the sum of the base and index registers: set where an instruction starts with its
+    // address (so that it is set whatever path ran before), and used again while neither
+    // register can have changed (no store into them, no helper call).
     void EffectiveOffset(const DynModRM &m, uint32_t dst) {
         const uint32_t size = dec.addrsize32 ? 4 : 2;
+        const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
         if (m.base >= 0) {
-            gen_load(w, size, dst, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
-            if (m.index >= 0) {
-                gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
-                gen_add_reg(w, dst, dst, TEMP1, m.scale);
+            const uint32_t key = 1 + static_cast<uint32_t>(m.base) + (static_cast<uint32_t>(m.index + 1) << 4) +
+                                 (m.scale << 8) + (size << 12);
+            const uint32_t regs = (1u << m.base) | (m.index >= 0 ? 1u << m.index : 0);
+            const bool cached = ea_key_ == key && !(w.changed_regs & regs);
+            uint32_t sum = EA_BASE;
+            if (!cached) {
+                if (w.Pos() != instruction_code_ || lone) {
+                    sum = dst;
+                    ea_key_ = 0;
+                } else {
+                    ea_key_ = key;
+                    w.changed_regs = 0;
+                }
+                gen_load(w, size, sum, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
+                if (m.index >= 0) {
+                    gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
+                    gen_add_reg(w, sum, sum, TEMP1, m.scale);
+                }
             }
             if (m.disp_runtime) {
                 LoadRuntimeBytes(TEMP1, m.disp_at, 4);
-                gen_add_reg(w, dst, dst, TEMP1);
+                gen_add_reg(w, dst, sum, TEMP1);
             } else {
-                gen_add_imm(w, dst, dst, m.disp);
+                gen_add_imm(w, dst, sum, m.disp);
             }
         } else {
             if (m.disp_runtime)
@@ -271,7 +290,6 @@ public:
             }
         }
         // A lone 16-bit register or a 16-bit constant needs no wrap.
-        const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
         if (!dec.addrsize32 && !lone) gen_zero_extend_word(w, dst, dst);
     }
     // Linear address of the operand into EA_REG.
@@ -300,6 +318,8 @@ private:
     };
     std::vector<OwedSite> owed_sites_;
     std::vector<uint32_t> exit_counts_;
+    uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
+    const uint8_t *instruction_code_ = nullptr;
     const uint8_t *code_begin_;
     uint32_t block_start_;
     uint32_t eip_at_;
