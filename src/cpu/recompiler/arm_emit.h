@@ -253,4 +253,6 @@ inline uint32_t CmpRegAsr(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0
 inline uint32_t If(uint32_t cond, uint32_t word) { return (word & 0x0FFFFFFFu) | cond; }
 // The condition that holds when cond does not.
 inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
+// adds rd, rn, rm.
+inline uint32_t AddsReg(uint32_t rd, uint32_t rn, uint32_t rm) { return kAL | 0x00900000u | (rn << 16) | (rd << 12) | rm; }
 }  // namespace arm

@@ -65,6 +65,12 @@ bool dynrec_push_word(uint32_t val);
 bool dynrec_push_dword(uint32_t val);
 DynrecRead dynrec_pop_word();
 DynrecRead dynrec_pop_dword();
+// The same as the slow paths of inline pushes and pops, which pass the linear address they
+// worked out (unused: the helpers start again from ESP) and the value to push.
+bool dynrec_push_word_at(uint32_t lin, uint32_t val);
+bool dynrec_push_dword_at(uint32_t lin, uint32_t val);
+DynrecRead dynrec_pop_word_at(uint32_t lin);
+DynrecRead dynrec_pop_dword_at(uint32_t lin);
 
 // Multiply and divide of group F6/F7 (op 4 MUL, 5 IMUL, 6 DIV, 7 IDIV) with the operand's
 // value: true on a divide error, with nothing changed (the interpreter then raises it).
@@ -140,7 +146,3 @@ constexpr uint32_t DYNREC_STR_REP = 0x10000;
 constexpr uint32_t DYNREC_STR_REPZ = 0x20000;  // F3 rather than F2 (CMPS and SCAS)
 constexpr uint32_t DYNREC_STR_A32 = 0x40000;
 bool dynrec_string(uint32_t op, uint32_t owed);
-// The entry translated code calls for op: dynrec_string itself, or for REP MOVS and REP STOS one
-// that takes a short upward run within one page on each side as a single host copy first.
-using DynrecStringFn = bool (*)(uint32_t op, uint32_t owed);
-DynrecStringFn dynrec_string_for(uint32_t op);

@@ -244,7 +244,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE8: {
             const uint32_t disp = DispV(dec);
             if (!fits()) return false;
-            t.LoadNextEip(HOST_R0);
+            t.LoadNextEip(HOST_R1);
             EmitPush(t, op32 ? 4 : 2);
             if (t.ContinueAt(dec.pos + disp, op32)) return true;
             StoreNearTarget(t, disp, op32);
@@ -278,6 +278,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                     // address is pushed.
                     t.LoadNextEip(HOST_R0);
                     gen_mov_reg(t.w, TEMP1, HOST_R1);
+                    gen_mov_reg(t.w, HOST_R1, HOST_R0);
                     EmitPush(t, vsize);
                     gen_store(t.w, 4, TEMP1, REGS_BASE, kEip);
                 }

@@ -2,6 +2,8 @@
 #include "cpu/recompiler/translate_stack.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/recompiler/translate_inline.h"
@@ -15,27 +17,150 @@ const void *BySize(uint32_t size, const void *word, const void *dword) { return 
 
 constexpr uint32_t kEsp = 4;
 
-// ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r1.
+// ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r0.
 void LoadEspAndMask(Translator &t) {
     t.LoadReg(4, HOST_R2, kEsp);
-    t.Imm(HOST_R1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
-    gen_load(t.w, 4, HOST_R1, HOST_R1, 0);
+    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
+    gen_load(t.w, 4, HOST_R0, HOST_R0, 0);
 }
-// r2 = (r2 & ~mask) | (offset & mask), offset (r0 or EA_REG) masked in place: the new ESP.
+// r2 = (r2 & ~mask) | (offset & mask), offset (r1 or EA_REG) masked in place: the new ESP.
 void MergeEsp(Translator &t, uint32_t offset) {
-    gen_dp_reg(t.w, arm::kDpAnd, offset, offset, HOST_R1);
-    gen_dp_reg(t.w, arm::kDpBic, HOST_R2, HOST_R2, HOST_R1);
+    gen_dp_reg(t.w, arm::kDpAnd, offset, offset, HOST_R0);
+    gen_dp_reg(t.w, arm::kDpBic, HOST_R2, HOST_R2, HOST_R0);
     gen_dp_reg(t.w, arm::kDpOrr, HOST_R2, HOST_R2, offset);
-}
-// EA_REG += the SS base (through r1).
-void AddStackBase(Translator &t) {
-    gen_load(t.w, 4, HOST_R1, REGS_BASE, SegBaseOffset(ss));
-    gen_add_reg(t.w, EA_REG, EA_REG, HOST_R1);
 }
 
 void CallChecked(Translator &t, uint32_t size, const void *word, const void *dword) {
     t.Call(BySize(size, word, dword));
     t.CheckFault();
+}
+
+// The word and dword fills of the inline STOS runs (a byte fill is a memset): a memset too when
+// every byte of the value is the same.
+template <class T> void FillHost(uint8_t *d, uint32_t v, uint32_t count) {
+    constexpr T kEachByte = static_cast<T>(static_cast<T>(~T{0}) / 0xFF);  // 0101h, 01010101h
+    const T x = static_cast<T>(v);
+    const uint8_t b = static_cast<uint8_t>(x);
+    if (static_cast<T>(b * kEachByte) == x) {
+        std::memset(d, b, static_cast<size_t>(count) * sizeof(T));
+        return;
+    }
+    FillRun<T>(d, x, count, false);
+}
+
+// Conditional branches to one place, patched once it is known.
+struct BranchList {
+    std::vector<uint8_t *> at;
+    std::vector<uint32_t> cond;
+    void Add(CodeWriter &w, uint32_t c) {
+        cond.push_back(c);
+        at.push_back(gen_branch_placeholder(w));
+    }
+    void Add(const dyninline::SlowBranches &s) {
+        for (uint32_t i = 0; i < s.count; i++) {
+            cond.push_back(s.cond[i]);
+            at.push_back(s.at[i]);
+        }
+    }
+    void PatchTo(CodeWriter &w, const uint8_t *to) const {
+        for (size_t i = 0; i < at.size(); i++) gen_patch_branch(w, at[i], cond[i], to);
+    }
+};
+
+// REP MOVS and REP STOS upward of 2 to a page's worth of elements, inside one page on each side
+// and all of it within the slice, where the translation buffer maps both pages directly and
+// (MOVS) the two runs do not overlap: one memcpy or fill, with the registers and the cycles as
+// the normal core's fast case leaves them. Anything else branches to the returned places, where
+// the general helper runs the instruction.
+BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, bool a32) {
+    CodeWriter &w = t.w;
+    BranchList slow;
+    const uint32_t isize = a32 ? 4 : 2;
+    // Upward only.
+    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.direction)));
+    gen_load(w, 4, HOST_R0, HOST_R0, 0);
+    w.Word(arm::CmpImm(HOST_R0, 0));
+    slow.Add(w, arm::kLT);
+    // r1 = the count: 2 to a page's worth, no more than the slice holds with this instruction
+    // charged (the budget as the normal core sees it, CPU_Cycles less the cycles owed, plus one).
+    t.LoadReg(isize, HOST_R1, REGI_CX);
+    w.Word(arm::CmpImm(HOST_R1, 2));
+    slow.Add(w, arm::kLO);
+    w.Word(arm::CmpImm(HOST_R1, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE / size))));
+    slow.Add(w, arm::kHI);
+    t.ImmCyclesOwed(HOST_R0);
+    gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    gen_dp_reg(w, arm::kDpSub, HOST_R0, HOST_R3, HOST_R0);
+    gen_add_imm(w, HOST_R0, HOST_R0, 1);
+    w.Word(arm::CmpReg(HOST_R1, HOST_R0));
+    slow.Add(w, arm::kGT);
+    // TEMP1 = the bytes.
+    if (size == 1)
+        gen_mov_reg(w, TEMP1, HOST_R1);
+    else
+        w.Word(arm::LslImm(TEMP1, HOST_R1, size == 2 ? 1 : 2));
+    // The host address of the run at base_seg:index into host: the index does not wrap, the run
+    // stays in its page, and the table maps the page directly.
+    auto run_at = [&](uint32_t index, uint32_t base_seg, const uintptr_t *table, uint32_t host) {
+        t.LoadReg(isize, HOST_R2, index);
+        gen_add_imm(w, CALL_TEMP, TEMP1, 0u - 1);
+        if (a32) {
+            w.Word(arm::AddsReg(CALL_TEMP, CALL_TEMP, HOST_R2));
+            slow.Add(w, arm::kHS);
+        } else {
+            gen_add_reg(w, CALL_TEMP, CALL_TEMP, HOST_R2);
+            w.Word(arm::LsrsImm(CALL_TEMP, CALL_TEMP, 16));
+            slow.Add(w, arm::kNE);
+        }
+        gen_load(w, 4, CALL_TEMP, REGS_BASE, SegBaseOffset(base_seg));
+        gen_add_reg(w, EA_REG, HOST_R2, CALL_TEMP);
+        w.Word(arm::Ubfx(CALL_TEMP, EA_REG, 0, MEM_PAGE_SHIFT));
+        gen_add_reg(w, CALL_TEMP, CALL_TEMP, TEMP1);
+        w.Word(arm::CmpImm(CALL_TEMP, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE))));
+        slow.Add(w, arm::kHI);
+        slow.Add(dyninline::EmitHostBase(t, table, 1));
+        gen_add_reg(w, host, dyninline::kTable, EA_REG);
+    };
+    run_at(REGI_DI, es, paging.tlb.write, HOST_R0);
+    if (movs) {
+        run_at(REGI_SI, seg, paging.tlb.read, HOST_R2);
+        // Overlapping runs repeat bytes in the guest's order: the helper does that.
+        gen_add_reg(w, CALL_TEMP, HOST_R2, TEMP1);
+        w.Word(arm::CmpReg(HOST_R0, CALL_TEMP));
+        uint8_t *const apart = gen_branch_placeholder(w);
+        gen_add_reg(w, CALL_TEMP, HOST_R0, TEMP1);
+        w.Word(arm::CmpReg(HOST_R2, CALL_TEMP));
+        slow.Add(w, arm::kLO);
+        gen_patch_branch(w, apart, arm::kHS, w.Pos());
+    }
+    // Nothing can stop it now: the registers and the cycles, then the copy.
+    auto advance = [&](uint32_t index) {
+        t.LoadReg(isize, HOST_R3, index);
+        gen_add_reg(w, HOST_R3, HOST_R3, TEMP1);
+        t.StoreReg(isize, HOST_R3, index);
+    };
+    advance(REGI_DI);
+    if (movs) advance(REGI_SI);
+    t.Imm(HOST_R3, 0);
+    t.StoreReg(isize, HOST_R3, REGI_CX);
+    gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    gen_dp_reg(w, arm::kDpSub, HOST_R3, HOST_R3, HOST_R1);
+    gen_add_imm(w, HOST_R3, HOST_R3, 1);
+    gen_store(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    if (movs) {
+        gen_mov_reg(w, HOST_R1, HOST_R2);
+        gen_mov_reg(w, HOST_R2, TEMP1);
+        t.Call(reinterpret_cast<const void *>(&::memcpy));
+    } else if (size == 1) {
+        t.LoadReg(1, HOST_R1, REGI_AX);
+        gen_mov_reg(w, HOST_R2, TEMP1);
+        t.Call(reinterpret_cast<const void *>(&::memset));
+    } else {
+        gen_mov_reg(w, HOST_R2, HOST_R1);
+        t.LoadReg(size, HOST_R1, REGI_AX);
+        t.Call(size == 2 ? Fn(FillHost<uint16_t>) : Fn(FillHost<uint32_t>));
+    }
+    return slow;
 }
 
 // The repeat prefix in front of a string instruction: 0 none, 0xF2 or 0xF3 (the last one
@@ -70,10 +195,17 @@ bool StringInstruction(Translator &t, uint8_t op) {
     const uint32_t seg = dec.seg_override ? dec.seg : 3;
     uint32_t bits = (base + width) | (seg << 8) | (dec.addrsize32 ? DYNREC_STR_A32 : 0);
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
+    uint8_t *done = nullptr;
+    if (rep && (base == STRING_OP_MOVSB || base == STRING_OP_STOSB)) {
+        const BranchList slow = EmitWholeRun(t, base == STRING_OP_MOVSB, 1u << width, seg, dec.addrsize32);
+        done = gen_branch_placeholder(t.w);
+        slow.PatchTo(t.w, t.w.Pos());
+    }
     t.Imm(HOST_R0, bits);
     t.ImmCyclesOwed(HOST_R1);
-    t.CallFn(dynrec_string_for(bits));
+    t.CallFn(dynrec_string);
     t.CheckFault();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
     if (rep) {
         t.rep_string_last = true;
         t.rep_addr32 = dec.addrsize32;
@@ -84,35 +216,40 @@ bool StringInstruction(Translator &t, uint8_t op) {
 
 }  // namespace
 
+namespace {
+
+// The stack access at offset EA_REG with the new ESP in r2: the value in r1 stored (push) or
+// loaded into r1 (pop) straight through the translation buffer where it maps the page, else
+// (out of line) through the helper, which does the whole push or pop checked.
+void StackAccess(Translator &t, uint32_t size, bool push) {
+    gen_load(t.w, 4, HOST_R3, REGS_BASE, SegBaseOffset(ss));
+    gen_add_reg(t.w, EA_REG, EA_REG, HOST_R3);
+    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, push ? paging.tlb.write : paging.tlb.read, size);
+    if (push)
+        gen_store_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+    else
+        gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+    t.StoreReg(4, HOST_R2, kEsp);
+    const void *helper = push ? BySize(size, Fn(dynrec_push_word_at), Fn(dynrec_push_dword_at))
+                              : BySize(size, Fn(dynrec_pop_word_at), Fn(dynrec_pop_dword_at));
+    t.DeferCall(slow.at, slow.cond, slow.count, helper);
+}
+
+}  // namespace
+
 void EmitPush(Translator &t, uint32_t size) {
     LoadEspAndMask(t);
     gen_add_imm(t.w, EA_REG, HOST_R2, 0u - size);
     MergeEsp(t, EA_REG);
-    AddStackBase(t);
-    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.write, size);
-    gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
-    t.StoreReg(4, HOST_R2, kEsp);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    dyninline::PatchSlow(t, slow);
-    t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    StackAccess(t, size, true);
 }
 
 void EmitPop(Translator &t, uint32_t size) {
     LoadEspAndMask(t);
-    gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R1);
-    gen_add_imm(t.w, HOST_R0, HOST_R2, size);
-    MergeEsp(t, HOST_R0);
-    AddStackBase(t);
-    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
-    gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
-    t.StoreReg(4, HOST_R2, kEsp);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    dyninline::PatchSlow(t, slow);
-    t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R0);
+    gen_add_imm(t.w, HOST_R1, HOST_R2, size);
+    MergeEsp(t, HOST_R1);
+    StackAccess(t, size, false);
 }
 
 bool TranslateStack(Translator &t, uint8_t op) {
@@ -124,7 +261,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
     switch (op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
             if (!fits()) return false;
-            t.LoadReg(vsize, HOST_R0, op & 7);
+            t.LoadReg(vsize, HOST_R1, op & 7);
             EmitPush(t, vsize);
             return true;
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
@@ -137,7 +274,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
             const uint32_t imm =
                 op == 0x68 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
             if (!fits()) return false;
-            t.Imm(HOST_R0, imm);
+            t.Imm(HOST_R1, imm);
             EmitPush(t, vsize);
             return true;
         }
@@ -147,9 +284,8 @@ bool TranslateStack(Translator &t, uint8_t op) {
             if (m.mem) {
                 t.EffectiveAddress(m);
                 dyninline::ReadRM(t, vsize, m);
-                gen_mov_reg(t.w, HOST_R0, HOST_R1);
             } else {
-                t.LoadReg(vsize, HOST_R0, m.rm);
+                t.LoadReg(vsize, HOST_R1, m.rm);
             }
             EmitPush(t, vsize);
             return true;
