@@ -236,6 +236,39 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
     }
 }
 
+// ADC, SBB, INC and DEC right after each producer (and after a move behind it), which take the
+// producer's carry without the helper.
+TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<std::vector<uint8_t>> consumers = {
+        {0x11, 0xD0}, {0x19, 0xD0}, {0x66, 0x11, 0xD0}, {0x18, 0xD0}, {0x83, 0xD0, 0x7F}, {0x83, 0xD8, 0xFF},
+        {0x40},       {0x48},       {0x66, 0x40},       {0xFE, 0xC8}, {0x10, 0xE0}};
+    for (const Producer &p : kProducers) {
+        for (uint32_t size : {1u, 2u, 4u}) {
+            for (const auto &pair : EdgePairs(size)) {
+                Program prog;
+                for (size_t c = 0; c < consumers.size(); c++) {
+                    for (int moved = 0; moved < 2; moved++) {
+                        prog.Load(0x7FFF80FF, 0x80017F01, pair.first);
+                        prog.Bytes({0x66, 0xBA});  // mov edx, second operand
+                        prog.Dword(pair.second);
+                        prog.Bytes({static_cast<uint8_t>((c & 1) ? 0xF9 : 0xF8)});  // STC / CLC
+                        if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
+                        prog.Bytes({static_cast<uint8_t>(p.rm_op + (size == 1 ? 0 : 1)), 0xD1});  // op cx, dx
+                        if (moved) prog.Bytes({0x89, 0xFE});  // mov si, di
+                        prog.code.insert(prog.code.end(), consumers[c].begin(), consumers[c].end());
+                        prog.Bytes({0x9C, 0x66, 0x89, 0x05, 0x83, 0xC7, 0x04});  // pushf; mov [di], eax; add di, 4
+                    }
+                }
+                prog.Hlt();
+                Compare(std::string(p.name) + " size " + std::to_string(size) + " " + std::to_string(pair.first) +
+                            "," + std::to_string(pair.second),
+                        prog.code);
+            }
+        }
+    }
+}
+
 // MUL and IMUL in each form right after each producer, with a move between them or not: the
 // flags they keep come from the producer's record, the ones they set from the product.
 TEST(DynrecFlags, MultipliesAfterEachProducer) {

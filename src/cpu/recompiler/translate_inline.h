@@ -103,7 +103,10 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
         case LAZY_AND8:
         case LAZY_XOR8:  // CF and OF clear: a compare with 0 leaves C set and V clear
             operand(HOST_R3, kLazyResult);
-            t.w.Word(arm::CmpImm(top(HOST_R3), 0));
+            if (cond == 4 || cond == 5 || cond == 8 || cond == 9)
+                t.w.Word(arm::MovsLsl(HOST_R0, HOST_R3, shift));  // only N and Z
+            else
+                t.w.Word(arm::CmpImm(top(HOST_R3), 0));
             return kSub[cond];
         case LAZY_INC8:
         case LAZY_DEC8: {

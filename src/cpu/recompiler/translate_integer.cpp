@@ -105,6 +105,18 @@ void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
 // ADC (op 2) or SBB (op 3) of r1 and r2 into r3 with the carry the previous instruction left:
 // r1 + (r2 + carry) or r1 - (r2 + carry).
 void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
+    const uint32_t dp = op == 2 ? arm::kDpAdd : arm::kDpSub;
+    if (k.lazy_base == LAZY_OR8 || k.lazy_base == LAZY_AND8 || k.lazy_base == LAZY_XOR8) {
+        // No carry after a logic operation: ADD or SUB with a carry in of 0.
+        const bool live = !dyninline::NextOverwritesFlags(t);
+        if (live) {
+            t.Imm(dyninline::kTable, 0);
+            gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kLazyCarryIn);
+        }
+        gen_dp_reg(t.w, dp, kResult, HOST_R1, HOST_R2);
+        if (live) dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, kResult);
+        return;
+    }
     EmitKnownCarry(t, k);
     gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
     if (!dyninline::NextOverwritesFlags(t)) {
@@ -369,6 +381,21 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
     } else if (previous->lazy_base == LAZY_OR8 || previous->lazy_base == LAZY_AND8 || previous->lazy_base == LAZY_XOR8) {
         gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+    } else if (previous->regs_live && (previous->lazy_base == LAZY_ADD8 || previous->lazy_base == LAZY_SUB8)) {
+        // The operation's carry again from the registers that still hold its operands, at the
+        // top of a register (the second may be a sign-extended immediate).
+        const uint32_t shift = 32 - 8 * previous->size;
+        uint32_t first = HOST_R1;
+        if (shift) {
+            t.w.Word(arm::LslImm(HOST_R0, HOST_R1, shift));
+            first = HOST_R0;
+        }
+        const bool add = previous->lazy_base == LAZY_ADD8;
+        t.w.Word(add ? arm::CmnRegLsl(first, HOST_R2, shift) : arm::CmpRegLsl(first, HOST_R2, shift));
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        t.w.Word(arm::If(add ? arm::kHS : arm::kLO, arm::DpImm(arm::kDpOrr, dyninline::kTable, dyninline::kTable, FLAG_CF)));
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
     } else if (previous->lazy_base != LAZY_INC8 && previous->lazy_base != LAZY_DEC8) {  // those left it there
         EmitKnownCarry(t, *previous);
