@@ -237,12 +237,14 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
 }
 
 // ADC, SBB, INC and DEC right after each producer (and after a move behind it), which take the
-// producer's carry without the helper.
+// producer's carry without the helper, and the shifts and rotates by 1 there.
 TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
     CPU_Core_Dynrec_Cache_Init(true);
     const std::vector<std::vector<uint8_t>> consumers = {
         {0x11, 0xD0}, {0x19, 0xD0}, {0x66, 0x11, 0xD0}, {0x18, 0xD0}, {0x83, 0xD0, 0x7F}, {0x83, 0xD8, 0xFF},
-        {0x40},       {0x48},       {0x66, 0x40},       {0xFE, 0xC8}, {0x10, 0xE0}};
+        {0x40},       {0x48},       {0x66, 0x40},       {0xFE, 0xC8}, {0x10, 0xE0},
+        // Shifts by 1, which replace the producer's flags, and rotates, which keep some of them.
+        {0xD1, 0xE0}, {0xD1, 0xD0}, {0xD0, 0xF8}, {0x66, 0xD1, 0xE8}, {0xD1, 0xC0}, {0xD1, 0xF0}};
     for (const Producer &p : kProducers) {
         for (uint32_t size : {1u, 2u, 4u}) {
             for (const auto &pair : EdgePairs(size)) {

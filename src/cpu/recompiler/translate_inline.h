@@ -126,7 +126,8 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
 enum class FlagUse { Replaces, Neutral, Other };
 
 // Decodes the instruction at d's position: Replaces for an ADD, OR, AND, SUB, XOR, CMP, TEST or
-// NEG on registers or an immediate (every flag written, none read, no fault possible), Neutral
+// NEG on registers or an immediate, or a shift of a register by 1 (every flag written, none
+// read, no fault possible), Neutral
 // for a register move, exchange, extension, NOT, NOP or LEA (no flag touched, no fault
 // possible), Other for anything else, or when it does not decode whole.
 inline FlagUse ClassifyAhead(DynDecoder &d) {
@@ -167,6 +168,13 @@ inline FlagUse ClassifyAhead(DynDecoder &d) {
                 d.Imm(op == 0xA8 ? 1 : vsize);
                 use = FlagUse::Replaces;
                 break;
+            case 0xD0:
+            case 0xD1: {
+                // SHL, SHR, SAR by 1 record every flag; the rotates keep some.
+                const int32_t reg = register_modrm();
+                if (reg >= 4) use = FlagUse::Replaces;
+                break;
+            }
             case 0xF6:
             case 0xF7: {
                 const int32_t reg = register_modrm();
