@@ -123,13 +123,14 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
 }
 
 // What an instruction ahead does with the flags, for the lookahead below.
-enum class FlagUse { Replaces, Neutral, Other };
+enum class FlagUse { Replaces, Neutral, KeepsCarry, Other };
 
 // Decodes the instruction at d's position: Replaces for an ADD, OR, AND, SUB, XOR, CMP, TEST or
 // NEG on registers or an immediate, or a shift of a register by 1 (every flag written, none
 // read, no fault possible), Neutral
 // for a register move, exchange, extension, NOT, NOP or LEA (no flag touched, no fault
-// possible), Other for anything else, or when it does not decode whole.
+// possible), KeepsCarry for INC or DEC of a register (every flag but CF written, CF read, no
+// fault possible), Other for anything else, or when it does not decode whole.
 inline FlagUse ClassifyAhead(DynDecoder &d) {
     const uint8_t op = d.Begin();
     if (d.overrun || d.refused || d.rep_or_lock) return FlagUse::Other;
@@ -168,6 +169,16 @@ inline FlagUse ClassifyAhead(DynDecoder &d) {
                 d.Imm(op == 0xA8 ? 1 : vsize);
                 use = FlagUse::Replaces;
                 break;
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+                use = FlagUse::KeepsCarry;
+                break;
+            case 0xFE:
+            case 0xFF: {
+                const int32_t reg = register_modrm();
+                if (reg == 0 || reg == 1) use = FlagUse::KeepsCarry;
+                break;
+            }
             case 0xD0:
             case 0xD1: {
                 // SHL, SHR, SAR by 1 record every flag; the rotates keep some.
@@ -231,10 +242,18 @@ inline bool NextOverwritesFlags(const Translator &t) {
         switch (ClassifyAhead(d)) {
             case FlagUse::Replaces: return true;
             case FlagUse::Neutral: break;
+            case FlagUse::KeepsCarry:
             case FlagUse::Other: return false;
         }
     }
     return false;
+}
+
+// Whether the next instruction of this block is an INC or DEC of a register: of the current
+// instruction's flags it reads only CF, which it can take from the known record (NoteRecord).
+inline bool NextKeepsOnlyCarry(const Translator &t) {
+    DynDecoder d = t.dec;
+    return t.block && t.InBlockAhead(1) && ClassifyAhead(d) == FlagUse::KeepsCarry;
 }
 
 // The host base of the linear page at EA_REG from a translation buffer table into kTable;

@@ -93,13 +93,14 @@ void EmitKnownCarry(Translator &t, const KnownRecord &k) {
 // one store-multiple.
 constexpr uint32_t kResult = HOST_R3;
 
-// r3 = r1 op r2 and its lazy record unless the next instruction replaces it.
+// r3 = r1 op r2 and its lazy record unless the next instruction replaces it. Before an INC or
+// DEC of a register, which takes the carry from the registers still holding the operands (or
+// knows it is clear), the record is left out too.
 void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
     gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
-    if (!dyninline::NextOverwritesFlags(t)) {
-        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
-        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true);
-    }
+    if (dyninline::NextOverwritesFlags(t)) return;
+    if (!dyninline::NextKeepsOnlyCarry(t)) dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
+    NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true);
 }
 
 // ADC (op 2) or SBB (op 3) of r1 and r2 into r3 with the carry the previous instruction left:
