@@ -105,7 +105,8 @@ void Compare(const std::string &name, const std::vector<uint8_t> &code) {
 uint8_t OpsizeFor(uint32_t size) { return size == 4 ? 0x66 : 0; }
 
 // Every condition right after each producer at each width, for each edge pair and both carries
-// in, by the short and near Jcc and SETcc (memory and register), with FLAGS pushed after each.
+// in, by the short and near Jcc, SETcc (memory and register) and LOOPE/LOOPNE, with FLAGS
+// pushed after each.
 TEST(DynrecFlags, ConditionsRightAfterEachProducer) {
     CPU_Core_Dynrec_Cache_Init(true);
     for (const Producer &p : kProducers) {
@@ -142,6 +143,17 @@ TEST(DynrecFlags, ConditionsRightAfterEachProducer) {
                                 (cond & 2) ? prog.JccNear(cond) : prog.SetccReg(cond);
                             else
                                 prog.Setcc(cond);
+                        }
+                        if (cond == 4 || cond == 5) {
+                            // LOOPE / LOOPNE right after it, with CX at 1 and 2.
+                            for (uint32_t count = 1; count <= 2; count++) {
+                                prog.Load(pair.first, pair.second, count);
+                                prog.Bytes({0xF9});  // STC
+                                if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
+                                prog.Bytes({static_cast<uint8_t>(p.rm_op + (size == 1 ? 0 : 1)), 0xD8});
+                                prog.Bytes({static_cast<uint8_t>(cond == 4 ? 0xE1 : 0xE0), 0x05, 0x66, 0x0F, 0xBA,
+                                            0xED, static_cast<uint8_t>(cond + 20 + count), 0x9C});
+                            }
                         }
                     }
                     prog.Hlt();
