@@ -188,6 +188,46 @@ TEST(DynrecSelfModifying, WritesIntoTranslatedCode) {
     }
 }
 
+// The address registers of one operand changed before the next operand that uses them: each
+// way a register can change, and the same address used again unchanged, on both cores.
+TEST(DynrecAddressing, ARegisterChangedBetweenTwoOperandsIsReadAgain) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    // bx = 0800h, si = 0010h; words 0014h, 2222h, 3333h, 4444h at 0810h.
+    const std::vector<uint8_t> prelude = {0xBB, 0x00, 0x08, 0xBE, 0x10, 0x00, 0xC7, 0x06, 0x10, 0x08, 0x14,
+                                          0x00, 0xC7, 0x06, 0x12, 0x08, 0x22, 0x22, 0xC7, 0x06, 0x14, 0x08,
+                                          0x33, 0x33, 0xC7, 0x06, 0x16, 0x08, 0x44, 0x44};
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> body;  // then hlt
+        uint32_t cx;                // on the normal core
+    } cases[] = {
+        {"incremented", {0x8B, 0x00, 0x46, 0x46, 0x8B, 0x08}, 0x2222},
+        {"its low byte loaded", {0x8B, 0x00, 0xB3, 0x02, 0x8B, 0x08}, 0x2222},
+        {"popped", {0x8B, 0x00, 0x68, 0x12, 0x00, 0x5E, 0x8B, 0x48, 0x02}, 0x3333},
+        {"loaded from the operand", {0x8B, 0x30, 0x8B, 0x08}, 0x3333},
+        {"added to from the operand", {0x03, 0x30, 0x8B, 0x08}, 0},
+        {"moved by LODSW", {0x8B, 0x00, 0xAD, 0x8B, 0x08}, 0x2222},
+        {"moved by LEA", {0x8B, 0x00, 0x8D, 0x74, 0x02, 0x8B, 0x08}, 0x2222},
+        {"exchanged", {0x8B, 0x00, 0x96, 0x8B, 0x08}, 0x3333},
+        {"a 32-bit index written by MUL",
+         {0x66, 0xB8, 0x00, 0x08, 0x00, 0x00, 0x66, 0xBA, 0x10, 0x00, 0x00, 0x00, 0x67, 0x8B, 0x0C, 0x10, 0xBD,
+          0x01, 0x00, 0xF7, 0xE5, 0x67, 0x8B, 0x0C, 0x10},
+         0},
+        {"unchanged, stored and read again", {0x8B, 0x40, 0x02, 0x89, 0x40, 0x06, 0x8B, 0x48, 0x06}, 0x2222},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> code = prelude;
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        code.push_back(0xF4);
+        for (int32_t slice : {1000, 3}) {
+            const Final normal = RunCode(CPU_Core_Normal_Run, code, slice);
+            EXPECT_EQ(normal.regs[1] & 0xFFFF, c.cx);
+            ExpectSame(normal, RunCode(CPU_Core_Dynrec_Run, code, slice));
+        }
+    }
+}
+
 // A write into another block of the same page clears it; the next run translates the new bytes.
 TEST(DynrecSelfModifying, AWriteClearsTheBlockItTouches) {
     CPU_Core_Dynrec_Cache_Init(true);

@@ -211,14 +211,17 @@ TEST(DynrecLink, ATightLoopIsLinkedToItself) {
     EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
-// mov cx,3; l: jmp m; m: inc ax; loop l; hlt. The JMP's block is linked to the INC's; clearing
-// the INC's block sends that exit back to its stub, and the rewritten code runs on both cores.
+// mov cx,3; l: jmp m; (70 bytes) m: inc ax; loop l; hlt. The JMP (too far to translate on
+// through) ends its block, which is linked to the INC's; clearing the INC's block sends that
+// exit back to its stub, and the rewritten code runs on both cores.
 TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
     FreshCache();
-    std::vector<uint8_t> code = {0xB9, 0x03, 0x00, 0xEB, 0x02, 0xF4, 0xF4, 0x40, 0xE2, 0xF9, 0xF4};
+    std::vector<uint8_t> code = {0xB9, 0x03, 0x00, 0xEB, 70};
+    code.resize(75, 0xF4);
+    code.insert(code.end(), {0x40, 0xE2, 0xB5, 0xF4});
     RunCode(CPU_Core_Dynrec_Run, code);
     const uint32_t unlinked = dyn_stats.exits_unlinked;
-    mem_writeb(kCode + 7, 0x43);
+    mem_writeb(kCode + 75, 0x43);
     EXPECT_GT(dyn_stats.exits_unlinked, unlinked);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     // Run the rewritten code in place (no reset), then again from a fresh machine on both cores.
@@ -232,8 +235,40 @@ TEST(DynrecLink, ClearingALinkedToBlockUnlinksItsSources) {
     }
     cpudecoder = CPU_Core_Normal_Run;
     EXPECT_EQ(reg_bx, 3u);
-    code[7] = 0x43;
+    code[75] = 0x43;
     ExpectSame(RunCode(CPU_Core_Normal_Run, code), RunCode(CPU_Core_Dynrec_Run, code));
+}
+
+// A near JMP or CALL a little ahead is translated on through, the bytes jumped over left out of
+// the block: a loop that keeps its counter there is not cleared by its own writes, and runs as on
+// the normal core. Code rewritten after the target clears the block as ever.
+TEST(DynrecLink, ForwardJumpsTranslateOnThroughDataTheyJumpOver) {
+    FreshCache();
+    const std::vector<uint8_t> code = {
+        0xB9, 0xC8, 0x00,        // mov cx, 200
+        0xFF, 0x06, 0x09, 0x00,  // l: inc word [9]
+        0xEB, 0x02,              // jmp m
+        0x00, 0x00,              // dw 0
+        0xE8, 0x03, 0x00,        // m: call f
+        0xE2, 0xF3,              // loop l
+        0xF4,                    // hlt
+        0x01, 0xC8,              // f: add ax, cx
+        0xC3,                    // ret
+    };
+    for (int32_t slice : {100000, 13}) {
+        SCOPED_TRACE(slice);
+        const DynStats before = dyn_stats;
+        const Final f = RunCode(CPU_Core_Dynrec_Run, code, slice);
+        EXPECT_EQ(f.memory[9] | f.memory[10] << 8, 200);
+        EXPECT_EQ(f.regs[AX] & 0xFFFF, 20100u);
+        EXPECT_LE(dyn_stats.blocks_cleared - before.blocks_cleared, 2u);
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code, slice), f);
+    }
+    RunCode(CPU_Core_Dynrec_Run, code);
+    const uint32_t cleared = dyn_stats.blocks_cleared;
+    mem_writeb(kCode + 17, 0x29);  // sub ax, cx
+    EXPECT_GT(dyn_stats.blocks_cleared, cleared);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
 // Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the

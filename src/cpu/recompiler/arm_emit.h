@@ -12,7 +12,9 @@ enum HostReg : uint32_t {
     TEMP1 = 6,
     TEMP2 = 7,
     WORDS_BASE = 8,  // &dyn_run: the running block, the callback number
+    TLB_READ_BASE = 9,    // paging.tlb.read: host bases of the linear pages
     REGS_BASE = 10,  // &cpu_hot: registers, cycles, segments, lazy flags
+    EA_BASE = 11,  // the base and index sum of a recent effective address (Translator)
     CALL_TEMP = 12,
 };
 
@@ -23,6 +25,8 @@ constexpr uint32_t kEQ = 0x00000000u;
 constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLT = 0xB0000000u;
 constexpr uint32_t kLO = 0x30000000u;
+constexpr uint32_t kHS = 0x20000000u;
+constexpr uint32_t kLS = 0x90000000u;
 // Data-processing opcodes (bits 21-24).
 enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
@@ -64,6 +68,10 @@ inline uint32_t DpReg(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
 inline uint32_t DpImm(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rot_imm) {
     return kAL | 0x02000000u | (op << 21) | (rn << 16) | (rd << 12) | rot_imm;
 }
+// mvn rd, rm, lsl #n (n 1-31).
+inline uint32_t MvnLsl(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01E00000u | (rd << 12) | (n << 7) | rm; }
+// tst rn, rm under condition cond (the carry stays as it is).
+inline uint32_t TstRegIf(uint32_t cond, uint32_t rn, uint32_t rm) { return cond | 0x01100000u | (rn << 16) | rm; }
 inline uint32_t CmpReg(uint32_t rn, uint32_t rm) { return kAL | 0x01500000u | (rn << 16) | rm; }
 // mov rd, #imm8 under condition cond.
 inline uint32_t MovImmIf(uint32_t cond, uint32_t rd, uint32_t imm8) { return cond | 0x03A00000u | (rd << 12) | imm8; }
@@ -93,6 +101,8 @@ inline uint32_t Sxth(uint32_t rd, uint32_t rm) { return kAL | 0x06BF0070u | (rd 
 // mov rd, rm, asr #n (n 1-31).
 inline uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01A00040u | (rd << 12) | (n << 7) | rm; }
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
+// ldr rt, [pc, #off]: off from the instruction's address plus 8.
+inline uint32_t LdrPc(uint32_t rt, uint32_t off) { return Ldr(rt, 15, off); }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Strb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05C00000u | (rn << 16) | (rt << 12) | off; }
@@ -154,6 +164,7 @@ inline void gen_load(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uin
     w.Word(size == 1 ? arm::Ldrb(rt, rn, off) : size == 2 ? arm::Ldrh(rt, rn, off) : arm::Ldr(rt, rn, off));
 }
 inline void gen_store(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t off) {
+    if (rn == REGS_BASE && off < 32) w.changed_regs |= 1u << (off / 4);
     w.Word(size == 1 ? arm::Strb(rt, rn, off) : size == 2 ? arm::Strh(rt, rn, off) : arm::Str(rt, rn, off));
 }
 // Loads and stores of 1, 2 or 4 bytes at rn + rm.
@@ -161,6 +172,7 @@ inline void gen_load_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t
     w.Word(size == 1 ? arm::LdrbReg(rt, rn, rm) : size == 2 ? arm::LdrhReg(rt, rn, rm) : arm::LdrReg(rt, rn, rm));
 }
 inline void gen_store_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t rm) {
+    if (rn == REGS_BASE || rm == REGS_BASE) w.changed_regs = ~0u;
     w.Word(size == 1 ? arm::StrbReg(rt, rn, rm) : size == 2 ? arm::StrhReg(rt, rn, rm) : arm::StrReg(rt, rn, rm));
 }
 inline void gen_dp_reg(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
@@ -173,6 +185,7 @@ inline void gen_dp_imm8(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, ui
 
 // Calls a helper by absolute address: movw, movt, blx through CALL_TEMP.
 inline void gen_call_function(CodeWriter &w, const void *fn) {
+    w.changed_regs = ~0u;
     const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));
     w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
     w.Word(arm::Movt(CALL_TEMP, a >> 16));
@@ -193,15 +206,6 @@ inline void gen_jmp(CodeWriter &w, const uint8_t *to) { w.Word(arm::Branch(arm::
 inline void gen_bx(CodeWriter &w, uint32_t rm) { w.Word(arm::Bx(rm)); }
 inline void gen_push_callee_saved(CodeWriter &w) { w.Word(arm::kPushCalleeSaved); }
 inline void gen_pop_callee_saved_and_return(CodeWriter &w) { w.Word(arm::kPopCalleeSaved); }
-// The jump through a block exit: the exit's target descriptor, then its code.
-inline void gen_exit_jump(CodeWriter &w, const void *target_field, uint32_t code_offset) {
-    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target_field));
-    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
-    w.Word(arm::Movt(CALL_TEMP, a >> 16));
-    w.Word(arm::Ldr(TEMP2, CALL_TEMP, 0));
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_offset));
-    w.Word(arm::Bx(CALL_TEMP));
-}
 // Leaves the block: r0 = code, then the return stub.
 inline void gen_return(CodeWriter &w, uint32_t code) {
     gen_mov_dword_to_reg_imm(w, HOST_R0, code);
@@ -213,12 +217,10 @@ inline void gen_return(CodeWriter &w, uint32_t code) {
 constexpr uint32_t LAZY_BASE = 5;
 
 namespace arm {
-constexpr uint32_t kHS = 0x20000000u;
 constexpr uint32_t kMI = 0x40000000u;
 constexpr uint32_t kPL = 0x50000000u;
 constexpr uint32_t kVS = 0x60000000u;
 constexpr uint32_t kVC = 0x70000000u;
-constexpr uint32_t kLS = 0x90000000u;
 constexpr uint32_t kGE = 0xA0000000u;
 constexpr uint32_t kGT = 0xC0000000u;
 constexpr uint32_t kLE = 0xD0000000u;

@@ -168,7 +168,7 @@ bool DynRegion_CheckChain() {
 uint32_t DynCache_UnsyncedLines() { return ledger_marked; }
 void DynCache_SkipNextSync() { skip_next_sync = true; }
 
-bool DynCache_Map(const void *run_words) {
+bool DynCache_Map(const void *run_words, const void *tlb_read) {
     if (dyn_code.base) return true;
     void *p = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
@@ -188,6 +188,7 @@ bool DynCache_Map(const void *run_words) {
     gen_push_callee_saved(w);
     gen_mov_dword_to_reg_imm(w, REGS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot)));
     gen_mov_dword_to_reg_imm(w, WORDS_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run_words)));
+    gen_mov_dword_to_reg_imm(w, TLB_READ_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tlb_read)));
     gen_mov_dword_to_reg_imm(w, LAZY_BASE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu_hot.lazy)));
     gen_mov_reg(w, TEMP2, HOST_R1);
     gen_bx(w, HOST_R0);

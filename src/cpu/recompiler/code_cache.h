@@ -24,8 +24,8 @@ struct DynCodeArea {
 extern DynCodeArea dyn_code;
 
 // Maps the area and writes the link page once; false when the host refuses the mapping.
-// run_words is what WORDS_BASE holds in generated code.
-bool DynCache_Map(const void *run_words);
+// run_words is what WORDS_BASE holds in generated code, tlb_read what TLB_READ_BASE holds.
+bool DynCache_Map(const void *run_words, const void *tlb_read);
 // Makes [begin, end) executable and clears its ledger lines.
 void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
 // Lines written but not synchronised.
@@ -71,6 +71,9 @@ public:
     // Rewrites an already written word (a forward branch once its target is known).
     void Patch(uint8_t *at, uint32_t w);
     uint8_t *Pos() const { return pos_; }
+    // Guest registers (a bit per register of the file) that code written since the last
+    // reset may change: stores into the file, and every helper call (all of them).
+    uint32_t changed_regs = 0;
 
 private:
     uint8_t *pos_;

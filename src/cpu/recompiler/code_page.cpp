@@ -47,16 +47,17 @@ void EnsurePools() {
 }  // namespace
 
 void DynBlock_ResetExits(DynBlock *b) {
-    for (uint32_t n = 0; n < 2; n++) b->exits[n] = {&dyn_link_blocks[n], nullptr, nullptr};
+    for (uint32_t n = 0; n < 2; n++) {
+        b->exits[n] = {};
+        DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
+    }
 }
 
 void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
     DynExit &e = from->exits[n];
     if (e.target == to) return;
     if (!DynBlock_IsLinkStub(e.target)) return;  // linked already; its target is still there
-    e.target = to;
-    e.eip = reg_eip;
-    e.cs_base = SegPhys(cs);
+    DynBlock_SetExit(from, n, to, reg_eip, SegPhys(cs));
     e.next_source = to->exits[n].sources;
     to->exits[n].sources = from;
     for (DynBlock *b : {from, to}) {
@@ -75,7 +76,7 @@ void DynBlock_Unlink(DynBlock *b) {
         DynExit &own = b->exits[n];
         for (DynBlock *s = own.sources; s;) {
             DynBlock *next = s->exits[n].next_source;
-            s->exits[n].target = &dyn_link_blocks[n];
+            DynBlock_SetExit(s, n, &dyn_link_blocks[n]);
             s->exits[n].next_source = nullptr;
             dyn_stats.exits_unlinked++;
             s = next;
@@ -89,7 +90,7 @@ void DynBlock_Unlink(DynBlock *b) {
                 }
             }
         }
-        if (own.target) own.target = &dyn_link_blocks[n];
+        if (own.target) DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
         own.next_source = nullptr;
     }
 }
@@ -99,7 +100,7 @@ void DynBlock_DropAllLinks() {
         b->link_listed = false;
         // Free descriptors have no exits set; they stay so.
         for (uint32_t n = 0; n < 2; n++) {
-            if (b->exits[n].target) b->exits[n].target = &dyn_link_blocks[n];
+            if (b->exits[n].target) DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
             b->exits[n].next_source = nullptr;
             b->exits[n].sources = nullptr;
         }

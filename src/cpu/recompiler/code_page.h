@@ -48,6 +48,9 @@ struct DynBlock {
     // On the list of blocks whose links a drop of every link must undo.
     bool link_listed = false;
     DynExit exits[2];
+    // The words in the block's code that its exit jumps load (target, eip, cs_base of exits[n]),
+    // kept equal to exits[n] by DynBlock_SetExit; null while the block has no such exit.
+    uint32_t *exit_words[2] = {};
     DynRegion *region = nullptr;  // of the code area, holding its code
     // A block whose bytes run on into the next page has a partner descriptor registered there
     // (start 0, end its bytes in that page), and each names the other. The block's own end then
@@ -72,6 +75,18 @@ inline uint32_t DynBlock_PageEnd(const DynBlock *b) { return b->end < MEM_PAGESI
 // BLOCKRET_LINK2. Never registered.
 extern DynBlock dyn_link_blocks[2];
 inline bool DynBlock_IsLinkStub(const DynBlock *b) { return b == &dyn_link_blocks[0] || b == &dyn_link_blocks[1]; }
+// Exit n of b jumps to target from now on (a predicted one when EIP and the CS base are these).
+inline void DynBlock_SetExit(DynBlock *b, uint32_t n, DynBlock *target, uint32_t eip = 0, uint32_t cs_base = 0) {
+    DynExit &e = b->exits[n];
+    e.target = target;
+    e.eip = eip;
+    e.cs_base = cs_base;
+    if (uint32_t *words = b->exit_words[n]) {
+        words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
+        words[1] = eip;
+        words[2] = cs_base;
+    }
+}
 // Points every exit of b at the link pseudo-blocks (a new block starts so).
 void DynBlock_ResetExits(DynBlock *b);
 // Exit n of from jumps straight into to from now on.

@@ -238,7 +238,7 @@ void CPU_Core_Dynrec_Init() {}
 
 void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!enable) return;
-    if (!DynCache_Map(&dyn_run)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
+    if (!DynCache_Map(&dyn_run, paging.tlb.read)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
     for (uint32_t n = 0; n < 2; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
     PAGING_OnMappingChange = DynBlock_DropAllLinks;
     dyn_region_clear_owner = DynBlock_Clear;

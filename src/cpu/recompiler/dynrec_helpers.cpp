@@ -2,6 +2,8 @@
 // leave the same lazy flag record.
 #include "cpu/recompiler/dynrec_helpers.h"
 
+#include <cstring>
+
 #include "cpu/instructions_alu.h"
 #include "cpu/instructions_muldiv.h"
 #include "cpu/instructions_shift.h"
@@ -436,8 +438,9 @@ template <class T> uint32_t StringElements(uint32_t kind, uint32_t count, uint32
             default: {  // SCAS (5), CMPS (6): the flags of the last compare
                 T x = RegOf<T>(0), y = 0;
                 if ((kind == 6 && ReadChecked<T>(src_base + si, x)) || ReadChecked<T>(dst_base + di, y)) {
+                    // The flags stay as they were: the interpreter sets them once the whole
+                    // run is done, so its fault's handler sees those of before the instruction.
                     fault = true;
-                    if (done) LAZY_Record<T>(LAZY_CMP8, a, b, static_cast<T>(a - b));
                     return done;
                 }
                 a = x;
@@ -456,6 +459,46 @@ template <class T> uint32_t StringElements(uint32_t kind, uint32_t count, uint32
     }
     if (kind >= 5 && done) LAZY_Record<T>(LAZY_CMP8, a, b, static_cast<T>(a - b));
     return done;
+}
+
+// A repeated MOVS or STOS upward of 2 to a page's worth of elements, inside one page on each
+// side, all of it within the slice, with direct host pointers and (MOVS) no overlap: one host
+// copy, as the normal core's fast case. False with nothing changed when it does not apply.
+template <class T, bool kMovs, uint32_t kMask> CORE_INLINE bool StringWholeRun(uint32_t op, uint32_t owed) {
+    constexpr uint32_t n = sizeof(T);
+    if (cpu.direction < 0) return false;
+    const uint32_t count = reg_ecx & kMask;
+    // The budget as the normal core sees it with this instruction charged.
+    const int32_t budget = CPU_Cycles - static_cast<int32_t>(owed);
+    if (count - 2 > MEM_PAGESIZE / n - 2 || static_cast<int32_t>(count) > budget + 1) return false;
+    const uint32_t bytes = count * n;
+    const uint32_t di = reg_edi & kMask;
+    if (bytes - 1 > kMask - di) return false;  // the index would wrap
+    const uint32_t dst = SegPhys(es) + di;
+    if ((dst & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
+    const uintptr_t wd = paging.tlb.write[dst >> MEM_PAGE_SHIFT];
+    if (!wd) return false;
+    HostPt d = reinterpret_cast<HostPt>(wd + dst);
+    if (kMovs) {
+        const uint32_t si = reg_esi & kMask;
+        if (bytes - 1 > kMask - si) return false;
+        const uint32_t src = SegPhys(static_cast<SegNames>((op >> 8) & 7)) + si;
+        if ((src & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
+        const uintptr_t rs = paging.tlb.read[src >> MEM_PAGE_SHIFT];
+        if (!rs) return false;
+        ConstHostPt s = reinterpret_cast<ConstHostPt>(rs + src);
+        // Overlapping blocks repeat bytes in the guest's order: the general path does that.
+        const uintptr_t ds = reinterpret_cast<uintptr_t>(d), ss = reinterpret_cast<uintptr_t>(s);
+        if (ds + bytes > ss && ss + bytes > ds) return false;
+        std::memcpy(d, s, bytes);
+        reg_esi = (reg_esi & ~kMask) | ((si + bytes) & kMask);
+    } else {
+        FillRun<T>(d, RegOf<T>(0), count, false);
+    }
+    CPU_Cycles += 1 - static_cast<int32_t>(count);
+    reg_edi = (reg_edi & ~kMask) | ((di + bytes) & kMask);
+    reg_ecx &= ~kMask;
+    return true;
 }
 
 template <class T> bool StringOp(uint32_t op, uint32_t owed) {
@@ -623,4 +666,33 @@ bool dynrec_string(uint32_t op, uint32_t owed) {
         case 1: return StringOp<uint16_t>(op, owed);
         default: return StringOp<uint32_t>(op, owed);
     }
+}
+
+namespace {
+
+// The general helper out of line, so that the fast entries below stay small.
+__attribute__((noinline)) bool StringGeneral(uint32_t op, uint32_t owed) { return dynrec_string(op, owed); }
+
+template <class T, bool kMovs, uint32_t kMask> bool StringWhole(uint32_t op, uint32_t owed) {
+    if (StringWholeRun<T, kMovs, kMask>(op, owed)) return false;
+    return StringGeneral(op, owed);
+}
+
+template <bool kMovs, uint32_t kMask> DynrecStringFn StringWholeBySize(uint32_t op) {
+    switch (op % 3) {
+        case 0: return StringWhole<uint8_t, kMovs, kMask>;
+        case 1: return StringWhole<uint16_t, kMovs, kMask>;
+        default: return StringWhole<uint32_t, kMovs, kMask>;
+    }
+}
+
+}  // namespace
+
+DynrecStringFn dynrec_string_for(uint32_t op) {
+    const uint32_t base = op & 0xFF;
+    if (!(op & DYNREC_STR_REP) || (base / 3 != STRING_OP_MOVSB / 3 && base / 3 != STRING_OP_STOSB / 3))
+        return dynrec_string;
+    const bool movs = base / 3 == STRING_OP_MOVSB / 3;
+    if (op & DYNREC_STR_A32) return movs ? StringWholeBySize<true, 0xFFFFFFFFu>(base) : StringWholeBySize<false, 0xFFFFFFFFu>(base);
+    return movs ? StringWholeBySize<true, 0xFFFFu>(base) : StringWholeBySize<false, 0xFFFFu>(base);
 }

@@ -131,7 +131,8 @@ void dynrec_direction(uint32_t down);
 
 // A string instruction: op is its STRING_OP_ number (MOVS to CMPS) with the DYNREC_STR_ bits
 // and the source segment in bits 8-10. owed is the cycles of the block up to and including
-// this instruction not yet taken from CPU_Cycles. Elements cost cycles as on the normal core;
+// this instruction not yet taken from CPU_Cycles (a signed count, zero or less once the block's
+// prologue took them all). Elements cost cycles as on the normal core;
 // true when the block must leave in front of the instruction: the budget ran out (elements
 // done, count left for the next slice), or a fault or refused write stopped it (elements done
 // kept, the interpreter runs the rest).
@@ -139,3 +140,7 @@ constexpr uint32_t DYNREC_STR_REP = 0x10000;
 constexpr uint32_t DYNREC_STR_REPZ = 0x20000;  // F3 rather than F2 (CMPS and SCAS)
 constexpr uint32_t DYNREC_STR_A32 = 0x40000;
 bool dynrec_string(uint32_t op, uint32_t owed);
+// The entry translated code calls for op: dynrec_string itself, or for REP MOVS and REP STOS one
+// that takes a short upward run within one page on each side as a single host copy first.
+using DynrecStringFn = bool (*)(uint32_t op, uint32_t owed);
+DynrecStringFn dynrec_string_for(uint32_t op);

@@ -21,9 +21,10 @@ bool dynrec_load_far_dword(uint32_t seg, uint32_t addr, uint32_t reg);
 // A load of SS lets the next instruction run before the slice can end, as on the normal core:
 // it does not count against the slice.
 
-// IN and OUT through AL, AX or EAX. charged: the block's instructions up to and including this
-// one, whose cycles the block has not yet taken from the slice; the port handlers see the slice
-// as the normal core would show it at this instruction.
+// IN and OUT through AL, AX or EAX. charged: the cycles of the block's instructions up to and
+// including this one that the block has not yet taken from the slice (zero or less once its
+// prologue took them all, as a signed count); the port handlers see the slice as the normal core
+// would show it at this instruction.
 bool dynrec_in_byte(uint32_t port, uint32_t charged);
 bool dynrec_in_word(uint32_t port, uint32_t charged);
 bool dynrec_in_dword(uint32_t port, uint32_t charged);

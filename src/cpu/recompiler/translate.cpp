@@ -186,8 +186,24 @@ uint8_t HandOverRun(const uint8_t *host, uint32_t offset, bool big) {
 
 }  // namespace
 
+// The exit's target, EIP and CS base as words in the code (DynBlock_SetExit keeps them), read
+// pc-relative: the linked jump is three instructions and linking writes data, not code.
+uint8_t *Translator::ExitWords(uint32_t n) {
+    uint8_t *const at = w.Pos();
+    // Unlinked: the link pseudo-block.
+    w.Word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&dyn_link_blocks[n])));
+    w.Word(0);
+    w.Word(0);
+    block->exit_words[n] = reinterpret_cast<uint32_t *>(at);
+    return at;
+}
+
 void Translator::ExitJump(uint32_t n) {
-    gen_exit_jump(w, &block->exits[n].target, static_cast<uint32_t>(offsetof(DynBlock, code)));
+    // ldr TEMP2, [pc, #4] reads the word after the bx: the target descriptor.
+    w.Word(arm::LdrPc(TEMP2, 4));
+    w.Word(arm::Ldr(CALL_TEMP, TEMP2, static_cast<uint32_t>(offsetof(DynBlock, code))));
+    gen_bx(w, CALL_TEMP);
+    ExitWords(n);
 }
 
 // The code page of the linear page after lin_page, when the block may run on into it: present
@@ -204,30 +220,25 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
 }
 
 void Translator::ExitPredicted(uint32_t n) {
-    DynExit &e = block->exits[n];
-    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.target));
-    const uint32_t eip_off = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.eip)) - a;
-    const uint32_t cs_off = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&e.cs_base)) - a;
-    const uint32_t code_off = static_cast<uint32_t>(offsetof(DynBlock, code));
-    w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
-    w.Word(arm::Movt(CALL_TEMP, a >> 16));
-    w.Word(arm::Ldr(TEMP2, CALL_TEMP, 0));
-    w.Word(arm::Ldr(HOST_R0, CALL_TEMP, eip_off));
-    gen_load(w, 4, HOST_R1, REGS_BASE, kEipOffset);
+    // Eleven instructions, then the words [target, eip, cs_base] at word 11: the load at word k
+    // reaches word i at pc + 4 * (i - k) - 8.
+    auto word = [](uint32_t k, uint32_t i) { return 4 * (i - k) - 8; };
+    uint8_t *const first = w.Pos();
+    w.Word(arm::LdrPc(HOST_R0, word(0, 12)));
+    w.Word(arm::Ldr(HOST_R1, REGS_BASE, kEipOffset));
     w.Word(arm::CmpReg(HOST_R0, HOST_R1));
     uint8_t *const miss_eip = gen_branch_placeholder(w);
-    w.Word(arm::Ldr(HOST_R0, CALL_TEMP, cs_off));
-    gen_load(w, 4, HOST_R1, REGS_BASE, SegBaseOffset(1));
+    w.Word(arm::LdrPc(HOST_R0, word(4, 13)));
+    w.Word(arm::Ldr(HOST_R1, REGS_BASE, SegBaseOffset(1)));
     w.Word(arm::CmpReg(HOST_R0, HOST_R1));
     uint8_t *const miss_cs = gen_branch_placeholder(w);
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_off));
+    w.Word(arm::LdrPc(TEMP2, word(8, 11)));
+    w.Word(arm::Ldr(CALL_TEMP, TEMP2, static_cast<uint32_t>(offsetof(DynBlock, code))));
     gen_bx(w, CALL_TEMP);
-    // Elsewhere: the link pseudo-block, whose return has the dispatcher find (or link) the block.
-    gen_patch_branch(w, miss_eip, arm::kNE, w.Pos());
-    gen_patch_branch(w, miss_cs, arm::kNE, w.Pos());
-    gen_mov_dword_to_reg_imm(w, TEMP2, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&dyn_link_blocks[n])));
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, code_off));
-    gen_bx(w, CALL_TEMP);
+    if (ExitWords(n) != first + 11 * 4) E_Exit("DYNREC: predicted exit layout");
+    // Otherwise the link pseudo-block, whose return has the dispatcher find (or link) the block.
+    gen_patch_branch(w, miss_eip, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
+    gen_patch_branch(w, miss_cs, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
 }
 
 DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page) {
@@ -246,17 +257,19 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     // The prologue: the block names itself as the running one (the entry stub and the exit
     // jumps leave its descriptor in TEMP2) and leaves at once unless the slice has the cycles of
     // all its instructions left, so that slices end where they end on the normal core (which
-    // then runs the rest of the slice). The count is filled in below.
+    // then runs the rest of the slice); otherwise it charges them all. The count is filled in
+    // below.
     gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
     gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
     uint8_t *const budget_branch = gen_branch_placeholder(t.w);
+    gen_store(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const body = t.w.Pos();
     bool next_tried = false;
     CodePageHandlerDynRec *next_page = nullptr;
     uint32_t n = 0;
     for (; n < kDynMaxBlockInstructions; n++) {
-        if (static_cast<uint32_t>(t.w.Pos() - begin) > kBlockBytesSoftLimit) break;
+        if (t.Size() > kBlockBytesSoftLimit) break;
         t.StartInstruction(n);
         const uint32_t at = dec.pos;
         const size_t faults_before = t.faults.size();
@@ -319,12 +332,14 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         else
             t.ExitJump(0);
     }
-    t.w.Patch(budget_cmp, arm::CmpImm(HOST_R0, n));
+    t.w.Patch(budget_cmp, arm::SubsImm(HOST_R0, HOST_R0, n));
+    t.CloseCycles(n);
     {
         uint8_t *const exit = t.w.Pos();
         gen_return(t.w, BLOCKRET_CYCLES);
         gen_patch_branch(t.w, budget_branch, arm::kLT, exit);
     }
+    t.EmitColdCalls();
     // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
     // the cycles of the instructions done before it.
     struct Stub {
@@ -341,7 +356,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
             stubs.push_back({f.instruction, f.eip_at, exit});
             t.SetEipAt(f.eip_at);
             t.AdvanceEip(f.start);
-            t.ChargeCycles(f.instruction);
+            t.RefundCycles(n - f.instruction);
             gen_return(t.w, BLOCKRET_INTERPRET);
         }
         gen_patch_branch(t.w, f.branch, arm::kNE, exit);

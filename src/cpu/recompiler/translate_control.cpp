@@ -8,6 +8,7 @@
 #include "cpu/lazyflags.h"
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/recompiler/translate_inline.h"
+#include "cpu/recompiler/translate_stack.h"
 #include "cpu/recompiler/translator.h"
 #include "hardware/memory.h"
 
@@ -39,13 +40,6 @@ bool dyn_loop(uint32_t kind_a32) {
         nonzero = reg_cx != 0;
     }
     return nonzero && (kind == 1) == (get_ZF() != 0);
-}
-
-// FF /2: pushes the return address, then EIP = target; true when the push faulted (nothing done).
-bool dyn_call_indirect(uint32_t target, uint32_t next, uint32_t size) {
-    if (size == 4 ? dynrec_push_dword(next) : dynrec_push_word(next)) return true;
-    reg_eip = target;
-    return false;
 }
 
 void dyn_jmp_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t next) {
@@ -127,11 +121,15 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     if (op32) {
         t.AdvanceEip(t.dec.pos + disp);
     } else {
-        // EIP = next, then its low half = next + disp.
-        t.AdvanceEip(t.dec.pos);
-        gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
-        gen_add_imm(t.w, TEMP1, TEMP1, disp);
-        gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        // The low half of EIP = next + disp. A 16-bit block never runs across IP 0xFFFF (the
+        // dispatcher and the linking check), so the upper half is the one EIP holds now, and a
+        // jump back to where EIP stands changes nothing.
+        const uint32_t delta = t.dec.pos + disp - eip_at;
+        if (delta & 0xFFFF) {
+            gen_load(t.w, 4, TEMP1, REGS_BASE, kEip);
+            gen_add_imm(t.w, TEMP1, TEMP1, delta);
+            gen_store(t.w, 2, TEMP1, REGS_BASE, kEip);
+        }
     }
     t.EndBlockLinkedEipSet(0);
 }
@@ -254,6 +252,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE9: {
             const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
             if (!fits()) return false;
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             if (op32)
                 t.AdvanceEip(dec.pos + disp);
             else
@@ -265,9 +264,8 @@ bool TranslateControl(Translator &t, uint8_t op) {
             const uint32_t disp = DispV(dec);
             if (!fits()) return false;
             t.LoadNextEip(HOST_R0);
-            t.Call(op32 ? reinterpret_cast<const void *>(dynrec_push_dword)
-                        : reinterpret_cast<const void *>(dynrec_push_word));
-            t.CheckFault();
+            EmitPush(t, op32 ? 4 : 2);
+            if (t.ContinueAt(dec.pos + disp, op32)) return true;
             StoreNearTarget(t, disp, op32);
             t.EndBlockLinkedEipSet(0);
             return true;
@@ -276,9 +274,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xC3: {
             const uint32_t bytes = op == 0xC2 ? dec.Word() : 0;
             if (!fits()) return false;
-            t.Call(op32 ? reinterpret_cast<const void *>(dynrec_pop_dword)
-                        : reinterpret_cast<const void *>(dynrec_pop_word));
-            t.CheckFault();
+            EmitPop(t, op32 ? 4 : 2);
             gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
             if (bytes) {
                 gen_load(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
@@ -297,11 +293,12 @@ bool TranslateControl(Translator &t, uint8_t op) {
                 if (m.reg == 4) {
                     gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
                 } else {
-                    gen_mov_reg(t.w, HOST_R0, HOST_R1);
-                    t.LoadNextEip(HOST_R1);
-                    t.Imm(HOST_R2, vsize);
-                    t.CallFn(dyn_call_indirect);
-                    t.CheckFault();
+                    // The target waits in TEMP1 (which moving EIP uses) until the return
+                    // address is pushed.
+                    t.LoadNextEip(HOST_R0);
+                    gen_mov_reg(t.w, TEMP1, HOST_R1);
+                    EmitPush(t, vsize);
+                    gen_store(t.w, 4, TEMP1, REGS_BASE, kEip);
                 }
                 t.EndBlockPredictedEipSet(1);
                 return true;

@@ -264,22 +264,35 @@ struct SlowBranches {
     uint32_t cond[2] = {};
     uint32_t count = 0;
 };
+// The read or write table's entry for the linear page at EA_REG into dst (index in index, which
+// may be dst). The write table follows the read table, so TLB_READ_BASE reaches both.
+inline void EmitTableEntry(Translator &t, bool write, uint32_t dst, uint32_t index) {
+    t.w.Word(arm::LsrImm(index, EA_REG, MEM_PAGE_SHIFT));
+    if (write) t.w.Word(arm::AddImm(index, index, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
+    t.w.Word(arm::LdrReg(dst, TLB_READ_BASE, index, 2));
+}
 inline SlowBranches EmitHostBase(Translator &t, const uintptr_t *table, uint32_t size) {
     SlowBranches s;
-    gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
-    t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
-    t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
-    t.w.Word(arm::CmpImm(kTable, 0));
-    s.cond[s.count] = arm::kEQ;
-    s.at[s.count++] = gen_branch_placeholder(t.w);
-    if (size > 1) {
-        // The first and the last byte in different pages.
-        t.w.Word(arm::DpImm(arm::kDpAdd, kScratch, EA_REG, size - 1));
-        t.w.Word(arm::DpReg(arm::kDpEor, kScratch, kScratch, EA_REG));
-        t.w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
-        s.cond[s.count] = arm::kNE;
-        s.at[s.count++] = gen_branch_placeholder(t.w);
+    if (table == paging.tlb.read || table == paging.tlb.write) {
+        EmitTableEntry(t, table == paging.tlb.write, kTable, kScratch);
+    } else {
+        gen_mov_dword_to_reg_imm(t.w, kTable, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table)));
+        t.w.Word(arm::LsrImm(kScratch, EA_REG, MEM_PAGE_SHIFT));
+        t.w.Word(arm::LdrReg(kTable, kTable, kScratch, 2));
     }
+    if (size == 1) {
+        t.w.Word(arm::CmpImm(kTable, 0));
+        s.cond[s.count] = arm::kEQ;
+    } else {
+        // The page offset inverted at the top of the word: at least (size - 1) << 20 (carry set)
+        // while the last byte stays in the page; then the entry tested for zero, and one branch
+        // for either.
+        t.w.Word(arm::MvnLsl(kScratch, EA_REG, 32 - MEM_PAGE_SHIFT));
+        t.w.Word(arm::CmpImm(kScratch, static_cast<uint32_t>(arm::RotatedImm((size - 1) << (32 - MEM_PAGE_SHIFT)))));
+        t.w.Word(arm::TstRegIf(arm::kHS, kTable, kTable));
+        s.cond[s.count] = arm::kLS;
+    }
+    s.at[s.count++] = gen_branch_placeholder(t.w);
     return s;
 }
 inline void PatchSlow(Translator &t, const SlowBranches &s) {
@@ -297,16 +310,12 @@ inline const void *WriteHelper(uint32_t size) {
                                  : reinterpret_cast<const void *>(dynrec_write_dword);
 }
 
-// The guest value of size bytes at the linear address in EA_REG into r1.
+// The guest value of size bytes at the linear address in EA_REG into r1; the helper behind it
+// runs out of line.
 inline void ReadMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.read, size);
     gen_load_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(ReadHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, ReadHelper(size));
 }
 
 // r1 to the guest memory at EA_REG. Code pages have no direct write pointer, so their writes
@@ -314,12 +323,7 @@ inline void ReadMem(Translator &t, uint32_t size) {
 inline void WriteMem(Translator &t, uint32_t size) {
     const SlowBranches slow = EmitHostBase(t, paging.tlb.write, size);
     gen_store_indexed(t.w, size, HOST_R1, kTable, EA_REG);
-    uint8_t *const done = gen_branch_placeholder(t.w);
-    PatchSlow(t, slow);
-    gen_mov_reg(t.w, HOST_R0, EA_REG);
-    t.Call(WriteHelper(size));
-    t.CheckFault();
-    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+    t.DeferCall(slow.at, slow.cond, slow.count, WriteHelper(size));
 }
 
 // The r/m operand into r1 and back from a register, as Translator::ReadRM and WriteRM.

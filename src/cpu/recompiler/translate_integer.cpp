@@ -297,9 +297,7 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         const bool writes = WritesBack(op);
         // The write base in r0, the result in r3.
         if (writes) {
-            gen_mov_dword_to_reg_imm(t.w, dyninline::kScratch, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(paging.tlb.write)));
-            t.w.Word(arm::LsrImm(HOST_R0, EA_REG, MEM_PAGE_SHIFT));
-            t.w.Word(arm::LdrReg(HOST_R0, dyninline::kScratch, HOST_R0, 2));
+            dyninline::EmitTableEntry(t, true, HOST_R0, HOST_R0);
             t.w.Word(arm::CmpImm(HOST_R0, 0));
             no_write_base = gen_branch_placeholder(t.w);
         }

@@ -1,4 +1,6 @@
 // Stack, string and flag instructions.
+#include "cpu/recompiler/translate_stack.h"
+
 #include <cstdint>
 
 #include "cpu/recompiler/dynrec_helpers.h"
@@ -11,16 +13,26 @@ namespace {
 template <class F> const void *Fn(F *f) { return reinterpret_cast<const void *>(f); }
 const void *BySize(uint32_t size, const void *word, const void *dword) { return size == 4 ? dword : word; }
 
-// Pushes the value in r0.
-void Push(Translator &t, uint32_t size) {
-    t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
-    t.CheckFault();
+constexpr uint32_t kEsp = 4;
+
+// ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r1.
+void LoadEspAndMask(Translator &t) {
+    t.LoadReg(4, HOST_R2, kEsp);
+    t.Imm(HOST_R1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
+    gen_load(t.w, 4, HOST_R1, HOST_R1, 0);
 }
-// Pops into r1.
-void Pop(Translator &t, uint32_t size) {
-    t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
-    t.CheckFault();
+// r2 = (r2 & ~mask) | (offset & mask), offset (r0 or EA_REG) masked in place: the new ESP.
+void MergeEsp(Translator &t, uint32_t offset) {
+    gen_dp_reg(t.w, arm::kDpAnd, offset, offset, HOST_R1);
+    gen_dp_reg(t.w, arm::kDpBic, HOST_R2, HOST_R2, HOST_R1);
+    gen_dp_reg(t.w, arm::kDpOrr, HOST_R2, HOST_R2, offset);
 }
+// EA_REG += the SS base (through r1).
+void AddStackBase(Translator &t) {
+    gen_load(t.w, 4, HOST_R1, REGS_BASE, SegBaseOffset(ss));
+    gen_add_reg(t.w, EA_REG, EA_REG, HOST_R1);
+}
+
 void CallChecked(Translator &t, uint32_t size, const void *word, const void *dword) {
     t.Call(BySize(size, word, dword));
     t.CheckFault();
@@ -40,7 +52,8 @@ int32_t RepeatPrefix(const DynDecoder &dec) {
 }
 
 // MOVS, CMPS, STOS, LODS and SCAS, with or without a repeat prefix. A repeated one charges its
-// elements itself and ends the block, so that the cycle check before the next block sees them.
+// elements itself and ends the block through a linked exit, so that the cycle check in the next
+// block's prologue sees them.
 bool StringInstruction(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     const int32_t rep = RepeatPrefix(dec);
@@ -58,18 +71,49 @@ bool StringInstruction(Translator &t, uint8_t op) {
     uint32_t bits = (base + width) | (seg << 8) | (dec.addrsize32 ? DYNREC_STR_A32 : 0);
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
     t.Imm(HOST_R0, bits);
-    t.Imm(HOST_R1, t.CyclesOwed());
-    t.CallFn(dynrec_string);
+    t.ImmCyclesOwed(HOST_R1);
+    t.CallFn(dynrec_string_for(bits));
     t.CheckFault();
     if (rep) {
         t.rep_string_last = true;
         t.rep_addr32 = dec.addrsize32;
-        t.EndBlock(BLOCKRET_NORMAL);
+        t.EndBlockLinked(0);
     }
     return true;
 }
 
 }  // namespace
+
+void EmitPush(Translator &t, uint32_t size) {
+    LoadEspAndMask(t);
+    gen_add_imm(t.w, EA_REG, HOST_R2, 0u - size);
+    MergeEsp(t, EA_REG);
+    AddStackBase(t);
+    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.write, size);
+    gen_store_indexed(t.w, size, HOST_R0, dyninline::kTable, EA_REG);
+    t.StoreReg(4, HOST_R2, kEsp);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    dyninline::PatchSlow(t, slow);
+    t.Call(BySize(size, Fn(dynrec_push_word), Fn(dynrec_push_dword)));
+    t.CheckFault();
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
+
+void EmitPop(Translator &t, uint32_t size) {
+    LoadEspAndMask(t);
+    gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R1);
+    gen_add_imm(t.w, HOST_R0, HOST_R2, size);
+    MergeEsp(t, HOST_R0);
+    AddStackBase(t);
+    const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
+    gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
+    t.StoreReg(4, HOST_R2, kEsp);
+    uint8_t *const done = gen_branch_placeholder(t.w);
+    dyninline::PatchSlow(t, slow);
+    t.Call(BySize(size, Fn(dynrec_pop_word), Fn(dynrec_pop_dword)));
+    t.CheckFault();
+    gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+}
 
 bool TranslateStack(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
@@ -81,11 +125,11 @@ bool TranslateStack(Translator &t, uint8_t op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
             if (!fits()) return false;
             t.LoadReg(vsize, HOST_R0, op & 7);
-            Push(t, vsize);
+            EmitPush(t, vsize);
             return true;
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
             if (!fits()) return false;
-            Pop(t, vsize);
+            EmitPop(t, vsize);
             t.StoreReg(vsize, HOST_R1, op & 7);
             return true;
         case 0x68:
@@ -94,7 +138,7 @@ bool TranslateStack(Translator &t, uint8_t op) {
                 op == 0x68 ? dec.Imm(vsize) : static_cast<uint32_t>(static_cast<int8_t>(dec.Byte()));
             if (!fits()) return false;
             t.Imm(HOST_R0, imm);
-            Push(t, vsize);
+            EmitPush(t, vsize);
             return true;
         }
         case 0xFF: {  // PUSH Ev
@@ -107,13 +151,13 @@ bool TranslateStack(Translator &t, uint8_t op) {
             } else {
                 t.LoadReg(vsize, HOST_R0, m.rm);
             }
-            Push(t, vsize);
+            EmitPush(t, vsize);
             return true;
         }
         case 0x8F: {  // POP Ev (every reg field, as on the interpreter); the address after the pop
             const DynModRM m = dec.ModRM();
             if (!fits()) return false;
-            Pop(t, vsize);
+            EmitPop(t, vsize);
             if (!m.mem) {
                 t.StoreReg(vsize, HOST_R1, m.rm);
                 return true;

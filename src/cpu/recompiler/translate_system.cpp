@@ -72,8 +72,7 @@ bool PortIo(Translator &t, uint8_t op) {
     } else {
         t.LoadReg(2, HOST_R0, 2);  // DX
     }
-    // The cycles of this block's instructions so far, this one included, are still the slice's.
-    t.Imm(HOST_R1, t.index + 1);
+    t.ImmCyclesOwed(HOST_R1);
     using Io = bool (*)(uint32_t, uint32_t);
     static const Io kIo[2][3] = {{dynrec_in_byte, dynrec_in_word, dynrec_in_dword},
                                  {dynrec_out_byte, dynrec_out_word, dynrec_out_dword}};

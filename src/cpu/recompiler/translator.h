@@ -13,6 +13,7 @@
 #include "cpu/recompiler/translate.h"
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
+#include "machine/support.h"
 
 inline uint32_t RegOffset(uint32_t size, uint32_t reg) {
     return size == 1 ? 4 * (reg & 3) + (reg >> 2) : 4 * reg;
@@ -25,6 +26,17 @@ inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 
 // Set in a BLOCKRET_INTERPRET code when the block ran to its end and the instructions after it
 // go to the interpreter (the block's hand-over run); without it only the one instruction does.
 constexpr uint32_t kBlockRetAtEnd = 0x100;
+
+// A helper call emitted after the block's body (the slow path of an inline access): the
+// branches that reach it, and where it goes on once the helper returned without a fault.
+struct ColdCall {
+    uint8_t *branch[2];
+    uint32_t cond[2];
+    uint32_t branches;
+    const void *fn;
+    uint8_t *resume;
+    uint32_t instruction, start, eip_at;  // for its fault exit, as CheckFault records them
+};
 
 struct FaultSite {
     uint8_t *branch;
@@ -46,6 +58,7 @@ public:
     DynDecoder &dec;
     uint32_t index = 0;  // instruction being translated
     std::vector<FaultSite> faults;
+    std::vector<ColdCall> cold;
     // Set by the EndBlock family: the current instruction is the block's last.
     bool ended = false;
     // The descriptor the block is built for (its exits are what linked jumps load).
@@ -59,6 +72,7 @@ public:
     void StartInstruction(uint32_t n) {
         index = n;
         eip_synced_ = false;
+        instruction_code_ = w.Pos();
     }
 
     void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
@@ -73,6 +87,39 @@ public:
         gen_test_helper_result(w);
         faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
     }
+
+    // The branches (placed, conditions cond) lead to a call of fn with r0 = EA_REG (r1 as it
+    // stands), emitted after the body; a fault leaves in front of this instruction, otherwise
+    // the code goes on here.
+    void DeferCall(uint8_t *const *branch, const uint32_t *cond, uint32_t branches, const void *fn) {
+        ColdCall c{};
+        for (uint32_t i = 0; i < branches; i++) {
+            c.branch[i] = branch[i];
+            c.cond[i] = cond[i];
+        }
+        c.branches = branches;
+        c.fn = fn;
+        c.resume = w.Pos();
+        c.instruction = index;
+        c.start = dec.start;
+        c.eip_at = eip_at_;
+        cold.push_back(c);
+    }
+    // Emits the deferred calls (the frame, once the body is done).
+    void EmitColdCalls() {
+        for (const ColdCall &c : cold) {
+            for (uint32_t i = 0; i < c.branches; i++) gen_patch_branch(w, c.branch[i], c.cond[i], w.Pos());
+            gen_mov_reg(w, HOST_R0, EA_REG);
+            Call(c.fn);
+            gen_test_helper_result(w);
+            faults.push_back({gen_branch_placeholder(w), c.instruction, c.start, c.eip_at});
+            gen_jmp(w, c.resume);
+        }
+    }
+    // Bytes the code after the body takes at most: deferred calls and fault exits.
+    uint32_t TailBytes() const { return static_cast<uint32_t>(cold.size() * 28 + faults.size() * 40); }
+    // Bytes of the block so far, its tail included.
+    uint32_t Size() const { return static_cast<uint32_t>(w.Pos() - code_begin_) + TailBytes(); }
 
     // Makes the guest EIP point at the current instruction, for services that read it or raise
     // exceptions themselves. Emits nothing the second time in one instruction.
@@ -89,11 +136,26 @@ public:
     // The same for the k-th instruction after this one, the ones between translated as well.
     bool InBlockAhead(uint32_t k) const {
         return !ended && index + k < kDynMaxBlockInstructions &&
-               static_cast<uint32_t>(w.Pos() - code_begin_) + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
+               Size() + k * kDynInstructionCodeBytes <= kDynBlockBytesSoftLimit;
     }
-    // Cycles of this block's instructions up to and including the current one that CPU_Cycles
-    // does not show yet, for helpers that charge cycles of their own (blocks pay at their exit).
-    uint32_t CyclesOwed() const { return index + 1; }
+    // Loads into host the cycles of this block's instructions up to and including the current
+    // one that CPU_Cycles does not show (zero or less: the prologue charges the whole block),
+    // for helpers that charge cycles of their own. Filled in when the block is closed.
+    void ImmCyclesOwed(uint32_t host) {
+        owed_sites_.push_back({w.Pos(), host, index + 1});
+        w.Word(0);
+        w.Word(0);
+    }
+    // Called by the frame once the block's instruction count is known.
+    void CloseCycles(uint32_t instructions) {
+        for (const OwedSite &o : owed_sites_) {
+            const uint32_t v = o.done - instructions;
+            w.Patch(o.at, arm::Movw(o.host, v & 0xFFFF));
+            w.Patch(o.at + 4, arm::Movt(o.host, v >> 16));
+        }
+        for (uint32_t k : exit_counts_)
+            if (k != instructions) E_Exit("DYNREC: an exit before the block's last instruction");
+    }
     // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
     void LoadNextEip(uint32_t host) {
         SyncEip();
@@ -130,12 +192,30 @@ public:
     // The same for a target known only at run time: the link is taken when EIP and the CS base
     // are those it was made at, else the exit goes to the dispatcher as an unlinked one does.
     void ExitPredicted(uint32_t n);
+    // Room for the words exit n's jumps read, registered with the block.
+    uint8_t *ExitWords(uint32_t n);
     // Ends the block after an instruction that stored its run-time target into EIP (near
     // returns, indirect near jumps and calls), through exit n predicted so.
     void EndBlockPredictedEipSet(uint32_t n) {
         ChargeCycles(index + 1);
         ExitPredicted(n);
         ended = true;
+    }
+
+    // After a near jump or call to target (a page offset) that nothing but EIP distinguishes
+    // from falling through: goes on translating there, with the bytes jumped over left out of
+    // the block (writes into them do not clear it), when target lies a little ahead in this page
+    // and the jump's operand size is the code's (EIP then moves by page distances; the
+    // dispatcher's wrap check covers the block's whole span). False to end the block instead.
+    static constexpr uint32_t kMaxJumpedOver = 64;
+    bool ContinueAt(uint32_t target, bool op32) {
+        const uint32_t gap = target - dec.pos;
+        if (op32 != dec.big || !NextInBlock() || target <= dec.pos || gap > kMaxJumpedOver ||
+            target >= MEM_PAGESIZE || dec.runtime_imm_count == kDynMaxRuntimeImmediates)
+            return false;
+        dec.NoteRuntimeImm(dec.pos, gap);
+        dec.pos = target;
+        return true;
     }
 
     // Where the guest EIP stands on the path being emitted (a page offset) and the way to move it.
@@ -145,10 +225,14 @@ public:
         AddToEip(to - eip_at_);
         eip_at_ = to;
     }
-    void ChargeCycles(uint32_t n) {
-        if (!n) return;
+    // An exit after k instructions of the block. The prologue charged all of them, so this is
+    // the exit after the last one (checked when the block is closed) and charges nothing.
+    void ChargeCycles(uint32_t k) { exit_counts_.push_back(k); }
+    // Gives back the cycles of k instructions the prologue charged (exits in front of one).
+    void RefundCycles(uint32_t k) {
+        if (!k) return;
         gen_load(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
-        gen_add_imm(w, TEMP2, TEMP2, 0u - n);
+        gen_add_imm(w, TEMP2, TEMP2, k);
         gen_store(w, 4, TEMP2, REGS_BASE, kCyclesOffset);
     }
     static constexpr uint32_t kEipOffset =
@@ -162,20 +246,38 @@ public:
         Imm(CALL_TEMP, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dec.page + at)));
         gen_load(w, size, host, CALL_TEMP, 0);
     }
-    // The offset part of the address into dst (16-bit addressing wraps at 64 KiB).
+    // The offset part of the address into dst (16-bit addressing wraps at 64 KiB). EA_BASE
+    // keeps the sum of the base and index registers: set where an instruction starts with its
+    // address (so that it is set whatever path ran before), and used again while neither
+    // register can have changed (no store into them, no helper call).
     void EffectiveOffset(const DynModRM &m, uint32_t dst) {
         const uint32_t size = dec.addrsize32 ? 4 : 2;
+        const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
         if (m.base >= 0) {
-            gen_load(w, size, dst, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
-            if (m.index >= 0) {
-                gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
-                gen_add_reg(w, dst, dst, TEMP1, m.scale);
+            const uint32_t key = 1 + static_cast<uint32_t>(m.base) + (static_cast<uint32_t>(m.index + 1) << 4) +
+                                 (m.scale << 8) + (size << 12);
+            const uint32_t regs = (1u << m.base) | (m.index >= 0 ? 1u << m.index : 0);
+            const bool cached = ea_key_ == key && !(w.changed_regs & regs);
+            uint32_t sum = EA_BASE;
+            if (!cached) {
+                if (w.Pos() != instruction_code_ || lone) {
+                    sum = dst;
+                    ea_key_ = 0;
+                } else {
+                    ea_key_ = key;
+                    w.changed_regs = 0;
+                }
+                gen_load(w, size, sum, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
+                if (m.index >= 0) {
+                    gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
+                    gen_add_reg(w, sum, sum, TEMP1, m.scale);
+                }
             }
             if (m.disp_runtime) {
                 LoadRuntimeBytes(TEMP1, m.disp_at, 4);
-                gen_add_reg(w, dst, dst, TEMP1);
+                gen_add_reg(w, dst, sum, TEMP1);
             } else {
-                gen_add_imm(w, dst, dst, m.disp);
+                gen_add_imm(w, dst, sum, m.disp);
             }
         } else {
             if (m.disp_runtime)
@@ -187,7 +289,8 @@ public:
                 gen_add_reg(w, dst, dst, TEMP1, m.scale);
             }
         }
-        if (!dec.addrsize32) gen_zero_extend_word(w, dst, dst);
+        // A lone 16-bit register or a 16-bit constant needs no wrap.
+        if (!dec.addrsize32 && !lone) gen_zero_extend_word(w, dst, dst);
     }
     // Linear address of the operand into EA_REG.
     void EffectiveAddress(const DynModRM &m) {
@@ -209,6 +312,14 @@ private:
         gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
+    struct OwedSite {
+        uint8_t *at;
+        uint32_t host, done;
+    };
+    std::vector<OwedSite> owed_sites_;
+    std::vector<uint32_t> exit_counts_;
+    uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
+    const uint8_t *instruction_code_ = nullptr;
     const uint8_t *code_begin_;
     uint32_t block_start_;
     uint32_t eip_at_;
