@@ -248,8 +248,9 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
     }
 }
 
-// ADC, SBB, INC and DEC right after each producer (and after a move behind it), which take the
-// producer's carry without the helper, and the shifts and rotates by 1 there.
+// ADC, SBB, INC and DEC right after each producer with a register or memory source (and after a
+// move behind it), which take the producer's carry without the helper, and the shifts and
+// rotates by 1 there.
 TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
     CPU_Core_Dynrec_Cache_Init(true);
     const std::vector<std::vector<uint8_t>> consumers = {
@@ -266,9 +267,14 @@ TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
                         prog.Load(0x7FFF80FF, 0x80017F01, pair.first);
                         prog.Bytes({0x66, 0xBA});  // mov edx, second operand
                         prog.Dword(pair.second);
+                        prog.Bytes({0x66, 0x89, 0x16, 0x00, 0x0E});  // mov [0E00h], edx
                         prog.Bytes({static_cast<uint8_t>((c & 1) ? 0xF9 : 0xF8)});  // STC / CLC
                         if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
-                        prog.Bytes({static_cast<uint8_t>(p.rm_op + (size == 1 ? 0 : 1)), 0xD1});  // op cx, dx
+                        const uint8_t w = size == 1 ? 0 : 1;
+                        if ((c & 2) && p.rm_op != 0x84)  // op cx, [0E00h]: the source read from memory
+                            prog.Bytes({static_cast<uint8_t>(p.rm_op + 2 + w), 0x0E, 0x00, 0x0E});
+                        else  // op cx, dx
+                            prog.Bytes({static_cast<uint8_t>(p.rm_op + w), 0xD1});
                         if (moved) prog.Bytes({0x89, 0xFE});  // mov si, di
                         prog.code.insert(prog.code.end(), consumers[c].begin(), consumers[c].end());
                         prog.Bytes({0x9C, 0x66, 0x89, 0x05, 0x83, 0xC7, 0x04});  // pushf; mov [di], eax; add di, 4

@@ -47,16 +47,18 @@ inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uin
 // The lazy record the previous instruction of the block being translated left, when it is one
 // the block can work out inline (an inline ALU operation, INC or DEC; TEST noted as AND, CMP as
 // SUB): ADC, SBB, INC, DEC and the conditions right after it then need no helper. With
-// regs_live, r1, r2 and r3 still hold its first operand, second operand and result.
+// regs_live, op1_reg, op2_reg and r3 still hold its first operand, second operand and result.
 struct KnownRecord {
     uint32_t serial = 0, index = 0;
     uint32_t lazy_base = 0, size = 0;
     bool regs_live = false;
+    uint32_t op1_reg = HOST_R1, op2_reg = HOST_R2;
 };
 inline KnownRecord known_record;
 
-inline void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base, bool regs_live = false) {
-    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size, regs_live};
+inline void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base, bool regs_live = false,
+                       uint32_t op1_reg = HOST_R1, uint32_t op2_reg = HOST_R2) {
+    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size, regs_live, op1_reg, op2_reg};
 }
 inline const KnownRecord *PreviousRecord(const Translator &t) {
     const KnownRecord &k = known_record;
@@ -78,10 +80,13 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
                                       arm::kMI, arm::kPL, 0, 0, arm::kLT, arm::kGE, arm::kLE, arm::kGT};
     const bool uses_cf = cond >= 2 && cond <= 7 && cond != 4 && cond != 5;
     const uint32_t shift = 32 - 8 * k->size;
+    // The operands where they still are, or loaded into r1 and r2.
+    const uint32_t a = k->regs_live ? k->op1_reg : static_cast<uint32_t>(HOST_R1);
+    const uint32_t b = k->regs_live ? k->op2_reg : static_cast<uint32_t>(HOST_R2);
     auto operand = [&](uint32_t reg, uint32_t offset) {
         if (!k->regs_live) gen_load(t.w, 4, reg, REGS_BASE, offset);
     };
-    // r0 = the first operand (op1 in r1) at the top.
+    // r0 = an operand at the top (or the operand itself at 32 bits).
     auto top = [&](uint32_t reg) {
         if (!shift) return reg;
         t.w.Word(arm::LslImm(HOST_R0, reg, shift));
@@ -89,15 +94,15 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
     };
     switch (k->lazy_base) {
         case LAZY_SUB8:
-            operand(HOST_R1, kLazyOp1);
-            operand(HOST_R2, kLazyOp2);
-            t.w.Word(arm::CmpRegLsl(top(HOST_R1), HOST_R2, shift));
+            operand(a, kLazyOp1);
+            operand(b, kLazyOp2);
+            t.w.Word(arm::CmpRegLsl(top(a), b, shift));
             return kSub[cond];
         case LAZY_ADD8:
             if (cond == 6 || cond == 7) return ~0u;
-            operand(HOST_R1, kLazyOp1);
-            operand(HOST_R2, kLazyOp2);
-            t.w.Word(arm::CmnRegLsl(top(HOST_R1), HOST_R2, shift));
+            operand(a, kLazyOp1);
+            operand(b, kLazyOp2);
+            t.w.Word(arm::CmnRegLsl(top(a), b, shift));
             return (cond == 2 || cond == 3) ? arm::Invert(kSub[cond]) : kSub[cond];
         case LAZY_OR8:
         case LAZY_AND8:
@@ -111,9 +116,9 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
         case LAZY_INC8:
         case LAZY_DEC8: {
             if (uses_cf) return ~0u;
-            operand(HOST_R1, kLazyOp1);
+            operand(a, kLazyOp1);
             const uint32_t one = static_cast<uint32_t>(arm::RotatedImm(1u << shift));
-            const uint32_t r = top(HOST_R1);
+            const uint32_t r = top(a);
             t.w.Word(k->lazy_base == LAZY_INC8 ? arm::CmnImm(r, one) : arm::CmpImm(r, one));
             return kSub[cond];
         }
