@@ -48,8 +48,8 @@ struct DynBlock {
     // On the list of blocks whose links a drop of every link must undo.
     bool link_listed = false;
     DynExit exits[2];
-    // The words in the block's code that its exit jumps load (target, eip, cs_base of exits[n]),
-    // kept equal to exits[n] by DynBlock_SetExit; null while the block has no such exit.
+    // The words in the block's code that its exit jumps load (target, its code, eip, cs_base of
+    // exits[n]), kept equal to exits[n] by DynBlock_SetExit; null while the block has no such exit.
     uint32_t *exit_words[2] = {};
     DynRegion *region = nullptr;  // of the code area, holding its code
     // A block whose bytes run on into the next page has a partner descriptor registered there
@@ -83,8 +83,9 @@ inline void DynBlock_SetExit(DynBlock *b, uint32_t n, DynBlock *target, uint32_t
     e.cs_base = cs_base;
     if (uint32_t *words = b->exit_words[n]) {
         words[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
-        words[1] = eip;
-        words[2] = cs_base;
+        words[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target->code));
+        words[2] = eip;
+        words[3] = cs_base;
     }
 }
 // Points every exit of b at the link pseudo-blocks (a new block starts so).

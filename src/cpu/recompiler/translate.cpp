@@ -186,12 +186,14 @@ uint8_t HandOverRun(const uint8_t *host, uint32_t offset, bool big) {
 
 }  // namespace
 
-// The exit's target, EIP and CS base as words in the code (DynBlock_SetExit keeps them), read
-// pc-relative: the linked jump is three instructions and linking writes data, not code.
+// The exit's target, its code, the EIP and CS base it was linked at, as words in the code
+// (DynBlock_SetExit keeps them), read pc-relative: the linked jump is two loads, the second
+// into pc, and linking writes data, not code.
 uint8_t *Translator::ExitWords(uint32_t n) {
     uint8_t *const at = w.Pos();
     // Unlinked: the link pseudo-block.
     w.Word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&dyn_link_blocks[n])));
+    w.Word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dyn_code.link_stub[n])));
     w.Word(0);
     w.Word(0);
     block->exit_words[n] = reinterpret_cast<uint32_t *>(at);
@@ -199,10 +201,9 @@ uint8_t *Translator::ExitWords(uint32_t n) {
 }
 
 void Translator::ExitJump(uint32_t n) {
-    // ldr TEMP2, [pc, #4] reads the word after the bx: the target descriptor.
-    w.Word(arm::LdrPc(TEMP2, 4));
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, static_cast<uint32_t>(offsetof(DynBlock, code))));
-    gen_bx(w, CALL_TEMP);
+    // Each load reads the word two ahead of itself: the descriptor, then the code.
+    w.Word(arm::LdrPc(TEMP2, 0));
+    w.Word(arm::LdrPc(15, 0));
     ExitWords(n);
 }
 
@@ -220,8 +221,8 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
 }
 
 void Translator::ExitPredicted(uint32_t n) {
-    // Eleven instructions, then the words [target, eip, cs_base] at word 11: the load at word k
-    // reaches word i at pc + 4 * (i - k) - 8.
+    // Ten instructions, then the words [target, code, eip, cs_base] from word 10: the load at
+    // word k reaches word i at pc + 4 * (i - k) - 8.
     auto word = [](uint32_t k, uint32_t i) { return 4 * (i - k) - 8; };
     uint8_t *const first = w.Pos();
     w.Word(arm::LdrPc(HOST_R0, word(0, 12)));
@@ -232,10 +233,9 @@ void Translator::ExitPredicted(uint32_t n) {
     w.Word(arm::Ldr(HOST_R1, REGS_BASE, SegBaseOffset(1)));
     w.Word(arm::CmpReg(HOST_R0, HOST_R1));
     uint8_t *const miss_cs = gen_branch_placeholder(w);
-    w.Word(arm::LdrPc(TEMP2, word(8, 11)));
-    w.Word(arm::Ldr(CALL_TEMP, TEMP2, static_cast<uint32_t>(offsetof(DynBlock, code))));
-    gen_bx(w, CALL_TEMP);
-    if (ExitWords(n) != first + 11 * 4) E_Exit("DYNREC: predicted exit layout");
+    w.Word(arm::LdrPc(TEMP2, word(8, 10)));
+    w.Word(arm::LdrPc(15, word(9, 11)));
+    if (ExitWords(n) != first + 10 * 4) E_Exit("DYNREC: predicted exit layout");
     // Otherwise the link pseudo-block, whose return has the dispatcher find (or link) the block.
     gen_patch_branch(w, miss_eip, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
     gen_patch_branch(w, miss_cs, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
