@@ -105,7 +105,8 @@ void Compare(const std::string &name, const std::vector<uint8_t> &code) {
 uint8_t OpsizeFor(uint32_t size) { return size == 4 ? 0x66 : 0; }
 
 // Every condition right after each producer at each width, for each edge pair and both carries
-// in, by the short and near Jcc and SETcc (memory and register), with FLAGS pushed after each.
+// in, by the short and near Jcc, SETcc (memory and register) and LOOPE/LOOPNE, with FLAGS
+// pushed after each.
 TEST(DynrecFlags, ConditionsRightAfterEachProducer) {
     CPU_Core_Dynrec_Cache_Init(true);
     for (const Producer &p : kProducers) {
@@ -142,6 +143,17 @@ TEST(DynrecFlags, ConditionsRightAfterEachProducer) {
                                 (cond & 2) ? prog.JccNear(cond) : prog.SetccReg(cond);
                             else
                                 prog.Setcc(cond);
+                        }
+                        if (cond == 4 || cond == 5) {
+                            // LOOPE / LOOPNE right after it, with CX at 1 and 2.
+                            for (uint32_t count = 1; count <= 2; count++) {
+                                prog.Load(pair.first, pair.second, count);
+                                prog.Bytes({0xF9});  // STC
+                                if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
+                                prog.Bytes({static_cast<uint8_t>(p.rm_op + (size == 1 ? 0 : 1)), 0xD8});
+                                prog.Bytes({static_cast<uint8_t>(cond == 4 ? 0xE1 : 0xE0), 0x05, 0x66, 0x0F, 0xBA,
+                                            0xED, static_cast<uint8_t>(cond + 20 + count), 0x9C});
+                            }
                         }
                     }
                     prog.Hlt();
@@ -231,6 +243,47 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
                 prog.code[handler_at + 1] = static_cast<uint8_t>(handler >> 8);
                 prog.Hlt();
                 Compare(std::string(p.name) + " size " + std::to_string(size) + " then a divide error", prog.code);
+            }
+        }
+    }
+}
+
+// ADC, SBB, INC and DEC right after each producer with a register or memory source (and after a
+// move behind it), which take the producer's carry without the helper, and the shifts and
+// rotates by 1 there.
+TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const std::vector<std::vector<uint8_t>> consumers = {
+        {0x11, 0xD0}, {0x19, 0xD0}, {0x66, 0x11, 0xD0}, {0x18, 0xD0}, {0x83, 0xD0, 0x7F}, {0x83, 0xD8, 0xFF},
+        {0x40},       {0x48},       {0x66, 0x40},       {0xFE, 0xC8}, {0x10, 0xE0},
+        // Shifts by 1, which replace the producer's flags, and rotates, which keep some of them.
+        {0xD1, 0xE0}, {0xD1, 0xD0}, {0xD0, 0xF8}, {0x66, 0xD1, 0xE8}, {0xD1, 0xC0}, {0xD1, 0xF0}};
+    for (const Producer &p : kProducers) {
+        for (uint32_t size : {1u, 2u, 4u}) {
+            for (const auto &pair : EdgePairs(size)) {
+                Program prog;
+                for (size_t c = 0; c < consumers.size(); c++) {
+                    for (int moved = 0; moved < 2; moved++) {
+                        prog.Load(0x7FFF80FF, 0x80017F01, pair.first);
+                        prog.Bytes({0x66, 0xBA});  // mov edx, second operand
+                        prog.Dword(pair.second);
+                        prog.Bytes({0x66, 0x89, 0x16, 0x00, 0x0E});  // mov [0E00h], edx
+                        prog.Bytes({static_cast<uint8_t>((c & 1) ? 0xF9 : 0xF8)});  // STC / CLC
+                        if (const uint8_t o = OpsizeFor(size)) prog.Bytes({o});
+                        const uint8_t w = size == 1 ? 0 : 1;
+                        if ((c & 2) && p.rm_op != 0x84)  // op cx, [0E00h]: the source read from memory
+                            prog.Bytes({static_cast<uint8_t>(p.rm_op + 2 + w), 0x0E, 0x00, 0x0E});
+                        else  // op cx, dx
+                            prog.Bytes({static_cast<uint8_t>(p.rm_op + w), 0xD1});
+                        if (moved) prog.Bytes({0x89, 0xFE});  // mov si, di
+                        prog.code.insert(prog.code.end(), consumers[c].begin(), consumers[c].end());
+                        prog.Bytes({0x9C, 0x66, 0x89, 0x05, 0x83, 0xC7, 0x04});  // pushf; mov [di], eax; add di, 4
+                    }
+                }
+                prog.Hlt();
+                Compare(std::string(p.name) + " size " + std::to_string(size) + " " + std::to_string(pair.first) +
+                            "," + std::to_string(pair.second),
+                        prog.code);
             }
         }
     }

@@ -541,6 +541,8 @@ TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
         {"ADD then ADC", {0x01, 0xD8, 0x11, 0xC8}, join(join(add_ax_bx, add_record), {store_ax})},
         {"ADD then ADD from memory", {0x01, 0xD8, 0x03, 0x07}, join(join(add_ax_bx, add_record), {store_ax})},
         {"ADD then INC", {0x01, 0xD8, 0x40}, join(join(add_ax_bx, add_record), {store_ax})},
+        {"ADD then SHL by 1", {0x01, 0xD8, 0xD1, 0xE0}, join(add_ax_bx, {store_ax})},
+        {"ADD then RCL by 1", {0x01, 0xD8, 0xD1, 0xD0}, join(join(add_ax_bx, add_record), {store_ax})},
         {"INC then ADD", {0x40, 0x01, 0xC8},
          {Ldrh(HOST_R1, REGS_BASE, ax), DpImm(kDpAdd, HOST_R0, HOST_R1, 1), Strh(HOST_R0, REGS_BASE, ax)}},
         {"SUB then CMP", {0x29, 0xD8, 0x3D, 0x05, 0x00},

@@ -206,14 +206,9 @@ bool TranslateControl(Translator &t, uint8_t op) {
             const uint32_t csize = dec.addrsize32 ? 4 : 2;
             t.LoadReg(csize, HOST_R0, 1);
             if (op == 0xE2) {
-                if (csize == 4) {
-                    t.w.Word(arm::SubsImm(HOST_R0, HOST_R0, 1));
-                    t.StoreReg(4, HOST_R0, 1);
-                } else {
-                    t.w.Word(arm::SubImm(HOST_R0, HOST_R0, 1));
-                    t.StoreReg(2, HOST_R0, 1);
-                    t.w.Word(arm::MovsLsl16(HOST_R1, HOST_R0));
-                }
+                // The counter is loaded zero-extended: the decrement is zero only from 1.
+                t.w.Word(arm::SubsImm(HOST_R0, HOST_R0, 1));
+                t.StoreReg(csize, HOST_R0, 1);
                 Branch(t, disp, arm::kNE);
             } else {
                 t.w.Word(arm::CmpImm(HOST_R0, 0));
@@ -224,6 +219,20 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE0: case 0xE1: {
             const uint32_t disp = Disp8(dec);
             if (!fits()) return false;
+            const uint32_t zf = dyninline::EmitFoldedCondition(t, op == 0xE1 ? 4 : 5);
+            if (zf != ~0u) {
+                // r3 = the ZF condition (LOOPE: set, LOOPNE: clear), then taken when the
+                // decremented counter is not zero and r3 is.
+                t.Imm(HOST_R3, 0);
+                t.w.Word(arm::MovImmIf(zf, HOST_R3, 1));
+                const uint32_t csize = dec.addrsize32 ? 4 : 2;
+                t.LoadReg(csize, HOST_R0, 1);
+                t.w.Word(arm::SubsImm(HOST_R0, HOST_R0, 1));
+                t.StoreReg(csize, HOST_R0, 1);
+                t.w.Word(arm::If(arm::kNE, arm::TstReg(HOST_R3, HOST_R3)));
+                Branch(t, disp, arm::kNE);
+                return true;
+            }
             t.Imm(HOST_R0, (op & 3) | (dec.addrsize32 ? 4 : 0));
             t.CallFn(dyn_loop);
             Branch(t, disp);

@@ -47,16 +47,18 @@ inline void EmitLazyRecord(Translator &t, uint32_t size, uint32_t type_base, uin
 // The lazy record the previous instruction of the block being translated left, when it is one
 // the block can work out inline (an inline ALU operation, INC or DEC; TEST noted as AND, CMP as
 // SUB): ADC, SBB, INC, DEC and the conditions right after it then need no helper. With
-// regs_live, r1, r2 and r3 still hold its first operand, second operand and result.
+// regs_live, op1_reg, op2_reg and r3 still hold its first operand, second operand and result.
 struct KnownRecord {
     uint32_t serial = 0, index = 0;
     uint32_t lazy_base = 0, size = 0;
     bool regs_live = false;
+    uint32_t op1_reg = HOST_R1, op2_reg = HOST_R2;
 };
 inline KnownRecord known_record;
 
-inline void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base, bool regs_live = false) {
-    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size, regs_live};
+inline void NoteRecord(const Translator &t, uint32_t size, uint32_t lazy_base, bool regs_live = false,
+                       uint32_t op1_reg = HOST_R1, uint32_t op2_reg = HOST_R2) {
+    known_record = {t.block ? t.block->serial : 0, t.index, lazy_base, size, regs_live, op1_reg, op2_reg};
 }
 inline const KnownRecord *PreviousRecord(const Translator &t) {
     const KnownRecord &k = known_record;
@@ -78,10 +80,13 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
                                       arm::kMI, arm::kPL, 0, 0, arm::kLT, arm::kGE, arm::kLE, arm::kGT};
     const bool uses_cf = cond >= 2 && cond <= 7 && cond != 4 && cond != 5;
     const uint32_t shift = 32 - 8 * k->size;
+    // The operands where they still are, or loaded into r1 and r2.
+    const uint32_t a = k->regs_live ? k->op1_reg : static_cast<uint32_t>(HOST_R1);
+    const uint32_t b = k->regs_live ? k->op2_reg : static_cast<uint32_t>(HOST_R2);
     auto operand = [&](uint32_t reg, uint32_t offset) {
         if (!k->regs_live) gen_load(t.w, 4, reg, REGS_BASE, offset);
     };
-    // r0 = the first operand (op1 in r1) at the top.
+    // r0 = an operand at the top (or the operand itself at 32 bits).
     auto top = [&](uint32_t reg) {
         if (!shift) return reg;
         t.w.Word(arm::LslImm(HOST_R0, reg, shift));
@@ -89,28 +94,31 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
     };
     switch (k->lazy_base) {
         case LAZY_SUB8:
-            operand(HOST_R1, kLazyOp1);
-            operand(HOST_R2, kLazyOp2);
-            t.w.Word(arm::CmpRegLsl(top(HOST_R1), HOST_R2, shift));
+            operand(a, kLazyOp1);
+            operand(b, kLazyOp2);
+            t.w.Word(arm::CmpRegLsl(top(a), b, shift));
             return kSub[cond];
         case LAZY_ADD8:
             if (cond == 6 || cond == 7) return ~0u;
-            operand(HOST_R1, kLazyOp1);
-            operand(HOST_R2, kLazyOp2);
-            t.w.Word(arm::CmnRegLsl(top(HOST_R1), HOST_R2, shift));
+            operand(a, kLazyOp1);
+            operand(b, kLazyOp2);
+            t.w.Word(arm::CmnRegLsl(top(a), b, shift));
             return (cond == 2 || cond == 3) ? arm::Invert(kSub[cond]) : kSub[cond];
         case LAZY_OR8:
         case LAZY_AND8:
         case LAZY_XOR8:  // CF and OF clear: a compare with 0 leaves C set and V clear
             operand(HOST_R3, kLazyResult);
-            t.w.Word(arm::CmpImm(top(HOST_R3), 0));
+            if (cond == 4 || cond == 5 || cond == 8 || cond == 9)
+                t.w.Word(arm::MovsLsl(HOST_R0, HOST_R3, shift));  // only N and Z
+            else
+                t.w.Word(arm::CmpImm(top(HOST_R3), 0));
             return kSub[cond];
         case LAZY_INC8:
         case LAZY_DEC8: {
             if (uses_cf) return ~0u;
-            operand(HOST_R1, kLazyOp1);
+            operand(a, kLazyOp1);
             const uint32_t one = static_cast<uint32_t>(arm::RotatedImm(1u << shift));
-            const uint32_t r = top(HOST_R1);
+            const uint32_t r = top(a);
             t.w.Word(k->lazy_base == LAZY_INC8 ? arm::CmnImm(r, one) : arm::CmpImm(r, one));
             return kSub[cond];
         }
@@ -120,12 +128,14 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
 }
 
 // What an instruction ahead does with the flags, for the lookahead below.
-enum class FlagUse { Replaces, Neutral, Other };
+enum class FlagUse { Replaces, Neutral, KeepsCarry, Other };
 
 // Decodes the instruction at d's position: Replaces for an ADD, OR, AND, SUB, XOR, CMP, TEST or
-// NEG on registers or an immediate (every flag written, none read, no fault possible), Neutral
+// NEG on registers or an immediate, or a shift of a register by 1 (every flag written, none
+// read, no fault possible), Neutral
 // for a register move, exchange, extension, NOT, NOP or LEA (no flag touched, no fault
-// possible), Other for anything else, or when it does not decode whole.
+// possible), KeepsCarry for INC or DEC of a register (every flag but CF written, CF read, no
+// fault possible), Other for anything else, or when it does not decode whole.
 inline FlagUse ClassifyAhead(DynDecoder &d) {
     const uint8_t op = d.Begin();
     if (d.overrun || d.refused || d.rep_or_lock) return FlagUse::Other;
@@ -164,6 +174,23 @@ inline FlagUse ClassifyAhead(DynDecoder &d) {
                 d.Imm(op == 0xA8 ? 1 : vsize);
                 use = FlagUse::Replaces;
                 break;
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+                use = FlagUse::KeepsCarry;
+                break;
+            case 0xFE:
+            case 0xFF: {
+                const int32_t reg = register_modrm();
+                if (reg == 0 || reg == 1) use = FlagUse::KeepsCarry;
+                break;
+            }
+            case 0xD0:
+            case 0xD1: {
+                // SHL, SHR, SAR by 1 record every flag; the rotates keep some.
+                const int32_t reg = register_modrm();
+                if (reg >= 4) use = FlagUse::Replaces;
+                break;
+            }
             case 0xF6:
             case 0xF7: {
                 const int32_t reg = register_modrm();
@@ -220,10 +247,18 @@ inline bool NextOverwritesFlags(const Translator &t) {
         switch (ClassifyAhead(d)) {
             case FlagUse::Replaces: return true;
             case FlagUse::Neutral: break;
+            case FlagUse::KeepsCarry:
             case FlagUse::Other: return false;
         }
     }
     return false;
+}
+
+// Whether the next instruction of this block is an INC or DEC of a register: of the current
+// instruction's flags it reads only CF, which it can take from the known record (NoteRecord).
+inline bool NextKeepsOnlyCarry(const Translator &t) {
+    DynDecoder d = t.dec;
+    return t.block && t.InBlockAhead(1) && ClassifyAhead(d) == FlagUse::KeepsCarry;
 }
 
 // The host base of the linear page at EA_REG from a translation buffer table into kTable;

@@ -93,18 +93,31 @@ void EmitKnownCarry(Translator &t, const KnownRecord &k) {
 // one store-multiple.
 constexpr uint32_t kResult = HOST_R3;
 
-// r3 = r1 op r2 and its lazy record unless the next instruction replaces it.
-void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f) {
-    gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
-    if (!dyninline::NextOverwritesFlags(t)) {
-        dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
-        NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true);
-    }
+// r3 = a op b (r1 and r2, or r0 and r1) and its lazy record unless the next instruction
+// replaces it. Before an INC or DEC of a register, which takes the carry from the registers
+// still holding the operands (or knows it is clear), the record is left out too.
+void EmitAluInline(Translator &t, uint32_t size, const InlineAlu &f, uint32_t a = HOST_R1, uint32_t b = HOST_R2) {
+    gen_dp_reg(t.w, f.dp, kResult, a, b);
+    if (dyninline::NextOverwritesFlags(t)) return;
+    if (!dyninline::NextKeepsOnlyCarry(t)) dyninline::EmitLazyRecord(t, size, f.lazy_base, a, static_cast<int32_t>(b), kResult);
+    NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base, true, a, b);
 }
 
 // ADC (op 2) or SBB (op 3) of r1 and r2 into r3 with the carry the previous instruction left:
 // r1 + (r2 + carry) or r1 - (r2 + carry).
 void EmitCarryOpInline(Translator &t, uint32_t size, uint32_t op, const KnownRecord &k) {
+    const uint32_t dp = op == 2 ? arm::kDpAdd : arm::kDpSub;
+    if (k.lazy_base == LAZY_OR8 || k.lazy_base == LAZY_AND8 || k.lazy_base == LAZY_XOR8) {
+        // No carry after a logic operation: ADD or SUB with a carry in of 0.
+        const bool live = !dyninline::NextOverwritesFlags(t);
+        if (live) {
+            t.Imm(dyninline::kTable, 0);
+            gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kLazyCarryIn);
+        }
+        gen_dp_reg(t.w, dp, kResult, HOST_R1, HOST_R2);
+        if (live) dyninline::EmitLazyRecord(t, size, op == 2 ? LAZY_ADC8 : LAZY_SBB8, HOST_R1, HOST_R2, kResult);
+        return;
+    }
     EmitKnownCarry(t, k);
     gen_dp_reg(t.w, arm::kDpAdd, dyninline::kTable, HOST_R2, dyninline::kScratch);
     if (!dyninline::NextOverwritesFlags(t)) {
@@ -251,9 +264,18 @@ template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, 
 }
 
 // reg = reg op source (op 0-7, or TEST), the source in r2.
-void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg) {
+// With source_in_r1 the source is in r1 instead (a memory operand just read): the inline forms
+// then take the register into r0, the others move the source to r2 first.
+void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg, bool source_in_r1 = false) {
     const InlineAlu f = InlineForm(op);
     const KnownRecord *previous = PreviousRecord(t);
+    if (source_in_r1 && f.ok) {
+        t.LoadReg(size, HOST_R0, reg);
+        EmitAluInline(t, size, f, HOST_R0, HOST_R1);
+        if (WritesBack(op)) t.StoreReg(size, kResult, reg);
+        return;
+    }
+    if (source_in_r1) gen_mov_reg(t.w, HOST_R2, HOST_R1);
     t.LoadReg(size, HOST_R1, reg);
     uint32_t result = kResult;
     if (f.ok) {
@@ -367,6 +389,21 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
     } else if (previous->lazy_base == LAZY_OR8 || previous->lazy_base == LAZY_AND8 || previous->lazy_base == LAZY_XOR8) {
         gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+    } else if (previous->regs_live && (previous->lazy_base == LAZY_ADD8 || previous->lazy_base == LAZY_SUB8)) {
+        // The operation's carry again from the registers that still hold its operands, at the
+        // top of a register (the second may be a sign-extended immediate).
+        const uint32_t shift = 32 - 8 * previous->size;
+        uint32_t first = previous->op1_reg;
+        if (shift) {
+            t.w.Word(arm::LslImm(HOST_R0, first, shift));
+            first = HOST_R0;
+        }
+        const bool add = previous->lazy_base == LAZY_ADD8;
+        t.w.Word(add ? arm::CmnRegLsl(first, previous->op2_reg, shift) : arm::CmpRegLsl(first, previous->op2_reg, shift));
+        gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
+        gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
+        t.w.Word(arm::If(add ? arm::kHS : arm::kLO, arm::DpImm(arm::kDpOrr, dyninline::kTable, dyninline::kTable, FLAG_CF)));
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
     } else if (previous->lazy_base != LAZY_INC8 && previous->lazy_base != LAZY_DEC8) {  // those left it there
         EmitKnownCarry(t, *previous);
@@ -668,8 +705,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 if (!modrm() || !fits()) return false;
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
-                gen_mov_reg(t.w, HOST_R2, HOST_R1);
-                AluReg(t, size, alu, m.reg);
+                AluReg(t, size, alu, m.reg, true);
                 return true;
             default: {
                 // ADD and AND with the accumulator may read a rewritten immediate at run time.
