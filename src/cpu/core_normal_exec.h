@@ -23,6 +23,12 @@
 #define KARVEL_THREADED_DISPATCH 0
 #endif
 
+#if defined(__arm__)
+#define KARVEL_BRANCH_FALLS_THROUGH 0
+#else
+#define KARVEL_BRANCH_FALLS_THROUGH 1
+#endif
+
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
@@ -394,15 +400,31 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
             OD(0xAF): { STR f_{pos}; f_.template Run<STRING_OP_SCASD>(); pos = f_.pos; } break;
 
             // Control transfer.
-#define JCC(c)                                                                                                 \
-OW(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<W>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
-OD(0x70 + (c)) : { CT f_{pos}; f_.template Jcc8<D>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
-XW(0x80 + (c)) : { CT f_{pos}; f_.template JccV<W>(c); pos = f_.pos; } end = InstrEnd::Jump; break; \
-XD(0x80 + (c)) : { CT f_{pos}; f_.template JccV<D>(c); pos = f_.pos; } end = InstrEnd::Jump; break;
+// On the threaded loop a branch not taken ends as any other instruction, without the jump's
+// window check. Not on 32-bit ARM: there the second way out of every branch block leaves the
+// loop short of registers elsewhere, which costs more than the check.
+#define JCC_AS(k, T, Short, Near)                                                      \
+    {                                                                                  \
+        CT f_{pos};                                                                    \
+        if constexpr (ThreadedOf<P>::value && KARVEL_BRANCH_FALLS_THROUGH) {           \
+            end = f_.template Short<T>(k);                                             \
+        } else {                                                                       \
+            f_.template Near<T>(k);                                                    \
+            end = InstrEnd::Jump;                                                      \
+        }                                                                              \
+        pos = f_.pos;                                                                  \
+    }                                                                                  \
+    break;
+#define JCC(c)                                             \
+OW(0x70 + (c)) : JCC_AS(c, W, Jcc8End, Jcc8)               \
+OD(0x70 + (c)) : JCC_AS(c, D, Jcc8End, Jcc8)               \
+XW(0x80 + (c)) : JCC_AS(c, W, JccVEnd, JccV)               \
+XD(0x80 + (c)) : JCC_AS(c, D, JccVEnd, JccV)
             // One case per condition, so that each test folds to its own few instructions.
             JCC(0x0) JCC(0x1) JCC(0x2) JCC(0x3) JCC(0x4) JCC(0x5) JCC(0x6) JCC(0x7)
             JCC(0x8) JCC(0x9) JCC(0xA) JCC(0xB) JCC(0xC) JCC(0xD) JCC(0xE) JCC(0xF)
 #undef JCC
+#undef JCC_AS
 #define LOOP(k)                                                                                                \
 OW(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<W>(k); pos = f_.pos; } end = InstrEnd::Jump; break; \
 OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = InstrEnd::Jump; break;
@@ -686,7 +708,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         P::BeginInstruction();                          \
         if (!InWindow(pos)) goto outside;               \
         opcode_base = base;                             \
-        goto *blocks[P::Fetchb(pos)];                   \
+        goto *table[P::Fetchb(pos)];                    \
     } while (0)
         // How an instruction ends, as in RunSized; with a constant end only one case remains.
 #define KARVEL_FINISH(e)                                                \
@@ -708,6 +730,10 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             defaults();                                                 \
             KARVEL_NEXT();                                              \
     }
+        // The table's address, opaque to the compiler: held in a register (or one stack slot)
+        // rather than worked out again from the program counter before every jump.
+        const void *const *table = blocks;
+        __asm__("" : "+r"(table));
         Pos pos{};
         P::ForgetCode(pos);
         P::StartInstruction(pos);

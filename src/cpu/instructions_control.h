@@ -33,6 +33,20 @@ template <class P> struct ControlInstr {
         const uint32_t d = DispV<T>();
         BranchShort<T>(LAZY_ConditionFast(cond), d);
     }
+    // As Jcc8 and JccV, for a loop that carries on from the fetch position when the jump is
+    // not taken: only a taken jump sets EIP and has the target looked up.
+    template <class T> CORE_INLINE InstrEnd Jcc8End(uint32_t cond) {
+        const uint32_t d = Disp8();
+        if (!LAZY_ConditionFast(cond)) return InstrEnd::Normal;
+        BranchShort<T>(true, d);
+        return InstrEnd::Jump;
+    }
+    template <class T> CORE_INLINE InstrEnd JccVEnd(uint32_t cond) {
+        const uint32_t d = DispV<T>();
+        if (!LAZY_ConditionFast(cond)) return InstrEnd::Normal;
+        BranchShort<T>(true, d);
+        return InstrEnd::Jump;
+    }
     // E0-E3; the counter follows the address size.
     template <class T> CORE_INLINE void Loop(uint32_t kind) {
         const uint32_t d = Disp8();
