@@ -31,6 +31,7 @@ void SetStackSize(bool big) {
         cpu.stack.mask = 0xFFFF;
         cpu.stack.notmask = 0xFFFF0000;
     }
+    cpu_hot.stack_mask = cpu.stack.mask;
 }
 
 void SetZF(bool on) { SETFLAGBIT(FLAG_ZF, on); }

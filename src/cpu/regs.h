@@ -114,7 +114,7 @@ struct CPU_HotState {
     // read entry that held a host base is dropped or replaced.
     uint32_t code_window_end;
     uint32_t code_window_start;
-    uint32_t reserved;
+    uint32_t stack_mask;  // cpu.stack.mask, within reach of translated code
     SegmentTable segs;
     LazyFlagRecord lazy;
 };

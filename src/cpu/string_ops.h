@@ -76,7 +76,9 @@ template <class T> inline void FillRun(HostPt d, T v, uint32_t run, bool down) {
     const size_t bytes = static_cast<size_t>(run) * n;
     HostPt lo = d - (down ? bytes - n : 0);
     const uint8_t b = static_cast<uint8_t>(v);
-    if (n == 1 || v == static_cast<T>(b * static_cast<T>(~static_cast<T>(0) / 0xFF))) {
+    // 0x0101... of T's width (a 16-bit ~0 would promote to int -1 first).
+    constexpr T kOnes = static_cast<T>(static_cast<T>(~static_cast<T>(0)) / 0xFF);
+    if (n == 1 || v == static_cast<T>(b * kOnes)) {
         std::memset(lo, b, bytes);
         return;
     }

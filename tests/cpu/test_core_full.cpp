@@ -49,6 +49,7 @@ void EnterV86() {
     SegSet16(ds, kDataSeg);
     SegSet16(es, kDataSeg);
     cpu.stack.mask = 0xFFFF;
+    cpu_hot.stack_mask = 0xFFFF;
     cpu.stack.notmask = 0xFFFF0000;
     cpu.stack.big = false;
     cpu.code.big = false;

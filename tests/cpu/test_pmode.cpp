@@ -35,6 +35,7 @@ void EnterV86(uint32_t iopl) {
     SegSet16(fs, 0x6000);
     SegSet16(gs, 0x7000);
     cpu.stack.mask = 0xFFFF;
+    cpu_hot.stack_mask = 0xFFFF;
     cpu.stack.notmask = 0xFFFF0000;
     cpu.stack.big = false;
     cpu.code.big = false;

@@ -20,8 +20,7 @@ constexpr uint32_t kEsp = 4;
 // ESP into r2 and the stack's offset mask (0xFFFF or all ones, by the B bit of SS) into r0.
 void LoadEspAndMask(Translator &t) {
     t.LoadReg(4, HOST_R2, kEsp);
-    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.stack.mask)));
-    gen_load(t.w, 4, HOST_R0, HOST_R0, 0);
+    gen_load(t.w, 4, HOST_R0, REGS_BASE, static_cast<uint32_t>(offsetof(CPU_HotState, stack_mask)));
 }
 // r2 = (r2 & ~mask) | (offset & mask), offset (r1 or EA_REG) masked in place: the new ESP.
 void MergeEsp(Translator &t, uint32_t offset) {
