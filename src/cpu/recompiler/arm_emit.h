@@ -19,14 +19,22 @@ enum HostReg : uint32_t {
 };
 
 namespace arm {
-constexpr uint32_t kAL = 0xE0000000u;
-constexpr uint32_t kNE = 0x10000000u;
+// Condition fields.
 constexpr uint32_t kEQ = 0x00000000u;
-constexpr uint32_t kHI = 0x80000000u;
-constexpr uint32_t kLT = 0xB0000000u;
-constexpr uint32_t kLO = 0x30000000u;
+constexpr uint32_t kNE = 0x10000000u;
 constexpr uint32_t kHS = 0x20000000u;
+constexpr uint32_t kLO = 0x30000000u;
+constexpr uint32_t kMI = 0x40000000u;
+constexpr uint32_t kPL = 0x50000000u;
+constexpr uint32_t kVS = 0x60000000u;
+constexpr uint32_t kVC = 0x70000000u;
+constexpr uint32_t kHI = 0x80000000u;
 constexpr uint32_t kLS = 0x90000000u;
+constexpr uint32_t kGE = 0xA0000000u;
+constexpr uint32_t kLT = 0xB0000000u;
+constexpr uint32_t kGT = 0xC0000000u;
+constexpr uint32_t kLE = 0xD0000000u;
+constexpr uint32_t kAL = 0xE0000000u;
 // Data-processing opcodes (bits 21-24).
 enum DpOp : uint32_t { kDpAnd = 0x0, kDpEor = 0x1, kDpSub = 0x2, kDpRsb = 0x3, kDpAdd = 0x4, kDpOrr = 0xC, kDpBic = 0xE, kDpMvn = 0xF };
 
@@ -217,13 +225,6 @@ inline void gen_return(CodeWriter &w, uint32_t code) {
 constexpr uint32_t LAZY_BASE = 5;
 
 namespace arm {
-constexpr uint32_t kMI = 0x40000000u;
-constexpr uint32_t kPL = 0x50000000u;
-constexpr uint32_t kVS = 0x60000000u;
-constexpr uint32_t kVC = 0x70000000u;
-constexpr uint32_t kGE = 0xA0000000u;
-constexpr uint32_t kGT = 0xC0000000u;
-constexpr uint32_t kLE = 0xD0000000u;
 // stmia rn, {list} (no write-back): the lowest register at rn.
 inline uint32_t Stm(uint32_t rn, uint32_t list) { return kAL | 0x08800000u | (rn << 16) | list; }
 // cmp rn, rm, lsl #n.
