@@ -100,7 +100,8 @@ public:
 
     // The branches (placed, conditions cond) lead to a call of fn with r0 = EA_REG (r1 as it
     // stands), emitted after the body; a fault leaves in front of this instruction, otherwise
-    // the code goes on here.
+    // the code goes on here. fn may change only guest registers that the path it stands for
+    // stores itself (the translator sees those stores, not the call).
     void DeferCall(uint8_t *const *branch, const uint32_t *cond, uint32_t branches, const void *fn) {
         ColdCall c{};
         for (uint32_t i = 0; i < branches; i++) {
