@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
 
@@ -46,13 +49,28 @@ inline Final RunToHlt(CPU_Decoder core, int32_t slice) {
     return f;
 }
 
+// A fresh machine for the dynamic core starts with an empty cache: no blocks, and no rewrite
+// counts that earlier code at the same place left (which would hand its bytes to the
+// interpreter).
+inline void FreshMachine(CPU_Decoder core) {
+    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+#if KARVEL_DYNREC
+    if (core == CPU_Core_Dynrec_Run) {
+        CPU_Core_Dynrec_Cache_Close();
+        CPU_Core_Dynrec_Cache_Init(true);
+    }
+#else
+    (void)core;
+#endif
+}
+
 inline void LoadCode(const std::vector<uint8_t> &code) {
     for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
 }
 
 // Runs code at 2000:0000 (DS = ES = SS = CS) to its HLT in slices of `slice` cycles.
 inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000, bool reset = true) {
-    if (reset) pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    if (reset) FreshMachine(core);
     LoadCode(code);
     SegSet16(cs, kCodeSeg);
     SegSet16(ds, kCodeSeg);
@@ -67,7 +85,7 @@ inline Final RunCode(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t
 // up, or off) to its HLT; memory is read back at kCode as by RunCode.
 inline Final RunCode32(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice = 1000,
                        void (*setup)() = nullptr) {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+    FreshMachine(core);
     LoadCode(code);
     pmtest::EnterProtectedMode(0);
     if (setup) setup();
