@@ -49,16 +49,20 @@ inline Final RunToHlt(CPU_Decoder core, int32_t slice) {
     return f;
 }
 
-// A fresh machine for the dynamic core starts with an empty cache: no blocks, and no rewrite
-// counts that earlier code at the same place left (which would hand its bytes to the
-// interpreter).
+#if KARVEL_DYNREC
+// An empty cache: no blocks, and no rewrite counts that earlier code at the same place left
+// (which would hand its bytes to the interpreter).
+inline void FreshCache() {
+    CPU_Core_Dynrec_Cache_Close();
+    CPU_Core_Dynrec_Cache_Init(true);
+}
+#endif
+
+// A fresh machine; for the dynamic core with an empty cache.
 inline void FreshMachine(CPU_Decoder core) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
 #if KARVEL_DYNREC
-    if (core == CPU_Core_Dynrec_Run) {
-        CPU_Core_Dynrec_Cache_Close();
-        CPU_Core_Dynrec_Cache_Init(true);
-    }
+    if (core == CPU_Core_Dynrec_Run) FreshCache();
 #else
     (void)core;
 #endif

@@ -172,12 +172,6 @@ TEST(DynrecLinkNormalCore, TwoAddressSpacesShareACodePage) {
 
 #if KARVEL_DYNREC
 
-// An empty cache: no blocks, and no rewrite counts left by other tests' code at the same place.
-void FreshCache() {
-    CPU_Core_Dynrec_Cache_Init(true);
-    CPU_Core_Dynrec_Cache_Close();
-}
-
 TEST(DynrecLink, TransfersMatchTheNormalCore) {
     FreshCache();
     for (int32_t slice : {1000, 7}) {

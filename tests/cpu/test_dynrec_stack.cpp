@@ -28,13 +28,6 @@ struct Program {
     std::vector<uint8_t> code;
 };
 
-// An empty translation cache for each dynamic run: the code pages' counts of rewritten bytes
-// from earlier programs would leave instructions to the interpreter.
-void FreshCache() {
-    CPU_Core_Dynrec_Cache_Close();
-    CPU_Core_Dynrec_Cache_Init(true);
-}
-
 // The bytes at [from, from + size) of physical memory appended to f's memory, for the pages
 // outside the code page that a program writes.
 Final WithMemory(Final f, uint32_t from, uint32_t size) {
