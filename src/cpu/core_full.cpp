@@ -426,14 +426,7 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
                 s.cond = (reg_ecx & AddrMaskTable[a32]) == 0;
                 break;
             }
-            bool nonzero;
-            if (a32) {
-                reg_ecx--;
-                nonzero = reg_ecx != 0;
-            } else {
-                reg_cx--;
-                nonzero = reg_cx != 0;
-            }
+            const bool nonzero = CPU_LoopCountStep(a32);
             if (op == O_LOOP)
                 s.cond = nonzero;
             else if (op == O_LOOPE)

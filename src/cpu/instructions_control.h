@@ -55,14 +55,7 @@ template <class P> struct ControlInstr {
         if (kind == 3) {
             taken = (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;
         } else {
-            bool nonzero;
-            if (a32) {
-                reg_ecx--;
-                nonzero = reg_ecx != 0;
-            } else {
-                reg_cx--;
-                nonzero = reg_cx != 0;
-            }
+            const bool nonzero = CPU_LoopCountStep(a32);
             if (kind == 0)
                 taken = nonzero && !get_ZF();
             else if (kind == 1)

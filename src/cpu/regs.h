@@ -208,3 +208,10 @@ inline void SETFLAGBIT(uint32_t f, bool on) {
         reg_flags &= ~f;
 }
 inline uint32_t GETFLAG_IOPL() { return (reg_flags & FLAG_IOPL) >> 12; }
+
+// The count of LOOP, LOOPE and LOOPNE: CX, or ECX with a 32-bit address size, one less; whether
+// it is left non-zero.
+inline bool CPU_LoopCountStep(bool a32) {
+    if (a32) return --reg_ecx != 0;
+    return --reg_cx != 0;
+}

@@ -30,15 +30,7 @@ const void *const kCondition[16] = {
 // LOOPNE and LOOPE (kind 0, 1; bit 2 a 32-bit counter): whether the branch is taken.
 bool dyn_loop(uint32_t kind_a32) {
     const uint32_t kind = kind_a32 & 3;
-    const bool a32 = (kind_a32 & 4) != 0;
-    bool nonzero;
-    if (a32) {
-        reg_ecx--;
-        nonzero = reg_ecx != 0;
-    } else {
-        reg_cx--;
-        nonzero = reg_cx != 0;
-    }
+    const bool nonzero = CPU_LoopCountStep((kind_a32 & 4) != 0);
     return nonzero && (kind == 1) == (get_ZF() != 0);
 }
 
