@@ -79,7 +79,10 @@ build_and_test() {
   fi
   echo "== $name: ctest"
   local log="$PWD/$dir/ctest.log"
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j"$jobs") >"$log" 2>&1
+  # The tests' scratch files stay in the build folder, wherever a run leaves them.
+  local scratch="$PWD/$dir/tmp"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  (cd "$dir" && TMPDIR="$scratch" ctest --output-on-failure --timeout 900 -j"$jobs") >"$log" 2>&1
   local status=$?
   grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$log" | tail -n 200
   local line

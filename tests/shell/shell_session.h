@@ -36,11 +36,25 @@ inline bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// The folders FreshDir made go with the test process, whether its tests passed or not.
+class MadeDirs {
+public:
+    void Add(const std::string& dir) { dirs_.push_back(dir); }
+    ~MadeDirs() {
+        for (const std::string& dir : dirs_) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
 // A fresh directory under the test's temporary folder.
 inline std::string FreshDir(const std::string& name) {
+    static MadeDirs made;
     // Per process: other test runs on the machine use the same names.
     const std::string dir = ::testing::TempDir() + "karvel_shell_" + name + "_" + std::to_string(getpid());
     std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    made.Add(dir);
     return dir;
 }
 
