@@ -143,6 +143,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     saved_mem_base = MemBase;
     in_use = true;
     block_count = 0;
+    window_misses = 0;
     blocks_ = nullptr;
     std::memset(buckets_, 0, sizeof(buckets_));
     std::memset(cover_, 0, sizeof(cover_));

@@ -104,6 +104,8 @@ struct DynRunWords {
 };
 extern DynRunWords dyn_run;
 
+constexpr uint32_t kDynWindowMissLimit = 8;
+
 class CodePageHandlerDynRec final : public PageHandler {
 public:
     CodePageHandlerDynRec() : PageHandler(0) {}
@@ -143,6 +145,11 @@ public:
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
     uint32_t block_count = 0;
+    // How often a block of the page found a data window it opened not to hold (the first run
+    // over a data page the translation buffer has not linked yet is one): from
+    // kDynWindowMissLimit on, the page's blocks are built without windows.
+    uint32_t window_misses = 0;
+    bool WindowsAllowed() const { return window_misses < kDynWindowMissLimit; }
     // Per byte, how often a write hit it while translated code covered it; null until the first.
     const uint8_t *RewriteCounts() const { return rewrites_; }
 
@@ -187,5 +194,7 @@ struct DynStats {
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once
     uint32_t partners = 0;        // blocks translated across a page end
+    uint32_t windows_opened = 0;  // data windows translated
+    uint32_t window_misses = 0;   // runs that left at a window that did not hold
 };
 extern DynStats dyn_stats;

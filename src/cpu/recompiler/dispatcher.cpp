@@ -192,6 +192,12 @@ int32_t CPU_Core_Dynrec_Run() {
             if (ran) DynBlock_Free(ran);
             from = nullptr;
         }
+        if (code & kBlockRetWindowMiss) dyn_stats.window_misses++;
+        if ((code & kBlockRetWindowMiss) && from && from->page && ++from->page->window_misses >= kDynWindowMissLimit) {
+            // Built again without windows when it next runs.
+            DynBlock_Clear(from);
+            from = nullptr;
+        }
         switch (kind) {
             case BLOCKRET_NORMAL:
                 continue;

@@ -3,12 +3,14 @@
 // translates ends the block and goes to the interpreter.
 #include "cpu/recompiler/translate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "cpu/paging.h"
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "hardware/memory.h"
+#include "cpu/recompiler/translate_inline.h"
 #include "cpu/recompiler/translator.h"
 #include "machine/support.h"
 
@@ -111,6 +113,183 @@ void Translator::WriteRM(uint32_t size, const DynModRM &m, uint32_t value_reg) {
     gen_mov_reg(w, HOST_R0, EA_REG);
     Call(kWrite[SizeIndex(size)]);
     CheckFault();
+}
+
+namespace {
+
+// What the instructions ahead do through one base and index pair and segment: how many of
+// their operands the window forms take, and the displacement range of those.
+struct WindowScan {
+    uint32_t accesses = 0;
+    int32_t lo = 0, hi = 0;
+    bool writes = false;
+};
+
+constexpr uint32_t kWindowLookahead = 24;
+constexpr uint32_t kWindowMinAccesses = 3;
+constexpr int32_t kWindowMaxSpan = 255;  // a halfword access reaches 255 bytes from its base
+
+// The 16-bit registers an instruction may write (a bit each), for the scan below; ~0 for any
+// it does not know. reg is the ModR/M reg field, byte for 8-bit register operands.
+uint32_t RegBit(uint32_t reg, bool byte) { return 1u << (byte ? (reg & 3) : reg); }
+
+// Decodes the instructions from the current one on, as long as they keep the registers of
+// first and are of the kinds whose operands take the window (ALU forms but ADC and SBB on
+// memory, TEST, MOV), and sums up their operands through first's registers and segment.
+WindowScan ScanWindow(const Translator &t, const DynModRM &first, uint32_t key, uint32_t regs) {
+    WindowScan s;
+    DynDecoder d = t.dec;
+    d.pos = t.dec.start;
+    bool any = false;
+    // Instructions past the block's end only widen the range.
+    for (uint32_t k = 0; k < kWindowLookahead; k++) {
+        const uint8_t op = d.Begin();
+        if (d.overrun || d.refused || d.rep_or_lock) break;
+        const uint32_t vsize = d.opsize32 ? 4 : 2;
+        DynModRM m;
+        bool has_modrm = false, takes = false, write = false;
+        uint32_t size = 0, written = 0;
+        if (op < 0x40 && (op & 7) < 6) {
+            const uint32_t alu = (op >> 3) & 7;
+            size = (op & 1) ? vsize : 1;
+            if ((op & 7) < 4) {
+                has_modrm = true;
+                m = d.ModRM();
+                if (op & 2) {
+                    takes = true;
+                    if (alu != 7) written = RegBit(m.reg, size == 1);
+                } else {
+                    takes = alu != 2 && alu != 3;
+                    write = alu != 7;
+                    if (!m.mem && alu != 7) written = RegBit(m.rm, size == 1);
+                }
+            } else {
+                d.Imm(size);
+                if (alu != 7) written = 1;
+            }
+        } else if (op >= 0x40 && op <= 0x4F) {
+            written = 1u << (op & 7);
+        } else if (op >= 0x70 && op <= 0x7F) {
+            d.Byte();
+        } else if (op >= 0x80 && op <= 0x83) {
+            size = (op & 1) ? vsize : 1;
+            has_modrm = true;
+            m = d.ModRM();
+            d.Imm(op == 0x81 ? vsize : 1);
+            takes = m.reg != 2 && m.reg != 3;
+            write = m.reg != 7;
+            if (!m.mem && m.reg != 7) written = RegBit(m.rm, size == 1);
+        } else if (op >= 0x84 && op <= 0x8B && op != 0x86 && op != 0x87) {
+            size = (op & 1) ? vsize : 1;
+            has_modrm = true;
+            m = d.ModRM();
+            takes = true;
+            write = op == 0x88 || op == 0x89;
+            if (op == 0x8A || op == 0x8B) written = RegBit(m.reg, size == 1);
+            if ((op == 0x88 || op == 0x89) && !m.mem) written = RegBit(m.rm, size == 1);
+        } else if (op >= 0x90 && op <= 0x99) {
+            written = op <= 0x97 ? 1u | (1u << (op & 7)) : 0x5;
+        } else if (op >= 0xB0 && op <= 0xBF) {
+            d.Imm(op < 0xB8 ? 1 : vsize);
+            written = op < 0xB8 ? RegBit(op & 7, true) : 1u << (op & 7);
+        } else if (op == 0xF6 || op == 0xF7) {
+            has_modrm = true;
+            m = d.ModRM();
+            if (m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
+            written = m.reg < 2 ? 0 : m.reg < 4 ? (m.mem ? 0 : RegBit(m.rm, op == 0xF6)) : 0x5;
+        } else if (op == 0x0F) {
+            const uint8_t op2 = d.Byte();
+            if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) break;
+            has_modrm = true;
+            m = d.ModRM();
+            written = 1u << m.reg;
+        } else {
+            break;
+        }
+        if (d.overrun || d.Length() > kX86MaxInstructionBytes) break;
+        if (has_modrm && m.mem && takes && !m.disp_runtime && m.base >= 0 && m.seg == first.seg &&
+            Translator::EaKey(m, d.addrsize32) == key) {
+            const int32_t disp = static_cast<int16_t>(m.disp);
+            const int32_t last = disp + static_cast<int32_t>(size) - 1;
+            s.lo = any ? std::min(s.lo, disp) : disp;
+            s.hi = any ? std::max(s.hi, last) : last;
+            any = true;
+            s.accesses++;
+            s.writes |= write;
+        }
+        if (written & regs) break;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Opens a window at the start of an instruction over the operands ahead through m's registers
+// and segment, when enough of them fall in a range: the range must not wrap at 64 KiB, must lie
+// in one page, and the translation buffer must map that page directly for reading (and
+// writing, with writes ahead) at one base. Where any of that fails when the block runs, it
+// leaves in front of the instruction and the page's blocks are built again without windows.
+bool Translator::OpenWindow(const DynModRM &m, uint32_t size, bool write) {
+    if (!windows_allowed || dec.addrsize32 || m.base < 0 || m.disp_runtime || w.Pos() != instruction_code_)
+        return false;
+    const uint32_t key = EaKey(m);
+    const WindowScan s = ScanWindow(*this, m, key, EaRegs(m));
+    if (s.accesses < kWindowMinAccesses || s.hi - s.lo > kWindowMaxSpan) return false;
+    const uint32_t span = static_cast<uint32_t>(s.hi - s.lo);
+    auto miss = [&](uint32_t cond) {
+        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, cond,
+                          BLOCKRET_INTERPRET | kBlockRetWindowMiss});
+    };
+    using namespace dyninline;
+    // The sum plus lo, no wrap up to plus hi.
+    EmitSum(m, EA_BASE);
+    gen_add_imm(w, EA_REG, EA_BASE, static_cast<uint32_t>(s.lo));
+    Imm(kScratch, 0xFFFF - span);
+    w.Word(arm::CmpReg(EA_REG, kScratch));
+    miss(arm::kHI);
+    // Its linear address, the range in one page.
+    gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
+    gen_add_reg(w, EA_REG, EA_REG, TEMP1);
+    gen_add_imm(w, kScratch, EA_REG, span);
+    gen_dp_reg(w, arm::kDpEor, kScratch, kScratch, EA_REG);
+    w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
+    miss(arm::kNE);
+    // The page's read base, and its write base the same.
+    EmitTableEntry(*this, false, kTable, kScratch);
+    if (s.writes) {
+        w.Word(arm::AddImm(kScratch, kScratch, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
+        w.Word(arm::LdrReg(HOST_R0, TLB_READ_BASE, kScratch, 2));
+        w.Word(arm::CmpImm(kTable, 1));
+        w.Word(arm::If(arm::kHS, arm::CmpReg(kTable, HOST_R0)));
+        miss(arm::kNE);
+    } else {
+        w.Word(arm::CmpImm(kTable, 0));
+        miss(arm::kEQ);
+    }
+    gen_add_reg(w, EA_BASE, kTable, EA_REG);
+    ea_key_ = key;
+    window_ = {true, s.writes, m.seg, s.lo, s.hi};
+    dyn_stats.windows_opened++;
+    w.changed_regs = 0;
+    return true;
+}
+
+void Translator::OperandAddress(const DynModRM &m, uint32_t size, bool write) {
+    window_access = false;
+    if (!dec.addrsize32 && m.base >= 0 && !m.disp_runtime) {
+        const uint32_t key = EaKey(m);
+        const uint32_t regs = EaRegs(m);
+        if (!(ea_key_ == key && !(w.changed_regs & regs))) OpenWindow(m, size, write);
+        const int32_t disp = static_cast<int16_t>(m.disp);
+        if (window_.open && ea_key_ == key && !(w.changed_regs & regs) && window_.seg == m.seg &&
+            (!write || window_.writes) && disp >= window_.lo &&
+            disp + static_cast<int32_t>(size) - 1 <= window_.hi) {
+            window_access = true;
+            window_offset = static_cast<uint32_t>(disp - window_.lo);
+            return;
+        }
+    }
+    EffectiveAddress(m);
 }
 
 namespace {
@@ -254,6 +433,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     dec.rewrites = page->RewriteCounts();
     Translator t(begin, dec, offset);
     t.block = b;
+    t.windows_allowed = page->WindowsAllowed();
     // The prologue: the block names itself as the running one (the entry stub and the exit
     // jumps leave its descriptor in TEMP2) and leaves at once unless the slice has the cycles of
     // all its instructions left, so that slices end where they end on the normal core (which
@@ -344,23 +524,23 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
     // the cycles of the instructions done before it.
     struct Stub {
-        uint32_t instruction, eip_at;
+        uint32_t instruction, eip_at, code;
         uint8_t *at;
     };
     std::vector<Stub> stubs;
     for (const FaultSite &f : t.faults) {
         uint8_t *exit = nullptr;
         for (const Stub &s : stubs)
-            if (s.instruction == f.instruction && s.eip_at == f.eip_at) exit = s.at;
+            if (s.instruction == f.instruction && s.eip_at == f.eip_at && s.code == f.code) exit = s.at;
         if (!exit) {
             exit = t.w.Pos();
-            stubs.push_back({f.instruction, f.eip_at, exit});
+            stubs.push_back({f.instruction, f.eip_at, f.code, exit});
             t.SetEipAt(f.eip_at);
             t.AdvanceEip(f.start);
             t.RefundCycles(n - f.instruction);
-            gen_return(t.w, BLOCKRET_INTERPRET);
+            gen_return(t.w, f.code);
         }
-        gen_patch_branch(t.w, f.branch, arm::kNE, exit);
+        gen_patch_branch(t.w, f.branch, f.cond, exit);
     }
     uint8_t *const end = t.w.Pos();
     DynCache_Sync(begin, end);

@@ -318,6 +318,10 @@ inline const void *WriteHelper(uint32_t size) {
 // The guest value of size bytes at the linear address in EA_REG into r1; the helper behind it
 // runs out of line.
 inline void ReadMem(Translator &t, uint32_t size) {
+    if (t.window_access) {
+        gen_load(t.w, size, HOST_R1, EA_BASE, t.window_offset);
+        return;
+    }
     const SlowBranches slow = EmitHostBase(t, paging.tlb.read, size);
     gen_load_indexed(t.w, size, HOST_R1, kTable, EA_REG);
     t.DeferCall(slow.at, slow.cond, slow.count, ReadHelper(size));
@@ -326,6 +330,10 @@ inline void ReadMem(Translator &t, uint32_t size) {
 // r1 to the guest memory at EA_REG. Code pages have no direct write pointer, so their writes
 // take the helper, which may refuse them.
 inline void WriteMem(Translator &t, uint32_t size) {
+    if (t.window_access) {
+        gen_store(t.w, size, HOST_R1, EA_BASE, t.window_offset);
+        return;
+    }
     const SlowBranches slow = EmitHostBase(t, paging.tlb.write, size);
     gen_store_indexed(t.w, size, HOST_R1, kTable, EA_REG);
     t.DeferCall(slow.at, slow.cond, slow.count, WriteHelper(size));

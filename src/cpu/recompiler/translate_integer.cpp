@@ -297,6 +297,22 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         return;
     }
     const InlineAlu f = InlineForm(op);
+    auto record = [&]() {
+        if (!dyninline::NextOverwritesFlags(t)) {
+            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
+            NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
+        }
+    };
+    if (t.window_access) {
+        if (f.ok) {
+            gen_load(t.w, size, HOST_R1, EA_BASE, t.window_offset);
+            gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
+            if (WritesBack(op)) gen_store(t.w, size, kResult, EA_BASE, t.window_offset);
+            record();
+            return;
+        }
+        t.WindowLinearAddress(m);
+    }
     uint8_t *done = nullptr;
     if (f.ok) {
         // Read through the read table's base and written through the write table's, as the
@@ -313,17 +329,17 @@ void AluRM(Translator &t, uint32_t size, uint32_t op, const DynModRM &m) {
         gen_load_indexed(t.w, size, HOST_R1, dyninline::kTable, EA_REG);
         gen_dp_reg(t.w, f.dp, kResult, HOST_R1, HOST_R2);
         if (writes) gen_store_indexed(t.w, size, kResult, HOST_R0, EA_REG);
-        if (!dyninline::NextOverwritesFlags(t)) {
-            dyninline::EmitLazyRecord(t, size, f.lazy_base, HOST_R1, HOST_R2, kResult);
-            NoteRecord(t, size, f.lazy_base == LAZY_TEST8 ? LAZY_AND8 : f.lazy_base == LAZY_CMP8 ? LAZY_SUB8 : f.lazy_base);
-        }
+        record();
         done = gen_branch_placeholder(t.w);
         dyninline::PatchSlow(t, slow);
         if (no_write_base) gen_patch_branch(t.w, no_write_base, arm::kEQ, t.w.Pos());
     }
     t.Imm(HOST_R0, op);
     gen_mov_reg(t.w, HOST_R1, EA_REG);
+    const uint32_t kept = t.w.changed_regs;
     t.Call(kAluMem[SizeIndex(size)]);
+    // The helper writes the memory and the flags only.
+    t.w.changed_regs = kept;
     t.CheckFault();
     if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
@@ -696,14 +712,14 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
             case 0:
             case 1:
                 if (!modrm() || !fits()) return false;
-                if (m.mem) t.EffectiveAddress(m);
+                if (m.mem) t.OperandAddress(m, size, alu != kCmp);
                 t.LoadReg(size, HOST_R2, m.reg);
                 AluRM(t, size, alu, m);
                 return true;
             case 2:
             case 3:
                 if (!modrm() || !fits()) return false;
-                if (m.mem) t.EffectiveAddress(m);
+                if (m.mem) t.OperandAddress(m, size, false);
                 dyninline::ReadRM(t, size, m);
                 AluReg(t, size, alu, m.reg, true);
                 return true;
@@ -743,7 +759,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
             else
                 v.value = op == 0x83 ? static_cast<uint32_t>(static_cast<int8_t>(dec.Byte())) : dec.Byte();
             if (!fits()) return false;
-            if (m.mem) t.EffectiveAddress(m);
+            if (m.mem) t.OperandAddress(m, size, m.reg != kCmp);
             LoadImmediate(t, HOST_R2, v);
             AluRM(t, size, m.reg, m);
             return true;
@@ -752,7 +768,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
         case 0x85: {
             const uint32_t size = op == 0x84 ? 1 : vsize;
             if (!modrm() || !fits()) return false;
-            if (m.mem) t.EffectiveAddress(m);
+            if (m.mem) t.OperandAddress(m, size, false);
             t.LoadReg(size, HOST_R2, m.reg);
             AluRM(t, size, DYNREC_OP_TEST, m);
             return true;
@@ -761,7 +777,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
         case 0x89: {
             const uint32_t size = op == 0x88 ? 1 : vsize;
             if (!modrm() || !fits()) return false;
-            if (m.mem) t.EffectiveAddress(m);
+            if (m.mem) t.OperandAddress(m, size, true);
             t.LoadReg(size, HOST_R1, m.reg);
             dyninline::WriteRM(t, size, m, HOST_R1);
             return true;
@@ -770,7 +786,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
         case 0x8B: {
             const uint32_t size = op == 0x8A ? 1 : vsize;
             if (!modrm() || !fits()) return false;
-            if (m.mem) t.EffectiveAddress(m);
+            if (m.mem) t.OperandAddress(m, size, false);
             dyninline::ReadRM(t, size, m);
             t.StoreReg(size, HOST_R1, m.reg);
             return true;

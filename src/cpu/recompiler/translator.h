@@ -26,6 +26,9 @@ inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 
 // Set in a BLOCKRET_INTERPRET code when the block ran to its end and the instructions after it
 // go to the interpreter (the block's hand-over run); without it only the one instruction does.
 constexpr uint32_t kBlockRetAtEnd = 0x100;
+// Set in a BLOCKRET_INTERPRET code when a window over a data page (Translator::OperandAddress)
+// did not hold where the block opened it: the page's blocks are then built without windows.
+constexpr uint32_t kBlockRetWindowMiss = 0x200;
 
 // A helper call emitted after the block's body (the slow path of an inline access): the
 // branches that reach it, and where it goes on once the helper returned without a fault.
@@ -53,6 +56,18 @@ struct FaultSite {
     uint32_t instruction;  // instructions done before it: the cycles its exit charges
     uint32_t start;        // page offset of the instruction
     uint32_t eip_at;       // page offset the guest EIP holds at the branch
+    uint32_t cond = arm::kNE;
+    uint32_t code = BLOCKRET_INTERPRET;
+};
+
+// A window: EA_BASE holds the host address of the first byte of an offset range over one page
+// from the base and index sum, so that the accesses of the next instructions through the same
+// registers and segment need neither an address nor a translation buffer lookup.
+struct DataWindow {
+    bool open = false;
+    bool writes = false;  // the page's write base was checked too
+    uint32_t seg = 0;
+    int32_t lo = 0, hi = 0;  // displacements covered: [sum + lo, sum + hi]
 };
 
 // A block keeps the guest EIP at its start while it runs and moves it only where a service needs
@@ -78,11 +93,19 @@ public:
     bool rep_string_last = false;
     bool rep_addr32 = false;
 
+    // Whether blocks may open windows over data pages (not where one missed before).
+    bool windows_allowed = true;
+    // Set by OperandAddress: the operand lies in the open window at EA_BASE + window_offset,
+    // and EA_REG holds nothing.
+    bool window_access = false;
+    uint32_t window_offset = 0;
+
     // Called by the frame before each instruction.
     void StartInstruction(uint32_t n) {
         index = n;
         eip_synced_ = false;
         instruction_code_ = w.Pos();
+        window_access = false;
     }
 
     void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
@@ -299,29 +322,31 @@ public:
     // The offset part of the address into dst (16-bit addressing wraps at 64 KiB). EA_BASE
     // keeps the sum of the base and index registers: set where an instruction starts with its
     // address (so that it is set whatever path ran before), and used again while neither
-    // register can have changed (no store into them, no helper call).
+    // register can have changed (no store into them, no helper call). While a window is open
+    // it holds the window's host address instead, and the sum is formed again.
     void EffectiveOffset(const DynModRM &m, uint32_t dst) {
         const uint32_t size = dec.addrsize32 ? 4 : 2;
         const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
         if (m.base >= 0) {
-            const uint32_t key = 1 + static_cast<uint32_t>(m.base) + (static_cast<uint32_t>(m.index + 1) << 4) +
-                                 (m.scale << 8) + (size << 12);
-            const uint32_t regs = (1u << m.base) | (m.index >= 0 ? 1u << m.index : 0);
+            const uint32_t key = EaKey(m);
+            const uint32_t regs = EaRegs(m);
             const bool cached = ea_key_ == key && !(w.changed_regs & regs);
             uint32_t sum = EA_BASE;
-            if (!cached) {
+            if (cached && window_.open) {
+                // Formed anew, leaving the window in place.
+                sum = dst;
+                EmitSum(m, sum);
+            } else if (!cached) {
                 if (w.Pos() != instruction_code_ || lone) {
                     sum = dst;
                     ea_key_ = 0;
+                    window_.open = false;
                 } else {
                     ea_key_ = key;
+                    window_.open = false;
                     w.changed_regs = 0;
                 }
-                gen_load(w, size, sum, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
-                if (m.index >= 0) {
-                    gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
-                    gen_add_reg(w, sum, sum, TEMP1, m.scale);
-                }
+                EmitSum(m, sum);
             }
             if (m.disp_runtime) {
                 LoadRuntimeBytes(TEMP1, m.disp_at, 4);
@@ -344,7 +369,31 @@ public:
     }
     // Linear address of the operand into EA_REG.
     void EffectiveAddress(const DynModRM &m) {
+        window_access = false;
         EffectiveOffset(m, EA_REG);
+        gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
+        gen_add_reg(w, EA_REG, EA_REG, TEMP1);
+    }
+    // What EA_BASE is kept for: the base and index registers of m and the address size.
+    static uint32_t EaKey(const DynModRM &m, bool a32) {
+        return 1 + static_cast<uint32_t>(m.base) + (static_cast<uint32_t>(m.index + 1) << 4) + (m.scale << 8) +
+               ((a32 ? 4u : 2u) << 12);
+    }
+    uint32_t EaKey(const DynModRM &m) const { return EaKey(m, dec.addrsize32); }
+    static uint32_t EaRegs(const DynModRM &m) {
+        return (1u << m.base) | (m.index >= 0 ? 1u << m.index : 0);
+    }
+    // The address of a memory operand of size bytes that the caller reads or writes through
+    // dyninline::ReadMem, WriteMem or the inline ALU forms (write: it may be written): in the
+    // open window (window_access set, nothing emitted), in a window opened here over the
+    // operands of the instructions ahead, or else as EffectiveAddress forms it.
+    void OperandAddress(const DynModRM &m, uint32_t size, bool write);
+    // EA_REG as EffectiveAddress leaves it, for an operand OperandAddress placed in the window
+    // (a path that needs the linear address after all).
+    void WindowLinearAddress(const DynModRM &m) {
+        EmitSum(m, EA_REG);
+        gen_add_imm(w, EA_REG, EA_REG, m.disp);
+        gen_zero_extend_word(w, EA_REG, EA_REG);
         gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
         gen_add_reg(w, EA_REG, EA_REG, TEMP1);
     }
@@ -366,9 +415,21 @@ private:
         uint8_t *at;
         uint32_t host, done;
     };
+    // The base and index sum into dst (through TEMP1).
+    void EmitSum(const DynModRM &m, uint32_t dst) {
+        const uint32_t size = dec.addrsize32 ? 4 : 2;
+        gen_load(w, size, dst, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.base)));
+        if (m.index >= 0) {
+            gen_load(w, size, TEMP1, REGS_BASE, RegOffset(size, static_cast<uint32_t>(m.index)));
+            gen_add_reg(w, dst, dst, TEMP1, m.scale);
+        }
+    }
+    bool OpenWindow(const DynModRM &m, uint32_t size, bool write);
+
     std::vector<OwedSite> owed_sites_;
     std::vector<uint32_t> exit_counts_;
     uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
+    DataWindow window_;
     bool side_exit_used_ = false;
     SideExit side_exit_{};
     const uint8_t *instruction_code_ = nullptr;

@@ -1,0 +1,123 @@
+// Operands through one base and index pair that the recompiler reaches through a window over
+// their page: on 32-bit ARM, loops over such operands against the normal core (registers, FLAGS,
+// cycles, run calls and the data), wherever the operands lie: inside one page, across a page
+// end, across the 64 KiB wrap, in the code's own page, in ROM and in video memory, with the
+// registers or the segment changed in between.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/cores.h"
+#include "dynrec_rig.h"
+#include "hardware/memory.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/dynrec.h"
+#endif
+
+namespace {
+
+using namespace dynrig;
+
+#if KARVEL_DYNREC
+
+uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v); }
+uint8_t Hi(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
+
+enum class Between { kNothing, kIndexMoved, kSegmentLoaded };
+
+// DS = seg, BX and SI as given, then `rounds` times reads, writes and read-modify-writes of
+// words and bytes at [BX+SI+o+2] to [BX+SI+o+14] (something in between after the third), then
+// the words back into AX, CX, DX and DI.
+std::vector<uint8_t> Program(uint16_t seg, uint16_t bx, uint16_t si, int8_t o, Between between, uint16_t rounds) {
+    auto d = [o](int k) { return static_cast<uint8_t>(o + k); };
+    std::vector<uint8_t> c = {0xB8, Lo(seg), Hi(seg), 0x8E, 0xD8,  // mov ax, seg; mov ds, ax
+                              0xBB, Lo(bx),  Hi(bx),                // mov bx, bx
+                              0xBE, Lo(si),  Hi(si),                // mov si, si
+                              0xBD, Lo(rounds), Hi(rounds),         // mov bp, rounds
+                              0xC7, 0x40, d(4), 0x34, 0x12,         // mov word [bx+si+o+4], 1234h
+                              0xC7, 0x40, d(6), 0x11, 0x11};        // mov word [bx+si+o+6], 1111h
+    const size_t loop = c.size();
+    const std::vector<uint8_t> first = {0x8B, 0x40, d(4),    // mov ax, [bx+si+o+4]
+                                        0x03, 0x40, d(14),   // add ax, [bx+si+o+14]
+                                        0x89, 0x40, d(8)};   // mov [bx+si+o+8], ax
+    const std::vector<uint8_t> rest = {0x01, 0x40, d(10),          // add [bx+si+o+10], ax
+                                       0x83, 0x70, d(12), 0x55,    // xor word [bx+si+o+12], 55h
+                                       0x8A, 0x50, d(8),           // mov dl, [bx+si+o+8]
+                                       0x88, 0x50, d(14),          // mov [bx+si+o+14], dl
+                                       0x29, 0x40, d(2),           // sub [bx+si+o+2], ax
+                                       0x3B, 0x40, d(10)};         // cmp ax, [bx+si+o+10]
+    c.insert(c.end(), first.begin(), first.end());
+    if (between == Between::kIndexMoved) c.insert(c.end(), {0x46, 0x46});  // inc si; inc si
+    if (between == Between::kSegmentLoaded) {
+        const uint16_t next = static_cast<uint16_t>(seg + 1);
+        c.insert(c.end(), {0xBF, Lo(next), Hi(next), 0x8E, 0xDF});  // mov di, seg + 1; mov ds, di
+    }
+    c.insert(c.end(), rest.begin(), rest.end());
+    if (between == Between::kSegmentLoaded) c.insert(c.end(), {0xBF, Lo(seg), Hi(seg), 0x8E, 0xDF});
+    c.push_back(0x4D);  // dec bp
+    c.push_back(0x75);  // jnz loop
+    c.push_back(static_cast<uint8_t>(loop - (c.size() + 1)));
+    c.insert(c.end(), {0x8B, 0x40, d(8), 0x8B, 0x48, d(10), 0x8B, 0x50, d(12), 0x8B, 0x78, d(14), 0xF4});
+    return c;
+}
+
+struct WindowCase {
+    const char *name;
+    uint16_t seg, bx, si;
+    int8_t o;
+    Between between;
+    bool holds;  // the window over the operands holds: at most the first run misses
+};
+
+// The bytes around the operands (segment base plus the sum), read back after a run.
+std::vector<uint8_t> Around(const WindowCase &c) {
+    std::vector<uint8_t> bytes;
+    const uint32_t base = static_cast<uint32_t>(c.seg) << 4;
+    for (int k = -0x60; k < 0x60; k++)
+        bytes.push_back(mem_readb(base + ((c.bx + c.si + k) & 0xFFFF)));
+    return bytes;
+}
+
+TEST(DynrecWindows, OperandsThroughOneAddressMatchTheNormalCoreWhereverTheyLie) {
+    const WindowCase cases[] = {
+        {"inside one page", 0x3000, 0x0100, 0x0020, 0, Between::kNothing, true},
+        {"below the sum, inside one page", 0x3000, 0x0200, 0x0000, -0x40, Between::kNothing, true},
+        {"across a page end", 0x3000, 0x0FF0, 0x0000, 0, Between::kNothing, false},
+        {"across a page end into ROM", 0xEF00, 0x0FF8, 0x0000, 0, Between::kNothing, false},
+        {"across the 64 KiB wrap", 0x3001, 0xFFF0, 0x0004, 0, Between::kNothing, false},
+        {"in the page of the running code", 0x2000, 0x0C00, 0x0000, 0, Between::kNothing, false},
+        {"in ROM", 0xF000, 0x0100, 0x0000, 0, Between::kNothing, false},
+        {"in video memory", 0xA000, 0x0100, 0x0000, 0, Between::kNothing, false},
+        {"an index moved in between", 0x3000, 0x0100, 0x0020, 0, Between::kIndexMoved, true},
+        {"the segment loaded in between", 0x3000, 0x0100, 0x0020, 0, Between::kSegmentLoaded, true},
+    };
+    for (const WindowCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = Program(c.seg, c.bx, c.si, c.o, c.between, 40);
+        for (int32_t slice : {1000, 7}) {
+            SCOPED_TRACE(slice);
+            const Final normal = RunCode(CPU_Core_Normal_Run, code, slice);
+            const std::vector<uint8_t> normal_data = Around(c);
+            const uint32_t opened = dyn_stats.windows_opened, missed = dyn_stats.window_misses;
+            const Final dynamic = RunCode(CPU_Core_Dynrec_Run, code, slice);
+            ExpectSame(normal, dynamic);
+            EXPECT_TRUE(normal_data == Around(c));
+            EXPECT_GT(dyn_stats.windows_opened, opened);
+            // A page whose windows keep missing gets blocks without them.
+            if (c.holds)
+                EXPECT_LE(dyn_stats.window_misses - missed, 2u);
+            else
+                EXPECT_LT(dyn_stats.window_misses - missed, 20u);
+        }
+    }
+}
+
+#else
+
+TEST(DynrecWindows, NeedTheRecompiler) { GTEST_SKIP() << "the recompiler is built for 32-bit ARM only"; }
+
+#endif
+
+}  // namespace
