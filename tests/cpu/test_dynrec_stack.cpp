@@ -1,7 +1,8 @@
 // The recompiler's stack accesses and repeated string instructions against the normal core (on
 // 32-bit ARM): SP wrapping in a 16-bit stack, 32-bit stacks, pushes and pops across a page end,
 // into a page that is not present (the fault handler maps it), into translated code, and
-// repeated strings cut by the slice budget or by a page fault part way.
+// repeated strings cut by the slice budget, by a page fault part way, or with counts the block
+// set and changed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -283,6 +284,16 @@ TEST(DynrecStack, RepeatedStringsCutByTheBudget) {
         {"the index wrapping",
          {0xB8, 0x08, 0x21, 0x8E, 0xC0, 0xBF, 0xF8, 0xFF, 0xB9, 0x0C, 0x00, 0xB0, 0x33, 0xF3, 0xAA, 0xBF,
           0xFC, 0xFF, 0xBE, 0x00, 0x01, 0xB9, 0x03, 0x00, 0xF3, 0xA5, 0xF4}},
+        // Counts set by a MOV and changed before the string instruction, and counts outside the
+        // inline form's reach: mov ax, 2100h; mov ds, ax; mov es, ax; cld; mov di, 100h;
+        // mov al, 11h; mov cx, 40; dec cx; rep stosb; mov cx, 40; mov cl, 3; rep stosb;
+        // mov cx, 40; mov bx, 7; xchg bx, cx; rep stosb; mov cx, 40; push 5; pop cx; rep stosb;
+        // mov si, 100h; mov cx, 2; rep movsb; mov cx, 900h; rep stosb; hlt
+        {"counts changed after they were set",
+         {0xB8, 0x00, 0x21, 0x8E, 0xD8, 0x8E, 0xC0, 0xFC, 0xBF, 0x00, 0x01, 0xB0, 0x11, 0xB9, 0x28, 0x00,
+          0x49, 0xF3, 0xAA, 0xB9, 0x28, 0x00, 0xB1, 0x03, 0xF3, 0xAA, 0xB9, 0x28, 0x00, 0xBB, 0x07, 0x00,
+          0x87, 0xCB, 0xF3, 0xAA, 0xB9, 0x28, 0x00, 0x6A, 0x05, 0x59, 0xF3, 0xAA, 0xBE, 0x00, 0x01, 0xB9,
+          0x02, 0x00, 0xF3, 0xA4, 0xB9, 0x00, 0x09, 0xF3, 0xAA, 0xF4}},
         // Translated twice with a run stored across the end of the page below in between, whose
         // last byte makes the NOP at the start an INC AX: s: nop; inc cx; cmp cx, 2; je d;
         // mov bx, 1FF0h; mov es, bx; mov [es:0], al; mov di, 0F0h; mov al, 40h; push cx;

@@ -76,6 +76,8 @@ public:
     // Guest registers (a bit per register of the file) that code written since the last
     // reset may change: stores into the file, and every helper call (all of them).
     uint32_t changed_regs = 0;
+    // The same, for Translator's known register constants (reset by them alone).
+    uint32_t changed_since_constant = 0;
 
 private:
     uint8_t *pos_;

@@ -906,6 +906,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
             if (!fits()) return false;
             LoadImmediate(t, HOST_R1, v);
             t.StoreReg(vsize, HOST_R1, op & 7);
+            if (!v.runtime) t.NoteConstant(vsize, op & 7, v.value);
             return true;
         }
         case 0xC6:

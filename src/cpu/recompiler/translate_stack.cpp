@@ -75,22 +75,31 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     CodeWriter &w = t.w;
     BranchList slow;
     const uint32_t isize = a32 ? 4 : 2;
+    uint32_t count = 0;
+    const bool known = t.KnownConstant(isize, REGI_CX, count);
+    if (known && (count < 2 || count > MEM_PAGESIZE / size)) {
+        slow.Add(w, arm::kAL);
+        return slow;
+    }
     // Upward only.
     t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.direction)));
     gen_load(w, 4, HOST_R0, HOST_R0, 0);
     w.Word(arm::CmpImm(HOST_R0, 0));
     slow.Add(w, arm::kLT);
-    // r1 = the count: 2 to a page's worth, no more than the slice holds with this instruction
-    // charged (the budget as the normal core sees it, CPU_Cycles less the cycles owed, plus one).
-    t.LoadReg(isize, HOST_R1, REGI_CX);
-    w.Word(arm::CmpImm(HOST_R1, 2));
-    slow.Add(w, arm::kLO);
-    w.Word(arm::CmpImm(HOST_R1, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE / size))));
-    slow.Add(w, arm::kHI);
-    t.ImmCyclesOwed(HOST_R0);
+    // r1 = the count: 2 to a page's worth (known when the block set it), no more than the slice
+    // holds with this instruction charged (the budget as the normal core sees it, CPU_Cycles
+    // less the cycles owed, plus one).
+    if (known) {
+        t.Imm(HOST_R1, count);
+    } else {
+        t.LoadReg(isize, HOST_R1, REGI_CX);
+        w.Word(arm::CmpImm(HOST_R1, 2));
+        slow.Add(w, arm::kLO);
+        w.Word(arm::CmpImm(HOST_R1, static_cast<uint32_t>(arm::RotatedImm(MEM_PAGESIZE / size))));
+        slow.Add(w, arm::kHI);
+    }
     gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
-    gen_dp_reg(w, arm::kDpSub, HOST_R0, HOST_R3, HOST_R0);
-    gen_add_imm(w, HOST_R0, HOST_R0, 1);
+    t.AddOneLessCyclesOwed(HOST_R0, HOST_R3);
     w.Word(arm::CmpReg(HOST_R1, HOST_R0));
     slow.Add(w, arm::kGT);
     // TEMP1 = the bytes.

@@ -93,6 +93,19 @@ public:
     bool rep_string_last = false;
     bool rep_addr32 = false;
 
+    // A register's value as a constant the block set it to (MOV reg, imm), while no code since
+    // can have changed it: false when not known.
+    bool KnownConstant(uint32_t size, uint32_t reg, uint32_t &value) const {
+        if (!known_.valid || known_.reg != reg || known_.size != size || (w.changed_since_constant & (1u << reg)))
+            return false;
+        value = known_.value;
+        return true;
+    }
+    // Called after the store of a constant into a whole 16- or 32-bit register.
+    void NoteConstant(uint32_t size, uint32_t reg, uint32_t value) {
+        known_ = {true, reg, size, value};
+        w.changed_since_constant = 0;
+    }
     // Whether blocks may open windows over data pages (not where one missed before).
     bool windows_allowed = true;
     // Set by OperandAddress: the operand lies in the open window at EA_BASE + window_offset,
@@ -219,10 +232,20 @@ public:
         w.Word(0);
         w.Word(0);
     }
+    // host = from plus one plus the cycles ImmCyclesOwed gives (at least one), in one add.
+    void AddOneLessCyclesOwed(uint32_t host, uint32_t from) {
+        owed_sites_.push_back({w.Pos(), host, index + 1, from});
+        w.Word(0);
+    }
     // Called by the frame once the block's instruction count is known.
     void CloseCycles(uint32_t instructions) {
         for (const OwedSite &o : owed_sites_) {
             const uint32_t v = o.done - instructions;
+            if (o.from != kNoRegister) {
+                // The block holds at most kDynMaxBlockInstructions: an 8-bit immediate.
+                w.Patch(o.at, arm::AddImm(o.host, o.from, 1 - v));
+                continue;
+            }
             w.Patch(o.at, arm::Movw(o.host, v & 0xFFFF));
             w.Patch(o.at + 4, arm::Movt(o.host, v >> 16));
         }
@@ -411,9 +434,11 @@ private:
         gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
+    static constexpr uint32_t kNoRegister = ~0u;
     struct OwedSite {
         uint8_t *at;
         uint32_t host, done;
+        uint32_t from = kNoRegister;
     };
     // The base and index sum into dst (through TEMP1).
     void EmitSum(const DynModRM &m, uint32_t dst) {
@@ -430,6 +455,10 @@ private:
     std::vector<uint32_t> exit_counts_;
     uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
     DataWindow window_;
+    struct {
+        bool valid = false;
+        uint32_t reg = 0, size = 0, value = 0;
+    } known_;
     bool side_exit_used_ = false;
     SideExit side_exit_{};
     const uint8_t *instruction_code_ = nullptr;
