@@ -1,8 +1,8 @@
-// Operands through one base and index pair that the recompiler reaches through a window over
-// their page: on 32-bit ARM, loops over such operands against the normal core (registers, FLAGS,
-// cycles, run calls and the data), wherever the operands lie: inside one page, across a page
-// end, across the 64 KiB wrap, in the code's own page, in ROM and in video memory, with the
-// registers or the segment changed in between.
+// Operands through one base and index pair, and pushes and pops, that the recompiler reaches
+// through a window over their page: on 32-bit ARM, loops over such operands against the normal
+// core (registers, FLAGS, cycles, run calls and the data or stack), wherever they lie: inside one
+// page, across a page end, across the 64 KiB wrap, in the code's own page, in ROM and in video
+// memory, with the registers or the segment changed in between.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -106,6 +106,82 @@ TEST(DynrecWindows, OperandsThroughOneAddressMatchTheNormalCoreWhereverTheyLie) 
             EXPECT_TRUE(normal_data == Around(c));
             EXPECT_GT(dyn_stats.windows_opened, opened);
             // A page whose windows keep missing gets blocks without them.
+            if (c.holds)
+                EXPECT_LE(dyn_stats.window_misses - missed, 2u);
+            else
+                EXPECT_LT(dyn_stats.window_misses - missed, 20u);
+        }
+    }
+}
+
+enum class StackBetween { kNothing, kSpMoved, kSsLoaded };
+
+// SS = seg, ESP = esp, a PUSHA and POPA, then `rounds` times: push bx; push cx; call f; pop cx; pop bx (something
+// in between after the pushes), with f: push bx; inc bx; add cx, bx; pop bx; ret.
+std::vector<uint8_t> StackProgram(uint16_t seg, uint32_t esp, StackBetween between, uint16_t rounds) {
+    std::vector<uint8_t> c = {0xB8, Lo(seg), Hi(seg), 0x8E, 0xD0,                          // mov ax, seg; mov ss, ax
+                              0x66, 0xBC, Lo(esp), Hi(esp), Lo(esp >> 16), Hi(esp >> 16),  // mov esp, esp
+                              0x60, 0x61,  // pusha; popa (the stack's pages linked)
+                              0xBD, Lo(rounds), Hi(rounds),                                // mov bp, rounds
+                              0xBB, 0x11, 0x11, 0xB9, 0x22, 0x22};                         // mov bx, cx
+    const size_t loop = c.size();
+    c.insert(c.end(), {0x53, 0x51});  // push bx; push cx
+    if (between == StackBetween::kSpMoved) c.insert(c.end(), {0x83, 0xEC, 0x02, 0x83, 0xC4, 0x02});
+    if (between == StackBetween::kSsLoaded) c.insert(c.end(), {0x8C, 0xD2, 0x8E, 0xD2});  // mov dx, ss; mov ss, dx
+    const size_t call = c.size();
+    c.insert(c.end(), {0xE8, 0x00, 0x00, 0x59, 0x5B, 0x4D, 0x75, 0x00});  // call f; pop cx; pop bx; dec bp; jnz
+    c.back() = static_cast<uint8_t>(loop - c.size());
+    c.push_back(0xF4);
+    const size_t f = c.size();
+    c[call + 1] = Lo(f - (call + 3));
+    c[call + 2] = Hi(f - (call + 3));
+    c.insert(c.end(), {0x53, 0x43, 0x01, 0xD9, 0x5B, 0xC3});
+    return c;
+}
+
+struct StackCase {
+    const char *name;
+    uint16_t seg;
+    uint32_t esp;
+    StackBetween between;
+    bool holds;
+    std::vector<uint8_t> code = {};  // instead of StackProgram's
+};
+
+TEST(DynrecWindows, PushesAndPopsMatchTheNormalCoreWhereverTheStackLies) {
+    const StackCase cases[] = {
+        {"inside one page", 0x3000, 0x0800, StackBetween::kNothing, true},
+        {"with ESP's upper half set", 0x3000, 0x12340800, StackBetween::kNothing, true},
+        {"SP wrapping below 0", 0x3000, 0x0004, StackBetween::kNothing, false},
+        {"SP at 0 with ESP's upper half set", 0x3000, 0x56780000, StackBetween::kNothing, false},
+        {"across a page end into ROM", 0xEF00, 0x1004, StackBetween::kNothing, false},
+        {"in the page of the running code", 0x2000, 0x0F00, StackBetween::kNothing, false},
+        {"SP moved in between", 0x3000, 0x0800, StackBetween::kSpMoved, true},
+        {"SS loaded in between", 0x3000, 0x0800, StackBetween::kSsLoaded, true},
+        // mov ax, 3000h; mov ss, ax; mov esp, 9ABCFFFCh; mov bp, 40; l: pop ax; pop bx;
+        // sub sp, 4; dec bp; jnz l; hlt: the pops leave SP at 0, ESP's upper half as it was.
+        {"popping up to the top with ESP's upper half set", 0x3000, 0xFFFC, StackBetween::kNothing, false,
+         {0xB8, 0x00, 0x30, 0x8E, 0xD0, 0x66, 0xBC, 0xFC, 0xFF, 0xBC, 0x9A, 0xBD, 0x28, 0x00, 0x58, 0x5B,
+          0x83, 0xEC, 0x04, 0x4D, 0x75, 0xF8, 0xF4}},
+    };
+    for (const StackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = c.code.empty() ? StackProgram(c.seg, c.esp, c.between, 40) : c.code;
+        auto stack = [&c]() {
+            std::vector<uint8_t> bytes;
+            for (uint32_t k = 0; k < 0x40; k++)
+                bytes.push_back(mem_readb((static_cast<uint32_t>(c.seg) << 4) + ((c.esp - 0x20 + k) & 0xFFFF)));
+            return bytes;
+        };
+        for (int32_t slice : {1000, 7}) {
+            SCOPED_TRACE(slice);
+            const Final normal = RunCode(CPU_Core_Normal_Run, code, slice);
+            const std::vector<uint8_t> normal_stack = stack();
+            const uint32_t opened = dyn_stats.windows_opened, missed = dyn_stats.window_misses;
+            const Final dynamic = RunCode(CPU_Core_Dynrec_Run, code, slice);
+            ExpectSame(normal, dynamic);
+            EXPECT_TRUE(normal_stack == stack());
+            EXPECT_GT(dyn_stats.windows_opened, opened);
             if (c.holds)
                 EXPECT_LE(dyn_stats.window_misses - missed, 2u);
             else

@@ -157,6 +157,7 @@ inline void gen_add_imm(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t imm) {
         return;
     }
     gen_mov_dword_to_reg_imm(w, TEMP2, imm);
+    w.changed_since_stack = ~0u;
     w.Word(arm::AddReg(rd, rn, TEMP2));
 }
 inline void gen_add_reg(CodeWriter &w, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
@@ -175,6 +176,7 @@ inline void gen_store(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, ui
     if (rn == REGS_BASE && off < 32) {
         w.changed_regs |= 1u << (off / 4);
         w.changed_since_constant |= 1u << (off / 4);
+        w.changed_since_stack |= 1u << (off / 4);
     }
     w.Word(size == 1 ? arm::Strb(rt, rn, off) : size == 2 ? arm::Strh(rt, rn, off) : arm::Str(rt, rn, off));
 }
@@ -183,7 +185,7 @@ inline void gen_load_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t
     w.Word(size == 1 ? arm::LdrbReg(rt, rn, rm) : size == 2 ? arm::LdrhReg(rt, rn, rm) : arm::LdrReg(rt, rn, rm));
 }
 inline void gen_store_indexed(CodeWriter &w, uint32_t size, uint32_t rt, uint32_t rn, uint32_t rm) {
-    if (rn == REGS_BASE || rm == REGS_BASE) w.changed_regs = w.changed_since_constant = ~0u;
+    if (rn == REGS_BASE || rm == REGS_BASE) w.changed_regs = w.changed_since_constant = w.changed_since_stack = ~0u;
     w.Word(size == 1 ? arm::StrbReg(rt, rn, rm) : size == 2 ? arm::StrhReg(rt, rn, rm) : arm::StrReg(rt, rn, rm));
 }
 inline void gen_dp_reg(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm) {
@@ -196,7 +198,7 @@ inline void gen_dp_imm8(CodeWriter &w, uint32_t op, uint32_t rd, uint32_t rn, ui
 
 // Calls a helper by absolute address: movw, movt, blx through CALL_TEMP.
 inline void gen_call_function(CodeWriter &w, const void *fn) {
-    w.changed_regs = w.changed_since_constant = ~0u;
+    w.changed_regs = w.changed_since_constant = w.changed_since_stack = ~0u;
     const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fn));
     w.Word(arm::Movw(CALL_TEMP, a & 0xFFFF));
     w.Word(arm::Movt(CALL_TEMP, a >> 16));

@@ -78,6 +78,8 @@ public:
     uint32_t changed_regs = 0;
     // The same, for Translator's known register constants (reset by them alone).
     uint32_t changed_since_constant = 0;
+    // The same for Translator's stack window, all set too when TEMP2 is written.
+    uint32_t changed_since_stack = 0;
 
 private:
     uint8_t *pos_;

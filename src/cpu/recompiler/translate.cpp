@@ -129,13 +129,87 @@ constexpr uint32_t kWindowLookahead = 24;
 constexpr uint32_t kWindowMinAccesses = 3;
 constexpr int32_t kWindowMaxSpan = 255;  // a halfword access reaches 255 bytes from its base
 
-// The 16-bit registers an instruction may write (a bit each), for the scan below; ~0 for any
-// it does not know. reg is the ModR/M reg field, byte for 8-bit register operands.
+// A register's bit in the scans' masks (16-bit numbering; byte registers by their word).
 uint32_t RegBit(uint32_t reg, bool byte) { return 1u << (byte ? (reg & 3) : reg); }
 
+// What one instruction ahead does, for the scans below.
+struct Ahead {
+    bool has_modrm = false;
+    DynModRM m;
+    uint32_t size = 0;      // of its r/m operand
+    bool takes = false;     // its memory operand takes a data window
+    bool write = false;     // that operand is written
+    uint32_t written = 0;   // the registers it may write, a bit each (16-bit numbering)
+};
+
+// Decodes the instruction at d (after Begin gave op) when it is of the kinds the scans know:
+// the ALU forms, INC and DEC of a register, Jcc, the MOVs, TEST, XCHG with the accumulator,
+// CBW and CWD, the F6/F7 group, MOVZX, MOVSX and two-operand IMUL. False for anything else.
+bool DecodeAhead(DynDecoder &d, uint8_t op, Ahead &a) {
+    const uint32_t vsize = d.opsize32 ? 4 : 2;
+    if (op < 0x40 && (op & 7) < 6) {
+        const uint32_t alu = (op >> 3) & 7;
+        a.size = (op & 1) ? vsize : 1;
+        if ((op & 7) < 4) {
+            a.has_modrm = true;
+            a.m = d.ModRM();
+            if (op & 2) {
+                a.takes = true;
+                if (alu != 7) a.written = RegBit(a.m.reg, a.size == 1);
+            } else {
+                a.takes = alu != 2 && alu != 3;
+                a.write = alu != 7;
+                if (!a.m.mem && alu != 7) a.written = RegBit(a.m.rm, a.size == 1);
+            }
+        } else {
+            d.Imm(a.size);
+            if (alu != 7) a.written = 1;
+        }
+    } else if (op >= 0x40 && op <= 0x4F) {
+        a.written = 1u << (op & 7);
+    } else if (op >= 0x70 && op <= 0x7F) {
+        d.Byte();
+    } else if (op >= 0x80 && op <= 0x83) {
+        a.size = (op & 1) ? vsize : 1;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        d.Imm(op == 0x81 ? vsize : 1);
+        a.takes = a.m.reg != 2 && a.m.reg != 3;
+        a.write = a.m.reg != 7;
+        if (!a.m.mem && a.m.reg != 7) a.written = RegBit(a.m.rm, a.size == 1);
+    } else if (op >= 0x84 && op <= 0x8B && op != 0x86 && op != 0x87) {
+        a.size = (op & 1) ? vsize : 1;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        a.takes = true;
+        a.write = op == 0x88 || op == 0x89;
+        if (op == 0x8A || op == 0x8B) a.written = RegBit(a.m.reg, a.size == 1);
+        if ((op == 0x88 || op == 0x89) && !a.m.mem) a.written = RegBit(a.m.rm, a.size == 1);
+    } else if (op >= 0x90 && op <= 0x99) {
+        a.written = op <= 0x97 ? 1u | (1u << (op & 7)) : 0x5;
+    } else if (op >= 0xB0 && op <= 0xBF) {
+        d.Imm(op < 0xB8 ? 1 : vsize);
+        a.written = op < 0xB8 ? RegBit(op & 7, true) : 1u << (op & 7);
+    } else if (op == 0xF6 || op == 0xF7) {
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        if (a.m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
+        a.written = a.m.reg < 2 ? 0 : a.m.reg < 4 ? (a.m.mem ? 0 : RegBit(a.m.rm, op == 0xF6)) : 0x5;
+    } else if (op == 0x0F) {
+        const uint8_t op2 = d.Byte();
+        if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        a.written = 1u << a.m.reg;
+    } else {
+        return false;
+    }
+    return !d.overrun && d.Length() <= kX86MaxInstructionBytes;
+}
+
 // Decodes the instructions from the current one on, as long as they keep the registers of
-// first and are of the kinds whose operands take the window (ALU forms but ADC and SBB on
-// memory, TEST, MOV), and sums up their operands through first's registers and segment.
+// first and are of the kinds DecodeAhead knows, and sums up their operands that take a window
+// through first's registers and segment.
 WindowScan ScanWindow(const Translator &t, const DynModRM &first, uint32_t key, uint32_t regs) {
     WindowScan s;
     DynDecoder d = t.dec;
@@ -145,79 +219,76 @@ WindowScan ScanWindow(const Translator &t, const DynModRM &first, uint32_t key, 
     for (uint32_t k = 0; k < kWindowLookahead; k++) {
         const uint8_t op = d.Begin();
         if (d.overrun || d.refused || d.rep_or_lock) break;
-        const uint32_t vsize = d.opsize32 ? 4 : 2;
-        DynModRM m;
-        bool has_modrm = false, takes = false, write = false;
-        uint32_t size = 0, written = 0;
-        if (op < 0x40 && (op & 7) < 6) {
-            const uint32_t alu = (op >> 3) & 7;
-            size = (op & 1) ? vsize : 1;
-            if ((op & 7) < 4) {
-                has_modrm = true;
-                m = d.ModRM();
-                if (op & 2) {
-                    takes = true;
-                    if (alu != 7) written = RegBit(m.reg, size == 1);
-                } else {
-                    takes = alu != 2 && alu != 3;
-                    write = alu != 7;
-                    if (!m.mem && alu != 7) written = RegBit(m.rm, size == 1);
-                }
-            } else {
-                d.Imm(size);
-                if (alu != 7) written = 1;
-            }
-        } else if (op >= 0x40 && op <= 0x4F) {
-            written = 1u << (op & 7);
-        } else if (op >= 0x70 && op <= 0x7F) {
-            d.Byte();
-        } else if (op >= 0x80 && op <= 0x83) {
-            size = (op & 1) ? vsize : 1;
-            has_modrm = true;
-            m = d.ModRM();
-            d.Imm(op == 0x81 ? vsize : 1);
-            takes = m.reg != 2 && m.reg != 3;
-            write = m.reg != 7;
-            if (!m.mem && m.reg != 7) written = RegBit(m.rm, size == 1);
-        } else if (op >= 0x84 && op <= 0x8B && op != 0x86 && op != 0x87) {
-            size = (op & 1) ? vsize : 1;
-            has_modrm = true;
-            m = d.ModRM();
-            takes = true;
-            write = op == 0x88 || op == 0x89;
-            if (op == 0x8A || op == 0x8B) written = RegBit(m.reg, size == 1);
-            if ((op == 0x88 || op == 0x89) && !m.mem) written = RegBit(m.rm, size == 1);
-        } else if (op >= 0x90 && op <= 0x99) {
-            written = op <= 0x97 ? 1u | (1u << (op & 7)) : 0x5;
-        } else if (op >= 0xB0 && op <= 0xBF) {
-            d.Imm(op < 0xB8 ? 1 : vsize);
-            written = op < 0xB8 ? RegBit(op & 7, true) : 1u << (op & 7);
-        } else if (op == 0xF6 || op == 0xF7) {
-            has_modrm = true;
-            m = d.ModRM();
-            if (m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
-            written = m.reg < 2 ? 0 : m.reg < 4 ? (m.mem ? 0 : RegBit(m.rm, op == 0xF6)) : 0x5;
-        } else if (op == 0x0F) {
-            const uint8_t op2 = d.Byte();
-            if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) break;
-            has_modrm = true;
-            m = d.ModRM();
-            written = 1u << m.reg;
-        } else {
-            break;
-        }
-        if (d.overrun || d.Length() > kX86MaxInstructionBytes) break;
-        if (has_modrm && m.mem && takes && !m.disp_runtime && m.base >= 0 && m.seg == first.seg &&
+        Ahead a;
+        if (!DecodeAhead(d, op, a)) break;
+        const DynModRM &m = a.m;
+        if (a.has_modrm && m.mem && a.takes && !m.disp_runtime && m.base >= 0 && m.seg == first.seg &&
             Translator::EaKey(m, d.addrsize32) == key) {
             const int32_t disp = static_cast<int16_t>(m.disp);
-            const int32_t last = disp + static_cast<int32_t>(size) - 1;
+            const int32_t last = disp + static_cast<int32_t>(a.size) - 1;
             s.lo = any ? std::min(s.lo, disp) : disp;
             s.hi = any ? std::max(s.hi, last) : last;
             any = true;
             s.accesses++;
-            s.writes |= write;
+            s.writes |= a.write;
         }
-        if (written & regs) break;
+        if (a.written & regs) break;
+    }
+    return s;
+}
+
+constexpr uint32_t kEspBit = 1u << Translator::kEspRegister;
+
+// The pushes and pops from the current instruction on (near calls and returns among them,
+// following a call the translator goes on through), with ESP changed by nothing else: the
+// range of stack offsets they reach from ESP as it stands now.
+WindowScan ScanStack(const Translator &t) {
+    WindowScan s;
+    DynDecoder d = t.dec;
+    d.pos = t.dec.start;
+    int32_t c = 0;
+    bool any = false;
+    auto access = [&](int32_t from, uint32_t bytes) {
+        const int32_t last = from + static_cast<int32_t>(bytes) - 1;
+        s.lo = any ? std::min(s.lo, from) : from;
+        s.hi = any ? std::max(s.hi, last) : last;
+        any = true;
+        s.accesses++;
+    };
+    for (uint32_t k = 0; k < kWindowLookahead; k++) {
+        const uint8_t op = d.Begin();
+        if (d.overrun || d.refused || d.rep_or_lock) break;
+        const uint32_t v = d.opsize32 ? 4 : 2;
+        bool ends = false;
+        if ((op >= 0x50 && op <= 0x57) || op == 0x68 || op == 0x6A) {
+            if (op == 0x68) d.Imm(v);
+            if (op == 0x6A) d.Byte();
+            c -= static_cast<int32_t>(v);
+            access(c, v);
+        } else if (op >= 0x58 && op <= 0x5F) {
+            access(c, v);
+            c += static_cast<int32_t>(v);
+            ends = op == 0x5C;
+        } else if (op == 0xE8) {
+            const uint32_t disp = v == 4 ? d.Dword() : static_cast<uint32_t>(static_cast<int16_t>(d.Word()));
+            if (d.overrun || d.Length() > kX86MaxInstructionBytes) break;
+            c -= static_cast<int32_t>(v);
+            access(c, v);
+            // Where the translator goes on at the target (Translator::ContinueAt).
+            const uint32_t target = d.pos + disp;
+            if (target <= d.pos || target - d.pos > Translator::kMaxJumpedOver || target >= MEM_PAGESIZE) break;
+            d.pos = target;
+            continue;
+        } else if (op == 0xC2 || op == 0xC3) {
+            if (op == 0xC2) d.Word();
+            access(c, v);
+            ends = true;
+        } else {
+            Ahead a;
+            if (!DecodeAhead(d, op, a)) break;
+            if (a.written & kEspBit) break;
+        }
+        if (d.overrun || d.Length() > kX86MaxInstructionBytes || ends) break;
     }
     return s;
 }
@@ -290,6 +361,67 @@ void Translator::OperandAddress(const DynModRM &m, uint32_t size, bool write) {
         }
     }
     EffectiveAddress(m);
+}
+
+// Opens a window over the stack at the first push or pop of an instruction, when two or more
+// pushes and pops ahead stay in a range from ESP: the range must not wrap at the stack's size,
+// must lie in one page, and the page must be mapped directly for reading and writing at one
+// base, as for the data windows. Keeps r1, r2 and TEMP1.
+bool Translator::OpenStackWindow() {
+    const WindowScan s = ScanStack(*this);
+    if (s.accesses < kStackWindowMinAccesses || s.hi - s.lo > kWindowMaxSpan) return false;
+    const uint32_t span = static_cast<uint32_t>(s.hi - s.lo);
+    auto miss = [&](uint32_t cond) {
+        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, cond,
+                          BLOCKRET_INTERPRET | kBlockRetWindowMiss});
+    };
+    using namespace dyninline;
+    // The offset ESP + lo, and ESP + hi + 1 (where ESP may come to stand) within the stack.
+    gen_load(w, 4, kScratch, REGS_BASE, RegOffset(4, kEspRegister));
+    gen_load(w, 4, HOST_R0, REGS_BASE, static_cast<uint32_t>(offsetof(CPU_HotState, stack_mask)));
+    gen_dp_reg(w, arm::kDpAnd, EA_REG, kScratch, HOST_R0);
+    gen_add_imm(w, EA_REG, EA_REG, static_cast<uint32_t>(s.lo));
+    gen_add_imm(w, HOST_R0, HOST_R0, 0u - (span + 1));
+    w.Word(arm::CmpReg(EA_REG, HOST_R0));
+    miss(arm::kHI);
+    gen_load(w, 4, kTable, REGS_BASE, SegBaseOffset(ss));
+    gen_add_reg(w, EA_REG, EA_REG, kTable);
+    gen_add_imm(w, kScratch, EA_REG, span);
+    gen_dp_reg(w, arm::kDpEor, kScratch, kScratch, EA_REG);
+    w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
+    miss(arm::kNE);
+    EmitTableEntry(*this, false, kTable, kScratch);
+    w.Word(arm::AddImm(kScratch, kScratch, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
+    w.Word(arm::LdrReg(HOST_R0, TLB_READ_BASE, kScratch, 2));
+    w.Word(arm::CmpImm(kTable, 1));
+    w.Word(arm::If(arm::kHS, arm::CmpReg(kTable, HOST_R0)));
+    miss(arm::kNE);
+    gen_add_reg(w, TEMP2, kTable, EA_REG);
+    stack_ = {true, s.lo, s.hi, 0};
+    w.changed_since_stack = 0;
+    dyn_stats.windows_opened++;
+    return true;
+}
+
+bool Translator::StackWindowAccess(uint32_t size, bool push, bool may_open, uint32_t &offset) {
+    const bool first = !stack_op_done_;
+    stack_op_done_ = true;
+    if (!stack_.open || (w.changed_since_stack & (1u << kEspRegister))) {
+        stack_.open = false;
+        // Only before the instruction changed anything: a miss leaves in front of it.
+        if (!first || !may_open || !windows_allowed || !OpenStackWindow()) return false;
+    }
+    const int32_t bytes = static_cast<int32_t>(size);
+    const int32_t from = push ? stack_.at - bytes : stack_.at;
+    if (from < stack_.lo || from + bytes - 1 > stack_.hi) return false;
+    offset = static_cast<uint32_t>(from - stack_.lo);
+    // ESP moves inside the range: no wrap, whatever the stack's size.
+    gen_load(w, 4, HOST_R2, REGS_BASE, RegOffset(4, kEspRegister));
+    gen_add_imm(w, HOST_R2, HOST_R2, static_cast<uint32_t>(push ? -bytes : bytes));
+    gen_store(w, 4, HOST_R2, REGS_BASE, RegOffset(4, kEspRegister));
+    w.changed_since_stack &= ~(1u << kEspRegister);
+    stack_.at = push ? from : from + bytes;
+    return true;
 }
 
 namespace {

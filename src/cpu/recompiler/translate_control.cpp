@@ -280,7 +280,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                     t.LoadNextEip(HOST_R0);
                     gen_mov_reg(t.w, TEMP1, HOST_R1);
                     gen_mov_reg(t.w, HOST_R1, HOST_R0);
-                    EmitPush(t, vsize);
+                    EmitPush(t, vsize, false);
                     gen_store(t.w, 4, TEMP1, REGS_BASE, kEip);
                 }
                 t.EndBlockPredictedEipSet(1);

@@ -245,7 +245,12 @@ void StackAccess(Translator &t, uint32_t size, bool push) {
 
 }  // namespace
 
-void EmitPush(Translator &t, uint32_t size) {
+void EmitPush(Translator &t, uint32_t size, bool may_open_window) {
+    uint32_t offset;
+    if (t.StackWindowAccess(size, true, may_open_window, offset)) {
+        gen_store(t.w, size, HOST_R1, TEMP2, offset);
+        return;
+    }
     LoadEspAndMask(t);
     gen_add_imm(t.w, EA_REG, HOST_R2, 0u - size);
     MergeEsp(t, EA_REG);
@@ -253,6 +258,11 @@ void EmitPush(Translator &t, uint32_t size) {
 }
 
 void EmitPop(Translator &t, uint32_t size) {
+    uint32_t offset;
+    if (t.StackWindowAccess(size, false, true, offset)) {
+        gen_load(t.w, size, HOST_R1, TEMP2, offset);
+        return;
+    }
     LoadEspAndMask(t);
     gen_dp_reg(t.w, arm::kDpAnd, EA_REG, HOST_R2, HOST_R0);
     gen_add_imm(t.w, HOST_R1, HOST_R2, size);

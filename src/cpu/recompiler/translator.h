@@ -106,6 +106,11 @@ public:
         known_ = {true, reg, size, value};
         w.changed_since_constant = 0;
     }
+    // A push (size bytes of r1, written at EA... by the caller at TEMP2 + offset) or pop (read
+    // from TEMP2 + offset) through the stack window, open or opened here (may_open: the
+    // instruction keeps no value in TEMP1): ESP moved, and true; false for the usual path.
+    static constexpr uint32_t kEspRegister = 4;
+    bool StackWindowAccess(uint32_t size, bool push, bool may_open, uint32_t &offset);
     // Whether blocks may open windows over data pages (not where one missed before).
     bool windows_allowed = true;
     // Set by OperandAddress: the operand lies in the open window at EA_BASE + window_offset,
@@ -119,6 +124,7 @@ public:
         eip_synced_ = false;
         instruction_code_ = w.Pos();
         window_access = false;
+        stack_op_done_ = false;
     }
 
     void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
@@ -450,11 +456,20 @@ private:
         }
     }
     bool OpenWindow(const DynModRM &m, uint32_t size, bool write);
+    bool OpenStackWindow();
+    static constexpr uint32_t kStackWindowMinAccesses = 2;
 
     std::vector<OwedSite> owed_sites_;
     std::vector<uint32_t> exit_counts_;
     uint32_t ea_key_ = 0;  // what EA_BASE holds (0: nothing)
     DataWindow window_;
+    // The stack window: TEMP2 holds the host address of the stack at ESP + lo as ESP stood where
+    // it opened; ESP stands at `at` from there now.
+    struct {
+        bool open = false;
+        int32_t lo = 0, hi = 0, at = 0;
+    } stack_;
+    bool stack_op_done_ = false;  // the current instruction pushed or popped already
     struct {
         bool valid = false;
         uint32_t reg = 0, size = 0, value = 0;
