@@ -249,8 +249,8 @@ TEST(DynrecFlags, FlagsReadByTheInterpreterAfterAFold) {
 }
 
 // ADC, SBB, INC and DEC right after each producer with a register or memory source (and after a
-// move behind it), which take the producer's carry without the helper, and the shifts and
-// rotates by 1 there.
+// move or a branch not taken behind it), which take the producer's carry without the helper,
+// and the shifts and rotates by 1 there.
 TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
     CPU_Core_Dynrec_Cache_Init(true);
     const std::vector<std::vector<uint8_t>> consumers = {
@@ -263,7 +263,7 @@ TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
             for (const auto &pair : EdgePairs(size)) {
                 Program prog;
                 for (size_t c = 0; c < consumers.size(); c++) {
-                    for (int moved = 0; moved < 2; moved++) {
+                    for (int moved = 0; moved < 3; moved++) {
                         prog.Load(0x7FFF80FF, 0x80017F01, pair.first);
                         prog.Bytes({0x66, 0xBA});  // mov edx, second operand
                         prog.Dword(pair.second);
@@ -275,7 +275,9 @@ TEST(DynrecFlags, CarryConsumersAfterEachProducer) {
                             prog.Bytes({static_cast<uint8_t>(p.rm_op + 2 + w), 0x0E, 0x00, 0x0E});
                         else  // op cx, dx
                             prog.Bytes({static_cast<uint8_t>(p.rm_op + w), 0xD1});
-                        if (moved) prog.Bytes({0x89, 0xFE});  // mov si, di
+                        if (moved == 1) prog.Bytes({0x89, 0xFE});  // mov si, di
+                        // jc or jnz over mov si, di: the block goes on past a branch not taken.
+                        if (moved == 2) prog.Bytes({static_cast<uint8_t>((c & 1) ? 0x75 : 0x72), 0x02, 0x89, 0xFE});
                         prog.code.insert(prog.code.end(), consumers[c].begin(), consumers[c].end());
                         prog.Bytes({0x9C, 0x66, 0x89, 0x05, 0x83, 0xC7, 0x04});  // pushf; mov [di], eax; add di, 4
                     }

@@ -152,7 +152,7 @@ uint32_t DispV(DynDecoder &d) {
 
 // Jcc: on the host flags when the previous instruction's record is known, else ZF and SF
 // tested inline on the lazy record, the other conditions through their helper.
-void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
+void ConditionalBranchOn(Translator &t, uint32_t cond, uint32_t disp) {
     const uint32_t folded = dyninline::EmitFoldedCondition(t, cond);
     if (folded != ~0u) {
         Branch(t, disp, folded);
@@ -164,6 +164,18 @@ void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
     }
     t.Call(kCondition[cond]);
     Branch(t, disp);
+}
+// Where the block goes on past the branch, the record the instruction before it left is still
+// the one in the lazy state (stored, since a branch is not an INC or DEC) for the next one.
+void ConditionalBranch(Translator &t, uint32_t cond, uint32_t disp) {
+    const dyninline::KnownRecord *k = dyninline::PreviousRecord(t);
+    const dyninline::KnownRecord before = k ? *k : dyninline::KnownRecord{};
+    ConditionalBranchOn(t, cond, disp);
+    if (k && !t.ended) {
+        dyninline::known_record = before;
+        dyninline::known_record.index = t.index;
+        dyninline::known_record.regs_live = false;
+    }
 }
 
 }  // namespace
