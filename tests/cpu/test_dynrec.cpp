@@ -90,6 +90,7 @@ TEST(DynrecEncodings, InstructionWords) {
         {"strh r0,[r10,#0x1e]", arm::Strh(0, 10, 0x1E), 0xE1CA01BE},
         {"ldrb r2,[r10,#5]", arm::Ldrb(2, 10, 5), 0xE5DA2005},
         {"uxth r4,r4", arm::Uxth(4, 4), 0xE6FF4074},
+        {"uxtah r4,r6,r4", arm::Uxtah(4, 6, 4), 0xE6F64074},
         {"tst r0,#0xff", arm::TstImm(0, 0xFF), 0xE31000FF},
         {"blx r12", arm::Blx(12), 0xE12FFF3C},
     };

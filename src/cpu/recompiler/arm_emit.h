@@ -104,6 +104,8 @@ inline uint32_t LdrhReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x
 inline uint32_t StrhReg(uint32_t rt, uint32_t rn, uint32_t rm) { return kAL | 0x018000B0u | (rn << 16) | (rt << 12) | rm; }
 inline uint32_t Uxth(uint32_t rd, uint32_t rm) { return kAL | 0x06FF0070u | (rd << 12) | rm; }
 inline uint32_t Uxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06EF0070u | (rd << 12) | rm; }
+// rd = rn + the low half of rm.
+inline uint32_t Uxtah(uint32_t rd, uint32_t rn, uint32_t rm) { return kAL | 0x06F00070u | (rn << 16) | (rd << 12) | rm; }
 inline uint32_t Sxtb(uint32_t rd, uint32_t rm) { return kAL | 0x06AF0070u | (rd << 12) | rm; }
 inline uint32_t Sxth(uint32_t rd, uint32_t rm) { return kAL | 0x06BF0070u | (rd << 12) | rm; }
 // mov rd, rm, asr #n (n 1-31).

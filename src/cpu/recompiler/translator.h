@@ -353,7 +353,9 @@ public:
     // address (so that it is set whatever path ran before), and used again while neither
     // register can have changed (no store into them, no helper call). While a window is open
     // it holds the window's host address instead, and the sum is formed again.
-    void EffectiveOffset(const DynModRM &m, uint32_t dst) {
+    void EffectiveOffset(const DynModRM &m, uint32_t dst) { EffectiveOffset(m, dst, true); }
+    // The same, leaving the 16-bit wrap to the caller when wrap is false; true when it did so.
+    bool EffectiveOffset(const DynModRM &m, uint32_t dst, bool wrap) {
         const uint32_t size = dec.addrsize32 ? 4 : 2;
         const bool lone = m.index < 0 && !m.disp_runtime && (m.base >= 0 ? m.disp == 0 : m.disp <= 0xFFFF);
         if (m.base >= 0) {
@@ -394,14 +396,17 @@ public:
             }
         }
         // A lone 16-bit register or a 16-bit constant needs no wrap.
-        if (!dec.addrsize32 && !lone) gen_zero_extend_word(w, dst, dst);
+        if (dec.addrsize32 || lone) return false;
+        if (wrap) gen_zero_extend_word(w, dst, dst);
+        return !wrap;
     }
     // Linear address of the operand into EA_REG.
     void EffectiveAddress(const DynModRM &m) {
         window_access = false;
-        EffectiveOffset(m, EA_REG);
+        const bool unwrapped = EffectiveOffset(m, EA_REG, false);
         gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
-        gen_add_reg(w, EA_REG, EA_REG, TEMP1);
+        // The segment base plus the offset wrapped at 64 KiB, in one.
+        w.Word(unwrapped ? arm::Uxtah(EA_REG, TEMP1, EA_REG) : arm::AddReg(EA_REG, EA_REG, TEMP1));
     }
     // What EA_BASE is kept for: the base and index registers of m and the address size.
     static uint32_t EaKey(const DynModRM &m, bool a32) {
@@ -422,9 +427,8 @@ public:
     void WindowLinearAddress(const DynModRM &m) {
         EmitSum(m, EA_REG);
         gen_add_imm(w, EA_REG, EA_REG, m.disp);
-        gen_zero_extend_word(w, EA_REG, EA_REG);
         gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
-        gen_add_reg(w, EA_REG, EA_REG, TEMP1);
+        w.Word(arm::Uxtah(EA_REG, TEMP1, EA_REG));
     }
     // The r/m operand's value into r1 (register, or memory at EA_REG).
     void ReadRM(uint32_t size, const DynModRM &m);
