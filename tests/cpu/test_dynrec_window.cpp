@@ -114,6 +114,44 @@ TEST(DynrecWindows, OperandsThroughOneAddressMatchTheNormalCoreWhereverTheyLie) 
     }
 }
 
+// Multiplies whose flags the next ALU operation through the window replaces, with window
+// operands in between: DS = seg, BX = bx, twenty rounds of inc cx; mov ax, [bx+si+1Ah]; mul cx;
+// mov [bx+si+1Ch], ax; add [bx+si+1Eh], dx; mov eax, ecx; imul eax, ecx; mov [bx+si+20h], ax;
+// sub ax, [bx+si+1Ah]; imul dx, [bx+si+1Ch], 3; mov [bx+si+22h], dx; cmp dx, [bx+si+20h]; pushf;
+// pop di; then hlt.
+std::vector<uint8_t> MultiplyProgram(uint16_t seg, uint16_t bx) {
+    std::vector<uint8_t> c = {0xB8, Lo(seg), Hi(seg), 0x8E, 0xD8, 0xBB, Lo(bx), Hi(bx), 0x31, 0xF6,
+                              0xB9, 0x07, 0x00, 0xBD, 0x14, 0x00, 0xC7, 0x40, 0x1A, 0x34, 0x12,
+                              0xC7, 0x40, 0x1E, 0x01, 0x01};
+    const size_t loop = c.size();
+    c.insert(c.end(), {0x41, 0x8B, 0x40, 0x1A, 0xF7, 0xE1, 0x89, 0x40, 0x1C, 0x01, 0x50, 0x1E, 0x66, 0x89, 0xC8,
+                       0x66, 0x0F, 0xAF, 0xC1, 0x89, 0x40, 0x20, 0x2B, 0x40, 0x1A, 0x6B, 0x50, 0x1C, 0x03,
+                       0x89, 0x50, 0x22, 0x3B, 0x50, 0x20, 0x9C, 0x5F, 0x4D, 0x75, 0x00});
+    c.back() = static_cast<uint8_t>(loop - c.size());
+    c.push_back(0xF4);
+    return c;
+}
+
+TEST(DynrecWindows, MultipliesWhoseFlagsNothingSeesMatchTheNormalCore) {
+    const struct {
+        const char *name;
+        uint16_t seg, bx;
+    } cases[] = {
+        {"the window holding", 0x3000, 0x0100},
+        {"across a page end", 0x3000, 0x0FE8},
+        {"across a page end into ROM", 0xEF00, 0x0FE8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = MultiplyProgram(c.seg, c.bx);
+        for (int32_t slice : {1000, 7}) {
+            SCOPED_TRACE(slice);
+            const Final normal = RunCode(CPU_Core_Normal_Run, code, slice);
+            ExpectSame(normal, RunCode(CPU_Core_Dynrec_Run, code, slice));
+        }
+    }
+}
+
 enum class StackBetween { kNothing, kSpMoved, kSsLoaded };
 
 // SS = seg, ESP = esp, a PUSHA and POPA, then `rounds` times: push bx; push cx; call f; pop cx; pop bx (something

@@ -117,6 +117,9 @@ void Translator::WriteRM(uint32_t size, const DynModRM &m, uint32_t value_reg) {
 
 namespace {
 
+using dyninline::Ahead;
+using dyninline::DecodeAhead;
+
 // What the instructions ahead do through one base and index pair and segment: how many of
 // their operands the window forms take, and the displacement range of those.
 struct WindowScan {
@@ -128,84 +131,6 @@ struct WindowScan {
 constexpr uint32_t kWindowLookahead = 24;
 constexpr uint32_t kWindowMinAccesses = 3;
 constexpr int32_t kWindowMaxSpan = 255;  // a halfword access reaches 255 bytes from its base
-
-// A register's bit in the scans' masks (16-bit numbering; byte registers by their word).
-uint32_t RegBit(uint32_t reg, bool byte) { return 1u << (byte ? (reg & 3) : reg); }
-
-// What one instruction ahead does, for the scans below.
-struct Ahead {
-    bool has_modrm = false;
-    DynModRM m;
-    uint32_t size = 0;      // of its r/m operand
-    bool takes = false;     // its memory operand takes a data window
-    bool write = false;     // that operand is written
-    uint32_t written = 0;   // the registers it may write, a bit each (16-bit numbering)
-};
-
-// Decodes the instruction at d (after Begin gave op) when it is of the kinds the scans know:
-// the ALU forms, INC and DEC of a register, Jcc, the MOVs, TEST, XCHG with the accumulator,
-// CBW and CWD, the F6/F7 group, MOVZX, MOVSX and two-operand IMUL. False for anything else.
-bool DecodeAhead(DynDecoder &d, uint8_t op, Ahead &a) {
-    const uint32_t vsize = d.opsize32 ? 4 : 2;
-    if (op < 0x40 && (op & 7) < 6) {
-        const uint32_t alu = (op >> 3) & 7;
-        a.size = (op & 1) ? vsize : 1;
-        if ((op & 7) < 4) {
-            a.has_modrm = true;
-            a.m = d.ModRM();
-            if (op & 2) {
-                a.takes = true;
-                if (alu != 7) a.written = RegBit(a.m.reg, a.size == 1);
-            } else {
-                a.takes = alu != 2 && alu != 3;
-                a.write = alu != 7;
-                if (!a.m.mem && alu != 7) a.written = RegBit(a.m.rm, a.size == 1);
-            }
-        } else {
-            d.Imm(a.size);
-            if (alu != 7) a.written = 1;
-        }
-    } else if (op >= 0x40 && op <= 0x4F) {
-        a.written = 1u << (op & 7);
-    } else if (op >= 0x70 && op <= 0x7F) {
-        d.Byte();
-    } else if (op >= 0x80 && op <= 0x83) {
-        a.size = (op & 1) ? vsize : 1;
-        a.has_modrm = true;
-        a.m = d.ModRM();
-        d.Imm(op == 0x81 ? vsize : 1);
-        a.takes = a.m.reg != 2 && a.m.reg != 3;
-        a.write = a.m.reg != 7;
-        if (!a.m.mem && a.m.reg != 7) a.written = RegBit(a.m.rm, a.size == 1);
-    } else if (op >= 0x84 && op <= 0x8B && op != 0x86 && op != 0x87) {
-        a.size = (op & 1) ? vsize : 1;
-        a.has_modrm = true;
-        a.m = d.ModRM();
-        a.takes = true;
-        a.write = op == 0x88 || op == 0x89;
-        if (op == 0x8A || op == 0x8B) a.written = RegBit(a.m.reg, a.size == 1);
-        if ((op == 0x88 || op == 0x89) && !a.m.mem) a.written = RegBit(a.m.rm, a.size == 1);
-    } else if (op >= 0x90 && op <= 0x99) {
-        a.written = op <= 0x97 ? 1u | (1u << (op & 7)) : 0x5;
-    } else if (op >= 0xB0 && op <= 0xBF) {
-        d.Imm(op < 0xB8 ? 1 : vsize);
-        a.written = op < 0xB8 ? RegBit(op & 7, true) : 1u << (op & 7);
-    } else if (op == 0xF6 || op == 0xF7) {
-        a.has_modrm = true;
-        a.m = d.ModRM();
-        if (a.m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
-        a.written = a.m.reg < 2 ? 0 : a.m.reg < 4 ? (a.m.mem ? 0 : RegBit(a.m.rm, op == 0xF6)) : 0x5;
-    } else if (op == 0x0F) {
-        const uint8_t op2 = d.Byte();
-        if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
-        a.has_modrm = true;
-        a.m = d.ModRM();
-        a.written = 1u << a.m.reg;
-    } else {
-        return false;
-    }
-    return !d.overrun && d.Length() <= kX86MaxInstructionBytes;
-}
 
 // Decodes the instructions from the current one on, as long as they keep the registers of
 // first and are of the kinds DecodeAhead knows, and sums up their operands that take a window

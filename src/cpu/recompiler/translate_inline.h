@@ -127,6 +127,84 @@ inline uint32_t EmitFoldedCondition(Translator &t, uint32_t cond) {
     }
 }
 
+// A register's bit in the scans' masks (16-bit numbering; byte registers by their word).
+inline uint32_t RegBit(uint32_t reg, bool byte) { return 1u << (byte ? (reg & 3) : reg); }
+
+// What one instruction ahead does, for the lookaheads.
+struct Ahead {
+    bool has_modrm = false;
+    DynModRM m;
+    uint32_t size = 0;      // of its r/m operand
+    bool takes = false;     // its memory operand takes a data window
+    bool write = false;     // that operand is written
+    uint32_t written = 0;   // the registers it may write, a bit each (16-bit numbering)
+};
+
+// Decodes the instruction at d (after Begin gave op) when it is of the kinds the scans know:
+// the ALU forms, INC and DEC of a register, Jcc, the MOVs, TEST, XCHG with the accumulator,
+// CBW and CWD, the F6/F7 group, MOVZX, MOVSX and two-operand IMUL. False for anything else.
+inline bool DecodeAhead(DynDecoder &d, uint8_t op, Ahead &a) {
+    const uint32_t vsize = d.opsize32 ? 4 : 2;
+    if (op < 0x40 && (op & 7) < 6) {
+        const uint32_t alu = (op >> 3) & 7;
+        a.size = (op & 1) ? vsize : 1;
+        if ((op & 7) < 4) {
+            a.has_modrm = true;
+            a.m = d.ModRM();
+            if (op & 2) {
+                a.takes = true;
+                if (alu != 7) a.written = RegBit(a.m.reg, a.size == 1);
+            } else {
+                a.takes = alu != 2 && alu != 3;
+                a.write = alu != 7;
+                if (!a.m.mem && alu != 7) a.written = RegBit(a.m.rm, a.size == 1);
+            }
+        } else {
+            d.Imm(a.size);
+            if (alu != 7) a.written = 1;
+        }
+    } else if (op >= 0x40 && op <= 0x4F) {
+        a.written = 1u << (op & 7);
+    } else if (op >= 0x70 && op <= 0x7F) {
+        d.Byte();
+    } else if (op >= 0x80 && op <= 0x83) {
+        a.size = (op & 1) ? vsize : 1;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        d.Imm(op == 0x81 ? vsize : 1);
+        a.takes = a.m.reg != 2 && a.m.reg != 3;
+        a.write = a.m.reg != 7;
+        if (!a.m.mem && a.m.reg != 7) a.written = RegBit(a.m.rm, a.size == 1);
+    } else if (op >= 0x84 && op <= 0x8B && op != 0x86 && op != 0x87) {
+        a.size = (op & 1) ? vsize : 1;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        a.takes = true;
+        a.write = op == 0x88 || op == 0x89;
+        if (op == 0x8A || op == 0x8B) a.written = RegBit(a.m.reg, a.size == 1);
+        if ((op == 0x88 || op == 0x89) && !a.m.mem) a.written = RegBit(a.m.rm, a.size == 1);
+    } else if (op >= 0x90 && op <= 0x99) {
+        a.written = op <= 0x97 ? 1u | (1u << (op & 7)) : 0x5;
+    } else if (op >= 0xB0 && op <= 0xBF) {
+        d.Imm(op < 0xB8 ? 1 : vsize);
+        a.written = op < 0xB8 ? RegBit(op & 7, true) : 1u << (op & 7);
+    } else if (op == 0xF6 || op == 0xF7) {
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        if (a.m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
+        a.written = a.m.reg < 2 ? 0 : a.m.reg < 4 ? (a.m.mem ? 0 : RegBit(a.m.rm, op == 0xF6)) : 0x5;
+    } else if (op == 0x0F) {
+        const uint8_t op2 = d.Byte();
+        if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        a.written = 1u << a.m.reg;
+    } else {
+        return false;
+    }
+    return !d.overrun && d.Length() <= kX86MaxInstructionBytes;
+}
+
 // What an instruction ahead does with the flags, for the lookahead below.
 enum class FlagUse { Replaces, Neutral, KeepsCarry, Other };
 
@@ -237,14 +315,65 @@ inline FlagUse ClassifyAhead(DynDecoder &d) {
     return !d.overrun && d.Length() <= kX86MaxInstructionBytes ? use : FlagUse::Other;
 }
 
+// The registers the instruction at d may write (~0 for one DecodeAhead does not know), and
+// whether it has a memory operand (then in m, with its size and whether it is written).
+inline uint32_t WritesAhead(DynDecoder d, Ahead &a) {
+    const uint8_t op = d.Begin();
+    if (d.overrun || d.refused || d.rep_or_lock || !DecodeAhead(d, op, a)) {
+        a = Ahead{};
+        return ~0u;
+    }
+    return a.written;
+}
+
+// What ClassifyAhead says of the instruction at d, and for one with a memory operand in the
+// block's open data window (through registers nothing since wrote: written), which cannot fault
+// there: Neutral for a MOV, Replaces for an ALU operation other than ADC and SBB, or TEST.
+// Adds what it writes to written; clears window_ok once an instruction may have closed the
+// window (another memory operand, or an instruction not known).
+inline FlagUse ClassifyAheadWindowed(const Translator &t, DynDecoder &d, uint32_t &written, bool &window_ok) {
+    Ahead a;
+    const uint32_t writes = WritesAhead(d, a);
+    if (a.has_modrm && a.m.mem && window_ok) {
+        DynDecoder probe = d;
+        const uint8_t opcode = probe.Begin();
+        Ahead b;
+        DecodeAhead(probe, opcode, b);
+        const bool covered = b.takes && !(written & Translator::EaRegs(b.m)) &&
+                             t.WindowCovers(b.m, b.size, b.write, probe.addrsize32);
+        if (covered) {
+            const bool mov = opcode >= 0x88 && opcode <= 0x8B;
+            const bool carry_in = (opcode < 0x40 && (((opcode >> 3) & 7) == 2 || ((opcode >> 3) & 7) == 3)) ||
+                                  (opcode >= 0x80 && opcode <= 0x83 && (b.m.reg == 2 || b.m.reg == 3));
+            const bool alu = opcode < 0x40 || (opcode >= 0x80 && opcode <= 0x85);
+            if (mov || (alu && !carry_in)) {
+                d = probe;
+                written |= writes;
+                return mov ? FlagUse::Neutral : FlagUse::Replaces;
+            }
+        }
+    }
+    if (a.has_modrm && a.m.mem) window_ok = false;
+    const FlagUse use = ClassifyAhead(d);
+    written |= writes;
+    if (writes == ~0u) window_ok = false;
+    return use;
+}
+
 // Whether nothing can see the flags the current instruction leaves: a later instruction of this
 // block replaces them all, with only flag-neutral instructions in between (nothing in between
-// can fault, and the block cannot end there).
+// can fault, and the block cannot end there). Operands in the open data window cannot fault.
 inline bool NextOverwritesFlags(const Translator &t) {
     constexpr uint32_t kLookahead = 4;
     DynDecoder d = t.dec;
+    // What the current instruction writes is stored after this is asked.
+    DynDecoder here = t.dec;
+    here.pos = t.dec.start;
+    Ahead current;
+    uint32_t written = WritesAhead(here, current);
+    bool window_ok = written != ~0u;
     for (uint32_t k = 1; k <= kLookahead && t.InBlockAhead(k); k++) {
-        switch (ClassifyAhead(d)) {
+        switch (ClassifyAheadWindowed(t, d, written, window_ok)) {
             case FlagUse::Replaces: return true;
             case FlagUse::Neutral: break;
             case FlagUse::KeepsCarry:

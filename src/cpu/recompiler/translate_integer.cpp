@@ -231,15 +231,17 @@ void EmitMultiply(Translator &t, uint32_t size, bool sign) {
 }
 
 // MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
-// keep come from it): the r/m operand in r1 on entry.
-void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord &k) {
+// keep come from it), or with no flags at all where nothing sees them (k null): the r/m
+// operand in r1 on entry.
+void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
     gen_mov_reg(t.w, EA_REG, HOST_R1);
-    EmitFillNoCFOF(t, k, sign ? FLAG_ZF | FLAG_SF : FLAG_ZF);
+    if (k) EmitFillNoCFOF(t, *k, sign ? FLAG_ZF | FLAG_SF : FLAG_ZF);
     t.LoadReg(size, HOST_R1, 0);
     EmitMultiply(t, size, sign);
     t.StoreReg(size, HOST_R3, 0);
     if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
     t.StoreReg(size, HOST_R2, 2);
+    if (!k) return;
     // ZF (and SF) of the low half.
     t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
     t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
@@ -253,12 +255,13 @@ void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord &k) {
 
 // Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
 // operand load_other puts into r1, into register reg.
-template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, const KnownRecord &k, F load_other) {
+template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, const KnownRecord *k, F load_other) {
     gen_mov_reg(t.w, EA_REG, HOST_R1);
-    EmitFillNoCFOF(t, k, 0);
+    if (k) EmitFillNoCFOF(t, *k, 0);
     load_other();
     EmitMultiply(t, size, true);
     t.StoreReg(size, HOST_R3, reg);
+    if (!k) return;
     EmitSignedOverflowTest(t, size);
     EmitStoreFlagsCO(t);
 }
@@ -568,8 +571,12 @@ bool TranslateTwoByte(Translator &t) {
             if (!fits()) return false;
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
+            if (dyninline::NextOverwritesFlags(t)) {
+                IMulNInline(t, vsize, m.reg, nullptr, [&]() { t.LoadReg(vsize, HOST_R1, m.reg); });
+                return true;
+            }
             if (const KnownRecord *k = PreviousRecord(t); k && Fillable(*k)) {
-                IMulNInline(t, vsize, m.reg, *k, [&]() { t.LoadReg(vsize, HOST_R1, m.reg); });
+                IMulNInline(t, vsize, m.reg, k, [&]() { t.LoadReg(vsize, HOST_R1, m.reg); });
                 return true;
             }
             t.LoadReg(vsize, HOST_R0, m.reg);
@@ -874,8 +881,9 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
             if (m.mem) t.EffectiveAddress(m);
             dyninline::ReadRM(t, vsize, m);
             const KnownRecord *k = PreviousRecord(t);
-            if (k && Fillable(*k)) {
-                IMulNInline(t, vsize, m.reg, *k, [&]() { t.Imm(HOST_R1, imm); });
+            const bool unseen = dyninline::NextOverwritesFlags(t);
+            if (unseen || (k && Fillable(*k))) {
+                IMulNInline(t, vsize, m.reg, unseen ? nullptr : k, [&]() { t.Imm(HOST_R1, imm); });
                 return true;
             }
             gen_mov_reg(t.w, HOST_R0, HOST_R1);
@@ -962,8 +970,12 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
                 const KnownRecord *k = PreviousRecord(t);
+                if (size > 1 && m.reg <= 5 && dyninline::NextOverwritesFlags(t)) {
+                    MulInline(t, size, m.reg == 5, nullptr);
+                    return true;
+                }
                 if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
-                    MulInline(t, size, m.reg == 5, *k);
+                    MulInline(t, size, m.reg == 5, k);
                     return true;
                 }
                 t.Imm(HOST_R0, m.reg);

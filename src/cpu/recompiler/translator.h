@@ -417,6 +417,14 @@ public:
     static uint32_t EaRegs(const DynModRM &m) {
         return (1u << m.base) | (m.index >= 0 ? 1u << m.index : 0);
     }
+    // Whether OperandAddress would place the operand in the window open now, with nothing
+    // written since.
+    bool WindowCovers(const DynModRM &m, uint32_t size, bool write, bool a32) const {
+        if (!window_.open || a32 || m.base < 0 || m.disp_runtime || window_.seg != m.seg) return false;
+        if (ea_key_ != EaKey(m, a32) || (w.changed_regs & EaRegs(m))) return false;
+        const int32_t disp = static_cast<int16_t>(m.disp);
+        return (!write || window_.writes) && disp >= window_.lo && disp + static_cast<int32_t>(size) - 1 <= window_.hi;
+    }
     // The address of a memory operand of size bytes that the caller reads or writes through
     // dyninline::ReadMem, WriteMem or the inline ALU forms (write: it may be written): in the
     // open window (window_access set, nothing emitted), in a window opened here over the
