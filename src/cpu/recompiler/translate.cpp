@@ -225,44 +225,23 @@ WindowScan ScanStack(const Translator &t) {
 // in one page, and the translation buffer must map that page directly for reading (and
 // writing, with writes ahead) at one base. Where any of that fails when the block runs, it
 // leaves in front of the instruction and the page's blocks are built again without windows.
-bool Translator::OpenWindow(const DynModRM &m, uint32_t size, bool write) {
+bool Translator::OpenWindow(const DynModRM &m) {
     if (!windows_allowed || dec.addrsize32 || m.base < 0 || m.disp_runtime || w.Pos() != instruction_code_)
         return false;
     const uint32_t key = EaKey(m);
     const WindowScan s = ScanWindow(*this, m, key, EaRegs(m));
     if (s.accesses < kWindowMinAccesses || s.hi - s.lo > kWindowMaxSpan) return false;
     const uint32_t span = static_cast<uint32_t>(s.hi - s.lo);
-    auto miss = [&](uint32_t cond) {
-        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, cond,
-                          BLOCKRET_INTERPRET | kBlockRetWindowMiss});
-    };
-    using namespace dyninline;
     // The sum plus lo, no wrap up to plus hi.
     EmitSum(m, EA_BASE);
     gen_add_imm(w, EA_REG, EA_BASE, static_cast<uint32_t>(s.lo));
-    Imm(kScratch, 0xFFFF - span);
-    w.Word(arm::CmpReg(EA_REG, kScratch));
-    miss(arm::kHI);
-    // Its linear address, the range in one page.
+    Imm(dyninline::kScratch, 0xFFFF - span);
+    w.Word(arm::CmpReg(EA_REG, dyninline::kScratch));
+    WindowMiss(arm::kHI);
     gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
     gen_add_reg(w, EA_REG, EA_REG, TEMP1);
-    gen_add_imm(w, kScratch, EA_REG, span);
-    gen_dp_reg(w, arm::kDpEor, kScratch, kScratch, EA_REG);
-    w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
-    miss(arm::kNE);
-    // The page's read base, and its write base the same.
-    EmitTableEntry(*this, false, kTable, kScratch);
-    if (s.writes) {
-        w.Word(arm::AddImm(kScratch, kScratch, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
-        w.Word(arm::LdrReg(HOST_R0, TLB_READ_BASE, kScratch, 2));
-        w.Word(arm::CmpImm(kTable, 1));
-        w.Word(arm::If(arm::kHS, arm::CmpReg(kTable, HOST_R0)));
-        miss(arm::kNE);
-    } else {
-        w.Word(arm::CmpImm(kTable, 0));
-        miss(arm::kEQ);
-    }
-    gen_add_reg(w, EA_BASE, kTable, EA_REG);
+    EmitWindowPage(span, s.writes);
+    gen_add_reg(w, EA_BASE, dyninline::kTable, EA_REG);
     ea_key_ = key;
     window_ = {true, s.writes, m.seg, s.lo, s.hi};
     dyn_stats.windows_opened++;
@@ -270,12 +249,38 @@ bool Translator::OpenWindow(const DynModRM &m, uint32_t size, bool write) {
     return true;
 }
 
+void Translator::WindowMiss(uint32_t cond) {
+    faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, cond, BLOCKRET_INTERPRET | kBlockRetWindowMiss});
+}
+
+// The range of span bytes from the linear address in EA_REG in one page, which the translation
+// buffer maps directly for reading (and writing, with writes) at one base: that base into
+// kTable, else the block leaves through a window miss. Uses r0 and kScratch.
+void Translator::EmitWindowPage(uint32_t span, bool writes) {
+    using namespace dyninline;
+    gen_add_imm(w, kScratch, EA_REG, span);
+    gen_dp_reg(w, arm::kDpEor, kScratch, kScratch, EA_REG);
+    w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
+    WindowMiss(arm::kNE);
+    EmitTableEntry(*this, false, kTable, kScratch);
+    if (writes) {
+        w.Word(arm::AddImm(kScratch, kScratch, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
+        w.Word(arm::LdrReg(HOST_R0, TLB_READ_BASE, kScratch, 2));
+        w.Word(arm::CmpImm(kTable, 1));
+        w.Word(arm::If(arm::kHS, arm::CmpReg(kTable, HOST_R0)));
+        WindowMiss(arm::kNE);
+    } else {
+        w.Word(arm::CmpImm(kTable, 0));
+        WindowMiss(arm::kEQ);
+    }
+}
+
 void Translator::OperandAddress(const DynModRM &m, uint32_t size, bool write) {
     window_access = false;
     if (!dec.addrsize32 && m.base >= 0 && !m.disp_runtime) {
         const uint32_t key = EaKey(m);
         const uint32_t regs = EaRegs(m);
-        if (!(ea_key_ == key && !(w.changed_regs & regs))) OpenWindow(m, size, write);
+        if (!(ea_key_ == key && !(w.changed_regs & regs))) OpenWindow(m);
         const int32_t disp = static_cast<int16_t>(m.disp);
         if (window_.open && ea_key_ == key && !(w.changed_regs & regs) && window_.seg == m.seg &&
             (!write || window_.writes) && disp >= window_.lo &&
@@ -296,32 +301,18 @@ bool Translator::OpenStackWindow() {
     const WindowScan s = ScanStack(*this);
     if (s.accesses < kStackWindowMinAccesses || s.hi - s.lo > kWindowMaxSpan) return false;
     const uint32_t span = static_cast<uint32_t>(s.hi - s.lo);
-    auto miss = [&](uint32_t cond) {
-        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, cond,
-                          BLOCKRET_INTERPRET | kBlockRetWindowMiss});
-    };
-    using namespace dyninline;
     // The offset ESP + lo, and ESP + hi + 1 (where ESP may come to stand) within the stack.
-    gen_load(w, 4, kScratch, REGS_BASE, RegOffset(4, kEspRegister));
+    gen_load(w, 4, dyninline::kScratch, REGS_BASE, RegOffset(4, kEspRegister));
     gen_load(w, 4, HOST_R0, REGS_BASE, static_cast<uint32_t>(offsetof(CPU_HotState, stack_mask)));
-    gen_dp_reg(w, arm::kDpAnd, EA_REG, kScratch, HOST_R0);
+    gen_dp_reg(w, arm::kDpAnd, EA_REG, dyninline::kScratch, HOST_R0);
     gen_add_imm(w, EA_REG, EA_REG, static_cast<uint32_t>(s.lo));
     gen_add_imm(w, HOST_R0, HOST_R0, 0u - (span + 1));
     w.Word(arm::CmpReg(EA_REG, HOST_R0));
-    miss(arm::kHI);
-    gen_load(w, 4, kTable, REGS_BASE, SegBaseOffset(ss));
-    gen_add_reg(w, EA_REG, EA_REG, kTable);
-    gen_add_imm(w, kScratch, EA_REG, span);
-    gen_dp_reg(w, arm::kDpEor, kScratch, kScratch, EA_REG);
-    w.Word(arm::LsrsImm(kScratch, kScratch, MEM_PAGE_SHIFT));
-    miss(arm::kNE);
-    EmitTableEntry(*this, false, kTable, kScratch);
-    w.Word(arm::AddImm(kScratch, kScratch, static_cast<uint32_t>(arm::RotatedImm(TLB_SIZE))));
-    w.Word(arm::LdrReg(HOST_R0, TLB_READ_BASE, kScratch, 2));
-    w.Word(arm::CmpImm(kTable, 1));
-    w.Word(arm::If(arm::kHS, arm::CmpReg(kTable, HOST_R0)));
-    miss(arm::kNE);
-    gen_add_reg(w, TEMP2, kTable, EA_REG);
+    WindowMiss(arm::kHI);
+    gen_load(w, 4, dyninline::kTable, REGS_BASE, SegBaseOffset(ss));
+    gen_add_reg(w, EA_REG, EA_REG, dyninline::kTable);
+    EmitWindowPage(span, true);
+    gen_add_reg(w, TEMP2, dyninline::kTable, EA_REG);
     stack_ = {true, s.lo, s.hi, 0};
     w.changed_since_stack = 0;
     dyn_stats.windows_opened++;

@@ -26,8 +26,9 @@ inline uint32_t SizeIndex(uint32_t size) { return size == 1 ? 0 : size == 2 ? 1 
 // Set in a BLOCKRET_INTERPRET code when the block ran to its end and the instructions after it
 // go to the interpreter (the block's hand-over run); without it only the one instruction does.
 constexpr uint32_t kBlockRetAtEnd = 0x100;
-// Set in a BLOCKRET_INTERPRET code when a window over a data page (Translator::OperandAddress)
-// did not hold where the block opened it: the page's blocks are then built without windows.
+// Set in a BLOCKRET_INTERPRET code when a window over data or the stack (Translator::
+// OperandAddress, StackWindowAccess) did not hold where the block opened it; a code page whose
+// blocks keep missing gets blocks without windows.
 constexpr uint32_t kBlockRetWindowMiss = 0x200;
 
 // A helper call emitted after the block's body (the slow path of an inline access): the
@@ -106,12 +107,12 @@ public:
         known_ = {true, reg, size, value};
         w.changed_since_constant = 0;
     }
-    // A push (size bytes of r1, written at EA... by the caller at TEMP2 + offset) or pop (read
-    // from TEMP2 + offset) through the stack window, open or opened here (may_open: the
-    // instruction keeps no value in TEMP1): ESP moved, and true; false for the usual path.
+    // A push or pop of size bytes through the stack window, open or opened here (may_open: the
+    // instruction keeps no value in TEMP1): ESP moved, and true with the offset from TEMP2 the
+    // caller stores r1 at or loads it from; false for the usual path.
     static constexpr uint32_t kEspRegister = 4;
     bool StackWindowAccess(uint32_t size, bool push, bool may_open, uint32_t &offset);
-    // Whether blocks may open windows over data pages (not where one missed before).
+    // Whether the block may open windows (not on a code page whose windows kept missing).
     bool windows_allowed = true;
     // Set by OperandAddress: the operand lies in the open window at EA_BASE + window_offset,
     // and EA_REG holds nothing.
@@ -467,7 +468,9 @@ private:
             gen_add_reg(w, dst, dst, TEMP1, m.scale);
         }
     }
-    bool OpenWindow(const DynModRM &m, uint32_t size, bool write);
+    bool OpenWindow(const DynModRM &m);
+    void WindowMiss(uint32_t cond);
+    void EmitWindowPage(uint32_t span, bool writes);
     bool OpenStackWindow();
     static constexpr uint32_t kStackWindowMinAccesses = 2;
 
