@@ -91,7 +91,7 @@ template <class P> struct CoreExec {
             case 6:
                 if (MD::template Div<T>(e.Get())) return InstrEnd::Normal;
                 break;
-            default:
+            case 7:
                 if (MD::template IDiv<T>(e.Get())) return InstrEnd::Normal;
                 break;
         }

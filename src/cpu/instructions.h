@@ -156,8 +156,15 @@ template <class P> CORE_INLINE uint32_t EA16Direct(uint32_t rm, ConstHostPt d, u
         case 6:
             if (mod == 0) return st.ds_base + disp;
             return st.ss_base + ((reg_bp + disp) & 0xFFFF);
+#if defined(__arm__)
+        // A32 jump tables test their range whatever the cases; there the default is shorter.
         default: return st.ds_base + ((reg_bx + disp) & 0xFFFF);
     }
+#else
+        case 7: return st.ds_base + ((reg_bx + disp) & 0xFFFF);
+    }
+    return 0;  // not reached: a case for each value, so the jump needs no range check
+#endif
 }
 
 template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm) {

@@ -43,8 +43,9 @@ template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
         case ALU_AND: return AluCompute<ALU_AND, T>(a, b);
         case ALU_SUB: return AluCompute<ALU_SUB, T>(a, b);
         case ALU_XOR: return AluCompute<ALU_XOR, T>(a, b);
-        default: return AluCompute<ALU_CMP, T>(a, b);
+        case ALU_CMP: return AluCompute<ALU_CMP, T>(a, b);
     }
+    return 0;  // not reached: op & 7 has a case for each value
 }
 
 // INC and DEC keep CF; their record's type reads it from FLAGS, so a carry still held lazily is
@@ -124,7 +125,7 @@ template <class P> struct AluInstr {
                 case ALU_AND: reg = AluCompute<ALU_AND, T>(reg, imm); break;
                 case ALU_SUB: reg = AluCompute<ALU_SUB, T>(reg, imm); break;
                 case ALU_XOR: reg = AluCompute<ALU_XOR, T>(reg, imm); break;
-                default: AluCompute<ALU_CMP, T>(reg, imm); break;
+                case ALU_CMP: AluCompute<ALU_CMP, T>(reg, imm); break;
             }
             return;
         }

@@ -17,7 +17,15 @@ template <class P> struct ControlInstr {
         if (Is32<T>())
             reg_eip = taken ? next + disp : next;
         else  // one whole store, which the loop's read of EIP can take straight from the register
-            reg_eip = taken ? (next & 0xFFFF0000u) | ((next + disp) & 0xFFFF) : next;
+            reg_eip = taken ? LowWordMoved(next, disp) : next;
+    }
+    // next with only its low word moved by disp: written through the word view, which the
+    // compiler makes one partial register write instead of a mask and a merge.
+    static CORE_INLINE uint32_t LowWordMoved(uint32_t next, uint32_t disp) {
+        CPU_RegisterWord w;
+        w.dword = next;
+        w.word = static_cast<uint16_t>(next + disp);
+        return w.dword;
     }
     CORE_INLINE uint32_t Disp8() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(P::Fetchb(pos)))); }
     template <class T> CORE_INLINE uint32_t DispV() {

@@ -5,17 +5,21 @@
 #include "hardware/pic.h"
 
 // Stack accesses through the core's own data path, as CPU_Push16 and the others make them:
-// ESP moves only once the access went through.
+// ESP moves only once the access went through. The stack mask is read from the hot state, next
+// to ESP; only its bits of ESP move.
+CORE_INLINE uint32_t StackMoved(uint32_t esp, uint32_t moved, uint32_t mask) { return esp ^ ((esp ^ moved) & mask); }
 template <class P, class T> CORE_INLINE void PushT(T v) {
     constexpr uint32_t n = sizeof(T);
-    const uint32_t new_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp - n) & cpu.stack.mask);
-    P::template Write<T>(SegPhys(ss) + (new_esp & cpu.stack.mask), v);
+    const uint32_t mask = cpu_hot.stack_mask;
+    const uint32_t new_esp = StackMoved(reg_esp, reg_esp - n, mask);
+    P::template Write<T>(SegPhys(ss) + (new_esp & mask), v);
     reg_esp = new_esp;
 }
 template <class P, class T> CORE_INLINE T PopT() {
     constexpr uint32_t n = sizeof(T);
-    const T v = P::template Read<T>(SegPhys(ss) + (reg_esp & cpu.stack.mask));
-    reg_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp + n) & cpu.stack.mask);
+    const uint32_t mask = cpu_hot.stack_mask;
+    const T v = P::template Read<T>(SegPhys(ss) + (reg_esp & mask));
+    reg_esp = StackMoved(reg_esp, reg_esp + n, mask);
     return v;
 }
 

@@ -10,9 +10,10 @@ template <class P> struct MulDivInstr {
         SETFLAGBIT(FLAG_ZF, v == 0);
         SETFLAGBIT(FLAG_PF, parity_lookup[v] != 0);
     }
-    static void SetCO(bool v) {
-        SETFLAGBIT(FLAG_CF, v);
-        SETFLAGBIT(FLAG_OF, v);
+    // The multiplies' flags in one merge each, without branches.
+    static void SetCO(bool v) { reg_flags = (reg_flags & ~(FLAG_CF | FLAG_OF)) | (v ? FLAG_CF | FLAG_OF : 0u); }
+    static void SetZCO(bool zf, bool co) {
+        reg_flags = (reg_flags & ~(FLAG_ZF | FLAG_CF | FLAG_OF)) | (zf ? FLAG_ZF : 0u) | (co ? FLAG_CF | FLAG_OF : 0u);
     }
 
     // F6/F7 /4: MUL.
@@ -23,8 +24,7 @@ template <class P> struct MulDivInstr {
         const T hi = static_cast<T>(product >> w);
         StoreProduct<T>(lo, hi);
         FillFlagsNoCFOF();
-        SETFLAGBIT(FLAG_ZF, lo == 0);
-        SetCO(hi != 0);
+        SetZCO(lo == 0, hi != 0);
     }
     // F6/F7 /5: one-operand IMUL.
     template <class T> static void IMul1(T src) {
@@ -35,9 +35,9 @@ template <class P> struct MulDivInstr {
         const T hi = static_cast<T>(static_cast<uint64_t>(product) >> w);
         StoreProduct<T>(lo, hi);
         FillFlagsNoCFOF();
-        SETFLAGBIT(FLAG_ZF, lo == 0);
-        SETFLAGBIT(FLAG_SF, (lo >> (w - 1)) & 1);
-        SetCO(product != static_cast<int64_t>(static_cast<S>(lo)));
+        const bool co = product != static_cast<int64_t>(static_cast<S>(lo));
+        reg_flags = (reg_flags & ~(FLAG_ZF | FLAG_SF | FLAG_CF | FLAG_OF)) | (lo == 0 ? FLAG_ZF : 0u) |
+                    (((lo >> (w - 1)) & 1) ? FLAG_SF : 0u) | (co ? FLAG_CF | FLAG_OF : 0u);
     }
     template <class T> static void StoreProduct(T lo, T hi);
 

@@ -80,7 +80,7 @@ template <class P> struct ShiftInstr {
                 e.Set(res);
                 return;
             }
-            default: {  // SAR
+            case 7: {  // SAR
                 const uint32_t c = (w < 32 && count >= w) ? w : count;
                 const T v = e.Get();
                 const int32_t sv = static_cast<typename WidthOf<T>::S>(v);

@@ -270,28 +270,31 @@ void FillFlagsNoCFOF() {
     // The arithmetic and logic types, which precede most multiplies, in short: AF from the
     // operands for ADD ADC SBB SUB CMP, clear for OR AND XOR.
     // INC and DEC from their result's low nibble.
+    // Each flag is worked out as its bit and merged without a branch.
     const uint32_t t = lflags.op_type;
-    if (t >= LAZY_ADD8 && t <= LAZY_DEC32) {
-        constexpr uint32_t kCarryingFamilies = 0xAD;  // ADD, ADC, SBB, SUB, CMP by (t - 1) / 3
-        const uint32_t res = lflags.result.d & lazy_width_mask[t];
-        const uint32_t nibble = lflags.result.d & 0xF;
-        bool af;
-        if (t >= LAZY_INC8)
-            af = nibble == (t >= LAZY_DEC8 ? 0xFu : 0u);
+    if (t - LAZY_ADD8 <= LAZY_DEC32 - LAZY_ADD8) {
+        // The types whose AF is the carry out of bit 3: ADD, ADC, SBB, SUB and CMP.
+        constexpr uint64_t kCarrying = (7ull << LAZY_ADD8) | (7ull << LAZY_ADC8) | (7ull << LAZY_SBB8) |
+                                       (7ull << LAZY_SUB8) | (7ull << LAZY_CMP8);
+        static_assert(FLAG_AF == 0x10, "AF is bit 4 of the operands' sum");
+        const uint32_t r = lflags.result.d;
+        const uint32_t res = r & lazy_width_mask[t];
+        uint32_t af;
+        if (t >= LAZY_INC8)  // INC from a low nibble of 0, DEC from one of F
+            af = ((r + (t >= LAZY_DEC8 ? 1u : 0u)) & 0xF) == 0 ? FLAG_AF : 0u;
         else
-            af = ((kCarryingFamilies >> ((t - 1) / 3)) & 1) &&
-                 ((lflags.operand1.d ^ lflags.operand2.d ^ lflags.result.d) & 0x10);
-        uint32_t f = reg_flags;
-        SetBit(f, FLAG_AF, af);
-        SetBit(f, FLAG_ZF, res == 0);
-        SetBit(f, FLAG_SF, (res & lazy_sign_bit[t]) != 0);
-        SetBit(f, FLAG_PF, parity_lookup[lflags.result.b] != 0);
+            af = (lflags.operand1.d ^ lflags.operand2.d ^ r) & (static_cast<uint32_t>((kCarrying >> t) & 1) << 4);
+        uint32_t f = reg_flags & ~(FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF);
+        f |= af;
+        f |= res == 0 ? FLAG_ZF : 0u;
+        f |= (res & lazy_sign_bit[t]) != 0 ? FLAG_SF : 0u;
+        f |= parity_lookup[r & 0xFF];
         reg_flags = f;
         lflags.op_type = LAZY_NONE;
         return;
     }
+    if (t == LAZY_NONE) return;
     Decoded d = Decode(t);
-    if (d.fam == F_NONE && lflags.op_type == LAZY_NONE) return;
     if (d.fam != F_NONE && d.fam != F_INVALID) {
         uint32_t f = reg_flags;
         if (d.fam != F_DSHL && d.fam != F_DSHR) SetBit(f, FLAG_AF, AF_Of(d));

@@ -63,17 +63,16 @@ uint32_t get_PF();
 extern const uint32_t lazy_width_mask[64];
 extern const uint32_t lazy_sign_bit[64];
 
+// One unsigned compare sends LAZY_NONE and the reserved numbers above LAZY_DSHR32 aside.
 inline uint32_t get_ZF() {
     const uint32_t t = lflags.op_type;
-    if (t == LAZY_NONE) return reg_flags & FLAG_ZF;
-    if (t > LAZY_DSHR32) return 0;
-    return (lflags.result.d & lazy_width_mask[t]) == 0;
+    if (__builtin_expect(t - 1u < LAZY_DSHR32, 1)) return (lflags.result.d & lazy_width_mask[t]) == 0;
+    return t == LAZY_NONE ? reg_flags & FLAG_ZF : 0;
 }
 inline uint32_t get_SF() {
     const uint32_t t = lflags.op_type;
-    if (t == LAZY_NONE) return reg_flags & FLAG_SF;
-    if (t > LAZY_DSHR32) return 0;
-    return lflags.result.d & lazy_sign_bit[t];
+    if (__builtin_expect(t - 1u < LAZY_DSHR32, 1)) return lflags.result.d & lazy_sign_bit[t];
+    return t == LAZY_NONE ? reg_flags & FLAG_SF : 0;
 }
 
 uint32_t FillFlags();

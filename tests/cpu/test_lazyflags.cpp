@@ -65,6 +65,44 @@ TEST(LazyFlags, PartialFoldKeepsCarryAndOverflow) {
     EXPECT_TRUE(reg_flags & FLAG_OF);
 }
 
+// The partial fold the multiplies and rotates run first gives AF, ZF, SF and PF as the full fold
+// does, for every arithmetic, logic, INC and DEC record, and leaves CF and OF as they were.
+template <class T> void CheckPartialFold(uint32_t base) {
+    const uint32_t values[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x80000000u, 0xFFFFFFFFu};
+    for (uint32_t a : values) {
+        for (uint32_t b : values) {
+            const T x = static_cast<T>(a), y = static_cast<T>(b);
+            lflags.operand1.d = lflags.operand2.d = lflags.result.d = 0xDEADBEEF;  // stale bytes above
+            if (base == LAZY_INC8 || base == LAZY_DEC8)
+                LAZY_Record1<T>(base, x, static_cast<T>(base == LAZY_INC8 ? x + 1 : x - 1));
+            else
+                LAZY_Record<T>(base, x, y, static_cast<T>(x + y * (b & 3)));  // results of any kind
+            lflags.carry_in = b & 1;
+            const LazyFlagRecord saved = lflags;
+            for (uint32_t before : {0x2u, 0x2u | FLAG_CF | FLAG_OF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF}) {
+                lflags = saved;
+                reg_flags = before;
+                const uint32_t want = FillFlags();
+                lflags = saved;
+                reg_flags = before;
+                FillFlagsNoCFOF();
+                constexpr uint32_t kFolded = FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF;
+                EXPECT_EQ(reg_flags & kFolded, want & kFolded) << "type " << saved.op_type << " " << a << "," << b;
+                EXPECT_EQ(reg_flags & ~kFolded, before & ~kFolded) << "type " << saved.op_type << " " << a << "," << b;
+                EXPECT_EQ(lflags.op_type, LAZY_NONE);
+            }
+        }
+    }
+}
+
+TEST(LazyFlags, PartialFoldAgreesWithTheFullFold) {
+    for (uint32_t base = LAZY_ADD8; base <= LAZY_DEC8; base += 3) {
+        CheckPartialFold<uint8_t>(base);  // the byte form's type: the record adds the width
+        CheckPartialFold<uint16_t>(base);
+        CheckPartialFold<uint32_t>(base);
+    }
+}
+
 TEST(LazyFlags, DoubleShiftsLeaveAuxiliaryCarryToFlags) {
     reg_flags = 0x2 | FLAG_AF;
     lflags.operand1.d = 0x12345678;
