@@ -12,7 +12,7 @@ template <uint32_t op, class T> CORE_INLINE T AluCompute(T a, T b) {
     T r;
     switch (op) {
         case ALU_ADD: r = static_cast<T>(a + b); LAZY_Record<T>(LAZY_ADD8, a, b, r); return r;
-        case ALU_OR: r = static_cast<T>(a | b); LAZY_Record<T>(LAZY_OR8, a, b, r); return r;
+        case ALU_OR: r = static_cast<T>(a | b); LAZY_RecordLogic<T>(LAZY_OR8, r); return r;
         case ALU_ADC: {
             const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
             r = static_cast<T>(a + b + carry);
@@ -27,9 +27,9 @@ template <uint32_t op, class T> CORE_INLINE T AluCompute(T a, T b) {
             LAZY_Record<T>(LAZY_SBB8, a, b, r);
             return r;
         }
-        case ALU_AND: r = static_cast<T>(a & b); LAZY_Record<T>(LAZY_AND8, a, b, r); return r;
+        case ALU_AND: r = static_cast<T>(a & b); LAZY_RecordLogic<T>(LAZY_AND8, r); return r;
         case ALU_SUB: r = static_cast<T>(a - b); LAZY_Record<T>(LAZY_SUB8, a, b, r); return r;
-        case ALU_XOR: r = static_cast<T>(a ^ b); LAZY_Record<T>(LAZY_XOR8, a, b, r); return r;
+        case ALU_XOR: r = static_cast<T>(a ^ b); LAZY_RecordLogic<T>(LAZY_XOR8, r); return r;
         default: r = static_cast<T>(a - b); LAZY_Record<T>(LAZY_CMP8, a, b, r); return r;
     }
 }
@@ -48,21 +48,29 @@ template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
     return 0;  // not reached: op & 7 has a case for each value
 }
 
-// INC and DEC keep CF; their record's type reads it from FLAGS, so a carry still held lazily is
-// folded first. After another INC or DEC, or with nothing recorded, FLAGS already holds it and
-// LAZY_CarryFast reads it back from there: one dispatch on the type covers every case.
+// INC and DEC keep CF. The translated code's records and its helper fold it into FLAGS first
+// (KeepCarryForIncDec: after another INC or DEC, or with nothing recorded, FLAGS already holds
+// it). The interpreters leave it unworked: the record being replaced becomes the carry's
+// source (LAZY_INCC, LAZY_DECC), unless the one there already keeps a source of its own.
 CORE_INLINE void KeepCarryForIncDec() { SETFLAGBIT(FLAG_CF, LAZY_CarryFast() != 0); }
 
+template <class T> CORE_INLINE void RecordIncDec(uint32_t base, T r) {
+    const uint32_t t = lflags.op_type;
+    if (t - LAZY_INCC8 > LAZY_DECC32 - LAZY_INCC8) {
+        lflags.carry_type = t;
+        lflags.carry_result = lflags.result.d;
+    }
+    LazySlot<T>(lflags.result) = r;
+    lflags.op_type = base + LazyWidth<T>::index;
+}
 template <class T> CORE_INLINE T IncValue(T v) {
-    KeepCarryForIncDec();
-    T r = static_cast<T>(v + 1);
-    LAZY_Record1<T>(LAZY_INC8, v, r);
+    const T r = static_cast<T>(v + 1);
+    RecordIncDec<T>(LAZY_INCC8, r);
     return r;
 }
 template <class T> CORE_INLINE T DecValue(T v) {
-    KeepCarryForIncDec();
-    T r = static_cast<T>(v - 1);
-    LAZY_Record1<T>(LAZY_DEC8, v, r);
+    const T r = static_cast<T>(v - 1);
+    RecordIncDec<T>(LAZY_DECC8, r);
     return r;
 }
 template <class T> CORE_INLINE T NegValue(T v) {
@@ -70,7 +78,7 @@ template <class T> CORE_INLINE T NegValue(T v) {
     LAZY_Record1<T>(LAZY_NEG8, v, r);
     return r;
 }
-template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_Record<T>(LAZY_TEST8, a, b, static_cast<T>(a & b)); }
+template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_RecordLogic<T>(LAZY_TEST8, static_cast<T>(a & b)); }
 
 template <class P> struct AluInstr {
     typename P::Pos pos;  // fetch position within the instruction being run

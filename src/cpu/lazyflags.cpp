@@ -39,7 +39,7 @@ namespace {
 
 // Operation families; the width follows from (type - 1) % 3 for the triples.
 enum Family { F_NONE, F_ADD, F_OR, F_ADC, F_SBB, F_AND, F_SUB, F_XOR, F_CMP, F_INC, F_DEC, F_TEST,
-              F_SHL, F_SHR, F_SAR, F_NEG, F_DSHL, F_DSHR, F_INVALID };
+              F_SHL, F_SHR, F_SAR, F_INCC, F_DECC, F_NEG, F_DSHL, F_DSHR, F_INVALID };
 
 struct Decoded {
     Family fam;
@@ -58,7 +58,7 @@ inline Decoded Decode(uint32_t t) {
     }
     static const Family kFamilies[19] = {F_ADD, F_OR,  F_ADC, F_SBB, F_AND,   F_SUB,   F_XOR,
                                          F_CMP, F_INC, F_DEC, F_TEST, F_SHL,  F_SHR,   F_SAR,
-                                         F_INVALID, F_INVALID, F_INVALID, F_INVALID, F_NEG};
+                                         F_INCC, F_DECC, F_INVALID, F_INVALID, F_NEG};
     uint32_t i = t - 1;
     static const uint32_t kBits[3] = {8, 16, 32};
     return {kFamilies[i / 3], kBits[i % 3]};
@@ -73,6 +73,8 @@ inline uint32_t Count() { return lflags.operand2.b & 0x1F; }
 inline int32_t SignExtend(uint32_t v, uint32_t bits) {
     return bits == 32 ? static_cast<int32_t>(v) : static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
 }
+
+uint32_t CarrySourceCF();
 
 bool CF_Of(const Decoded &d) {
     const uint32_t w = d.bits;
@@ -91,6 +93,8 @@ bool CF_Of(const Decoded &d) {
         case F_TEST: return false;
         case F_INC:
         case F_DEC: return (reg_flags & FLAG_CF) != 0;
+        case F_INCC:
+        case F_DECC: return CarrySourceCF() != 0;
         case F_SHL: {
             uint32_t c = Count();
             if (c > w) return false;
@@ -121,8 +125,10 @@ bool AF_Of(const Decoded &d) {
         case F_SUB:
         case F_CMP:
         case F_SBB: return ((Op1(w) ^ Op2(w) ^ Res(w)) & 0x10) != 0;
-        case F_INC: return (Res(w) & 0xF) == 0;
-        case F_DEC: return (Res(w) & 0xF) == 0xF;
+        case F_INC:
+        case F_INCC: return (Res(w) & 0xF) == 0;
+        case F_DEC:
+        case F_DECC: return (Res(w) & 0xF) == 0xF;
         case F_SHL:
         case F_SHR:
         case F_SAR: return Count() != 0;
@@ -140,8 +146,10 @@ bool OF_Of(const Decoded &d) {
         case F_SUB:
         case F_CMP:
         case F_SBB: return ((Op1(w) ^ Op2(w)) & (Op1(w) ^ Res(w)) & top) != 0;
-        case F_INC: return Res(w) == top;
-        case F_DEC: return Res(w) == top - 1;
+        case F_INC:
+        case F_INCC: return Res(w) == top;
+        case F_DEC:
+        case F_DECC: return Res(w) == top - 1;
         case F_SHL: return ((Op1(w) ^ Res(w)) & top) != 0;
         case F_SHR: return Count() == 1 && (Op1(w) & top) != 0;
         case F_NEG: return Op1(w) == top;
@@ -209,6 +217,8 @@ uint32_t get_CF() {
         case LAZY_INC8: case LAZY_INC16: case LAZY_INC32:
         case LAZY_DEC8: case LAZY_DEC16: case LAZY_DEC32:
             return reg_flags & FLAG_CF;
+        LAZY_CASES3(INCC)
+        LAZY_CASES3(DECC) return CarrySourceCF();
         default:
             return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
     }
@@ -233,6 +243,8 @@ uint32_t get_OF() {
         LAZY_CASES3(TEST) return 0;
         LAZY_TRIPLE(INC, VR<T>() == TopOf<T>())
         LAZY_TRIPLE(DEC, VR<T>() == TopOf<T>() - 1)
+        LAZY_TRIPLE(INCC, VR<T>() == TopOf<T>())
+        LAZY_TRIPLE(DECC, VR<T>() == TopOf<T>() - 1)
         LAZY_TRIPLE(NEG, V1<T>() == TopOf<T>())
         case LAZY_NONE: return reg_flags & FLAG_OF;
         default: {
@@ -244,6 +256,18 @@ uint32_t get_OF() {
 }
 #undef LAZY_TRIPLE
 #undef LAZY_CASES3
+
+namespace {
+// CF of the record an INCC or DECC replaced: its type and result back in place for the reading.
+uint32_t CarrySourceCF() {
+    const LazyFlagRecord kept = lflags;
+    lflags.op_type = kept.carry_type;
+    lflags.result.d = kept.carry_result;
+    const uint32_t cf = get_CF();
+    lflags = kept;
+    return cf;
+}
+}  // namespace
 
 uint32_t get_PF() {
     if (lflags.op_type == LAZY_NONE) return reg_flags & FLAG_PF;
@@ -269,19 +293,21 @@ uint32_t FillFlags() {
 void FillFlagsNoCFOF() {
     // The arithmetic and logic types, which precede most multiplies, in short: AF from the
     // operands for ADD ADC SBB SUB CMP, clear for OR AND XOR.
-    // INC and DEC from their result's low nibble.
+    // INC and DEC (either kind) from their result's low nibble.
     // Each flag is worked out as its bit and merged without a branch.
     const uint32_t t = lflags.op_type;
-    if (t - LAZY_ADD8 <= LAZY_DEC32 - LAZY_ADD8) {
+    if (t - LAZY_ADD8 <= LAZY_DEC32 - LAZY_ADD8 || t - LAZY_INCC8 <= LAZY_DECC32 - LAZY_INCC8) {
         // The types whose AF is the carry out of bit 3: ADD, ADC, SBB, SUB and CMP.
         constexpr uint64_t kCarrying = (7ull << LAZY_ADD8) | (7ull << LAZY_ADC8) | (7ull << LAZY_SBB8) |
                                        (7ull << LAZY_SUB8) | (7ull << LAZY_CMP8);
+        constexpr uint64_t kIncDec = (7ull << LAZY_INC8) | (7ull << LAZY_DEC8) | (7ull << LAZY_INCC8) | (7ull << LAZY_DECC8);
+        constexpr uint64_t kDec = (7ull << LAZY_DEC8) | (7ull << LAZY_DECC8);
         static_assert(FLAG_AF == 0x10, "AF is bit 4 of the operands' sum");
         const uint32_t r = lflags.result.d;
         const uint32_t res = r & lazy_width_mask[t];
         uint32_t af;
-        if (t >= LAZY_INC8)  // INC from a low nibble of 0, DEC from one of F
-            af = ((r + (t >= LAZY_DEC8 ? 1u : 0u)) & 0xF) == 0 ? FLAG_AF : 0u;
+        if ((kIncDec >> t) & 1)  // INC from a low nibble of 0, DEC from one of F
+            af = ((r + static_cast<uint32_t>((kDec >> t) & 1)) & 0xF) == 0 ? FLAG_AF : 0u;
         else
             af = (lflags.operand1.d ^ lflags.operand2.d ^ r) & (static_cast<uint32_t>((kCarrying >> t) & 1) << 4);
         uint32_t f = reg_flags & ~(FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF);

@@ -27,9 +27,11 @@ enum LazyFlagType : uint32_t {
     LAZY_SHL8, LAZY_SHL16, LAZY_SHL32,
     LAZY_SHR8, LAZY_SHR16, LAZY_SHR32,
     LAZY_SAR8, LAZY_SAR16, LAZY_SAR32,
-    // Reserved so that the later numbers keep their values; the interpreters never store them.
-    LAZY_ROL8, LAZY_ROL16, LAZY_ROL32,
-    LAZY_ROR8, LAZY_ROR16, LAZY_ROR32,
+    // INC and DEC that keep the CF of the record they replace without working it out: its type
+    // and result move to carry_type and carry_result, its operands and carry_in stay.
+    LAZY_INCC8, LAZY_INCC16, LAZY_INCC32,
+    LAZY_DECC8, LAZY_DECC16, LAZY_DECC32,
+    // Reserved so that the later numbers keep their values; nothing stores them.
     LAZY_RCL8, LAZY_RCL16, LAZY_RCL32,
     LAZY_RCR8, LAZY_RCR16, LAZY_RCR32,
     LAZY_NEG8, LAZY_NEG16, LAZY_NEG32,
@@ -43,8 +45,10 @@ static_assert(offsetof(LazyFlagRecord, operand1) == 0, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, operand2) == 4, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, result) == 8, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, op_type) == 12, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, carry_type) == 16, "lflags layout");
 static_assert(offsetof(LazyFlagRecord, carry_in) == 20, "lflags layout");
-static_assert(sizeof(LazyFlagRecord) == 24, "lflags layout");
+static_assert(offsetof(LazyFlagRecord, carry_result) == 24, "lflags layout");
+static_assert(sizeof(LazyFlagRecord) == 28, "lflags layout");
 
 // The record lies in the hot state (regs.h), beside the registers the instructions use.
 #define lflags (cpu_hot.lazy)
@@ -117,6 +121,12 @@ template <> inline uint32_t &LazySlot<uint32_t>(LazyFlagValue &v) { return v.d; 
 template <class T> inline __attribute__((always_inline)) void LAZY_Record(uint32_t base, T op1, T op2, T res) {
     LazySlot<T>(lflags.operand1) = op1;
     LazySlot<T>(lflags.operand2) = op2;
+    LazySlot<T>(lflags.result) = res;
+    lflags.op_type = base + LazyWidth<T>::index;
+}
+// The logic operations (OR, AND, XOR, TEST): every flag follows from the result, so the operands
+// are left unrecorded.
+template <class T> inline __attribute__((always_inline)) void LAZY_RecordLogic(uint32_t base, T res) {
     LazySlot<T>(lflags.result) = res;
     lflags.op_type = base + LazyWidth<T>::index;
 }

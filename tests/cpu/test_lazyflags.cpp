@@ -1,6 +1,9 @@
 // Lazy flag evaluation: each row records one operation and states the flags it must yield.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "cpu/instructions_alu.h"
 #include "cpu/lazyflags.h"
 
 namespace {
@@ -165,6 +168,81 @@ TEST(LazyFlags, InlineConditionsAgreeWithTheFold) {
     CheckEveryFastRecord<uint8_t>();
     CheckEveryFastRecord<uint16_t>();
     CheckEveryFastRecord<uint32_t>();
+    DestroyConditionFlags();
+}
+
+// INC and DEC leave the carry of the record they replace where it was, through any run of them:
+// every reader then gives that carry, and the other flags as INC or DEC give them.
+template <class T> void CheckIncDecKeepCarry() {
+    struct Source {
+        const char *name;
+        uint32_t type, op1, op2, result, carry_in, flags;
+    };
+    const Source sources[] = {
+        {"add carrying", LAZY_ADD16, 0xFFFF, 2, 0x0001, 0, 0},
+        {"add not carrying", LAZY_ADD16, 1, 2, 3, 0, FLAG_CF},
+        {"adc carrying by its carry in", LAZY_ADC8, 0xFF, 0x00, 0x00, 1, 0},
+        {"sbb borrowing", LAZY_SBB32, 0, 0, 0xFFFFFFFF, 1, 0},
+        {"sub borrowing", LAZY_SUB8, 1, 2, 0xFF, 0, 0},
+        {"shl carrying out", LAZY_SHL16, 0x8000, 1, 0, 0, 0},
+        {"sar carrying out", LAZY_SAR8, 0x81, 1, 0xC0, 0, 0},
+        {"neg", LAZY_NEG32, 5, 0, 0xFFFFFFFB, 0, 0},
+        {"shrd", LAZY_DSHR32, 0x3, 1, 0x80000001, 0, 0},
+        {"xor", LAZY_XOR16, 0, 0, 0x1234, 0, FLAG_CF},
+        {"nothing recorded", LAZY_NONE, 0, 0, 0, 0, FLAG_CF},
+        {"an INC folded into FLAGS", LAZY_INC8, 0, 0, 0, 0, FLAG_CF},
+    };
+    const uint32_t values[] = {0, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+    const char *const runs[] = {"i", "d", "iid", "ddi"};
+    for (const Source &s : sources) {
+        for (uint32_t v0 : values) {
+            for (const char *run : runs) {
+                lflags.operand1.d = s.op1;
+                lflags.operand2.d = s.op2;
+                lflags.result.d = s.result;
+                lflags.carry_in = s.carry_in;
+                lflags.op_type = s.type;
+                reg_flags = 0x2 | s.flags;
+                const bool cf = get_CF() != 0;
+                T v = static_cast<T>(v0), before = v;
+                for (const char *c = run; *c; c++) {
+                    before = v;
+                    v = *c == 'i' ? IncValue<T>(v) : DecValue<T>(v);
+                }
+                const LazyFlagRecord kept = lflags;
+                const uint32_t flags = reg_flags;
+                // The same flags from the INC or DEC record of a carry already in FLAGS.
+                reg_flags = ((0x2 | s.flags) & ~static_cast<uint32_t>(FLAG_CF)) | (cf ? static_cast<uint32_t>(FLAG_CF) : 0u);
+                LAZY_Record1<T>(run[std::strlen(run) - 1] == 'i' ? LAZY_INC8 : LAZY_DEC8, before, v);
+                const uint32_t want = FillFlags();
+                lflags = kept;
+                reg_flags = flags;
+                EXPECT_EQ(get_CF() != 0, cf) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(LAZY_CarryFast() != 0, cf) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(LAZY_Condition(2), cf) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(get_OF() != 0, (want & FLAG_OF) != 0) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(get_AF() != 0, (want & FLAG_AF) != 0) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(get_ZF() != 0, (want & FLAG_ZF) != 0) << s.name << " " << run << " " << v0;
+                EXPECT_EQ(get_SF() != 0, (want & FLAG_SF) != 0) << s.name << " " << run << " " << v0;
+                FillFlagsNoCFOF();
+                constexpr uint32_t kFolded = FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF;
+                EXPECT_EQ(reg_flags & kFolded, want & kFolded) << s.name << " " << run << " " << v0;
+                lflags = kept;
+                reg_flags = flags;
+                EXPECT_EQ(FillFlags(), want) << s.name << " " << run << " " << v0;
+            }
+        }
+    }
+}
+
+TEST(LazyFlags, IncAndDecKeepTheCarryOfTheRecordTheyReplace) {
+    CheckIncDecKeepCarry<uint8_t>();
+    CheckIncDecKeepCarry<uint16_t>();
+    CheckIncDecKeepCarry<uint32_t>();
+    // ADC after an INC consumes the carry the INC kept.
+    LAZY_Record<uint16_t>(LAZY_SUB8, 1, 2, 0xFFFF);
+    const uint16_t r = AluCompute<ALU_ADC, uint16_t>(IncValue<uint16_t>(5), 10);
+    EXPECT_EQ(r, 17);
     DestroyConditionFlags();
 }
 
