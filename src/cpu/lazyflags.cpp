@@ -296,20 +296,9 @@ void FillFlagsNoCFOF() {
     // INC and DEC (either kind) from their result's low nibble.
     // Each flag is worked out as its bit and merged without a branch.
     const uint32_t t = lflags.op_type;
-    if (t - LAZY_ADD8 <= LAZY_DEC32 - LAZY_ADD8 || t - LAZY_INCC8 <= LAZY_DECC32 - LAZY_INCC8) {
-        // The types whose AF is the carry out of bit 3: ADD, ADC, SBB, SUB and CMP.
-        constexpr uint64_t kCarrying = (7ull << LAZY_ADD8) | (7ull << LAZY_ADC8) | (7ull << LAZY_SBB8) |
-                                       (7ull << LAZY_SUB8) | (7ull << LAZY_CMP8);
-        constexpr uint64_t kIncDec = (7ull << LAZY_INC8) | (7ull << LAZY_DEC8) | (7ull << LAZY_INCC8) | (7ull << LAZY_DECC8);
-        constexpr uint64_t kDec = (7ull << LAZY_DEC8) | (7ull << LAZY_DECC8);
-        static_assert(FLAG_AF == 0x10, "AF is bit 4 of the operands' sum");
+    const auto merge = [t](uint32_t af) {
         const uint32_t r = lflags.result.d;
         const uint32_t res = r & lazy_width_mask[t];
-        uint32_t af;
-        if ((kIncDec >> t) & 1)  // INC from a low nibble of 0, DEC from one of F
-            af = ((r + static_cast<uint32_t>((kDec >> t) & 1)) & 0xF) == 0 ? FLAG_AF : 0u;
-        else
-            af = (lflags.operand1.d ^ lflags.operand2.d ^ r) & (static_cast<uint32_t>((kCarrying >> t) & 1) << 4);
         uint32_t f = reg_flags & ~(FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF);
         f |= af;
         f |= res == 0 ? FLAG_ZF : 0u;
@@ -317,6 +306,23 @@ void FillFlagsNoCFOF() {
         f |= parity_lookup[r & 0xFF];
         reg_flags = f;
         lflags.op_type = LAZY_NONE;
+    };
+    if (t - LAZY_ADD8 <= LAZY_DEC32 - LAZY_ADD8) {
+        // The types whose AF is the carry out of bit 3: ADD, ADC, SBB, SUB and CMP.
+        constexpr uint64_t kCarrying = (7ull << LAZY_ADD8) | (7ull << LAZY_ADC8) | (7ull << LAZY_SBB8) |
+                                       (7ull << LAZY_SUB8) | (7ull << LAZY_CMP8);
+        static_assert(FLAG_AF == 0x10, "AF is bit 4 of the operands' sum");
+        const uint32_t r = lflags.result.d;
+        uint32_t af;
+        if (t >= LAZY_INC8)  // INC from a low nibble of 0, DEC from one of F
+            af = ((r + (t >= LAZY_DEC8 ? 1u : 0u)) & 0xF) == 0 ? FLAG_AF : 0u;
+        else
+            af = (lflags.operand1.d ^ lflags.operand2.d ^ r) & (static_cast<uint32_t>((kCarrying >> t) & 1) << 4);
+        merge(af);
+        return;
+    }
+    if (t - LAZY_INCC8 <= LAZY_DECC32 - LAZY_INCC8) {
+        merge(((lflags.result.d + (t >= LAZY_DECC8 ? 1u : 0u)) & 0xF) == 0 ? FLAG_AF : 0u);
         return;
     }
     if (t == LAZY_NONE) return;
