@@ -323,6 +323,11 @@ FullEnd WholeInstruction(FullDecodeState &s) {
     return FullEnd::Normal;
 }
 
+// Out of line: inlined, the eight operations cost Operate a callee-saved register on every call.
+template <class T> __attribute__((noinline)) uint32_t AluOperands(uint32_t alu, uint32_t a, uint32_t b) {
+    return AluComputeDyn<T>(alu, static_cast<T>(a), static_cast<T>(b));
+}
+
 template <class T> FullEnd PortIn(uint32_t port) { return FromInstrEnd(SY{0}.template In<T>(port & 0xFFFF)); }
 template <class T> FullEnd PortOut(uint32_t port) { return FromInstrEnd(SY{0}.template Out<T>(port & 0xFFFF)); }
 
@@ -332,9 +337,9 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
     if (op >= O_ADD8 && op <= O_ADD8 + 23) {
         const uint32_t alu = (op - O_ADD8) / 3;
         switch ((op - O_ADD8) % 3) {
-            case 0: s.op1 = AluComputeDyn<uint8_t>(alu, static_cast<uint8_t>(s.op1), static_cast<uint8_t>(s.op2)); break;
-            case 1: s.op1 = AluComputeDyn<W>(alu, static_cast<W>(s.op1), static_cast<W>(s.op2)); break;
-            default: s.op1 = AluComputeDyn<D>(alu, s.op1, s.op2); break;
+            case 0: s.op1 = AluOperands<uint8_t>(alu, s.op1, s.op2); break;
+            case 1: s.op1 = AluOperands<W>(alu, s.op1, s.op2); break;
+            default: s.op1 = AluOperands<D>(alu, s.op1, s.op2); break;
         }
         return FullEnd::Normal;
     }
