@@ -10,11 +10,8 @@ template <class P> struct MulDivInstr {
         SETFLAGBIT(FLAG_ZF, v == 0);
         SETFLAGBIT(FLAG_PF, parity_lookup[v] != 0);
     }
-    // The multiplies' flags in one merge each, without branches.
-    static void SetCO(bool v) { reg_flags = (reg_flags & ~(FLAG_CF | FLAG_OF)) | (v ? FLAG_CF | FLAG_OF : 0u); }
-    static void SetZCO(bool zf, bool co) {
-        reg_flags = (reg_flags & ~(FLAG_ZF | FLAG_CF | FLAG_OF)) | (zf ? FLAG_ZF : 0u) | (co ? FLAG_CF | FLAG_OF : 0u);
-    }
+    // The multiplies set CF, OF and some of ZF and SF over the pending record, whose other flags
+    // stay unworked (LAZY_SetFlagsOver).
 
     // F6/F7 /4: MUL.
     template <class T> static void Mul(T src) {
@@ -23,8 +20,7 @@ template <class P> struct MulDivInstr {
         const T lo = static_cast<T>(product);
         const T hi = static_cast<T>(product >> w);
         StoreProduct<T>(lo, hi);
-        FillFlagsNoCFOF();
-        SetZCO(lo == 0, hi != 0);
+        LAZY_SetFlagsOver(FLAG_ZF | FLAG_CF | FLAG_OF, (lo == 0 ? FLAG_ZF : 0u) | (hi != 0 ? FLAG_CF | FLAG_OF : 0u));
     }
     // F6/F7 /5: one-operand IMUL.
     template <class T> static void IMul1(T src) {
@@ -34,10 +30,10 @@ template <class P> struct MulDivInstr {
         const T lo = static_cast<T>(product);
         const T hi = static_cast<T>(static_cast<uint64_t>(product) >> w);
         StoreProduct<T>(lo, hi);
-        FillFlagsNoCFOF();
         const bool co = product != static_cast<int64_t>(static_cast<S>(lo));
-        reg_flags = (reg_flags & ~(FLAG_ZF | FLAG_SF | FLAG_CF | FLAG_OF)) | (lo == 0 ? FLAG_ZF : 0u) |
-                    (((lo >> (w - 1)) & 1) ? FLAG_SF : 0u) | (co ? FLAG_CF | FLAG_OF : 0u);
+        LAZY_SetFlagsOver(FLAG_ZF | FLAG_SF | FLAG_CF | FLAG_OF, (lo == 0 ? FLAG_ZF : 0u) |
+                                                                (((lo >> (w - 1)) & 1) ? FLAG_SF : 0u) |
+                                                                (co ? FLAG_CF | FLAG_OF : 0u));
     }
     template <class T> static void StoreProduct(T lo, T hi);
 
@@ -46,8 +42,7 @@ template <class P> struct MulDivInstr {
         using S = typename WidthOf<T>::S;
         const int64_t product = static_cast<int64_t>(static_cast<S>(a)) * static_cast<S>(b);
         const T lo = static_cast<T>(product);
-        FillFlagsNoCFOF();
-        SetCO(product != static_cast<int64_t>(static_cast<S>(lo)));
+        LAZY_SetFlagsOver(FLAG_CF | FLAG_OF, product != static_cast<int64_t>(static_cast<S>(lo)) ? FLAG_CF | FLAG_OF : 0u);
         return lo;
     }
 

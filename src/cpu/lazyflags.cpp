@@ -219,12 +219,14 @@ uint32_t get_CF() {
             return reg_flags & FLAG_CF;
         LAZY_CASES3(INCC)
         LAZY_CASES3(DECC) return CarrySourceCF();
+        case LAZY_PARTIAL: return LAZY_PartialFlag(FLAG_CF);
         default:
             return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
     }
 }
 
 uint32_t get_AF() {
+    if (lflags.op_type == LAZY_PARTIAL) return LAZY_PartialFlag(FLAG_AF);
     Decoded d = Decode(lflags.op_type);
     if (d.fam == F_NONE) return lflags.op_type == LAZY_NONE || lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_AF : 0;
     return AF_Of(d);
@@ -247,6 +249,7 @@ uint32_t get_OF() {
         LAZY_TRIPLE(DECC, VR<T>() == TopOf<T>() - 1)
         LAZY_TRIPLE(NEG, V1<T>() == TopOf<T>())
         case LAZY_NONE: return reg_flags & FLAG_OF;
+        case LAZY_PARTIAL: return LAZY_PartialFlag(FLAG_OF);
         default: {
             Decoded d = Decode(lflags.op_type);
             if (d.fam == F_NONE) return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_OF : 0;
@@ -271,10 +274,39 @@ uint32_t CarrySourceCF() {
 
 uint32_t get_PF() {
     if (lflags.op_type == LAZY_NONE) return reg_flags & FLAG_PF;
+    if (lflags.op_type == LAZY_PARTIAL) return LAZY_PartialFlag(FLAG_PF);
     return parity_lookup[lflags.result.b];
 }
 
+uint32_t LAZY_FlagBeyondTable(uint32_t flag) {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_NONE) return reg_flags & flag;
+    return t == LAZY_PARTIAL ? LAZY_PartialFlag(flag) : 0;
+}
+
+uint32_t LAZY_PartialFlag(uint32_t flag) {
+    const uint32_t bits = lflags.result.d;
+    if ((bits >> 16) & flag) return bits & flag;
+    const LazyFlagRecord kept = lflags;
+    const uint32_t flags = reg_flags;
+    const uint32_t f = FillFlags();
+    reg_flags = flags;
+    lflags = kept;
+    return f & flag;
+}
+
 uint32_t FillFlags() {
+    if (lflags.op_type == LAZY_PARTIAL) {
+        // The other record's flags but CF and OF, which the mask holds (an INC or DEC there may
+        // no longer have a carry source of its own), then the ones set over them.
+        const uint32_t bits = lflags.result.d;
+        const uint32_t mask = bits >> 16;
+        lflags.op_type = lflags.carry_type;
+        lflags.result.d = lflags.carry_result;
+        FillFlagsNoCFOF();
+        reg_flags = (reg_flags & ~mask) | (bits & mask);
+        return reg_flags;
+    }
     Decoded d = Decode(lflags.op_type);
     if (d.fam != F_NONE && d.fam != F_INVALID) {
         uint32_t f = reg_flags;
@@ -326,6 +358,10 @@ void FillFlagsNoCFOF() {
         return;
     }
     if (t == LAZY_NONE) return;
+    if (t == LAZY_PARTIAL) {
+        FillFlags();
+        return;
+    }
     Decoded d = Decode(t);
     if (d.fam != F_NONE && d.fam != F_INVALID) {
         uint32_t f = reg_flags;

@@ -37,7 +37,11 @@ enum LazyFlagType : uint32_t {
     LAZY_NEG8, LAZY_NEG16, LAZY_NEG32,
     LAZY_DSHL16, LAZY_DSHL32,
     LAZY_DSHR16, LAZY_DSHR32,
-    LAZY_UNKNOWN62, LAZY_UNKNOWN63,
+    LAZY_UNKNOWN62,
+    // Another record's flags with some of them set outright (the multiplies): that record's type
+    // and result in carry_type and carry_result, the set flags' mask in the upper half of result
+    // and their values in the lower. The mask always holds CF and OF.
+    LAZY_PARTIAL,
 };
 static_assert(LAZY_NEG8 == 55 && LAZY_DSHR32 == 61, "lazy flag numbering is shared with translated code");
 
@@ -68,19 +72,41 @@ extern const uint32_t lazy_width_mask[64];
 extern const uint32_t lazy_sign_bit[64];
 
 // One unsigned compare sends LAZY_NONE and the reserved numbers above LAZY_DSHR32 aside.
+// One flag of a LAZY_PARTIAL record.
+uint32_t LAZY_PartialFlag(uint32_t flag);
+// ZF or SF with nothing recorded, of a LAZY_PARTIAL record or of a reserved number.
+uint32_t LAZY_FlagBeyondTable(uint32_t flag);
+
 inline uint32_t get_ZF() {
     const uint32_t t = lflags.op_type;
     if (__builtin_expect(t - 1u < LAZY_DSHR32, 1)) return (lflags.result.d & lazy_width_mask[t]) == 0;
-    return t == LAZY_NONE ? reg_flags & FLAG_ZF : 0;
+    return LAZY_FlagBeyondTable(FLAG_ZF);
 }
 inline uint32_t get_SF() {
     const uint32_t t = lflags.op_type;
     if (__builtin_expect(t - 1u < LAZY_DSHR32, 1)) return lflags.result.d & lazy_sign_bit[t];
-    return t == LAZY_NONE ? reg_flags & FLAG_SF : 0;
+    return LAZY_FlagBeyondTable(FLAG_SF);
 }
 
 uint32_t FillFlags();
 void FillFlagsNoCFOF();
+
+// Sets the flags in mask (CF and OF among them) to values, leaving the others as the pending
+// record gives them, without working those out.
+inline void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_NONE) {
+        reg_flags = (reg_flags & ~mask) | values;
+    } else if (t == LAZY_PARTIAL) {
+        const uint32_t old = lflags.result.d;
+        lflags.result.d = ((old | (mask << 16)) & ~mask) | values;
+    } else {
+        lflags.carry_type = t;
+        lflags.carry_result = lflags.result.d;
+        lflags.result.d = (mask << 16) | values;
+        lflags.op_type = LAZY_PARTIAL;
+    }
+}
 inline void DestroyConditionFlags() { lflags.op_type = LAZY_NONE; }
 
 // The sixteen x86 conditions, in opcode order (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P, NP, L, NL,

@@ -246,4 +246,67 @@ TEST(LazyFlags, IncAndDecKeepTheCarryOfTheRecordTheyReplace) {
     DestroyConditionFlags();
 }
 
+// A multiply sets CF, OF and some of ZF and SF over the pending record and leaves the rest as that
+// record gives them, the same as folding the record first: after any record, an INC or DEC keeping
+// a carry, nothing, or another multiply; then through an INC, an ADC and a partial fold.
+TEST(LazyFlags, MultipliesSetTheirFlagsOverThePendingRecord) {
+    struct Source {
+        const char *name;
+        void (*make)();
+    };
+    const Source sources[] = {
+        {"add", [] { LAZY_Record<uint16_t>(LAZY_ADD8, 0xFFFF, 0x11, 0x0010); }},
+        {"sub", [] { LAZY_Record<uint8_t>(LAZY_SUB8, 1, 2, 0xFF); }},
+        {"xor", [] { LAZY_RecordLogic<uint32_t>(LAZY_XOR8, 0); }},
+        {"shl", [] { LAZY_Record<uint16_t>(LAZY_SHL8, 0x8001, 1, 0x0002); }},
+        {"inc keeping a borrow", [] { LAZY_Record<uint8_t>(LAZY_SUB8, 1, 2, 0xFF); IncValue<uint16_t>(0x7FFF); }},
+        {"nothing recorded", [] { DestroyConditionFlags(); }},
+        {"another multiply", [] { LAZY_Record<uint8_t>(LAZY_ADD8, 0x0F, 0x01, 0x10); LAZY_SetFlagsOver(FLAG_ZF | FLAG_CF | FLAG_OF, FLAG_ZF); }},
+    };
+    const struct {
+        uint32_t mask, values;
+    } multiplies[] = {
+        {FLAG_ZF | FLAG_CF | FLAG_OF, FLAG_CF | FLAG_OF},           // MUL
+        {FLAG_ZF | FLAG_SF | FLAG_CF | FLAG_OF, FLAG_ZF},           // IMUL with one operand
+        {FLAG_CF | FLAG_OF, 0},                                     // IMUL with two or three
+        {FLAG_CF | FLAG_OF, FLAG_CF | FLAG_OF},
+    };
+    for (const Source &s : sources) {
+        for (const auto &m : multiplies) {
+            for (uint32_t before : {0x2u, 0x2u | FLAG_CF | FLAG_OF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF}) {
+                reg_flags = before;
+                s.make();
+                const LazyFlagRecord source = lflags;
+                const uint32_t want = (FillFlags() & ~m.mask) | m.values;
+                lflags = source;
+                reg_flags = before;
+                LAZY_SetFlagsOver(m.mask, m.values);
+                const LazyFlagRecord kept = lflags;
+                EXPECT_EQ(get_CF() != 0, (want & FLAG_CF) != 0) << s.name;
+                EXPECT_EQ(get_OF() != 0, (want & FLAG_OF) != 0) << s.name;
+                EXPECT_EQ(get_ZF() != 0, (want & FLAG_ZF) != 0) << s.name;
+                EXPECT_EQ(get_SF() != 0, (want & FLAG_SF) != 0) << s.name;
+                EXPECT_EQ(get_AF() != 0, (want & FLAG_AF) != 0) << s.name;
+                EXPECT_EQ(get_PF() != 0, (want & FLAG_PF) != 0) << s.name;
+                EXPECT_EQ(LAZY_Condition(0xF), (want & FLAG_ZF) == 0 && ((want & FLAG_SF) != 0) == ((want & FLAG_OF) != 0)) << s.name;
+                const uint32_t flags = reg_flags;
+                FillFlagsNoCFOF();
+                constexpr uint32_t kFolded = FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF;
+                EXPECT_EQ(reg_flags & kFolded, want & kFolded) << s.name;
+                lflags = kept;
+                reg_flags = flags;
+                EXPECT_EQ(FillFlags(), want) << s.name;
+                EXPECT_EQ(lflags.op_type, LAZY_NONE) << s.name;
+                // An INC keeps the multiply's carry, which an ADC then consumes.
+                lflags = kept;
+                reg_flags = flags;
+                IncValue<uint8_t>(0);
+                const uint8_t sum = AluCompute<ALU_ADC, uint8_t>(1, 1);
+                EXPECT_EQ(sum, (want & FLAG_CF) ? 3 : 2) << s.name;
+            }
+        }
+    }
+    DestroyConditionFlags();
+}
+
 }  // namespace
