@@ -741,12 +741,45 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         int32_t callback = 0;
         uint32_t opcode_base = base;
         InstrEnd end = InstrEnd::Normal;
+        using V = std::conditional_t<big, uint32_t, uint16_t>;  // the loop's operand size
+        uint32_t rm = 0;
         KARVEL_NEXT();
+        // 81 and 83 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
-    op_##n : end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback); \
+    op_##n :                                                                  \
+    if constexpr (0x##n == 0x81) goto group1_81;                              \
+    if constexpr (0x##n == 0x83) goto group1_83;                              \
+    end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
 #undef KARVEL_BLOCK
+        // Group 1 with a word or dword operand: one jump on rm >> 3 reaches the register form of
+        // each operation, or the memory forms.
+#define KARVEL_G1_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
+                         &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
+#define KARVEL_G1_TABLE(n)                                                                      \
+    static const void *const g##n##_table[32] = {KARVEL_G1_MEM(n) KARVEL_G1_MEM(n) KARVEL_G1_MEM(n) \
+        &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7};
+#define KARVEL_G1_REG(n, k, imm8)                                                           \
+    g##n##_##k : { ALU f_{pos}; f_.template Group1Reg<k, V, imm8>(rm); pos = f_.pos; }     \
+    KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_GROUP1(n, imm8)                                                              \
+    group1_##n : {                                                                          \
+        KARVEL_G1_TABLE(n)                                                                  \
+        rm = P::Fetchb(pos);                                                                \
+        goto *g##n##_table[rm >> 3];                                                        \
+    }                                                                                       \
+    g##n##_mem : { ALU f_{pos}; f_.template Group1Memory<V, imm8>(rm); pos = f_.pos; }     \
+    KARVEL_FINISH(InstrEnd::Normal)                                                         \
+    KARVEL_G1_REG(n, 0, imm8) KARVEL_G1_REG(n, 1, imm8) KARVEL_G1_REG(n, 2, imm8)           \
+    KARVEL_G1_REG(n, 3, imm8) KARVEL_G1_REG(n, 4, imm8) KARVEL_G1_REG(n, 5, imm8)           \
+    KARVEL_G1_REG(n, 6, imm8) KARVEL_G1_REG(n, 7, imm8)
+        KARVEL_GROUP1(81, false)
+        KARVEL_GROUP1(83, true)
+#undef KARVEL_GROUP1
+#undef KARVEL_G1_REG
+#undef KARVEL_G1_TABLE
+#undef KARVEL_G1_MEM
     two_byte:
         end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
         goto finish;
