@@ -75,8 +75,9 @@ template <class P> struct CoreExec {
         st.ea_table = EAHalf<PC>(a32);
     }
 
-    template <class T> CORE_INLINE static InstrEnd Group3(Pos &pos) {
-        EOperand<P, T> e(pos, P::Fetchb(pos));
+    template <class T> CORE_INLINE static InstrEnd Group3(Pos &pos) { return Group3Rm<T>(pos, P::Fetchb(pos)); }
+    template <class T> CORE_INLINE static InstrEnd Group3Rm(Pos &pos, uint32_t rm) {
+        EOperand<P, T> e(pos, rm);
         switch ((e.rm >> 3) & 7) {
             case 0:
             case 1: {
@@ -744,42 +745,59 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         using V = std::conditional_t<big, uint32_t, uint16_t>;  // the loop's operand size
         uint32_t rm = 0;
         KARVEL_NEXT();
-        // 81 and 83 jump on their ModR/M byte's mod and operation fields at once (below).
+        // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
-    if constexpr (0x##n == 0x81) goto group1_81;                              \
-    if constexpr (0x##n == 0x83) goto group1_83;                              \
+    if constexpr (0x##n == 0x81) goto group_81;                               \
+    if constexpr (0x##n == 0x83) goto group_83;                               \
+    if constexpr (0x##n == 0xD1) goto group_D1;                               \
+    if constexpr (0x##n == 0xF7) goto group_F7;                               \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
 #undef KARVEL_BLOCK
-        // Group 1 with a word or dword operand: one jump on rm >> 3 reaches the register form of
-        // each operation, or the memory forms.
-#define KARVEL_G1_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
-                         &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
-#define KARVEL_G1_TABLE(n)                                                                      \
-    static const void *const g##n##_table[32] = {KARVEL_G1_MEM(n) KARVEL_G1_MEM(n) KARVEL_G1_MEM(n) \
-        &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7};
-#define KARVEL_G1_REG(n, k, imm8)                                                           \
-    g##n##_##k : { ALU f_{pos}; f_.template Group1Reg<k, V, imm8>(rm); pos = f_.pos; }     \
+        // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
+        // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
+        // folds), or the memory forms. Each ends as its opcode's block does.
+#define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
+                            &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
+#define KARVEL_GROUP(n, BODY)                                                                       \
+    group_##n : {                                                                                   \
+        static const void *const table_##n[32] = {KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
+            &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7}; \
+        rm = P::Fetchb(pos);                                                                        \
+        goto *table_##n[rm >> 3];                                                                   \
+    }                                                                                               \
+    g##n##_mem : BODY(rm)                                                                           \
+    g##n##_0 : BODY(0xC0 | (rm & 7)) g##n##_1 : BODY(0xC8 | (rm & 7))                               \
+    g##n##_2 : BODY(0xD0 | (rm & 7)) g##n##_3 : BODY(0xD8 | (rm & 7))                               \
+    g##n##_4 : BODY(0xE0 | (rm & 7)) g##n##_5 : BODY(0xE8 | (rm & 7))                               \
+    g##n##_6 : BODY(0xF0 | (rm & 7)) g##n##_7 : BODY(0xF8 | (rm & 7))
+#define KARVEL_GROUP1_IV(r)                                                              \
+    { ALU f_{pos}; f_.template Group1Rm<V, false>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_GROUP1_IB(r)                                                              \
+    { ALU f_{pos}; f_.template Group1Rm<V, true>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_GROUP2_ONE(r)                                                             \
+    {                                                                                    \
+        SH f_{pos};                                                                      \
+        const EOperand<P, V> e(f_.pos, r);                                               \
+        f_.template Group2<V>(e, 1);                                                     \
+        pos = f_.pos;                                                                    \
+    }                                                                                    \
     KARVEL_FINISH(InstrEnd::Normal)
-#define KARVEL_GROUP1(n, imm8)                                                              \
-    group1_##n : {                                                                          \
-        KARVEL_G1_TABLE(n)                                                                  \
-        rm = P::Fetchb(pos);                                                                \
-        goto *g##n##_table[rm >> 3];                                                        \
-    }                                                                                       \
-    g##n##_mem : { ALU f_{pos}; f_.template Group1Memory<V, imm8>(rm); pos = f_.pos; }     \
-    KARVEL_FINISH(InstrEnd::Normal)                                                         \
-    KARVEL_G1_REG(n, 0, imm8) KARVEL_G1_REG(n, 1, imm8) KARVEL_G1_REG(n, 2, imm8)           \
-    KARVEL_G1_REG(n, 3, imm8) KARVEL_G1_REG(n, 4, imm8) KARVEL_G1_REG(n, 5, imm8)           \
-    KARVEL_G1_REG(n, 6, imm8) KARVEL_G1_REG(n, 7, imm8)
-        KARVEL_GROUP1(81, false)
-        KARVEL_GROUP1(83, true)
-#undef KARVEL_GROUP1
-#undef KARVEL_G1_REG
-#undef KARVEL_G1_TABLE
-#undef KARVEL_G1_MEM
+#define KARVEL_GROUP3(r)                                                                 \
+    end = Group3Rm<V>(pos, r);                                                           \
+    KARVEL_FINISH(end)
+        KARVEL_GROUP(81, KARVEL_GROUP1_IV)
+        KARVEL_GROUP(83, KARVEL_GROUP1_IB)
+        KARVEL_GROUP(D1, KARVEL_GROUP2_ONE)
+        KARVEL_GROUP(F7, KARVEL_GROUP3)
+#undef KARVEL_GROUP3
+#undef KARVEL_GROUP2_ONE
+#undef KARVEL_GROUP1_IB
+#undef KARVEL_GROUP1_IV
+#undef KARVEL_GROUP
+#undef KARVEL_GROUP_MEM
     two_byte:
         end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
         goto finish;

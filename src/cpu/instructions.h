@@ -194,7 +194,7 @@ template <class P, class T> struct EOperand {
     uint32_t rm;
     uint32_t addr;
     CORE_INLINE EOperand(typename P::Pos &pos, uint32_t modrm) : rm(modrm), addr(modrm >= 0xC0 ? 0 : GetEA<P>(pos, modrm)) {}
-    CORE_INLINE bool IsReg() const { return rm >= 0xC0; }
+    CORE_INLINE bool IsReg() const { return __builtin_expect(rm >= 0xC0, 1); }
     CORE_INLINE T Get() const { return IsReg() ? RegE<T>(rm) : P::template Read<T>(addr); }
     CORE_INLINE void Set(T v) const {
         if (IsReg())

@@ -119,31 +119,26 @@ template <class P> struct AluInstr {
             Group1Split<T, imm8>();
         }
     }
-    template <class T, bool imm8> CORE_INLINE void Group1Split() {
-        const uint32_t rm = P::Fetchb(pos);
+    template <class T, bool imm8> CORE_INLINE void Group1Split() { Group1Rm<T, imm8>(P::Fetchb(pos)); }
+    // The ModR/M byte already fetched: a loop that dispatches on it itself passes one whose
+    // operation field is a constant, and the switch folds.
+    template <class T, bool imm8> CORE_INLINE void Group1Rm(uint32_t rm) {
+        const uint32_t op = (rm >> 3) & 7;
         if (rm >= 0xC0) {
-            switch ((rm >> 3) & 7) {
-                case ALU_ADD: Group1Reg<ALU_ADD, T, imm8>(rm); break;
-                case ALU_OR: Group1Reg<ALU_OR, T, imm8>(rm); break;
-                case ALU_ADC: Group1Reg<ALU_ADC, T, imm8>(rm); break;
-                case ALU_SBB: Group1Reg<ALU_SBB, T, imm8>(rm); break;
-                case ALU_AND: Group1Reg<ALU_AND, T, imm8>(rm); break;
-                case ALU_SUB: Group1Reg<ALU_SUB, T, imm8>(rm); break;
-                case ALU_XOR: Group1Reg<ALU_XOR, T, imm8>(rm); break;
-                case ALU_CMP: Group1Reg<ALU_CMP, T, imm8>(rm); break;
+            T &reg = RegE<T>(rm);
+            const T imm = Group1Imm<T, imm8>();
+            switch (op) {
+                case ALU_ADD: reg = AluCompute<ALU_ADD, T>(reg, imm); break;
+                case ALU_OR: reg = AluCompute<ALU_OR, T>(reg, imm); break;
+                case ALU_ADC: reg = AluCompute<ALU_ADC, T>(reg, imm); break;
+                case ALU_SBB: reg = AluCompute<ALU_SBB, T>(reg, imm); break;
+                case ALU_AND: reg = AluCompute<ALU_AND, T>(reg, imm); break;
+                case ALU_SUB: reg = AluCompute<ALU_SUB, T>(reg, imm); break;
+                case ALU_XOR: reg = AluCompute<ALU_XOR, T>(reg, imm); break;
+                case ALU_CMP: AluCompute<ALU_CMP, T>(reg, imm); break;
             }
             return;
         }
-        Group1Memory<T, imm8>(rm);
-    }
-    // The two halves of Group1Split, for a loop that dispatches on the ModR/M byte itself.
-    template <uint32_t op, class T, bool imm8> CORE_INLINE void Group1Reg(uint32_t rm) {
-        T &reg = RegE<T>(rm);
-        const T r = AluCompute<op, T>(reg, Group1Imm<T, imm8>());
-        if (op != ALU_CMP) reg = r;
-    }
-    template <class T, bool imm8> CORE_INLINE void Group1Memory(uint32_t rm) {
-        const uint32_t op = (rm >> 3) & 7;
         const uint32_t addr = GetEA<P>(pos, rm);
         const T imm = Group1Imm<T, imm8>();
         const T r = AluComputeDyn<T>(op, P::template Read<T>(addr), imm);
