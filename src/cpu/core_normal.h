@@ -15,7 +15,8 @@ template <class T> CORE_INLINE T NormalRead(uint32_t addr) {
         if (base) return host_readb(reinterpret_cast<ConstHostPt>(base + addr));
         return static_cast<T>(PAGING_SlowReadB(addr));
     }
-    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T)) {
+    // A word stays in its page unless its second byte starts the next one: one add and test.
+    if (sizeof(T) == 2 ? ((addr + 1) & MEM_PAGE_MASK) != 0 : (addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T)) {
         if (sizeof(T) == 2) {
             if (base) return static_cast<T>(host_readw(reinterpret_cast<ConstHostPt>(base + addr)));
             return static_cast<T>(PAGING_SlowReadW(addr));
@@ -43,7 +44,7 @@ CORE_INLINE void NormalWrite(uint32_t addr, uint8_t v) {
         PAGING_SlowWriteB(addr, v);
 }
 CORE_INLINE void NormalWrite(uint32_t addr, uint16_t v) {
-    if ((addr & MEM_PAGE_MASK) != MEM_PAGE_MASK) {
+    if (((addr + 1) & MEM_PAGE_MASK) != 0) {
         const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
         if (base)
             host_writew(reinterpret_cast<HostPt>(base + addr), v);

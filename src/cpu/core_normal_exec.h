@@ -29,6 +29,11 @@
 #define KARVEL_BRANCH_FALLS_THROUGH 1
 #endif
 
+// On the threaded loop a conditional jump right after a compare of the loop's operand size takes
+// its condition from the record as the compare left it, where branches fall through (below).
+// Not on 32-bit ARM, where the loop is already short of registers.
+#define KARVEL_FUSES KARVEL_BRANCH_FALLS_THROUGH
+
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
@@ -700,6 +705,20 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         auto defaults = []() { DecodeDefaults<big>(); };
 #define KARVEL_LABEL(n) &&op_##n,
         static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_LABEL)};
+#if KARVEL_FUSES
+        // The same after a compare, but for the conditional jumps 70-7F.
+#define KARVEL_COMPARE_LABEL(n) &&compare_jcc_##n,
+#define KARVEL_AFTER(X)                                                                        \
+    {KARVEL_HEX16(KARVEL_LABEL, 0) KARVEL_HEX16(KARVEL_LABEL, 1) KARVEL_HEX16(KARVEL_LABEL, 2) \
+     KARVEL_HEX16(KARVEL_LABEL, 3) KARVEL_HEX16(KARVEL_LABEL, 4) KARVEL_HEX16(KARVEL_LABEL, 5) \
+     KARVEL_HEX16(KARVEL_LABEL, 6) KARVEL_HEX16(X, 7) KARVEL_HEX16(KARVEL_LABEL, 8)          \
+     KARVEL_HEX16(KARVEL_LABEL, 9) KARVEL_HEX16(KARVEL_LABEL, A) KARVEL_HEX16(KARVEL_LABEL, B) \
+     KARVEL_HEX16(KARVEL_LABEL, C) KARVEL_HEX16(KARVEL_LABEL, D) KARVEL_HEX16(KARVEL_LABEL, E) \
+     KARVEL_HEX16(KARVEL_LABEL, F)}
+        static const void *const after_compare[256] = KARVEL_AFTER(KARVEL_COMPARE_LABEL);
+#undef KARVEL_AFTER
+#undef KARVEL_COMPARE_LABEL
+#endif
 #undef KARVEL_LABEL
         // The slice test, then the first byte: outside the code window the whole instruction
         // goes to the checked policy.
@@ -753,6 +772,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
+    if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
 #undef KARVEL_BLOCK
@@ -768,16 +788,22 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         rm = P::Fetchb(pos);                                                                        \
         goto *table_##n[rm >> 3];                                                                   \
     }                                                                                               \
-    g##n##_mem : BODY(rm)                                                                           \
-    g##n##_0 : BODY(0xC0 | (rm & 7)) g##n##_1 : BODY(0xC8 | (rm & 7))                               \
-    g##n##_2 : BODY(0xD0 | (rm & 7)) g##n##_3 : BODY(0xD8 | (rm & 7))                               \
-    g##n##_4 : BODY(0xE0 | (rm & 7)) g##n##_5 : BODY(0xE8 | (rm & 7))                               \
-    g##n##_6 : BODY(0xF0 | (rm & 7)) g##n##_7 : BODY(0xF8 | (rm & 7))
-#define KARVEL_GROUP1_IV(r)                                                              \
-    { ALU f_{pos}; f_.template Group1Rm<V, false>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
-#define KARVEL_GROUP1_IB(r)                                                              \
-    { ALU f_{pos}; f_.template Group1Rm<V, true>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
-#define KARVEL_GROUP2_ONE(r)                                                             \
+    g##n##_mem : BODY(rm, 8)                                                                        \
+    g##n##_0 : BODY(0xC0 | (rm & 7), 0) g##n##_1 : BODY(0xC8 | (rm & 7), 1)                         \
+    g##n##_2 : BODY(0xD0 | (rm & 7), 2) g##n##_3 : BODY(0xD8 | (rm & 7), 3)                         \
+    g##n##_4 : BODY(0xE0 | (rm & 7), 4) g##n##_5 : BODY(0xE8 | (rm & 7), 5)                         \
+    g##n##_6 : BODY(0xF0 | (rm & 7), 6) g##n##_7 : BODY(0xF8 | (rm & 7), 7)
+        // The register compares of group 1 end where a conditional jump after them tests their
+        // record directly.
+#define KARVEL_GROUP1_IV(r, k)                                                           \
+    { ALU f_{pos}; f_.template Group1Rm<V, false>(r); pos = f_.pos; }                    \
+    if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
+    KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_GROUP1_IB(r, k)                                                           \
+    { ALU f_{pos}; f_.template Group1Rm<V, true>(r); pos = f_.pos; }                     \
+    if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
+    KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_GROUP2_ONE(r, k)                                                          \
     {                                                                                    \
         SH f_{pos};                                                                      \
         const EOperand<P, V> e(f_.pos, r);                                               \
@@ -785,13 +811,40 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         pos = f_.pos;                                                                    \
     }                                                                                    \
     KARVEL_FINISH(InstrEnd::Normal)
-#define KARVEL_GROUP3(r)                                                                 \
+#define KARVEL_GROUP3(r, k)                                                              \
     end = Group3Rm<V>(pos, r);                                                           \
     KARVEL_FINISH(end)
         KARVEL_GROUP(81, KARVEL_GROUP1_IV)
         KARVEL_GROUP(83, KARVEL_GROUP1_IB)
         KARVEL_GROUP(D1, KARVEL_GROUP2_ONE)
         KARVEL_GROUP(F7, KARVEL_GROUP3)
+#if KARVEL_FUSES
+        // A compare of the loop's operand size has just recorded its flags (a CMP record of
+        // that width, always); the next instruction starts as in KARVEL_NEXT, and a conditional
+        // jump there tests the operands as that type makes them, without a look at the type.
+    compared:
+        reg_eip = P::NextEIP(pos);
+        if (--CPU_Cycles < 0) goto slice_end;
+        P::BeginInstruction();
+        if (!InWindow(pos)) goto outside;
+        opcode_base = base;
+        goto *after_compare[P::Fetchb(pos)];
+        // As the Jcc blocks (Jcc8End): a jump not taken carries on from the fetch position.
+#define KARVEL_COMPARE_JCC(n)                                                             \
+    compare_jcc_##n : {                                                                   \
+        CT f_{pos};                                                                       \
+        const uint32_t d = f_.Disp8();                                                    \
+        if (LazyCompareCondition<V>(0x##n & 0xF)) {                                       \
+            f_.template BranchShort<V>(true, d);                                          \
+            pos = f_.pos;                                                                 \
+            KARVEL_FINISH(InstrEnd::Jump)                                                 \
+        }                                                                                 \
+        pos = f_.pos;                                                                     \
+    }                                                                                     \
+    KARVEL_FINISH(InstrEnd::Normal)
+        KARVEL_HEX16(KARVEL_COMPARE_JCC, 7)
+#undef KARVEL_COMPARE_JCC
+#endif
 #undef KARVEL_GROUP3
 #undef KARVEL_GROUP2_ONE
 #undef KARVEL_GROUP1_IB

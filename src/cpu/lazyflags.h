@@ -198,6 +198,18 @@ template <class T> inline __attribute__((always_inline)) bool LazyLogicCondition
         default: return LAZY_Condition(cond);
     }
 }
+// The conditions after a record known to be a CMP (or SUB) of width T, as LAZY_ConditionFast
+// gives them.
+template <class T> inline __attribute__((always_inline)) bool LazyCompareCondition(uint32_t cond) {
+    using S = typename std::make_signed<T>::type;
+    switch (cond & 0xF) {
+        case 0x4: return LazySlot<T>(lflags.operand1) == LazySlot<T>(lflags.operand2);
+        case 0x5: return LazySlot<T>(lflags.operand1) != LazySlot<T>(lflags.operand2);
+        case 0x8: return static_cast<S>(LazySlot<T>(lflags.result)) < 0;
+        case 0x9: return static_cast<S>(LazySlot<T>(lflags.result)) >= 0;
+        default: return LazySubCondition<T>(cond);
+    }
+}
 inline __attribute__((always_inline)) bool LAZY_ConditionFast(uint32_t cond) {
     switch (cond & 0xF) {
         case 0x4: return get_ZF() != 0;

@@ -4,6 +4,8 @@
 // the same final state.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,8 +140,39 @@ std::vector<Core> Cores() {
     return cores;
 }
 
+// Compares of every form the cores may treat apart (register, memory, accumulator and both
+// group 1 immediates), each followed by every conditional jump, over operands where signed and
+// unsigned order part; each jump not taken counts in SI, which rotates after each.
+std::vector<uint8_t> CompareThenJumpCode() {
+    const uint16_t pairs[][2] = {{0, 0},          {1, 2},          {2, 1},      {0x7FFF, 0x8000}, {0x8000, 0x7FFF},
+                                 {0xFFFF, 0x0001}, {0x1234, 0x1234}, {0x8000, 0}, {0x0080, 0xFF80}};
+    std::vector<uint8_t> c = {0x31, 0xF6};  // xor si, si
+    for (const auto &pr : pairs) {
+        const uint8_t alo = pr[0] & 0xFF, ahi = pr[0] >> 8, blo = pr[1] & 0xFF, bhi = pr[1] >> 8;
+        const std::vector<uint8_t> setup = {0xB8, alo, ahi, 0xBB, blo, bhi, 0x89, 0x1E, 0x00, 0x01};
+        c.insert(c.end(), setup.begin(), setup.end());
+        const std::vector<std::vector<uint8_t>> forms = {
+            {0x39, 0xD8},              // cmp ax, bx
+            {0x3B, 0x06, 0x00, 0x01},  // cmp ax, [0100h]
+            {0x3D, blo, bhi},          // cmp ax, imm16
+            {0x81, 0xF8, blo, bhi},    // cmp ax, imm16 (group 1)
+            {0x83, 0xF8, blo},         // cmp ax, imm8 sign-extended
+        };
+        for (const auto &f : forms) {
+            for (uint8_t cond = 0; cond < 16; cond++) {
+                c.insert(c.end(), f.begin(), f.end());
+                const uint8_t jump[] = {static_cast<uint8_t>(0x70 + cond), 0x01, 0x46, 0xD1, 0xC6};  // j<cond> +1; inc si; rol si, 1
+                c.insert(c.end(), std::begin(jump), std::end(jump));
+            }
+        }
+    }
+    c.push_back(0xF4);
+    return c;
+}
+
 const std::vector<Program> &Programs() {
     static const std::vector<Program> programs = {
+        {"compares followed by every conditional jump", CompareThenJumpCode(), 5},
         {"arithmetic loop with memory operands", {
              0xb9, 0x32, 0x00, 0xb8, 0x34, 0x12, 0xbb, 0x10, 0x00, 0x31, 0xd2, 0x03, 0x40, 0x04, 0x83, 0xd2,
              0x00, 0xc1, 0xc0, 0x03, 0x31, 0x07, 0x29, 0x4f, 0x02, 0x6b, 0xc0, 0x07, 0x46, 0x83, 0xe6, 0x0f,
