@@ -323,9 +323,15 @@ FullEnd WholeInstruction(FullDecodeState &s) {
     return FullEnd::Normal;
 }
 
-// Out of line: inlined, the eight operations cost Operate a callee-saved register on every call.
+// Out of line: inlined, the eight operations and the multiplies make Operate too large to fold
+// into the loop.
 template <class T> __attribute__((noinline)) uint32_t AluOperands(uint32_t alu, uint32_t a, uint32_t b) {
     return AluComputeDyn<T>(alu, static_cast<T>(a), static_cast<T>(b));
+}
+template <class T> __attribute__((noinline)) void MulOperand(uint32_t v) { MD::Mul<T>(static_cast<T>(v)); }
+template <class T> __attribute__((noinline)) void IMul1Operand(uint32_t v) { MD::IMul1<T>(static_cast<T>(v)); }
+template <class T> __attribute__((noinline)) uint32_t IMulOperands(uint32_t a, uint32_t b) {
+    return MD::IMulN<T>(static_cast<T>(a), static_cast<T>(b));
 }
 
 template <class T> FullEnd PortIn(uint32_t port) { return FromInstrEnd(SY{0}.template In<T>(port & 0xFFFF)); }
@@ -386,8 +392,8 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
             reg_eax = t;
             break;
         }
-        case O_IMULw: s.op1 = MD::IMulN<W>(static_cast<W>(s.op1), static_cast<W>(s.op2)); break;
-        case O_IMULd: s.op1 = MD::IMulN<D>(s.op1, s.op2); break;
+        case O_IMULw: s.op1 = IMulOperands<W>(s.op1, s.op2); break;
+        case O_IMULd: s.op1 = IMulOperands<D>(s.op1, s.op2); break;
         case O_CALLNw:
             reg_eip = next;
             PushT<P, W>(static_cast<W>(next));
@@ -454,12 +460,12 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
             }
             break;
         case O_AAD: MD::Aad(static_cast<uint8_t>(s.op1)); break;
-        case O_MULb: MD::Mul<uint8_t>(static_cast<uint8_t>(s.op1)); break;
-        case O_MULw: MD::Mul<W>(static_cast<W>(s.op1)); break;
-        case O_MULd: MD::Mul<D>(s.op1); break;
-        case O_IMULb: MD::IMul1<uint8_t>(static_cast<uint8_t>(s.op1)); break;
-        case O_IMUL1w: MD::IMul1<W>(static_cast<W>(s.op1)); break;
-        case O_IMUL1d: MD::IMul1<D>(s.op1); break;
+        case O_MULb: MulOperand<uint8_t>(s.op1); break;
+        case O_MULw: MulOperand<W>(s.op1); break;
+        case O_MULd: MulOperand<D>(s.op1); break;
+        case O_IMULb: IMul1Operand<uint8_t>(s.op1); break;
+        case O_IMUL1w: IMul1Operand<W>(s.op1); break;
+        case O_IMUL1d: IMul1Operand<D>(s.op1); break;
         case O_DIVb:
         case O_DIVw:
         case O_DIVd:

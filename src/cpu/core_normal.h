@@ -7,16 +7,22 @@
 #include "cpu/instructions.h"
 #include "hardware/memory.h"
 
+// Whether a word at addr stays in its page: by_add tests its second byte with one add and test.
+// The two forms are equal; which one leaves a core's loop the more registers differs by core, so
+// each core's policy takes the one measured better for it.
+template <bool by_add> CORE_INLINE bool WordInPage(uint32_t addr) {
+    return by_add ? ((addr + 1) & MEM_PAGE_MASK) != 0 : (addr & MEM_PAGE_MASK) != MEM_PAGE_MASK;
+}
+
 // The translation buffer's fast path, inlined: one lookup and a host access; handler pages and
 // values that cross a page end go out of line.
-template <class T> CORE_INLINE T NormalRead(uint32_t addr) {
+template <class T, bool by_add = true> CORE_INLINE T NormalRead(uint32_t addr) {
     const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
     if (sizeof(T) == 1) {
         if (base) return host_readb(reinterpret_cast<ConstHostPt>(base + addr));
         return static_cast<T>(PAGING_SlowReadB(addr));
     }
-    // A word stays in its page unless its second byte starts the next one: one add and test.
-    if (sizeof(T) == 2 ? ((addr + 1) & MEM_PAGE_MASK) != 0 : (addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T)) {
+    if (by_add && sizeof(T) == 2 ? WordInPage<true>(addr) : (addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T)) {
         if (sizeof(T) == 2) {
             if (base) return static_cast<T>(host_readw(reinterpret_cast<ConstHostPt>(base + addr)));
             return static_cast<T>(PAGING_SlowReadW(addr));
@@ -36,15 +42,15 @@ CORE_INLINE HostPt NormalWriteHost(uint32_t addr) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
     return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
 }
-CORE_INLINE void NormalWrite(uint32_t addr, uint8_t v) {
+template <bool by_add = true> CORE_INLINE void NormalWrite(uint32_t addr, uint8_t v) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
     if (base)
         host_writeb(reinterpret_cast<HostPt>(base + addr), v);
     else
         PAGING_SlowWriteB(addr, v);
 }
-CORE_INLINE void NormalWrite(uint32_t addr, uint16_t v) {
-    if (((addr + 1) & MEM_PAGE_MASK) != 0) {
+template <bool by_add = true> CORE_INLINE void NormalWrite(uint32_t addr, uint16_t v) {
+    if (WordInPage<by_add>(addr)) {
         const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
         if (base)
             host_writew(reinterpret_cast<HostPt>(base + addr), v);
@@ -54,7 +60,7 @@ CORE_INLINE void NormalWrite(uint32_t addr, uint16_t v) {
         mem_unalignedwritew(addr, v);
     }
 }
-CORE_INLINE void NormalWrite(uint32_t addr, uint32_t v) {
+template <bool by_add = true> CORE_INLINE void NormalWrite(uint32_t addr, uint32_t v) {
     if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - 4) {
         const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
         if (base)

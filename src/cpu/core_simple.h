@@ -53,8 +53,8 @@ struct SimpleCorePolicy {
     CORE_INLINE static uint8_t Fetchb(Pos &pos) { return SimpleFetch<uint8_t>(pos); }
     CORE_INLINE static uint16_t Fetchw(Pos &pos) { return SimpleFetch<uint16_t>(pos); }
     CORE_INLINE static uint32_t Fetchd(Pos &pos) { return SimpleFetch<uint32_t>(pos); }
-    template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
-    template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
+    template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T, false>(addr); }
+    template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite<false>(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
     CORE_INLINE static void StartInstruction(Pos &pos) { pos.eip = reg_eip; }
