@@ -28,7 +28,8 @@ std::vector<std::string> Options(const std::string& mode, const std::string& emu
 }
 
 // The four status reads: after 80h, after timer 1 ran out, after 80h again with the timer
-// running, and after it ran out once more.
+// running, and after it ran out once more. The frontend's timing and 3000 fixed cycles put the
+// timer's period on the same point of the program in every run.
 TEST(FmGuest, TimerDetectionAtBothPortsInEveryMode) {
     const std::string opl2("\x06\xC6\x06\xC6", 4), opl3("\x00\xC0\x00\xC0", 4);
     const struct {
@@ -39,7 +40,11 @@ TEST(FmGuest, TimerDetectionAtBothPortsInEveryMode) {
         for (const char* port : {"904", "552"}) {  // 388h, 228h
             const std::string name = std::string("fm_probe_") + c.mode + "_" + port;
             const std::string work = Machine(name, {"oplprobe"}, std::string("oplprobe ") + port + "\n");
-            RunCore(work, work + "/GAME.CONF", 60, Options(c.mode, "default"));
+            std::vector<std::string> options = Options(c.mode, "default");
+            for (const char* o : {"karvel_qel_core_timing=external", "karvel_qel_cpu_cycles=3",
+                                  "karvel_qel_cpu_cycles_multiplier=1000"})
+                options.insert(options.end(), {"--set", o});
+            RunCore(work, work + "/GAME.CONF", 60, options);
             EXPECT_EQ(Hex(ReadFile(work + "/c/OPL.OUT")), Hex(c.want)) << c.mode << " at " << port;
         }
     }
