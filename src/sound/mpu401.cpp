@@ -435,6 +435,9 @@ void MPU401_WriteData(uint32_t, uint32_t value, uint32_t) {
     switch (mpu.data_state) {
         case 0:
             if (val < 0xF0) {
+                // A new event starts empty, also when the request came as the answer to a command
+                // and the track has not played (and emptied) the last one.
+                t.byte_count = 0;
                 mpu.data_state = 1;
                 mpu.immediate = val == 0;
                 t.countdown = val;

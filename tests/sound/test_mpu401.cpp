@@ -147,6 +147,56 @@ TEST_F(Mpu, DataPastAnEventsEndIsIgnored) {
     EXPECT_EQ(frontend_bytes, (std::vector<uint8_t>{0x90, 0x3C, 0x7F}));
 }
 
+// A host that sends commands and never reads: the queue keeps its first 32 bytes, and once those
+// are read the status says there is nothing more.
+TEST_F(Mpu, TheOutputQueueHoldsThirtyTwoBytes) {
+    Build("intelligent");
+    for (int i = 0; i < 45; ++i) Command(0xB1);  // ACK only
+    int readable = 0;
+    while (!(Status() & 0x80) && readable < 100) {
+        EXPECT_EQ(Data(), 0xFE);
+        ++readable;
+    }
+    EXPECT_EQ(readable, 32);
+    EXPECT_EQ(Status(), 0xBF);
+}
+
+// A request byte can also come back as the answer to a command (AFh at tempo 240 gives F0h), and
+// the host then sends track 0 an event before the track has played the last one. Each such event
+// replaces the one before: the track holds the new event's bytes only, and plays them.
+TEST_F(Mpu, AnEventAskedForAgainReplacesTheLastOne) {
+    Build("intelligent");
+    Command(0xE0);
+    Out({0xF0});
+    Command(0xEC);
+    Out({0x01});
+    Command(0xB8);
+    Command(0x08);
+    EXPECT_EQ(Data(), 0xFE);
+    EXPECT_EQ(Data(), 0xFE);
+    EXPECT_EQ(Data(), 0xFE);
+    Run(6);
+    ASSERT_EQ(Data(), 0xF0) << "track 0 asks for its event";
+    const MpuTrack& t = mpu.tracks[0];
+    // More events than a byte counts: bytes piled up would wrap the count past 255.
+    for (int i = 0; i < 300; ++i) {
+        if (i) {
+            Command(0xAF);
+            ASSERT_EQ(Data(), 0xFE);
+            ASSERT_EQ(Data(), 0xF0);
+        }
+        const uint8_t note = static_cast<uint8_t>(0x30 + (i & 0x1F));
+        Out({200, 0x90, note, 0x40});
+        ASSERT_EQ(t.byte_count, 3) << "event " << i;
+        ASSERT_EQ(t.bytes[1], note) << "event " << i;
+        ASSERT_EQ(t.countdown, 200) << "event " << i;
+        ASSERT_EQ(t.message_length, 3) << "event " << i;
+    }
+    frontend_bytes.clear();
+    Run(500);  // 200 ticks of 2.08 ms
+    EXPECT_EQ(frontend_bytes, (std::vector<uint8_t>{0x90, 0x30 + (299 & 0x1F), 0x40}));
+}
+
 // Taking the card down cancels its clock: a card built again as "none" sends nothing more.
 TEST_F(Mpu, ARebuiltCardSendsNothingTheOldOneScheduled) {
     Build("intelligent");
