@@ -164,6 +164,44 @@ TEST_F(DosBadInput, NamesWithoutAnEndOrTooLong) {
     for (int i = 0; i < 30; i++) deep += "ABC\\";
     Poke(psp, 0x100, deep + "X" + '\0');
     EXPECT_EQ(Call(0x3C00, 0, 0, 0x100), DOSERR_PATH_NOT_FOUND);
+    // A short relative name that the current directory makes too long: from a folder 62
+    // characters deep, folders that exist on the host two and three components further on.
+    std::string current, host = dir;
+    for (int i = 1; i <= 7; i++) {
+        current += "\\FOLDER0" + std::to_string(i);
+        host += "/FOLDER0" + std::to_string(i);
+    }
+    host += "/AAAAAAAA/BBBBBBBB";
+    ASSERT_EQ(system(("mkdir -p '" + host + "'").c_str()), 0);
+    dostest::WriteHostFile(host + "/CCCCCCCC", {'k', 'e', 'e', 'p'});
+    Poke(psp, 0x100, current + '\0');
+    Call(0x3B00, 0, 0, 0x100);
+    ASSERT_FALSE(cf) << "into " << current;
+    struct Deep {
+        const char* what;
+        uint16_t ax;
+        const char* name;
+        bool ok;
+    } deeper[] = {
+        {"create one deeper", 0x3C00, "AAAAAAAA\\SHORT", true},
+        {"open three deeper", 0x3D02, "AAAAAAAA\\BBBBBBBB\\CCCCCCCC", false},
+        {"create three deeper", 0x3C00, "AAAAAAAA\\BBBBBBBB\\DDDDDDDD", false},
+        {"create over three deeper", 0x3C00, "AAAAAAAA\\BBBBBBBB\\CCCCCCCC", false},
+        {"extended open three deeper", 0x6C00, "AAAAAAAA\\BBBBBBBB\\DDDDDDDD", false},
+    };
+    for (const Deep& c : deeper) {
+        Poke(psp, 0x100, std::string(c.name) + '\0');
+        // Extended open takes its name at DS:SI and creates when the file is missing (DX=10h).
+        const uint16_t ax = c.ax == 0x6C00 ? Call(c.ax, 0x0002, 0, 0x0010, 0, 0, 0x100)
+                                           : Call(c.ax, 0, 0, 0x100);
+        EXPECT_EQ(cf, !c.ok) << c.what;
+        if (c.ok) Call(0x3E00, ax);
+        else EXPECT_EQ(ax, DOSERR_PATH_NOT_FOUND) << c.what;
+    }
+    EXPECT_EQ(dostest::ReadHostFile(host + "/CCCCCCCC"), "keep");
+    EXPECT_NE(access((host + "/DDDDDDDD").c_str(), F_OK), 0) << "nothing made three deeper";
+    Poke(psp, 0x100, std::string("\\") + '\0');
+    Call(0x3B00, 0, 0, 0x100);
     // Canonical names.
     struct Name {
         const char* in;
