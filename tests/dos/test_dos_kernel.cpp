@@ -523,4 +523,52 @@ TEST_F(DosKernel, AbsoluteSectorsOfAnImageDrive) {
     EXPECT_EQ(static_cast<uint8_t>(raw[101 * 512 + 1]), static_cast<uint8_t>(513 * 7));
 }
 
+// A volume that ends before its image does: the sectors past the volume's last are refused
+// although the file holds them, and the image bytes there stay as they were.
+TEST_F(DosKernel, AbsoluteSectorsStopAtTheVolumesEnd) {
+    const std::string image = dir + "/short.img";
+    constexpr uint32_t kVolume = 2016;  // 1008 KB of the file's 1440 KB
+    ASSERT_EQ(system(("head -c 1474560 /dev/zero | tr '\\0' Z > '" + image + "' && mkfs.fat -F 12 -g 2/18 -M 0xF0 '" +
+                      image + "' 1008 > /dev/null 2>&1").c_str()), 0);
+    auto* fd = new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+    ASSERT_TRUE(fd->mounted);
+    ASSERT_EQ(fd->getSectorCount(), kVolume);
+    Drives[3] = fd;
+    const uint16_t buf = 0x3000;
+    // Packets for the sector after the volume: reads go to 1000h, writes come from 0.
+    for (uint16_t off : {0x3000, 0x3010}) {
+        const PhysPt packet = PhysMake(buf, off);
+        mem_writed(packet, kVolume);
+        mem_writew(packet + 4, 1);
+        mem_writew(packet + 6, off == 0x3000 ? 0x1000 : 0);
+        mem_writew(packet + 8, buf);
+    }
+    for (uint32_t i = 0; i < 1024; i++) mem_writeb(PhysMake(buf, static_cast<uint16_t>(i)), 0xA5);
+    struct Case {
+        const char* what;
+        uint8_t intno;
+        uint16_t count, first, off;
+        uint16_t ax;
+    } cases[] = {
+        {"read the last sector", 0x25, 1, kVolume - 1, 0x1000, 0},
+        {"read the one after", 0x25, 1, kVolume, 0x1000, 0x0408},
+        {"read across the end", 0x25, 2, kVolume - 1, 0x1000, 0x0408},
+        {"read the one after by packet", 0x25, 0xFFFF, 0, 0x3000, 0x0408},
+        {"write the one after", 0x26, 1, kVolume, 0, 0x0408},
+        {"write across the end", 0x26, 2, kVolume - 1, 0, 0x0408},
+        {"write the one after by packet", 0x26, 0xFFFF, 0, 0x3010, 0x0408},
+    };
+    for (const Case& c : cases) {
+        bool carry = false;
+        EXPECT_EQ(AbsoluteDisk(c.intno, 3, c.count, c.first, buf, c.off, carry), c.ax) << c.what;
+        EXPECT_EQ(carry, c.ax != 0) << c.what;
+    }
+    delete Drives[3];
+    Drives[3] = nullptr;
+    const std::string raw = dostest::ReadHostFile(image);
+    ASSERT_EQ(raw.size(), 1474560u);
+    EXPECT_EQ(raw.find_first_not_of('Z', kVolume * 512), std::string::npos) << "the bytes past the volume";
+    EXPECT_EQ(static_cast<uint8_t>(raw[(kVolume - 1) * 512]), 0xA5) << "the volume's last sector took the write";
+}
+
 }  // namespace
