@@ -146,6 +146,12 @@ TEST_F(BiosKeyboardTest, ShiftStatesWhileHeld) {
         {"both Ctrl, left released", {{KBD_leftctrl, true}, {KBD_rightctrl, true}, {KBD_leftctrl, false}}, 0x04, 0x0404},
         {"Scroll Lock tapped", Tap(KBD_scrolllock), 0x10, 0x0010},
         {"Scroll Lock tapped twice", Join({Tap(KBD_scrolllock), Tap(KBD_scrolllock)}), 0x00, 0x0000},
+        // A held lock key repeats its press code: the lock changes once.
+        {"Caps Lock held", {{KBD_capslock, true}, {KBD_capslock, true}, {KBD_capslock, true}, {KBD_capslock, true},
+                            {KBD_capslock, false}}, 0x40, 0x0040},
+        {"Caps Lock held, then tapped", {{KBD_capslock, true}, {KBD_capslock, true}, {KBD_capslock, false},
+                                         {KBD_capslock, true}, {KBD_capslock, false}}, 0x00, 0x0000},
+        {"Num Lock held", {{KBD_numlock, true}, {KBD_numlock, true}, {KBD_numlock, false}}, 0x20, 0x0020},
         {"Insert tapped", Tap(KBD_insert), 0x80, 0x0080},
     };
     for (const Case& c : cases) {
@@ -157,6 +163,7 @@ TEST_F(BiosKeyboardTest, ShiftStatesWhileHeld) {
         EXPECT_NE(r.words[0].second, kNoKey) << c.name;
         EXPECT_EQ(r.shift02 & 0xFF, c.flags1) << c.name;
         EXPECT_EQ(r.shift12, c.ext) << c.name;
+        EXPECT_EQ(phys_readb(0x497) & 7, (c.flags1 >> 4) & 7) << c.name << ": the LEDs follow the locks";
         TearDown();
     }
     SetUp();
