@@ -22,13 +22,18 @@ using namespace guesttest;
 const uint8_t kPaletteRegs[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                   0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
 
+// A DAC colour of 6-bit components as text modes draw it.
+uint32_t RgbTextColor(uint32_t r6, uint32_t g6, uint32_t b6) {
+    const uint32_t r5 = r6 >> 1, b5 = b6 >> 1;
+    return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
+}
+
 // The colour of default DAC entry p (below 40h) as text modes draw it.
 uint32_t DacTextColor(uint32_t p) {
     auto dac = [p](uint32_t primary, uint32_t secondary) {
         return ((p >> primary) & 1) * 0x2A + ((p >> secondary) & 1) * 0x15;
     };
-    const uint32_t r5 = dac(2, 5) >> 1, g6 = dac(1, 4), b5 = dac(0, 3) >> 1;
-    return ((r5 << 3) | (r5 >> 2)) << 16 | ((g6 << 2) | (g6 >> 4)) << 8 | ((b5 << 3) | (b5 >> 2));
+    return RgbTextColor(dac(2, 5), dac(1, 4), dac(0, 3));
 }
 
 uint32_t TextColor(uint32_t i) { return DacTextColor(kPaletteRegs[i & 15]); }
@@ -208,6 +213,30 @@ TEST_F(Int10Screen, PelMaskAfterTheAttributeMapping) {
         EXPECT_EQ(masked[8 * 720 + i * 9 + 3], DacTextColor(kPaletteRegs[i] & 0xFE)) << "colour " << i << " under FEh";
     IO_WriteB(0x3C6, 0xFF);
     EXPECT_TRUE(frame() == before) << "mask FFh again: the picture as before";
+
+    // The mask set first: a palette register written under it, and a DAC entry written under it,
+    // show through the mask as well.
+    IO_WriteB(0x3C6, 0xFE);
+    BiosRegs set;
+    set.ax = 0x1000, set.bx = 0x3B01;  // colour 1 takes entry 3Bh
+    CallBios(0x10, set);
+    std::vector<uint32_t> shown = frame();
+    EXPECT_EQ(shown[8 * 720 + 1 * 9 + 3], DacTextColor(0x3A)) << "colour 1 set to 3Bh under FEh";
+    uint8_t kept[3];
+    IO_WriteB(0x3C7, 0x3A);
+    for (uint8_t &k : kept) k = IO_ReadB(0x3C9);
+    IO_WriteB(0x3C8, 0x3A);
+    for (uint8_t v : {0x3F, 0x00, 0x00}) IO_WriteB(0x3C9, v);
+    shown = frame();
+    for (uint32_t i : {1, 10, 11})  // palette entries 3Bh, 3Ah, 3Bh: all show entry 3Ah
+        EXPECT_EQ(shown[8 * 720 + i * 9 + 3], RgbTextColor(0x3F, 0, 0)) << "colour " << i << " after entry 3Ah changed";
+    EXPECT_EQ(shown[8 * 720 + 9 * 9 + 3], DacTextColor(0x38)) << "colour 9 shows another entry";
+    IO_WriteB(0x3C8, 0x3A);
+    for (uint8_t k : kept) IO_WriteB(0x3C9, k);
+    set.bx = 0x0101;
+    CallBios(0x10, set);
+    IO_WriteB(0x3C6, 0xFF);
+    EXPECT_TRUE(frame() == before) << "entry, register and mask put back";
 
     // Mode 13h: a line of the 256 colours; under the mask 0Fh colour c shows as colour c & 0Fh.
     call(0x0013);
