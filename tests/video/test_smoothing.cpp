@@ -588,6 +588,54 @@ TEST_F(SmoothingRender, MissingLineKeepsTheWalkInStep) {
     EXPECT_EQ(render.scale.outLine, 5u);
 }
 
+// An adapter that draws more lines than it announced: once a changed line has brought the line
+// cache in, the extra lines after it reach the cache as well. The output holds the picture's own
+// lines only, nothing below them is touched, the rows below the picture stay empty for the next
+// frames' kernels, and the same picture again draws nothing.
+TEST_F(SmoothingRender, LinesBeyondTheAnnouncedHeightAreDropped) {
+    const uint32_t kMark = 0xdeadbeef;
+    const uint32_t width = 40, height = 12, extra = 9;
+    for (uint32_t i = 0; i < 6; i++) RENDER_SetPal(static_cast<uint8_t>(i), i * 40, 255 - i * 40, i & 1 ? 255 : 0);
+    std::mt19937 rng(21);
+    for (const char* scaler : kSmoothingScalers) {
+        const uint32_t f = TableOf(scaler)->xscale;
+        std::vector<std::vector<uint8_t>> lines = RandomLines(rng, width, height + extra, 1);
+        // The two pictures, each alone and drawn whole: what the output must hold.
+        std::vector<uint32_t> want[2];
+        Set(std::string("scaler=") + scaler);
+        for (std::vector<uint32_t>& w : want) {
+            RENDER_SetSize(width, height, 8, 70.0f, 1.0, true, true);
+            ASSERT_TRUE(Frame(std::vector<std::vector<uint8_t>>(lines.begin(), lines.begin() + height))) << scaler;
+            w = Output();
+            lines[height - 1][3] ^= 1;
+        }
+        ASSERT_EQ(render.scale.complexHandler, TableOf(scaler)->random[SCALER_OUT_32]) << scaler;
+        ASSERT_NE(want[0], want[1]) << scaler;
+
+        RENDER_SetSize(width, height, 8, 70.0f, 1.0, true, true);
+        for (uint32_t i = 0; i < GFX_MAX_WIDTH * GFX_MAX_HEIGHT; i++) karvel_backbuffer[i] = kMark;
+        // The last line changes from frame to frame, and the extra lines after it differ from
+        // everything drawn before.
+        for (int frame = 0; frame < 4; frame++) {
+            ASSERT_TRUE(Frame(lines)) << scaler << " frame " << frame;
+            uint32_t total = 0;
+            for (uint16_t run : Runs()) total += run;
+            EXPECT_EQ(total, height * f) << scaler << " frame " << frame;
+            EXPECT_TRUE(Output() == want[frame & 1]) << scaler << " frame " << frame << ": the picture's lines only";
+            uint32_t touched = 0;
+            for (uint32_t y = height * f; y < (height + extra) * f + 3; y++)
+                for (uint32_t x = 0; x < width * f + 3; x++)
+                    if (karvel_backbuffer[y * (RQVTGFXpitch / 4) + x] != kMark) touched++;
+            EXPECT_EQ(touched, 0u) << scaler << " frame " << frame << ": pixels below the picture";
+            lines[height - 1][3] ^= 1;
+            for (uint32_t y = height; y < height + extra; y++) lines[y][0] ^= static_cast<uint8_t>(1 + frame);
+        }
+        lines[height - 1][3] ^= 1;
+        ASSERT_TRUE(Frame(lines)) << scaler;
+        EXPECT_EQ(render.scale.outWrite, nullptr) << scaler << ": the same picture again";
+    }
+}
+
 // ---- References by scaler ----
 
 Reference ReferenceOf(const ScalerComplexTable* t) {
