@@ -182,14 +182,12 @@ TEST_F(GameBlaster, LongRequestsAreServedWhole) {
     EXPECT_GE(channel->frames_done, 5000u);
 }
 
-// Through the whole machine with the Game Blaster card; until the Sound Blaster module builds it,
-// the guest finds no card and the test is skipped.
+// Through the whole machine with the Game Blaster card: the guest finds the card and plays.
 TEST(GameBlasterGuest, DetectedCardPlaysItsTone) {
     const std::string work = Machine("cms_tone", {"snd_cms"}, "snd_cms 4 200\n");
     const Result run = RunCore(work, work + "/GAME.CONF", 200,
                                {"--set", "karvel_qel_sblaster_type=gb", "--wav", work + "/out.wav"});
-    if (Contains(run.screen, "cms none")) GTEST_SKIP() << "no Game Blaster in this build";
-    EXPECT_TRUE(Contains(run.screen, "cms 7F 5A")) << run.screen;
+    ASSERT_TRUE(Contains(run.screen, "cms 7F 5A")) << run.screen;
     const Wav w = ReadWav(work + "/out.wav");
     const size_t start = FirstLoud(w.left, 100);
     ASSERT_LT(start + w.rate, w.left.size()) << "no tone";
