@@ -8,11 +8,9 @@
 #include "frontend/gfx.h"
 #include "hardware/memory.h"
 #include "machine/support.h"
-
-// The recompiler takes over at the first switch into protected mode under core=auto; until it is
-// part of the build these stay unresolved and the current core keeps running.
-int32_t CPU_Core_Dynrec_Run() __attribute__((weak));
-void CPU_Core_Dynrec_Cache_Init(bool enable) __attribute__((weak));
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 
 namespace {
 
@@ -390,11 +388,14 @@ static void AutoDetermineOnProtectedMode() {
     } else {
         GFX_SetTitle(-1, -1, false);
     }
-    if ((CPU_AutoDetermineMode & 1) && &CPU_Core_Dynrec_Run != nullptr &&
-        &CPU_Core_Dynrec_Cache_Init != nullptr) {
+#if KARVEL_DYNREC
+    // Under core=auto the recompiler takes over at the first switch into protected mode; hosts
+    // without it (all but 32-bit ARM) stay on the current core.
+    if (CPU_AutoDetermineMode & 1) {
         CPU_Core_Dynrec_Cache_Init(true);
         cpudecoder = &CPU_Core_Dynrec_Run;
     }
+#endif
     CPU_AutoDetermineMode <<= 2;
 }
 

@@ -529,8 +529,7 @@ private:
 
 void DRIVES_Init(Section* sec);
 
-// Services of the CD-ROM extension the CD-ROM folder drive uses (weak stand-ins answer until
-// the extension is built: every letter accepted, no media change, no volume name).
+// Services of the CD-ROM extension that the CD-ROM drives use.
 int MSCDEX_AddDrive(char driveLetter, const char* physicalPath, uint8_t& subUnit);
 int MSCDEX_RemoveDrive(char driveLetter);
 bool MSCDEX_HasMediaChanged(uint8_t subUnit);

@@ -84,11 +84,13 @@ static inline uint32_t dma_translate_page(uint32_t page) {
     return page;
 }
 
-// Copies size units between guest RAM and a host buffer, in runs that end at a page, at the wrap
-// of the address and at the bound past which the wrap is reported, so that sound cards' block
-// reads cost a copy rather than a page lookup per byte. Bytes that fall outside the installed RAM
-// read as FFh and are not written. A page that holds translated code is written through its
-// handler, which clears the translations the transfer overwrites.
+// Copies size units between guest memory and a host buffer, in runs that end at a page, at the
+// wrap of the address and at the bound past which the wrap is reported, so that sound cards'
+// block transfers cost a copy rather than a page lookup per byte. A run never crosses a page, and
+// RAM ends at a page, so each run lies wholly inside or outside RAM: outside it reads as FFh and
+// is not written. Writes go where the CPU's would: straight into RAM, through the handler of a
+// page that holds translated code (which clears the translations they overwrite), and nowhere
+// on pages that take no writes (ROM, pages with no memory behind them).
 static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* data, uint32_t size, uint8_t dma16) {
     const uint32_t highpart_addr_page = spage >> kDmaPageShift;
     size <<= dma16;
@@ -112,23 +114,16 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
         run = std::min<uint64_t>(run, static_cast<uint64_t>(dma_wrap) - offset + 1);
         if (offset <= bound) run = std::min<uint64_t>(run, static_cast<uint64_t>(bound) - offset + 1);
         const uint32_t n = static_cast<uint32_t>(run);
-        PageHandler* code = nullptr;
-        if (to_guest && phys < ram) {
-            PageHandler* h = MEM_GetPageHandler(page);
-            if (h && (h->flags & PFLAG_HASCODE)) code = h;
-        }
-        if (code) {
-            for (uint32_t i = 0; i < n && phys + i < ram; ++i) code->writeb(static_cast<uint32_t>(phys + i), data[i]);
-        } else if (phys + n <= ram) {
-            if (to_guest) std::memcpy(base + phys, data, n);
-            else std::memcpy(data, base + phys, n);
+        if (phys >= ram) {
+            if (!to_guest) std::memset(data, 0xff, n);
+        } else if (!to_guest) {
+            std::memcpy(data, base + phys, n);
         } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                if (to_guest) {
-                    if (phys + i < ram) base[phys + i] = data[i];
-                } else {
-                    data[i] = phys + i < ram ? base[phys + i] : 0xff;
-                }
+            PageHandler* const h = MEM_GetPageHandler(page);
+            if (h->flags & PFLAG_HASCODE) {
+                for (uint32_t i = 0; i < n; ++i) h->writeb(static_cast<uint32_t>(phys + i), data[i]);
+            } else if (h->flags & PFLAG_WRITEABLE) {
+                std::memcpy(base + phys, data, n);
             }
         }
         data += n;

@@ -11,6 +11,9 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 
 // Start-up state of the mask registers: timer, keyboard and cascade open on the master
 // (plus IRQ 6 on a PCjr), only IRQ 8 on the slave.
@@ -295,15 +298,14 @@ void PIC_SetIRQMask(uint32_t irq, bool masked) {
     pic_set_imr(pic, newmask);
 }
 
-// The recompiler's single-step run, where it is built.
-int32_t CPU_Core_Dynrec_Trap_Run() __attribute__((weak));
-
 void PIC_runIRQs() {
     if (!(reg_flags & FLAG_IF)) return;
     if (!PIC_IRQCheck) return;
     // The single-step core raises its trap first; the interrupt follows after it.
     if (cpudecoder == &CPU_Core_Normal_Trap_Run) return;
-    if (&CPU_Core_Dynrec_Trap_Run && cpudecoder == &CPU_Core_Dynrec_Trap_Run) return;
+#if KARVEL_DYNREC
+    if (cpudecoder == &CPU_Core_Dynrec_Trap_Run) return;
+#endif
     const uint32_t i = pic_scan(master);
     if (i != kPicNone) {
         uint8_t vector;

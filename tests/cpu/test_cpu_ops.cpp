@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "test_pmode_machine.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
 
 using namespace pmtest;
-
-int32_t CPU_Core_Dynrec_Run() __attribute__((weak));
 
 namespace {
 

@@ -17,8 +17,6 @@
 #include "hardware/pic.h"
 #include "test_pmode_machine.h"
 
-int32_t CPU_Core_Full_Run() __attribute__((weak));
-
 namespace {
 
 constexpr uint16_t kCodeSeg = 0x2000;
@@ -93,13 +91,12 @@ struct Core {
 };
 
 std::vector<Core> Cores() {
-    std::vector<Core> cores = {
+    return {
         {"normal", CPU_Core_Normal_Run},
         {"simple", CPU_Core_Simple_Run},
         {"prefetch", CPU_Core_Prefetch_Run},
+        {"full", CPU_Core_Full_Run},
     };
-    if (CPU_Core_Full_Run) cores.push_back({"full", CPU_Core_Full_Run});
-    return cores;
 }
 
 // Rows that fail for a confirmed fault not yet mended: "core/form".

@@ -30,7 +30,6 @@
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
-#include "machine/standins.h"
 #include "machine/support.h"
 #include "platform/virezedo.h"
 #include "sound/mixer_channel.h"
@@ -499,7 +498,6 @@ TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
         SetUp();
         Start(0);
         Run(2);
-        STANDIN_ClearEvents();
         PIC_AddEvent(c.raise, 1.0f);
         retro_run();
         EXPECT_TRUE(karvel_exit) << c.name;

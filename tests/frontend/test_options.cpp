@@ -18,7 +18,6 @@
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
-#include "machine/standins.h"
 #include "shell/shell.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
@@ -705,11 +704,9 @@ TEST_F(CoreOptions, UnchangedOptionsRebuildNothing) {
     EXPECT_EQ(Prop("render", "scaler"), "normal2x");
     EXPECT_EQ(Prop("sblaster", "irq"), "7");
 
-    STANDIN_ClearEvents();
     const size_t mark = fe.logs.size();
     for (int pass = 0; pass < 3; pass++) Change();
-    EXPECT_EQ(STANDIN_Events(), std::vector<std::string>()) << "no module was taken down or built";
-    EXPECT_EQ(Logged("updated", mark), 0);
+    EXPECT_EQ(Logged("updated", mark), 0) << "no module was taken down or built";
     EXPECT_EQ(Logged("is not one of its values", mark), 0) << "reported once, at the first pass";
 
     // A changed value is applied once, with one rebuild.
@@ -717,7 +714,6 @@ TEST_F(CoreOptions, UnchangedOptionsRebuildNothing) {
     Change();
     Change();
     EXPECT_EQ(Prop("gus", "gusdma"), "5");
-    EXPECT_EQ(STANDIN_Events(), std::vector<std::string>());
     EXPECT_NE(std::string(AUTOEXEC_Text()).find("SET ULTRASND=240,5,5,5,5"), std::string::npos) << AUTOEXEC_Text();
     EXPECT_EQ(Logged("[karvel] variable gus::gusdma updated\n", mark), 1);
 }

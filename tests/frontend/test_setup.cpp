@@ -1,5 +1,5 @@
 // The machine set-up: the sections and settings every configuration starts from, the machine
-// type they give, and the order in which the whole machine is built and taken down.
+// type they give, and the whole machine built and taken down.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "machine/karvel.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
-#include "machine/standins.h"
 #include "machine/support.h"
 #include "video/render.h"
 
@@ -396,51 +395,28 @@ TEST_F(MachineSetup, RealInitStartsTheTickState) {
     KARVEL_SetHostClock(nullptr);
 }
 
-// A setting changed while the machine runs rebuilds only its section's changeable modules; the
-// stand-ins record which ran, the real ones show by what they read.
+// A setting changed while the machine runs rebuilds only its section's changeable modules, which
+// show it by what they read.
 TEST_F(MachineSetup, ChangedSettingRebuildsOnlyChangeableModules) {
     Build();
     control->Init();
     Prop("cpu")->HandleInputline("cycles=fixed 4321");
     Prop("render")->HandleInputline("frameskip=3");
-    const struct Case {
-        const char* section;
-        std::vector<std::string> events;
-    } cases[] = {
-        {"karvel", {}},
-        {"render", {}},
-        {"cpu", {}},
-        {"mixer", {}},
-        {"midi", {}},
-        {"sblaster", {}},
-        {"gus", {}},
-        {"speaker", {}},
-        {"joystick", {}},
-        {"serial", {}},
-        {"dos", {}},
-        {"autoexec", {}},
-    };
-    for (const Case& c : cases) {
-        Section* sec = control->GetSection(c.section);
-        ASSERT_NE(sec, nullptr) << c.section;
-        STANDIN_ClearEvents();
+    for (const char* name : {"karvel", "render", "cpu", "mixer", "midi", "sblaster", "gus", "speaker", "joystick",
+                             "serial", "dos", "autoexec"}) {
+        Section* sec = control->GetSection(name);
+        ASSERT_NE(sec, nullptr) << name;
         sec->ExecuteDestroy(false);
         sec->ExecuteInit(false);
-        EXPECT_EQ(STANDIN_Events(), c.events) << c.section;
     }
     EXPECT_EQ(CPU_CycleMax, 4321);
     EXPECT_EQ(render.frameskip.max, 3);
 }
 
-// The whole machine, real modules and stand-ins, built and taken down through the configuration;
-// the stand-ins record their calls, so the lists name only modules not built yet.
-TEST_F(MachineSetup, BuildAndTakeDownOrder) {
+// The whole machine built and taken down through the configuration.
+TEST_F(MachineSetup, BuildAndTakeDown) {
     Build();
-    STANDIN_ClearEvents();
     control->Init();
-    const std::vector<std::string> built = STANDIN_Events();
-    const std::vector<std::string> initOrder = {};
-    EXPECT_EQ(built, initOrder);
     EXPECT_EQ(machine, MACHINE_VGA);
     EXPECT_EQ(svgaCard, SVGA_CHIP_S3_TRIO64);
     // Guest RAM existed before the callbacks wrote their stubs into it.
@@ -452,11 +428,9 @@ TEST_F(MachineSetup, BuildAndTakeDownOrder) {
     EXPECT_EQ(MemBase[0xFFFFE], 0xFC) << "model byte";
     EXPECT_EQ(phys_readd(0x09 * 4), 0xF000E987u) << "keyboard IRQ vector";
 
-    STANDIN_ClearEvents();
     config.reset();
     control = nullptr;
-    const std::vector<std::string> takenDown = {};
-    EXPECT_EQ(STANDIN_Events(), takenDown);
+    EXPECT_EQ(MemBase, nullptr) << "guest memory goes with the machine";
 }
 
 }  // namespace

@@ -260,7 +260,6 @@ TEST(SmoothingWalk, TableBlocks) {
         EXPECT_EQ(b.table->flags, b.flags) << b.name;
         EXPECT_EQ(b.table->xscale, b.scale) << b.name;
         EXPECT_EQ(b.table->yscale, b.scale) << b.name;
-        if (!b.table->random[SCALER_OUT_32]) continue;  // not built yet
         for (int form = 0; form < 2; form++) {
             const ScalerComplexHandler* slots = form ? b.table->random : b.table->linear;
             EXPECT_EQ(slots[SCALER_OUT_8] != nullptr, b.flags == 0xf) << b.name;
@@ -400,7 +399,7 @@ TEST_F(SmoothingRender, ChangedFrameEqualsTheSameFrameDrawnWhole) {
     std::mt19937 rng(5);
     for (uint32_t i = 0; i < 6; i++) RENDER_SetPal(static_cast<uint8_t>(i), i * 40, 255 - i * 40, i & 1 ? 255 : 0);
     for (const char* scaler : kSmoothingScalers) {
-        if (!TableOf(scaler)->random[SCALER_OUT_32]) continue;  // not built yet
+        ASSERT_NE(TableOf(scaler)->random[SCALER_OUT_32], nullptr) << scaler;
         for (uint32_t bpp : {8u, 15u, 16u, 32u}) {
             const uint32_t bytes = bpp == 8 ? 1 : bpp == 32 ? 4 : 2;
             const uint32_t width = 90, height = 37;  // a partial last block of 10 pixels

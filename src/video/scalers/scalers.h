@@ -103,7 +103,7 @@ extern const ScalerSimpleTable ScaleRGB3x;
 // The smoothing scalers' line-cache handlers by [source row][output column].
 extern const ScalerLineHandler ScalerCache[SCALER_SRC_ROWS][SCALER_OUT_COLUMNS];
 
-// The smoothing scalers (null handlers until they are built).
+// The smoothing scalers.
 extern const ScalerComplexTable ScaleAdvMame2x;
 extern const ScalerComplexTable ScaleAdvMame3x;
 extern const ScalerComplexTable ScaleAdvInterp2x;
