@@ -60,6 +60,9 @@ entry. For the layouts from xkb-data (and console-data's kk and kg, which earlie
 Where two numbered entries have one Debian layout (MT and MT 47, SQ 452 and 448, TT and TT 443), both
 come from it. CE has no entry: neither console-data nor xkb-data has a Chechen layout.
 
+Run by hand, output committed: regenerating needs the Debian packages console-data, xkb-data and
+x11proto-dev; the build does not.
+
 usage: kbdgen.py [KEYMAPDIR] > src/dos/keyboard_libraries.cpp   (KEYMAPDIR default
 /usr/share/keymaps)
        kbdgen.py --dump KEYMAP [CHARSET [MODE]]   the keys a keymap gives, to check a layout by eye
@@ -811,8 +814,8 @@ LIBRARIES = [
         (c(("RU", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("RX", 441)), "qwerty/ru.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("RX", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
-        (c(("TR", 179)), "fgGIod/trf.kmap.gz", [857, 850], {}),
-        (c(("TR", 440)), "qwerty/trq.kmap.gz", [857, 850], {}),
+        (c(("TR", 179)), "fgGIod/trf.kmap.gz", TURKIC, {}),
+        (c(("TR", 440)), "qwerty/trq.kmap.gz", TURKIC, {}),
         (c(("TT", 0)), "xkb:ru(tt)", CYRILLIC, XKB_MODE),
         (c(("TT", 443)), "xkb:ru(tt)", CYRILLIC, XKB_MODE),
         (c(("YC", 118), ("SR", 118)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, SERBIAN_MODE),
@@ -955,6 +958,8 @@ def main():
         out.append('    {"%s", %s, sizeof(%s)},' % (lib_name, var, var))
     out.append("};")
     sys.stdout.write("\n".join(out) + "\n")
+    if unknown_keysyms:
+        sys.stderr.write("keysyms without a character (left empty): %s\n" % " ".join(sorted(unknown_keysyms)))
 
 
 if __name__ == "__main__":
