@@ -14,7 +14,7 @@ namespace {
 
 using namespace kltest;
 
-const int32_t kBuiltin[] = {850, 852, 857, 858, 771, 772, 808, 855, 866, 872, 737, 851, 869};
+const int32_t kBuiltin[] = {850, 852, 853, 857, 858, 771, 772, 808, 855, 866, 872, 737, 851, 869};
 const uint32_t kHeights[] = {16, 14, 8};
 
 uint8_t RomSum() {
@@ -113,6 +113,12 @@ TEST_F(CodepageFonts, PagesHoldTheirCharacters) {
         {850, 0xD5, -1, 'i', "dotless i"},
         {858, 0xD5, -1, 0xD5, "euro sign"},
         {852, 0x85, -1, 0x85, "u with ring, not a grave"},
+        {853, 0xE7, -1, 0xE7, "H with stroke, not tau"},
+        {853, 0xE4, -1, 0xE4, "G with dot above, not sigma"},
+        {853, 0x86, -1, 0x86, "c circumflex, not a ring"},
+        {853, 0x80, 0x80, -1, "C cedilla of 437"},
+        {853, 0xF2, -1, 'l', "script l, not l"},
+        {853, 0xAA, 0x00, -1, "undefined"},
         {857, 0x8D, -1, 0x8D, "dotless i, not i grave"},
         {857, 0xD5, 0x00, -1, "undefined"},
         {866, 0x80, 'A', -1, "Cyrillic A"},
@@ -188,7 +194,7 @@ TEST_F(CodepageFonts, PagesWithoutABuiltinFontChangeNothing) {
         const char* what;
     } cases[] = {
         {775, "auto", "a page of EGA2.CPI"},
-        {853, "auto", "a page of EGA.CPI the system cannot build"},
+        {1125, "auto", "a page of EGA4.CPI"},
         {30007, "auto", "a page of no file"},
         {1252, "EGA.CPI", "a file asked for by name"},
     };

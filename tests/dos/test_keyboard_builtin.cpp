@@ -169,10 +169,15 @@ TEST_F(BuiltinLayouts, TypedKeysGiveTheNationalCharacters) {
         {"ua", 1125, Tap({0x1F}), {0x1FF7}},                            // і
         {"ua", 866, Tap({0x1F}), {0x1F69}},                             // i where 866 lacks it
         {"cz243", 852, Tap({0x03, 0x15}), {0x03D8, 0x157A}},            // ě, z
+        // Layouts of other scripts: their letters no page holds give nothing; Latin and back.
+        {"hy", 437, Tap({0x1E}) + Ctrl(0x2A) + Tap({0x1E}) + Ctrl(0x36) + Tap({0x2B}), {0x1E61, 0x2BAF}},
+        {"mt", 853, AltGr(0x28) + Tap({0x2E}) + AltGr(0x28) + Shift(0x22), {0x2E86, 0x229D}},  // ĉ Ĝ
+        {"vi", 850, AltGr(0x07) + Tap({0x1E}) + AltGr(0x09) + Tap({0x1E}), {0x1E61, 0x1EA0}},  // hook: nothing; á
     };
     const std::map<uint16_t, const char*> files = {{850, "EGA.CPI"}, {858, "EGA.CPI"}, {437, "EGA.CPI"},
                                                    {852, "EGA.CPI"}, {866, "EGA3.CPI"}, {855, "EGA3.CPI"},
-                                                   {737, "EGA5.CPI"}, {1125, "EGA4.CPI"}};
+                                                   {737, "EGA5.CPI"}, {1125, "EGA4.CPI"},
+                                                   {853, "EGA.CPI"}};
     for (const auto& c : cases) {
         // A font file for the code page, so that reloads by the switch keys find it in use.
         const std::string font = dir + "/" + files.at(c.codepage);

@@ -1,16 +1,10 @@
 ; Writes to the file named on its command line the 16-line glyphs of the adapter's character
 ; generator (plane 2, font block 0: the first 16 of each 32-byte cell), then the 8x16 font INT 10h
 ; AX=1130h BH=06h points at: what text modes draw and what the video BIOS hands out.
+%include "tail_file.inc"
         org     100h
         mov     si, 81h                 ; the name: the command tail up to a blank or CR
-.skip:  lodsb
-        cmp     al, ' '
-        je      .skip
-        lea     dx, [si - 1]
-.name:  lodsb
-        cmp     al, ' '
-        ja      .name
-        mov     byte [si - 1], 0
+        TAIL_NAME
 
         cli
         mov     bx, dx
@@ -68,22 +62,7 @@
         rep     movsb
         pop     ds
         pop     dx
-
-        mov     ah, 3Ch
-        xor     cx, cx
-        int     21h
-        jc      .fail
-        mov     bx, ax
-        mov     ah, 40h
         mov     cx, 8192
-        mov     dx, buffer
-        int     21h
-        jc      .fail
-        mov     ah, 3Eh
-        int     21h
-        mov     ax, 4C00h
-        int     21h
-.fail:  mov     ax, 4C01h
-        int     21h
+        SAVE_EXIT buffer
 
 buffer:

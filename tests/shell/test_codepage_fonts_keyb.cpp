@@ -1,11 +1,16 @@
 // KEYB with a code page and no code-page file anywhere, through karvel-headless: the built-in font
-// replaces the ROM's glyphs in the adapter's character generator and in the video BIOS's font.
+// replaces the ROM's glyphs in the adapter's character generator and in the video BIOS's font, and
+// the screen shows its characters.
 #include <gtest/gtest.h>
 
 #include "../dos/keyboard_layout_files.h"
 #include "bios/int10.h"
 #include "dos/dos_keyboard_layout.h"
 #include "shell_session.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include "support/headless_picture.h"
 
 using namespace shelltest;
 
@@ -55,5 +60,39 @@ TEST(CodepageFontsKeyb, BuiltinFontReachesTheAdapter) {
         EXPECT_TRUE(cyrillic.substr(bios ? 4096 : 0, 4096) == built) << "the built-in font";
         EXPECT_TRUE(rom.substr(bios ? 4096 : 0, 4096) == std::string(reinterpret_cast<const char*>(int10_font_16), 4096))
             << "437 before KEYB";
+    }
+}
+
+// KEYB mt 853 with no file anywhere: the letters only Latin-3 has, echoed by the shell, are drawn with
+// the built-in 853 glyphs (H with stroke and G with dot above, where 437 has tau and sigma).
+TEST(CodepageFontsKeyb, Latin3LettersAreDrawn) {
+    const std::string work = FreshDir("codepage_keyb_853");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    WriteFile(game + "/RUN.BAT", "@echo off\r\nkeyb mt 853>OUT.TXT\r\ncls\r\necho \xE7\xE4\r\n");
+    const Result r = RunCore(work, game + "/RUN.BAT", 120, {"--png", work + "/screen.png"});
+    EXPECT_TRUE(Contains(ReadFile(game + "/OUT.TXT"), "Keyboard layout mt loaded for codepage 853")) << r.summary;
+    const guesttest::Picture p = guesttest::ReadPng(work + "/screen.png");
+    ASSERT_EQ(p.width, 640) << r.summary;
+    ASSERT_EQ(p.height, 400);
+
+    const std::vector<uint8_t> cpi = DOS_BuiltinCodepageFont(853);
+    const uint32_t font16 = 0x19 + 0x1C + 6 + 6;  // the first font's glyphs in the built-in CPI
+    ASSERT_GT(cpi.size(), font16 + 4096u);
+    ASSERT_EQ(cpi[font16 - 6], 16);
+    const struct {
+        uint32_t column, code;
+    } letters[] = {{0, 0xE7}, {1, 0xE4}};
+    for (const auto& l : letters) {
+        SCOPED_TRACE(l.code);
+        const uint8_t* glyph = &cpi[font16 + l.code * 16];
+        EXPECT_NE(Rom(l.code), std::string(reinterpret_cast<const char*>(glyph), 16)) << "437's glyph";
+        std::string drawn, expected;
+        for (int line = 0; line < 16; line++)
+            for (int x = 0; x < 8; x++) {
+                drawn += p.pixels[line * p.width + l.column * 8 + x] ? '#' : '.';
+                expected += glyph[line] & (0x80 >> x) ? '#' : '.';
+            }
+        EXPECT_EQ(drawn, expected);
     }
 }

@@ -1,6 +1,8 @@
-// A built-in layout chosen by the configuration, with no layout or font file anywhere: keys typed
-// through karvel-headless show the layout's characters on the shell's command line.
+// Built-in layouts through karvel-headless, with no layout or font file anywhere: chosen by the
+// configuration or loaded by KEYB, their keys typed through the frontend give the layout's characters.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "shell_session.h"
 
@@ -39,4 +41,72 @@ TEST(BuiltinKeyboardLayout, NationalLettersAndTheLatinSwitchReachAFile) {
                            {"--keys", std::string(c.keys) + ",190:+lctrl,192:z,196:-lctrl,200:enter"});
         EXPECT_EQ(ReadFile(game + "/OUT.TXT").substr(0, c.bytes.size()), c.bytes) << c.layout << r.summary;
     }
+}
+
+// KEYB with no layout or font file anywhere: each entry comes from the built-in libraries with the
+// code page it names first, and its distinctive keys, typed through the frontend, reach a program
+// reading INT 16h as that page's characters (a key whose letter the page lacks gives nothing).
+// Names no library has, and code pages an entry lacks, are still refused.
+TEST(BuiltinKeyboardLayout, KeybLoadsEachEntryAndItsKeysReachInt16) {
+    const struct {
+        const char* keyb;  // KEYB's arguments
+        int codepage;      // the code page it reports
+        const char* keys;  // frame offsets within the entry's turn: key
+        std::vector<uint16_t> words;
+    } cases[] = {
+        {"tt", 866, "0:q,4:+ralt,5:w,9:-ralt", {0x10A9, 0x11E6}},      // й; ц on AltGr, not the Tatar ө
+        {"az", 857, "0:rightbracket,4:semicolon", {0x1BA7, 0x278D}},    // ğ ı
+        {"bn", 437, "0:1,4:+lshift,5:1,9:-lshift", {0x0221}},           // a Bengali digit: nothing; !
+        {"fo", 850, "0:semicolon,4:quote", {0x2791, 0x289B}},           // æ ø
+        {"hy", 437, "0:a,4:backslash", {0x2BAF}},                       // an Armenian letter: nothing; »
+        {"ka", 437, "0:q,4:+lshift,5:q,9:-lshift", {0x1051}},           // a Georgian letter: nothing; Q
+        {"kk", 866, "0:q,4:3", {0x10A9, 0x0469}},                       // й; і as i
+        {"ky", 866, "0:equals,4:q", {0x10A9}},                          // ң: nothing; й
+        {"mn", 866, "0:q,4:minus", {0x10E4, 0x0CA5}},                   // ф е
+        {"mt 853", 853, "0:leftbracket,4:rightbracket,8:grave", {0x1AE5, 0x1BE8, 0x2991}},  // ġ ħ ċ
+        {"ne", 437, "0:period,4:+lshift,5:period,9:-lshift", {0x342E}},  // danda: nothing; .
+        {"ng", 850, "0:+lshift,1:4,5:-lshift,6:+ralt,7:4,11:-ralt", {0x0524}},  // naira: nothing; $
+        {"ph", 437, "0:+ralt,1:n,5:-ralt", {0x31A4}},                   // ñ
+        {"sq", 852, "0:semicolon,4:leftbracket", {0x2789, 0x1A87}},     // ë ç
+        {"tj", 866, "0:w,4:e", {0x12E3}},                               // қ: nothing; у
+        {"tm", 852, "0:q,4:grave", {0x1084, 0x29A7}},                   // ä ž
+        {"uz", 866, "0:o", {0x18F7}},                                   // ў
+        {"vi", 850, "0:2,4:+ralt,5:8,9:-ralt,10:a", {0x0383, 0x1EA0}},  // â; dead acute + a: á
+    };
+    constexpr int kFirst = 150, kTurn = 18;
+    const std::string work = FreshDir("keyboard_builtin_entries");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("key_words", game + "/KEYWORDS.COM"));
+    std::string batch = "@echo off\r\n", keys;
+    int n = 0;
+    for (const auto& c : cases) {
+        batch += std::string("keyb ") + c.keyb + ">>OUT.TXT\r\nkeywords " + std::to_string(c.words.size()) + " K" +
+                 std::to_string(n) + ".BIN\r\n";
+        std::stringstream items(c.keys);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            const size_t colon = item.find(':');
+            keys += std::to_string(kFirst + n * kTurn + std::stoi(item.substr(0, colon))) + item.substr(colon) + ",";
+        }
+        n++;
+    }
+    batch += "keyb zz>>OUT.TXT\r\nkeyb mt 866>>OUT.TXT\r\n";
+    WriteFile(game + "/RUN.BAT", batch);
+    const Result r = RunCore(work, game + "/RUN.BAT", kFirst + n * kTurn + 40, {"--keys", keys});
+    const std::string out = ReadFile(game + "/OUT.TXT");
+    n = 0;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.keyb).substr(0, 2);
+        EXPECT_TRUE(Contains(out, "Keyboard layout " + name + " loaded for codepage " + std::to_string(c.codepage) +
+                                      "\r\n"))
+            << c.keyb << "\n" << out << r.summary;
+        const std::string got = ReadFile(game + "/K" + std::to_string(n++) + ".BIN");
+        std::vector<uint16_t> words;
+        for (size_t i = 0; i + 1 < got.size(); i += 2)
+            words.push_back(static_cast<uint16_t>(static_cast<uint8_t>(got[i]) | static_cast<uint8_t>(got[i + 1]) << 8));
+        EXPECT_EQ(words, c.words) << c.keyb;
+    }
+    EXPECT_TRUE(Contains(out, "Keyboard file zz not found\r\n")) << out;
+    EXPECT_TRUE(Contains(out, "No layout in mt for codepage 866\r\n")) << out;
 }

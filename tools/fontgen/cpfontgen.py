@@ -2,11 +2,12 @@
 """Writes src/dos/codepage_fonts.cpp, the screen fonts of the code pages the DOS builds itself when no
 EGA*.CPI or EGA*.CPX file can be opened.
 
-Code pages: 850, 852, 857, 858 (EGA.CPI's), 771, 772, 808, 855, 866, 872 (EGA3.CPI's), 737, 851, 869
-(EGA5.CPI's). 437 is the video ROM's own (fontgen.py). 853 is left out: neither Python nor iconv knows it.
+Code pages: 850, 852, 853, 857, 858 (EGA.CPI's), 771, 772, 808, 855, 866, 872 (EGA3.CPI's), 737, 851,
+869 (EGA5.CPI's). 437 is the video ROM's own (fontgen.py).
 Characters: bytes 00h-7Fh are those of code page 437 on every page (the symbols at 00h-1Fh and 7Fh, ASCII
-between); 80h-FFh come from Python's codecs, from glibc's iconv for 771, 772 and 851, and 808 is 866 with
-the euro sign at FDh, 872 is 855 with the euro sign at CFh. Bytes a code page leaves undefined are blank.
+between); 80h-FFh come from Python's codecs, from glibc's iconv for 771, 772 and 851, from IBM's table
+typed in cp853.py for 853, and 808 is 866 with the euro sign at FDh, 872 is 855 with the euro sign at CFh.
+Bytes a code page leaves undefined are blank.
 Glyphs, per height (16, 14, 8):
   - a character of code page 437 takes the ROM glyph (fontgen.rom_fonts), so shared characters (letters,
     box drawing) look the same on every page;
@@ -14,25 +15,30 @@ Glyphs, per height (16, 14, 8):
     /usr/share/doc/keyboard-configuration/copyright), picked through its Unicode table; when that glyph
     is the one Uni2 draws for a code-page-437 character (Cyrillic A and Latin A), the ROM glyph of that
     character instead;
+  - a character Uni2 lacks at 16 lines (853's script small l and n preceded by apostrophe: no Debian
+    console font has them) takes the 8x16 glyph of GNU Unifont (unifont.hex of Debian's unifont, GPL-2+,
+    see /usr/share/doc/unifont/copyright), raised two lines to the ROM font's baseline;
   - a character those fonts lack at 14 or 8 lines (or hold blank) is derived from its 8x16 glyph as
     fontgen.py does.
 Output: the distinct glyphs beyond the ROM's once per height, and for each code page the glyph of each
 byte 80h-FFh: below 100h a code-page-437 character (its ROM glyph), from 100h the extra glyph N - 100h.
 
-Run by hand, output committed: regenerating needs the Debian packages console-setup-linux and console-data
-(and iconv of libc-bin); the build does not.
+Run by hand, output committed: regenerating needs the Debian packages console-setup-linux, console-data
+and unifont (and iconv of libc-bin); the build does not.
 
-usage: cpfontgen.py [FONTDIR] > src/dos/codepage_fonts.cpp      (FONTDIR default /usr/share/consolefonts)
+usage: cpfontgen.py [FONTDIR [UNIFONT]] > src/dos/codepage_fonts.cpp
+       (FONTDIR default /usr/share/consolefonts, UNIFONT default /usr/share/unifont/unifont.hex)
 """
 import os
 import subprocess
 import sys
 
+import cp853  # noqa: F401 (registers the codec)
 import fontgen
 
 HEIGHTS = (16, 14, 8)
 # The built-in groups, by the CPI file they stand in for.
-GROUPS = (("EGA.CPI", (850, 852, 857, 858)), ("EGA3.CPI", (771, 772, 808, 855, 866, 872)),
+GROUPS = (("EGA.CPI", (850, 852, 853, 857, 858)), ("EGA3.CPI", (771, 772, 808, 855, 866, 872)),
           ("EGA5.CPI", (737, 851, 869)))
 ICONV = {771: "CP771", 772: "CP772", 851: "IBM851"}
 EURO = 0x20AC
@@ -73,8 +79,28 @@ def high_half(codepage):
     return chars
 
 
+# Unifont's baseline lies two lines below the ROM font's.
+UNIFONT_RISE = 2
+
+
+def unifont_glyphs(path):
+    """The 8x16 glyphs of a Unifont hex file (code point -> 16 bytes), raised to the ROM font's
+    baseline (what rises above the top joins the first line); its wide glyphs are left out."""
+    glyphs = {}
+    for line in open(path):
+        code, _, bits = line.strip().partition(":")
+        if len(bits) == 32:
+            rows = bytes.fromhex(bits)
+            top = 0
+            for r in rows[:UNIFONT_RISE + 1]:
+                top |= r
+            glyphs[int(code, 16)] = bytes([top]) + rows[UNIFONT_RISE + 1:] + bytes(UNIFONT_RISE)
+    return glyphs
+
+
 class Glyphs:
-    def __init__(self, fontdir):
+    def __init__(self, fontdir, unifont):
+        self.unifont = unifont_glyphs(unifont)
         rom = fontgen.rom_fonts(fontdir)
         self.rom = dict(zip(HEIGHTS, rom[:3]))
         self.cp437 = {fontgen.cp437_unicode(c): c for c in range(1, 256)}
@@ -92,11 +118,15 @@ class Glyphs:
                     shapes.setdefault(glyphs[g], code)
             self.uni2_437[h] = shapes
         self.derived = set()  # (height, unicode) made from the 8x16 glyph
+        self.from_unifont = set()
 
     def uni2_glyph(self, u, h):
         glyphs, table = self.uni2[h]
         g = table.get(u)
         if g is None or not any(glyphs[g]):
+            if h == 16 and u in self.unifont:
+                self.from_unifont.add(u)
+                return self.unifont[u]
             return None
         return glyphs[g]
 
@@ -126,7 +156,8 @@ class Glyphs:
 
 def main():
     fontdir = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/consolefonts"
-    glyphs = Glyphs(fontdir)
+    unifont = sys.argv[2] if len(sys.argv) > 2 else "/usr/share/unifont/unifont.hex"
+    glyphs = Glyphs(fontdir, unifont)
     extra = []  # (unicode, {height: bitmap}), each bitmap triple once
     extra_index = {}
     pages = []
@@ -148,15 +179,19 @@ def main():
                  for i, u in enumerate(high_half(cp)) if u is None]
 
     out = ["// Generated by tools/fontgen/cpfontgen.py; do not edit.",
-           "// Screen fonts (8x16, 8x14, 8x8) of the code pages the DOS builds itself: 850, 852, 857, 858, 771, 772,",
-           "// 808, 855, 866, 872, 737, 851 and 869 (853 is not built: neither Python nor iconv knows it).",
-           "// Characters from Python's codecs and glibc's iconv (771, 772, 851); 808 and 872 are 866 and 855 with",
-           "// the euro sign at FDh and CFh. Bytes 00h-7Fh are code page 437's. Characters of code page 437 use the",
-           "// video ROM glyphs (bios/fonts.cpp: console-data's default8x16, GPL-2, and Uni2 below), the others the",
-           "// glyphs of Uni2-VGA16/14/8.psf.gz of Debian's console-setup-linux (console fonts in the public domain,",
-           "// converter GPL-2), picked through their Unicode tables; where Uni2 draws a character like a",
-           "// code-page-437 one (Cyrillic A and Latin A), the ROM glyph stands in.",
-           "// Derived from the 8x16 glyph where the 8x14 or 8x8 font lacks the character:"]
+           "// Screen fonts (8x16, 8x14, 8x8) of the code pages the DOS builds itself: 850, 852, 853, 857, 858, 771,",
+           "// 772, 808, 855, 866, 872, 737, 851 and 869.",
+           "// Characters from Python's codecs, glibc's iconv (771, 772, 851) and IBM's table of 853 (cp853.py); 808",
+           "// and 872 are 866 and 855 with the euro sign at FDh and CFh. Bytes 00h-7Fh are code page 437's.",
+           "// Characters of code page 437 use the video ROM glyphs (bios/fonts.cpp: console-data's default8x16,",
+           "// GPL-2, and Uni2 below), the others the glyphs of Uni2-VGA16/14/8.psf.gz of Debian's",
+           "// console-setup-linux (console fonts in the public domain, converter GPL-2), picked through their",
+           "// Unicode tables; where Uni2 draws a character like a code-page-437 one (Cyrillic A and Latin A), the",
+           "// ROM glyph stands in.",
+           "// From GNU Unifont's 8x16 glyphs (Debian's unifont, GPL-2+), raised two lines to the ROM font's",
+           "// baseline, where no console font has the character:"]
+    out += fontgen.comment_lines(", ".join("U+%04X" % u for u in sorted(glyphs.from_unifont)) + ".")
+    out.append("// Derived from the 8x16 glyph where the 8x14 or 8x8 font lacks the character:")
     out += fontgen.comment_lines(", ".join("8x%d U+%04X" % d for d in sorted(glyphs.derived, key=lambda d: (-d[0], d[1]))) + ".")
     out.append("// Blank where the code page defines no character:")
     out += fontgen.comment_lines(", ".join(undefined) + ".")

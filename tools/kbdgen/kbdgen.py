@@ -2,18 +2,27 @@
 """Writes src/dos/keyboard_libraries.cpp, the three keyboard layout libraries built into the core
 (keyboard.sys, keybrd2.sys, keybrd3.sys), in the library format the layout reader takes.
 
-Source: the Linux console keymaps of Debian's console-data package (/usr/share/keymaps/i386/*/
-*.kmap.gz and the files they include), GPL-2; see /usr/share/doc/console-data/copyright. Their
-keycodes 1-88 are the PC scan codes 01h-58h.
+Sources, both Debian's keyboard data:
+  - the Linux console keymaps of console-data (/usr/share/keymaps/i386/*/*.kmap.gz and the files
+    they include), GPL-2, see /usr/share/doc/console-data/copyright. Their keycodes 1-88 are the PC
+    scan codes 01h-58h.
+  - for the layouts console-data lacks, the X keyboard layouts of xkb-data
+    (/usr/share/X11/xkb/symbols, the sections named in LIBRARIES and what they include), MIT/X11
+    style permissive licences, see /usr/share/doc/xkb-data/copyright. Their key names (<AE01>,
+    <AC10>...) stand for the PC keys; keysym names become characters through the Unicode notes of
+    X's keysymdef.h (x11proto-dev). Only the first group is read. Includes merge as X merges them:
+    a later definition replaces the levels it gives, NoSymbol keeps a level, VoidSymbol empties it.
 
-What the generator takes from a keymap, per key: the plain, shift, AltGr and shift+AltGr
-characters (named keysyms, U+xxxx, numbers in the keymap's charset), its dead keys, and whether it
-follows Caps Lock (the keymap marks it a letter, or its plain and shift characters are the two
-cases of one letter). Control characters are those of the letters, where the layout moved them.
-Characters become bytes of each code page of the layout through Python's codecs (808 and 872 are
-866 and 855 with the euro sign). Dead-key combinations are the Unicode compositions of the dead
-key's accent with every character the layout types, as far as the code page holds the result; a
-dead key followed by space gives the accent.
+What the generator takes from a keymap, per key: the plain, shift, AltGr and shift+AltGr characters
+(console: named keysyms, U+xxxx, numbers in the keymap's charset; X: levels 1 to 4), its dead keys,
+and whether it follows Caps Lock (the keymap marks it a letter, or its plain and shift characters
+are the two cases of one letter). Control characters are those of the letters, where the layout moved
+them. Characters become bytes of each code page of the layout through Python's codecs (808 and 872
+are 866 and 855 with the euro sign; 853 comes from ../fontgen/cp853.py). Dead-key combinations are
+the Unicode compositions of the dead key's accent with every character the layout types, as far as
+the code page holds the result; a dead key followed by space gives the accent. A dead key that does
+nothing in a code page (no form of its accent, no composition there: hook, horn, dot below) gives
+nothing there.
 
 A layout entry holds submapping 0 (code page 0) with the ASCII characters, then one submapping per
 code page with the rest: its own characters, dead keys (commands 200+), characters the code page
@@ -21,17 +30,44 @@ lacks (command 160: the key gives nothing) and its dead-key table. Additional pl
 1 Shift+AltGr, 2 Ctrl+Alt, 3 Shift+Ctrl+Alt (the same characters, for keyboards without AltGr),
 4 Ctrl (only where the control character differs from the US keyboard's).
 
-Layouts whose keymaps switch between Latin and national letters (Cyrillic, Greek) get two
-submappings per code page, national first: Ctrl+Left Shift selects the Latin one and Ctrl+Right
-Shift the national one (commands 120+ reloading the layout with that submapping).
+Layouts whose keymaps switch between Latin and national letters (Cyrillic, Greek, and the X layouts
+of other scripts, whose Latin mode is X's US layout) get two submappings per code page, national
+first: Ctrl+Left Shift selects the Latin one and Ctrl+Right Shift the national one (commands 120+
+reloading the layout with that submapping).
 
-Language codes without a console-data keymap (or whose letters no DOS code page of the system
-holds) have no entry: CE, TT; AZ, BN, FO, HY, KA, KK, KY, MN/MO, MT/ML, NE, NG, PH, SQ, TJ, TM, UZ,
-VI.
+Code pages: an entry gets the DOS code pages, among those the code-page loader knows, that hold most
+of its letters, the ones with built-in fonts first. Where no such page holds some of its letters,
+the keys that type them give nothing; the generated file's header lists every such character per
+entry. For the layouts from xkb-data (and console-data's kk and kg, which earlier had no entry):
+  - TT (ru(tt)): Tatar's ә ө ү җ ң һ and their capitals (its AltGr Russian letters are kept);
+  - AZ (az(latin), 857 and 850): ə Ə, and the roman numeral on Shift+3;
+  - KK (kk): ә ң ғ ү ұ қ ө һ and their capitals (і types i, as in the Ukrainian layouts);
+  - KY (kg): ң ө ү and their capitals;
+  - MN/MO (mn(basic)): ө ү and their capitals;
+  - TJ (tj(basic)): ғ ӣ қ ӯ ҳ ҷ and their capitals;
+  - UZ (uz(cyrillic)): ғ қ ҳ and their capitals (ў is in 866);
+  - MT/ML (mt(basic), 853 first): no Maltese letter; the euro sign (Shift+3) only in 858;
+  - VI (vn(basic), 850): ă ơ ư đ and their capitals, the dong sign, the combining tone marks of
+    the number row, the hook and dot-below dead keys (the grave, acute and tilde dead keys on
+    AltGr work, and â ê ô are in 850);
+  - NG (ng(basic)): the naira sign on Shift+4;
+  - PH (ph(basic)): ə ı İ œ, the peso sign and the combining marks on AltGr;
+  - FO (fo(basic)), SQ (al(basic)), TM (tm(basic), 852 holds every Turkmen letter): no letter of
+    the language, only some AltGr symbols of X's Latin set (arrows, fractions, quotation marks);
+  - BN (bd(basic): Bengali), HY (am(basic): Armenian), KA (ge(basic): Georgian), NE (np(basic):
+    Nepali): every letter of the script, which no DOS code page here holds: the national mode types
+    only the layout's ASCII and Latin-1 punctuation, Ctrl+Left Shift gives the Latin layout.
+Where two numbered entries have one Debian layout (MT and MT 47, SQ 452 and 448, TT and TT 443), both
+come from it. CE has no entry: neither console-data nor xkb-data has a Chechen layout.
+
+Run by hand, output committed: regenerating needs the Debian packages console-data, xkb-data and
+x11proto-dev; the build does not.
 
 usage: kbdgen.py [KEYMAPDIR] > src/dos/keyboard_libraries.cpp   (KEYMAPDIR default
 /usr/share/keymaps)
        kbdgen.py --dump KEYMAP [CHARSET [MODE]]   the keys a keymap gives, to check a layout by eye
+                 (KEYMAP a path under KEYMAPDIR/i386 or xkb:FILE(SECTION); MODE 2, 16... for the
+                 national mode of a console keymap, any for an X layout's)
 """
 import codecs
 import gzip
@@ -39,6 +75,10 @@ import os
 import re
 import sys
 import unicodedata
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fontgen"))
+import cp853  # noqa: E402,F401  (code page 853's codec, which Python lacks)
+from fontgen import comment_lines  # noqa: E402
 
 KEYMAPS = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] != "--dump" else "/usr/share/keymaps"
 
@@ -103,9 +143,10 @@ DEAD = {
     "dead_kcaron": ("\u030c", "ˇ^"), "dead_doubleacute": ("\u030b", "˝\""),
     "dead_kdoubleacute": ("\u030b", "˝\""),
     "dead_ogonek": ("\u0328", "˛,"), "dead_kogonek": ("\u0328", "˛,"),
+    "dead_belowdot": ("\u0323", ""), "dead_hook": ("\u0309", ""), "dead_horn": ("\u031b", ""),
 }
 DEAD_ORDER = ["\u0300", "\u0301", "\u0302", "\u0303", "\u0308", "\u0327", "\u0304", "\u0306", "\u0307",
-              "\u030a", "\u030b", "\u030c", "\u0328"]
+              "\u030a", "\u030b", "\u030c", "\u0328", "\u0323", "\u0309", "\u031b"]
 
 
 def keysym_char(name):
@@ -273,6 +314,164 @@ class Keymap:
                         key[m] = s
 
 
+# ---- X keyboard data ----
+
+XKB_SYMBOLS = "/usr/share/X11/xkb/symbols"
+KEYSYMDEF = "/usr/include/X11/keysymdef.h"
+# Where an XkbKeymap keeps a national layout's four levels, above the US layout's at 0-3.
+XKB_NATIONAL = 0x200
+# The X key names of the PC keys the layouts set.
+XKB_KEYS = {"TLDE": 0x29, "BKSL": 0x2B, "AC12": 0x2B, "LSGT": 0x56, "SPCE": 0x39}
+for _row, _start, _count in (("AE", 0x02, 12), ("AD", 0x10, 12), ("AC", 0x1E, 11), ("AB", 0x2C, 10)):
+    for _i in range(_count):
+        XKB_KEYS["%s%02d" % (_row, _i + 1)] = _start + _i
+EMPTY = object()  # NoSymbol: the level keeps what it had
+_keysyms = []
+unknown_keysyms = set()
+
+
+def xkb_keysyms():
+    """Keysym names and values to characters, from the Unicode notes of X's keysymdef.h."""
+    if not _keysyms:
+        names, values = {}, {}
+        for line in open(KEYSYMDEF, encoding="latin-1"):
+            m = re.match(r"#define XK_(\w+)\s+0x([0-9a-fA-F]+)\s*/\*\s*\(?U\+([0-9A-Fa-f]+)", line)
+            if m:
+                names.setdefault(m.group(1), chr(int(m.group(3), 16)))
+                values.setdefault(int(m.group(2), 16), chr(int(m.group(3), 16)))
+        _keysyms.extend((names, values))
+    return _keysyms
+
+
+def xkb_sym(token):
+    """A level's keysym as a Sym; None for VoidSymbol (nothing), EMPTY for NoSymbol."""
+    if token == "NoSymbol":
+        return EMPTY
+    if token.lower() == "voidsymbol":
+        return None
+    if token in DEAD:
+        return Sym(dead=DEAD[token][0])
+    names, values = xkb_keysyms()
+    ch = None
+    if re.fullmatch(r"U[0-9A-Fa-f]{4,6}", token):
+        ch = chr(int(token[1:], 16))
+    elif re.fullmatch(r"0x[0-9a-fA-F]+", token):
+        value = int(token, 16)
+        ch = chr(value - 0x1000000) if value >= 0x1000000 else values.get(value)
+    else:
+        ch = names.get(token)
+    if ch is None:
+        unknown_keysyms.add(token)
+        return None
+    return Sym(char=ch)
+
+
+def split_top(text, sep):
+    """Splits at sep outside brackets, braces and parentheses."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "{[(":
+            depth += 1
+        elif c in "}])":
+            depth -= 1
+        elif c == sep and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return [p.strip() for p in parts if p.strip()]
+
+
+_sections = {}
+
+
+def xkb_sections(name):
+    """The symbol sections of an X symbols file: {section: body}, and the default section's name."""
+    if name not in _sections:
+        text = open(os.path.join(XKB_SYMBOLS, name), encoding="utf-8").read()
+        text = re.sub(r"//.*", "", re.sub(r"/\*.*?\*/", " ", text, flags=re.S))
+        sections, default = {}, None
+        for m in re.finditer(r'((?:\w+\s+)*)xkb_symbols\s+"([^"]+)"\s*\{', text):
+            depth, i = 1, m.end()
+            while depth:
+                depth += {"{": 1, "}": -1}.get(text[i], 0)
+                i += 1
+            sections.setdefault(m.group(2), text[m.end():i - 1])
+            if default is None and "default" in m.group(1).split():
+                default = m.group(2)
+        _sections[name] = sections, default or next(iter(sections))
+    return _sections[name]
+
+
+def merge_keys(into, keys, mode):
+    """Merges key levels as X does: override replaces the levels given, augment fills only empty
+    ones, replace takes the new key whole."""
+    for code, levels in keys.items():
+        if mode == "replace" or code not in into:
+            into[code] = {}
+        key = into[code]
+        for n, sym in levels.items():
+            if mode != "augment" or n not in key:
+                key[n] = sym
+
+
+def xkb_layout(spec):
+    """The first group of an X symbols section ("file" or "file(section)"), includes resolved:
+    {scan code: {level index: Sym or None}}."""
+    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", spec)
+    sections, default = xkb_sections(m.group(1))
+    # Includes end at their string, without a semicolon.
+    body = re.sub(r'\b(include|augment|override|replace)(\s+"[^"]*")', r"\1\2;", sections[m.group(2) or default])
+    keys = {}
+    for st in split_top(body, ";"):
+        inc = re.fullmatch(r'(include|augment|override|replace)\s+"([^"]*)"', st)
+        if inc:
+            mode = "override" if inc.group(1) == "include" else inc.group(1)
+            for join, part in re.findall(r"([+|]?)([^+|]+)", inc.group(2)):
+                part, _, group = part.partition(":")
+                if group in ("", "1"):
+                    merge_keys(keys, xkb_layout(part), "augment" if join == "|" else mode if not join else "override")
+            continue
+        key = re.fullmatch(r"(?:(override|augment|replace)\s+)?key\s+<(\w+)>\s*\{(.*)\}", st, re.S)
+        if not key or key.group(2) not in XKB_KEYS:
+            continue
+        lists, unnamed = {}, 0
+        for item in split_top(key.group(3), ","):
+            named = re.fullmatch(r"symbols\s*\[\s*group(\d)\s*\]\s*=\s*(\[.*\])", item, re.I | re.S)
+            if named:
+                lists[int(named.group(1))] = named.group(2)
+            elif item.startswith("["):
+                unnamed += 1
+                lists.setdefault(unnamed, item)
+        if 1 not in lists:
+            continue
+        levels = {}
+        for n, token in enumerate(split_top(lists[1][1:-1], ",")):
+            if token.startswith("{"):
+                token = split_top(token[1:-1], ",")[0]  # several keysyms on one level: the first
+            levels[n] = xkb_sym(token)
+        levels = {n: s for n, s in levels.items() if s is not EMPTY}
+        merge_keys(keys, {XKB_KEYS[key.group(2)]: levels}, key.group(1) or "override")
+    return keys
+
+
+class XkbKeymap:
+    """A layout of the X keyboard data in Keymap's form: levels 1-4 at the modifier masks 0-3 (plain,
+    shift, AltGr, shift+AltGr). A national layout keeps its levels at XKB_NATIONAL + 0-3, over the US
+    layout at 0-3 for its Latin mode."""
+
+    def __init__(self, spec, national=False):
+        self.keys = {}
+        for layer, base in ([("us", 0), (spec, XKB_NATIONAL)] if national else [(spec, 0)]):
+            for code, levels in xkb_layout(layer).items():
+                key = self.keys.setdefault(code, {})
+                for n, sym in levels.items():
+                    if n < 4 and sym is not None:
+                        key[base + n] = sym
+                plain = levels.get(0)
+                if len(levels) == 1 and plain and plain.char and plain.char.upper() != plain.char:
+                    key[base + 1] = Sym(char=plain.char.upper())  # a lone letter: its two cases
+
+
 # ---- Code pages ----
 
 def codec_for(cp):
@@ -420,7 +619,7 @@ def codepage_table(view, base, cp, dead, extra=()):
             if s is None:
                 pass
             elif s.dead:
-                v = (200 + dead.index(s.dead), True)
+                v = (200 + dead.index(s.dead), True) if s.dead in dead else (SWALLOW, True)
             elif s.control is not None:
                 v = (s.control, False)
             elif s.char:
@@ -436,38 +635,58 @@ def codepage_table(view, base, cp, dead, extra=()):
     return out
 
 
-def diacritics_table(view, cp, dead):
-    if not dead:
-        return None
+def dead_pairs(view, cp, mark):
+    """A dead key's own character in a code page (None when the page has no form of the accent) and
+    its (key character, result) pairs: space gives the accent, the layout's characters their
+    compositions where the page holds both."""
     typed = set()
     for syms in view.keys.values():
         for s in syms[:4]:
             if s and s.char and len(s.char) == 1:
                 typed.add(s.char)
+    spacing = next(name for name, d in DEAD.items() if d[0] == mark)
+    own = next((b for b in (to_byte(c, cp) for c in DEAD[spacing][1]) if b), None)
+    pairs = [(0x20, own)] if own else []
+    for ch in sorted(typed):
+        if any(p[0] == to_byte(ch, cp) for p in pairs):
+            continue
+        if ch == " ":
+            continue
+        result = unicodedata.normalize("NFC", ch + mark)
+        if len(result) != 1:
+            continue
+        k, r = to_byte(ch, cp), to_byte(result, cp)
+        if k and r:
+            pairs.append((k, r))
+    return own, pairs
+
+
+def usable_dead_keys(view, cp):
+    """The view's dead keys that do something in the code page: the others give nothing there."""
+    return [mark for mark in view.dead_keys() if dead_pairs(view, cp, mark)[1]]
+
+
+def diacritics_table(view, cp, dead):
+    if not dead:
+        return None
     out = bytearray()
     for mark in dead:
-        spacing = next(name for name, d in DEAD.items() if d[0] == mark)
-        own = next((b for b in (to_byte(c, cp) for c in DEAD[spacing][1]) if b), 0x20)
-        pairs = [(0x20, own)]
-        for ch in sorted(typed):
-            if any(p[0] == to_byte(ch, cp) for p in pairs):
-                continue
-            if ch == " ":
-                continue
-            result = unicodedata.normalize("NFC", ch + mark)
-            if len(result) != 1:
-                continue
-            k, r = to_byte(ch, cp), to_byte(result, cp)
-            if k and r:
-                pairs.append((k, r))
-        out += bytes([own, len(pairs)]) + b"".join(bytes(p) for p in pairs)
+        own, pairs = dead_pairs(view, cp, mark)
+        out += bytes([own or 0x20, len(pairs)]) + b"".join(bytes(p) for p in pairs)
     out.append(0)
     return bytes(out)
 
 
+def load_keymap(path, opts):
+    """A console keymap (a path under KEYMAPS/i386) or, for "xkb:FILE(SECTION)", an X layout."""
+    if path.startswith("xkb:"):
+        return XkbKeymap(path[4:], national=opts.get("national") is not None)
+    return Keymap(os.path.join(KEYMAPS, "i386", path), opts.get("charset"), opts.get("base"))
+
+
 def layout_block(layout):
     codes, path, cps, opts = layout
-    keymap = Keymap(os.path.join(KEYMAPS, "i386", path), opts.get("charset"), opts.get("base"))
+    keymap = load_keymap(path, opts)
     national = opts.get("national")
     if national is None:
         views = [View(keymap, 0)]
@@ -485,8 +704,8 @@ def layout_block(layout):
     subs.append((0, base_table(base), None))
     n = len(cps)
     for v_index, view in enumerate(views):
-        dead = view.dead_keys()
         for c_index, cp in enumerate(cps):
+            dead = usable_dead_keys(view, cp)
             extra = ()
             if national is not None:
                 latin_sub, national_sub = 1 + n + c_index, 1 + c_index
@@ -534,6 +753,9 @@ GREEK_CPS = [737, 869]
 OVER_US = {"base": "qwerty/us.kmap.gz"}
 SERBIAN_MODE = {"national": 2, "charset": "iso8859_5"}
 ALTGR_MODE = {"national": 2, "charset": "koi8_r"}
+XKB_MODE = {"national": XKB_NATIONAL}
+TURKIC = [857, 850]
+MALTESE = [853, 850, 858]
 
 
 def c(*codes):
@@ -592,14 +814,23 @@ LIBRARIES = [
         (c(("RU", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("RX", 441)), "qwerty/ru.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("RX", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
-        (c(("TR", 179)), "fgGIod/trf.kmap.gz", [857, 850], {}),
-        (c(("TR", 440)), "qwerty/trq.kmap.gz", [857, 850], {}),
+        (c(("TR", 179)), "fgGIod/trf.kmap.gz", TURKIC, {}),
+        (c(("TR", 440)), "qwerty/trq.kmap.gz", TURKIC, {}),
+        (c(("TT", 0)), "xkb:ru(tt)", CYRILLIC, XKB_MODE),
+        (c(("TT", 443)), "xkb:ru(tt)", CYRILLIC, XKB_MODE),
         (c(("YC", 118), ("SR", 118)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, SERBIAN_MODE),
         (c(("YC", 450), ("SR", 450)), "qwerty/sr-cy.kmap.gz", CYRILLIC_SERBIAN, SERBIAN_MODE),
     ]),
     ("keybrd3.sys", "Karvel keyboard layouts: the Baltic, the Caucasus, Central Asia", [
+        (c(("AZ", 0)), "xkb:az(latin)", TURKIC, {}),
         (c(("BL", 463), ("BY", 463)), "qwerty/by.kmap.gz", [866, 808, 855, 872], {"national": 16}),
+        (c(("BN", 0)), "xkb:bd(basic)", US, XKB_MODE),
         (c(("ET", 454), ("EE", 454)), "qwerty/et.kmap.gz", [775, 850], {}),
+        (c(("FO", 0)), "xkb:fo(basic)", [850, 865, 437, 858], {}),
+        (c(("HY", 0)), "xkb:am(basic)", US, XKB_MODE),
+        (c(("KA", 0)), "xkb:ge(basic)", US, XKB_MODE),
+        (c(("KK", 0)), "qwerty/kk.kmap.gz", CYRILLIC, {"national": 2}),
+        (c(("KY", 0)), "qwerty/kg.kmap.gz", CYRILLIC, {"national": 2}),
         (c(("LT", 212)), "qwerty/lt.kmap.gz", [775], {}),
         (c(("LT", 210)), "qwerty/lt.kmap.gz", [775], {}),
         (c(("LT", 211)), "qwerty/lt.l4.kmap.gz", [775], OVER_US),
@@ -608,15 +839,55 @@ LIBRARIES = [
         (c(("LV", 0)), "qwerty/lv-latin4.kmap.gz", [775], OVER_US),
         (c(("LV", 455)), "qwerty/lv-latin7.kmap.gz", [775], dict(OVER_US, charset="iso8859_13")),
         (c(("MK", 449)), "qwerty/mk.kmap.gz", CYRILLIC_SERBIAN, {"national": 2}),
+        (c(("MN", 0), ("MO", 0)), "xkb:mn(basic)", CYRILLIC, XKB_MODE),
+        (c(("MT", 0), ("ML", 0)), "xkb:mt(basic)", MALTESE, {}),
+        (c(("MT", 47), ("ML", 47)), "xkb:mt(basic)", MALTESE, {}),
+        (c(("NE", 0)), "xkb:np(basic)", US, XKB_MODE),
+        (c(("NG", 0)), "xkb:ng(basic)", WEST, {}),
+        (c(("PH", 0)), "xkb:ph(basic)", US, {}),
+        (c(("SQ", 452)), "xkb:al(basic)", CENTRAL, {}),
+        (c(("SQ", 448)), "xkb:al(basic)", CENTRAL, {}),
+        (c(("TJ", 0)), "xkb:tj(basic)", CYRILLIC, XKB_MODE),
+        (c(("TM", 0)), "xkb:tm(basic)", [852, 857], {}),
         (c(("UR", 0), ("UA", 0)), "qwerty/ua-utf.kmap.gz", [866, 808, 1125], {"national": 192}),
         (c(("UR", 465), ("UA", 465)), "qwerty/ua-utf.kmap.gz", [866, 808, 1125], {"national": 192}),
         (c(("UX", 103)), "qwerty/us-intl.iso01.kmap.gz", WEST, {}),
+        (c(("UZ", 0)), "xkb:uz(cyrillic)", CYRILLIC, XKB_MODE),
+        (c(("VI", 461)), "xkb:vn(basic)", WEST, {}),
     ]),
 ]
 
 
-OMITTED = ["CE", "TT", "AZ", "BN", "FO", "HY", "KA", "KK", "KY", "MN/MO", "MT/ML", "NE", "NG", "PH", "SQ", "TJ",
-           "TM", "UZ", "VI"]
+OMITTED = ["CE"]
+
+
+def left_out(layout):
+    """The characters and dead keys a layout types that none of its code pages holds."""
+    codes, path, cps, opts = layout
+    keymap = load_keymap(path, opts)
+    national = opts.get("national")
+    views = [View(keymap, 0)] if national is None else [View(keymap, national, altgr=national != 2)]
+    chars, dead = set(), set()
+    for view in views:
+        for code in PRINTABLE_KEYS:
+            for sym in view.keys[code]:
+                if sym and sym.char and not any(to_byte(sym.char, cp) for cp in cps):
+                    chars.add(sym.char)
+                if sym and sym.dead and not any(sym.dead in usable_dead_keys(view, cp) for cp in cps):
+                    dead.add(sym.dead)
+    return sorted(chars), sorted(dead)
+
+
+def code_ranges(chars):
+    """Characters as U+ code points, runs of neighbours as ranges."""
+    points = sorted(set(ord(ch) for ch in chars))
+    runs = []
+    for p in points:
+        if runs and p == runs[-1][1] + 1:
+            runs[-1][1] = p
+        else:
+            runs.append([p, p])
+    return " ".join("U+%04X" % a if a == b else "U+%04X-%04X" % (a, b) for a, b in runs)
 
 
 def cpp_array(name, data):
@@ -628,7 +899,9 @@ def cpp_array(name, data):
 
 
 def dump(path, charset=None, national=None):
-    keymap = Keymap(os.path.join(KEYMAPS, "i386", path), charset)
+    keymap = load_keymap(path, {"charset": charset, "national": national})
+    if national and path.startswith("xkb:"):
+        national = XKB_NATIONAL
     views = [View(keymap, 0)] + ([View(keymap, int(national))] if national else [])
     for view in views:
         for code in PRINTABLE_KEYS:
@@ -646,18 +919,27 @@ def main():
         return
     out = []
     out.append("// Generated by tools/kbdgen/kbdgen.py; do not edit.")
-    out.append("// The keyboard layout libraries built into the core, in the library format. Derived from the")
-    out.append("// Linux console keymaps of Debian's console-data package (GPL-2, see")
-    out.append("// /usr/share/doc/console-data/copyright); the generator's docstring says how.")
+    out.append("// The keyboard layout libraries built into the core, in the library format. Derived from Debian's")
+    out.append("// keyboard data: the Linux console keymaps of console-data (GPL-2, see")
+    out.append("// /usr/share/doc/console-data/copyright) and, marked xkb, the X keyboard layouts of xkb-data (MIT/X11")
+    out.append("// style permissive licences, see /usr/share/doc/xkb-data/copyright); the generator's docstring says")
+    out.append("// how.")
     out.append("//")
     for lib_name, _, layouts in LIBRARIES:
         out.append("// %s:" % lib_name)
         for codes, path, cps, opts in layouts:
             names = ", ".join("%s%s" % (n, " (%d)" % num if num else "") for n, num in codes)
-            out.append("//   %-40s %-16s %s" % (names, os.path.basename(path).replace(".kmap.gz", ""),
-                                                 " ".join(str(cp) for cp in cps)))
-    out.append("// No entry (no keymap, or no code page for its letters):")
-    out.append("//   %s." % ", ".join(OMITTED))
+            source = "xkb " + path[4:] if path.startswith("xkb:") else os.path.basename(path).replace(".kmap.gz", "")
+            out.append("//   %-40s %-16s %s" % (names, source, " ".join(str(cp) for cp in cps)))
+    out.append("// No entry: %s (neither keymap set has a layout for it)." % ", ".join(OMITTED))
+    out.append("// Characters and dead keys none of the entry's code pages holds, which give nothing:")
+    for lib_name, _, layouts in LIBRARIES:
+        for layout in layouts:
+            chars, dead = left_out(layout)
+            if not chars and not dead:
+                continue
+            codes = ", ".join("%s%s" % (n, num or "") for n, num in layout[0])
+            out += comment_lines("%s: %s." % (codes, code_ranges(chars + dead)))
     out.append('#include "dos/dos_keyboard_layout.h"')
     out.append("")
     out.append("namespace {")
@@ -676,6 +958,8 @@ def main():
         out.append('    {"%s", %s, sizeof(%s)},' % (lib_name, var, var))
     out.append("};")
     sys.stdout.write("\n".join(out) + "\n")
+    if unknown_keysyms:
+        sys.stderr.write("keysyms without a character (left empty): %s\n" % " ".join(sorted(unknown_keysyms)))
 
 
 if __name__ == "__main__":
