@@ -212,6 +212,10 @@ if ((${#words[@]})); then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/karvel-run-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   {
+    # The configuration lies in a folder of its own, which the core works in: captures go beside
+    # the program all the same.
+    echo "[karvel]"
+    echo "captures=$dir/capture"
     echo "[autoexec]"
     echo "@echo off"
     echo "mount c \"$dir\" >nul"

@@ -109,6 +109,14 @@ elseif(CASE STREQUAL "words_after_the_program")
   # After "--" a word that looks like an option is the program's too.
   run(run.sh --frames 100 ${overlay} --text screen.txt -- ../game/PROG.COM -x /y)
   expect_screen("tail=\\[ -x /y\\]")
+elseif(CASE STREQUAL "captures_beside_the_program")
+  # With words the machine starts from a configuration of run.sh's own, elsewhere; a recording
+  # (right Alt+F6 to start and to stop) still lands in the capture folder beside the program.
+  run(run.sh ../game/PROG.COM ARG --frames 40 ${overlay} --keys 5:+ralt,6:f6,30:f6,35:-ralt)
+  if(NOT EXISTS ${WORK}/game/capture/prog_000.wav)
+    message(FATAL_ERROR "no recording in ${WORK}/game/capture:\n${out}")
+  endif()
+  file(REMOVE_RECURSE ${WORK}/game/capture)
 elseif(CASE STREQUAL "saves_last")
   # Two runs with the overlay: the second finds what the first wrote, kept beside the picture.
   foreach(want made found)
