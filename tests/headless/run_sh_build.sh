@@ -76,6 +76,25 @@ grep -qa $'\rrun.sh: building, [0-9]*%' "$scratch/tty" || fail "no progress line
 grep -qa $'\r\033\\[K' "$scratch/tty" || fail "the progress line is not cleared: $(cat -A "$scratch/tty")"
 grep -q 'stand-in tool:' "$scratch/tty" || fail "no run after the build in the terminal"
 
+# Waits up to 30 s for the slow step to start.
+await_slow_step() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [[ -s build/slow.pid ]] && return
+    sleep 0.1
+  done
+}
+# The slow step must be gone within 5 s; else it is ended and the test fails with WHY.
+expect_slow_step_gone() {
+  local pid=$1 why=$2 i
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || return
+    sleep 0.1
+  done
+  kill "$pid"
+  fail "$why"
+}
+
 # Ctrl+C in the terminal while the slow step runs: run.sh ends, and so does the build. An
 # interactive shell in the terminal runs run.sh as a user's does, and keys reach it through a pipe;
 # a caller that ignores SIGINT (a background job) would pass that on, so the terminal's programs
@@ -83,12 +102,8 @@ grep -q 'stand-in tool:' "$scratch/tty" || fail "no run after the build in the t
 echo 600 >slow.txt
 rm -f build/slow.pid
 type_ctrl_c_when_slow() {
-  local i
   echo ./run.sh
-  for ((i = 0; i < 300; i++)); do
-    [[ -s build/slow.pid ]] && break
-    sleep 0.1
-  done
+  await_slow_step
   printf '\003'
   sleep 3
   echo exit
@@ -97,16 +112,8 @@ type_ctrl_c_when_slow |
   timeout 60 env --default-signal=INT script -qec 'bash --norc --noprofile -i' /dev/null >"$scratch/tty" 2>&1
 status=$?
 [[ -s build/slow.pid ]] || fail "the slow step never started: $(cat "$scratch/tty")"
-slow_pid=$(cat build/slow.pid)
 [[ $status -ne 124 ]] || fail "run.sh did not end on Ctrl+C: $(cat "$scratch/tty")"
-for ((i = 0; i < 50; i++)); do
-  kill -0 "$slow_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$slow_pid" 2>/dev/null; then
-  kill "$slow_pid"
-  fail "the build went on after run.sh ended: $(cat "$scratch/tty")"
-fi
+expect_slow_step_gone "$(cat build/slow.pid)" "the build went on after run.sh ended: $(cat "$scratch/tty")"
 grep -q 'run.sh: stopped; the build is ended too' "$scratch/tty" || fail "no word of stopping: $(cat "$scratch/tty")"
 ! grep -q 'stand-in tool:' "$scratch/tty" || fail "the program ran after Ctrl+C"
 
@@ -114,21 +121,11 @@ grep -q 'run.sh: stopped; the build is ended too' "$scratch/tty" || fail "no wor
 rm -f build/slow.pid
 ./run.sh >"$scratch/out" 2>&1 &
 run_pid=$!
-for ((i = 0; i < 300; i++)); do
-  [[ -s build/slow.pid ]] && break
-  sleep 0.1
-done
-slow_pid=$(cat build/slow.pid)
+await_slow_step
+[[ -s build/slow.pid ]] || fail "the slow step never started: $(cat "$scratch/out")"
 kill -TERM "$run_pid"
 wait "$run_pid"
 status=$?
 [[ $status -eq 143 ]] || fail "run.sh ended with $status on SIGTERM: $(cat "$scratch/out")"
-for ((i = 0; i < 50; i++)); do
-  kill -0 "$slow_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$slow_pid" 2>/dev/null; then
-  kill "$slow_pid"
-  fail "the build went on after run.sh was ended: $(cat "$scratch/out")"
-fi
+expect_slow_step_gone "$(cat build/slow.pid)" "the build went on after run.sh was ended: $(cat "$scratch/out")"
 echo "run.sh builds, waits, shows its progress and stops with its build"
