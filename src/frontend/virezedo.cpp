@@ -803,10 +803,10 @@ void retro_cheat_set(unsigned index, bool enabled, const char* code) {}
 // The text screen snapshot of the last KARVEL_MEMORY_TEXT_SCREEN request.
 static std::string textScreen;
 
-// The current text screen while the machine runs, then the one it ended with.
+// The current text screen, or the one a machine that has ended and is gone left.
 static std::string* TextScreenSnapshot() {
-    if (karvel_config_alive()) return VGA_TextScreenUTF8(textScreen) ? &textScreen : nullptr;
-    return lastTextScreenKept ? &lastTextScreen : nullptr;
+    if (!karvel_config_alive() && lastTextScreenKept) return &lastTextScreen;
+    return VGA_TextScreenUTF8(textScreen) ? &textScreen : nullptr;
 }
 
 void* retro_get_memory_data(unsigned id) {
