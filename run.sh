@@ -51,7 +51,7 @@ build_tool() {
   fi
   local shown=${build#"$root"/}
   if [[ ! -x $tool ]]; then
-    say "building into $shown/ (first time: about two minutes)"
+    say "building into $shown/ (first time: a few minutes)"
   fi
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
     mkdir -p "$build" || exit 1
