@@ -371,7 +371,7 @@ TEST(ShellSession, FileCommandsOnShortNamesAndOneFileUnderTwoLetters) {
     EXPECT_FALSE(Contains(r.screen, "1 File(s) copied")) << r.screen;
 
     // C: as an overlay over the folder: its base file is the one a second MOUNT reaches.
-    const Result o = RunCore(work, game, 300, {"--type", "40:mount g " + game + "\\ncopy c:\\data.txt g:\\\\n"});
+    const Result o = RunCore(work, game, 300, {"--type", "40:mount g \"" + game + "\"\\ncopy c:\\data.txt g:\\\\n"});
     EXPECT_TRUE(Contains(o.screen, "cannot be copied onto itself")) << o.screen;
     EXPECT_EQ(ReadFile(game + "/data.txt"), "precious data\r\n") << o.screen;
 }
