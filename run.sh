@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs a DOS program in Karvel without a window:
 #   ./run.sh [OPTIONS] [PROGRAM [WORDS...]] [OPTIONS]
-# PROGRAM is a .COM, .EXE or .BAT file, a disk image, or a folder (it becomes drive C:): the first
-# argument that names an existing file or folder, or the one after "--". WORDS after it are its DOS
-# command line (./run.sh EDIT.EXE NOTE.TXT runs EDIT NOTE.TXT); after "--" every word is one.
+# PROGRAM is a .COM, .EXE or .BAT file, a disk image (booted), a CD image, a .conf file, or a
+# folder (it becomes drive C:): the first argument that names an existing file or folder, or the
+# one after "--". WORDS after a program are its DOS command line (./run.sh EDIT.EXE NOTE.TXT runs
+# EDIT NOTE.TXT); after "--" every word is one.
 # OPTIONS are those of karvel-headless; ./run.sh --help lists them and the core's. Without PROGRAM
 # a small bundled demo runs.
 # The last picture goes to karvel-run.png in the current folder (--png chooses another file). The
 # save folder karvel-save/ beside the picture (or --save-dir) lasts from run to run: with the save
 # overlay on (--set karvel_qel_save_overlay=true) the program's writes land there, not in its folder.
 # Builds into build/ (or KARVEL_BUILD_DIR) first when needed; KARVEL_RUN_BUILD=no runs the tree as
-# it is. KARVEL_RUN_FRAMES sets how many frames run (default 300, five emulated seconds).
+# it is. KARVEL_RUN_FRAMES sets how many frames run (default 300: a frame is a picture of the
+# emulated adapter, so about 4.3 emulated seconds in the 70 Hz text mode).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="${KARVEL_BUILD_DIR:-$root/build}"
@@ -18,13 +20,38 @@ tool="$build/karvel-headless"
 
 say() { echo "run.sh: $*" >&2; }
 
+# The build in progress, if any: ended with the script on Ctrl+C or when the script is ended.
+build_pid=""
+stop_build() {
+  if [[ -n $build_pid ]]; then
+    # Its own process group: the compilers it started go with it.
+    kill -TERM -- "-$build_pid" 2>/dev/null || kill -TERM "$build_pid" 2>/dev/null || true
+    wait "$build_pid" 2>/dev/null || true
+    build_pid=""
+  fi
+}
+on_signal() {
+  local code=$1
+  stop_build
+  [[ -t 2 ]] && printf '\r\033[K' >&2
+  say "stopped; the build is ended too"
+  exit "$code"
+}
+
+# The percentage of the last step that built something, or nothing ("Built target" lines come
+# also when everything is up to date).
+build_progress() {
+  { grep -oE '^\[ *[0-9]+%\] (Building|Linking|Generating)' "$1" 2>/dev/null || true; } |
+    tail -n 1 | grep -oE '[0-9]+' || true
+}
+
 build_tool() {
   if [[ ${KARVEL_RUN_BUILD:-yes} == no && -x $tool ]]; then
     return
   fi
   local shown=${build#"$root"/}
   if [[ ! -x $tool ]]; then
-    say "building into $shown/ (first time: about two minutes)"
+    say "building into $shown/ (first time: a few minutes)"
   fi
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
     mkdir -p "$build" || exit 1
@@ -34,13 +61,22 @@ build_tool() {
       exit 1
     fi
   fi
-  local log="$build/run-build.log" status=0 pid step shown_step=""
-  cmake --build "$build" -j"$(nproc)" --target karvel_qel_virezedo karvel-headless demo_programs >"$log" 2>&1 &
-  pid=$!
-  # The build's progress: on one line in a terminal, else a line for every tenth of the way.
-  while kill -0 "$pid" 2>/dev/null; do
-    step=$(grep -oE '^\[ *[0-9]+%\]' "$log" | tail -n 1 | tr -d '[] %')
-    if [[ -n $step && $step != "$shown_step" ]]; then
+  local log="$build/run-build.log" status=0 step shown_step=""
+  : >"$log"
+  trap 'on_signal 130' INT
+  trap 'on_signal 143' TERM
+  trap 'on_signal 129' HUP
+  # In a session of its own, so that it ends through stop_build and not half-way on its own.
+  local session=()
+  command -v setsid >/dev/null && session=(setsid)
+  "${session[@]}" cmake --build "$build" -j"$(nproc)" --target karvel_qel_virezedo karvel-headless demo_programs \
+    >"$log" 2>&1 &
+  build_pid=$!
+  # The build's progress: on one line in a terminal, else a line for every tenth of the way. Each
+  # target counts from 0 again; the figure shown only grows.
+  while kill -0 "$build_pid" 2>/dev/null; do
+    step=$(build_progress "$log")
+    if [[ -n $step && $step -gt ${shown_step:--1} ]]; then
       if [[ -t 2 ]]; then
         printf '\rrun.sh: building, %s%%' "$step" >&2
       elif [[ ${step%?} != "${shown_step%?}" ]]; then
@@ -48,21 +84,41 @@ build_tool() {
       fi
       shown_step=$step
     fi
-    sleep 1
+    sleep 0.2
   done
-  [[ -t 2 && -n $shown_step ]] && printf '\r\033[K' >&2
-  wait "$pid" || status=$?
+  wait "$build_pid" || status=$?
+  build_pid=""
+  trap - INT TERM HUP
+  if [[ -t 2 && -n $shown_step ]]; then
+    printf '\r\033[K' >&2
+  fi
   if [[ $status -ne 0 ]]; then
     tail -n 30 "$log" >&2
     say "build failed (log: $log)"
     exit 1
   fi
+  [[ -n $shown_step ]] && say "built"
+  return 0
 }
 
+frames=${KARVEL_RUN_FRAMES:-300}
 for arg in "$@"; do
   [[ $arg == -- ]] && break
   if [[ $arg == --help || $arg == -h ]]; then
     [[ -x $tool ]] || build_tool
+    cat <<EOF
+usage: ./run.sh [OPTIONS] [PROGRAM [WORDS...]] [OPTIONS]
+Runs PROGRAM through karvel-headless: a .COM, .EXE or .BAT file (its folder becomes C:), a disk
+image (booted), a CD image (drive D:), a .conf file, or a folder (C:, at the prompt). WORDS after
+a program are its command line. Without PROGRAM a small bundled demo runs.
+It runs $frames frames unless --frames says otherwise (KARVEL_RUN_FRAMES=N sets that default; it
+is 300): a frame is one picture of the emulated video adapter, so 300 frames are about 4.3
+emulated seconds in the 70 Hz text mode, 5 seconds in a 60 Hz mode.
+The last picture goes to karvel-run.png and the saves to karvel-save/ beside it.
+KARVEL_RUN_BUILD=no runs the build as it is; KARVEL_BUILD_DIR names the build folder.
+The options are those of karvel-headless, which run alone runs 60 frames by default:
+
+EOF
     exec "$tool" --help
   fi
 done
@@ -108,8 +164,14 @@ build_tool
 [[ -n $program ]] || program="$build/demo/hello.com"
 if [[ -z $save_dir ]]; then
   save_dir="$(dirname "$png")/karvel-save"
-  mkdir -p "$save_dir"
   options+=(--save-dir "$save_dir")
+  # Beside the picture; a picture folder that is not there is the tool's to refuse.
+  if [[ -d $(dirname "$png") ]]; then
+    mkdir -p "$save_dir"
+  fi
+elif ! mkdir -p -- "$save_dir"; then
+  say "cannot make the save folder $save_dir"
+  exit 1
 fi
 
 # Words for the program: the machine starts from a configuration whose start-up lines mount the
@@ -121,6 +183,19 @@ if ((${#words[@]})); then
     say "words after a folder: name the program in it to run instead"
     exit 1
   fi
+  # Only a program takes a command line; the extension is that of the file's own name.
+  base=${program##*/}
+  case ${base,,} in
+    *.img)
+      say "words after a disk image: it is booted, and takes no command line"
+      exit 1 ;;
+    *.iso | *.cue)
+      say "words after a CD image: it becomes drive D:, and takes no command line"
+      exit 1 ;;
+    *.conf)
+      say "words after a configuration file: its [autoexec] section says what runs"
+      exit 1 ;;
+  esac
   dir=$(cd "$(dirname "$program")" && pwd)
   name=$(basename "$program" | tr '[:lower:]' '[:upper:]')
   if [[ ! $name =~ ^[A-Z0-9_~-]{1,8}(\.[A-Z0-9_~-]{1,3})?$ || $dir == *\"* ]]; then
@@ -136,12 +211,16 @@ if ((${#words[@]})); then
   done
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/karvel-run-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
-  save_abs=$(cd "$save_dir" && pwd)
   {
+    # The configuration lies in a folder of its own, which the core works in: captures go beside
+    # the program all the same.
+    echo "[karvel]"
+    echo "captures=$dir/capture"
     echo "[autoexec]"
     echo "@echo off"
     echo "mount c \"$dir\" >nul"
     if [[ $overlay == true ]]; then
+      save_abs=$(cd "$save_dir" && pwd)
       mkdir -p "$save_abs/$(basename "$dir")"
       echo "mount c \"$save_abs/$(basename "$dir")/\" -t overlay >nul"
     fi
@@ -160,9 +239,14 @@ if ((${#words[@]})); then
   content="$scratch/run.conf"
 fi
 
+# A picture there before the run is named only when the run wrote it anew.
+picture_before=$(stat -c '%i %y' -- "$png" 2>/dev/null || true)
 status=0
-"$tool" --quiet --frames "${KARVEL_RUN_FRAMES:-300}" --png karvel-run.png "${options[@]}" "$content" ||
-  status=$?
-[[ -f $png ]] && echo "picture: $(cd "$(dirname "$png")" && pwd)/$(basename "$png")"
-echo "saves: $(cd "$save_dir" && pwd)/"
+"$tool" --quiet --frames "$frames" --png karvel-run.png "${options[@]}" "$content" || status=$?
+if [[ -f $png && $(stat -c '%i %y' -- "$png" 2>/dev/null) != "$picture_before" ]]; then
+  echo "picture: $(cd "$(dirname "$png")" && pwd)/$(basename "$png")"
+fi
+if [[ -d $save_dir ]]; then
+  echo "saves: $(cd "$save_dir" && pwd)/"
+fi
 exit $status

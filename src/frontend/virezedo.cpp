@@ -3,6 +3,7 @@
 #include "frontend/virezedo.h"
 #include "shell/shell.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "cpu/callback.h"
 #include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
@@ -23,6 +26,7 @@
 #include "frontend/vkbd.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "machine/cross.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -74,6 +78,7 @@ cothread_t emuThread = nullptr;
 static bool emuStarted = false;
 bool karvel_initialiazed = false;
 bool karvel_exit = false;
+bool karvel_last_screen = false;
 uint32_t core_timing = 0;
 
 // Set-up requests that a frontend may refuse once the game is loaded: made once, when accepted.
@@ -88,6 +93,9 @@ uint32_t karvel_framebuffers[2][GFX_MAX_WIDTH * GFX_MAX_HEIGHT];
 uint32_t* karvel_frontbuffer = karvel_framebuffers[0];
 uint32_t* karvel_backbuffer = karvel_framebuffers[1];
 bool karvel_frontbuffer_uploaded = false;
+// The back buffer holds a finished picture newer than the front one: it waits there while the
+// front one is on offer.
+static bool backbufferNewer = false;
 uint32_t RQVTGFXwidth = kBaseWidth;
 uint32_t RQVTGFXheight = kBaseHeight;
 uint32_t RQVTGFXpitch = kBaseWidth * 4;
@@ -162,6 +170,8 @@ static void DropEmulator() {
     emuStarted = false;
     control = nullptr;
     karvel_initialiazed = false;
+    // A fatal stop while the last screen was drawn leaves the flag behind.
+    karvel_last_screen = false;
 }
 
 // ---- Fatal exit and messages ----
@@ -219,13 +229,28 @@ bool GFX_StartUpdate(uint8_t*& pixels, uint32_t& pitch) {
     return true;
 }
 
+// The last screen has a new picture for the frontend (under external timing it is handed over
+// once, when it is complete).
+static bool lastScreenChanged = false;
+// Pictures the renderer has finished since the machine was built.
+static uint32_t picturesDrawn = 0;
+
 void GFX_EndUpdate(const uint16_t* changedLines) {
+    if (changedLines) picturesDrawn++;
     if (core_timing == 2) {
-        VKBD_Present(karvel_framebuffers[0], changedLines != nullptr, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
+        if (karvel_last_screen)
+            lastScreenChanged |= changedLines != nullptr;
+        else
+            VKBD_Present(karvel_framebuffers[0], changedLines != nullptr, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
         return;
     }
+    if (!changedLines) return;
     // The front buffer is still on offer: the next frame is drawn over this one in the back buffer.
-    if (!changedLines || !karvel_frontbuffer_uploaded) return;
+    if (!karvel_frontbuffer_uploaded) {
+        backbufferNewer = true;
+        return;
+    }
+    backbufferNewer = false;
     uint32_t* const drawn = karvel_backbuffer;
     karvel_backbuffer = karvel_frontbuffer;
     karvel_frontbuffer = drawn;
@@ -280,7 +305,7 @@ void update_gfx_mode(bool changeRate) {
 
 void leave_thread(uint32_t value) {
     MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
-    if (OnEmulator()) co_switch(mainThread);
+    if (OnEmulator() && !karvel_last_screen) co_switch(mainThread);
     if (core_timing != 2) {
         // A timing switch while parked here may have queued the next one already.
         PIC_RemoveEvents(leave_thread);
@@ -301,6 +326,41 @@ static void FetchMidiInterface() {
     log_cb(RETRO_LOG_INFO, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
 }
 
+// The text screen as the machine left it when it ended, for requests after it is gone.
+static std::string lastTextScreen;
+static bool lastTextScreenKept = false;
+
+// The machine ends with its shell: the screen a frontend is left with is the one as it stands
+// now, not the last frame drawn before the program's last output. The lines the adapter drew
+// before this point in the frame it is drawing may be older, so the machine idles for the rest
+// of that frame and one whole frame more, within the frontend's current frame: the picture they
+// leave is handed over as this frame's, and the frontend's next frame shuts the core down as
+// always.
+static void KeepTheLastScreen() {
+    const float fps = render.src.fps > 0.0f ? render.src.fps : kDefaultFPS;
+    const double until = PIC_EmulatedTime() + 2.0 * 1000.0 / fps;
+    karvel_last_screen = true;
+    lastScreenChanged = false;
+    // A machine that ends before its adapter has drawn anything waits for the first picture,
+    // for half a second at most.
+    const double limit = PIC_EmulatedTime() + 500.0;
+    while ((PIC_EmulatedTime() < until || picturesDrawn == 0) && PIC_EmulatedTime() < limit) CALLBACK_Idle();
+    karvel_last_screen = false;
+    if (core_timing == 2) {
+        VKBD_Present(karvel_framebuffers[0], lastScreenChanged, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
+    } else if (backbufferNewer) {
+        // Under internal timing retro_run presents the front buffer once this returns.
+        std::swap(karvel_frontbuffer, karvel_backbuffer);
+        karvel_frontbuffer_uploaded = false;
+        backbufferNewer = false;
+    }
+    lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
+}
+
+// What LoadGame found of a content path that names no file or folder, shown once the machine's
+// console exists.
+static std::string missingContent;
+
 // Builds and runs the machine until its shell ends or an exception ends it.
 static std::string ContentDirectoryName();
 
@@ -320,6 +380,8 @@ static void RunKarvel() {
         // A new machine: its processor starts from reset, whatever an earlier run in this
         // process left behind.
         CPU::inited = false;
+        lastTextScreenKept = false;
+        picturesDrawn = 0;
         KARVEL_Init();
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
         check_variables();
@@ -343,7 +405,9 @@ static void RunKarvel() {
             KARVEL_UnlockSpeed(true);
         else
             PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
+        if (!missingContent.empty()) write_out_buffer("Karvel: %s\n", missingContent.c_str());
         config.StartUp();
+        KeepTheLastScreen();
 
         log_cb(RETRO_LOG_WARN, "[karvel] core asked to exit\n");
         karvel_exit = true;
@@ -506,6 +570,8 @@ void retro_deinit(void) {
     content_path.clear();
     content_full_path.clear();
     config_path.clear();
+    missingContent.clear();
+    lastTextScreenKept = false;
     // Nor its announced picture and rate: the frontend starts again from retro_get_system_av_info.
     currentWidth = 0;
     currentHeight = 0;
@@ -551,11 +617,44 @@ static std::string DefaultConfigPath() {
     return path;
 }
 
+// The content's path as the core keeps it: absolute, with '/' between its components and none
+// of them "." or ".." or empty. The core moves into the content's folder before the shell mounts
+// the path, so a relative one would be taken from there. Symbolic links are kept as named: the
+// overlay folder is named after the content folder's own name.
+static std::string AbsoluteContentPath(const char* given) {
+    const std::string path = normalize_path(given);
+    if (path.empty() || host_is_vfs_path(path.c_str())) return path;
+    std::string full = path;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd))) full = std::string(cwd) + slash + path;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= full.size()) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        const std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (full[0] != '/') parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result = full[0] == '/' ? "/" : "";
+    for (size_t i = 0; i < parts.size(); i++) result += (i ? "/" : "") + parts[i];
+    return result.empty() ? std::string(".") : result;
+}
+
 static void TakeContent(const char* path) {
-    content_path = normalize_path(path);
+    content_path = AbsoluteContentPath(path);
     content_full_path = content_path;
+    // The extension is that of the last component: a dot in a folder's name is none.
     const size_t dot = content_path.rfind('.');
-    if (dot == std::string::npos) return;
+    const size_t cut = content_path.rfind('/');
+    if (dot == std::string::npos || (cut != std::string::npos && dot < cut)) return;
     std::string extension = content_path.substr(dot + 1);
     lowcase(extension);
     if (extension == "conf") {
@@ -582,10 +681,24 @@ static bool LoadGame(const struct retro_game_info* game) {
         log_cb(RETRO_LOG_WARN, "[karvel] load game called more than once\n");
         return false;
     }
-    if (!game || !game->path)
+    missingContent.clear();
+    if (!game || !game->path) {
         config_path = DefaultConfigPath();
-    else
+    } else {
         TakeContent(game->path);
+        struct stat st;
+        errno = 0;
+        if (host_stat(content_full_path.c_str(), &st) != 0) {
+            const char* why = errno ? std::strerror(errno) : "not found";
+            log_cb(RETRO_LOG_ERROR, "[karvel] the content %s names no file or folder: %s\n", content_full_path.c_str(),
+                   why);
+            // The console takes control characters as commands.
+            std::string shown = content_full_path;
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            missingContent = shown + " names no file or folder (" + why + ")";
+        }
+    }
 
     const size_t cut = content_full_path.rfind('/');
     const std::string directory = cut == std::string::npos ? content_full_path : content_full_path.substr(0, cut);
@@ -690,14 +803,26 @@ void retro_cheat_set(unsigned index, bool enabled, const char* code) {}
 // The text screen snapshot of the last KARVEL_MEMORY_TEXT_SCREEN request.
 static std::string textScreen;
 
+// The current text screen, or the one a machine that has ended and is gone left.
+static std::string* TextScreenSnapshot() {
+    if (!karvel_config_alive() && lastTextScreenKept) return &lastTextScreen;
+    return VGA_TextScreenUTF8(textScreen) ? &textScreen : nullptr;
+}
+
 void* retro_get_memory_data(unsigned id) {
-    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? &textScreen[0] : nullptr;
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) {
+        std::string* text = TextScreenSnapshot();
+        return text ? &(*text)[0] : nullptr;
+    }
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return nullptr;
     return GetMemBase();
 }
 
 size_t retro_get_memory_size(unsigned id) {
-    if (id == KARVEL_MEMORY_TEXT_SCREEN) return VGA_TextScreenUTF8(textScreen) ? textScreen.size() : 0;
+    if (id == KARVEL_MEMORY_TEXT_SCREEN) {
+        const std::string* text = TextScreenSnapshot();
+        return text ? text->size() : 0;
+    }
     if (id != RETRO_MEMORY_SYSTEM_RAM || !karvel_config_alive()) return 0;
     return static_cast<size_t>(MEM_TotalPages()) * 4096;
 }

@@ -39,6 +39,8 @@ extern cothread_t mainThread;
 extern cothread_t emuThread;
 extern bool karvel_initialiazed;
 extern bool karvel_exit;
+// Set while the machine that has ended draws its last screen: frame ends do not yield then.
+extern bool karvel_last_screen;
 
 extern float currentFPS;
 extern uint32_t currentWidth;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "frontend/gfx.h"
 #include "hardware/timer.h"
@@ -208,6 +210,16 @@ void MIXER::Run() {
     if (cmd->FindExist("/LISTMIDI")) {
         MIDI_ListAll(this);
         return;
+    }
+    // The words go in pairs of a channel and its volume, switches aside. A channel that is not
+    // there (its device is off or absent) is said, not passed over in silence.
+    std::vector<std::string> words;
+    cmd->FillVector(words);
+    for (size_t i = 0; i < words.size(); i++) {
+        if (words[i].empty() || words[i][0] == '/') continue;
+        if (strcasecmp(words[i].c_str(), "MASTER") != 0 && !MIXER_FindChannel(words[i].c_str()))
+            WriteOut("MIXER: there is no channel %s: its device is off or absent.\n", words[i].c_str());
+        i++;
     }
     std::string value;
     if (cmd->FindString("MASTER", value)) MakeVolume(value.c_str(), mixer.master_volume[0], mixer.master_volume[1]);

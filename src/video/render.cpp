@@ -53,7 +53,7 @@ static bool RENDER_OnEmulator() { return emuThread && co_active() == emuThread; 
 
 // Under external timing the frontend gets control back at the end of every frame period.
 static void RENDER_YieldFrame() {
-    if (core_timing == 2 && RENDER_OnEmulator()) co_switch(mainThread);
+    if (core_timing == 2 && !karvel_last_screen && RENDER_OnEmulator()) co_switch(mainThread);
 }
 
 // The complemented copy that makes every word of a line compare changed, over the whole line.

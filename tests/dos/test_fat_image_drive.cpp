@@ -64,7 +64,7 @@ protected:
         Drives[0] = nullptr;
         unlink(image.c_str());
         std::string out;
-        ASSERT_EQ(Shell(std::string("mkfs.fat -C -F 12 ") + image + " " + kb, &out), 0) << out;
+        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " " + kb, &out), 0) << out;
         Mount();
     }
     void Mount() {
@@ -119,13 +119,13 @@ protected:
     void ExpectClean() {
         Fat()->FlushFat();
         std::string out;
-        EXPECT_EQ(Shell("fsck.fat -n " + image, &out), 0) << out;
+        EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(image), &out), 0) << out;
     }
     std::string Mtype(const std::string& name) {
         std::string out;
         const std::string host = dir + "/mcopy.out";
         unlink(host.c_str());
-        if (Shell("mcopy -n -i " + image + " '::" + name + "' " + host, &out) != 0) return "<" + out + ">";
+        if (Shell("mcopy -n -i " + ShellWord(image) + " '::" + name + "' " + ShellWord(host), &out) != 0) return "<" + out + ">";
         FILE* f = fopen(host.c_str(), "rb");
         std::string data;
         char buf[4096];
@@ -234,7 +234,7 @@ TEST_F(FatImageDrive, NamesTheVolumeCannotHoldTwice) {
     Close(plain.ax);
     ExpectClean();
     std::string out;
-    ASSERT_EQ(Shell("mdir -b -i " + image + " ::", &out), 0) << out;
+    ASSERT_EQ(Shell("mdir -b -i " + ShellWord(image) + " ::", &out), 0) << out;
     EXPECT_EQ(out.find("EXT"), std::string::npos) << out;
     EXPECT_EQ(Mtype("TDOT"), "trailing dot");
 }
@@ -246,10 +246,10 @@ TEST_F(FatImageDrive, NewEntriesCarryTheirDateTimeAndArchiveBit) {
     Close(f.ax);
     ASSERT_FALSE(MkDir("A:\\DIR").carry);
     std::string out;
-    ASSERT_EQ(Shell("mdir -i " + image + " ::", &out), 0) << out;
+    ASSERT_EQ(Shell("mdir -i " + ShellWord(image) + " ::", &out), 0) << out;
     EXPECT_NE(out.find("STAMP    TXT         0 1996-02-28   1:00"), std::string::npos) << out;
     EXPECT_NE(out.find("DIR          <DIR>     1996-02-28   1:00"), std::string::npos) << out;
-    ASSERT_EQ(Shell("mattrib -i " + image + " ::STAMP.TXT", &out), 0) << out;
+    ASSERT_EQ(Shell("mattrib -i " + ShellWord(image) + " ::STAMP.TXT", &out), 0) << out;
     EXPECT_LT(out.find('A'), out.find("::")) << out;
 }
 
@@ -265,7 +265,7 @@ TEST_F(FatImageDrive, EveryFatChangeReachesTheImageWhenTheDiskFills) {
     EXPECT_FALSE(w.carry);
     EXPECT_EQ(w.ax, 0);
     std::string out;
-    EXPECT_EQ(Shell("fsck.fat -n " + image, &out), 0) << out;
+    EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(image), &out), 0) << out;
     Close(f.ax);
     ExpectClean();
 }
@@ -284,7 +284,7 @@ TEST_F(FatImageDrive, DiskResetAndRawWritesDropTheCachedFat) {
         fclose(o);
     }
     std::string out;
-    ASSERT_EQ(Shell("mcopy -i " + image + " " + other + " ::OTHER.BIN", &out), 0) << out;
+    ASSERT_EQ(Shell("mcopy -i " + ShellWord(image) + " " + ShellWord(other) + " ::OTHER.BIN", &out), 0) << out;
     // ...and the guest resets the disk before writing on.
     Call(0x0D00);
     Reply g = Create("A:\\SECOND.TXT");

@@ -12,6 +12,7 @@
 #include "sound/mixer.h"
 #include "support/mixer_pull.h"
 #include "support/guest_machine.h"
+#include "support/shell_word.h"
 
 namespace {
 
@@ -50,12 +51,12 @@ protected:
         dir = dostest::TempDir("mscdex");
         root = dir + "/c";
         const std::string src = dir + "/src";
-        ASSERT_EQ(system(("mkdir -p " + root + " " + src + "/SUB/DEEP").c_str()), 0);
+        ASSERT_EQ(system(("mkdir -p " + ShellWord(root) + " " + ShellWord(src + "/SUB/DEEP")).c_str()), 0);
         big = Noise(150001, 3);
         WriteAll(src + "/SUB/DEEP/BIG.BIN", big);
         WriteAll(src + "/README.TXT", "read me");
         iso = dir + "/disc.iso";
-        ASSERT_EQ(system(("xorriso -as mkisofs -quiet -V GUESTCD -o " + iso + " " + src + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(system(("xorriso -as mkisofs -quiet -V GUESTCD -o " + ShellWord(iso) + " " + ShellWord(src) + " 2>/dev/null").c_str()), 0);
         m.SetUp(root);
         MSCDEX_Init(m.section.get());
         const std::vector<uint8_t> program = guesttest::LoadGuest("cd_read");
@@ -151,7 +152,7 @@ TEST_F(MscdexGuest, FolderCdDirectoryEntryIsAnError) {
     // A folder behind a CD letter has no sectors: the directory entry call fails, it does not
     // report success with an untouched buffer.
     const std::string folder = dir + "/folder";
-    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p " + ShellWord(folder)).c_str()), 0);
     int error = -1;
     Drives[3] = new cdromDrive('D', (folder + "/").c_str(), 2048, 1, 65535, 0, 0xF8, error);
     ASSERT_EQ(error, 5);
@@ -163,8 +164,8 @@ TEST_F(MscdexGuest, FolderCdDirectoryEntryIsAnError) {
 
 TEST_F(MscdexGuest, ProgramPlaysAnAudioTrackThroughTheDriver) {
     if (system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox missing";
-    ASSERT_EQ(system(("sox -n -r 44100 -c 2 -b 16 " + dir + "/t.wav synth 1 sine 440 sine 550 gain -3 && sox " + dir +
-                      "/t.wav -t raw " + dir + "/t.raw")
+    ASSERT_EQ(system(("cd " + ShellWord(dir) +
+                      " && sox -n -r 44100 -c 2 -b 16 t.wav synth 1 sine 440 sine 550 gain -3 && sox t.wav -t raw t.raw")
                          .c_str()),
               0);
     WriteAll(dir + "/disc.cue", "FILE \"disc.iso\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"

@@ -23,6 +23,7 @@
 #include "drives/drives.h"
 #include "support/disk_image.h"
 #include "support/guest_machine.h"
+#include "support/shell_word.h"
 
 namespace drivetest {
 

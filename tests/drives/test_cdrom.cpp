@@ -58,12 +58,12 @@ protected:
     // A 44100 Hz stereo tone of the given length, as a WAV and as raw samples.
     std::string MakeTone(const std::string& name, double seconds, int rate = 44100, int channels = 2) {
         std::string log;
-        EXPECT_EQ(Shell("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + dir + "/" +
-                            name + ".wav synth " + std::to_string(seconds) + " sine 440 sine 660 gain -3",
+        EXPECT_EQ(Shell("cd " + ShellWord(dir) + " && sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                            " -b 16 " + name + ".wav synth " + std::to_string(seconds) + " sine 440 sine 660 gain -3",
                         &log),
                   0)
             << log;
-        EXPECT_EQ(Shell("sox " + dir + "/" + name + ".wav -t raw " + dir + "/" + name + ".raw", &log), 0) << log;
+        EXPECT_EQ(Shell("cd " + ShellWord(dir) + " && sox " + name + ".wav -t raw " + name + ".raw", &log), 0) << log;
         return ReadHost(dir + "/" + name + ".raw");
     }
 
@@ -189,7 +189,7 @@ TEST_F(CdImage, AudioTracksDecodeInEveryFormat) {
         const std::string in = dir + "/tone.wav";
         const std::string out = dir + "/tone." + f.ext;
         std::string log;
-        ASSERT_EQ(Shell(Expand(f.command, in, out), &log), 0) << log;
+        ASSERT_EQ(Shell(Expand(f.command, ShellWord(in), ShellWord(out)), &log), 0) << log;
         CDAudioStream* s = CDAudio_Open(out.c_str());
         ASSERT_TRUE(s);
         const uint64_t frames = CDAudio_Frames(s);
@@ -252,8 +252,7 @@ TEST_F(CdImage, HalfRateMonoIsInterpolated) {
 TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
     MakeTone("t", 1.0);
     std::string log;
-    ASSERT_EQ(Shell("flac -s -f -o " + dir + "/t.flac " + dir + "/t.wav && lame --quiet " + dir + "/t.wav " + dir +
-                        "/t.mp3",
+    ASSERT_EQ(Shell("cd " + ShellWord(dir) + " && flac -s -f -o t.flac t.wav && lame --quiet t.wav t.mp3",
                     &log),
               0)
         << log;
@@ -262,7 +261,7 @@ TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
     std::vector<std::pair<std::string, std::string>> sources = {{"wav", "t.wav"}, {"flac", "t.flac"}, {"mp3", "t.mp3"}};
     for (int serial = 1; serial <= 12; ++serial) {
         const std::string name = "t" + std::to_string(serial) + ".ogg";
-        ASSERT_EQ(Shell("oggenc -Q -s " + std::to_string(serial) + " -o " + dir + "/" + name + " " + dir + "/t.wav", &log), 0)
+        ASSERT_EQ(Shell("cd " + ShellWord(dir) + " && oggenc -Q -s " + std::to_string(serial) + " -o " + name + " t.wav", &log), 0)
             << log;
         sources.emplace_back("ogg", name);
     }
@@ -292,7 +291,7 @@ TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
     }
     // An Ogg file cut short keeps the audio of its whole pages; one damaged in its first page is refused.
     MakeTone("long", 8.0);
-    ASSERT_EQ(Shell("oggenc -Q -s 1 -o " + dir + "/long.ogg " + dir + "/long.wav", &log), 0) << log;
+    ASSERT_EQ(Shell("cd " + ShellWord(dir) + " && oggenc -Q -s 1 -o long.ogg long.wav", &log), 0) << log;
     const std::string ogg = ReadHost(dir + "/long.ogg");
     WriteBytes(dir + "/cut.ogg", ogg.substr(0, ogg.size() / 2));
     CDAudioStream* cut = CDAudio_Open((dir + "/cut.ogg").c_str());
@@ -313,8 +312,7 @@ TEST_F(CdImage, DamagedAudioFilesFailOrReadShort) {
 TEST_F(CdImage, SheetWithDataAndAudioTracksInEveryFormat) {
     MakeTone("a", 1.0);
     std::string log;
-    ASSERT_EQ(Shell("flac -s -f -o " + dir + "/a.flac " + dir + "/a.wav && oggenc -Q -o " + dir + "/a.ogg " + dir +
-                        "/a.wav && lame --quiet " + dir + "/a.wav " + dir + "/a.mp3",
+    ASSERT_EQ(Shell("cd " + ShellWord(dir) + " && flac -s -f -o a.flac a.wav && oggenc -Q -o a.ogg a.wav && lame --quiet a.wav a.mp3",
                     &log),
               0)
         << log;

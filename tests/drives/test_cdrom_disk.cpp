@@ -25,16 +25,16 @@ protected:
             mkdir(src.c_str(), 0755);
             tmp.write(std::string(name) + "/DISC.TXT", name);
             std::string log;
-            ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -V " + std::string(name) + " -o " + tmp.path() + "/" + name +
-                                ".ISO " + src,
+            ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -V " + std::string(name) + " -o " +
+                                ShellWord(tmp.path() + "/" + name + ".ISO") + " " + ShellWord(src),
                             &log),
                       0)
                 << log;
         }
         std::string log;
         floppy = tmp.path() + "/boot.Img";
-        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + floppy + " 1440 && mcopy -i " + floppy + " " + tmp.path() +
-                            "/ONE/DISC.TXT ::FLOPPY.TXT",
+        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(floppy) + " 1440 && mcopy -i " + ShellWord(floppy) + " " +
+                            ShellWord(tmp.path() + "/ONE/DISC.TXT") + " ::FLOPPY.TXT",
                         &log),
                   0)
             << log;

@@ -66,7 +66,7 @@ protected:
         }
         case Kind::Fat12Floppy:
             image = tmp.file("floppy.img");
-            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
             break;
         default: {
             image = tmp.file("hd.img");
@@ -77,7 +77,7 @@ protected:
             ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
             ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
             std::string fat = k.kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
-            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + image + " " +
+            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + ShellWord(image) + " " +
                                 std::to_string((sectors - kPartStart) / 2),
                             &out),
                       0)
@@ -87,8 +87,8 @@ protected:
         }
         }
         if (!image.empty()) {
-            ASSERT_EQ(Shell("mcopy -i " + Mtools() + " " + tmp.file("seed.txt") + " '::Long File Name.txt'", &out), 0) << out;
-            ASSERT_EQ(Shell("mmd -i " + Mtools() + " ::OLDDIR", &out), 0) << out;
+            ASSERT_EQ(Shell("mcopy -i " + ShellWord(Mtools()) + " " + ShellWord(tmp.file("seed.txt")) + " '::Long File Name.txt'", &out), 0) << out;
+            ASSERT_EQ(Shell("mmd -i " + ShellWord(Mtools()) + " ::OLDDIR", &out), 0) << out;
             fatDrive* d = offset ? new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0)
                                  : new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
             ASSERT_TRUE(d->mounted) << d->mountError;
@@ -116,9 +116,9 @@ protected:
         std::string vol = image, out;
         if (offset) {
             vol = tmp.file("volume.img");
-            ASSERT_EQ(Shell("dd if=" + image + " of=" + vol + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
+            ASSERT_EQ(Shell("dd if=" + ShellWord(image) + " of=" + ShellWord(vol) + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
         }
-        EXPECT_EQ(Shell("fsck.fat -n " + vol, &out), 0) << out;
+        EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(vol), &out), 0) << out;
     }
 
     std::string Mtools() const { return image + (offset ? "@@" + std::to_string(offset) : std::string()); }
@@ -181,9 +181,9 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
         ExpectCleanImage();
         std::string out;
         std::string copy = tmp.file("moved.out");
-        ASSERT_EQ(Shell("mcopy -n -i " + Mtools() + " ::MOVED.TXT " + copy, &out), 0) << out;
+        ASSERT_EQ(Shell("mcopy -n -i " + ShellWord(Mtools()) + " ::MOVED.TXT " + ShellWord(copy), &out), 0) << out;
         EXPECT_EQ(ReadHost(copy), expect);
-        ASSERT_EQ(Shell("mdir -b -i " + Mtools() + " ::", &out), 0) << out;
+        ASSERT_EQ(Shell("mdir -b -i " + ShellWord(Mtools()) + " ::", &out), 0) << out;
         EXPECT_EQ(out.find("SUBDIR"), std::string::npos) << out;
         EXPECT_EQ(out.find("GONE"), std::string::npos) << out;
         break;
@@ -255,7 +255,7 @@ TEST_P(DriveGuest, DatesAttributesNamesAndDepth) {
     default: {
         ExpectCleanImage();
         std::string out;
-        ASSERT_EQ(Shell("mdir -i " + Mtools() + " ::OLDDIR", &out), 0) << out;
+        ASSERT_EQ(Shell("mdir -i " + ShellWord(Mtools()) + " ::OLDDIR", &out), 0) << out;
         EXPECT_NE(out.find("MOVED"), std::string::npos) << out;
         EXPECT_NE(out.find("NEWSUB"), std::string::npos) << out;
         break;

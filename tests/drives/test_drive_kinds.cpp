@@ -60,7 +60,7 @@ protected:
         image = tmp.path() + "/disk.img";
         std::string out;
         if (kind == Kind::Fat12Floppy) {
-            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
             offset = 0;
         } else {
             uint32_t sectors = kCylinders * kHeads * kSectors;
@@ -71,12 +71,12 @@ protected:
             ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
             std::string fat = kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
             uint32_t blocks = (sectors - kPartStart) / 2;
-            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + image + " " + std::to_string(blocks), &out), 0)
+            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + ShellWord(image) + " " + std::to_string(blocks), &out), 0)
                 << out;
             offset = kPartStart * 512;
         }
-        ASSERT_EQ(Shell("mcopy -i " + Mtools() + " " + tmp.file("seed.txt") + " '::Long File Name.txt'", &out), 0) << out;
-        ASSERT_EQ(Shell("mmd -i " + Mtools() + " '::Program Files'", &out), 0) << out;
+        ASSERT_EQ(Shell("mcopy -i " + ShellWord(Mtools()) + " " + ShellWord(tmp.file("seed.txt")) + " '::Long File Name.txt'", &out), 0) << out;
+        ASSERT_EQ(Shell("mmd -i " + ShellWord(Mtools()) + " '::Program Files'", &out), 0) << out;
         fatDrive* fd = kind == Kind::Fat12Floppy ? new fatDrive(image.c_str(), 0, 0, 0, 0, 0)
                                                  : new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0);
         ASSERT_TRUE(fd->mounted) << fd->mountError;
@@ -92,17 +92,17 @@ protected:
         std::string vol = image;
         if (offset) {
             vol = tmp.file("volume.img");
-            ASSERT_EQ(Shell("dd if=" + image + " of=" + vol + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
+            ASSERT_EQ(Shell("dd if=" + ShellWord(image) + " of=" + ShellWord(vol) + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
         }
         std::string out;
-        EXPECT_EQ(Shell("fsck.fat -n " + vol, &out), 0) << out;
-        if (getenv("KEEP_IMAGE")) Shell("cp " + vol + " /tmp/kept.img");
+        EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(vol), &out), 0) << out;
+        if (getenv("KEEP_IMAGE")) Shell("cp " + ShellWord(vol) + " /tmp/kept.img");
     }
 
     std::string Mtype(const std::string& path) {
         std::string out;
         std::string file = tmp.file("mtype.out");
-        Shell("mcopy -n -i " + Mtools() + " '::" + path + "' " + file, &out);
+        Shell("mcopy -n -i " + ShellWord(Mtools()) + " '::" + path + "' " + ShellWord(file), &out);
         return ReadHost(file);
     }
 

@@ -64,7 +64,7 @@ TEST_F(DriveTest, FatDriveClosesItsImageWhenUnmounted) {
     ASSERT_TRUE(ToolsPresent());
     TempDir tmp;
     std::string image = tmp.file("f.img"), out;
-    ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+    ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
     int before = OpenDescriptors();
     fatDrive* d = new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
     ASSERT_TRUE(d->mounted);
@@ -91,7 +91,7 @@ TEST_F(DriveTest, Fat12EntryAcrossASectorBoundary) {
     ASSERT_TRUE(ToolsPresent());
     TempDir tmp;
     std::string image = tmp.file("f.img"), out;
-    ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+    ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
     fatDrive* d = new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
     ASSERT_TRUE(d->mounted);
     // Cluster 341 is odd and its entry starts at byte 511 of the first FAT sector.
@@ -120,7 +120,7 @@ TEST_F(DriveTest, Fat12EntryAcrossASectorBoundary) {
     ASSERT_EQ(d->readSector(1, sector), 0);
     ASSERT_EQ(d->writeSector(10, sector), 0);  // the second copy agrees again
     delete d;
-    EXPECT_EQ(Shell("fsck.fat -n " + image, &out), 0) << out;
+    EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(image), &out), 0) << out;
 }
 
 }  // namespace

@@ -30,11 +30,11 @@ protected:
         ASSERT_TRUE(ToolsPresent());
         image = tmp.file("floppy.img");
         std::string out;
-        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + image + " 1440", &out), 0) << out;
+        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
         tmp.write("a.txt", Pattern(3000, 5));
-        ASSERT_EQ(Shell("mcopy -i " + image + " " + tmp.file("a.txt") + " ::A.TXT", &out), 0) << out;
-        ASSERT_EQ(Shell("mmd -i " + image + " ::SUB", &out), 0) << out;
-        ASSERT_EQ(Shell("mcopy -i " + image + " " + tmp.file("a.txt") + " ::SUB/B.TXT", &out), 0) << out;
+        ASSERT_EQ(Shell("mcopy -i " + ShellWord(image) + " " + ShellWord(tmp.file("a.txt")) + " ::A.TXT", &out), 0) << out;
+        ASSERT_EQ(Shell("mmd -i " + ShellWord(image) + " ::SUB", &out), 0) << out;
+        ASSERT_EQ(Shell("mcopy -i " + ShellWord(image) + " " + ShellWord(tmp.file("a.txt")) + " ::SUB/B.TXT", &out), 0) << out;
         pristine = Slurp(image);
     }
 
@@ -243,10 +243,10 @@ TEST_F(FatDamage, RandomBytesNeverHangOrCrash) {
     // A small volume keeps the pass short: 160 KB, FAT12.
     std::string small = tmp.file("small.img");
     std::string out;
-    ASSERT_EQ(Shell("mkfs.fat -C -F 12 -g 1/8 " + small + " 160", &out), 0) << out;
-    ASSERT_EQ(Shell("mcopy -i " + small + " " + tmp.file("a.txt") + " ::A.TXT", &out), 0) << out;
-    ASSERT_EQ(Shell("mmd -i " + small + " ::SUB", &out), 0) << out;
-    ASSERT_EQ(Shell("mcopy -i " + small + " " + tmp.file("a.txt") + " ::SUB/B.TXT", &out), 0) << out;
+    ASSERT_EQ(Shell("mkfs.fat -C -F 12 -g 1/8 " + ShellWord(small) + " 160", &out), 0) << out;
+    ASSERT_EQ(Shell("mcopy -i " + ShellWord(small) + " " + ShellWord(tmp.file("a.txt")) + " ::A.TXT", &out), 0) << out;
+    ASSERT_EQ(Shell("mmd -i " + ShellWord(small) + " ::SUB", &out), 0) << out;
+    ASSERT_EQ(Shell("mcopy -i " + ShellWord(small) + " " + ShellWord(tmp.file("a.txt")) + " ::SUB/B.TXT", &out), 0) << out;
     const std::string base = Slurp(small);
     image = small;
     std::mt19937 rng(12345);

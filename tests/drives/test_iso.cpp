@@ -41,7 +41,7 @@ protected:
         DriveTest::SetUp();
         if (!XorrisoPresent()) GTEST_SKIP() << "xorriso missing";
         src = tmp.path() + "/src";
-        ASSERT_EQ(Shell("mkdir -p " + src + "/SUB/DEEP/DEEPER " + src + "/EMPTY"), 0);
+        ASSERT_EQ(Shell("mkdir -p " + ShellWord(src + "/SUB/DEEP/DEEPER") + " " + ShellWord(src + "/EMPTY")), 0);
         big = Pattern(100000, 7);
         WriteBytes(src + "/SUB/DEEP/BIG.BIN", big);
         WriteBytes(src + "/README.TXT", "read me\r\n");
@@ -52,7 +52,7 @@ protected:
         for (int i = 0; i < 80; ++i) WriteBytes(src + "/SUB/F" + std::to_string(i) + ".DAT", std::to_string(i));
         iso = tmp.path() + "/disc.iso";
         std::string log;
-        ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -l -V CDLABEL -o " + iso + " " + src, &log), 0) << log;
+        ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -l -V CDLABEL -o " + ShellWord(iso) + " " + ShellWord(src), &log), 0) << log;
     }
 
     isoDrive* Mount(const std::string& image, int* errorOut = nullptr) {
@@ -475,7 +475,7 @@ TEST_F(IsoDrive, ImageReplacedOnTheSameLetter) {
     std::string second = tmp.path() + "/second.iso";
     WriteBytes(src + "/README.TXT", "second disc");
     std::string log;
-    ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -l -V OTHER -o " + second + " " + src, &log), 0) << log;
+    ASSERT_EQ(Shell("xorriso -as mkisofs -quiet -l -V OTHER -o " + ShellWord(second) + " " + ShellWord(src), &log), 0) << log;
     isoDrive* a = Mount(iso);
     ASSERT_TRUE(a);
     int error = -1;

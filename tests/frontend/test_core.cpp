@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -31,10 +32,12 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#include "frontend/text_screen.h"
 #include "platform/virezedo.h"
 #include "sound/mixer_channel.h"
 #include "support/fake_frontend.h"
 #include "support/shell_keys.h"
+#include "support/temp_folder.h"
 #include "sound/mixer.h"
 #include "video/render.h"
 
@@ -44,6 +47,9 @@ namespace {
 struct FrontendRecord {
     int videoCalls = 0;
     int newPictures = 0;
+    // The last picture handed over, XRGB8888 without padding.
+    std::vector<uint32_t> picture;
+    unsigned pictureWidth = 0, pictureHeight = 0;
     int audioCalls = 0;
     size_t audioFrames = 0;
     bool audioSizeMismatch = false;
@@ -146,7 +152,14 @@ bool FakeEnvironment(unsigned cmd, void* data) {
 
 void FakeVideo(const void* data, unsigned width, unsigned height, size_t pitch) {
     rec.videoCalls++;
-    if (data) rec.newPictures++;
+    if (!data) return;
+    rec.newPictures++;
+    rec.picture.resize(static_cast<size_t>(width) * height);
+    for (unsigned y = 0; y < height; y++)
+        std::memcpy(&rec.picture[static_cast<size_t>(y) * width], static_cast<const uint8_t*>(data) + y * pitch,
+                    width * 4);
+    rec.pictureWidth = width;
+    rec.pictureHeight = height;
 }
 
 size_t FakeAudio(const int16_t* data, size_t frames) {
@@ -443,43 +456,186 @@ std::vector<std::string> StartupArguments() {
 }
 
 TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
-    const std::string dir = ::testing::TempDir() + "karvel_content";
-    ASSERT_TRUE(mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+    const std::string dir = testfolder::Fresh("karvel_content");
+    // A dot in a folder's name is no extension.
+    const std::string dotted = dir + "/my.games";
+    ASSERT_EQ(mkdir(dotted.c_str(), 0755), 0);
     // A configuration file as content is read: it gives the machine 8 MB.
     std::ofstream(dir + "/GAME.CONF") << "[karvel]\nmemsize=8\n";
+    std::ofstream(dotted + "/GAME.CONF") << "[karvel]\nmemsize=8\n";
     struct Case {
         const char* name;
-        std::string content;
+        std::string content;  // relative to dir when not absolute
+        std::string full;     // the content as the core keeps it, when not the content itself
         bool exitOption;
         std::string config;  // "default" for the save directory's file
         std::vector<std::string> args;
         bool disc;
         size_t memory;
     } cases[] = {
-        {"configuration file in capitals", dir + "/GAME.CONF", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
-        {"disc image", dir + "/disc.CUE", true, "default", {"karvel"}, true, 16},
+        {"configuration file in capitals", dir + "/GAME.CONF", "", true, dir + "/GAME.CONF", {"karvel"}, false, 8},
+        {"disc image", dir + "/disc.CUE", "", true, "default", {"karvel"}, true, 16},
         // The autoexec takes "-exit" off the command line for its own exit line.
-        {"program with exit switch", dir + "/GAME.EXE", true, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
-        {"program without exit switch", dir + "/GAME.EXE", false, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
-        {"no extension", dir + "/GAME", false, "", {"karvel", dir + "/GAME"}, false, 16},
+        {"program with exit switch", dir + "/GAME.EXE", "", true, "default", {"karvel", dir + "/GAME.EXE"}, false, 16},
+        {"program without exit switch", dir + "/GAME.EXE", "", false, "default", {"karvel", dir + "/GAME.EXE"}, false,
+         16},
+        {"no extension", dir + "/GAME", "", false, "", {"karvel", dir + "/GAME"}, false, 16},
+        {"program in a dotted folder", dotted + "/GAME.EXE", "", false, "default", {"karvel", dotted + "/GAME.EXE"},
+         false, 16},
+        {"configuration file in a dotted folder", dotted + "/GAME.CONF", "", false, dotted + "/GAME.CONF", {"karvel"},
+         false, 8},
+        {"no extension in a dotted folder", dotted + "/GAME", "", false, "", {"karvel", dotted + "/GAME"}, false, 16},
+        // Taken from the frontend's folder, absolute from then on.
+        {"relative configuration file", "my.games/./GAME.CONF", dotted + "/GAME.CONF", false, dotted + "/GAME.CONF",
+         {"karvel"}, false, 8},
+        {"relative program", "./my.games/../my.games//GAME.EXE", dotted + "/GAME.EXE", false, "default",
+         {"karvel", dotted + "/GAME.EXE"}, false, 16},
     };
     for (const Case& c : cases) {
         SetUp();
         rec.exitOnProgramEnd = c.exitOption;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
         Start(0, c.content.c_str());
         const std::string config = c.config == "default" ? saveDirectory + "/Karvel-QEL.conf" : c.config;
+        const std::string full = c.full.empty() ? c.content : c.full;
         EXPECT_EQ(config_path, config) << c.name;
-        EXPECT_EQ(content_full_path, c.content) << c.name;
+        EXPECT_EQ(content_full_path, full) << c.name;
         EXPECT_EQ(StartupArguments(), c.args) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "failed to change current directory")) << c.name;
+        // Only the configuration files are there.
+        const bool missing = c.memory != 8;
+        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, "[karvel] the content " + full + " names no file or folder: "), missing)
+            << c.name;
         EXPECT_EQ(disk_count, c.disc ? 1u : 0u) << c.name;
-        EXPECT_EQ(std::string(disk_load_image), c.disc ? c.content : std::string()) << c.name;
+        EXPECT_EQ(std::string(disk_load_image), c.disc ? full : std::string()) << c.name;
         // The disc is mounted by the first run, before the machine goes on.
         retro_run();
         EXPECT_EQ(disk_load_image[0], 0) << c.name;
-        EXPECT_EQ(std::string(disk_array[0]), c.disc ? c.content : std::string()) << c.name;
+        EXPECT_EQ(std::string(disk_array[0]), c.disc ? full : std::string()) << c.name;
         EXPECT_EQ(retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM), c.memory * 1024 * 1024) << c.name;
         Finish();
+        TearDown();
+    }
+}
+
+// The text screen as the core gives it to a frontend, one string per row; empty in graphics.
+std::vector<std::string> TextRows() {
+    std::vector<std::string> rows;
+    const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+    const size_t size = text ? retro_get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
+    std::string row;
+    for (size_t i = 0; i < size; i++) {
+        if (text[i] != '\n') {
+            row += text[i];
+            continue;
+        }
+        rows.push_back(row);
+        row.clear();
+    }
+    return rows;
+}
+
+// Rows keep their trailing blanks, so a line that wraps reads on in the rows joined.
+bool ScreenHolds(const std::string& what) {
+    std::string screen;
+    for (const std::string& row : TextRows()) screen += row;
+    return screen.find(what) != std::string::npos;
+}
+
+// A program given by a relative path or by a bare name runs as one given in full, and a path
+// that names nothing is said both in the log and on the screen.
+TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
+    const std::string dir = testfolder::Fresh("karvel_relative");
+    const std::string prog = dir + "/prog.d";
+    ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
+    std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", prog + "/HELLO.EXE");
+    struct Case {
+        const char* name;
+        std::string from;  // the frontend's folder
+        const char* content;
+        const char* shown;
+    } cases[] = {
+        {"relative path", dir, "prog.d/HELLO.EXE", "EXE RAN"},
+        {"bare name", prog, "HELLO.EXE", "EXE RAN"},
+        {"nothing there", dir, "prog.d/NONE.EXE", "prog.d/NONE.EXE names no file or folder (No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(chdir(c.from.c_str()), 0);
+        Start(0, c.content);
+        Run(30);
+        EXPECT_TRUE(ScreenHolds(c.shown)) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "failed to change current directory")) << c.name;
+        const bool missing = std::string(c.content).find("NONE") != std::string::npos;
+        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, "NONE.EXE names no file or folder: No such file or directory"), missing)
+            << c.name;
+        Finish();
+        TearDown();
+    }
+}
+
+// The rows of the picture that show anything, for a text screen of the given rows.
+std::vector<bool> LitRows(size_t rows) {
+    std::vector<bool> lit(rows, false);
+    const size_t band = rows ? rec.pictureHeight / rows : 0;
+    for (size_t y = 0; band && y < rows * band; y++)
+        for (size_t x = 0; x < rec.pictureWidth; x++)
+            if (rec.picture[y * rec.pictureWidth + x] & 0xFFFFFF) lit[y / band] = true;
+    return lit;
+}
+
+// A machine that ends with its program leaves the screen as it stands at the end: in the text
+// screen the frontend asks for afterwards, and in the last picture, whose rows show what the text
+// rows hold (and at most one row more below them, the cursor).
+TEST_F(CoreSession, MachineEndedByItsProgramLeavesItsLastScreen) {
+    struct Case {
+        const char* name;
+        uint32_t timing;
+        const char* program;
+        const char* output;  // the program's last line
+    } cases[] = {
+        {"ends in its first frame, frontend's pacing", 2, "HELLO.EXE", "EXE RAN"},
+        {"ends in its first frame, core's pacing", 0, "HELLO.EXE", "EXE RAN"},
+        {"ends after a third of a second, frontend's pacing", 2, "PROBE.COM", "made"},
+        {"ends after a third of a second, core's pacing", 0, "PROBE.COM", "made"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        // The probe leaves a file behind, and says so when it finds one.
+        const std::string dir = testfolder::Fresh("karvel_ending");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", dir + "/HELLO.EXE");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/run_probe.bin", dir + "/PROBE.COM");
+        rec.exitOnProgramEnd = true;
+        Start(c.timing, (dir + "/" + c.program).c_str());
+        for (int i = 0; i < 200 && rec.shutdowns == 0; i++) retro_run();
+        EXPECT_EQ(rec.shutdowns, 1) << c.name;
+        const std::vector<std::string> rows = TextRows();
+        EXPECT_EQ(rows.size(), 25u) << c.name;
+        if (rows.size() != 25) {
+            TearDown();
+            continue;
+        }
+        size_t last = 0, output = rows.size();
+        for (size_t r = 0; r < rows.size(); r++) {
+            if (rows[r].find_first_not_of(' ') != std::string::npos) last = r;
+            if (rows[r] == c.output + std::string(80 - std::strlen(c.output), ' ')) output = r;
+        }
+        EXPECT_LT(output, rows.size()) << c.name << ": no line \"" << c.output << "\"";
+        // The shell's own EXIT line comes last.
+        EXPECT_EQ(rows[last].substr(0, 8), "C:\\>exit") << c.name;
+        EXPECT_EQ(rec.pictureHeight, 400u) << c.name;
+        const std::vector<bool> lit = LitRows(rows.size());
+        int extra = 0;
+        for (size_t r = 0; r < rows.size(); r++) {
+            const bool text = rows[r].find_first_not_of(' ') != std::string::npos;
+            if (text) {
+                EXPECT_TRUE(lit[r]) << c.name << ": row " << r << " \"" << rows[r] << "\" is not in the picture";
+            } else if (lit[r]) {
+                extra++;
+                EXPECT_GT(r, last) << c.name << ": row " << r << " is blank but drawn";
+            }
+        }
+        EXPECT_LE(extra, 1) << c.name;
         TearDown();
     }
 }
@@ -655,7 +811,7 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
         for (uint32_t i = 0; i < 1024; i++) phys_writed(table + i * 4, (i << 12) | 7);
         CPU_SET_CRX(3, directory);
     };
-    const std::string conf = ::testing::TempDir() + "karvel_restart.conf";
+    const std::string conf = testfolder::Fresh("karvel_restart") + "/karvel_restart.conf";
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
     Run(3);

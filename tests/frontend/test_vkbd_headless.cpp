@@ -16,6 +16,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include "support/headless_picture.h"
+#include "support/temp_folder.h"
 #include "test_vkbd_picture.h"
 
 namespace {
@@ -36,11 +37,8 @@ std::string FramePath(const std::string& dir, int frame) {
 class KeyboardThroughTheFrontend : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/karvel-vkbd-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = testfolder::Fresh("karvel-vkbd");
     }
-    void TearDown() override { std::system(("rm -rf '" + work + "'").c_str()); }
 
     // Runs the tool for frames frames with these extra arguments; true when it ran them all.
     bool Run(const std::string& args, int frames) {

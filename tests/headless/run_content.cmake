@@ -3,13 +3,20 @@ cmake_minimum_required(VERSION 3.18)
 # karvel-headless directly or through run.sh. Whatever the case, no file of the content folder
 # changes (the program's writes go to the save overlay).
 #   -DCASE=<name> -DTOOL=<karvel-headless> -DEMULATOR=<runner> -DRUN_SH=<run.sh> -DBUILD=<build tree>
-#   -DGUEST=<the probe program> -DWORK=<scratch dir>
-# WORK/game holds PROG.COM (the probe) and README.TXT; runs start in WORK/start.
+#   -DGUEST=<the probe program> -DHELLO=<a program that prints and ends at once> -DWORK=<scratch dir>
+# WORK/game holds PROG.COM (the probe), HELLO.EXE, README.TXT and two images that are only names;
+# runs start in WORK/start.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/start ${WORK}/tmp ${WORK}/game)
 file(COPY_FILE ${GUEST} ${WORK}/game/PROG.COM)
+file(COPY_FILE ${HELLO} ${WORK}/game/HELLO.EXE)
 file(WRITE ${WORK}/game/README.TXT "the program's own help\r\n")
-set(start ${WORK}/start)
+file(WRITE ${WORK}/game/BOOT.IMG "")
+file(WRITE ${WORK}/game/DISC.ISO "")
+# As the tools see it (getcwd), whatever links the build folder's path goes through; and as a
+# regular expression that matches the path's own characters only.
+file(REAL_PATH ${WORK}/start start)
+string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" start_re "${start}")
 set(overlay --set karvel_qel_save_overlay=true)
 
 function(folder_hash dir out)
@@ -28,7 +35,9 @@ function(folder_hash dir out)
 endfunction()
 folder_hash(${WORK}/game before)
 
-# run(<headless|run.sh> args...): output in `out`, exit status in `status`.
+# run(<headless|run.sh> args...): output in `out`, exit status in `status`, which must be
+# `expected_status` (0 unless set).
+set(expected_status 0)
 macro(run how)
   if("${how}" STREQUAL "headless")
     set(command ${EMULATOR} ${TOOL})
@@ -39,10 +48,16 @@ macro(run how)
                           ${command} ${ARGN}
     WORKING_DIRECTORY ${start} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   set(out "${out}${err}")
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${how} ${ARGN} ended with ${status}:\n${out}")
+  if(NOT status EQUAL expected_status)
+    message(FATAL_ERROR "${how} ${ARGN} ended with ${status}, not ${expected_status}:\n${out}")
   endif()
 endmacro()
+
+function(reject text regex)
+  if(text MATCHES "${regex}")
+    message(FATAL_ERROR "unexpected \"${regex}\" in:\n${text}")
+  endif()
+endfunction()
 
 function(expect text regex)
   if(NOT text MATCHES "${regex}")
@@ -70,7 +85,7 @@ if(CASE STREQUAL "relative_outputs")
   file(MAKE_DIRECTORY ${start}/save)
   run(headless --frames 30 ${overlay} --save-dir save --text README.TXT --png last.png --wav all.wav
       ../game/PROG.COM)
-  expect("${out}" "mounting ${start}/save/game/ in C as overlay")
+  expect("${out}" "mounting ${start_re}/save/game/ in C as overlay")
   if(NOT EXISTS ${start}/README.TXT)
     message(FATAL_ERROR "no text screen in ${start}/README.TXT:\n${out}")
   endif()
@@ -94,28 +109,67 @@ elseif(CASE STREQUAL "words_after_the_program")
   # After "--" a word that looks like an option is the program's too.
   run(run.sh --frames 100 ${overlay} --text screen.txt -- ../game/PROG.COM -x /y)
   expect_screen("tail=\\[ -x /y\\]")
+elseif(CASE STREQUAL "captures_beside_the_program")
+  # With words the machine starts from a configuration of run.sh's own, elsewhere; a recording
+  # (right Alt+F6 to start and to stop) still lands in the capture folder beside the program.
+  run(run.sh ../game/PROG.COM ARG --frames 40 ${overlay} --keys 5:+ralt,6:f6,30:f6,35:-ralt)
+  if(NOT EXISTS ${WORK}/game/capture/prog_000.wav)
+    message(FATAL_ERROR "no recording in ${WORK}/game/capture:\n${out}")
+  endif()
+  file(REMOVE_RECURSE ${WORK}/game/capture)
 elseif(CASE STREQUAL "saves_last")
   # Two runs with the overlay: the second finds what the first wrote, kept beside the picture.
   foreach(want made found)
     run(run.sh ../game/PROG.COM --frames 100 ${overlay} --text screen.txt)
     expect_screen("${want}")
   endforeach()
-  expect("${out}" "saves: ${start}/karvel-save/\n")
+  expect("${out}" "saves: ${start_re}/karvel-save/\n")
   if(NOT EXISTS ${start}/karvel-save/game/SAVED.TXT)
     message(FATAL_ERROR "no SAVED.TXT in ${start}/karvel-save/game")
   endif()
 elseif(CASE STREQUAL "program_ends_the_machine")
-  run(run.sh --set karvel_qel_exit_on_program_end=true ${overlay} ../game/PROG.COM --frames 300)
-  expect("${out}" "shutdown=yes")
-  expect("${out}" "picture: ${start}/karvel-run.png\n")
-  expect_png(${start}/karvel-run.png)
-elseif(CASE STREQUAL "no_frame_leaves_no_picture")
+  # The text screen and the picture are the screen as the machine ended, the shell's exit last.
+  foreach(program PROG.COM HELLO.EXE)
+    file(REMOVE ${start}/karvel-run.png)
+    run(run.sh --set karvel_qel_exit_on_program_end=true ${overlay} ../game/${program} --frames 300
+        --text screen.txt)
+    expect("${out}" "shutdown=yes")
+    expect("${out}" "picture: ${start_re}/karvel-run.png\n")
+    expect_png(${start}/karvel-run.png)
+    expect_screen("(made|EXE RAN) *\n( *\n)*C:\\\\>exit *\n")
+  endforeach()
+elseif(CASE STREQUAL "save_folder_made")
+  # A save folder not there yet is made, and the program's writes land in it.
+  run(run.sh --save-dir my.saves/new ${overlay} ../game/PROG.COM --frames 30)
+  expect("${out}" "saves: ${start_re}/my.saves/new/\n")
+  if(NOT EXISTS ${start}/my.saves/new/game/SAVED.TXT)
+    message(FATAL_ERROR "no SAVED.TXT in the save folder made:\n${out}")
+  endif()
+elseif(CASE STREQUAL "refusals_name_no_picture")
+  # Refused before the run, by run.sh or the tool: an earlier picture is neither named nor touched.
   file(WRITE ${start}/karvel-run.png "an earlier run's")
-  run(run.sh --set karvel_qel_exit_on_program_end=true ${overlay} ../game/PROG.COM Q --frames 300)
-  expect("${out}" "frames=0 .*shutdown=yes")
-  expect("${out}" "no frame was drawn, so no picture for ${start}/karvel-run.png \\(the earlier one there is removed\\)")
-  if(EXISTS ${start}/karvel-run.png)
-    message(FATAL_ERROR "the earlier picture is still there:\n${out}")
+  set(expected_status 2)
+  foreach(line "--bogus;../game/PROG.COM" "--set;karvel_qel_core_timing=soon;../game/PROG.COM"
+               "--wav;/nonexistent/x.wav;../game/PROG.COM")
+    run(run.sh ${line})
+    expect("${out}" "karvel-headless: ")
+    reject("${out}" "picture:|frames=")
+  endforeach()
+  expect("${out}" "--wav /nonexistent/x.wav: No such file or directory")
+  set(expected_status 1)
+  foreach(line "BOOT.IMG;extra|words after a disk image: it is booted" "DISC.ISO;extra|words after a CD image"
+               "NONE.COM|no such program or folder")
+    string(REPLACE "|" ";" line "${line}")
+    list(GET line -1 message)
+    list(REMOVE_AT line -1)
+    list(TRANSFORM line PREPEND "../game/" AT 0)
+    run(run.sh ${line})
+    expect("${out}" "run.sh: ${message}")
+    reject("${out}" "picture:|frames=")
+  endforeach()
+  file(READ ${start}/karvel-run.png earlier)
+  if(NOT earlier STREQUAL "an earlier run's")
+    message(FATAL_ERROR "the earlier picture changed")
   endif()
 else()
   message(FATAL_ERROR "unknown case ${CASE}")

@@ -6,6 +6,7 @@ cmake_minimum_required(VERSION 3.18)
 #   -DPNG=<file written with --png, checked for its size WxH in PNG_SIZE>
 #   -DWAV=<file written with --wav, checked for WAV_FRAMES 16-bit stereo frames>
 #   -DSTATUS=<exit status expected, 0 when not given>  -DFILES=<empty files made in WORK first>
+#   -DFIFOS=<named pipes made in WORK first, each still there afterwards>
 #   -DPREFIX=<command put before the tool, separated by ^^>  -DKEEP_TEMP=1 (the folder stays)
 #   -DSTDERR_EMPTY=1 (nothing may go to standard error)
 # The tool's temporary folder goes to WORK/tmp; it must be gone afterwards unless KEEP_TEMP.
@@ -20,6 +21,13 @@ file(MAKE_DIRECTORY ${WORK}/tmp)
 string(REPLACE "^^" ";" files "${FILES}")
 foreach(f ${files})
   file(WRITE ${WORK}/${f} "")
+endforeach()
+string(REPLACE "^^" ";" fifos "${FIFOS}")
+foreach(f ${fifos})
+  execute_process(COMMAND mkfifo ${WORK}/${f} RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "cannot make the pipe ${WORK}/${f}")
+  endif()
 endforeach()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ${prefix} ${EMULATOR} ${TOOL} ${args}
@@ -38,7 +46,8 @@ if(KEEP_TEMP)
   if(NOT kept EQUAL 1)
     message(FATAL_ERROR "expected one kept temporary folder, found: ${left}\n${all}")
   endif()
-  if(NOT IS_DIRECTORY ${left} OR NOT all MATCHES "temporary folder kept: ${left}\n")
+  string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" left_re "${left}")
+  if(NOT IS_DIRECTORY ${left} OR NOT all MATCHES "temporary folder kept: ${left_re}\n")
     message(FATAL_ERROR "the kept temporary folder ${left} is not named:\n${all}")
   endif()
 elseif(left)
@@ -56,6 +65,11 @@ endif()
 if(REJECT AND all MATCHES "${REJECT}")
   message(FATAL_ERROR "unexpected match for \"${REJECT}\" in:\n${all}")
 endif()
+foreach(f ${fifos})
+  if(NOT EXISTS ${WORK}/${f})
+    message(FATAL_ERROR "the pipe ${WORK}/${f} is gone:\n${all}")
+  endif()
+endforeach()
 
 if(PNG)
   string(REPLACE "%WORK%" "${WORK}" PNG "${PNG}")

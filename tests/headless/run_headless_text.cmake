@@ -2,11 +2,16 @@ cmake_minimum_required(VERSION 3.18)
 # Runs karvel-headless with --text and checks the text screen it wrote: ROWS lines of COLUMNS
 # characters each, and the lines the regular expression TEXT must match (may be empty).
 #   -DTOOL=<karvel-headless> -DEMULATOR=<runner> -DWORK=<dir> -DARGS=<^^-separated arguments>
-#   -DROWS=<n> -DCOLUMNS=<n> [-DTEXT=<regex>] [-DEMPTY=1: the file must be empty]
+#   -DROWS=<n> -DCOLUMNS=<n> [-DTEXT=<regex>] [-DREJECT=<regex the screen must not match>]
+#   [-DEMPTY=1: the file must be empty] [-DCONF=<^^-separated lines of %WORK%/run.conf>]
 string(REPLACE "^^" ";" args "${ARGS}")
 string(REPLACE "%WORK%" "${WORK}" args "${args}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+if(CONF)
+  string(REPLACE "^^" "\n" conf "${CONF}")
+  file(WRITE ${WORK}/run.conf "${conf}\n")
+endif()
 execute_process(COMMAND ${EMULATOR} ${TOOL} ${args} --text ${WORK}/screen.txt
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -40,4 +45,7 @@ foreach(line ${lines})
 endforeach()
 if(TEXT AND NOT screen MATCHES "${TEXT}")
   message(FATAL_ERROR "no match for \"${TEXT}\" in:\n${screen}")
+endif()
+if(REJECT AND screen MATCHES "${REJECT}")
+  message(FATAL_ERROR "unexpected match for \"${REJECT}\" in:\n${screen}")
 endif()

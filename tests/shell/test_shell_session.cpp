@@ -339,9 +339,9 @@ TEST(ShellSession, FileCommandsOnShortNamesAndOneFileUnderTwoLetters) {
     const std::string keys =
         "del ten\\*.txt\\ncd two\\ntype longna~2.txt>..\\want2.out\\ntype longna~3.txt>..\\want3.out\\n"
         "del longna~1.txt\\ndel longna~2.txt\\ncd ..\\n"
-        "mount a " + work + "/flop -t floppy\\na:\\ntype longna~2.txt>c:\\flop2.out\\n"
+        "mount a \"" + work + "/flop\" -t floppy\\na:\\ntype longna~2.txt>c:\\flop2.out\\n"
         "type longna~3.txt>c:\\flop3.out\\ndel longna~1.txt\\ndel longna~2.txt\\nc:\\n"
-        "subst e: c:\\\\ncopy c:\\data.txt e:\\data.txt\\nmount f " + game + "\\ncopy c:\\data.txt f:\\\\n";
+        "subst e: c:\\\\ncopy c:\\data.txt e:\\data.txt\\nmount f \"" + game + "\"\\ncopy c:\\data.txt f:\\\\n";
     const Result r = RunCore(work, game, 1500, {"--set", "karvel_qel_save_overlay=false", "--type", "40:" + keys});
     std::vector<std::string> left;
     for (const char* name : {"ten/longname1.txt", "ten/longname5.txt", "ten/longname10.txt"})
@@ -371,7 +371,7 @@ TEST(ShellSession, FileCommandsOnShortNamesAndOneFileUnderTwoLetters) {
     EXPECT_FALSE(Contains(r.screen, "1 File(s) copied")) << r.screen;
 
     // C: as an overlay over the folder: its base file is the one a second MOUNT reaches.
-    const Result o = RunCore(work, game, 300, {"--type", "40:mount g " + game + "\\ncopy c:\\data.txt g:\\\\n"});
+    const Result o = RunCore(work, game, 300, {"--type", "40:mount g \"" + game + "\"\\ncopy c:\\data.txt g:\\\\n"});
     EXPECT_TRUE(Contains(o.screen, "cannot be copied onto itself")) << o.screen;
     EXPECT_EQ(ReadFile(game + "/data.txt"), "precious data\r\n") << o.screen;
 }

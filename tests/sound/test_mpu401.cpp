@@ -19,6 +19,7 @@
 #include "sound/midi.h"
 #include "sound/mpu401.h"
 #include "support/guest_machine.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -344,7 +345,8 @@ TEST_F(Mpu, OssWritesRecordsToACharacterDeviceOnly) {
     close(master);
 
     // A regular file is refused, left as it was, and the default search takes "none".
-    const std::string file = ::testing::TempDir() + "karvel_oss_victim";
+    const std::string dir = testfolder::Fresh("karvel_oss");
+    const std::string file = dir + "/victim";
     FILE* f = std::fopen(file.c_str(), "wb");
     std::fputs("keep me", f);
     std::fclose(f);
@@ -356,8 +358,7 @@ TEST_F(Mpu, OssWritesRecordsToACharacterDeviceOnly) {
     const size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     EXPECT_EQ(std::string(buf, n), "keep me");
-    const std::string missing = ::testing::TempDir() + "karvel_oss_missing";
-    unlink(missing.c_str());
+    const std::string missing = dir + "/missing";
     section->ExecuteDestroy(true);
     Build("uart", "oss", missing.c_str());
     EXPECT_NE(access(missing.c_str(), F_OK), 0) << "no file made";

@@ -12,6 +12,7 @@
 
 #include "machine/karvel.h"
 #include "platform/virezedo.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ const KARVEL_HostClock kSteppingClock = {SteppingClock, NoSleep};
 // The directory the fake frontend reports for saves and system files.
 std::string saveDirectory;
 
-// The test's temporary directory, without a trailing slash, as a frontend reports one.
+// A folder of the test process's own, without a trailing slash, as a frontend reports one: the
+// core writes its configuration and overlays there.
 void ResetSaveDirectory() {
-    saveDirectory = ::testing::TempDir();
-    if (!saveDirectory.empty() && saveDirectory.back() == '/') saveDirectory.pop_back();
+    static const std::string dir = testfolder::Fresh("karvel-saves");
+    saveDirectory = dir;
 }
 
 // The answers the fakes share, for what a test does not look at: the save and system directory,

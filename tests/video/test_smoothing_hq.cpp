@@ -1,10 +1,10 @@
 // HQ2x and HQ3x: the colour table, the colour test and blends through the kernels, every case of
 // both case tables against a reference that reads the tables from the Markdown listing them
-// (found under the shared directory) and evaluates them per channel, and the kernels' symmetry.
+// (tools/hqcases/hq_cases.md, which the header is made from) and evaluates them per channel, and
+// the kernels' symmetry.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -59,39 +59,36 @@ std::vector<std::string> SplitRow(const std::string& line) {
     return cells;
 }
 
+const char* const kCaseTablesFile = KARVEL_SOURCE_DIR "/tools/hqcases/hq_cases.md";
+
 // Tables under a header row whose first cell is "Patterns" and whose others count the output
-// pixels, in the shared Markdown documents; keyed by their number of output pixels.
+// pixels; keyed by their number of output pixels.
 std::map<size_t, CaseTable> ReadCaseTables() {
     std::map<size_t, CaseTable> tables;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(KARVEL_SHARED_DIR, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".md") continue;
-        std::ifstream in(it->path());
-        std::string line;
-        CaseTable* current = nullptr;
-        size_t width = 0;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] != '|') {
-                current = nullptr;
-                continue;
-            }
-            const std::vector<std::string> cells = SplitRow(line);
-            if (!current) {
-                if (cells.size() >= 5 && (cells[0] == "Patterns" || cells[0] == "patterns") && cells[1] == "0") {
-                    width = cells.size() - 1;
-                    current = &tables[width];
-                    std::getline(in, line);  // the rule under the header
-                }
-                continue;
-            }
-            if (cells.size() != width + 1) continue;
-            std::stringstream patterns(cells[0]);
-            std::string p;
-            while (std::getline(patterns, p, ','))
-                current->rows[std::stoul(p)] = std::vector<std::string>(cells.begin() + 1, cells.end());
-            current->distinct++;
+    std::ifstream in(kCaseTablesFile);
+    std::string line;
+    CaseTable* current = nullptr;
+    size_t width = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '|') {
+            current = nullptr;
+            continue;
         }
+        const std::vector<std::string> cells = SplitRow(line);
+        if (!current) {
+            if (cells.size() >= 5 && (cells[0] == "Patterns" || cells[0] == "patterns") && cells[1] == "0") {
+                width = cells.size() - 1;
+                current = &tables[width];
+                std::getline(in, line);  // the rule under the header
+            }
+            continue;
+        }
+        if (cells.size() != width + 1) continue;
+        std::stringstream patterns(cells[0]);
+        std::string p;
+        while (std::getline(patterns, p, ','))
+            current->rows[std::stoul(p)] = std::vector<std::string>(cells.begin() + 1, cells.end());
+        current->distinct++;
     }
     return tables;
 }
@@ -102,9 +99,8 @@ const std::map<size_t, CaseTable>& CaseTables() {
 }
 
 #define NEED_CASE_TABLES()                                                                                     \
-    if (CaseTables().count(4) == 0 || CaseTables().count(9) == 0)                                              \
-    GTEST_SKIP() << "the HQ case tables were not found in the Markdown files under " KARVEL_SHARED_DIR         \
-                    "; the reference cannot be built"
+    ASSERT_TRUE(CaseTables().count(4) && CaseTables().count(9))                                                \
+        << "the HQ case tables were not found in " << kCaseTablesFile << "; the reference cannot be built"
 
 // One label's value over the neighbourhood n[1..9].
 uint32_t RefLabel(const std::string& label, const uint32_t* n, const Depth& d) {

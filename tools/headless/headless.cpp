@@ -469,7 +469,9 @@ void print_help() {
       "usage: karvel-headless [options] [CONTENT]\n"
       "Runs the core without a window. Frames count from 0 (the first retro_run).\n"
       "  --core PATH            core library (default: the one built beside this tool)\n"
-      "  --frames N             frames to run (default 60); stops early when the core shuts down\n"
+      "  --frames N             frames to run (default 60); stops early when the core shuts down.\n"
+      "                         A frame is a picture of the emulated adapter: 60 are 0.86 emulated\n"
+      "                         seconds in the 70 Hz text mode, one in a 60 Hz mode (or --realtime)\n"
       "  --set [FRAME:]KEY=VAL  core option value, from the start or from that frame on\n"
       "  --png FILE             the last frame drawn as PNG (without any frame, FILE is removed)\n"
       "  --png-every K DIR      the picture after every K-th frame as DIR/frame-NNNNNN.png\n"
@@ -510,12 +512,36 @@ void check_directory(const std::string& path, const char* option) {
   if (!S_ISDIR(st.st_mode)) refuse(std::string(option) + " " + path + " is not a directory");
 }
 
+// An output is written after the run; one that cannot be is refused before it. A file must be
+// writable where it is or new in a folder that takes files; a folder (FOLDER) may also be made.
+void check_output(const std::string& path, const char* option, bool folder) {
+  if (path.empty()) return;
+  const std::string named = std::string(option) + " " + path;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (folder && !S_ISDIR(st.st_mode)) refuse(named + " is not a directory");
+    if (!folder && S_ISDIR(st.st_mode)) refuse(named + " is a directory");
+    if (access(path.c_str(), folder ? W_OK | X_OK : W_OK) != 0) refuse(named + ": " + std::strerror(errno));
+    return;
+  }
+  if (errno != ENOENT) refuse(named + ": " + std::strerror(errno));
+  const std::string::size_type cut = path.rfind('/');
+  const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  if (stat(parent.c_str(), &st) != 0) refuse(named + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) refuse(named + ": " + std::strerror(ENOTDIR));
+  if (access(parent.c_str(), W_OK | X_OK) != 0) refuse(named + ": " + std::strerror(errno));
+}
+
 void check_script_and_paths(const Settings& s) {
   const std::string runs = s.frames ? "runs frames 0 to " + std::to_string(s.frames - 1) : "runs none";
   for (const auto& f : s.script_frames)
     if (f.first >= s.frames)
       refuse("frame " + std::to_string(f.first) + " in " + f.second + " never comes: --frames " +
              std::to_string(s.frames) + " " + runs);
+  check_output(s.png, "--png", false);
+  check_output(s.wav, "--wav", false);
+  check_output(s.text, "--text", false);
+  check_output(s.png_dir, "--png-every", true);
   check_directory(s.system_dir, "--system-dir");
   check_directory(s.save_dir, "--save-dir");
   check_directory(s.content_dir, "--content-dir");
@@ -1096,10 +1122,12 @@ bool write_png(const std::string& path) {
 }
 
 // The last frame drawn, also when the machine stopped. Without any frame, a picture of that name
-// from an earlier run would pass for this one's, so it goes.
+// from an earlier run would pass for this one's, so it goes; only a plain file, never a device
+// or anything else named as the output.
 bool write_last_picture(const std::string& path) {
   if (fe.picture_width && fe.picture_height) return write_png(path);
-  const bool removed = unlink(path.c_str()) == 0;
+  struct stat st;
+  const bool removed = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0;
   std::fprintf(stderr, "karvel-headless: no frame was drawn, so no picture for %s%s\n", path.c_str(),
                removed ? " (the earlier one there is removed)" : "");
   // A machine that stopped before its first frame ended as it was asked to.

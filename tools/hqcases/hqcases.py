@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes src/video/scalers/scaler_hq_cases.h, the HQ2x and HQ3x case tables as 256-way switches,
-from the two Markdown tables that list them: a header row whose first cell is "Patterns" and
+from the two Markdown tables that list them (tools/hqcases/hq_cases.md unless another file is
+named, the file the HQ tests read too): a header row whose first cell is "Patterns" and
 whose other cells number the output pixels (0 to 3 for HQ2x, 0 to 8 for HQ3x), then one row per
 set of rules with every pattern that selects it.
 
@@ -17,10 +18,13 @@ use once, then stores every output pixel through the kernel's helper:
 The tool refuses a table whose patterns do not cover 0 to 255 exactly once, or whose cells it
 cannot read.
 
-usage: hqcases.py MARKDOWN > src/video/scalers/scaler_hq_cases.h
+usage: hqcases.py [MARKDOWN] > src/video/scalers/scaler_hq_cases.h
 """
+import os
 import re
 import sys
+
+TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hq_cases.md")
 
 ONE = set("ABF")
 TWO = set("EGHJKLW")
@@ -103,9 +107,9 @@ def switch(name, factor, rows):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) > 2:
         sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
+    with open(sys.argv[1] if len(sys.argv) == 2 else TABLES, encoding="utf-8") as f:
         lines = f.read().splitlines()
     found = {outputs: rows for outputs, rows in tables(lines)}
     if 4 not in found or 9 not in found:
