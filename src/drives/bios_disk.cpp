@@ -556,9 +556,6 @@ void BIOS_SetupDisks() {
         phys_writeb(DptAddress(diskparm0) + i, 0);
         phys_writeb(DptAddress(diskparm1) + i, 0);
     }
-    // The search record lay in the earlier machine's memory.
-    delete imgDTA;
-    imgDTA = nullptr;
     imgDTASeg = 0;
     mem_writeb(PhysMake(0x40, BDA_HARD_DISKS), 2);
     MAPPER_AddHandler(swapInNextDisk, MK_f4, 1, "swapimg", "Swap Image");

@@ -380,6 +380,8 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
     mounted = true;
     if (imgDTASeg == 0) {
         imgDTASeg = DOS_GetMemory(3);
+        // A new machine's memory: the record of the earlier one is replaced, not kept.
+        delete imgDTA;
         imgDTA = new DOS_DTA(RealMake(imgDTASeg, 0));
     }
     auto refuse = [&](const char* why) {
