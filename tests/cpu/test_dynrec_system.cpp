@@ -47,6 +47,7 @@ X87 TakeX87() {
     return s;
 }
 
+#if KARVEL_DYNREC
 void ExpectSameX87(const X87 &a, const X87 &b) {
     for (int i = 0; i < 9; i++) {
         EXPECT_EQ(a.regs[i], b.regs[i]) << "register " << i;
@@ -57,6 +58,7 @@ void ExpectSameX87(const X87 &a, const X87 &b) {
     EXPECT_EQ(a.top, b.top);
     EXPECT_EQ(a.rounding, b.rounding);
 }
+#endif
 
 uint64_t Bits(double d) {
     uint64_t b;

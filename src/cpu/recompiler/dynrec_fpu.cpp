@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
+#include "cpu/fpu_formats.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
@@ -106,12 +107,13 @@ DynrecFpuPlan RegisterForm(uint32_t esc, uint32_t modrm) {
 
 // ---- memory forms --------------------------------------------------------------------------------
 
-// Whether an access of size bytes at addr lies in one page that the translation buffer maps
-// directly: it can neither fault nor reach a page handler (pages holding translated code have
-// no direct write base).
-inline bool Direct(uint32_t addr, uint32_t size, bool write) {
-    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - size) return false;
-    return (write ? paging.tlb.write : paging.tlb.read)[addr >> MEM_PAGE_SHIFT] != 0;
+// The host address of an access of size bytes at addr when it lies in one page that the
+// translation buffer maps directly, else null: such an access can neither fault nor reach a
+// page handler (pages holding translated code have no direct write base).
+inline HostPt Direct(uint32_t addr, uint32_t size, bool write) {
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - size) return nullptr;
+    const uintptr_t base = (write ? paging.tlb.write : paging.tlb.read)[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
 }
 
 // Any other access goes through the ordinary accessors, which serve a page fault inside the
@@ -121,7 +123,7 @@ inline bool Direct(uint32_t addr, uint32_t size, bool write) {
 // fault ends the slice (the fault core leaves no cycles), so the block leaves after the
 // instruction; so it does when the instruction's store cleared the running block, whose code
 // after it may be stale.
-bool Slow(uint32_t addr, uint32_t info, void (*body)(uint32_t)) {
+__attribute__((noinline)) bool Slow(uint32_t addr, uint32_t info, void (*op)(uint32_t)) {
     uint32_t later = 0;
 #ifdef KARVEL_DYNREC
     if (const DynBlock *b = dyn_run.current_block) later = b->instructions - (info & ((1u << kDynrecFpuIndexBits) - 1)) - 1;
@@ -130,7 +132,7 @@ bool Slow(uint32_t addr, uint32_t info, void (*body)(uint32_t)) {
     reg_eip += distance;
     CPU_Cycles += static_cast<int32_t>(later);
     const int32_t cycles = CPU_Cycles;
-    body(addr);
+    op(addr);
     bool leave = CPU_Cycles != cycles;
 #ifdef KARVEL_DYNREC
     leave = leave || dyn_running_block_cleared;
@@ -140,19 +142,45 @@ bool Slow(uint32_t addr, uint32_t info, void (*body)(uint32_t)) {
     return leave;
 }
 
-// size 0: the layout's size depends on the code segment (environment, save area); such forms
-// always take the ordinary accessors.
-template <uint32_t size, bool write, void (*body)(uint32_t)>
+// A form is the unit's operation op on the linear address, and where the operand lies in a
+// directly mapped page (size 0: never, the layout's size depends on the code segment) either
+// op again or, in a Fast form, direct: the same conversions on the page's host bytes.
+template <uint32_t size, bool write, void (*op)(uint32_t)>
 bool Form(uint32_t addr, uint32_t info) {
     if (size && Direct(addr, size, write)) {
-        body(addr);
+        op(addr);
         return false;
     }
-    return Slow(addr, info, body);
+    return Slow(addr, info, op);
 }
+template <uint32_t size, bool write, void (*op)(uint32_t), void (*direct)(HostPt)>
+bool Fast(uint32_t addr, uint32_t info) {
+    if (const HostPt host = Direct(addr, size, write)) {
+        direct(host);
+        return false;
+    }
+    return Slow(addr, info, op);
+}
+
+uint64_t ReadQword(ConstHostPt p) { return host_readd(p) | (static_cast<uint64_t>(host_readd(p + 4)) << 32); }
+void WriteQword(HostPt p, uint64_t v) {
+    host_writed(p, static_cast<uint32_t>(v));
+    host_writed(p + 4, static_cast<uint32_t>(v >> 32));
+}
+double HostInt16(ConstHostPt p) { return fpufmt::FromInt16(host_readw(p)); }
+double HostInt32(ConstHostPt p) { return fpufmt::FromInt32(host_readd(p)); }
+double HostReal32(ConstHostPt p) { return fpufmt::FromReal32(host_readd(p)); }
+double HostReal64(ConstHostPt p) { return fpufmt::FromBits(ReadQword(p)); }
+void StoreInt16(HostPt p, double v) { host_writew(p, fpufmt::ToInt16(v)); }
+void StoreInt32(HostPt p, double v) { host_writed(p, fpufmt::ToInt32(v)); }
+void StoreReal32(HostPt p, double v) { host_writed(p, fpufmt::ToReal32(v)); }
+void StoreReal64(HostPt p, double v) { WriteQword(p, fpufmt::Bits(v)); }
 
 template <void (*load)(uint32_t, uint32_t)> void PushLoad(uint32_t addr) {
     if (FPU_PREP_PUSH()) load(addr, fpu.top);
+}
+template <double (*read)(ConstHostPt)> void PushLoadDirect(HostPt host) {
+    if (fpufmt::Push()) fpu.regs[fpu.top] = read(host);
 }
 void PushLoadReal80(uint32_t addr) {
     if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
@@ -161,45 +189,66 @@ template <void (*store)(uint32_t), bool pop> void Store(uint32_t addr) {
     store(addr);
     if (pop) FPU_FPOP();
 }
+template <void (*write)(HostPt, double), bool pop> void StoreDirect(HostPt host) {
+    write(host, fpu.regs[fpu.top]);
+    if (pop) fpufmt::Pop();
+}
 void StoreStatus(uint32_t addr) {
     FPU_SET_TOP(fpu.top);
     mem_writew(addr, fpu.status_word);
 }
+void LoadControlDirect(HostPt host) { fpufmt::SetControlWord(host_readw(host)); }
+void StoreControlDirect(HostPt host) { host_writew(host, fpu.control_word); }
 
 // The arithmetic rows: the operand into the temporary, then the operation with ST(0).
-template <void (*load)(uint32_t), uint32_t size> struct Row {
+template <void (*load)(uint32_t), double (*read)(ConstHostPt), uint32_t size> struct Row {
     template <void (*op)(uint32_t), bool pop> static void Body(uint32_t addr) {
         load(addr);
         op(fpu.top);
         if (pop) FPU_FPOP();
     }
-    template <void (*op)(uint32_t), bool pop = false> static constexpr DynrecFpuMemoryForm F = Form<size, false, Body<op, pop>>;
-};
-#define KARVEL_X87_ROW(load, size)                                                                                  \
-    {                                                                                                               \
-        Row<load, size>::F<FPU_FADD_EA>, Row<load, size>::F<FPU_FMUL_EA>, Row<load, size>::F<FPU_FCOM_EA>,         \
-            Row<load, size>::F<FPU_FCOM_EA, true>, Row<load, size>::F<FPU_FSUB_EA>, Row<load, size>::F<FPU_FSUBR_EA>, \
-            Row<load, size>::F<FPU_FDIV_EA>, Row<load, size>::F<FPU_FDIVR_EA>                                      \
+    template <void (*op)(uint32_t), bool pop> static void BodyDirect(HostPt host) {
+        fpu.regs[8] = read(host);
+        op(fpu.top);
+        if (pop) fpufmt::Pop();
     }
+    template <void (*op)(uint32_t), bool pop = false>
+    static constexpr DynrecFpuMemoryForm F = Fast<size, false, Body<op, pop>, BodyDirect<op, pop>>;
+};
+#define KARVEL_X87_ROW(R)                                                                                          \
+    {                                                                                                              \
+        R::F<FPU_FADD_EA>, R::F<FPU_FMUL_EA>, R::F<FPU_FCOM_EA>, R::F<FPU_FCOM_EA, true>, R::F<FPU_FSUB_EA>,        \
+            R::F<FPU_FSUBR_EA>, R::F<FPU_FDIV_EA>, R::F<FPU_FDIVR_EA>                                              \
+    }
+using RowReal32 = Row<FPU_FLD_F32_EA, HostReal32, 4>;
+using RowInt32 = Row<FPU_FLD_I32_EA, HostInt32, 4>;
+using RowReal64 = Row<FPU_FLD_F64_EA, HostReal64, 8>;
+using RowInt16 = Row<FPU_FLD_I16_EA, HostInt16, 2>;
 
 // By escape and group; null: no effect.
 const DynrecFpuMemoryForm kMemoryForms[8][8] = {
-    KARVEL_X87_ROW(FPU_FLD_F32_EA, 4),
-    {Form<4, false, PushLoad<FPU_FLD_F32>>, nullptr, Form<4, true, Store<FPU_FST_F32, false>>,
-     Form<4, true, Store<FPU_FST_F32, true>>, Form<0, false, FPU_FLDENV>, Form<2, false, FPU_FLDCW>,
-     Form<0, true, FPU_FSTENV>, Form<2, true, FPU_FNSTCW>},
-    KARVEL_X87_ROW(FPU_FLD_I32_EA, 4),
-    {Form<4, false, PushLoad<FPU_FLD_I32>>, nullptr, Form<4, true, Store<FPU_FST_I32, false>>,
-     Form<4, true, Store<FPU_FST_I32, true>>, nullptr, Form<10, false, PushLoadReal80>, nullptr,
-     Form<10, true, Store<FPU_FST_F80, true>>},
-    KARVEL_X87_ROW(FPU_FLD_F64_EA, 8),
-    {Form<8, false, PushLoad<FPU_FLD_F64>>, nullptr, Form<8, true, Store<FPU_FST_F64, false>>,
-     Form<8, true, Store<FPU_FST_F64, true>>, Form<0, false, FPU_FRSTOR>, nullptr, Form<0, true, FPU_FSAVE>,
-     Form<2, true, StoreStatus>},
-    KARVEL_X87_ROW(FPU_FLD_I16_EA, 2),
-    {Form<2, false, PushLoad<FPU_FLD_I16>>, nullptr, Form<2, true, Store<FPU_FST_I16, false>>,
-     Form<2, true, Store<FPU_FST_I16, true>>, Form<10, false, PushLoad<FPU_FBLD>>, Form<8, false, PushLoad<FPU_FLD_I64>>,
-     Form<10, true, Store<FPU_FBST, true>>, Form<8, true, Store<FPU_FST_I64, true>>},
+    KARVEL_X87_ROW(RowReal32),
+    {Fast<4, false, PushLoad<FPU_FLD_F32>, PushLoadDirect<HostReal32>>, nullptr,
+     Fast<4, true, Store<FPU_FST_F32, false>, StoreDirect<StoreReal32, false>>,
+     Fast<4, true, Store<FPU_FST_F32, true>, StoreDirect<StoreReal32, true>>, Form<0, false, FPU_FLDENV>,
+     Fast<2, false, FPU_FLDCW, LoadControlDirect>, Form<0, true, FPU_FSTENV>,
+     Fast<2, true, FPU_FNSTCW, StoreControlDirect>},
+    KARVEL_X87_ROW(RowInt32),
+    {Fast<4, false, PushLoad<FPU_FLD_I32>, PushLoadDirect<HostInt32>>, nullptr,
+     Fast<4, true, Store<FPU_FST_I32, false>, StoreDirect<StoreInt32, false>>,
+     Fast<4, true, Store<FPU_FST_I32, true>, StoreDirect<StoreInt32, true>>, nullptr, Form<10, false, PushLoadReal80>,
+     nullptr, Form<10, true, Store<FPU_FST_F80, true>>},
+    KARVEL_X87_ROW(RowReal64),
+    {Fast<8, false, PushLoad<FPU_FLD_F64>, PushLoadDirect<HostReal64>>, nullptr,
+     Fast<8, true, Store<FPU_FST_F64, false>, StoreDirect<StoreReal64, false>>,
+     Fast<8, true, Store<FPU_FST_F64, true>, StoreDirect<StoreReal64, true>>, Form<0, false, FPU_FRSTOR>, nullptr,
+     Form<0, true, FPU_FSAVE>, Form<2, true, StoreStatus>},
+    KARVEL_X87_ROW(RowInt16),
+    {Fast<2, false, PushLoad<FPU_FLD_I16>, PushLoadDirect<HostInt16>>, nullptr,
+     Fast<2, true, Store<FPU_FST_I16, false>, StoreDirect<StoreInt16, false>>,
+     Fast<2, true, Store<FPU_FST_I16, true>, StoreDirect<StoreInt16, true>>, Form<10, false, PushLoad<FPU_FBLD>>,
+     Form<8, false, PushLoad<FPU_FLD_I64>>, Form<10, true, Store<FPU_FBST, true>>,
+     Form<8, true, Store<FPU_FST_I64, true>>},
 };
 #undef KARVEL_X87_ROW
 
