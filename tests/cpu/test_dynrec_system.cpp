@@ -531,6 +531,45 @@ TEST(DynrecFpu, ProgramsLeaveTheSameStateOnBothCores) {
     }
 }
 
+// Every memory form that does something, its operand in a page of its own (read and written
+// directly) and across a page end (through the ordinary accessors), after FLDPI and FLD1:
+// both cores leave the same registers, cycles, x87 state and operand bytes.
+TEST(DynrecFpu, EveryMemoryFormMatchesTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    constexpr uint32_t kBytes = 0x80;
+    for (uint32_t esc = 0; esc < 8; esc++) {
+        for (uint32_t group = 0; group < 8; group++) {
+            const uint8_t modrm = static_cast<uint8_t>((group << 3) | 6);  // [disp16]
+            if (DynrecFpuPlanFor(esc, modrm).kind != DynrecFpuPlan::Memory) continue;
+            for (const uint32_t at : {0x2100u, 0x2FFCu}) {
+                SCOPED_TRACE(testing::Message() << "D" << std::hex << (0xD8 + esc) << " /" << group << " at " << at);
+                // fldpi; fld1; <form> [at]; fnstsw ax; hlt
+                const std::vector<uint8_t> code = {0xD9, 0xEB, 0xD9, 0xE8, static_cast<uint8_t>(0xD8 + esc), modrm,
+                                                   static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0xDF, 0xE0,
+                                                   0xF4};
+                X87Run run[2];
+                std::vector<uint8_t> operand[2];
+                for (int core = 0; core < 2; core++) {
+                    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+                    FPU_Init(nullptr);
+                    for (double &r : fpu.regs) r = 0.0;
+                    uint32_t seed = esc * 8 + group + 1;
+                    for (uint32_t i = 0; i < kBytes; i++) {
+                        seed = seed * 1103515245u + 12345u;
+                        mem_writeb(kCode + at - 8 + i, static_cast<uint8_t>(seed >> 16));
+                    }
+                    run[core].f = RunCode(core ? CPU_Core_Dynrec_Run : CPU_Core_Normal_Run, code, 1000, false);
+                    run[core].x87 = TakeX87();
+                    for (uint32_t i = 0; i < kBytes; i++) operand[core].push_back(mem_readb(kCode + at - 8 + i));
+                }
+                ExpectSame(run[0].f, run[1].f);
+                ExpectSameX87(run[0].x87, run[1].x87);
+                EXPECT_EQ(operand[0], operand[1]);
+            }
+        }
+    }
+}
+
 // An x87 store into the running block's code ahead of it: the block leaves before the store,
 // the interpreter makes it, and the new instructions run, as on the normal core.
 TEST(DynrecFpu, AStoreIntoCodeAheadOfIt) {

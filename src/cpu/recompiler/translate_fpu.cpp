@@ -14,6 +14,8 @@ namespace {
 constexpr uint32_t kTop = static_cast<uint32_t>(offsetof(FPU_State, top));
 constexpr uint32_t kStatus = static_cast<uint32_t>(offsetof(FPU_State, status_word));
 
+static_assert(kDynMaxBlockInstructions <= (1u << kDynrecFpuIndexBits), "a block's instruction index fits its field");
+
 uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // host = the stack top. Loaded afresh each time: any call may have moved it.
