@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpu/fpu_formats.h"
 #include "cpu/regs.h"
 
 static const double kLog2Ten = 3.321928094887362;
@@ -104,23 +105,16 @@ uint16_t FPU_GetTag() {
 
 // --- stack -------------------------------------------------------------------------------------
 
-bool FPU_PREP_PUSH() {
-    fpu.top = (fpu.top - 1) & 7;
-    if (fpu.tags[fpu.top] != FPU_TAG_EMPTY) {
-        // Masked stack overflow, as the unit with IM set answers it: the guest keeps running.
-        fpu.status_word |= FPU_SW_IE | FPU_SW_SF | FPU_SW_C1;
-        fpu.regs[fpu.top] = IndefiniteNaN();
-        fpu.tags[fpu.top] = FPU_TAG_VALID;
-        return false;
-    }
+bool FPU_StackOverflow() {
+    // Masked stack overflow, as the unit with IM set answers it: the guest keeps running.
+    fpu.status_word |= FPU_SW_IE | FPU_SW_SF | FPU_SW_C1;
+    fpu.regs[fpu.top] = IndefiniteNaN();
     fpu.tags[fpu.top] = FPU_TAG_VALID;
-    return true;
+    return false;
 }
 
-void FPU_FPOP() {
-    fpu.tags[fpu.top] = FPU_TAG_EMPTY;
-    fpu.top = (fpu.top + 1) & 7;
-}
+bool FPU_PREP_PUSH() { return fpufmt::Push(); }
+void FPU_FPOP() { fpufmt::Pop(); }
 
 void FPU_FDECSTP() { fpu.top = (fpu.top - 1) & 7; }
 void FPU_FINCSTP() { fpu.top = (fpu.top + 1) & 7; }

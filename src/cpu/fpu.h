@@ -122,6 +122,8 @@ uint16_t FPU_GetTag();
 // then leaves the slot as it is.
 bool FPU_PREP_PUSH();
 void FPU_FPOP();
+// That response, for a push that found its slot (the new top) full: returns false.
+bool FPU_StackOverflow();
 void FPU_FADD(uint32_t i, uint32_t j);
 void FPU_FMUL(uint32_t i, uint32_t j);
 void FPU_FSUB(uint32_t i, uint32_t j);

@@ -1,40 +1,28 @@
 // The x87 memory forms: real, integer and packed-decimal operands, the control and status word
 // stores, the environment and the save area. Every conversion from a double to an integer is
 // range-checked first; out-of-range values store the format's indefinite.
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "cpu/fpu.h"
+#include "cpu/fpu_formats.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 
-static const uint64_t kFractionMask = 0x000FFFFFFFFFFFFFULL;
+using fpufmt::Bits;
+using fpufmt::FromBits;
+using fpufmt::kFractionMask;
+
 static const uint64_t kIntegerBit = 0x8000000000000000ULL;
 static const uint16_t kExponentBiasDelta = 0x3C00;  // 16383 - 1023
 static const uint16_t kReal80MaxExponent = 0x7FFF;
-// Floats at or beyond the midpoint between FLT_MAX and 2^128 round to infinity.
-static const double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-static const double kTwo63 = 9223372036854775808.0;
 static const double kDecimalLimit = 1e18;  // 18 digits
-static const uint16_t kInt16Indefinite = 0x8000;
-static const uint32_t kInt32Indefinite = 0x80000000;
 static const uint32_t kDecimalIndefiniteHigh = 0xC0000000;
 
-static uint64_t Bits(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    return b;
-}
-
-static double FromBits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, sizeof d);
-    return d;
-}
-
+// Wide values are read lowest address first, so that a fault comes from the first piece missing.
 static uint64_t ReadQword(uint32_t addr) {
-    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
+    const uint64_t low = mem_readd(addr);
+    return low | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
 }
 
 static void WriteQword(uint32_t addr, uint64_t v) {
@@ -85,7 +73,10 @@ void FPU_ToReal80(double value, uint64_t& mantissa, uint16_t& sign_exponent) {
     }
 }
 
-static double ReadReal80(uint32_t addr) { return FPU_FromReal80(ReadQword(addr), mem_readw(addr + 8)); }
+static double ReadReal80(uint32_t addr) {
+    const uint64_t mantissa = ReadQword(addr);
+    return FPU_FromReal80(mantissa, mem_readw(addr + 8));
+}
 
 static void WriteReal80(uint32_t addr, double value) {
     uint64_t mantissa;
@@ -95,33 +86,9 @@ static void WriteReal80(uint32_t addr, double value) {
     mem_writew(addr + 8, sign_exponent);
 }
 
-static float ToFloat(double x) {
-    if (std::isnan(x)) {
-        const uint64_t b = Bits(x);
-        const uint32_t f = static_cast<uint32_t>((b >> 63) << 31) | 0x7FC00000u |
-                           static_cast<uint32_t>((b & kFractionMask) >> 29);
-        float out;
-        std::memcpy(&out, &f, sizeof out);
-        return out;
-    }
-    const double mag = std::fabs(x);
-    if (mag > FLT_MAX) {
-        const float big = mag >= kFloatOverflow ? INFINITY : FLT_MAX;
-        return x < 0 ? -big : big;
-    }
-    return static_cast<float>(x);
-}
-
-static double Int32Value(uint32_t raw) { return static_cast<double>(static_cast<int32_t>(raw)); }
-
 // --- loads into a register ---------------------------------------------------------------------
 
-static double ReadF32(uint32_t addr) {
-    const uint32_t raw = mem_readd(addr);
-    float f;
-    std::memcpy(&f, &raw, sizeof f);
-    return static_cast<double>(f);
-}
+static double ReadF32(uint32_t addr) { return fpufmt::FromReal32(mem_readd(addr)); }
 
 static double ReadBCD(uint32_t addr) {
     uint64_t n = 0;
@@ -138,14 +105,14 @@ static double ReadBCD(uint32_t addr) {
 
 void FPU_FLD_F32_EA(uint32_t addr) { fpu.regs[8] = ReadF32(addr); }
 void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = FromBits(ReadQword(addr)); }
-void FPU_FLD_I16_EA(uint32_t addr) { fpu.regs[8] = static_cast<double>(static_cast<int16_t>(mem_readw(addr))); }
-void FPU_FLD_I32_EA(uint32_t addr) { fpu.regs[8] = Int32Value(mem_readd(addr)); }
+void FPU_FLD_I16_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt16(mem_readw(addr)); }
+void FPU_FLD_I32_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt32(mem_readd(addr)); }
 
 void FPU_FLD_F32(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadF32(addr); }
 void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = FromBits(ReadQword(addr)); }
-void FPU_FLD_I16(uint32_t addr, uint32_t i) { fpu.regs[i] = static_cast<double>(static_cast<int16_t>(mem_readw(addr))); }
-void FPU_FLD_I32(uint32_t addr, uint32_t i) { fpu.regs[i] = Int32Value(mem_readd(addr)); }
-void FPU_FLD_I64(uint32_t addr, uint32_t i) { fpu.regs[i] = static_cast<double>(static_cast<int64_t>(ReadQword(addr))); }
+void FPU_FLD_I16(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt16(mem_readw(addr)); }
+void FPU_FLD_I32(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt32(mem_readd(addr)); }
+void FPU_FLD_I64(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt64(ReadQword(addr)); }
 void FPU_FBLD(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadBCD(addr); }
 void FPU_FLD_F80(uint32_t addr) { ST0() = ReadReal80(addr); }
 
@@ -161,33 +128,14 @@ void FPU_FCOM_EA(uint32_t i) { FPU_FCOM(i, 8); }
 
 // --- stores of ST(0) ---------------------------------------------------------------------------
 
-void FPU_FST_F32(uint32_t addr) {
-    const float f = ToFloat(ST0());
-    uint32_t raw;
-    std::memcpy(&raw, &f, sizeof raw);
-    mem_writed(addr, raw);
-}
+void FPU_FST_F32(uint32_t addr) { mem_writed(addr, fpufmt::ToReal32(ST0())); }
 
 void FPU_FST_F64(uint32_t addr) { WriteQword(addr, Bits(ST0())); }
 void FPU_FST_F80(uint32_t addr) { WriteReal80(addr, ST0()); }
 
-void FPU_FST_I16(uint32_t addr) {
-    const double v = FPU_RoundToIntegral(ST0());
-    const bool fits = v >= -32768.0 && v < 32768.0;
-    mem_writew(addr, fits ? static_cast<uint16_t>(static_cast<int32_t>(v)) : kInt16Indefinite);
-}
-
-void FPU_FST_I32(uint32_t addr) {
-    const double v = FPU_RoundToIntegral(ST0());
-    const bool fits = v >= -2147483648.0 && v < 2147483648.0;
-    mem_writed(addr, fits ? static_cast<uint32_t>(static_cast<int32_t>(v)) : kInt32Indefinite);
-}
-
-void FPU_FST_I64(uint32_t addr) {
-    const double v = FPU_RoundToIntegral(ST0());
-    const bool fits = v >= -kTwo63 && v < kTwo63;
-    WriteQword(addr, fits ? static_cast<uint64_t>(static_cast<int64_t>(v)) : kIntegerBit);
-}
+void FPU_FST_I16(uint32_t addr) { mem_writew(addr, fpufmt::ToInt16(ST0())); }
+void FPU_FST_I32(uint32_t addr) { mem_writed(addr, fpufmt::ToInt32(ST0())); }
+void FPU_FST_I64(uint32_t addr) { WriteQword(addr, fpufmt::ToInt64(ST0())); }
 
 // The sign is taken first and the magnitude rounded, so rounding down and up act on the magnitude.
 void FPU_FBST(uint32_t addr) {
@@ -212,11 +160,7 @@ void FPU_FBST(uint32_t addr) {
 
 // --- control word, environment and save area ---------------------------------------------------
 
-static void SetControlWord(uint16_t cw) {
-    fpu.control_word = cw;
-    fpu.control_word_masked = static_cast<uint16_t>(cw | 0x3F);
-    fpu.rounding = static_cast<FPU_Round>((cw >> 10) & 3);
-}
+using fpufmt::SetControlWord;
 
 void FPU_FLDCW(uint32_t addr) { SetControlWord(mem_readw(addr)); }
 void FPU_FNSTCW(uint32_t addr) { mem_writew(addr, fpu.control_word); }

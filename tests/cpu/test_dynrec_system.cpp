@@ -47,6 +47,7 @@ X87 TakeX87() {
     return s;
 }
 
+#if KARVEL_DYNREC
 void ExpectSameX87(const X87 &a, const X87 &b) {
     for (int i = 0; i < 9; i++) {
         EXPECT_EQ(a.regs[i], b.regs[i]) << "register " << i;
@@ -57,6 +58,7 @@ void ExpectSameX87(const X87 &a, const X87 &b) {
     EXPECT_EQ(a.top, b.top);
     EXPECT_EQ(a.rounding, b.rounding);
 }
+#endif
 
 uint64_t Bits(double d) {
     uint64_t b;
@@ -102,13 +104,27 @@ struct StateMaker {
 
 // What the generated code does with a plan.
 void RunPlan(const DynrecFpuPlan &p, uint32_t addr) {
+    const uint32_t sti = FPU_STV(p.sti);
     switch (p.kind) {
         case DynrecFpuPlan::None: break;
         case DynrecFpuPlan::Call: p.fn(); break;
-        case DynrecFpuPlan::Reg: dynrec_fpu_reg(p.op, p.sti); break;
-        case DynrecFpuPlan::FnstswAx: dynrec_fpu_fnstsw_ax(); break;
-        case DynrecFpuPlan::Mem: EXPECT_FALSE(dynrec_fpu_mem(p.op, addr)); break;
+        case DynrecFpuPlan::Pair:
+            if (p.sti_first)
+                p.pair(sti, fpu.top);
+            else
+                p.pair(fpu.top, sti);
+            break;
+        case DynrecFpuPlan::Free: FPU_FFREE(sti); break;
+        case DynrecFpuPlan::Load:
+            if (FPU_PREP_PUSH()) FPU_FST(sti, fpu.top);
+            break;
+        case DynrecFpuPlan::FnstswAx:
+            FPU_SET_TOP(fpu.top);
+            reg_ax = fpu.status_word;
+            break;
+        case DynrecFpuPlan::Memory: EXPECT_FALSE(p.memory(addr, 0)); break;
     }
+    for (uint32_t i = 0; i < p.pops; i++) FPU_FPOP();
 }
 
 void RunDispatcher(uint32_t esc, uint32_t modrm, uint32_t addr) {
@@ -183,42 +199,6 @@ TEST(DynrecFpu, EncodingsWithoutEffectEmitNothing) {
         EXPECT_EQ(DynrecFpuPlanFor(h.esc, h.modrm).kind, DynrecFpuPlan::None) << h.esc << " " << h.modrm;
     EXPECT_EQ(DynrecFpuPlanFor(3, 0xE2).kind, DynrecFpuPlan::Call);
     EXPECT_EQ(DynrecFpuPlanFor(7, 0xE0).kind, DynrecFpuPlan::FnstswAx);
-}
-
-// A memory operand whose page is not linked, is not present or is read-only for a store is
-// refused with nothing changed: the interpreter then runs the instruction (and its fault).
-TEST(DynrecFpu, AnAccessThatCouldFaultIsRefused) {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-    FPU_Init(nullptr);
-    const uint32_t dir = 0x70000, table = 0x71000;
-    for (uint32_t i = 0; i < 1024; i++) mem_writed(table + i * 4, (i << 12) | 7);
-    mem_writed(table + 0x50 * 4, (0x50 << 12) | 5);  // read-only at user level
-    mem_writed(table + 0x51 * 4, 0);                  // not present
-    mem_writed(dir, table | 7);
-    for (uint32_t i = 1; i < 1024; i++) mem_writed(dir + i * 4, 0);
-    PAGING_SetDirBase(dir);
-    PAGING_Enable(true);
-    PAGING_ClearTLB();
-    cpu.cpl = 3;
-    cpu.mpl = 3;
-    FPU_FLD1();
-    const X87 before = TakeX87();
-    const uint32_t kFld = 1 * 8 + 0, kFst = 1 * 8 + 2, kFsave = 5 * 8 + 6;
-    EXPECT_TRUE(dynrec_fpu_mem(kFld, 0x40000));  // present but not linked yet
-    EXPECT_TRUE(dynrec_fpu_mem(kFld, 0x51000));
-    EXPECT_TRUE(dynrec_fpu_mem(kFld, 0x50FFE));  // its second half is in the missing page
-    uint8_t probe;
-    EXPECT_FALSE(mem_readb_checked(0x50000, &probe));
-    EXPECT_TRUE(dynrec_fpu_mem(kFst, 0x50000));   // linked for reading only
-    EXPECT_TRUE(dynrec_fpu_mem(kFsave, 0x4FFD0));  // the save area's end is read-only
-    ExpectSameX87(before, TakeX87());
-    EXPECT_FALSE(mem_readb_checked(0x40000, &probe));
-    EXPECT_FALSE(dynrec_fpu_mem(kFld, 0x40000));
-    EXPECT_EQ(fpu.top, (before.top + 7) & 7);
-    cpu.cpl = 0;
-    cpu.mpl = 0;
-    PAGING_Enable(false);
-    PAGING_ClearTLB();
 }
 
 // ---- the x87 unit's conversions and edge cases, as small real-mode programs ---------------------
@@ -548,6 +528,45 @@ TEST(DynrecFpu, ProgramsLeaveTheSameStateOnBothCores) {
         const X87Run dynamic = RunX87(CPU_Core_Dynrec_Run, code);
         ExpectSame(normal.f, dynamic.f);
         ExpectSameX87(normal.x87, dynamic.x87);
+    }
+}
+
+// Every memory form that does something, its operand in a page of its own (read and written
+// directly) and across a page end (through the ordinary accessors), after FLDPI and FLD1:
+// both cores leave the same registers, cycles, x87 state and operand bytes.
+TEST(DynrecFpu, EveryMemoryFormMatchesTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    constexpr uint32_t kBytes = 0x80;
+    for (uint32_t esc = 0; esc < 8; esc++) {
+        for (uint32_t group = 0; group < 8; group++) {
+            const uint8_t modrm = static_cast<uint8_t>((group << 3) | 6);  // [disp16]
+            if (DynrecFpuPlanFor(esc, modrm).kind != DynrecFpuPlan::Memory) continue;
+            for (const uint32_t at : {0x2100u, 0x2FFCu}) {
+                SCOPED_TRACE(testing::Message() << "D" << std::hex << (0xD8 + esc) << " /" << group << " at " << at);
+                // fldpi; fld1; <form> [at]; fnstsw ax; hlt
+                const std::vector<uint8_t> code = {0xD9, 0xEB, 0xD9, 0xE8, static_cast<uint8_t>(0xD8 + esc), modrm,
+                                                   static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0xDF, 0xE0,
+                                                   0xF4};
+                X87Run run[2];
+                std::vector<uint8_t> operand[2];
+                for (int core = 0; core < 2; core++) {
+                    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+                    FPU_Init(nullptr);
+                    for (double &r : fpu.regs) r = 0.0;
+                    uint32_t seed = esc * 8 + group + 1;
+                    for (uint32_t i = 0; i < kBytes; i++) {
+                        seed = seed * 1103515245u + 12345u;
+                        mem_writeb(kCode + at - 8 + i, static_cast<uint8_t>(seed >> 16));
+                    }
+                    run[core].f = RunCode(core ? CPU_Core_Dynrec_Run : CPU_Core_Normal_Run, code, 1000, false);
+                    run[core].x87 = TakeX87();
+                    for (uint32_t i = 0; i < kBytes; i++) operand[core].push_back(mem_readb(kCode + at - 8 + i));
+                }
+                ExpectSame(run[0].f, run[1].f);
+                ExpectSameX87(run[0].x87, run[1].x87);
+                EXPECT_EQ(operand[0], operand[1]);
+            }
+        }
     }
 }
 

@@ -162,6 +162,51 @@ TEST(PmodeGuest, PageFaultsReportErrorCodeAndCr2AndRestart) {
     });
 }
 
+// Every x87 memory format with its operand on a page that is not present (tests/guest/
+// fpu_pagefault.asm): the fault comes from inside the instruction with the operand's address
+// and the instruction's EIP, and the instruction completes once the handler mapped the page.
+TEST(PmodeGuest, X87OperandsOnAMissingPageFaultAndComplete) {
+    ASSERT_TRUE(RunGuest("fpu_pagefault", CPU_ARCHTYPE_PENTIUMSLOW));
+    constexpr uint32_t kOperands = 0x90000, kFaults = 0x600, kExpected = 0x800;
+    const struct {
+        const char *what;
+        uint32_t offset;  // CR2 - kOperands
+        bool write;
+    } cases[] = {
+        {"FILD m16", 0x10, false},   {"FIADD m16", 0x10, false},  {"FISTP m16", 0x20, true},
+        {"FILD m32", 0x30, false},   {"FIMUL m32", 0x30, false},  {"FISTP m32", 0x40, true},
+        {"FILD m64", 0x50, false},   {"FISTP m64", 0x60, true},   {"FLD m32", 0x70, false},
+        {"FADD m32", 0x70, false},   {"FST m32", 0x80, true},     {"FLD m64", 0x90, false},
+        {"FCOMP m64", 0x90, false},  {"FSTP m64", 0xA0, true},    {"FLD m80", 0xB0, false},
+        {"FSTP m80", 0xC0, true},    {"FBLD", 0xD0, false},       {"FBSTP", 0xE0, true},
+        {"FLDCW", 0xF0, false},      {"FNSTCW", 0xF2, true},      {"FNSTSW m16", 0xF4, true},
+        {"FNSTENV", 0x100, true},    {"FLDENV", 0x100, false},    {"FNSAVE", 0x140, true},
+        {"FRSTOR", 0x140, false},    {"FLD m64 across the page start", 0, false},
+        {"FSTP m64 across the page start", 0, true}, {"FILD m16 past the segment limit", 0x20, false},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    EXPECT_EQ(Result(0), kCases) << "faults taken";
+    EXPECT_EQ(Result(1), kCases) << "cases run";
+    EXPECT_EQ(Result(2), 0x600Du) << "reached the end";
+    for (uint32_t k = 0; k < kCases; k++) {
+        SCOPED_TRACE(cases[k].what);
+        EXPECT_EQ(mem_readd(kFaults + 16 * k), kOperands + cases[k].offset) << "CR2";
+        EXPECT_EQ(mem_readd(kFaults + 16 * k + 4), cases[k].write ? 2u : 0u) << "error code";
+        EXPECT_EQ(mem_readd(kFaults + 16 * k + 8), mem_readd(kExpected + 4 * k)) << "pushed EIP";
+    }
+    // What the completed instructions stored.
+    EXPECT_EQ(mem_readw(kOperands + 0x20), 6u) << "FISTP m16 of 3 + 3";
+    EXPECT_EQ(mem_readd(kOperands + 0x40), 49u) << "FISTP m32 of 7 * 7";
+    EXPECT_EQ(mem_readd(kOperands + 0x60), 5u) << "FISTP m64 of 5";
+    EXPECT_EQ(mem_readd(kOperands + 0x80), 0x40A00000u) << "FST m32 of 2.5 + 2.5";
+    EXPECT_EQ(mem_readd(kOperands + 0xA4), 0x40140000u) << "FSTP m64 of 5.0 after FCOMP";
+    EXPECT_EQ(mem_readw(kOperands + 0xC8), 0x3FFFu) << "FSTP m80 of 1.0";
+    EXPECT_EQ(mem_readd(kOperands + 0xE0), 0x1234u) << "FBSTP of 1234";
+    EXPECT_EQ(mem_readw(kOperands + 0xF2), 0x0F7Fu) << "FNSTCW after FLDCW";
+    EXPECT_EQ(mem_readd(kOperands - 4), 0u) << "FSTP m64 across the page start, low half";
+    EXPECT_EQ(mem_readd(kOperands), 0x3FF00000u) << "and its high half";
+}
+
 TEST(PmodeGuest, TaskSwitchThroughTss) {
     ASSERT_TRUE(RunGuest("pm_taskswitch"));
     CheckResults({
@@ -220,8 +265,8 @@ TEST(PmodeGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
         int64_t left;
         std::vector<uint8_t> memory;
     };
-    auto run = [](const char *name, CPU_Decoder core, State &st) {
-        const bool halted = RunGuest(name, CPU_ARCHTYPE_486NEWSLOW, core, &st.left);
+    auto run = [](const char *name, uint32_t arch, CPU_Decoder core, State &st) {
+        const bool halted = RunGuest(name, arch, core, &st.left);
         FillFlags();
         for (int r = 0; r < 8; r++) st.regs[r] = cpu_regs.regs[r].dword;
         st.eip = reg_eip;
@@ -232,11 +277,20 @@ TEST(PmodeGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
         for (uint32_t a = 0; a < st.memory.size(); a++) st.memory[a] = phys_readb(a);
         return halted;
     };
-    for (const char *name : {"pm_codepage", "pm_callgate", "pm_interrupt", "pm_pagefault", "pm_taskswitch", "pm_v86"}) {
+    const struct {
+        const char *name;
+        uint32_t arch;
+    } programs[] = {{"pm_codepage", CPU_ARCHTYPE_486NEWSLOW},   {"pm_callgate", CPU_ARCHTYPE_486NEWSLOW},
+                    {"pm_interrupt", CPU_ARCHTYPE_486NEWSLOW},  {"pm_pagefault", CPU_ARCHTYPE_486NEWSLOW},
+                    {"pm_taskswitch", CPU_ARCHTYPE_486NEWSLOW}, {"pm_v86", CPU_ARCHTYPE_486NEWSLOW},
+                    // Time stamps in its fault handler and after each fault show the slice.
+                    {"fpu_pagefault", CPU_ARCHTYPE_PENTIUMSLOW}};
+    for (const auto &p : programs) {
+        const char *name = p.name;
         SCOPED_TRACE(name);
         State normal, dynamic;
-        ASSERT_TRUE(run(name, CPU_Core_Normal_Run, normal));
-        ASSERT_TRUE(run(name, CPU_Core_Dynrec_Run, dynamic));
+        ASSERT_TRUE(run(name, p.arch, CPU_Core_Normal_Run, normal));
+        ASSERT_TRUE(run(name, p.arch, CPU_Core_Dynrec_Run, dynamic));
         for (int r = 0; r < 8; r++) EXPECT_EQ(normal.regs[r], dynamic.regs[r]) << "register " << r;
         EXPECT_EQ(normal.eip, dynamic.eip);
         EXPECT_EQ(normal.flags, dynamic.flags);

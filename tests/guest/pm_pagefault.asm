@@ -54,11 +54,7 @@ pf_handler:
     mov eax, [esp + 8]
     mov [fs:RESULTS + ebx * 8 + 4], eax
     inc dword [pf_count]
-    mov eax, cr2
-    shr eax, 12
-    or dword [fs:PT + eax * 4], 3
-    mov eax, cr3
-    mov cr3, eax
+    PF_MAP_CR2 PT, 3
     pop ebx
     pop eax
     add esp, 4

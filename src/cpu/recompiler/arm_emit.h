@@ -93,6 +93,10 @@ inline uint32_t LsrsImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x0
 inline uint32_t Ubfx(uint32_t rd, uint32_t rn, uint32_t lsb, uint32_t width) {
     return kAL | 0x07E00050u | ((width - 1) << 16) | (rd << 12) | (lsb << 7) | rn;
 }
+// bfi rd, rn, #lsb, #width: bits lsb to lsb + width - 1 of rd from the low bits of rn.
+inline uint32_t Bfi(uint32_t rd, uint32_t rn, uint32_t lsb, uint32_t width) {
+    return kAL | 0x07C00010u | ((lsb + width - 1) << 16) | (rd << 12) | (lsb << 7) | rn;
+}
 // Loads and stores at rn + (rm << lsl).
 inline uint32_t LdrReg(uint32_t rt, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
     return kAL | 0x07900000u | (rn << 16) | (rt << 12) | (lsl << 7) | rm;

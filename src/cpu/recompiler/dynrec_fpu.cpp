@@ -1,9 +1,11 @@
-// x87 plans and shims of translated code. The encodings do what the interpreter's dispatchers
-// (FPU_ESCn_Normal, FPU_ESCn_EA) do, through the same named operations on the same `fpu`.
+// x87 plans and the memory forms of translated code. The encodings do what the interpreter's
+// dispatchers (FPU_ESCn_Normal, FPU_ESCn_EA) do, through the same named operations on the same
+// `fpu`.
 #include "cpu/recompiler/dynrec_fpu.h"
 
 #include "cpu/cpu.h"
 #include "cpu/fpu.h"
+#include "cpu/fpu_formats.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
@@ -13,24 +15,35 @@
 
 namespace {
 
-// A register op: bits 0-3 the operation, bit 4 ST(i) first, bits 5-6 the count of pops, bit 7
-// FLD's push.
-enum : uint32_t {
-    kAdd, kMul, kSub, kSubr, kDiv, kDivr, kCom, kUcom, kSt, kXch, kFree,
-    kStiFirst = 0x10,
-    kPop1 = 0x20,
-    kPop2 = 0x40,
-    kPush = 0x80,
-};
+DynrecFpuPlan CallPlan(void (*fn)()) {
+    DynrecFpuPlan p;
+    if (!fn) return p;
+    p.kind = DynrecFpuPlan::Call;
+    p.fn = fn;
+    return p;
+}
 
-void FreeSecond(uint32_t, uint32_t j) { FPU_FFREE(j); }
+DynrecFpuPlan PairPlan(void (*op)(uint32_t, uint32_t), uint32_t sti, uint32_t pops = 0, bool sti_first = false) {
+    DynrecFpuPlan p;
+    p.kind = DynrecFpuPlan::Pair;
+    p.pair = op;
+    p.sti = sti;
+    p.pops = pops;
+    p.sti_first = sti_first;
+    return p;
+}
 
-void (*const kPairOps[])(uint32_t, uint32_t) = {
-    FPU_FADD, FPU_FMUL, FPU_FSUB, FPU_FSUBR, FPU_FDIV, FPU_FDIVR, FPU_FCOM, FPU_FUCOM, FPU_FST, FPU_FXCH, FreeSecond,
-};
+DynrecFpuPlan KindPlan(DynrecFpuPlan::Kind kind, uint32_t sti = 0, uint32_t pops = 0) {
+    DynrecFpuPlan p;
+    p.kind = kind;
+    p.sti = sti;
+    p.pops = pops;
+    return p;
+}
 
 // The arithmetic groups in encoding order (2 and 3 are the compares).
-const uint32_t kArithmetic[8] = {kAdd, kMul, kCom, kCom, kSub, kSubr, kDiv, kDivr};
+void (*const kArithmetic[8])(uint32_t, uint32_t) = {FPU_FADD, FPU_FMUL, FPU_FCOM, FPU_FCOM,
+                                                    FPU_FSUB, FPU_FSUBR, FPU_FDIV, FPU_FDIVR};
 
 // D9 groups 4 to 7 by the low three bits; null: no effect.
 void (*const kStackTopOps[4][8])() = {
@@ -40,28 +53,13 @@ void (*const kStackTopOps[4][8])() = {
     {FPU_FPREM, FPU_FYL2XP1, FPU_FSQRT, FPU_FSINCOS, FPU_FRNDINT, FPU_FSCALE, FPU_FSIN, FPU_FCOS},
 };
 
-DynrecFpuPlan RegPlan(uint32_t op, uint32_t sti) {
-    DynrecFpuPlan p;
-    p.kind = DynrecFpuPlan::Reg;
-    p.op = op;
-    p.sti = sti;
-    return p;
-}
-
-DynrecFpuPlan CallPlan(void (*fn)()) {
-    DynrecFpuPlan p;
-    if (!fn) return p;
-    p.kind = DynrecFpuPlan::Call;
-    p.fn = fn;
-    return p;
-}
-
 // One arithmetic group on ST(0) and ST(i), the result in ST(0) or (DC, DE) in ST(i), where the
-// plain and reversed subtract and divide swap; the compares take ST(0) first either way.
+// plain and reversed subtract and divide swap; the compares take ST(0) first either way, and
+// group 3 pops.
 DynrecFpuPlan ArithmeticPlan(uint32_t group, uint32_t sti, bool to_sti, uint32_t pops) {
-    if (group == 2 || group == 3) return RegPlan(kCom + (group == 3 ? uint32_t{kPop1} : 0u) + pops, sti);
-    if (!to_sti) return RegPlan(kArithmetic[group] + pops, sti);
-    return RegPlan(kArithmetic[group >= 4 ? group ^ 1 : group] + kStiFirst + pops, sti);
+    if (group == 2 || group == 3) return PairPlan(FPU_FCOM, sti, pops + (group == 3 ? 1 : 0));
+    if (!to_sti) return PairPlan(kArithmetic[group], sti, pops);
+    return PairPlan(kArithmetic[group >= 4 ? group ^ 1 : group], sti, pops, true);
 }
 
 DynrecFpuPlan RegisterForm(uint32_t esc, uint32_t modrm) {
@@ -71,54 +69,190 @@ DynrecFpuPlan RegisterForm(uint32_t esc, uint32_t modrm) {
         case 0: return ArithmeticPlan(group, sub, false, 0);
         case 1:
             switch (group) {
-                case 0: return RegPlan(kSt | kPush, sub);
-                case 1: return RegPlan(kXch, sub);
+                case 0: return KindPlan(DynrecFpuPlan::Load, sub);
+                case 1: return PairPlan(FPU_FXCH, sub);
                 case 2: return CallPlan(FPU_FNOP);
-                case 3: return RegPlan(kSt | kPop1, sub);
+                case 3: return PairPlan(FPU_FST, sub, 1);
                 default: return CallPlan(kStackTopOps[group - 4][sub]);
             }
-        case 2: return modrm == 0xE9 ? RegPlan(kUcom | kPop2, 1) : DynrecFpuPlan{};
+        case 2: return modrm == 0xE9 ? PairPlan(FPU_FUCOM, 1, 2) : DynrecFpuPlan{};
         case 3:
             if (group != 4) return {};
             return sub == 2 ? CallPlan(FPU_FCLEX) : sub == 3 ? CallPlan(FPU_FINIT) : DynrecFpuPlan{};
         case 4: return ArithmeticPlan(group, sub, true, 0);
         case 5:
             switch (group) {
-                case 0: return RegPlan(kFree, sub);
-                case 1: return RegPlan(kXch, sub);
-                case 2: return RegPlan(kSt, sub);
-                case 3: return RegPlan(kSt | kPop1, sub);
-                case 4: return RegPlan(kUcom, sub);
-                case 5: return RegPlan(kUcom | kPop1, sub);
+                case 0: return KindPlan(DynrecFpuPlan::Free, sub);
+                case 1: return PairPlan(FPU_FXCH, sub);
+                case 2: return PairPlan(FPU_FST, sub);
+                case 3: return PairPlan(FPU_FST, sub, 1);
+                case 4: return PairPlan(FPU_FUCOM, sub);
+                case 5: return PairPlan(FPU_FUCOM, sub, 1);
                 default: return {};
             }
         case 6:
             if (group == 3 && sub != 1) return {};
-            return ArithmeticPlan(group, sub, true, kPop1);
+            return ArithmeticPlan(group, sub, true, 1);
         default:
             switch (group) {
-                case 0: return RegPlan(kFree | kPop1, sub);
-                case 1: return RegPlan(kXch, sub);
+                case 0: return KindPlan(DynrecFpuPlan::Free, sub, 1);
+                case 1: return PairPlan(FPU_FXCH, sub);
                 case 2:
-                case 3: return RegPlan(kSt | kPop1, sub);
-                case 4:
-                    if (sub != 0) return {};
-                    {
-                        DynrecFpuPlan p;
-                        p.kind = DynrecFpuPlan::FnstswAx;
-                        return p;
-                    }
+                case 3: return PairPlan(FPU_FST, sub, 1);
+                case 4: return sub == 0 ? KindPlan(DynrecFpuPlan::FnstswAx) : DynrecFpuPlan{};
                 default: return {};
             }
     }
 }
 
-// The memory groups that do nothing, by escape: bit n for group n.
-const uint8_t kMemoryHoles[8] = {0, 0x02, 0, 0x52, 0, 0x22, 0, 0x02};
+// ---- memory forms --------------------------------------------------------------------------------
 
-uint32_t EnvironmentBytes() { return cpu.code.big ? 28 : 14; }
-// What FSTENV writes of the environment: three words or three dwords.
-uint32_t EnvironmentWritten() { return cpu.code.big ? 12 : 6; }
+// The host address of an access of size bytes at addr when it lies in one page that the
+// translation buffer maps directly, else null: such an access can neither fault nor reach a
+// page handler (pages holding translated code have no direct write base).
+inline HostPt Direct(uint32_t addr, uint32_t size, bool write) {
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - size) return nullptr;
+    const uintptr_t base = (write ? paging.tlb.write : paging.tlb.read)[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
+}
+
+// Any other access goes through the ordinary accessors, which serve a page fault inside the
+// access (the guest's handler runs in a nested loop, then the access completes). For that the
+// guest sees what the normal core shows in the middle of the instruction: EIP at its first
+// byte and the slice with the cycles of the block's later instructions given back. A served
+// fault ends the slice (the fault core leaves no cycles), so the block leaves after the
+// instruction; so it does when the instruction's store cleared the running block, whose code
+// after it may be stale.
+__attribute__((noinline)) bool Slow(uint32_t addr, uint32_t info, void (*op)(uint32_t)) {
+    uint32_t later = 0;
+#ifdef KARVEL_DYNREC
+    if (const DynBlock *b = dyn_run.current_block) later = b->instructions - (info & ((1u << kDynrecFpuIndexBits) - 1)) - 1;
+#endif
+    const uint32_t distance = info >> kDynrecFpuIndexBits;
+    reg_eip += distance;
+    CPU_Cycles += static_cast<int32_t>(later);
+    const int32_t cycles = CPU_Cycles;
+    op(addr);
+    bool leave = CPU_Cycles != cycles;
+#ifdef KARVEL_DYNREC
+    leave = leave || dyn_running_block_cleared;
+#endif
+    reg_eip -= distance;
+    CPU_Cycles -= static_cast<int32_t>(later);
+    return leave;
+}
+
+// A form is the unit's operation op on the linear address, and where the operand lies in a
+// directly mapped page (size 0: never, the layout's size depends on the code segment) either
+// op again or, in a Fast form, direct: the same conversions on the page's host bytes.
+template <uint32_t size, bool write, void (*op)(uint32_t)>
+bool Form(uint32_t addr, uint32_t info) {
+    if (size && Direct(addr, size, write)) {
+        op(addr);
+        return false;
+    }
+    return Slow(addr, info, op);
+}
+template <uint32_t size, bool write, void (*op)(uint32_t), void (*direct)(HostPt)>
+bool Fast(uint32_t addr, uint32_t info) {
+    if (const HostPt host = Direct(addr, size, write)) {
+        direct(host);
+        return false;
+    }
+    return Slow(addr, info, op);
+}
+
+uint64_t ReadQword(ConstHostPt p) { return host_readd(p) | (static_cast<uint64_t>(host_readd(p + 4)) << 32); }
+void WriteQword(HostPt p, uint64_t v) {
+    host_writed(p, static_cast<uint32_t>(v));
+    host_writed(p + 4, static_cast<uint32_t>(v >> 32));
+}
+double HostInt16(ConstHostPt p) { return fpufmt::FromInt16(host_readw(p)); }
+double HostInt32(ConstHostPt p) { return fpufmt::FromInt32(host_readd(p)); }
+double HostReal32(ConstHostPt p) { return fpufmt::FromReal32(host_readd(p)); }
+double HostReal64(ConstHostPt p) { return fpufmt::FromBits(ReadQword(p)); }
+void StoreInt16(HostPt p, double v) { host_writew(p, fpufmt::ToInt16(v)); }
+void StoreInt32(HostPt p, double v) { host_writed(p, fpufmt::ToInt32(v)); }
+void StoreReal32(HostPt p, double v) { host_writed(p, fpufmt::ToReal32(v)); }
+void StoreReal64(HostPt p, double v) { WriteQword(p, fpufmt::Bits(v)); }
+
+template <void (*load)(uint32_t, uint32_t)> void PushLoad(uint32_t addr) {
+    if (FPU_PREP_PUSH()) load(addr, fpu.top);
+}
+template <double (*read)(ConstHostPt)> void PushLoadDirect(HostPt host) {
+    if (fpufmt::Push()) fpu.regs[fpu.top] = read(host);
+}
+void PushLoadReal80(uint32_t addr) {
+    if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
+}
+template <void (*store)(uint32_t), bool pop> void Store(uint32_t addr) {
+    store(addr);
+    if (pop) FPU_FPOP();
+}
+template <void (*write)(HostPt, double), bool pop> void StoreDirect(HostPt host) {
+    write(host, fpu.regs[fpu.top]);
+    if (pop) fpufmt::Pop();
+}
+void StoreStatus(uint32_t addr) {
+    FPU_SET_TOP(fpu.top);
+    mem_writew(addr, fpu.status_word);
+}
+void LoadControlDirect(HostPt host) { fpufmt::SetControlWord(host_readw(host)); }
+void StoreControlDirect(HostPt host) { host_writew(host, fpu.control_word); }
+
+// The arithmetic rows: the operand into the temporary, then the operation with ST(0).
+template <void (*load)(uint32_t), double (*read)(ConstHostPt), uint32_t size> struct Row {
+    template <void (*op)(uint32_t), bool pop> static void Body(uint32_t addr) {
+        load(addr);
+        op(fpu.top);
+        if (pop) FPU_FPOP();
+    }
+    template <void (*op)(uint32_t), bool pop> static void BodyDirect(HostPt host) {
+        fpu.regs[8] = read(host);
+        op(fpu.top);
+        if (pop) fpufmt::Pop();
+    }
+    template <void (*op)(uint32_t), bool pop = false>
+    static constexpr DynrecFpuMemoryForm F = Fast<size, false, Body<op, pop>, BodyDirect<op, pop>>;
+};
+#define KARVEL_X87_ROW(R)                                                                                          \
+    {                                                                                                              \
+        R::F<FPU_FADD_EA>, R::F<FPU_FMUL_EA>, R::F<FPU_FCOM_EA>, R::F<FPU_FCOM_EA, true>, R::F<FPU_FSUB_EA>,        \
+            R::F<FPU_FSUBR_EA>, R::F<FPU_FDIV_EA>, R::F<FPU_FDIVR_EA>                                              \
+    }
+using RowReal32 = Row<FPU_FLD_F32_EA, HostReal32, 4>;
+using RowInt32 = Row<FPU_FLD_I32_EA, HostInt32, 4>;
+using RowReal64 = Row<FPU_FLD_F64_EA, HostReal64, 8>;
+using RowInt16 = Row<FPU_FLD_I16_EA, HostInt16, 2>;
+
+// By escape and group; null: no effect.
+const DynrecFpuMemoryForm kMemoryForms[8][8] = {
+    KARVEL_X87_ROW(RowReal32),
+    {Fast<4, false, PushLoad<FPU_FLD_F32>, PushLoadDirect<HostReal32>>, nullptr,
+     Fast<4, true, Store<FPU_FST_F32, false>, StoreDirect<StoreReal32, false>>,
+     Fast<4, true, Store<FPU_FST_F32, true>, StoreDirect<StoreReal32, true>>, Form<0, false, FPU_FLDENV>,
+     Fast<2, false, FPU_FLDCW, LoadControlDirect>, Form<0, true, FPU_FSTENV>,
+     Fast<2, true, FPU_FNSTCW, StoreControlDirect>},
+    KARVEL_X87_ROW(RowInt32),
+    {Fast<4, false, PushLoad<FPU_FLD_I32>, PushLoadDirect<HostInt32>>, nullptr,
+     Fast<4, true, Store<FPU_FST_I32, false>, StoreDirect<StoreInt32, false>>,
+     Fast<4, true, Store<FPU_FST_I32, true>, StoreDirect<StoreInt32, true>>, nullptr, Form<10, false, PushLoadReal80>,
+     nullptr, Form<10, true, Store<FPU_FST_F80, true>>},
+    KARVEL_X87_ROW(RowReal64),
+    {Fast<8, false, PushLoad<FPU_FLD_F64>, PushLoadDirect<HostReal64>>, nullptr,
+     Fast<8, true, Store<FPU_FST_F64, false>, StoreDirect<StoreReal64, false>>,
+     Fast<8, true, Store<FPU_FST_F64, true>, StoreDirect<StoreReal64, true>>, Form<0, false, FPU_FRSTOR>, nullptr,
+     Form<0, true, FPU_FSAVE>, Form<2, true, StoreStatus>},
+    KARVEL_X87_ROW(RowInt16),
+    {Fast<2, false, PushLoad<FPU_FLD_I16>, PushLoadDirect<HostInt16>>, nullptr,
+     Fast<2, true, Store<FPU_FST_I16, false>, StoreDirect<StoreInt16, false>>,
+     Fast<2, true, Store<FPU_FST_I16, true>, StoreDirect<StoreInt16, true>>, Form<10, false, PushLoad<FPU_FBLD>>,
+     Form<8, false, PushLoad<FPU_FLD_I64>>, Form<10, true, Store<FPU_FBST, true>>,
+     Form<8, true, Store<FPU_FST_I64, true>>},
+};
+#undef KARVEL_X87_ROW
+
+// ---- access checks for other instruction families -------------------------------------------------
 
 bool PageReady(uint32_t page, bool write) {
     if ((write ? paging.tlb.write : paging.tlb.read)[page]) return true;
@@ -144,54 +278,16 @@ bool HitsRunningBlock(uint32_t page, uint32_t lo, uint32_t hi) {
 #endif
 }
 
-// The arithmetic rows once the operand is in the temporary; group 3 (FCOMP) pops.
-void (*const kOperandOps[8])(uint32_t) = {FPU_FADD_EA, FPU_FMUL_EA, FPU_FCOM_EA, FPU_FCOM_EA,
-                                          FPU_FSUB_EA, FPU_FSUBR_EA, FPU_FDIV_EA, FPU_FDIVR_EA};
-
-void PushLoad(void (*load)(uint32_t, uint32_t), uint32_t addr) {
-    if (FPU_PREP_PUSH()) load(addr, fpu.top);
-}
-
-void StoreThenPop(void (*store)(uint32_t), uint32_t addr) {
-    store(addr);
-    FPU_FPOP();
-}
-
 }  // namespace
 
 DynrecFpuPlan DynrecFpuPlanFor(uint32_t esc, uint32_t modrm) {
     esc &= 7;
     modrm &= 0xFF;
     if (modrm >= 0xC0) return RegisterForm(esc, modrm);
-    const uint32_t group = (modrm >> 3) & 7;
-    if (kMemoryHoles[esc] & (1u << group)) return {};
     DynrecFpuPlan p;
-    p.kind = DynrecFpuPlan::Mem;
-    p.op = esc * 8 + group;
+    p.memory = kMemoryForms[esc][(modrm >> 3) & 7];
+    if (p.memory) p.kind = DynrecFpuPlan::Memory;
     return p;
-}
-
-void dynrec_fpu_reg(uint32_t op, uint32_t sti) {
-    op &= 0xFF;
-    uint32_t a = fpu.top;
-    uint32_t b = FPU_STV(sti & 7);
-    if (op & kPush) {
-        // FLD ST(i): the source is named before the push moves the top.
-        if (FPU_PREP_PUSH()) FPU_FST(b, fpu.top);
-        return;
-    }
-    if (op & kStiFirst) {
-        const uint32_t t = a;
-        a = b;
-        b = t;
-    }
-    kPairOps[op & 0xF](a, b);
-    for (uint32_t pops = (op >> 5) & 3; pops; pops--) FPU_FPOP();
-}
-
-void dynrec_fpu_fnstsw_ax() {
-    FPU_SET_TOP(fpu.top);
-    reg_ax = fpu.status_word;
 }
 
 bool dynrec_access_ready(uint32_t addr, uint32_t size, bool write) {
@@ -204,72 +300,4 @@ bool dynrec_access_ready(uint32_t addr, uint32_t size, bool write) {
     if (!PageReady(last, write)) return false;
     return !(write && (HitsRunningBlock(first, lo, MEM_PAGESIZE) ||
                        HitsRunningBlock(last, 0, (last_addr & MEM_PAGE_MASK) + 1)));
-}
-
-bool dynrec_fpu_mem(uint32_t op, uint32_t addr) {
-    op &= 0x3F;
-    const uint32_t esc = op >> 3;
-    const uint32_t group = op & 7;
-    // Loads of the arithmetic rows: 32-bit real, 32-bit integer, 64-bit real, 16-bit integer.
-    static void (*const kOperandLoads[4])(uint32_t) = {FPU_FLD_F32_EA, FPU_FLD_I32_EA, FPU_FLD_F64_EA,
-                                                        FPU_FLD_I16_EA};
-    static const uint8_t kOperandBytes[4] = {4, 4, 8, 2};
-    if (!(esc & 1)) {
-        if (!dynrec_access_ready(addr, kOperandBytes[esc >> 1], false)) return true;
-        kOperandLoads[esc >> 1](addr);
-        kOperandOps[group](fpu.top);
-        if (group == 3) FPU_FPOP();
-        return false;
-    }
-    // Per odd escape and group: the bytes accessed (0: nothing; kEnv, kEnvWritten and kSaveArea
-    // by the code segment's size), and by bit the groups that write.
-    enum : uint8_t { kEnv = 0xFD, kEnvWritten = 0xFE, kSaveArea = 0xFF };
-    static const uint8_t kBytes[4][8] = {{4, 0, 4, 4, kEnv, 2, kEnvWritten, 2},
-                                         {4, 0, 4, 4, 0, 10, 0, 10},
-                                         {8, 0, 8, 8, kSaveArea, 0, kSaveArea, 2},
-                                         {2, 0, 2, 2, 10, 8, 10, 8}};
-    static const uint8_t kWrites[4] = {0xCC, 0x8C, 0xCC, 0xCC};
-    uint32_t bytes = kBytes[esc >> 1][group];
-    if (!bytes) return false;
-    if (bytes == kEnv)
-        bytes = EnvironmentBytes();
-    else if (bytes == kEnvWritten)
-        bytes = EnvironmentWritten();
-    else if (bytes == kSaveArea)
-        bytes = EnvironmentBytes() + 80;
-    if (!dynrec_access_ready(addr, bytes, (kWrites[esc >> 1] >> group) & 1)) return true;
-    switch (op) {
-        case 1 * 8 + 0: PushLoad(FPU_FLD_F32, addr); break;
-        case 1 * 8 + 2: FPU_FST_F32(addr); break;
-        case 1 * 8 + 3: StoreThenPop(FPU_FST_F32, addr); break;
-        case 1 * 8 + 4: FPU_FLDENV(addr); break;
-        case 1 * 8 + 5: FPU_FLDCW(addr); break;
-        case 1 * 8 + 6: FPU_FSTENV(addr); break;
-        case 1 * 8 + 7: FPU_FNSTCW(addr); break;
-        case 3 * 8 + 0: PushLoad(FPU_FLD_I32, addr); break;
-        case 3 * 8 + 2: FPU_FST_I32(addr); break;
-        case 3 * 8 + 3: StoreThenPop(FPU_FST_I32, addr); break;
-        case 3 * 8 + 5:
-            if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
-            break;
-        case 3 * 8 + 7: StoreThenPop(FPU_FST_F80, addr); break;
-        case 5 * 8 + 0: PushLoad(FPU_FLD_F64, addr); break;
-        case 5 * 8 + 2: FPU_FST_F64(addr); break;
-        case 5 * 8 + 3: StoreThenPop(FPU_FST_F64, addr); break;
-        case 5 * 8 + 4: FPU_FRSTOR(addr); break;
-        case 5 * 8 + 6: FPU_FSAVE(addr); break;
-        case 5 * 8 + 7:
-            FPU_SET_TOP(fpu.top);
-            mem_writew(addr, fpu.status_word);
-            break;
-        case 7 * 8 + 0: PushLoad(FPU_FLD_I16, addr); break;
-        case 7 * 8 + 2: FPU_FST_I16(addr); break;
-        case 7 * 8 + 3: StoreThenPop(FPU_FST_I16, addr); break;
-        case 7 * 8 + 4: PushLoad(FPU_FBLD, addr); break;
-        case 7 * 8 + 5: PushLoad(FPU_FLD_I64, addr); break;
-        case 7 * 8 + 6: StoreThenPop(FPU_FBST, addr); break;
-        case 7 * 8 + 7: StoreThenPop(FPU_FST_I64, addr); break;
-        default: break;
-    }
-    return false;
 }

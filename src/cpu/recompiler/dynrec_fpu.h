@@ -1,38 +1,47 @@
-// The x87 side of translated code: what each D8-DF encoding runs, decided once at translation
-// time, and the thin shims through which generated code reaches the x87 unit of cpu/fpu.h (the
-// same unit and the same `fpu` state the interpreter uses). Plain C++ on every host; every
-// parameter is 32 bits wide.
+// The x87 side of translated code: what each D8-DF encoding becomes, decided once at translation
+// time. Register forms are calls of the x87 unit's operations (cpu/fpu.h, the same unit and the
+// same `fpu` state the interpreter uses) on physical indexes the generated code works out from
+// the stack top; memory forms call one function each here, which does what the interpreter's
+// dispatcher does for that encoding. Plain C++ on every host; every parameter is 32 bits wide.
 #pragma once
 
 #include <cstdint>
+
+// A memory form: the operand's linear address, and the instruction's place in its block
+// (DynrecFpuInfo). True when the block must leave right after the instruction: a page fault was
+// served while it ran (the slice is over then, as on the normal core), or its store cleared the
+// running block.
+using DynrecFpuMemoryForm = bool (*)(uint32_t addr, uint32_t info);
 
 // What one x87 encoding becomes in a block.
 struct DynrecFpuPlan {
     enum Kind : uint32_t {
         None,      // no effect (holes, DB E0-E7 but FNCLEX/FNINIT, ...): nothing emitted
-        Call,      // call `fn` without arguments
-        Reg,       // dynrec_fpu_reg(op, sti)
-        FnstswAx,  // dynrec_fpu_fnstsw_ax()
-        Mem,       // dynrec_fpu_mem(op, linear address); true: the interpreter runs it
+        Call,      // fn()
+        Pair,      // pair(ST(0), ST(i)), or pair(ST(i), ST(0)) with sti_first; then pops
+        Free,      // FPU_FFREE(ST(i)); then pops
+        Load,      // FLD ST(i): the source named before the push, copied when the push took a slot
+        FnstswAx,  // AX = the status word with the stack top in it
+        Memory,    // memory(linear address, info)
     };
     Kind kind = None;
     void (*fn)() = nullptr;
-    uint32_t op = 0;
+    void (*pair)(uint32_t, uint32_t) = nullptr;
+    DynrecFpuMemoryForm memory = nullptr;
     uint32_t sti = 0;
+    bool sti_first = false;
+    uint32_t pops = 0;
 };
 
 // esc 0-7 for D8-DF, modrm the byte after it.
 DynrecFpuPlan DynrecFpuPlanFor(uint32_t esc, uint32_t modrm);
 
-// Register forms: op packs the two-register operation, the operand order, the pops and FLD's
-// push (see dynrec_fpu.cpp); sti is i of ST(i), resolved against the stack top at run time.
-void dynrec_fpu_reg(uint32_t op, uint32_t sti);
-void dynrec_fpu_fnstsw_ax();
-// Memory forms: op is esc * 8 + reg. Refuses (true, nothing changed) an access that could
-// fault or that would write into the running block's bytes: the block leaves in front of the
-// instruction and the interpreter runs it, so no page fault ever runs nested in a block and
-// the running block never goes on over code its own store replaced.
-bool dynrec_fpu_mem(uint32_t op, uint32_t addr);
+// A memory form's second argument: the instruction's index in its block and the distance of
+// its first byte from where the guest EIP stands when it runs.
+constexpr uint32_t kDynrecFpuIndexBits = 5;
+constexpr uint32_t DynrecFpuInfo(uint32_t index, uint32_t eip_distance) {
+    return index | (eip_distance << kDynrecFpuIndexBits);
+}
 
 // True when [addr, addr + size) can be read (written) through the translation buffer as it
 // stands without a page fault, and a write does not touch the running block.

@@ -401,13 +401,13 @@ public:
         if (wrap) gen_zero_extend_word(w, dst, dst);
         return !wrap;
     }
-    // Linear address of the operand into EA_REG.
-    void EffectiveAddress(const DynModRM &m) {
+    // Linear address of the operand into dst.
+    void EffectiveAddress(const DynModRM &m, uint32_t dst = EA_REG) {
         window_access = false;
-        const bool unwrapped = EffectiveOffset(m, EA_REG, false);
+        const bool unwrapped = EffectiveOffset(m, dst, false);
         gen_load(w, 4, TEMP1, REGS_BASE, SegBaseOffset(m.seg));
         // The segment base plus the offset wrapped at 64 KiB, in one.
-        w.Word(unwrapped ? arm::Uxtah(EA_REG, TEMP1, EA_REG) : arm::AddReg(EA_REG, EA_REG, TEMP1));
+        w.Word(unwrapped ? arm::Uxtah(dst, TEMP1, dst) : arm::AddReg(dst, dst, TEMP1));
     }
     // What EA_BASE is kept for: the base and index registers of m and the address size.
     static uint32_t EaKey(const DynModRM &m, bool a32) {

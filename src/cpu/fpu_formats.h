@@ -1,0 +1,99 @@
+// The x87 unit's memory formats as its loads and stores convert them, and its push and pop:
+// inline, so that the recompiler's memory forms, which read and write a directly mapped page
+// themselves, run the very conversions the unit's own operations run.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "cpu/fpu.h"
+
+namespace fpufmt {
+
+constexpr uint64_t kFractionMask = 0x000FFFFFFFFFFFFFULL;
+constexpr double kTwo63 = 9223372036854775808.0;
+// Floats at or beyond the midpoint between FLT_MAX and 2^128 round to infinity.
+constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+constexpr uint16_t kInt16Indefinite = 0x8000;
+constexpr uint32_t kInt32Indefinite = 0x80000000;
+constexpr uint64_t kInt64Indefinite = 0x8000000000000000ULL;
+
+inline uint64_t Bits(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+inline double FromBits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+inline double FromInt16(uint16_t raw) { return static_cast<double>(static_cast<int16_t>(raw)); }
+inline double FromInt32(uint32_t raw) { return static_cast<double>(static_cast<int32_t>(raw)); }
+inline double FromInt64(uint64_t raw) { return static_cast<double>(static_cast<int64_t>(raw)); }
+inline double FromReal32(uint32_t raw) {
+    float f;
+    std::memcpy(&f, &raw, sizeof f);
+    return static_cast<double>(f);
+}
+
+// A NaN keeps its sign and the top of its payload; beyond the float range the value becomes
+// FLT_MAX or an infinity as rounding to nearest makes it.
+inline uint32_t ToReal32(double x) {
+    float out;
+    if (std::isnan(x)) {
+        const uint64_t b = Bits(x);
+        const uint32_t f = static_cast<uint32_t>((b >> 63) << 31) | 0x7FC00000u |
+                           static_cast<uint32_t>((b & kFractionMask) >> 29);
+        return f;
+    }
+    const double mag = std::fabs(x);
+    if (mag > FLT_MAX) {
+        const float big = mag >= kFloatOverflow ? INFINITY : FLT_MAX;
+        out = x < 0 ? -big : big;
+    } else {
+        out = static_cast<float>(x);
+    }
+    uint32_t raw;
+    std::memcpy(&raw, &out, sizeof raw);
+    return raw;
+}
+
+// Integer stores: the value rounded by the control word, or the format's indefinite when the
+// result does not fit (NaNs included).
+inline uint16_t ToInt16(double x) {
+    const double v = FPU_RoundToIntegral(x);
+    return v >= -32768.0 && v < 32768.0 ? static_cast<uint16_t>(static_cast<int32_t>(v)) : kInt16Indefinite;
+}
+inline uint32_t ToInt32(double x) {
+    const double v = FPU_RoundToIntegral(x);
+    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(v)) : kInt32Indefinite;
+}
+inline uint64_t ToInt64(double x) {
+    const double v = FPU_RoundToIntegral(x);
+    return v >= -kTwo63 && v < kTwo63 ? static_cast<uint64_t>(static_cast<int64_t>(v)) : kInt64Indefinite;
+}
+
+inline void SetControlWord(uint16_t cw) {
+    fpu.control_word = cw;
+    fpu.control_word_masked = static_cast<uint16_t>(cw | 0x3F);
+    fpu.rounding = static_cast<FPU_Round>((cw >> 10) & 3);
+}
+
+// FPU_PREP_PUSH and FPU_FPOP.
+inline bool Push() {
+    fpu.top = (fpu.top - 1) & 7;
+    if (fpu.tags[fpu.top] != FPU_TAG_EMPTY) return FPU_StackOverflow();
+    fpu.tags[fpu.top] = FPU_TAG_VALID;
+    return true;
+}
+inline void Pop() {
+    fpu.tags[fpu.top] = FPU_TAG_EMPTY;
+    fpu.top = (fpu.top + 1) & 7;
+}
+
+}  // namespace fpufmt
