@@ -388,7 +388,13 @@ bool localDrive::FileUnlink(const char* name) {
         DOS_SetError(DOSERR_FILE_NOT_FOUND);
         return false;
     }
-    FILE* probe = fopen_wrap(newname, "rb+");
+    if (!UnlinkHeldOpen(name, newname)) return false;
+    cache.DeleteEntry(basename);
+    return true;
+}
+
+bool localDrive::UnlinkHeldOpen(const char* name, const char* host) {
+    FILE* probe = fopen_wrap(host, "rb+");
     if (!probe) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -406,10 +412,7 @@ bool localDrive::FileUnlink(const char* name) {
             if (f->RemoveRef() <= 0) break;
         }
     }
-    if (found && host_unlink(newname) == 0) {
-        cache.DeleteEntry(basename);
-        return true;
-    }
+    if (found && host_unlink(host) == 0) return true;
     DOS_SetError(DOSERR_ACCESS_DENIED);
     return false;
 }

@@ -531,26 +531,7 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         if (!add_deleted_file(name, true)) return false;
         return true;
     }
-    FILE* probe = fopen_wrap(over, "rb+");
-    if (!probe) {
-        DOS_SetError(DOSERR_ACCESS_DENIED);
-        return false;
-    }
-    fclose(probe);
-    uint8_t drive = DriveIndex();
-    bool found = false;
-    for (unsigned i = 0; i < DOS_FILES; ++i) {
-        DOS_File* f = Files[i];
-        if (!f || f->drive != drive || !f->IsName(name)) continue;
-        found = true;
-        for (unsigned round = 0; round < DOS_FILES && f->IsOpen(); ++round) {
-            f->Close();
-            if (f->RemoveRef() <= 0) break;
-        }
-    }
-    if (found && host_unlink(over) == 0) return finish();
-    DOS_SetError(DOSERR_ACCESS_DENIED);
-    return false;
+    return UnlinkHeldOpen(name, over) && finish();
 }
 
 bool Overlay_Drive::TestDir(const char* dir) {

@@ -215,6 +215,9 @@ protected:
     // This drive's index in Drives, 26 when it is not mounted.
     uint8_t DriveIndex() const;
     void FlushOpenFiles(const char* name);
+    // After a failed unlink of host, the host file of name: when the machine holds it open, closes
+    // this drive's handles of the name and unlinks it again. False (DOS error set) when it stays.
+    bool UnlinkHeldOpen(const char* name, const char* host);
     // The search a FindNext goes on with, read from the DTA; false (no more files) for an id
     // that is out of range.
     bool NextSearch(DOS_DTA& dta, uint8_t& srch_attr, char* srch_pattern, uint16_t& id);
