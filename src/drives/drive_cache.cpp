@@ -46,6 +46,24 @@ static bool SortByDirNameRev(const CFileInfo* a, const CFileInfo* b) {
     return strcmp(a->shortName, b->shortName) > 0;
 }
 
+// The index of an entry of a list sorted by short name that cmp (of the entry's short name)
+// finds equal, -1 when none is.
+template <class Compare>
+static int SearchSorted(const std::vector<CFileInfo*>& list, Compare cmp) {
+    int low = 0, high = static_cast<int>(list.size()) - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int c = cmp(list[static_cast<size_t>(mid)]->shortName);
+        if (c > 0)
+            low = mid + 1;
+        else if (c < 0)
+            high = mid - 1;
+        else
+            return mid;
+    }
+    return -1;
+}
+
 std::string DOS_HashedShortName(const char* name) {
     size_t length = strlen(name);
     if (length == 0) return std::string();
@@ -380,18 +398,10 @@ int DOS_Drive_Cache::GetLongName(CFileInfo* dir, char* shortName, size_t room) {
     RemoveTrailingDot(shortName);
     // The dot names are never entries, and a name that spells one is never resolved.
     if (IsDotName(shortName)) return -1;
-    int low = 0, high = static_cast<int>(list.size()) - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = strcmp(shortName, list[static_cast<size_t>(mid)]->shortName);
-        if (cmp > 0)
-            low = mid + 1;
-        else if (cmp < 0)
-            high = mid - 1;
-        else {
-            CopyBounded(shortName, list[static_cast<size_t>(mid)]->longName.c_str(), room);
-            return mid;
-        }
+    const int found = SearchSorted(list, [shortName](const char* entry) { return strcmp(shortName, entry); });
+    if (found >= 0) {
+        CopyBounded(shortName, list[static_cast<size_t>(found)]->longName.c_str(), room);
+        return found;
     }
     size_t len = strlen(shortName);
     if (len >= 8 && shortName[4] == '~' && shortName[5] != '.' && shortName[6] != '.' &&
@@ -421,21 +431,11 @@ int DOS_Drive_Cache::CompareShortname(const char* compareName, const char* short
 
 uint32_t DOS_Drive_Cache::CreateShortNameID(CFileInfo* dir, const char* name) {
     std::vector<CFileInfo*>& list = dir->numberedEntries;
-    int low = 0, high = static_cast<int>(list.size()) - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = CompareShortname(name, list[static_cast<size_t>(mid)]->shortName);
-        if (cmp > 0)
-            low = mid + 1;
-        else if (cmp < 0)
-            high = mid - 1;
-        else {
-            size_t i = static_cast<size_t>(mid);
-            while (i + 1 < list.size() && CompareShortname(name, list[i + 1]->shortName) == 0) ++i;
-            return list[i]->shortNumber + 1;
-        }
-    }
-    return 1;
+    const int found = SearchSorted(list, [this, name](const char* entry) { return CompareShortname(name, entry); });
+    if (found < 0) return 1;
+    size_t i = static_cast<size_t>(found);
+    while (i + 1 < list.size() && CompareShortname(name, list[i + 1]->shortName) == 0) ++i;
+    return list[i]->shortNumber + 1;
 }
 
 void DOS_Drive_Cache::CreateShortName(CFileInfo* dir, CFileInfo* info) {
