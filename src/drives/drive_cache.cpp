@@ -160,12 +160,16 @@ void DOS_Drive_Cache::Clear() {
     lastDir = nullptr;
 }
 
-void DOS_Drive_Cache::ClearFileInfo(CFileInfo* dir) {
-    for (CFileInfo* e : dir->entries) ClearFileInfo(e);
+void DOS_Drive_Cache::ReleaseSlot(CFileInfo* dir) {
     if (dir->readSlot < kMaxOpenDirs) {
         readSlots[dir->readSlot] = nullptr;
         dir->readSlot = kNoSlot;
     }
+}
+
+void DOS_Drive_Cache::ClearFileInfo(CFileInfo* dir) {
+    for (CFileInfo* e : dir->entries) ClearFileInfo(e);
+    ReleaseSlot(dir);
 }
 
 void DOS_Drive_Cache::DeleteFileInfo(CFileInfo* dir) {
@@ -517,6 +521,14 @@ void DOS_Drive_Cache::CopyEntry(CFileInfo* dir, CFileInfo* from) {
     dir->entries.push_back(info);
 }
 
+void DOS_Drive_Cache::CacheListing(CFileInfo* dir, const char* path) {
+    uint16_t id;
+    if (IsCachedIn(dir) || !OpenDir(dir, path, id)) return;
+    char* result = nullptr;
+    ReadDir(id, result);
+    ReleaseSlot(dir);
+}
+
 CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
     if (lastDir && strcmp(path, lastPath) == 0) {
         strcpy(expandedPath, lastExpanded);
@@ -524,17 +536,7 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
     }
     CFileInfo* curDir = root;
     CopyBounded(expandedPath, hostRoot, kPathSize);
-    uint16_t id;
-    if (!IsCachedIn(curDir)) {
-        if (OpenDir(curDir, expandedPath, id)) {
-            char* result = nullptr;
-            ReadDir(id, result);
-            if (curDir->readSlot < kMaxOpenDirs) {
-                readSlots[curDir->readSlot] = nullptr;
-                curDir->readSlot = kNoSlot;
-            }
-        }
-    }
+    CacheListing(curDir, expandedPath);
     size_t rootLen = strlen(hostRoot);
     const char* start = strlen(path) >= rootLen ? path + rootLen : path + strlen(path);
     if (*start == '/') ++start;
@@ -559,16 +561,7 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
             if (pos && pos[1]) strcat(expandedPath, "/");
             if (nextDir >= 0 && curDir->entries[static_cast<size_t>(nextDir)]->directory) {
                 curDir = curDir->entries[static_cast<size_t>(nextDir)];
-                if (!IsCachedIn(curDir)) {
-                    if (OpenDir(curDir, expandedPath, id)) {
-                        char* result = nullptr;
-                        ReadDir(id, result);
-                        if (curDir->readSlot < kMaxOpenDirs) {
-                            readSlots[curDir->readSlot] = nullptr;
-                            curDir->readSlot = kNoSlot;
-                        }
-                    }
-                }
+                CacheListing(curDir, expandedPath);
             }
         }
         if (!pos) break;

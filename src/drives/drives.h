@@ -105,6 +105,11 @@ private:
     bool SetResult(CFileInfo* dir, char*& result, uint32_t entryNr);
     bool IsCachedIn(CFileInfo* dir) const { return dir->overlayDir || !dir->entries.empty(); }
     CFileInfo* FindDirInfo(const char* path, char* expandedPath);
+    // The host listing of dir (at path) read into the cache when it is not there yet; no read
+    // slot stays taken.
+    void CacheListing(CFileInfo* dir, const char* path);
+    // Gives back the read slot dir holds, if any.
+    void ReleaseSlot(CFileInfo* dir);
     // The cached directory of a path's parent, with the last component in name (kPathSize
     // bytes); null when the path has no parent or it cannot be found.
     CFileInfo* ParentOf(const char* path, char* name);
