@@ -24,13 +24,6 @@ static bool IsDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static void CopyBounded(char* dst, const char* src, size_t room) {
-    size_t n = strlen(src);
-    if (n >= room) n = room - 1;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 static bool SortByName(const CFileInfo* a, const CFileInfo* b) {
     return strcmp(a->shortName, b->shortName) < 0;
 }

@@ -18,13 +18,6 @@
 static const size_t kPath = DOS_Drive_Cache::kPathSize;
 static const char* const kOpenModes[5] = {"rb", "rb+", "rb+", "rb", "rb"};
 
-static void CopyBounded(char* dst, const char* src, size_t room) {
-    size_t n = strlen(src);
-    if (n >= room) n = room - 1;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
     struct tm local;
     if (!localtime_r(&mtime, &local)) return false;

@@ -29,6 +29,8 @@ struct FileStat_Block {
 bool WildFileCmp(const char* file, const char* wild);
 // Normalises a volume label into output (at least 13 bytes of room).
 void Set_Label(const char* input, char* output, bool cdrom);
+// Copies src into dst of room bytes, cut to fit and always ended.
+void CopyBounded(char* dst, const char* src, size_t room);
 
 // ---------------------------------------------------------------------------------------------
 // Directory cache
