@@ -325,18 +325,24 @@ void localDrive::FlushOpenFiles(const char* name) {
     }
 }
 
-bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
-    uint32_t access = flags & 0xf;
+const char* localDrive::HostOpenMode(uint32_t flags) {
+    const uint32_t access = flags & 0xf;
     if (access > 4 || access == 3) {
         DOS_SetError(DOSERR_ACCESS_CODE_INVALID);
-        return false;
+        return nullptr;
     }
+    return kOpenModes[access];
+}
+
+bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
+    const char* mode = HostOpenMode(flags);
+    if (!mode) return false;
     char newname[kPath];
     if (!HostPath(name, newname)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(newname, kOpenModes[access]);
+    FILE* hand = fopen_wrap(newname, mode);
     if (!hand) {
-        if (access != 0) {
+        if (flags & 0xf) {
             FILE* probe = fopen_wrap(newname, "rb");
             if (probe) {
                 fclose(probe);

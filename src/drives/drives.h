@@ -222,6 +222,8 @@ protected:
     // This drive's index in Drives, 26 when it is not mounted.
     uint8_t DriveIndex() const;
     void FlushOpenFiles(const char* name);
+    // The host open mode of an open's access code; null (DOS error set) for a code DOS refuses.
+    static const char* HostOpenMode(uint32_t flags);
     // After a failed unlink of host, the host file of name: when the machine holds it open, closes
     // this drive's handles of the name and unlinks it again. False (DOS error set) when it stays.
     bool UnlinkHeldOpen(const char* name, const char* host);
