@@ -10,7 +10,8 @@
 
 // Columns: mode, kind, width, height, text columns, rows, cell width, height, pages, memory start,
 // page length, horizontal total, vertical total, horizontal display end, vertical display end,
-// special flags.
+// special flags. The S3 and plain VGA table; its rows of modes 00h-13h, which every VGA has, serve
+// the other chips too, whose tables hold only their extended modes.
 static const VideoModeEntry ModeList_VGA[] = {
     {0x000, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
     {0x001, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
@@ -98,21 +99,6 @@ static const VideoModeEntry ModeList_VGA_Text_350lines[] = {
 };
 
 static const VideoModeEntry ModeList_VGA_Tseng[] = {
-    {0x000, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
-    {0x001, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
-    {0x002, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB8000, 0x1000, 100, 449, 80, 400, 0},
-    {0x003, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB8000, 0x1000, 100, 449, 80, 400, 0},
-    {0x004, VGAMODE_CGA4, 320, 200, 40, 25, 8, 8, 1, 0xB8000, 0x4000, 50, 449, 40, 400, 3},
-    {0x005, VGAMODE_CGA4, 320, 200, 40, 25, 8, 8, 1, 0xB8000, 0x4000, 50, 449, 40, 400, 3},
-    {0x006, VGAMODE_CGA2, 640, 200, 80, 25, 8, 8, 1, 0xB8000, 0x4000, 100, 449, 80, 400, 2},
-    {0x007, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB0000, 0x1000, 100, 449, 80, 400, 0},
-    {0x00D, VGAMODE_EGA, 320, 200, 40, 25, 8, 8, 8, 0xA0000, 0x2000, 50, 449, 40, 400, 3},
-    {0x00E, VGAMODE_EGA, 640, 200, 80, 25, 8, 8, 4, 0xA0000, 0x4000, 100, 449, 80, 400, 2},
-    {0x00F, VGAMODE_EGA, 640, 350, 80, 25, 8, 14, 2, 0xA0000, 0x8000, 100, 449, 80, 350, 0},
-    {0x010, VGAMODE_EGA, 640, 350, 80, 25, 8, 14, 2, 0xA0000, 0x8000, 100, 449, 80, 350, 0},
-    {0x011, VGAMODE_EGA, 640, 480, 80, 30, 8, 16, 1, 0xA0000, 0xA000, 100, 525, 80, 480, 0},
-    {0x012, VGAMODE_EGA, 640, 480, 80, 30, 8, 16, 1, 0xA0000, 0xA000, 100, 525, 80, 480, 0},
-    {0x013, VGAMODE_VGA, 320, 200, 40, 25, 8, 8, 1, 0xA0000, 0x2000, 100, 449, 80, 400, 0},
     {0x018, VGAMODE_TEXT, 1056, 688, 132, 44, 8, 8, 1, 0xB0000, 0x4000, 192, 800, 132, 704, 0},
     {0x019, VGAMODE_TEXT, 1056, 400, 132, 25, 8, 16, 1, 0xB0000, 0x2000, 192, 449, 132, 400, 0},
     {0x01A, VGAMODE_TEXT, 1056, 400, 132, 28, 8, 16, 1, 0xB0000, 0x2000, 192, 449, 132, 448, 0},
@@ -135,21 +121,6 @@ static const VideoModeEntry ModeList_VGA_Tseng[] = {
 };
 
 static const VideoModeEntry ModeList_VGA_Paradise[] = {
-    {0x000, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
-    {0x001, VGAMODE_TEXT, 360, 400, 40, 25, 9, 16, 8, 0xB8000, 0x0800, 50, 449, 40, 400, 1},
-    {0x002, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB8000, 0x1000, 100, 449, 80, 400, 0},
-    {0x003, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB8000, 0x1000, 100, 449, 80, 400, 0},
-    {0x004, VGAMODE_CGA4, 320, 200, 40, 25, 8, 8, 1, 0xB8000, 0x4000, 50, 449, 40, 400, 3},
-    {0x005, VGAMODE_CGA4, 320, 200, 40, 25, 8, 8, 1, 0xB8000, 0x4000, 50, 449, 40, 400, 3},
-    {0x006, VGAMODE_CGA2, 640, 200, 80, 25, 8, 8, 1, 0xB8000, 0x4000, 100, 449, 80, 400, 2},
-    {0x007, VGAMODE_TEXT, 720, 400, 80, 25, 9, 16, 8, 0xB0000, 0x1000, 100, 449, 80, 400, 0},
-    {0x00D, VGAMODE_EGA, 320, 200, 40, 25, 8, 8, 8, 0xA0000, 0x2000, 50, 449, 40, 400, 3},
-    {0x00E, VGAMODE_EGA, 640, 200, 80, 25, 8, 8, 4, 0xA0000, 0x4000, 100, 449, 80, 400, 2},
-    {0x00F, VGAMODE_EGA, 640, 350, 80, 25, 8, 14, 2, 0xA0000, 0x8000, 100, 449, 80, 350, 0},
-    {0x010, VGAMODE_EGA, 640, 350, 80, 25, 8, 14, 2, 0xA0000, 0x8000, 100, 449, 80, 350, 0},
-    {0x011, VGAMODE_EGA, 640, 480, 80, 30, 8, 16, 1, 0xA0000, 0xA000, 100, 525, 80, 480, 0},
-    {0x012, VGAMODE_EGA, 640, 480, 80, 30, 8, 16, 1, 0xA0000, 0xA000, 100, 525, 80, 480, 0},
-    {0x013, VGAMODE_VGA, 320, 200, 40, 25, 8, 8, 1, 0xA0000, 0x2000, 100, 449, 80, 400, 0},
     {0x054, VGAMODE_TEXT, 1056, 688, 132, 43, 8, 9, 1, 0xB0000, 0x4000, 192, 720, 132, 688, 0},
     {0x056, VGAMODE_TEXT, 1056, 688, 132, 43, 8, 9, 1, 0xB0000, 0x4000, 192, 720, 132, 688, 0},
     {0x055, VGAMODE_TEXT, 1056, 400, 132, 25, 8, 16, 1, 0xB0000, 0x2000, 192, 449, 132, 400, 0},
@@ -283,7 +254,11 @@ static const VideoModeEntry *SearchTable(const VideoModeEntry *table, uint16_t m
     return nullptr;
 }
 
-static const VideoModeEntry *VgaTable() {
+static const uint16_t kLastStandardVgaMode = 0x13;
+
+// The table that holds a VGA mode: the standard modes are the same rows on every chip.
+static const VideoModeEntry *VgaTable(uint16_t mode) {
+    if (mode <= kLastStandardVgaMode) return ModeList_VGA;
     switch (svgaCard) {
     case SVGA_CHIP_ET4000:
     case SVGA_CHIP_ET3000: return ModeList_VGA_Tseng;
@@ -307,7 +282,7 @@ const VideoModeEntry *INT10_FindMode(uint16_t mode) {
         if (mode <= 0x0A && mode != 7) row = SearchTable(ModeList_OTHER, mode);
         break;
     case MACHINE_EGA: row = SearchTable(ModeList_EGA, mode); break;
-    case MACHINE_VGA: row = SearchTable(VgaTable(), mode); break;
+    case MACHINE_VGA: row = SearchTable(VgaTable(mode), mode); break;
     }
     if (row && int10.vesaOldVbe && row->mode >= 0x120) return nullptr;
     // A mode the frontend cannot show is no mode of this adapter: programs then pick another.
@@ -342,7 +317,7 @@ void INT10_SetCurMode() {
 
 uint32_t VideoModeMemSize(uint16_t mode) {
     if (machine != MACHINE_VGA) return 0;
-    const VideoModeEntry *row = SearchTable(VgaTable(), mode);
+    const VideoModeEntry *row = SearchTable(VgaTable(mode), mode);
     if (!row) return 0;
     switch (row->kind) {
     case VGAMODE_LIN4: return row->screenWidth * row->screenHeight / 2;

@@ -262,9 +262,8 @@ uint8_t VESA_GetDisplayStart(uint16_t *x, uint16_t *y) {
     return VESA_SUCCESS;
 }
 
-uint8_t VESA_SetPalette(LinearPt data, uint32_t index, uint32_t count, bool wait) {
-    if (index > 0xFF || index + count > 0x100) return VESA_FAIL;
-    if (wait) CALLBACK_RunRealFar(RealSeg(int10.vesaWaitRetrace), RealOff(int10.vesaWaitRetrace));
+// DAC entries from index on out of count guest records of blue, green, red and a spare byte.
+static void WriteDacEntries(LinearPt data, uint32_t index, uint32_t count) {
     IO_WriteB(kVgaDacWriteIndex, static_cast<uint8_t>(index));
     for (uint32_t i = 0; i < count; ++i, data += 4) {
         uint8_t blue = mem_readb(data), green = mem_readb(data + 1), red = mem_readb(data + 2);
@@ -272,6 +271,12 @@ uint8_t VESA_SetPalette(LinearPt data, uint32_t index, uint32_t count, bool wait
         IO_WriteB(kVgaDacData, green);
         IO_WriteB(kVgaDacData, blue);
     }
+}
+
+uint8_t VESA_SetPalette(LinearPt data, uint32_t index, uint32_t count, bool wait) {
+    if (index > 0xFF || index + count > 0x100) return VESA_FAIL;
+    if (wait) CALLBACK_RunRealFar(RealSeg(int10.vesaWaitRetrace), RealOff(int10.vesaWaitRetrace));
+    WriteDacEntries(data, index, count);
     return VESA_SUCCESS;
 }
 
@@ -303,14 +308,7 @@ static uint32_t VESA_PMSetPalette() {
     uint32_t first = reg_dl, count = reg_cx;
     // The DAC ends at entry FFh.
     if (count > 0x100 - first) count = 0x100 - first;
-    LinearPt data = SegPhys(es) + reg_edi;
-    IO_WriteB(kVgaDacWriteIndex, static_cast<uint8_t>(first));
-    for (uint32_t i = 0; i < count; ++i, data += 4) {
-        uint8_t blue = mem_readb(data), green = mem_readb(data + 1), red = mem_readb(data + 2);
-        IO_WriteB(kVgaDacData, red);
-        IO_WriteB(kVgaDacData, green);
-        IO_WriteB(kVgaDacData, blue);
-    }
+    WriteDacEntries(SegPhys(es) + reg_edi, first, count);
     return 0;
 }
 

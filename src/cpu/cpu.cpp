@@ -1,8 +1,9 @@
 // Processor operations that are not instructions of their own: stack, flags, segment loads,
 // descriptor tables and the task register, control/debug/test registers, the protected-mode
-// inspection instructions, CPUID, HLT and ENTER.
+// inspection instructions, CPUID, HLT, ENTER and the step of the fault cores.
 #include "cpu/cpu.h"
 
+#include "cpu/cores.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
 #include "frontend/gfx.h"
@@ -689,6 +690,17 @@ int32_t HLT_Decode() {
         cpudecoder = cpu.hlt.old_decoder;
     }
     return 0;
+}
+
+int32_t CPU_FaultCoreStep(const char *what) {
+    CPU_UnparkCycles();
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 1;
+    const int32_t ret = CPU_Core_Full_Run();
+    CPU_CycleLeft += CPU_Cycles;
+    CPU_Cycles = 0;
+    if (ret < 0) E_Exit("Got a karvel close machine in %s core?", what);
+    return ret;
 }
 
 // ENTER at operand size T (uint16_t or uint32_t): pushes BP, copies level-1 outer frame pointers,

@@ -214,6 +214,11 @@ bool CPU_CPUID();
 void CPU_HLT(uint32_t oldeip);
 int32_t HLT_Decode();
 
+// One instruction of the full core for a fault core (what names it), which runs the guest's
+// handler an instruction at a time inside the access that faulted; the slice's cycles stay the
+// slice's. The core's result; a request to close the machine there ends the run.
+int32_t CPU_FaultCoreStep(const char *what);
+
 void CPU_ENTER(bool use32, uint32_t bytes, uint32_t level);
 
 // Interrupts and exceptions.

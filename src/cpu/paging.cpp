@@ -127,13 +127,7 @@ static inline uint32_t NotPresentCode(bool writing) {
 // Runs the guest's fault handler one instruction at a time until it is back at the faulting
 // instruction with the page entry present.
 static int32_t PageFaultCore() {
-    CPU_UnparkCycles();
-    CPU_CycleLeft += CPU_Cycles;
-    CPU_Cycles = 1;
-    const int32_t ret = CPU_Core_Full_Run();
-    CPU_CycleLeft += CPU_Cycles;
-    CPU_Cycles = 0;
-    if (ret < 0) E_Exit("Got a karvel close machine in pagefault core?");
+    const int32_t ret = CPU_FaultCoreStep("pagefault");
     if (ret) return ret;
     if (!pf_queue.used) E_Exit("PF Core without PF");
     const auto &entry = pf_queue.entries[pf_queue.used - 1];

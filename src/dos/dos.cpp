@@ -1279,15 +1279,7 @@ public:
         dos.version_minor = 0;
     }
     ~DOS() override {
-        // Open files go first: a file of an image drive reaches back into its drive.
-        for (DOS_File*& f : Files) {
-            delete f;
-            f = nullptr;
-        }
-        for (DOS_Drive*& d : Drives) {
-            delete d;
-            d = nullptr;
-        }
+        DOS_CloseFilesAndDrives();
         for (int i = 6; i >= 0; i--) callback[i].Uninstall();
     }
 

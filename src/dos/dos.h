@@ -475,6 +475,9 @@ bool DOS_SetFileDate(uint16_t entry, uint16_t ntime, uint16_t ndate);
 bool DOS_SameHostFile(const char* first, const char* second);
 bool DOS_GetSTDINStatus();
 bool DOS_IOCTL();
+// Every open file and then every drive, gone.
+void DOS_CloseFilesAndDrives();
+// No open file, and drive Z: alone.
 void DOS_SetupFiles();
 
 // ---------------------------------------------------------------------------------------------

@@ -337,20 +337,16 @@ uint8_t DOS_FCBIncreaseSize(uint16_t seg, uint16_t offset) {
     return 0;
 }
 
-uint8_t DOS_FCBRandomRead(uint16_t seg, uint16_t offset, uint16_t* numRec, bool restore) {
+// A random-record transfer: it starts at the record the random field names; afterwards the
+// current record is put back as it was (restore) or the random field follows the transfer.
+template <class Transfer>
+static uint8_t RandomTransfer(uint16_t seg, uint16_t offset, bool restore, Transfer transfer) {
     DOS_FCB fcb(seg, offset);
     uint32_t random = fcb.GetRandom();
-    fcb.SetRecord(static_cast<uint16_t>(random / 128), static_cast<uint8_t>(random & 127));
     uint16_t old_block = static_cast<uint16_t>(random / 128);
     uint8_t old_rec = static_cast<uint8_t>(random & 127);
-    uint8_t error = 0;
-    uint16_t count = 0;
-    for (; count < *numRec; count++) {
-        error = DOS_FCBRead(seg, offset, count);
-        if (error) break;
-    }
-    if (error == 3) count++;
-    *numRec = count;
+    fcb.SetRecord(old_block, old_rec);
+    const uint8_t error = transfer();
     uint16_t new_block;
     uint8_t new_rec;
     fcb.GetRecord(new_block, new_rec);
@@ -359,30 +355,31 @@ uint8_t DOS_FCBRandomRead(uint16_t seg, uint16_t offset, uint16_t* numRec, bool 
     return error;
 }
 
-uint8_t DOS_FCBRandomWrite(uint16_t seg, uint16_t offset, uint16_t* numRec, bool restore) {
-    DOS_FCB fcb(seg, offset);
-    uint32_t random = fcb.GetRandom();
-    fcb.SetRecord(static_cast<uint16_t>(random / 128), static_cast<uint8_t>(random & 127));
-    uint16_t old_block = static_cast<uint16_t>(random / 128);
-    uint8_t old_rec = static_cast<uint8_t>(random & 127);
+// Records one after the other from the current one, *numRec at the most; *numRec becomes the
+// number transferred, the partial record at the end of a file (a read's error 3) among them.
+static uint8_t TransferRecords(uint16_t seg, uint16_t offset, uint16_t* numRec,
+                               uint8_t (*one)(uint16_t, uint16_t, uint16_t)) {
     uint8_t error = 0;
     uint16_t count = 0;
-    if (*numRec == 0) {
-        DOS_FCBIncreaseSize(seg, offset);
-        error = 0;
-    } else {
-        for (; count < *numRec; count++) {
-            error = DOS_FCBWrite(seg, offset, count);
-            if (error) break;
-        }
-        *numRec = count;
+    for (; count < *numRec; count++) {
+        error = one(seg, offset, count);
+        if (error) break;
     }
-    uint16_t new_block;
-    uint8_t new_rec;
-    fcb.GetRecord(new_block, new_rec);
-    if (restore) fcb.SetRecord(old_block, old_rec);
-    else fcb.SetRandom(static_cast<uint32_t>(new_block) * 128 + new_rec);
+    if (error == 3) count++;
+    *numRec = count;
     return error;
+}
+
+uint8_t DOS_FCBRandomRead(uint16_t seg, uint16_t offset, uint16_t* numRec, bool restore) {
+    return RandomTransfer(seg, offset, restore, [&] { return TransferRecords(seg, offset, numRec, DOS_FCBRead); });
+}
+
+uint8_t DOS_FCBRandomWrite(uint16_t seg, uint16_t offset, uint16_t* numRec, bool restore) {
+    return RandomTransfer(seg, offset, restore, [&]() -> uint8_t {
+        if (*numRec) return TransferRecords(seg, offset, numRec, DOS_FCBWrite);
+        DOS_FCBIncreaseSize(seg, offset);
+        return 0;
+    });
 }
 
 bool DOS_FCBGetFileSize(uint16_t seg, uint16_t offset) {

@@ -766,7 +766,8 @@ bool DOS_GetSTDINStatus() {
     return !(Files[handle]->GetInformation() & 0x40);
 }
 
-void DOS_SetupFiles() {
+void DOS_CloseFilesAndDrives() {
+    // Open files go first: a file of an image drive reaches back into its drive.
     for (DOS_File*& f : Files) {
         delete f;
         f = nullptr;
@@ -775,6 +776,10 @@ void DOS_SetupFiles() {
         delete d;
         d = nullptr;
     }
+}
+
+void DOS_SetupFiles() {
+    DOS_CloseFilesAndDrives();
     DOS_MountInternalDrive();
 }
 

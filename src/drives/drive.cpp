@@ -1,5 +1,5 @@
-// The drive interface's shared pieces: the 8.3 wildcard match, volume labels, and the
-// multi-disk manager that lets one letter hold several disks.
+// The drive interface's shared pieces: the 8.3 wildcard match, volume labels, bounded copies of
+// names, and the multi-disk manager that lets one letter hold several disks.
 #include <cctype>
 #include <cstring>
 
@@ -71,6 +71,13 @@ void Set_Label(const char* input, char* output, bool cdrom) {
     }
     output[labelPos] = 0;
     if (labelPos > 0 && output[labelPos - 1] == '.' && !(cdrom && labelPos == 9)) output[labelPos - 1] = 0;
+}
+
+void CopyBounded(char* dst, const char* src, size_t room) {
+    size_t n = strlen(src);
+    if (n >= room) n = room - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

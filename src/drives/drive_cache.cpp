@@ -24,13 +24,6 @@ static bool IsDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static void CopyBounded(char* dst, const char* src, size_t room) {
-    size_t n = strlen(src);
-    if (n >= room) n = room - 1;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 static bool SortByName(const CFileInfo* a, const CFileInfo* b) {
     return strcmp(a->shortName, b->shortName) < 0;
 }
@@ -44,6 +37,24 @@ static bool SortByDirName(const CFileInfo* a, const CFileInfo* b) {
 static bool SortByDirNameRev(const CFileInfo* a, const CFileInfo* b) {
     if (a->directory != b->directory) return a->directory;
     return strcmp(a->shortName, b->shortName) > 0;
+}
+
+// The index of an entry of a list sorted by short name that cmp (of the entry's short name)
+// finds equal, -1 when none is.
+template <class Compare>
+static int SearchSorted(const std::vector<CFileInfo*>& list, Compare cmp) {
+    int low = 0, high = static_cast<int>(list.size()) - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int c = cmp(list[static_cast<size_t>(mid)]->shortName);
+        if (c > 0)
+            low = mid + 1;
+        else if (c < 0)
+            high = mid - 1;
+        else
+            return mid;
+    }
+    return -1;
 }
 
 std::string DOS_HashedShortName(const char* name) {
@@ -142,12 +153,16 @@ void DOS_Drive_Cache::Clear() {
     lastDir = nullptr;
 }
 
-void DOS_Drive_Cache::ClearFileInfo(CFileInfo* dir) {
-    for (CFileInfo* e : dir->entries) ClearFileInfo(e);
+void DOS_Drive_Cache::ReleaseSlot(CFileInfo* dir) {
     if (dir->readSlot < kMaxOpenDirs) {
         readSlots[dir->readSlot] = nullptr;
         dir->readSlot = kNoSlot;
     }
+}
+
+void DOS_Drive_Cache::ClearFileInfo(CFileInfo* dir) {
+    for (CFileInfo* e : dir->entries) ClearFileInfo(e);
+    ReleaseSlot(dir);
 }
 
 void DOS_Drive_Cache::DeleteFileInfo(CFileInfo* dir) {
@@ -380,18 +395,10 @@ int DOS_Drive_Cache::GetLongName(CFileInfo* dir, char* shortName, size_t room) {
     RemoveTrailingDot(shortName);
     // The dot names are never entries, and a name that spells one is never resolved.
     if (IsDotName(shortName)) return -1;
-    int low = 0, high = static_cast<int>(list.size()) - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = strcmp(shortName, list[static_cast<size_t>(mid)]->shortName);
-        if (cmp > 0)
-            low = mid + 1;
-        else if (cmp < 0)
-            high = mid - 1;
-        else {
-            CopyBounded(shortName, list[static_cast<size_t>(mid)]->longName.c_str(), room);
-            return mid;
-        }
+    const int found = SearchSorted(list, [shortName](const char* entry) { return strcmp(shortName, entry); });
+    if (found >= 0) {
+        CopyBounded(shortName, list[static_cast<size_t>(found)]->longName.c_str(), room);
+        return found;
     }
     size_t len = strlen(shortName);
     if (len >= 8 && shortName[4] == '~' && shortName[5] != '.' && shortName[6] != '.' &&
@@ -421,21 +428,11 @@ int DOS_Drive_Cache::CompareShortname(const char* compareName, const char* short
 
 uint32_t DOS_Drive_Cache::CreateShortNameID(CFileInfo* dir, const char* name) {
     std::vector<CFileInfo*>& list = dir->numberedEntries;
-    int low = 0, high = static_cast<int>(list.size()) - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = CompareShortname(name, list[static_cast<size_t>(mid)]->shortName);
-        if (cmp > 0)
-            low = mid + 1;
-        else if (cmp < 0)
-            high = mid - 1;
-        else {
-            size_t i = static_cast<size_t>(mid);
-            while (i + 1 < list.size() && CompareShortname(name, list[i + 1]->shortName) == 0) ++i;
-            return list[i]->shortNumber + 1;
-        }
-    }
-    return 1;
+    const int found = SearchSorted(list, [this, name](const char* entry) { return CompareShortname(name, entry); });
+    if (found < 0) return 1;
+    size_t i = static_cast<size_t>(found);
+    while (i + 1 < list.size() && CompareShortname(name, list[i + 1]->shortName) == 0) ++i;
+    return list[i]->shortNumber + 1;
 }
 
 void DOS_Drive_Cache::CreateShortName(CFileInfo* dir, CFileInfo* info) {
@@ -517,6 +514,14 @@ void DOS_Drive_Cache::CopyEntry(CFileInfo* dir, CFileInfo* from) {
     dir->entries.push_back(info);
 }
 
+void DOS_Drive_Cache::CacheListing(CFileInfo* dir, const char* path) {
+    uint16_t id;
+    if (IsCachedIn(dir) || !OpenDir(dir, path, id)) return;
+    char* result = nullptr;
+    ReadDir(id, result);
+    ReleaseSlot(dir);
+}
+
 CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
     if (lastDir && strcmp(path, lastPath) == 0) {
         strcpy(expandedPath, lastExpanded);
@@ -524,17 +529,7 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
     }
     CFileInfo* curDir = root;
     CopyBounded(expandedPath, hostRoot, kPathSize);
-    uint16_t id;
-    if (!IsCachedIn(curDir)) {
-        if (OpenDir(curDir, expandedPath, id)) {
-            char* result = nullptr;
-            ReadDir(id, result);
-            if (curDir->readSlot < kMaxOpenDirs) {
-                readSlots[curDir->readSlot] = nullptr;
-                curDir->readSlot = kNoSlot;
-            }
-        }
-    }
+    CacheListing(curDir, expandedPath);
     size_t rootLen = strlen(hostRoot);
     const char* start = strlen(path) >= rootLen ? path + rootLen : path + strlen(path);
     if (*start == '/') ++start;
@@ -559,16 +554,7 @@ CFileInfo* DOS_Drive_Cache::FindDirInfo(const char* path, char* expandedPath) {
             if (pos && pos[1]) strcat(expandedPath, "/");
             if (nextDir >= 0 && curDir->entries[static_cast<size_t>(nextDir)]->directory) {
                 curDir = curDir->entries[static_cast<size_t>(nextDir)];
-                if (!IsCachedIn(curDir)) {
-                    if (OpenDir(curDir, expandedPath, id)) {
-                        char* result = nullptr;
-                        ReadDir(id, result);
-                        if (curDir->readSlot < kMaxOpenDirs) {
-                            readSlots[curDir->readSlot] = nullptr;
-                            curDir->readSlot = kNoSlot;
-                        }
-                    }
-                }
+                CacheListing(curDir, expandedPath);
             }
         }
         if (!pos) break;

@@ -18,13 +18,6 @@
 static const size_t kPath = DOS_Drive_Cache::kPathSize;
 static const char* const kOpenModes[5] = {"rb", "rb+", "rb+", "rb", "rb"};
 
-static void CopyBounded(char* dst, const char* src, size_t room) {
-    size_t n = strlen(src);
-    if (n >= room) n = room - 1;
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate) {
     struct tm local;
     if (!localtime_r(&mtime, &local)) return false;
@@ -332,18 +325,24 @@ void localDrive::FlushOpenFiles(const char* name) {
     }
 }
 
-bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
-    uint32_t access = flags & 0xf;
+const char* localDrive::HostOpenMode(uint32_t flags) {
+    const uint32_t access = flags & 0xf;
     if (access > 4 || access == 3) {
         DOS_SetError(DOSERR_ACCESS_CODE_INVALID);
-        return false;
+        return nullptr;
     }
+    return kOpenModes[access];
+}
+
+bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
+    const char* mode = HostOpenMode(flags);
+    if (!mode) return false;
     char newname[kPath];
     if (!HostPath(name, newname)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(newname, kOpenModes[access]);
+    FILE* hand = fopen_wrap(newname, mode);
     if (!hand) {
-        if (access != 0) {
+        if (flags & 0xf) {
             FILE* probe = fopen_wrap(newname, "rb");
             if (probe) {
                 fclose(probe);
@@ -388,7 +387,13 @@ bool localDrive::FileUnlink(const char* name) {
         DOS_SetError(DOSERR_FILE_NOT_FOUND);
         return false;
     }
-    FILE* probe = fopen_wrap(newname, "rb+");
+    if (!UnlinkHeldOpen(name, newname)) return false;
+    cache.DeleteEntry(basename);
+    return true;
+}
+
+bool localDrive::UnlinkHeldOpen(const char* name, const char* host) {
+    FILE* probe = fopen_wrap(host, "rb+");
     if (!probe) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -406,10 +411,7 @@ bool localDrive::FileUnlink(const char* name) {
             if (f->RemoveRef() <= 0) break;
         }
     }
-    if (found && host_unlink(newname) == 0) {
-        cache.DeleteEntry(basename);
-        return true;
-    }
+    if (found && host_unlink(host) == 0) return true;
     DOS_SetError(DOSERR_ACCESS_DENIED);
     return false;
 }

@@ -13,7 +13,6 @@
 
 static const size_t kPath = DOS_Drive_Cache::kPathSize;
 static const char kMarkerContents[] = "empty";
-static const char* const kOpenModes[5] = {"rb", "rb+", "rb+", "rb", "rb"};
 
 static bool Contains(const std::vector<std::string>& list, const char* name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -460,15 +459,12 @@ int Overlay_Drive::UnMount() {
 }
 
 bool Overlay_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
-    uint32_t access = flags & 0xf;
-    if (access > 4 || access == 3) {
-        DOS_SetError(DOSERR_ACCESS_CODE_INVALID);
-        return false;
-    }
+    const char* mode = HostOpenMode(flags);
+    if (!mode) return false;
     char over[kPath];
     if (!OverlayPath(name, over)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(over, kOpenModes[access]);
+    FILE* hand = fopen_wrap(over, mode);
     if (hand) {
         OverlayFile* of = ccc(new localFile(name, hand));
         of->in_overlay = true;
@@ -531,26 +527,7 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         if (!add_deleted_file(name, true)) return false;
         return true;
     }
-    FILE* probe = fopen_wrap(over, "rb+");
-    if (!probe) {
-        DOS_SetError(DOSERR_ACCESS_DENIED);
-        return false;
-    }
-    fclose(probe);
-    uint8_t drive = DriveIndex();
-    bool found = false;
-    for (unsigned i = 0; i < DOS_FILES; ++i) {
-        DOS_File* f = Files[i];
-        if (!f || f->drive != drive || !f->IsName(name)) continue;
-        found = true;
-        for (unsigned round = 0; round < DOS_FILES && f->IsOpen(); ++round) {
-            f->Close();
-            if (f->RemoveRef() <= 0) break;
-        }
-    }
-    if (found && host_unlink(over) == 0) return finish();
-    DOS_SetError(DOSERR_ACCESS_DENIED);
-    return false;
+    return UnlinkHeldOpen(name, over) && finish();
 }
 
 bool Overlay_Drive::TestDir(const char* dir) {

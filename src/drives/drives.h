@@ -29,6 +29,8 @@ struct FileStat_Block {
 bool WildFileCmp(const char* file, const char* wild);
 // Normalises a volume label into output (at least 13 bytes of room).
 void Set_Label(const char* input, char* output, bool cdrom);
+// Copies src into dst of room bytes, cut to fit and always ended.
+void CopyBounded(char* dst, const char* src, size_t room);
 
 // ---------------------------------------------------------------------------------------------
 // Directory cache
@@ -105,6 +107,11 @@ private:
     bool SetResult(CFileInfo* dir, char*& result, uint32_t entryNr);
     bool IsCachedIn(CFileInfo* dir) const { return dir->overlayDir || !dir->entries.empty(); }
     CFileInfo* FindDirInfo(const char* path, char* expandedPath);
+    // The host listing of dir (at path) read into the cache when it is not there yet; no read
+    // slot stays taken.
+    void CacheListing(CFileInfo* dir, const char* path);
+    // Gives back the read slot dir holds, if any.
+    void ReleaseSlot(CFileInfo* dir);
     // The cached directory of a path's parent, with the last component in name (kPathSize
     // bytes); null when the path has no parent or it cannot be found.
     CFileInfo* ParentOf(const char* path, char* name);
@@ -215,6 +222,11 @@ protected:
     // This drive's index in Drives, 26 when it is not mounted.
     uint8_t DriveIndex() const;
     void FlushOpenFiles(const char* name);
+    // The host open mode of an open's access code; null (DOS error set) for a code DOS refuses.
+    static const char* HostOpenMode(uint32_t flags);
+    // After a failed unlink of host, the host file of name: when the machine holds it open, closes
+    // this drive's handles of the name and unlinks it again. False (DOS error set) when it stays.
+    bool UnlinkHeldOpen(const char* name, const char* host);
     // The search a FindNext goes on with, read from the DTA; false (no more files) for an id
     // that is out of range.
     bool NextSearch(DOS_DTA& dta, uint8_t& srch_attr, char* srch_pattern, uint16_t& id);

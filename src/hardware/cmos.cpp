@@ -112,9 +112,9 @@ static void cmos_selreg(uint32_t /*port*/, uint32_t val, uint32_t /*iolen*/) {
     cmos.nmi = (val & 0x80) != 0;
 }
 
-static void cmos_writereg(uint32_t /*port*/, uint32_t val, uint32_t /*iolen*/) {
-    const uint8_t v = static_cast<uint8_t>(val);
-    switch (cmos.reg) {
+// The registers of the time and date.
+static bool cmos_is_clock(uint8_t reg) {
+    switch (reg) {
     case CMOS_SECONDS:
     case CMOS_MINUTES:
     case CMOS_HOURS:
@@ -123,8 +123,16 @@ static void cmos_writereg(uint32_t /*port*/, uint32_t val, uint32_t /*iolen*/) {
     case CMOS_MONTH:
     case CMOS_YEAR:
     case CMOS_CENTURY:
-        // Time and date come from the host clock, which is never set.
-        break;
+        return true;
+    default: return false;
+    }
+}
+
+static void cmos_writereg(uint32_t /*port*/, uint32_t val, uint32_t /*iolen*/) {
+    const uint8_t v = static_cast<uint8_t>(val);
+    // Time and date come from the host clock, which is never set.
+    if (cmos_is_clock(cmos.reg)) return;
+    switch (cmos.reg) {
     case 0x01:
     case 0x03:
     case 0x05:
@@ -198,20 +206,7 @@ static uint8_t cmos_disk_param(unsigned slot, uint32_t offset) {
 static uint32_t cmos_readreg(uint32_t /*port*/, uint32_t /*iolen*/) {
     const uint8_t reg = cmos.reg & 0x3f;
     std::tm loctime{};
-    switch (reg) {
-    case CMOS_SECONDS:
-    case CMOS_MINUTES:
-    case CMOS_HOURS:
-    case CMOS_WEEKDAY:
-    case CMOS_DAY:
-    case CMOS_MONTH:
-    case CMOS_YEAR:
-    case CMOS_CENTURY:
-        (cmos_time_source ? cmos_time_source : cmos_host_time)(loctime);
-        break;
-    default:
-        break;
-    }
+    if (cmos_is_clock(reg)) (cmos_time_source ? cmos_time_source : cmos_host_time)(loctime);
     CMOS_DiskInfo info;
     switch (reg) {
     case CMOS_SECONDS: return cmos_time_value(loctime.tm_sec);

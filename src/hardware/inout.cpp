@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "cpu/callback.h"
-#include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
 #include "cpu/regs.h"
@@ -141,13 +140,7 @@ template class IO_HandleObject<IO_WriteHandler, IO_RegisterWriteHandler>;
 
 // Runs one instruction at a time until the stub's far return is back where the access was made.
 static int32_t IOFaultCore() {
-    CPU_UnparkCycles();
-    CPU_CycleLeft += CPU_Cycles;
-    CPU_Cycles = 1;
-    const int32_t ret = CPU_Core_Full_Run();
-    CPU_CycleLeft += CPU_Cycles;
-    CPU_Cycles = 0;
-    if (ret < 0) E_Exit("Got a karvel close machine in IO-fault core?");
+    const int32_t ret = CPU_FaultCoreStep("IO-fault");
     if (ret) return ret;
     if (!iof_queue.used) E_Exit("IO-faul Core without IO-faul");
     const auto &entry = iof_queue.entries[iof_queue.used - 1];

@@ -313,42 +313,28 @@ static void RENDER_Reset() {
         rows = linear ? choice.simple->linear : choice.simple->random;
     }
     const uint32_t out = render.scale.outMode;
+    // The source format, its line handlers and the bytes per pixel of the cache.
+    auto source = [&](uint32_t in, uint32_t bytes) {
+        render.scale.inMode = in;
+        render.scale.lineHandler = rows[in][out];
+        render.scale.paletteLineHandler = in == SCALER_SRC_8 ? rows[SCALER_SRC_PALETTE][out] : nullptr;
+        render.scale.cachePitch = width * bytes;
+    };
     switch (render.src.bpp) {
-    case 8:
-        render.scale.inMode = SCALER_SRC_8;
-        render.scale.lineHandler = rows[SCALER_SRC_8][out];
-        render.scale.paletteLineHandler = rows[SCALER_SRC_PALETTE][out];
-        render.scale.cachePitch = width;
-        break;
-    case 15:
-        render.scale.inMode = SCALER_SRC_15;
-        render.scale.lineHandler = rows[SCALER_SRC_15][out];
-        render.scale.paletteLineHandler = nullptr;
-        render.scale.cachePitch = width * 2;
-        break;
+    case 8: source(SCALER_SRC_8, 1); break;
+    case 15: source(SCALER_SRC_15, 2); break;
     case 16:
         // The plain scalers only repeat pixels, so 32-bit lines of the widened values draw the
         // same picture without widening every pixel of every frame again.
         if (render.src.rgb32_ok && choice.simple && RENDER_IsNormal(choice.simple) && out == SCALER_OUT_32) {
             render.src.rgb32 = true;
             render.src.words = width;
-            render.scale.inMode = SCALER_SRC_32;
-            render.scale.lineHandler = rows[SCALER_SRC_32][out];
-            render.scale.paletteLineHandler = nullptr;
-            render.scale.cachePitch = width * 4;
+            source(SCALER_SRC_32, 4);
             break;
         }
-        render.scale.inMode = SCALER_SRC_16;
-        render.scale.lineHandler = rows[SCALER_SRC_16][out];
-        render.scale.paletteLineHandler = nullptr;
-        render.scale.cachePitch = width * 2;
+        source(SCALER_SRC_16, 2);
         break;
-    case 32:
-        render.scale.inMode = SCALER_SRC_32;
-        render.scale.lineHandler = rows[SCALER_SRC_32][out];
-        render.scale.paletteLineHandler = nullptr;
-        render.scale.cachePitch = width * 4;
-        break;
+    case 32: source(SCALER_SRC_32, 4); break;
     }
 
     render.scale.blocks = width / 16;

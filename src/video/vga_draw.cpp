@@ -186,9 +186,13 @@ static inline uint8_t VGA_CursorAttribute() {
     return vga.gate_array.display_base[(vga.draw.cursor.address + 1) & vga.draw.source_mask];
 }
 
-static inline bool VGA_CursorOnLine(uint32_t line) {
+// The cell k of a row of blocks cells from vidstart that shows the cursor on this line; false
+// when none does.
+static inline bool VGA_CursorCell(uint32_t vidstart, uint32_t line, uint32_t blocks, uint32_t& k) {
     const VGA_Cursor& c = vga.draw.cursor;
-    return c.enabled && (c.frame_count & 0x10) && line >= c.start_line && line <= c.end_line;
+    if (!c.enabled || !(c.frame_count & 0x10) || line < c.start_line || line > c.end_line) return false;
+    k = (c.address - vidstart) >> 1;
+    return k < blocks;
 }
 
 static uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
@@ -204,13 +208,11 @@ static uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
         *draw++ = (bg & ~m1) | (fg & m1);
         *draw++ = (bg & ~m2) | (fg & m2);
     }
-    if (VGA_CursorOnLine(line)) {
-        const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
-        if (k < blocks) {
-            const uint32_t fg = TXT_FG_Table[VGA_CursorAttribute() & 15];
-            uint32_t* cell = reinterpret_cast<uint32_t*>(TempLine) + 2 * k;
-            cell[0] = cell[1] = fg;
-        }
+    uint32_t k;
+    if (VGA_CursorCell(vidstart, line, blocks, k)) {
+        const uint32_t fg = TXT_FG_Table[VGA_CursorAttribute() & 15];
+        uint32_t* cell = reinterpret_cast<uint32_t*>(TempLine) + 2 * k;
+        cell[0] = cell[1] = fg;
     }
     return TempLine;
 }
@@ -352,13 +354,11 @@ static uint8_t* VGA_TEXT_Xlat32_Draw_Line(uint32_t vidstart, uint32_t line, uint
         VGA_TEXT_Xlat32_Cells<true>(draw, cells, blocks, font_line, underline_line);
     else
         VGA_TEXT_Xlat32_Cells<false>(draw, cells, blocks, font_line, underline_line);
-    if (VGA_CursorOnLine(line)) {
-        const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
-        if (k < blocks) {
-            const uint32_t fg = vga.dac.xlat32[VGA_CursorAttribute() & 15];
-            uint32_t* cell = draw + (nine ? 9 : 8) * k;
-            for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
-        }
+    uint32_t k;
+    if (VGA_CursorCell(vidstart, line, blocks, k)) {
+        const uint32_t fg = vga.dac.xlat32[VGA_CursorAttribute() & 15];
+        uint32_t* cell = draw + (nine ? 9 : 8) * k;
+        for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
     }
     return TempLine + kHeadroom;
 }
@@ -376,13 +376,11 @@ static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
         VGA_TEXT_Xlat16_Cells<true>(draw, cells, blocks, font_line, underline_line);
     else
         VGA_TEXT_Xlat16_Cells<false>(draw, cells, blocks, font_line, underline_line);
-    if (VGA_CursorOnLine(line)) {
-        const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
-        if (k < blocks) {
-            const uint16_t fg = vga.dac.xlat16[VGA_CursorAttribute() & 15];
-            uint16_t* cell = draw + (nine ? 9 : 8) * k;
-            for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
-        }
+    uint32_t k;
+    if (VGA_CursorCell(vidstart, line, blocks, k)) {
+        const uint16_t fg = vga.dac.xlat16[VGA_CursorAttribute() & 15];
+        uint16_t* cell = draw + (nine ? 9 : 8) * k;
+        for (uint32_t b = 0; b < 8; b++) cell[b] = fg;
     }
     return TempLine + kTextPanHeadroom;
 }
@@ -421,14 +419,12 @@ static uint8_t* VGA_TEXT_Herc_Draw_Line(uint32_t vidstart, uint32_t line) {
         *draw++ = (bg & ~m1) | (fg & m1);
         *draw++ = (bg & ~m2) | (fg & m2);
     }
-    if (VGA_CursorOnLine(line)) {
-        const uint32_t k = (vga.draw.cursor.address - vidstart) >> 1;
-        if (k < blocks) {
-            const uint8_t a = VGA_CursorAttribute();
-            const uint32_t fg = (a & 8) ? TXT_FG_Table[15] : ((a & 0x77) == 0x70 ? TXT_FG_Table[0] : TXT_FG_Table[7]);
-            uint32_t* cell = reinterpret_cast<uint32_t*>(TempLine) + 2 * k;
-            cell[0] = cell[1] = fg;
-        }
+    uint32_t k;
+    if (VGA_CursorCell(vidstart, line, blocks, k)) {
+        const uint8_t a = VGA_CursorAttribute();
+        const uint32_t fg = (a & 8) ? TXT_FG_Table[15] : ((a & 0x77) == 0x70 ? TXT_FG_Table[0] : TXT_FG_Table[7]);
+        uint32_t* cell = reinterpret_cast<uint32_t*>(TempLine) + 2 * k;
+        cell[0] = cell[1] = fg;
     }
     return TempLine;
 }

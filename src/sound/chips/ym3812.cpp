@@ -14,6 +14,7 @@ using namespace ymcommon;
 static const int kTlTabLen = 12 * 2 * kTlRes;  // 6144: beyond it the output is 0
 static const int32_t kEnvQuiet = 384;
 static const uint32_t kPiece = 1024;
+static const uint32_t kAttackTop = 78;  // attack rates from here up reach full level at once
 
 
 static int32_t tl_tab[kTlTabLen];
@@ -84,64 +85,13 @@ static void BuildTables() {
     }
 }
 
-static void SetRates(OPL_OPERATOR& op, uint32_t rate, uint8_t& shift, uint8_t& select, bool attack) {
-    const uint32_t eff = rate + op.rate_offset;
-    if (attack && eff >= 78) {
-        shift = 0;
-        select = 104;  // row 13: full level on the first tick
-        return;
-    }
-    shift = tables.eg_rate_shift[eff];
-    select = tables.eg_rate_select[eff];
-}
-
-static void UpdateRates(OPL_OPERATOR& op) {
-    SetRates(op, op.attack_rate, op.ar_shift, op.ar_select, true);
-    SetRates(op, op.decay_rate, op.dr_shift, op.dr_select, false);
-    SetRates(op, op.release_rate, op.rr_shift, op.rr_select, false);
-}
-
-static void UpdateOperator(OPL_CH& ch, OPL_OPERATOR& op) {
-    op.phase_step = ch.base_step * op.multiple;
-    const uint8_t offset = static_cast<uint8_t>(ch.key_code >> op.ksr_shift);
-    if (offset != op.rate_offset) {
-        op.rate_offset = offset;
-        UpdateRates(op);
-    }
-}
-
 void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
     if (r >= 0x20 && r < 0xA0) {
         const int8_t slot = slot_array[r & 0x1F];
         if (slot < 0) return;
         OPL_CH& ch = channels[slot / 2];
         OPL_OPERATOR& op = ch.op[slot & 1];
-        switch (r & 0xE0) {
-            case 0x20:
-                op.multiple = mul_tab[v & 15];
-                op.ksr_shift = (v & 0x10) ? 0 : 2;
-                op.sustaining = v & 0x20;
-                op.vib_on = v & 0x40;
-                op.trem_mask = (v & 0x80) ? ~0u : 0u;
-                UpdateOperator(ch, op);
-                break;
-            case 0x40:
-                op.ksl_rshift = ksl_shift[v >> 6];
-                op.total_level = (v & 0x3Fu) << 2;
-                op.attenuation = static_cast<int32_t>(op.total_level + (ch.ksl_value >> op.ksl_rshift));
-                break;
-            case 0x60:
-                op.attack_rate = (v >> 4) ? 16 + ((v >> 4) << 2) : 0;
-                SetRates(op, op.attack_rate, op.ar_shift, op.ar_select, true);
-                op.decay_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
-                SetRates(op, op.decay_rate, op.dr_shift, op.dr_select, false);
-                break;
-            case 0x80:
-                op.sustain_atten = tables.sl_tab[v >> 4];
-                op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
-                SetRates(op, op.release_rate, op.rr_shift, op.rr_select, false);
-                break;
-        }
+        WriteOperatorReg<kAttackTop>(op, ch, r, v, tables);
         return;
     }
     if (r >= 0xE0 && r <= 0xF5) {
@@ -153,19 +103,7 @@ void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
     switch (r) {
         case 0x01: wave_select_enable = v & 0x20; return;
         case 0x08: mode_bits = v; return;
-        case 0xBD: {
-            am_deep = v & 0x80;
-            pm_deep = (v & 0x40) ? 8 : 0;
-            rhythm_bits = v & 0x3F;
-            OPL_OPERATOR* drums[6] = {&channels[6].op[0], &channels[6].op[1], &channels[7].op[0],
-                                      &channels[7].op[1], &channels[8].op[0], &channels[8].op[1]};
-            static const uint8_t bits[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
-            for (int i = 0; i < 6; ++i) {
-                if ((v & 0x20) && (v & bits[i])) KeyOn(*drums[i], 2);
-                else KeyOff(*drums[i], 2);
-            }
-            return;
-        }
+        case 0xBD: WriteRhythmReg(this, v); return;
         default: break;
     }
     const uint32_t n = r & 0x0F;
@@ -179,23 +117,13 @@ void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
                 fw = (ch.freq_word & 0x1F00) | v;
             } else {
                 fw = ((v & 0x1Fu) << 8) | (ch.freq_word & 0xFF);
-                if (v & 0x20) {
-                    KeyOn(ch.op[0], 1);
-                    KeyOn(ch.op[1], 1);
-                } else {
-                    KeyOff(ch.op[0], 1);
-                    KeyOff(ch.op[1], 1);
-                }
+                KeyChannel(ch, (v & 0x20) != 0);
             }
             if (fw == ch.freq_word) return;
-            ch.freq_word = fw;
-            const uint32_t block = fw >> 10;
-            ch.ksl_value = static_cast<uint32_t>(tables.ksl_tab[fw >> 6]);
-            ch.base_step = fnum_table[fw & 0x3FF] >> (7 - block);
-            ch.key_code = static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((mode_bits & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
+            SetFrequency(this, ch, fw, mode_bits, tables);
             for (OPL_OPERATOR& op : ch.op) {
                 op.attenuation = static_cast<int32_t>(op.total_level + (ch.ksl_value >> op.ksl_rshift));
-                UpdateOperator(ch, op);
+                UpdateOperator<kAttackTop>(ch, op, tables);
             }
             return;
         }

@@ -1,6 +1,7 @@
 // What the YM3812 and YMF262 emulators share: the chips' constant tables, the builders of the
-// tables each emulator keeps its own copy of, and the per-sample steps of oscillators, noise,
-// phases and envelopes, written once over either chip's records.
+// tables each emulator keeps its own copy of, the register writes both decode alike, and the
+// per-sample steps of oscillators, noise, phases and envelopes, written once over either chip's
+// records.
 #pragma once
 
 #include <algorithm>
@@ -101,6 +102,105 @@ inline void KeyOff(Op& op, uint32_t bit) {
     if (!op.key_bits) return;
     op.key_bits &= ~bit;
     if (!op.key_bits && op.eg_state > EGS_RELEASE) op.eg_state = EGS_RELEASE;
+}
+
+// The envelope shift and row of a rate: attack rates of kAttackTop and above reach full level
+// on the first tick.
+template <uint32_t kAttackTop, class Op>
+inline void SetRates(Op& op, const Tables& t, uint32_t rate, uint8_t& shift, uint8_t& select, bool attack) {
+    const uint32_t eff = rate + op.rate_offset;
+    if (attack && eff >= kAttackTop) {
+        shift = 0;
+        select = 104;  // row 13: full level on the first tick
+        return;
+    }
+    shift = t.eg_rate_shift[eff];
+    select = t.eg_rate_select[eff];
+}
+
+template <uint32_t kAttackTop, class Op>
+inline void UpdateRates(Op& op, const Tables& t) {
+    SetRates<kAttackTop>(op, t, op.attack_rate, op.ar_shift, op.ar_select, true);
+    SetRates<kAttackTop>(op, t, op.decay_rate, op.dr_shift, op.dr_select, false);
+    SetRates<kAttackTop>(op, t, op.release_rate, op.rr_shift, op.rr_select, false);
+}
+
+// freq is the channel whose frequency the operator plays.
+template <uint32_t kAttackTop, class Op, class Ch>
+inline void UpdateOperator(const Ch& freq, Op& op, const Tables& t) {
+    op.phase_step = freq.base_step * op.multiple;
+    const uint8_t offset = static_cast<uint8_t>(freq.key_code >> op.ksr_shift);
+    if (offset != op.rate_offset) {
+        op.rate_offset = offset;
+        UpdateRates<kAttackTop>(op, t);
+    }
+}
+
+// An operator's registers 20h-9Fh: multiplier and flags, level, attack and decay, sustain and
+// release.
+template <uint32_t kAttackTop, class Op, class Ch>
+inline void WriteOperatorReg(Op& op, const Ch& freq, uint8_t reg, uint8_t v, const Tables& t) {
+    switch (reg & 0xE0) {
+        case 0x20:
+            op.multiple = mul_tab[v & 15];
+            op.ksr_shift = (v & 0x10) ? 0 : 2;
+            op.sustaining = v & 0x20;
+            op.vib_on = v & 0x40;
+            op.trem_mask = (v & 0x80) ? ~0u : 0u;
+            UpdateOperator<kAttackTop>(freq, op, t);
+            break;
+        case 0x40:
+            op.ksl_rshift = ksl_shift[v >> 6];
+            op.total_level = (v & 0x3Fu) << 2;
+            op.attenuation = static_cast<int32_t>(op.total_level + (freq.ksl_value >> op.ksl_rshift));
+            break;
+        case 0x60:
+            op.attack_rate = (v >> 4) ? 16 + ((v >> 4) << 2) : 0;
+            SetRates<kAttackTop>(op, t, op.attack_rate, op.ar_shift, op.ar_select, true);
+            op.decay_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
+            SetRates<kAttackTop>(op, t, op.decay_rate, op.dr_shift, op.dr_select, false);
+            break;
+        case 0x80:
+            op.sustain_atten = t.sl_tab[v >> 4];
+            op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
+            SetRates<kAttackTop>(op, t, op.release_rate, op.rr_shift, op.rr_select, false);
+            break;
+    }
+}
+
+// A channel's new frequency word with what follows from it; note_select is register 08h.
+template <class Chip, class Ch>
+inline void SetFrequency(const Chip* chip, Ch& ch, uint32_t fw, uint8_t note_select, const Tables& t) {
+    ch.freq_word = fw;
+    const uint32_t block = fw >> 10;
+    ch.ksl_value = static_cast<uint32_t>(t.ksl_tab[fw >> 6]);
+    ch.base_step = chip->fnum_table[fw & 0x3FF] >> (7 - block);
+    ch.key_code = static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((note_select & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
+}
+
+template <class Ch>
+inline void KeyChannel(Ch& ch, bool on) {
+    if (on) {
+        KeyOn(ch.op[0], 1);
+        KeyOn(ch.op[1], 1);
+    } else {
+        KeyOff(ch.op[0], 1);
+        KeyOff(ch.op[1], 1);
+    }
+}
+
+// Register BDh: tremolo and vibrato depth, rhythm mode and the keys of its five drums.
+template <class Chip>
+inline void WriteRhythmReg(Chip* chip, uint8_t v) {
+    chip->am_deep = v & 0x80;
+    chip->pm_deep = (v & 0x40) ? 8 : 0;
+    chip->rhythm_bits = v & 0x3F;
+    static const uint8_t bits[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
+    for (int i = 0; i < 6; ++i) {
+        auto& op = chip->channels[6 + i / 2].op[i & 1];
+        if ((v & 0x20) && (v & bits[i])) KeyOn(op, 2);
+        else KeyOff(op, 2);
+    }
 }
 
 // Rate-derived steps of a chip whose native rate is clock / divisor.

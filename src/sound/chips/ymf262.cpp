@@ -18,9 +18,21 @@ using namespace ymcommon;
 static const int kTlTabLen = 13 * 2 * kTlRes;  // 6656: beyond it the output is 0
 static const uint32_t kEnvQuiet = 416;
 static const uint32_t kPiece = 1024;
+static const uint32_t kAttackTop = 76;  // attack rates from here up reach full level at once
 
 // Output targets: none, a channel's accumulator (1-18), the two modulation inputs.
 enum : uint8_t { CONN_NONE = 0, CONN_MOD = 19, CONN_MOD2 = 20 };
+
+// Where the four operators of a four-operator pair (the first channel's two, then the second's)
+// send their output, by the two channels' connection bits: the modulation inputs, or the output
+// of the pair's first or second channel.
+enum : uint8_t { TO_MOD, TO_MOD2, TO_FIRST, TO_SECOND };
+static const uint8_t kFourOpTargets[4][4] = {
+    {TO_MOD, TO_MOD2, TO_MOD, TO_SECOND},
+    {TO_MOD, TO_FIRST, TO_MOD, TO_SECOND},
+    {TO_FIRST, TO_MOD2, TO_MOD, TO_SECOND},
+    {TO_FIRST, TO_MOD2, TO_SECOND, TO_SECOND},
+};
 
 
 static int32_t tl_tab[kTlTabLen];
@@ -43,12 +55,7 @@ struct OPL3_OPERATOR {
     int32_t attenuation;
     int32_t env_atten;
     uint32_t sustain_atten;
-    uint32_t ar_mask;
-    uint8_t ar_shift, ar_select;
-    uint32_t dr_mask;
-    uint8_t dr_shift, dr_select;
-    uint32_t rr_mask;
-    uint8_t rr_shift, rr_select;
+    uint8_t ar_shift, ar_select, dr_shift, dr_select, rr_shift, rr_select;
     uint32_t key_bits;
     uint32_t trem_mask;
     uint8_t vib_on;
@@ -102,34 +109,6 @@ static void BuildTables() {
     }
 }
 
-static void SetRates(OPL3_OPERATOR& op, uint32_t rate, uint32_t& mask, uint8_t& shift, uint8_t& select, bool attack) {
-    const uint32_t eff = rate + op.rate_offset;
-    if (attack && eff >= 76) {
-        shift = 0;
-        select = 104;  // row 13: full level on the first tick
-    } else {
-        shift = tables.eg_rate_shift[eff];
-        select = tables.eg_rate_select[eff];
-    }
-    mask = (1u << shift) - 1;
-}
-
-static void UpdateRates(OPL3_OPERATOR& op) {
-    SetRates(op, op.attack_rate, op.ar_mask, op.ar_shift, op.ar_select, true);
-    SetRates(op, op.decay_rate, op.dr_mask, op.dr_shift, op.dr_select, false);
-    SetRates(op, op.release_rate, op.rr_mask, op.rr_shift, op.rr_select, false);
-}
-
-// freq is the channel whose frequency the operator plays.
-static void UpdateOperator(const OPL3_CH& freq, OPL3_OPERATOR& op) {
-    op.phase_step = freq.base_step * op.multiple;
-    const uint8_t offset = static_cast<uint8_t>(freq.key_code >> op.ksr_shift);
-    if (offset != op.rate_offset) {
-        op.rate_offset = offset;
-        UpdateRates(op);
-    }
-}
-
 static void SetTarget(OPL3* chip, OPL3_OPERATOR& op, uint8_t code) {
     op.conn_code = code;
     if (code == CONN_NONE) op.out_target = nullptr;
@@ -160,32 +139,10 @@ static void UpdateConnections(OPL3* chip, uint32_t n) {
     OPL3_CH& a = chip->channels[p];
     OPL3_CH& b = chip->channels[p + 3];
     const uint8_t outP = static_cast<uint8_t>(p + 1), outQ = static_cast<uint8_t>(p + 4);
-    switch ((a.op[0].connection << 1) | b.op[0].connection) {
-        case 0:
-            SetTarget(chip, a.op[0], CONN_MOD);
-            SetTarget(chip, a.op[1], CONN_MOD2);
-            SetTarget(chip, b.op[0], CONN_MOD);
-            SetTarget(chip, b.op[1], outQ);
-            break;
-        case 1:
-            SetTarget(chip, a.op[0], CONN_MOD);
-            SetTarget(chip, a.op[1], outP);
-            SetTarget(chip, b.op[0], CONN_MOD);
-            SetTarget(chip, b.op[1], outQ);
-            break;
-        case 2:
-            SetTarget(chip, a.op[0], outP);
-            SetTarget(chip, a.op[1], CONN_MOD2);
-            SetTarget(chip, b.op[0], CONN_MOD);
-            SetTarget(chip, b.op[1], outQ);
-            break;
-        default:
-            SetTarget(chip, a.op[0], outP);
-            SetTarget(chip, a.op[1], CONN_MOD2);
-            SetTarget(chip, b.op[0], outQ);
-            SetTarget(chip, b.op[1], outQ);
-            break;
-    }
+    const uint8_t codes[4] = {CONN_MOD, CONN_MOD2, outP, outQ};
+    OPL3_OPERATOR* ops[4] = {&a.op[0], &a.op[1], &b.op[0], &b.op[1]};
+    const uint8_t* targets = kFourOpTargets[(a.op[0].connection << 1) | b.op[0].connection];
+    for (int i = 0; i < 4; ++i) SetTarget(chip, *ops[i], codes[targets[i]]);
 }
 
 static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
@@ -212,49 +169,16 @@ static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
         OPL3_CH& ch = chip->channels[n];
         OPL3_OPERATOR& op = ch.op[slot & 1];
         const OPL3_CH& src = FrequencySource(chip, n);
-        switch (low & 0xE0) {
-            case 0x20:
-                op.multiple = mul_tab[v & 15];
-                op.ksr_shift = (v & 0x10) ? 0 : 2;
-                op.sustaining = v & 0x20;
-                op.vib_on = v & 0x40;
-                op.trem_mask = (v & 0x80) ? ~0u : 0u;
-                UpdateOperator(src, op);
-                break;
-            case 0x40:
-                op.ksl_rshift = ksl_shift[v >> 6];
-                op.total_level = (v & 0x3Fu) << 2;
-                op.attenuation = static_cast<int32_t>(op.total_level + (src.ksl_value >> op.ksl_rshift));
-                break;
-            case 0x60:
-                op.attack_rate = (v >> 4) ? 16 + ((v >> 4) << 2) : 0;
-                SetRates(op, op.attack_rate, op.ar_mask, op.ar_shift, op.ar_select, true);
-                op.decay_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
-                SetRates(op, op.decay_rate, op.dr_mask, op.dr_shift, op.dr_select, false);
-                break;
-            case 0x80:
-                op.sustain_atten = tables.sl_tab[v >> 4];
-                op.release_rate = (v & 15) ? 16 + ((v & 15) << 2) : 0;
-                SetRates(op, op.release_rate, op.rr_mask, op.rr_shift, op.rr_select, false);
-                break;
-            default:  // 0xE0-0xF5
-                op.wave_no = v & 7;
-                op.wave_offset = static_cast<uint32_t>((chip->ext_mode ? (v & 7) : (v & 3)) * kSinLen);
-                break;
+        if ((low & 0xE0) == 0xE0) {
+            op.wave_no = v & 7;
+            op.wave_offset = static_cast<uint32_t>((chip->ext_mode ? (v & 7) : (v & 3)) * kSinLen);
+        } else {
+            WriteOperatorReg<kAttackTop>(op, src, low, v, tables);
         }
         return;
     }
     if (low == 0xBD) {
-        chip->am_deep = v & 0x80;
-        chip->pm_deep = (v & 0x40) ? 8 : 0;
-        chip->rhythm_bits = v & 0x3F;
-        OPL3_OPERATOR* drums[6] = {&chip->channels[6].op[0], &chip->channels[6].op[1], &chip->channels[7].op[0],
-                                   &chip->channels[7].op[1], &chip->channels[8].op[0], &chip->channels[8].op[1]};
-        static const uint8_t bits[6] = {0x10, 0x10, 0x01, 0x08, 0x04, 0x02};
-        for (int i = 0; i < 6; ++i) {
-            if ((v & 0x20) && (v & bits[i])) KeyOn(*drums[i], 2);
-            else KeyOff(*drums[i], 2);
-        }
+        WriteRhythmReg(chip, v);
         return;
     }
     if ((low & 0x0F) > 8) return;
@@ -274,27 +198,14 @@ static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
             }
             OPL3_CH* last = head ? &chip->channels[n + 3] : &ch;
             if ((low & 0xF0) == 0xB0) {
-                for (OPL3_CH* c = &ch; c <= last; c += 3) {
-                    if (v & 0x20) {
-                        KeyOn(c->op[0], 1);
-                        KeyOn(c->op[1], 1);
-                    } else {
-                        KeyOff(c->op[0], 1);
-                        KeyOff(c->op[1], 1);
-                    }
-                }
+                for (OPL3_CH* c = &ch; c <= last; c += 3) KeyChannel(*c, (v & 0x20) != 0);
             }
             if (fw == ch.freq_word) return;
-            ch.freq_word = fw;
-            const uint32_t block = fw >> 10;
-            ch.ksl_value = static_cast<uint32_t>(tables.ksl_tab[fw >> 6]);
-            ch.base_step = chip->fnum_table[fw & 0x3FF] >> (7 - block);
-            ch.key_code =
-                static_cast<uint8_t>(((fw & 0x1C00) >> 9) | ((chip->note_select & 0x40) ? (fw >> 8) & 1 : (fw >> 9) & 1));
+            SetFrequency(chip, ch, fw, chip->note_select, tables);
             for (OPL3_CH* c = &ch; c <= last; c += 3)
                 for (OPL3_OPERATOR& op : c->op) {
                     op.attenuation = static_cast<int32_t>(op.total_level + (ch.ksl_value >> op.ksl_rshift));
-                    UpdateOperator(ch, op);
+                    UpdateOperator<kAttackTop>(ch, op, tables);
                 }
             return;
         }
@@ -361,15 +272,8 @@ static void CalcRhythm(OPL3* chip) {
     OPL3_CH& bd = chip->channels[6];
     chip->mod_input = 0;
     // The bass drum's first operator reaches the second one a sample late.
-    const uint32_t env0 = Env(chip, bd.op[0]);
-    int32_t out = bd.op[0].fb_out[0] + bd.op[0].fb_out[1];
-    bd.op[0].fb_out[0] = bd.op[0].fb_out[1];
+    Feedback(chip, bd.op[0]);
     if (!bd.op[0].connection) chip->mod_input = bd.op[0].fb_out[0];
-    bd.op[0].fb_out[1] = 0;
-    if (env0 < kEnvQuiet) {
-        if (!bd.op[0].fb_shift) out = 0;
-        bd.op[0].fb_out[1] = OpCalc(env0, bd.op[0], static_cast<uint32_t>(out) << bd.op[0].fb_shift);
-    }
     uint32_t env = Env(chip, bd.op[1]);
     if (env < kEnvQuiet)
         chip->channel_sum[6] += 2 * OpCalc(env, bd.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
