@@ -414,10 +414,10 @@ def merge_keys(into, keys, mode):
                 key[n] = sym
 
 
-def xkb_layout(spec):
+def xkb_layout(section):
     """The first group of an X symbols section ("file" or "file(section)"), includes resolved:
     {scan code: {level index: Sym or None}}."""
-    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", spec)
+    m = re.fullmatch(r"([\w-]+)(?:\(([\w-]+)\))?", section)
     sections, default = xkb_sections(m.group(1))
     # Includes end at their string, without a semicolon.
     body = re.sub(r'\b(include|augment|override|replace)(\s+"[^"]*")', r"\1\2;", sections[m.group(2) or default])
@@ -459,9 +459,9 @@ class XkbKeymap:
     shift, AltGr, shift+AltGr). A national layout keeps its levels at XKB_NATIONAL + 0-3, over the US
     layout at 0-3 for its Latin mode."""
 
-    def __init__(self, spec, national=False):
+    def __init__(self, section, national=False):
         self.keys = {}
-        for layer, base in ([("us", 0), (spec, XKB_NATIONAL)] if national else [(spec, 0)]):
+        for layer, base in ([("us", 0), (section, XKB_NATIONAL)] if national else [(section, 0)]):
             for code, levels in xkb_layout(layer).items():
                 key = self.keys.setdefault(code, {})
                 for n, sym in levels.items():
