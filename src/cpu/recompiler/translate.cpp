@@ -443,7 +443,7 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
     uint32_t phys;
     if (!PAGING_ProbePhysPage(lin, phys)) return nullptr;
     if (phys >= MEM_TotalPages()) return nullptr;
-    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys), page);
     return next == page ? nullptr : next;
 }
 
