@@ -71,55 +71,13 @@ finish:
     mov ah, 09h
     int 21h
     mov eax, [sum]
-    mov cx, 8
-.hex:
-    rol eax, 4
-    push eax
-    and al, 0Fh
-    add al, '0'
-    cmp al, '9'
-    jbe .digit
-    add al, 'A' - '9' - 1
-.digit:
-    mov dl, al
-    mov ah, 02h
-    int 21h
-    pop eax
-    loop .hex
-    mov dx, msg_crlf
-    mov ah, 09h
-    int 21h
+    call print_hex
     mov ax, 4C00h
     int 21h
 
-; A decimal number from the command tail into EAX (0 without one).
-parse_tail:
-    xor eax, eax
-    mov si, 81h
-    movzx cx, byte [80h]
-.skip:
-    jcxz .done
-    cmp byte [si], ' '
-    jne .digits
-    inc si
-    dec cx
-    jmp .skip
-.digits:
-    jcxz .done
-    movzx ebx, byte [si]
-    sub bl, '0'
-    cmp bl, 9
-    ja .done
-    imul eax, eax, 10
-    add eax, ebx
-    inc si
-    dec cx
-    jmp .digits
-.done:
-    ret
+%include "tail_hex.inc"
 
 msg_done    db 13, 10, 'LOOP DONE $'
-msg_crlf    db 13, 10, '$'
 letter      db 'A'
 column      db 0
 align 4

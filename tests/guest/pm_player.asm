@@ -27,6 +27,46 @@ SEL_FLAT    equ 18h
 SEL_CODE16  equ 20h             ; base: the program's segment
 SEL_DATA16  equ 28h
 SEL_LOW     equ 30h             ; the program's segment, 32-bit
+
+; From 16-bit protected mode down to real mode, on at %1 with CS the program's segment; the far
+; return that loads CS takes SP %2 of the program's segment.
+%macro TO_REAL_MODE 2
+    mov ax, SEL_DATA16
+    mov ds, ax
+    mov es, ax
+    mov fs, ax
+    mov gs, ax
+    mov ss, ax
+    mov esp, %2
+    mov eax, cr0
+    and eax, 7FFFFFFEh
+    mov cr0, eax
+    push word [cs:prog_seg]
+    push word %1
+    retf
+%endmacro
+
+; From real mode up to protected mode with paging (CR3 loaded again), on at 32-bit %1.
+%macro TO_PROTECTED_MODE 1
+    mov eax, [cs:pd_phys]
+    mov cr3, eax
+    mov eax, cr0
+    or eax, 80000001h
+    mov cr0, eax
+    jmp dword SEL_CODE32:%1
+%endmacro
+
+; The protected-mode segments: DS, ES and SS the image's data, FS flat, GS the program's segment.
+%macro PM_SEGMENTS 0
+    mov ax, SEL_DATA32
+    mov ds, ax
+    mov es, ax
+    mov ss, ax
+    mov ax, SEL_FLAT
+    mov fs, ax
+    mov ax, SEL_LOW
+    mov gs, ax
+%endmacro
 %define VECTORS 78h
 
 start:
@@ -212,6 +252,8 @@ fail:
     mov ax, 4C01h
     int 21h
 
+%include "tail_hex.inc"
+
 ; EAX into the base of the descriptor at BX.
 set_base:
     mov [bx + 2], ax
@@ -220,33 +262,6 @@ set_base:
     mov [bx + 4], al
     mov [bx + 7], ah
     pop eax
-    ret
-
-; A decimal number from the command tail into EAX (0 without one).
-parse_tail:
-    xor eax, eax
-    mov si, 81h
-    movzx cx, byte [80h]
-.skip:
-    jcxz .done
-    mov bl, [si]
-    cmp bl, ' '
-    jne .digits
-    inc si
-    dec cx
-    jmp .skip
-.digits:
-    jcxz .done
-    movzx ebx, byte [si]
-    sub bl, '0'
-    cmp bl, 9
-    ja .done
-    imul eax, eax, 10
-    add eax, ebx
-    inc si
-    dec cx
-    jmp .digits
-.done:
     ret
 
 ; The Sound Blaster's interrupt while the machine is in real mode: while the program runs in
@@ -268,26 +283,9 @@ rm_sb_irq:
     push gs
     mov [cs:up_sp], sp
     mov [cs:up_ss], ss
-    mov eax, [cs:pd_phys]
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 80000001h
-    mov cr0, eax
-    jmp dword SEL_CODE32:pm_upcall
+    TO_PROTECTED_MODE pm_upcall
 rm_up_back:                     ; in 16-bit protected mode, from pm_upcall
-    mov ax, SEL_DATA16
-    mov ds, ax
-    mov es, ax
-    mov fs, ax
-    mov gs, ax
-    mov ss, ax
-    mov esp, RM_SCRATCH
-    mov eax, cr0
-    and eax, 7FFFFFFEh
-    mov cr0, eax
-    push word [cs:prog_seg]
-    push word rm_up_real
-    retf
+    TO_REAL_MODE rm_up_real, RM_SCRATCH
 rm_up_real:
     mov ss, [cs:up_ss]
     movzx esp, word [cs:up_sp]
@@ -305,19 +303,7 @@ rm_sb_done:
 ; From 32-bit code (rm_int): down to real mode, the call through the real-mode vector with the
 ; registers of rmr_*, and back to protected mode at pm_back. Interrupts are off.
 rm_from_pm:
-    mov ax, SEL_DATA16
-    mov ds, ax
-    mov es, ax
-    mov fs, ax
-    mov gs, ax
-    mov ss, ax
-    mov esp, RM_STACK
-    mov eax, cr0
-    and eax, 7FFFFFFEh
-    mov cr0, eax
-    push word [cs:prog_seg]
-    push word .real
-    retf
+    TO_REAL_MODE .real, RM_STACK
 .real:
     mov ax, cs
     mov ds, ax
@@ -348,12 +334,7 @@ rm_from_pm:
     mov [cs:rmr_edi], edi
     cmp byte [cs:leaving], 0
     jne rm_exit
-    mov eax, [cs:pd_phys]
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 80000001h
-    mov cr0, eax
-    jmp dword SEL_CODE32:pm_back
+    TO_PROTECTED_MODE pm_back
 
 ; Back in real mode for good: the card, the vector and the mask as they were, XMS given back.
 rm_exit:
@@ -392,24 +373,7 @@ rm_exit:
     mov ah, 09h
     int 21h
     mov eax, [checksum_out]
-    mov cx, 8
-.hex:
-    rol eax, 4
-    push eax
-    and al, 0Fh
-    add al, '0'
-    cmp al, '9'
-    jbe .digit
-    add al, 'A' - '9' - 1
-.digit:
-    mov dl, al
-    mov ah, 02h
-    int 21h
-    pop eax
-    loop .hex
-    mov dx, msg_crlf
-    mov ah, 09h
-    int 21h
+    call print_hex
     mov ax, 4C00h
     int 21h
 
@@ -417,7 +381,6 @@ msg_banner  db 'PMPLAY', 13, 10, '$'
 msg_no_xms  db 'no XMS', 13, 10, '$'
 msg_no_sb   db 'no Sound Blaster', 13, 10, '$'
 msg_done    db 'PMPLAY DONE $'
-msg_crlf    db 13, 10, '$'
 
 align 4
 prog_lin    dd 0
@@ -485,15 +448,8 @@ pm_image:
 bits 32
 
 pm_start:
-    mov ax, SEL_DATA32
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
+    PM_SEGMENTS
     mov esp, pm_stack_top
-    mov ax, SEL_FLAT
-    mov fs, ax
-    mov ax, SEL_LOW
-    mov gs, ax
     call make_tables
     mov dword [row_left], 1
     mov edi, [gs:dma_lin]
@@ -553,14 +509,7 @@ sound_work:
 
 ; From rm_sb_irq: the blocks mixed in protected mode, below the stack of the call in progress.
 pm_upcall:
-    mov ax, SEL_DATA32
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov ax, SEL_FLAT
-    mov fs, ax
-    mov ax, SEL_LOW
-    mov gs, ax
+    PM_SEGMENTS
     mov esp, [gs:pm_esp]
     sub esp, 64
     lidt [gs:pm_idtr]
@@ -703,14 +652,7 @@ rm_int:
     mov [gs:pm_esp], esp
     jmp SEL_CODE16:rm_from_pm
 pm_back:
-    mov ax, SEL_DATA32
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov ax, SEL_FLAT
-    mov fs, ax
-    mov ax, SEL_LOW
-    mov gs, ax
+    PM_SEGMENTS
     mov esp, [gs:pm_esp]
     lidt [gs:pm_idtr]
     mov eax, [gs:rmr_eax]
