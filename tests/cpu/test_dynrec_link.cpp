@@ -188,20 +188,21 @@ TEST(DynrecLink, TransfersMatchTheNormalCore) {
     }
 }
 
-// A loop's block is linked to itself and runs without the dispatcher: a thousand rounds take a
-// few links and translations; a write into it sends its own exit back to the stub.
-TEST(DynrecLink, ATightLoopIsLinkedToItself) {
+// A loop's block goes round without leaving: its branch back goes straight to its own cycle
+// check, so that a thousand rounds take a few translations and one link, the one into the
+// loop; a write into it clears the block and that link with it.
+TEST(DynrecLink, ATightLoopGoesRoundInItsOwnBlock) {
     FreshCache();
     const std::vector<uint8_t> code = {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4};
     const DynStats before = dyn_stats;
     const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
     EXPECT_EQ(f.regs[AX] & 0xFFFF, 1000u);
     EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 4u);
-    EXPECT_GE(dyn_stats.links_made - before.links_made, 1u);
-    EXPECT_LE(dyn_stats.links_made - before.links_made, 3u);
-    const uint32_t unlinked = dyn_stats.exits_unlinked;
+    EXPECT_EQ(dyn_stats.links_made - before.links_made, 1u);
+    const DynStats written = dyn_stats;
     mem_writeb(kCode + 3, 0x43);
-    EXPECT_GT(dyn_stats.exits_unlinked, unlinked);
+    EXPECT_GT(dyn_stats.blocks_cleared, written.blocks_cleared);
+    EXPECT_GT(dyn_stats.exits_unlinked, written.exits_unlinked);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 

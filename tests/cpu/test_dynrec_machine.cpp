@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -114,6 +115,8 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
     KARVEL_SetHostClock(nullptr);
     // Loading content moves the working directory next to it.
     if (!working.empty() && chdir(working.c_str()) != 0) ADD_FAILURE() << "working directory lost";
+    std::error_code ignored;
+    std::filesystem::remove_all(session_folder, ignored);
     return s;
 }
 
