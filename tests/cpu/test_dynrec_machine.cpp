@@ -13,12 +13,12 @@
 #include <fstream>
 #include <string>
 
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
 #include "frontend/text_screen.h"
 #include "machine/karvel.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
-#if KARVEL_DYNREC
-#include "cpu/recompiler/code_page.h"
 #endif
 
 namespace {
