@@ -41,6 +41,17 @@ void OpenWindow(NormalFetchPos &pos) {
     if (off >= MEM_PAGESIZE - WINDOW_SLACK || eip >= WINDOW_TOP) return;
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
     if (!base) return;
+    if (__builtin_expect(CPU_ParkAtCodePage, 0)) {
+        // Back in plain RAM, where the recompiler translates: a code page, or RAM it can make one.
+        const uint32_t f = paging.tlb.readhandler[linear >> MEM_PAGE_SHIFT]->flags;
+        constexpr uint32_t kRam = PFLAG_READABLE | PFLAG_WRITEABLE;
+        if (((f & PFLAG_HASCODE) || (f & (kRam | PFLAG_HASROM | PFLAG_NOCODE)) == kRam) && !CPU_CyclesParked &&
+            CPU_Cycles > 0) {
+            CPU_CyclesParked = CPU_Cycles;
+            CPU_CycleLeft += CPU_Cycles;
+            CPU_Cycles = 0;
+        }
+    }
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
     if (page < ram || page - ram >= static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE) return;

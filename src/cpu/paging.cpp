@@ -582,14 +582,14 @@ void (*PAGING_OnMappingChange)() = nullptr;
 
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
-    if (PAGING_OnMappingChange && (lin_page >= LINK_START || paging.firstmb[lin_page] != phys_page))
-        PAGING_OnMappingChange();
+    const bool moves = lin_page >= LINK_START || paging.firstmb[lin_page] != phys_page;
     if (lin_page < LINK_START) {
         paging.firstmb[lin_page] = phys_page;
         ResetEntry(lin_page);
     } else {
         PAGING_LinkPage(lin_page, phys_page);
     }
+    if (moves && PAGING_OnMappingChange) PAGING_OnMappingChange();
 }
 
 // ---- control ----
@@ -608,23 +608,26 @@ bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page) {
 }
 
 void PAGING_GuestInvalidate() {
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
     PAGING_ClearTLB();
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
 }
 
-void PAGING_SetDirBase(uint32_t cr3) {
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+static void SetDirBase(uint32_t cr3) {
     paging.cr3 = cr3;
     paging.base.page = cr3 >> MEM_PAGE_SHIFT;
     paging.base.addr = cr3 & X86_PAGE_FRAME;
     if (paging.enabled) PAGING_ClearTLB();
 }
 
+void PAGING_SetDirBase(uint32_t cr3) {
+    SetDirBase(cr3);
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+}
+
 uint32_t PAGING_GetDirBase() { return paging.cr3; }
 
 void PAGING_Enable(bool enabled) {
     if (paging.enabled == enabled) return;
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
     paging.enabled = enabled;
     if (enabled) {
         // The simple core reads instruction bytes straight from host memory and cannot page.
@@ -633,9 +636,10 @@ void PAGING_Enable(bool enabled) {
             CPU_CycleLeft += CPU_Cycles;
             CPU_Cycles = 0;
         }
-        PAGING_SetDirBase(paging.cr3);
+        SetDirBase(paging.cr3);
     }
     PAGING_ClearTLB();
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
 }
 
 bool PAGING_Enabled() { return paging.enabled; }

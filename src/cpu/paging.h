@@ -184,9 +184,10 @@ void PAGING_Init(Section *sec);
 
 void PAGING_InitTLB();
 void PAGING_ClearTLB();
-// Called when the guest changes its own mappings (a CR3 load, paging switched on or off,
-// INVLPG, an EMS page mapped or the A20 gate moved), not on the buffer flushes the emulator makes for itself: the recompiler drops the
-// links between its blocks then. Null when nobody listens.
+// Called after the guest changed its own mappings (a CR3 load, paging switched on or off,
+// INVLPG, an EMS page mapped or the A20 gate moved), not on the buffer flushes the emulator
+// makes for itself: the recompiler drops the links between its blocks that lead into pages
+// mapped elsewhere now. Null when nobody listens.
 extern void (*PAGING_OnMappingChange)();
 // The physical page a linear address maps to, by a walk that neither faults nor changes the
 // tables or the buffer; false when it is not present or the current level may not read it.

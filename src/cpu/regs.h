@@ -118,6 +118,12 @@ struct CPU_HotState {
     uint32_t stack_mask;  // cpu.stack.mask, within reach of translated code
     SegmentTable segs;
     LazyFlagRecord lazy;
+    // Set while the normal core runs the rest of a slice for the recompiler because the code
+    // lay where nothing is translated (the BIOS, callbacks): when its fetches reach plain RAM
+    // again, it parks the cycles left (CPU_CyclesParked) and stops after the instruction there,
+    // so that the recompiler goes on from the next one. Here, as the normal core looks at it
+    // beside its code window.
+    bool park_at_code_page;
 };
 static_assert(offsetof(CPU_HotState, cycles) == sizeof(CPU_RegisterFile), "CPU_Cycles lies next to cpu_regs");
 static_assert(offsetof(CPU_HotState, segs) < 4096, "segment table within reach of cpu_regs");
@@ -127,6 +133,7 @@ extern CPU_HotState cpu_hot;
 #define cpu_regs (cpu_hot.regs)
 #define Segs (cpu_hot.segs)
 #define CPU_Cycles (cpu_hot.cycles)
+#define CPU_ParkAtCodePage (cpu_hot.park_at_code_page)
 extern CPU_State cpu;
 
 extern int32_t CPU_CycleLeft;

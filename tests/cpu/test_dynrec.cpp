@@ -443,7 +443,7 @@ TEST(DynrecCache, ManyBlocksOverOneByteAreAllCleared) {
 // So many small blocks that the descriptors run out: the cache starts again, the guest runs on.
 TEST(DynrecBadInput, DescriptorsRunOut) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const uint32_t flushes = dyn_stats.cache_flushes;
+    const uint32_t flushes = dyn_stats.cache_flushes, purges = dyn_stats.page_purges;
     const uint32_t wraps = DynRegion_Wraps();
     // Blocks of one INC each, entered at every offset of a 4 KiB run of INC AX (40h) over 40
     // pages: 163840 one-byte blocks, more than there are descriptors.
@@ -459,9 +459,10 @@ TEST(DynrecBadInput, DescriptorsRunOut) {
         runs++;
     }
     EXPECT_EQ(reg_ax, static_cast<uint16_t>(runs));
-    // The area is reused region by region, which gives descriptors back as it goes; a flush
-    // comes only when they run out all the same.
-    EXPECT_GT(dyn_stats.cache_flushes - flushes + DynRegion_Wraps() - wraps, 0u);
+    // The area is reused region by region, which gives descriptors back as it goes; when they
+    // run out all the same, the oldest pages give theirs back.
+    EXPECT_GT(dyn_stats.page_purges - purges + DynRegion_Wraps() - wraps, 0u);
+    EXPECT_EQ(dyn_stats.cache_flushes, flushes);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     cpudecoder = CPU_Core_Normal_Run;
 }

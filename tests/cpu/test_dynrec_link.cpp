@@ -188,20 +188,21 @@ TEST(DynrecLink, TransfersMatchTheNormalCore) {
     }
 }
 
-// A loop's block is linked to itself and runs without the dispatcher: a thousand rounds take a
-// few links and translations; a write into it sends its own exit back to the stub.
-TEST(DynrecLink, ATightLoopIsLinkedToItself) {
+// A loop's block goes round without leaving: its branch back goes straight to its own cycle
+// check, so that a thousand rounds take a few translations and one link, the one into the
+// loop; a write into it clears the block and that link with it.
+TEST(DynrecLink, ATightLoopGoesRoundInItsOwnBlock) {
     FreshCache();
     const std::vector<uint8_t> code = {0xB9, 0xE8, 0x03, 0x40, 0xE2, 0xFD, 0xF4};
     const DynStats before = dyn_stats;
     const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
     EXPECT_EQ(f.regs[AX] & 0xFFFF, 1000u);
     EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 4u);
-    EXPECT_GE(dyn_stats.links_made - before.links_made, 1u);
-    EXPECT_LE(dyn_stats.links_made - before.links_made, 3u);
-    const uint32_t unlinked = dyn_stats.exits_unlinked;
+    EXPECT_EQ(dyn_stats.links_made - before.links_made, 1u);
+    const DynStats written = dyn_stats;
     mem_writeb(kCode + 3, 0x43);
-    EXPECT_GT(dyn_stats.exits_unlinked, unlinked);
+    EXPECT_GT(dyn_stats.blocks_cleared, written.blocks_cleared);
+    EXPECT_GT(dyn_stats.exits_unlinked, written.exits_unlinked);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
@@ -297,18 +298,18 @@ TEST(DynrecLink, ForwardBranchesLeaveThroughTheSideExit) {
     }
 }
 
-// Links would bypass paging: every CR3 load drops them, and each jump reaches the code of the
-// current address space.
-TEST(DynrecLink, EveryCr3LoadDropsTheLinks) {
+// Links would bypass paging: a CR3 load that maps the jump's target elsewhere drops the links
+// into it, and each jump reaches the code of the current address space.
+TEST(DynrecLink, ACr3LoadThatMovesATargetDropsTheLinksIntoIt) {
     FreshCache();
-    const uint32_t drops = dyn_stats.link_drops;
+    const DynStats before = dyn_stats;
     const Final normal = RunCode32(CPU_Core_Normal_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
     CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
     const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, kTwoSpaces, 1000, SetUpTwoSpaces);
     CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
     EXPECT_EQ(dynamic.regs[BX], 303u);
     ExpectSame(normal, dynamic);
-    EXPECT_GE(dyn_stats.link_drops - drops, 6u);
+    EXPECT_GE(dyn_stats.links_unmapped - before.links_unmapped, 5u);
 }
 
 // IRET sets TF: the trap comes after the same instructions as on the normal core, and the
@@ -526,11 +527,11 @@ TEST(DynrecLink, CodeAreaRegions) {
 }
 
 // Entries at every offset of a run of instructions the translator hands over: each takes a
-// descriptor and no code, so the descriptors run out before the area does, and the cache starts
-// afresh instead of stopping the emulator.
+// descriptor and no code, so the descriptors run out before the area does, and the oldest pages
+// give theirs back instead of the emulator stopping or the whole cache going.
 TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
     FreshCache();
-    const uint32_t flushes = dyn_stats.cache_flushes;
+    const DynStats before = dyn_stats;
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     constexpr uint32_t kBytes = 34 * 4096;
     for (uint32_t a = 0; a < kBytes; a++) mem_writeb(0x30000 + a, 0x27);  // DAA
@@ -541,7 +542,8 @@ TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
         CPU_Core_Dynrec_Run();
         ASSERT_EQ(reg_eip, a + 1);
     }
-    EXPECT_GT(dyn_stats.cache_flushes, flushes);
+    EXPECT_GT(dyn_stats.page_purges, before.page_purges);
+    EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     cpudecoder = CPU_Core_Normal_Run;
 }

@@ -6,6 +6,7 @@
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
+#include "machine/support.h"
 
 bool dyn_running_block_cleared = false;
 DynStats dyn_stats;
@@ -18,6 +19,10 @@ DynBlock *block_pool = nullptr;
 DynBlock *free_blocks = nullptr;
 uint32_t free_count = 0;
 CodePageHandlerDynRec *page_pool = nullptr;
+CodePageHandlerDynRec *spare_pages = nullptr;
+CodePageHandlerDynRec *oldest_page = nullptr;
+CodePageHandlerDynRec *newest_page = nullptr;
+uint32_t pages_in_use = 0;
 
 constexpr uint8_t kCoverSaturated = 255;
 
@@ -42,6 +47,96 @@ void EnsurePools() {
     block_pool = new DynBlock[kDynBlockDescriptors];
     page_pool = new CodePageHandlerDynRec[kDynCodePages];
     for (uint32_t i = kDynBlockDescriptors; i-- > 0;) Free(&block_pool[i]);
+    for (uint32_t i = kDynCodePages; i-- > 0;) {
+        page_pool[i].queue_next = spare_pages;
+        spare_pages = &page_pool[i];
+    }
+}
+
+// Linear pages that links lead into, each with the frame it mapped to when they were made: a
+// small open-addressed table keyed by page number + 1 (0 is a free slot).
+struct LinkPage {
+    uint32_t key = 0;
+    uint32_t phys = 0;
+    bool moved = false;
+};
+constexpr uint32_t kLinkPageSlots = 2048;
+constexpr uint32_t kLinkPageLimit = kLinkPageSlots / 2;
+LinkPage link_pages[kLinkPageSlots];
+uint32_t link_page_used[kLinkPageLimit];  // the slots taken, in the order they were
+uint32_t link_page_count = 0;
+
+LinkPage *FindLinkPage(uint32_t lin_page) {
+    const uint32_t key = lin_page + 1;
+    for (uint32_t i = (key * 2654435761u) >> 21;; i = (i + 1) & (kLinkPageSlots - 1)) {
+        if (link_pages[i].key == key || !link_pages[i].key) return &link_pages[i];
+    }
+}
+
+void ForgetLinkPages() {
+    for (uint32_t i = 0; i < link_page_count; i++) link_pages[link_page_used[i]] = LinkPage{};
+    link_page_count = 0;
+}
+
+// The frame lin_page maps to now; false when it maps to none.
+bool FrameNow(uint32_t lin_page, uint32_t &phys) {
+    return PAGING_ProbePhysPage(static_cast<LinearPt>(lin_page) << MEM_PAGE_SHIFT, phys);
+}
+
+// A link into lin_page, which maps to phys: false when the table is full. A page found mapped
+// elsewhere than the links made into it before (its tables written without a flush) has them
+// checked as at a flush, unless check is false.
+bool NoteLinkPage(uint32_t lin_page, uint32_t phys, bool check = true) {
+    LinkPage *p = FindLinkPage(lin_page);
+    if (p->key && p->phys != phys && check) {
+        DynBlock_CheckLinks();
+        p = FindLinkPage(lin_page);
+    }
+    if (p->key) {
+        p->phys = phys;
+        return true;
+    }
+    if (link_page_count >= kLinkPageLimit) return false;
+    p->key = lin_page + 1;
+    p->phys = phys;
+    p->moved = false;
+    link_page_used[link_page_count++] = static_cast<uint32_t>(p - link_pages);
+    return true;
+}
+
+bool Moved(uint32_t lin_page) {
+    const LinkPage *p = FindLinkPage(lin_page);
+    return p->key && p->moved;
+}
+
+// The linear page exit n of b was linked at (its target's first byte).
+uint32_t LinkedPage(const DynBlock *b, uint32_t n) {
+    return (b->exits[n].cs_base + b->exits[n].eip) >> MEM_PAGE_SHIFT;
+}
+
+bool HasTarget(const DynBlock *b, uint32_t n) {
+    return b->exits[n].target && !DynBlock_IsLinkStub(b->exits[n].target);
+}
+
+// Records the pages a link's target lies in; false when the table is full.
+bool NoteLink(const DynBlock *from, uint32_t n, bool check = true) {
+    const DynBlock *to = from->exits[n].target;
+    const uint32_t lin_page = LinkedPage(from, n);
+    if (!NoteLinkPage(lin_page, to->page->phys_page, check)) return false;
+    const DynBlock *part = to->partner;
+    return !part || !part->page || NoteLinkPage(lin_page + 1, part->page->phys_page, check);
+}
+
+void UnlinkExit(DynBlock *b, uint32_t n) {
+    DynExit &e = b->exits[n];
+    for (DynBlock **p = &e.target->exits[n].sources; *p; p = &(*p)->exits[n].next_source) {
+        if (*p == b) {
+            *p = e.next_source;
+            break;
+        }
+    }
+    e.next_source = nullptr;
+    DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
 }
 
 }  // namespace
@@ -68,7 +163,7 @@ void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to) {
     }
     dyn_stats.links_made++;
     // Stale entries of cleared blocks pile up between drops; a drop is always safe.
-    if (linked.size() > 2 * kDynBlockDescriptors) DynBlock_DropAllLinks();
+    if (!NoteLink(from, n) || linked.size() > 2 * kDynBlockDescriptors) DynBlock_DropAllLinks();
 }
 
 void DynBlock_Unlink(DynBlock *b) {
@@ -106,7 +201,51 @@ void DynBlock_DropAllLinks() {
         }
     }
     linked.clear();
+    ForgetLinkPages();
     dyn_stats.link_drops++;
+}
+
+void DynBlock_CheckLinks() {
+    bool any = false;
+    for (uint32_t i = 0; i < link_page_count; i++) {
+        LinkPage &p = link_pages[link_page_used[i]];
+        uint32_t phys;
+        p.moved = !FrameNow(p.key - 1, phys) || phys != p.phys;
+        any |= p.moved;
+    }
+    if (!any) return;
+    // Unlink what leads into a moved page, then list the pages of the links left (and the
+    // blocks that still take part in one).
+    for (DynBlock *b : linked) {
+        for (uint32_t n = 0; n < kDynExits; n++) {
+            if (!HasTarget(b, n)) continue;
+            const uint32_t lin_page = LinkedPage(b, n);
+            if (Moved(lin_page) || (b->exits[n].target->partner && Moved(lin_page + 1))) {
+                UnlinkExit(b, n);
+                dyn_stats.links_unmapped++;
+            }
+        }
+    }
+    ForgetLinkPages();
+    for (DynBlock *b : linked) b->link_listed = false;
+    size_t kept = 0;
+    bool full = false;
+    for (DynBlock *b : linked) {
+        bool part = false;
+        for (uint32_t n = 0; n < kDynExits; n++) {
+            if (HasTarget(b, n)) {
+                part = true;
+                full |= !NoteLink(b, n, false);
+            }
+            part |= b->exits[n].sources != nullptr;
+        }
+        if (part && !b->link_listed) {
+            b->link_listed = true;
+            linked[kept++] = b;
+        }
+    }
+    linked.resize(kept);
+    if (full) DynBlock_DropAllLinks();
 }
 
 DynBlock *DynBlock_Allocate() {
@@ -143,7 +282,13 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     saved_mem_base = MemBase;
     in_use = true;
     block_count = 0;
+    idle_countdown = kDynIdleWriteLimit;
     window_misses = 0;
+    queue_prev = newest_page;
+    queue_next = nullptr;
+    (newest_page ? newest_page->queue_next : oldest_page) = this;
+    newest_page = this;
+    pages_in_use++;
     blocks_ = nullptr;
     std::memset(buckets_, 0, sizeof(buckets_));
     std::memset(cover_, 0, sizeof(cover_));
@@ -168,6 +313,12 @@ void CodePageHandlerDynRec::Release() {
     in_use = false;
     saved_handler = nullptr;
     host = nullptr;
+    (queue_prev ? queue_prev->queue_next : oldest_page) = queue_next;
+    (queue_next ? queue_next->queue_prev : newest_page) = queue_prev;
+    queue_prev = nullptr;
+    queue_next = spare_pages;
+    spare_pages = this;
+    pages_in_use--;
 }
 
 DynBlock *CodePageHandlerDynRec::Find(uint32_t offset, bool big) const {
@@ -199,6 +350,7 @@ void CodePageHandlerDynRec::Remove(DynBlock *b) {
     for (uint32_t i = b->start; i < DynBlock_PageEnd(b); i++)
         if (b->Covers(i) && cover_[i] != kCoverSaturated) cover_[i]--;
     block_count--;
+    idle_countdown = kDynIdleWriteLimit;
     b->page = nullptr;
 }
 
@@ -242,8 +394,7 @@ static bool Hits(const DynBlock *b, uint32_t offset, uint32_t size) {
     return false;
 }
 
-void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
-    if (!Touches(offset, size)) return;
+void CodePageHandlerDynRec::ClearTouched(uint32_t offset, uint32_t size) {
     // Bytes rewritten while translated: their immediates are read at run time from now on,
     // and an opcode rewritten often enough is interpreted.
     if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
@@ -258,6 +409,14 @@ void CodePageHandlerDynRec::Invalidate(uint32_t offset, uint32_t size) {
         if (!hit) return;
         DynBlock_Clear(hit);
     }
+}
+
+void CodePageHandlerDynRec::CountIdleWrite() {
+    if (block_count || --idle_countdown) return;
+    // Written again and again since its last block went: the page is plain memory again.
+    Release();
+    PAGING_ClearTLB();
+    dyn_stats.pages_released++;
 }
 
 uint8_t CodePageHandlerDynRec::readb(LinearPt addr) { return host_readb(host + (addr & MEM_PAGE_MASK)); }
@@ -281,8 +440,10 @@ template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return;  // the same bytes: every translation stays true
-    Invalidate(off, sizeof(T));
+    const bool covered = Touches(off, sizeof(T));
+    if (covered) ClearTouched(off, sizeof(T));
     std::memcpy(host + off, &val, sizeof(T));
+    if (!covered) CountIdleWrite();
 }
 
 template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
@@ -298,8 +459,10 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
         dyn_stats.writes_refused++;
         return true;
     }
-    Invalidate(off, sizeof(T));
+    const bool covered = Touches(off, sizeof(T));
+    if (covered) ClearTouched(off, sizeof(T));
     std::memcpy(host + off, &val, sizeof(T));
+    if (!covered) CountIdleWrite();
     return false;
 }
 
@@ -312,7 +475,29 @@ bool CodePageHandlerDynRec::writed_checked(LinearPt addr, uint32_t val) { return
 HostPt CodePageHandlerDynRec::GetHostReadPt(uint32_t) { return host; }
 HostPt CodePageHandlerDynRec::GetHostWritePt(uint32_t) { return nullptr; }
 
-CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current) {
+namespace {
+
+void Purge(CodePageHandlerDynRec *page) {
+    page->Release();
+    dyn_stats.page_purges++;
+}
+
+// The page to give up for a new one: the oldest, unless a translation reads it, then the next.
+CodePageHandlerDynRec *Oldest(const CodePageHandlerDynRec *keep) {
+    return oldest_page == keep ? oldest_page->queue_next : oldest_page;
+}
+
+}  // namespace
+
+bool DynCodePage_PurgeOldest(const CodePageHandlerDynRec *keep) {
+    CodePageHandlerDynRec *page = oldest_page ? Oldest(keep) : nullptr;
+    if (!page) return false;
+    Purge(page);
+    PAGING_ClearTLB();
+    return true;
+}
+
+CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current, const CodePageHandlerDynRec *keep) {
     EnsurePools();
     if (current && (current->flags & PFLAG_HASCODE)) {
         auto *page = static_cast<CodePageHandlerDynRec *>(current);
@@ -327,18 +512,21 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current)
     if (current->flags & (PFLAG_NOCODE | PFLAG_INIT | PFLAG_HASROM)) return nullptr;
     HostPt page_host = MemBase + phys_page * MEM_PAGESIZE;
     if (current->GetHostReadPt(phys_page) != page_host || current->GetHostWritePt(phys_page) != page_host) return nullptr;
-    CodePageHandlerDynRec *page = nullptr;
-    for (uint32_t i = 0; i < kDynCodePages; i++) {
-        if (!page_pool[i].in_use) {
-            page = &page_pool[i];
-            break;
+    if (!spare_pages) {
+        // Every page is taken: one goes for the new one.
+        CodePageHandlerDynRec *old = Oldest(keep);
+        if (!old) {
+            GFX_ShowMsg("DYNREC:Invalid cache links");
+            old = oldest_page;
         }
+        Purge(old);
     }
-    if (!page) return nullptr;  // the caller flushes the cache and asks again
+    CodePageHandlerDynRec *page = spare_pages;
+    spare_pages = page->queue_next;
     page->Setup(phys_page, current, page_host, cpu.code.big);
     MEM_SetPageHandler(phys_page, 1, page);
     // Every linear page mapped to this frame loses its direct write pointer, not only the one
-    // the code was reached through.
+    // the code was reached through (and a purged page's frame its code page).
     PAGING_ClearTLB();
     return page;
 }
@@ -346,15 +534,12 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current)
 void DynCodePage_ReleaseAll() {
     if (!page_pool) return;
     DynBlock_DropAllLinks();
-    bool any = false;
-    for (uint32_t i = 0; i < kDynCodePages; i++) {
-        if (page_pool[i].in_use) {
-            page_pool[i].Release();
-            any = true;
-        }
-    }
+    const bool any = oldest_page != nullptr;
+    while (oldest_page) oldest_page->Release();
     if (any && MemBase) PAGING_ClearTLB();
 }
+
+uint32_t DynCodePage_InUse() { return pages_in_use; }
 
 int32_t CodePageHandlerDynRec::CheckedBlockCount() const {
     uint32_t expected[MEM_PAGESIZE] = {};

@@ -94,8 +94,12 @@ void DynBlock_ResetExits(DynBlock *b);
 void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to);
 // Takes b out of every link, both ways: its sources' exits and its own go back to the stubs.
 void DynBlock_Unlink(DynBlock *b);
-// Drops every link (the guest's mappings changed: a linked exit would bypass paging).
+// Drops every link.
 void DynBlock_DropAllLinks();
+// The guest's mappings may have changed: a linked exit bypasses paging, so the links into a
+// linear page that no longer maps to the frame it mapped to when they were made are dropped.
+// The others stay.
+void DynBlock_CheckLinks();
 
 // The words generated code reaches through WORDS_BASE.
 struct DynRunWords {
@@ -111,6 +115,8 @@ public:
     CodePageHandlerDynRec() : PageHandler(0) {}
 
     void Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big);
+    // Clears the page's blocks and gives the page its own handler back; the handler goes back
+    // to the spare ones.
     void Release();
 
     uint8_t readb(LinearPt addr) override;
@@ -132,8 +138,6 @@ public:
     void Add(DynBlock *b);
     // Takes b out of the page (buckets, list, cover counts); it is not freed.
     void Remove(DynBlock *b);
-    // Clears every block with a byte in [offset, offset + size).
-    void Invalidate(uint32_t offset, uint32_t size);
     void ClearAll();
     // The cover counts are those of the registered blocks (saturated ones stand for any), and
     // every block is in its bucket; the number of blocks, or -1 when something does not hold.
@@ -145,6 +149,13 @@ public:
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
     uint32_t block_count = 0;
+    // The pages in use, in the order they were set up: the oldest is given up first when a new
+    // one is needed. On the spare list, queue_next is the next spare one.
+    CodePageHandlerDynRec *queue_prev = nullptr;
+    CodePageHandlerDynRec *queue_next = nullptr;
+    // Writes into a page without blocks left before it is given back (code written again and
+    // again without being run); counted afresh whenever one of its blocks goes.
+    uint32_t idle_countdown = 0;
     // How often a block of the page found a data window it opened not to hold (the first run
     // over a data page the translation buffer has not linked yet is one): from
     // kDynWindowMissLimit on, the page's blocks are built without windows.
@@ -157,6 +168,10 @@ private:
     template <class T> void Store(LinearPt addr, T val);
     template <class T> bool StoreChecked(LinearPt addr, T val);
     bool Touches(uint32_t offset, uint32_t size) const;
+    // Clears every block with a byte in [offset, offset + size), which Touches.
+    void ClearTouched(uint32_t offset, uint32_t size);
+    // A write that touched no block's bytes.
+    void CountIdleWrite();
 
     DynBlock *buckets_[kDynHashBuckets] = {};
     DynBlock *blocks_ = nullptr;
@@ -177,11 +192,18 @@ void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec);
 void DynBlock_Clear(DynBlock *b);
 uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
+constexpr uint32_t kDynIdleWriteLimit = 16;
 // The code page over a guest physical page, set up when the page may hold code; null when it
-// cannot (ROM, video memory, anything but plain RAM).
-CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current);
+// cannot (ROM, video memory, anything but plain RAM). When every code page is taken, the
+// oldest one other than keep (the page a translation reads) is given up for it.
+CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current,
+                                       const CodePageHandlerDynRec *keep = nullptr);
+// Gives up the oldest page in use other than keep, with its blocks; false when there is none.
+bool DynCodePage_PurgeOldest(const CodePageHandlerDynRec *keep);
 // Clears every block and gives every page its own handler back.
 void DynCodePage_ReleaseAll();
+// Code pages in use (for tests).
+uint32_t DynCodePage_InUse();
 // Every descriptor is free or registered in exactly one page; false when not.
 bool DynCodePage_CheckInvariants();
 // Counters for tests.
@@ -189,10 +211,16 @@ struct DynStats {
     uint32_t blocks_translated = 0;
     uint32_t blocks_cleared = 0;
     uint32_t writes_refused = 0;
-    uint32_t cache_flushes = 0;
+    uint32_t cache_flushes = 0;   // every block and page given up at once
+    uint32_t page_purges = 0;     // pages given up with their blocks for a new page or block
+    uint32_t pages_released = 0;  // pages without blocks given back after idle writes
+    uint32_t normal_slices = 0;   // rests of slices run on the normal core (no code page there)
+    uint32_t back_in_code = 0;    // of those, the ones it stopped when the code was in RAM again
+    uint32_t hand_overs = 0;      // runs of instructions handed to the normal core
     uint32_t links_made = 0;
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once
+    uint32_t links_unmapped = 0;  // exits unlinked because their target's page maps elsewhere now
     uint32_t partners = 0;        // blocks translated across a page end
     uint32_t windows_opened = 0;  // data windows translated
     uint32_t window_misses = 0;   // runs that left at a window that did not hold

@@ -1,7 +1,8 @@
 // The recompiling core's run loop: finds or translates the block at CS:EIP, runs it, and hands
-// everything it does not translate to the normal core one instruction at a time. It returns
-// where the normal core returns (slice end, callbacks, the interpreter's early returns), with
-// the same cycle count, so that either core can serve any slice.
+// the instructions it does not translate to the normal core, and code outside plain RAM (the
+// BIOS, callbacks) with the rest of the slice, which comes back when the code is in RAM again.
+// It returns where the normal core returns (slice end, callbacks, the interpreter's early
+// returns), with the same cycle count, so that either core can serve any slice.
 #include "cpu/recompiler/dynrec.h"
 
 #include "cpu/cores.h"
@@ -44,11 +45,25 @@ int32_t HandOverCount(const DynBlock *b) {
     return count >= static_cast<uint32_t>(CPU_Cycles) ? CPU_Cycles : static_cast<int32_t>(count);
 }
 
+// Gives back the cycles parked for a run on the normal core, which came back with them still
+// parked, as if the normal core had run them in its own loop. True when the dispatcher returns
+// what the normal core returned.
+bool Unpark(int32_t parked) {
+    CPU_CyclesParked = 0;
+    const int32_t after = CPU_Cycles;
+    CPU_CycleLeft -= parked;
+    // Ran out of its count (after -1, or lower when a compare string took more), or left
+    // early with cycles over (after 0 or more).
+    CPU_Cycles = after < 0 ? parked + after + 1 : parked + after;
+    return after >= 0 || cpudecoder != CPU_Core_Dynrec_Run;
+}
+
 // Instructions on the normal core: the first one, which the translator left to it, and up to
 // count - 1 more. The rest of the budget is parked in CPU_CycleLeft meanwhile (the slice's time
 // stays what the timer and the time stamp counter read), and the cycles come out as if the
 // normal core had run them in its own loop. True when the dispatcher returns ret.
 bool HandOver(int32_t &ret, int32_t count) {
+    dyn_stats.hand_overs++;
     const int32_t saved = CPU_Cycles;
     if (count >= saved) {
         ret = NormalRest();
@@ -63,13 +78,28 @@ bool HandOver(int32_t &ret, int32_t count) {
     // Something in the instructions took the budget back: the normal core has run on to the
     // end of the slice, and the counters stand as it leaves them.
     if (CPU_CyclesParked != parked) return true;
-    CPU_CyclesParked = 0;
-    const int32_t after = CPU_Cycles;
-    CPU_CycleLeft -= parked;
-    // Ran out of its count (after -1, or lower when a compare string took more), or left
-    // early with cycles over (after 0 or more).
-    CPU_Cycles = after < 0 ? parked + after + 1 : parked + after;
-    return after >= 0 || cpudecoder != CPU_Core_Dynrec_Run;
+    return Unpark(parked);
+}
+
+// Set when the normal core stopped at a callback outside plain RAM: the main loop comes back
+// to the same BIOS stub after it, and the normal core goes on there at once.
+bool at_callback_outside = false;
+
+// Code where nothing can be translated: the normal core runs the rest of the slice, unless its
+// code comes back into plain RAM, where it stops after one instruction (the cycles it parked
+// then come back as HandOver's do). True when the dispatcher returns ret.
+inline __attribute__((always_inline)) bool OutsideRun(int32_t &ret) {
+    dyn_stats.normal_slices++;
+    const bool outer = CPU_ParkAtCodePage;  // a run nested in a callback's own
+    CPU_ParkAtCodePage = true;
+    ret = CPU_Core_Normal_Run();
+    CPU_ParkAtCodePage = outer;
+    TakeBackTrapRun();
+    const int32_t parked = CPU_CyclesParked;
+    at_callback_outside = ret > 0 && !parked;
+    if (!parked) return true;
+    dyn_stats.back_in_code++;
+    return Unpark(parked);
 }
 
 void Flush() {
@@ -89,9 +119,11 @@ bool PartnerMapped(const DynBlock *b, uint32_t lin_page) {
     return b->partner->page && b->partner->page->phys_page == phys;
 }
 
-// The block at CS:EIP, translated now if need be; null when the code cannot be translated
-// (not in plain RAM, or its page is not present: the normal core then faults).
-DynBlock *Lookup() {
+// The block at CS:EIP, translated now if need be. Null when reading the code faults (the
+// normal core then raises the fault), and null with no_page set when the code's page cannot
+// hold translated code (ROM, callbacks, video memory...): the normal core runs it.
+DynBlock *Lookup(bool &no_page) {
+    no_page = false;
     const uint32_t lin = SegPhys(cs) + reg_eip;
     const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
     uint32_t phys = paging.tlb.phys_page[lin_page];
@@ -100,17 +132,19 @@ DynBlock *Lookup() {
         // its link after each access): the access checks, then the frame by a walk.
         uint8_t probe;
         if (mem_readb_checked(lin, &probe)) return nullptr;
-        if (!paging.tlb.read[lin_page] && !PAGING_ProbePhysPage(lin, phys)) return nullptr;
+        if (!paging.tlb.read[lin_page] && !PAGING_ProbePhysPage(lin, phys)) {
+            GFX_ShowMsg("DYNREC:Can't find physpage");
+            no_page = true;
+            return nullptr;
+        }
         if (paging.tlb.read[lin_page]) phys = paging.tlb.phys_page[lin_page];
     }
-    CodePageHandlerDynRec *page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    PageHandler *const handler = MEM_GetPageHandler(phys);
+    CodePageHandlerDynRec *page = DynCodePage_For(phys, handler);
     if (!page) {
-        PageHandler *h = MEM_GetPageHandler(phys);
-        if (!h || (h->flags & PFLAG_HASCODE) || DynBlock_Spare() == kDynBlockDescriptors) return nullptr;
-        // Every code page is taken: start again with an empty cache.
-        Flush();
-        page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
-        if (!page) return nullptr;
+        if (handler && (handler->flags & PFLAG_NOCODE)) GFX_ShowMsg("DYNREC:Can't run code in this page");
+        no_page = true;
+        return nullptr;
     }
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
@@ -119,12 +153,18 @@ DynBlock *Lookup() {
         // The next linear page maps elsewhere now: the block's second part is not what runs.
         DynBlock_Clear(b);
     }
-    // A translation takes a descriptor and at most one region descriptor; when they run out,
-    // everything starts afresh (the area itself is reused region by region).
+    // A translation takes a descriptor, one for a partner and at most one region descriptor:
+    // the oldest pages go until there are enough. Only when that cannot give them does
+    // everything start afresh (the area itself is reused region by region).
+    while (DynBlock_Spare() < 2 && DynCodePage_PurgeOldest(page)) {
+    }
     if (DynBlock_Spare() < 2 || DynRegion_Spare() < 2) {
         Flush();
         page = DynCodePage_For(phys, MEM_GetPageHandler(phys));
-        if (!page) return nullptr;
+        if (!page) {
+            no_page = true;
+            return nullptr;
+        }
     }
     DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
@@ -142,10 +182,11 @@ bool Wraps(const DynBlock *b) { return !b->big && reg_eip + (b->end - b->start) 
 
 // After an exit not linked yet: the block at the new CS:EIP, linked to that exit when both
 // blocks are still registered and the cache was not started afresh meanwhile.
-DynBlock *LinkExit(DynBlock *from, uint32_t n) {
-    // A translation may take from's region (and its descriptor) or start the cache afresh.
+DynBlock *LinkExit(DynBlock *from, uint32_t n, bool &no_page) {
+    // A translation may take from's region (and its descriptor), purge its page or start the
+    // cache afresh.
     const uint32_t serial = from ? from->serial : 0;
-    DynBlock *to = Lookup();
+    DynBlock *to = Lookup(no_page);
     if (!to || !to->code || Wraps(to)) return to;
     if (from && from->page && from->serial == serial) DynBlock_Link(from, n, to);
     return to;
@@ -153,9 +194,11 @@ DynBlock *LinkExit(DynBlock *from, uint32_t n) {
 
 }  // namespace
 
-int32_t CPU_Core_Dynrec_Run() {
-    if (!dyn_code.base) return NormalRest();
+namespace {
+
+__attribute__((noinline)) int32_t RunBlocks() {
     DynBlock *next = nullptr;
+    bool no_page = false;
     for (;;) {
         if (CPU_Cycles < 1) {
             CPU_Cycles--;
@@ -163,8 +206,14 @@ int32_t CPU_Core_Dynrec_Run() {
             return 0;
         }
         int32_t ret = 0;
-        DynBlock *b = next ? next : Lookup();
+        DynBlock *b = next;
         next = nullptr;
+        if (!b && !no_page) b = Lookup(no_page);
+        if (no_page) {
+            no_page = false;
+            if (OutsideRun(ret)) return ret;
+            continue;
+        }
         if (!b || !b->code) {
             if (HandOver(ret, HandOverCount(b))) return ret;
             continue;
@@ -208,10 +257,10 @@ int32_t CPU_Core_Dynrec_Run() {
                 return NormalRest();
             case BLOCKRET_LINK1:
             case BLOCKRET_LINK2:
-                next = LinkExit(from, kind - BLOCKRET_LINK1);
+                next = LinkExit(from, kind - BLOCKRET_LINK1, no_page);
                 continue;
             case BLOCKRET_LINK3:
-                next = LinkExit(from, 2);
+                next = LinkExit(from, 2, no_page);
                 continue;
             case BLOCKRET_TRAPCHECK:
                 if (reg_flags & FLAG_TF) {
@@ -237,6 +286,20 @@ int32_t CPU_Core_Dynrec_Run() {
     }
 }
 
+}  // namespace
+
+int32_t CPU_Core_Dynrec_Run() {
+    // Back from a callback the normal core stopped at outside plain RAM: no lookup, and none of
+    // the run loop's set-up. Should the code be in RAM by now, the normal core stops there
+    // after one instruction.
+    if (at_callback_outside && CPU_Cycles > 0) {
+        int32_t ret;
+        if (OutsideRun(ret)) return ret;
+    }
+    if (!dyn_code.base) return NormalRest();
+    return RunBlocks();
+}
+
 int32_t CPU_Core_Dynrec_Trap_Run() {
     const int32_t ret = CPU_Core_Normal_Trap_Run();
     if (cpudecoder == CPU_Core_Normal_Run) cpudecoder = CPU_Core_Dynrec_Run;
@@ -249,12 +312,13 @@ void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!enable) return;
     if (!DynCache_Map(&dyn_run, paging.tlb.read)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
     for (uint32_t n = 0; n < kDynExits; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
-    PAGING_OnMappingChange = DynBlock_DropAllLinks;
+    PAGING_OnMappingChange = DynBlock_CheckLinks;
     dyn_region_clear_owner = DynBlock_Clear;
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");
 }
 
 void CPU_Core_Dynrec_Cache_Close() {
+    at_callback_outside = false;
     if (!dyn_code.base) return;
     DynCodePage_ReleaseAll();
     DynRegion_Reset();

@@ -443,7 +443,7 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
     uint32_t phys;
     if (!PAGING_ProbePhysPage(lin, phys)) return nullptr;
     if (phys >= MEM_TotalPages()) return nullptr;
-    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys));
+    CodePageHandlerDynRec *next = DynCodePage_For(phys, MEM_GetPageHandler(phys), page);
     return next == page ? nullptr : next;
 }
 
@@ -488,6 +488,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     // then runs the rest of the slice); otherwise it charges them all. The count is filled in
     // below.
     gen_store(t.w, 4, TEMP2, WORDS_BASE, static_cast<uint32_t>(offsetof(DynRunWords, current_block)));
+    t.MarkCycleCheck();
     gen_load(t.w, 4, HOST_R0, REGS_BASE, Translator::kCyclesOffset);
     uint8_t *const budget_cmp = gen_branch_placeholder(t.w);
     uint8_t *const budget_branch = gen_branch_placeholder(t.w);

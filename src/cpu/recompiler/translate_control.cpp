@@ -110,8 +110,14 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
     t.AdvanceEip(t.dec.pos);
     t.ChargeCycles(t.index + 1);
     t.ExitJump(1);
-    gen_patch_branch(t.w, taken, cond, t.w.Pos());
     t.SetEipAt(eip_at);
+    if (t.LoopsToStart(t.dec.pos + disp)) {
+        // A loop back to the block's start: the next round's cycle check, with no exit.
+        gen_patch_branch(t.w, taken, cond, t.CycleCheck());
+        t.ended = true;
+        return;
+    }
+    gen_patch_branch(t.w, taken, cond, t.w.Pos());
     t.BranchEip(t.dec.pos + disp, op32);
     t.EndBlockLinkedEipSet(0);
 }
@@ -137,7 +143,7 @@ uint32_t InlineZeroOrSign(Translator &t, uint32_t cond) {
     // The helper of the condition whose truth gives the same ARM condition: NZ for Z (true
     // leaves NE, false EQ), S for NS.
     const uint32_t helper = sign ? 8 : 5;
-    t.Call(kCondition[helper]);
+    t.CallPure(kCondition[helper]);
     gen_test_helper_result(t.w);
     gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
     // Z: taken on EQ; NZ: NE; S: NE; NS: EQ.
@@ -162,7 +168,7 @@ void ConditionalBranchOn(Translator &t, uint32_t cond, uint32_t disp) {
         Branch(t, disp, InlineZeroOrSign(t, cond));
         return;
     }
-    t.Call(kCondition[cond]);
+    t.CallPure(kCondition[cond]);
     Branch(t, disp);
 }
 // Where the block goes on past the branch, the record the instruction before it left is still
@@ -238,7 +244,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                 return true;
             }
             t.Imm(HOST_R0, (op & 3) | (dec.addrsize32 ? 4 : 0));
-            t.CallFn(dyn_loop);
+            t.CallPureFn(dyn_loop);
             Branch(t, disp);
             return true;
         }
@@ -247,6 +253,12 @@ bool TranslateControl(Translator &t, uint8_t op) {
             const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
             if (!fits()) return false;
             if (t.ContinueAt(dec.pos + disp, op32)) return true;
+            if (t.LoopsToStart(dec.pos + disp)) {
+                gen_jmp(t.w, t.CycleCheck());
+                t.ChargeCycles(t.index + 1);
+                t.ended = true;
+                return true;
+            }
             if (op32)
                 t.AdvanceEip(dec.pos + disp);
             else

@@ -287,7 +287,7 @@ void AluReg(Translator &t, uint32_t size, uint32_t op, uint32_t reg, bool source
         EmitCarryOpInline(t, size, op, *previous);
     } else {
         t.Imm(HOST_R0, op);
-        t.Call(kAlu[SizeIndex(size)]);
+        t.CallPure(kAlu[SizeIndex(size)]);
         result = HOST_R0;
     }
     if (WritesBack(op)) t.StoreReg(size, result, reg);
@@ -380,7 +380,7 @@ void EmitCarryToFlags(Translator &t) {
     uint8_t *const done = gen_branch_placeholder(t.w);
     gen_patch_branch(t.w, outside, arm::kHS, t.w.Pos());
     gen_patch_branch(t.w, helper, arm::kHI, t.w.Pos());
-    t.CallFn(dynrec_keep_carry);
+    t.CallPureFn(dynrec_keep_carry);
     gen_patch_branch(t.w, in_flags, arm::kNE, t.w.Pos());
     gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
@@ -486,7 +486,7 @@ void UnaryRM(Translator &t, uint32_t size, uint32_t selector, const DynModRM &m,
         return;
     }
     t.LoadReg(size, HOST_R1, m.rm);
-    t.Call(fn[SizeIndex(size)]);
+    t.CallPure(fn[SizeIndex(size)]);
     t.StoreReg(size, HOST_R0, m.rm);
 }
 
@@ -561,7 +561,7 @@ bool TranslateTwoByte(Translator &t) {
             t.w.Word(arm::MovImmIf(folded, HOST_R0, 1));
         } else {
             t.Imm(HOST_R0, op2 & 0xF);
-            t.CallFn(dynrec_setcc);
+            t.CallPureFn(dynrec_setcc);
         }
         dyninline::WriteRM(t, 1, m, HOST_R0);
         return true;
@@ -580,7 +580,7 @@ bool TranslateTwoByte(Translator &t) {
                 return true;
             }
             t.LoadReg(vsize, HOST_R0, m.reg);
-            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
             return true;
         case 0xB6: case 0xB7: case 0xBE: case 0xBF: {  // MOVZX, MOVSX
@@ -613,7 +613,7 @@ bool TranslateTwoByte(Translator &t) {
             t.LoadReg(vsize, HOST_R1, m.rm);
             t.LoadReg(vsize, HOST_R2, m.reg);
             t.Imm(HOST_R0, kind);
-            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
             if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
             return true;
         }
@@ -634,7 +634,7 @@ bool TranslateTwoByte(Translator &t) {
             t.LoadReg(vsize, HOST_R1, m.rm);
             t.Imm(HOST_R2, bit);
             t.Imm(HOST_R0, kind);
-            t.Call(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_bit_word), Fn(dynrec_bit_dword)));
             if (kind) t.StoreReg(vsize, HOST_R0, m.rm);
             return true;
         }
@@ -644,7 +644,7 @@ bool TranslateTwoByte(Translator &t) {
             dyninline::ReadRM(t, vsize, m);
             t.LoadReg(vsize, HOST_R2, m.reg);
             t.Imm(HOST_R0, op2 == 0xBC ? 1 : 0);
-            t.Call(WordOrDword(vsize, Fn(dynrec_bitscan_word), Fn(dynrec_bitscan_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_bitscan_word), Fn(dynrec_bitscan_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
             return true;
         case 0xA4: case 0xA5: case 0xAC: case 0xAD: {  // SHLD, SHRD by an immediate or CL
@@ -665,7 +665,7 @@ bool TranslateTwoByte(Translator &t) {
                 return true;
             }
             t.LoadReg(vsize, HOST_R1, m.rm);
-            t.Call(WordOrDword(vsize, Fn(dynrec_dshift_word), Fn(dynrec_dshift_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_dshift_word), Fn(dynrec_dshift_dword)));
             t.StoreReg(vsize, HOST_R0, m.rm);
             return true;
         }
@@ -888,7 +888,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
             }
             gen_mov_reg(t.w, HOST_R0, HOST_R1);
             t.Imm(HOST_R1, imm);
-            t.Call(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
+            t.CallPure(WordOrDword(vsize, Fn(dynrec_imul_word), Fn(dynrec_imul_dword)));
             t.StoreReg(vsize, HOST_R0, m.reg);
             return true;
         }
@@ -979,7 +979,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                     return true;
                 }
                 t.Imm(HOST_R0, m.reg);
-                t.Call(kMulDiv[SizeIndex(size)]);
+                t.CallPure(kMulDiv[SizeIndex(size)]);
                 t.CheckFault();
                 return true;
             }

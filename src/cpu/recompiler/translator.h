@@ -131,8 +131,14 @@ public:
     void LoadReg(uint32_t size, uint32_t host, uint32_t reg) { gen_load(w, size, host, REGS_BASE, RegOffset(size, reg)); }
     void StoreReg(uint32_t size, uint32_t host, uint32_t reg) { gen_store(w, size, host, REGS_BASE, RegOffset(size, reg)); }
     void Imm(uint32_t host, uint32_t value) { gen_mov_dword_to_reg_imm(w, host, value); }
-    void Call(const void *fn) { gen_call_function(w, fn); }
+    void Call(const void *fn) {
+        gen_call_function(w, fn);
+        helper_called_ = true;
+    }
     template <class F> void CallFn(F *fn) { Call(reinterpret_cast<const void *>(fn)); }
+    // A helper that works on registers and flags alone: no memory, no devices.
+    void CallPure(const void *fn) { gen_call_function(w, fn); }
+    template <class F> void CallPureFn(F *fn) { CallPure(reinterpret_cast<const void *>(fn)); }
     // After a helper that returns true on a fault or a refused write: the block leaves in front
     // of this instruction, which the interpreter then runs (and faults) as it always does. The
     // helper must have changed no guest register before it failed.
@@ -321,6 +327,17 @@ public:
         return true;
     }
 
+    // The prologue's cycle check starts here (DynTranslate marks it).
+    void MarkCycleCheck() { cycle_check_ = w.Pos(); }
+    // Whether a branch of the current instruction to target (a page offset) can go straight back
+    // to the cycle check, as a link of the block to itself would: to the block's first byte
+    // with EIP standing there on this path, and no helper called yet that might write into the
+    // block's bytes unchecked (a block cleared while it runs must leave at its next exit).
+    bool LoopsToStart(uint32_t target) const {
+        return target == block_start_ && eip_at_ == block_start_ && !helper_called_ && cycle_check_;
+    }
+    const uint8_t *CycleCheck() const { return cycle_check_; }
+
     // Where the guest EIP stands on the path being emitted (a page offset) and the way to move it.
     uint32_t EipAt() const { return eip_at_; }
     void SetEipAt(uint32_t at) { eip_at_ = at; }
@@ -493,6 +510,8 @@ private:
     SideExit side_exit_{};
     const uint8_t *instruction_code_ = nullptr;
     const uint8_t *code_begin_;
+    const uint8_t *cycle_check_ = nullptr;
+    bool helper_called_ = false;
     uint32_t block_start_;
     uint32_t eip_at_;
     bool eip_synced_ = false;

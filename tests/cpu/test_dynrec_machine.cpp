@@ -1,0 +1,169 @@
+// Guest programs on the whole machine, run as a frontend runs the core (external timing, fixed
+// cycles) on the normal and on the dynamic core: the same results, and the code cache's counters
+// of the dynamic run. Code in the BIOS and in callbacks goes to the normal
+// core without emptying the cache, and a program that switches modes and reloads CR3 keeps its
+// translations and their links.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#include "frontend/text_screen.h"
+#include "machine/karvel.h"
+#include "platform/virezedo.h"
+#include "support/fake_frontend.h"
+#endif
+
+namespace {
+
+#if KARVEL_DYNREC
+
+const char *session_core = "normal";
+std::string session_folder;
+
+bool Environment(unsigned cmd, void *data) {
+    if (cmd == RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY || cmd == RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY) {
+        *static_cast<const char **>(data) = session_folder.c_str();
+        return true;
+    }
+    if (cmd == RETRO_ENVIRONMENT_GET_LOG_INTERFACE) return false;
+    if (cmd != RETRO_ENVIRONMENT_GET_VARIABLE) return SharedEnvironment(cmd, data);
+    auto *var = static_cast<retro_variable *>(data);
+    static const struct {
+        const char *key;
+        const char *value;
+    } kOptions[] = {
+        {"karvel_qel_core_timing", "external"}, {"karvel_qel_cpu_cycles_mode", "fixed"},
+        {"karvel_qel_cpu_cycles", "1"},         {"karvel_qel_cpu_cycles_multiplier", "10000"},
+        {"karvel_qel_cpu_cycles_fine", "0"},
+    };
+    if (std::strcmp(var->key, "karvel_qel_cpu_core") == 0) {
+        var->value = session_core;
+        return true;
+    }
+    for (const auto &o : kOptions) {
+        if (std::strcmp(var->key, o.key) == 0) {
+            var->value = o.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Video(const void *, unsigned, unsigned, size_t) {}
+size_t Audio(const int16_t *, size_t frames) { return frames; }
+void Poll() {}
+int16_t Input(unsigned, unsigned, unsigned, unsigned) { return 0; }
+
+struct Session {
+    std::string screen;
+    DynStats stats;  // what the run added to the counters (those the tests look at)
+};
+
+// The shell runs `command` with the guest program tests/guest/NAME.bin as PROGRAM.COM, for
+// `frames` frames on the core.
+Session RunProgram(const char *core, const char *name, const char *command, int frames) {
+    Session s;
+    ResetSaveDirectory();
+    session_folder = saveDirectory + "/dynrec-machine-XXXXXX";
+    if (!mkdtemp(&session_folder[0])) {
+        ADD_FAILURE() << "no scratch folder";
+        return s;
+    }
+    {
+        std::ifstream in(std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
+        std::ofstream out(session_folder + "/PROGRAM.COM", std::ios::binary);
+        out << in.rdbuf();
+        std::ofstream(session_folder + "/RUN.BAT") << command << "\r\n";
+    }
+    session_core = core;
+    char cwd[4096];
+    const std::string working = getcwd(cwd, sizeof cwd) ? cwd : "";
+    KARVEL_SetHostClock(&kSteppingClock);
+    retro_set_environment(Environment);
+    retro_set_video_refresh(Video);
+    retro_set_audio_sample_batch(Audio);
+    retro_set_input_poll(Poll);
+    retro_set_input_state(Input);
+    retro_init();
+    const std::string content = session_folder + "/RUN.BAT";
+    retro_game_info game = {content.c_str(), nullptr, 0, nullptr};
+    const DynStats before = dyn_stats;
+    if (retro_load_game(&game)) {
+        for (int i = 0; i < frames; i++) retro_run();
+        const char *text = static_cast<const char *>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+        if (text) s.screen = text;
+    } else {
+        ADD_FAILURE() << "the core did not load " << content;
+    }
+    const DynStats &after = dyn_stats;
+    s.stats.blocks_translated = after.blocks_translated - before.blocks_translated;
+    s.stats.cache_flushes = after.cache_flushes - before.cache_flushes;
+    s.stats.page_purges = after.page_purges - before.page_purges;
+    s.stats.normal_slices = after.normal_slices - before.normal_slices;
+    s.stats.hand_overs = after.hand_overs - before.hand_overs;
+    s.stats.links_made = after.links_made - before.links_made;
+    s.stats.links_unmapped = after.links_unmapped - before.links_unmapped;
+    retro_deinit();
+    KARVEL_SetHostClock(nullptr);
+    // Loading content moves the working directory next to it.
+    if (!working.empty() && chdir(working.c_str()) != 0) ADD_FAILURE() << "working directory lost";
+    std::error_code ignored;
+    std::filesystem::remove_all(session_folder, ignored);
+    return s;
+}
+
+// The eight hex digits the program printed after `mark` (the rest of the row is its picture).
+std::string HexAfter(const std::string &screen, const char *mark) {
+    const size_t at = screen.find(mark);
+    if (at == std::string::npos) return "";
+    const std::string digits = screen.substr(at + std::strlen(mark), 8);
+    return digits.find_first_not_of("0123456789ABCDEF") == std::string::npos ? digits : "";
+}
+
+// A real-mode program printing through INT 10h and asking INT 21h for the time, 2000 times:
+// the BIOS and DOS stubs run on the normal core, the program's loop translated once.
+TEST(DynrecMachine, BiosAndDosCallsInALoop) {
+    const Session normal = RunProgram("normal", "bios_dos_loop", "PROGRAM 2000", 40);
+    ASSERT_NE(normal.screen.find("LOOP DONE"), std::string::npos) << normal.screen;
+    const Session dynamic = RunProgram("dynamic", "bios_dos_loop", "PROGRAM 2000", 40);
+    EXPECT_EQ(dynamic.screen, normal.screen);
+    EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
+    EXPECT_EQ(dynamic.stats.page_purges, 0u);
+    EXPECT_LE(dynamic.stats.blocks_translated, 100u);
+    // The BIOS and DOS stubs run on the normal core as whole runs, not instruction by instruction.
+    EXPECT_GT(dynamic.stats.normal_slices, 4000u);
+    EXPECT_LE(dynamic.stats.hand_overs, 200u);
+}
+
+// A protected-mode program with its own extender: paging on, and off again for every DOS and
+// BIOS call and every interrupt carried to real mode (CR3 reloaded with the same tables each
+// time); it mixes Sound Blaster audio in its interrupt and ends with a checksum of all it mixed.
+// The dynamic core keeps its blocks and links through all the switches. (Its sound, byte for
+// byte, is compared by a test of its own, in processes of their own: machines started one after
+// another in one process do not boot in step.)
+TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
+    const Session normal = RunProgram("normal", "pm_player", "PROGRAM 10", 140);
+    const std::string checksum = HexAfter(normal.screen, "PMPLAY DONE ");
+    ASSERT_EQ(checksum.size(), 8u) << normal.screen;
+    for (const char *core : {"dynamic", "auto"}) {
+        SCOPED_TRACE(core);
+        const Session s = RunProgram(core, "pm_player", "PROGRAM 10", 140);
+        EXPECT_EQ(HexAfter(s.screen, "PMPLAY DONE "), checksum);
+        EXPECT_EQ(s.stats.cache_flushes, 0u);
+        EXPECT_EQ(s.stats.links_unmapped, 0u);
+        EXPECT_LE(s.stats.blocks_translated, 400u);
+        EXPECT_LE(s.stats.links_made, 400u);
+    }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The recompiler's code pages as the guest sees them: when every code page is taken the oldest
+// is given up, not the whole cache; a page whose code is written and not run again goes back to
+// being plain memory; and links between blocks stay through paging changes that leave their
+// pages where they were, but not through those that move them. Each program runs on the normal
+// core as well, with the same result.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "cpu/paging.h"
+#include "dynrec_rig.h"
+#include "hardware/memory.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#include "cpu/recompiler/dynrec.h"
+#endif
+
+namespace {
+
+#if KARVEL_DYNREC
+
+using namespace dynrig;
+
+// A chain of pages from 100000h on, each INC EBX and a jump to the next one, the last INC EBX
+// and HLT; the code at 20000h enters it with EBX cleared.
+constexpr uint32_t kChain = 0x100000;
+uint32_t chain_pages = 0;
+const std::vector<uint8_t> kIntoChain = {0x31, 0xDB, 0xB8, 0x00, 0x00, 0x10, 0x00, 0xFF, 0xE0};
+
+void WriteChain() {
+    for (uint32_t i = 0; i < chain_pages; i++) {
+        const uint32_t at = kChain + i * MEM_PAGESIZE;
+        mem_writeb(at, 0x43);
+        if (i + 1 == chain_pages) {
+            mem_writeb(at + 1, 0xF4);
+        } else {
+            mem_writeb(at + 1, 0xE9);
+            mem_writed(at + 2, MEM_PAGESIZE - 6);
+        }
+    }
+}
+
+TEST(DynrecPages, TheOldestPageGivesWayWhenEveryCodePageIsTaken) {
+    const struct {
+        const char *name;
+        uint32_t pages;
+        uint32_t purged;  // by the first run (the code at 20000h holds a page too)
+    } cases[] = {
+        {"fewer pages than code pages", 500, 0},
+        {"every code page taken", kDynCodePages + 8, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_pages = c.pages;
+        const Final normal = RunCode32(CPU_Core_Normal_Run, kIntoChain, 1000, WriteChain);
+        EXPECT_EQ(normal.regs[3], c.pages);
+        const DynStats before = dyn_stats;
+        const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, kIntoChain, 1000, WriteChain);
+        ExpectSame(normal, dynamic);
+        EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);
+        EXPECT_EQ(dyn_stats.page_purges - before.page_purges, c.purged);
+        EXPECT_EQ(DynCodePage_InUse(), c.pages + 1 > kDynCodePages ? kDynCodePages : c.pages + 1);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+
+        // Run again: pages given up are set up and translated afresh as they come.
+        const DynStats again = dyn_stats;
+        reg_eip = kCode;
+        const Final second = RunToHlt(CPU_Core_Dynrec_Run, 1000);
+        EXPECT_EQ(second.regs[3], c.pages);
+        EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);
+        if (c.purged) {
+            EXPECT_GE(dyn_stats.blocks_translated - again.blocks_translated, c.purged);
+            EXPECT_GE(dyn_stats.page_purges - again.page_purges, c.purged);
+        } else {
+            EXPECT_EQ(dyn_stats.blocks_translated, again.blocks_translated);
+        }
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+    }
+}
+
+// call 30000h (INC EBX; RET); mov byte [30000h], 42h (the code there becomes INC EDX, which
+// clears its block); COUNT writes of ECX (changing) or EBX (the same value) to 30800h in a
+// loop; call 30000h again.
+std::vector<uint8_t> WritesIntoCode(uint8_t count, uint8_t source) {
+    return {0xE8, 0xFB, 0xFF, 0x00, 0x00, 0xC6, 0x05, 0x00, 0x00, 0x03, 0x00, 0x42, 0xB9, count, 0x00, 0x00,
+            0x00, 0x89, source, 0x00, 0x08, 0x03, 0x00, 0xE2, 0xF8, 0xE8, 0xE2, 0xFF, 0x00, 0x00, 0xF4};
+}
+
+void PlaceSubroutine() {
+    mem_writeb(0x30000, 0x43);
+    mem_writeb(0x30001, 0xC3);
+}
+
+TEST(DynrecPages, APageWrittenWithoutBeingRunGoesBackToPlainMemory) {
+    const struct {
+        const char *name;
+        uint8_t count, source;
+        uint32_t released;
+    } cases[] = {
+        {"sixteen writes", 16, 0x0D, 1},
+        {"fifteen writes", 15, 0x0D, 0},
+        {"sixteen writes of the value already there", 16, 0x1D, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> code = WritesIntoCode(c.count, c.source);
+        const Final normal = RunCode32(CPU_Core_Normal_Run, code, 1000, PlaceSubroutine);
+        EXPECT_EQ(normal.regs[2], 1u);  // the new code ran
+        const uint32_t released = dyn_stats.pages_released;
+        ExpectSame(normal, RunCode32(CPU_Core_Dynrec_Run, code, 1000, PlaceSubroutine));
+        EXPECT_EQ(dyn_stats.pages_released - released, c.released);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
+// Far calls from a loop into ROM at F000:0100: the ROM code runs on the normal core, which gives
+// the slice back at the return, so that the loop goes on translated; cycles and all as on the
+// normal core.
+TEST(DynrecPages, CodeInRomRunsOnTheNormalCoreUntilItReturns) {
+    // mov cx, 50; l: call far F000:0100; add dx, bx; loop l; hlt
+    const std::vector<uint8_t> code = {0xB9, 0x32, 0x00, 0x9A, 0x00, 0x01, 0x00, 0xF0, 0x01, 0xDA, 0xE2, 0xF7, 0xF4};
+    const struct {
+        const char *name;
+        std::vector<uint8_t> rom;
+    } cases[] = {
+        {"inc bx; retf", {0x43, 0xCB}},
+        {"a loop of twenty in ROM", {0x51, 0xB9, 0x14, 0x00, 0x43, 0xE2, 0xFD, 0x59, 0xCB}},
+    };
+    for (const auto &c : cases) {
+        for (int32_t slice : {1000, 37}) {
+            SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
+            Final f[2];
+            const DynStats before = dyn_stats;
+            int which = 0;
+            for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+                FreshMachine(core);
+                for (size_t i = 0; i < c.rom.size(); i++) phys_writeb(0xF0100 + static_cast<uint32_t>(i), c.rom[i]);
+                MEM_SetPageHandler(0xF0, 1, MEM_ROMPageHandler());
+                PAGING_ClearTLB();
+                f[which++] = RunCode(core, code, slice, false);
+                MEM_ResetPageHandler(0xF0, 1);
+                PAGING_ClearTLB();
+            }
+            ExpectSame(f[0], f[1]);
+            EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);
+            EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, slice < 100 ? 40u : 8u);
+            // Most returns reach the loop's translated code.
+            EXPECT_GE(dyn_stats.back_in_code - before.back_in_code, 25u);
+        }
+    }
+}
+
+// Two page directories at 30000h and 32000h share one table at 31000h that maps the first
+// 4 MB one to one; the loop's CALL leads to INC EBX; RET at 21000h.
+void IdentityTables() {
+    for (uint32_t dir : {0x30000u, 0x32000u}) phys_writed(dir, 0x31000 | 3);
+    for (uint32_t i = 0; i < 1024; i++) phys_writed(0x31000 + 4 * i, (i << 12) | 3);
+    phys_writeb(0x21000, 0x43);
+    phys_writeb(0x21001, 0xC3);
+    CPU_SET_CRX(3, 0x30000);
+    CPU_SET_CRX(0, cpu.cr0 | CR0_PAGING);
+}
+
+TEST(DynrecPages, LinksStayThroughPagingChangesThatLeaveTheirPages) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        // mov ecx, 40; mov eax, cr3; l: mov cr3, eax; call 21000h; loop l; hlt
+        {"CR3 loaded again", {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8, 0xE8, 0xF0, 0x0F,
+                              0x00, 0x00, 0xE2, 0xF6, 0xF4}},
+        // ...; mov esi, 2000h; l: mov cr3, eax; xor eax, esi; call 21000h; loop l; hlt
+        {"CR3 loaded with the other directory", {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xD8, 0xBE, 0x00, 0x20,
+                                                 0x00, 0x00, 0x0F, 0x22, 0xD8, 0x31, 0xF0, 0xE8, 0xE9, 0x0F, 0x00,
+                                                 0x00, 0xE2, 0xF4, 0xF4}},
+        // mov ecx, 40; l: mov edx, cr0; and edx, 7FFFFFFFh; mov cr0, edx; or edx, 80000000h;
+        // mov cr0, edx; call 21000h; loop l; hlt
+        {"paging switched off and on", {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xC2, 0x81, 0xE2, 0xFF, 0xFF,
+                                        0xFF, 0x7F, 0x0F, 0x22, 0xC2, 0x81, 0xCA, 0x00, 0x00, 0x00, 0x80, 0x0F,
+                                        0x22, 0xC2, 0xE8, 0xE1, 0x0F, 0x00, 0x00, 0xE2, 0xE4, 0xF4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Final normal = RunCode32(CPU_Core_Normal_Run, c.code, 1000, IdentityTables);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        EXPECT_EQ(normal.regs[3], 40u);
+        const DynStats before = dyn_stats;
+        const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, c.code, 1000, IdentityTables);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        ExpectSame(normal, dynamic);
+        // Every link is made once and kept for the forty rounds.
+        EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
+        EXPECT_EQ(dyn_stats.links_unmapped, before.links_unmapped);
+        EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 12u);
+    }
+}
+
+#endif
+
+}  // namespace
