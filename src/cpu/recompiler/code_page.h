@@ -42,7 +42,7 @@ struct DynBlock {
     // in CX (ECX with rep_addr32): the interpreter runs all of it in one go.
     bool rep_string = false;
     // Instructions from there on that go to the interpreter in one call: a run of the kinds
-    // the translator leaves to it (x87, transfers, flag and segment instructions...).
+    // the translator leaves to it (transfers, flag and segment instructions...).
     uint8_t hand_over_run = 1;
     bool rep_addr32 = false;
     // On the list of blocks whose links a drop of every link must undo.
