@@ -146,7 +146,8 @@ DmaChannel::DmaChannel(uint8_t num, bool dma16)
 void DmaChannel::Register_Callback(DMA_CallBack cb) {
     callback = cb;
     SetMask(masked);
-    request = cb != nullptr;
+    // The callback may have ended the transfer and left the channel at once (the GUS does).
+    request = callback != nullptr;
 }
 
 void DmaChannel::SetPage(uint8_t val) {

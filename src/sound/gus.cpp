@@ -432,7 +432,6 @@ static void GUS_DMA_Callback(DmaChannel* chan, DMAEvent event) {
         if (myGUS.mixControl & 0x08) PIC_ActivateIRQ(myGUS.gf1Irq);
     }
     chan->Register_Callback(nullptr);
-    chan->request = false;
 }
 
 // ---- Registers ----
@@ -698,7 +697,6 @@ public:
             DmaChannel* chan = GetDMAChannel(n);
             if (chan && chan->callback == GUS_DMA_Callback) {
                 chan->Register_Callback(nullptr);
-                chan->request = false;
             }
         }
         myGUS.regData = 0;

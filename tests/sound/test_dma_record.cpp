@@ -30,7 +30,7 @@ TEST(DmaRecording, WritesRamAndLeavesTheRomAlone) {
         const char* what;
         bool rom;
         std::string recorded;  // what the card sends
-        uint8_t status;        // the terminal counts in the status
+        uint8_t status;        // terminal counts, no requests: the cards are done
         uint16_t address;      // where the channel stopped
     } cases[] = {
         {"Sound Blaster into RAM", false, std::string(kBytes, '\x80'), 0x02, 0x0040},
@@ -51,7 +51,7 @@ TEST(DmaRecording, WritesRamAndLeavesTheRomAlone) {
             EXPECT_EQ(before, prefill) << c.what;
             EXPECT_EQ(after, c.recorded) << c.what;
         }
-        EXPECT_EQ(rec[2 * kBytes] & 0x0F, c.status) << c.what;
+        EXPECT_EQ(static_cast<uint8_t>(rec[2 * kBytes]), c.status) << c.what << ": status";
         EXPECT_EQ(LE(rec, 2 * kBytes + 1, 2), c.address) << c.what;
         EXPECT_EQ(LE(rec, 2 * kBytes + 3, 2), 0xFFFFu) << c.what << ": count after the terminal count";
         EXPECT_EQ(static_cast<uint8_t>(rec[2 * kBytes + 5]), 1) << c.what << ": interrupts";
