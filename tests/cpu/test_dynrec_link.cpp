@@ -102,6 +102,24 @@ std::vector<TransferCase> RealModeCases() {
          Padded({0xB9, 0x03, 0x00, 0xE8, 0x0A, 0x00, 0x43, 0xE8, 0x06, 0x00, 0x42, 0xE2, 0xF6, 0xF4}, 0x10,
                 {0x40, 0xC3}),
          AX, 6},
+        // mov cx,3; l: call f; add ax,1; loop l; hlt; f: call g; add ax,10h; ret; g: add ax,100h;
+        // ret: the block goes on through both calls and back out of them.
+        {"nested near calls",
+         Padded(Padded({0xB9, 0x03, 0x00, 0xE8, 0x0A, 0x00, 0x05, 0x01, 0x00, 0xE2, 0xF8, 0xF4}, 0x10,
+                       {0xE8, 0x0D, 0x00, 0x05, 0x10, 0x00, 0xC3}),
+                0x20, {0x05, 0x00, 0x01, 0xC3}),
+         AX, 0x333},
+        // mov cx,3; l: call f; inc ax; inc bx; loop l; hlt; f: pop si; inc si; push si; ret: the
+        // RET goes past the INC AX.
+        {"a RET to an address its callee changed",
+         Padded({0xB9, 0x03, 0x00, 0xE8, 0x0A, 0x00, 0x40, 0x43, 0xE2, 0xF9, 0xF4}, 0x10, {0x5E, 0x46, 0x56, 0xC3}),
+         AX, 0},
+        // mov cx,3; l: call f; inc ax; loop l; hlt; f: mov byte [6],43h (inc bx); ret: the
+        // callee rewrites the instruction its RET comes back to.
+        {"a callee rewriting the code after its call",
+         Padded({0xB9, 0x03, 0x00, 0xE8, 0x0A, 0x00, 0x40, 0xE2, 0xFA, 0xF4}, 0x10,
+                {0xC6, 0x06, 0x06, 0x00, 0x43, 0xC3}),
+         BX, 3},
         // mov ecx,10001h; loop $ (CX only); shr ecx,16
         {"16-bit LOOP keeps ECX's upper half",
          {0x66, 0xB9, 0x01, 0x00, 0x01, 0x00, 0xE2, 0xFE, 0x66, 0xC1, 0xE9, 0x10, 0xF4}, CX, 1},
@@ -266,12 +284,13 @@ TEST(DynrecLink, ForwardJumpsTranslateOnThroughDataTheyJumpOver) {
     EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
-// A forward conditional branch inside a block leaves through its side exit when taken, and the
-// block goes on when not: both ways as on the normal core at any slice, with the side exit linked
-// (the loop runs on a handful of blocks and links).
-TEST(DynrecLink, ForwardBranchesLeaveThroughTheSideExit) {
+// Forward branches inside a block join its code where they land (the JMP over the other arm
+// waits for its target the same way), and leave through the side exit when the block ends
+// before: both ways as on the normal core at any slice, the loop running on a handful of blocks
+// and links.
+TEST(DynrecLink, ForwardBranchesJoinTheCodeAfterThem) {
     FreshCache();
-    const std::vector<uint8_t> code = {
+    const std::vector<uint8_t> joined = {
         0xB9, 0x2C, 0x01,  // mov cx, 300
         0xF6, 0xC1, 0x01,  // l: test cl, 1
         0x74, 0x03,        // jz even
@@ -284,17 +303,23 @@ TEST(DynrecLink, ForwardBranchesLeaveThroughTheSideExit) {
         0xE2, 0xF0,        // skip: loop l
         0xF4,              // hlt
     };
-    for (int32_t slice : {100000, 7, 5}) {
-        SCOPED_TRACE(slice);
-        const DynStats before = dyn_stats;
-        const Final f = RunCode(CPU_Core_Dynrec_Run, code, slice);
-        EXPECT_EQ(f.regs[AX] & 0xFFFF, 150u);
-        EXPECT_EQ(f.regs[BX] & 0xFFFF, 0x10000u - 150);
-        if (slice == 100000) {
-            EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 8u);
-            EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
+    // The same with two XCHG AX,BX (handed to the interpreter) on the even arm: the block ends
+    // there, before the JMP's target.
+    const std::vector<uint8_t> cut = {0xB9, 0x2C, 0x01, 0xF6, 0xC1, 0x01, 0x74, 0x03, 0x40, 0xEB, 0x03, 0x4B,
+                                      0x93, 0x93, 0x39, 0xD8, 0x73, 0x01, 0x42, 0xE2, 0xEE, 0xF4};
+    for (const auto *code : {&joined, &cut}) {
+        for (int32_t slice : {100000, 7, 5}) {
+            SCOPED_TRACE(std::to_string(code == &cut) + ", slice " + std::to_string(slice));
+            const DynStats before = dyn_stats;
+            const Final f = RunCode(CPU_Core_Dynrec_Run, *code, slice);
+            EXPECT_EQ(f.regs[AX] & 0xFFFF, 150u);
+            EXPECT_EQ(f.regs[BX] & 0xFFFF, 0x10000u - 150);
+            if (slice == 100000) {
+                EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 8u);
+                EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
+            }
+            ExpectSame(RunCode(CPU_Core_Normal_Run, *code, slice), f);
         }
-        ExpectSame(RunCode(CPU_Core_Normal_Run, code, slice), f);
     }
 }
 

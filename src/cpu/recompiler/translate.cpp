@@ -173,6 +173,9 @@ WindowScan ScanStack(const Translator &t) {
     d.pos = t.dec.start;
     int32_t c = 0;
     bool any = false;
+    // The return addresses of the calls followed, for the RETs the translator goes on after.
+    uint32_t returns[Translator::kMaxFollowedCalls];
+    uint32_t return_count = 0;
     auto access = [&](int32_t from, uint32_t bytes) {
         const int32_t last = from + static_cast<int32_t>(bytes) - 1;
         s.lo = any ? std::min(s.lo, from) : from;
@@ -201,12 +204,19 @@ WindowScan ScanStack(const Translator &t) {
             access(c, v);
             // Where the translator goes on at the target (Translator::ContinueAt).
             const uint32_t target = d.pos + disp;
-            if (target <= d.pos || target - d.pos > Translator::kMaxJumpedOver || target >= MEM_PAGESIZE) break;
+            if (!t.Followable(d.pos, target, d.opsize32) || return_count == Translator::kMaxFollowedCalls) break;
+            returns[return_count++] = d.pos;
             d.pos = target;
             continue;
         } else if (op == 0xC2 || op == 0xC3) {
             if (op == 0xC2) d.Word();
             access(c, v);
+            // Back at the call's return address (Translator::ContinueAtReturn).
+            if (op == 0xC3 && return_count && !d.overrun && d.Length() <= kX86MaxInstructionBytes) {
+                c += static_cast<int32_t>(v);
+                d.pos = returns[--return_count];
+                continue;
+            }
             ends = true;
         } else {
             Ahead a;
@@ -343,6 +353,12 @@ bool Translator::StackWindowAccess(uint32_t size, bool push, bool may_open, uint
 namespace {
 
 constexpr uint32_t kHandOverRunLimit = 16;
+
+// Forward branches join the code at instruction k: the record the instruction before left is
+// not the one every path brings.
+void JoinAt(Translator &t, uint32_t k) {
+    if (t.JoinAt(k)) dyninline::known_record = {};
+}
 
 // Length-decodes one instruction of a kind that is never translated; false for anything else
 // (translatable, or not known here).
@@ -497,6 +513,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     CodePageHandlerDynRec *next_page = nullptr;
     uint32_t n = 0;
     for (; n < kDynMaxBlockInstructions; n++) {
+        JoinAt(t, n);
         if (t.Size() > kBlockBytesSoftLimit) break;
         t.StartInstruction(n);
         const uint32_t at = dec.pos;
@@ -540,7 +557,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         b->rep_addr32 = t.rep_addr32;
     }
     b->instructions = static_cast<uint8_t>(n);
-    b->end = static_cast<uint16_t>(dec.pos);
+    b->end = static_cast<uint16_t>(t.Reach());
     DynBlock_ResetExits(b);
     if (n == 0) {
         // Nothing translated: the entry only says "interpret". It covers the first byte, so
@@ -553,6 +570,7 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         return b;
     }
     if (!t.ended) {
+        JoinAt(t, n);
         t.AdvanceEip(dec.pos);
         t.ChargeCycles(n);
         if (b->hand_over)
@@ -567,7 +585,8 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
         gen_return(t.w, BLOCKRET_CYCLES);
         gen_patch_branch(t.w, budget_branch, arm::kLT, exit);
     }
-    t.EmitSideExit(n);
+    t.EmitForwardBranches(n);
+    t.EmitReturnsElsewhere(n);
     t.EmitColdCalls();
     // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
     // the cycles of the instructions done before it.

@@ -104,7 +104,7 @@ void Branch(Translator &t, uint32_t disp, uint32_t cond = ~0u) {
         gen_test_helper_result(t.w);
         cond = arm::kNE;
     }
-    if (t.SideBranch(cond, t.dec.pos + disp, op32)) return;
+    if (t.ForwardBranch(cond, t.dec.pos + disp, op32)) return;
     uint8_t *const taken = gen_branch_placeholder(t.w);
     const uint32_t eip_at = t.EipAt();
     t.AdvanceEip(t.dec.pos);
@@ -252,7 +252,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE9: {
             const uint32_t disp = op == 0xEB ? Disp8(dec) : DispV(dec);
             if (!fits()) return false;
-            if (t.ContinueAt(dec.pos + disp, op32)) return true;
+            if (t.JumpOverJoin(dec.pos + disp, op32) || t.ContinueAt(dec.pos + disp, op32)) return true;
             if (t.LoopsToStart(dec.pos + disp)) {
                 gen_jmp(t.w, t.CycleCheck());
                 t.ChargeCycles(t.index + 1);
@@ -269,9 +269,13 @@ bool TranslateControl(Translator &t, uint8_t op) {
         case 0xE8: {
             const uint32_t disp = DispV(dec);
             if (!fits()) return false;
-            t.LoadNextEip(HOST_R1);
+            t.LoadNextEip(HOST_R1, false);
             EmitPush(t, op32 ? 4 : 2);
-            if (t.ContinueAt(dec.pos + disp, op32)) return true;
+            const uint32_t return_at = dec.pos;
+            if (t.CanNoteCall() && t.ContinueAt(dec.pos + disp, op32)) {
+                t.NoteCallFollowed(return_at, op32);
+                return true;
+            }
             StoreNearTarget(t, disp, op32);
             t.EndBlockLinkedEipSet(0);
             return true;
@@ -281,12 +285,13 @@ bool TranslateControl(Translator &t, uint8_t op) {
             const uint32_t bytes = op == 0xC2 ? dec.Word() : 0;
             if (!fits()) return false;
             EmitPop(t, op32 ? 4 : 2);
-            gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
             if (bytes) {
                 gen_load(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
                 gen_add_imm(t.w, TEMP1, TEMP1, bytes);
                 gen_store(t.w, 4, TEMP1, REGS_BASE, RegOffset(4, 4));
             }
+            if (t.ContinueAtReturn(op32)) return true;
+            gen_store(t.w, 4, HOST_R1, REGS_BASE, kEip);
             t.EndBlockPredictedEipSet(1);
             return true;
         }

@@ -360,6 +360,27 @@ inline FlagUse ClassifyAheadWindowed(const Translator &t, DynDecoder &d, uint32_
     return use;
 }
 
+// A near JMP at d that the translator goes on through (Translator::ContinueAt, when the
+// instruction after it is in the block too): d moves to its target, and true.
+inline bool FollowJumpAhead(const Translator &t, DynDecoder &d) {
+    DynDecoder j = d;
+    const uint8_t op = j.Begin();
+    if (j.overrun || j.refused || j.rep_or_lock || (op != 0xEB && op != 0xE9)) return false;
+    uint32_t disp;
+    if (op == 0xEB)
+        disp = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(j.Byte())));
+    else
+        disp = j.opsize32 ? j.Dword() : static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(j.Word())));
+    // A jump JumpOverJoin would take goes on at the join first: the block may end before it
+    // comes to the target.
+    const uint32_t target = j.pos + disp;
+    if (j.overrun || j.Length() > kX86MaxInstructionBytes || !t.Followable(j.pos, target, j.opsize32) ||
+        t.JoinBefore(j.pos, target) != target)
+        return false;
+    d.pos = target;
+    return true;
+}
+
 // Whether nothing can see the flags the current instruction leaves: a later instruction of this
 // block replaces them all, with only flag-neutral instructions in between (nothing in between
 // can fault, and the block cannot end there). Operands in the open data window cannot fault.
@@ -373,6 +394,12 @@ inline bool NextOverwritesFlags(const Translator &t) {
     uint32_t written = WritesAhead(here, current);
     bool window_ok = written != ~0u;
     for (uint32_t k = 1; k <= kLookahead && t.InBlockAhead(k); k++) {
+        // Where branches join (or a jump may wait for its target), the window may be gone.
+        if (t.JoinsAt(d.pos)) window_ok = false;
+        if (FollowJumpAhead(t, d)) {
+            window_ok = false;
+            continue;
+        }
         switch (ClassifyAheadWindowed(t, d, written, window_ok)) {
             case FlagUse::Replaces: return true;
             case FlagUse::Neutral: break;
@@ -387,7 +414,7 @@ inline bool NextOverwritesFlags(const Translator &t) {
 // instruction's flags it reads only CF, which it can take from the known record (NoteRecord).
 inline bool NextKeepsOnlyCarry(const Translator &t) {
     DynDecoder d = t.dec;
-    return t.block && t.InBlockAhead(1) && ClassifyAhead(d) == FlagUse::KeepsCarry;
+    return t.block && t.InBlockAhead(1) && !t.JoinsAt(d.pos) && ClassifyAhead(d) == FlagUse::KeepsCarry;
 }
 
 // The host base of the linear page at EA_REG from a translation buffer table into kTable;

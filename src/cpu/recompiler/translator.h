@@ -42,16 +42,6 @@ struct ColdCall {
     uint32_t instruction, start, eip_at;  // for its fault exit, as CheckFault records them
 };
 
-// A conditional branch whose taken side leaves through exit 2 from after the body, the block
-// going on with the instruction after it.
-struct SideExit {
-    uint8_t *branch;
-    uint32_t cond;
-    uint32_t eip_at, target;  // page offsets: where EIP stands, where the branch goes
-    bool op32;
-    uint32_t done;  // instructions done when it is taken
-};
-
 struct FaultSite {
     uint8_t *branch;
     uint32_t instruction;  // instructions done before it: the cycles its exit charges
@@ -193,29 +183,146 @@ public:
         }
         eip_at_ = target;
     }
-    // A conditional branch (on cond, placed here) of the current instruction to target, whose
-    // taken side leaves through the side exit from after the body while the block goes on: when
-    // the block has no side exit yet, can go on, and the branch goes forward (one going back is
-    // mostly a loop, taken, whose block links to itself). False to end the block instead.
-    bool SideBranch(uint32_t cond, uint32_t target, bool op32) {
-        if (side_exit_used_ || !NextInBlock() || target <= dec.pos) return false;
-        side_exit_used_ = true;
-        side_exit_ = {gen_branch_placeholder(w), cond, eip_at_, target, op32, index + 1};
+    // A forward conditional branch (on cond, placed here; kAL for a jump) of the current
+    // instruction to target while the block goes on with the next one: where the block's
+    // translation reaches target at an instruction's start, the branch joins it there (JoinAt);
+    // otherwise its taken side leaves through the side exit from after the body. False when
+    // the block cannot go on, or has a branch to place already, and must end instead (one
+    // going back is mostly a loop, taken, whose block links to itself).
+    bool ForwardBranch(uint32_t cond, uint32_t target, bool op32) {
+        if (!forward_.empty() || side_exit_used_ || !NextInBlock() || target <= dec.pos) return false;
+        AddForward(cond, target, op32);
         return true;
     }
-    // The side exit's code (the frame, once the body is done and the count known): EIP to the
-    // target, the cycles of the instructions not done given back, exit 2.
-    void EmitSideExit(uint32_t instructions) {
-        if (!side_exit_used_) return;
-        gen_patch_branch(w, side_exit_.branch, side_exit_.cond, w.Pos());
-        eip_at_ = side_exit_.eip_at;
-        BranchEip(side_exit_.target, side_exit_.op32);
-        RefundCycles(instructions - side_exit_.done);
-        ExitJump(2);
+    // A near JMP to target when a forward branch joins the code jumped over: the jump waits
+    // for its target as a forward branch does, and the translation goes on at the nearest such
+    // join (the bytes up to it left out of the block). False otherwise.
+    bool JumpOverJoin(uint32_t target, bool op32) {
+        if (!NextInBlock() || !Followable(dec.pos, target, op32)) return false;
+        const uint32_t join = JoinBefore(dec.pos, target);
+        if (join == target) return false;
+        AddForward(arm::kAL, target, op32);
+        dec.NoteRuntimeImm(dec.pos, join - dec.pos);
+        NoteReach();
+        dec.pos = join;
+        unreached_ = true;
+        return true;
     }
-    // Bytes the code after the body takes at most: deferred calls, the side exit, fault exits.
+    // The nearest page offset from `from` on, short of target, where a forward branch joins:
+    // where JumpOverJoin goes on after a jump from `from` to target (target: it would not).
+    uint32_t JoinBefore(uint32_t from, uint32_t target) const {
+        uint32_t join = target;
+        for (const Forward &f : forward_)
+            if (f.joins && f.target >= from && f.target < join) join = f.target;
+        return join;
+    }
+    // Called by the frame at the start of instruction k (and where the block ends after its
+    // last one): the forward branches to here join the code that follows, EIP where the path
+    // through the instructions before has it, the cycles of the instructions they skipped given
+    // back. What the translator knew of registers and windows holds on one path only and is
+    // forgotten. True when a branch joined here.
+    bool JoinAt(uint32_t k) {
+        bool any = false;
+        for (size_t i = 0; i < forward_.size();) {
+            const Forward f = forward_[i];
+            if (!f.joins || f.target != dec.pos) {
+                i++;
+                continue;
+            }
+            if (unreached_) {
+                // Nothing comes here but forward branches: EIP as the first has it.
+                eip_at_ = f.eip_at;
+                unreached_ = false;
+            }
+            const uint32_t skipped = k - f.done;
+            if (!skipped && f.eip_at == eip_at_)
+                gen_patch_branch(w, f.branch, f.cond, w.Pos());
+            else
+                joins_.push_back({f.branch, f.cond, f.eip_at, eip_at_, skipped, w.Pos()});
+            forward_.erase(forward_.begin() + static_cast<std::ptrdiff_t>(i));
+            any = true;
+        }
+        if (any) Forget();
+        return any;
+    }
+    // Whether a forward branch joins at page offset at (the lookaheads stop trusting what the
+    // translator knows there).
+    bool JoinsAt(uint32_t at) const {
+        for (const Forward &f : forward_)
+            if (f.joins && f.target == at) return true;
+        return false;
+    }
+    // The code after the body for the forward branches (the frame, once the body is done and
+    // the count known): those that join go there through EIP and cycle corrections where they
+    // need them; the first that does not leaves through the side exit, EIP to its target and
+    // the cycles of the instructions not done given back; any other returns to the dispatcher.
+    void EmitForwardBranches(uint32_t instructions) {
+        for (const Join &j : joins_) {
+            gen_patch_branch(w, j.branch, j.cond, w.Pos());
+            eip_at_ = j.from_eip;
+            AdvanceEip(j.to_eip);
+            RefundCycles(j.skipped);
+            gen_jmp(w, j.join);
+        }
+        for (const Forward &f : forward_) {
+            gen_patch_branch(w, f.branch, f.cond, w.Pos());
+            eip_at_ = f.eip_at;
+            BranchEip(f.target, f.op32);
+            RefundCycles(instructions - f.done);
+            if (!side_exit_used_) {
+                side_exit_used_ = true;
+                ExitJump(2);
+            } else {
+                gen_return(w, BLOCKRET_NORMAL);
+            }
+        }
+    }
+    // A near call the block goes on through (ContinueAt to its target): the return address
+    // (the page offset after the call) for the RET that comes back to it. False when calls
+    // nest too deep to note, and the block should end at the call instead.
+    static constexpr uint32_t kMaxFollowedCalls = 8;
+    bool CanNoteCall() const { return call_count_ < kMaxFollowedCalls; }
+    void NoteCallFollowed(uint32_t return_at, bool op32) {
+        calls_[call_count_++] = {return_at, op32};
+    }
+    // At a near RET (its return address popped into r1) of the innermost call the block went
+    // through: when the block can go on, compares the address with the call's return address
+    // and goes on translating there; a return elsewhere leaves from after the body, EIP at the
+    // address, to the dispatcher. False when the block ends at the RET instead.
+    bool ContinueAtReturn(bool op32) {
+        if (!call_count_) return false;
+        const FollowedCall c = calls_[--call_count_];
+        if (c.op32 != op32 || !NextInBlock() || c.return_at >= MEM_PAGESIZE) return false;
+        gen_load(w, 4, HOST_R0, REGS_BASE, kEipOffset);
+        gen_add_imm(w, HOST_R0, HOST_R0, c.return_at - eip_at_);
+        w.Word(arm::CmpReg(HOST_R0, HOST_R1));
+        elsewhere_.push_back({gen_branch_placeholder(w), index + 1});
+        // The bytes from the return address on are translated now, or may be: writes to them
+        // clear the block.
+        dec.CoverFrom(c.return_at);
+        NoteReach();
+        dec.pos = c.return_at;
+        return true;
+    }
+    // The furthest the block's bytes reach (the decoder may go back to a return address).
+    uint32_t Reach() const { return dec.pos > reach_ ? dec.pos : reach_; }
+    void NoteReach() { reach_ = Reach(); }
+
+    // Bytes the code after the body takes at most: deferred calls, the side exit, fault exits,
+    // returns elsewhere.
     uint32_t TailBytes() const {
-        return static_cast<uint32_t>(cold.size() * 28 + (side_exit_used_ ? 48 : 0) + faults.size() * 40);
+        return static_cast<uint32_t>(cold.size() * 28 + forward_.size() * 48 + joins_.size() * 40 +
+                                     faults.size() * 40 + elsewhere_.size() * 32);
+    }
+    // The exits of returns elsewhere (the frame, once the body is done and the count known):
+    // EIP to the popped address, the cycles of the instructions not done given back.
+    void EmitReturnsElsewhere(uint32_t instructions) {
+        for (const Elsewhere &e : elsewhere_) {
+            gen_patch_branch(w, e.branch, arm::kNE, w.Pos());
+            gen_store(w, 4, HOST_R1, REGS_BASE, kEipOffset);
+            RefundCycles(instructions - e.done);
+            gen_return(w, BLOCKRET_NORMAL);
+        }
     }
     // Bytes of the block so far, its tail included.
     uint32_t Size() const { return static_cast<uint32_t>(w.Pos() - code_begin_) + TailBytes(); }
@@ -265,11 +372,12 @@ public:
         for (uint32_t k : exit_counts_)
             if (k != instructions) E_Exit("DYNREC: an exit before the block's last instruction");
     }
-    // The EIP of the next instruction into host (after SyncEip; 16-bit code wraps at 64 KiB).
-    void LoadNextEip(uint32_t host) {
-        SyncEip();
+    // The EIP of the next instruction into host (after SyncEip unless sync is false: a near
+    // call's return address; 16-bit code wraps at 64 KiB).
+    void LoadNextEip(uint32_t host, bool sync = true) {
+        if (sync) SyncEip();
         gen_load(w, 4, host, REGS_BASE, kEipOffset);
-        gen_add_imm(w, host, host, dec.pos - dec.start);
+        gen_add_imm(w, host, host, dec.pos - eip_at_);
         if (!dec.big) gen_zero_extend_word(w, host, host);
     }
     // Ends the block after the current instruction, EIP past it; code is BLOCKRET_NORMAL or
@@ -318,13 +426,15 @@ public:
     // dispatcher's wrap check covers the block's whole span). False to end the block instead.
     static constexpr uint32_t kMaxJumpedOver = 64;
     bool ContinueAt(uint32_t target, bool op32) {
-        const uint32_t gap = target - dec.pos;
-        if (op32 != dec.big || !NextInBlock() || target <= dec.pos || gap > kMaxJumpedOver ||
-            target >= MEM_PAGESIZE || dec.runtime_imm_count == kDynMaxRuntimeImmediates)
-            return false;
-        dec.NoteRuntimeImm(dec.pos, gap);
+        if (!NextInBlock() || !Followable(dec.pos, target, op32)) return false;
+        dec.NoteRuntimeImm(dec.pos, target - dec.pos);
+        NoteReach();
         dec.pos = target;
         return true;
+    }
+    // Whether ContinueAt goes on at target from a jump ending at `from`, the block going on.
+    bool Followable(uint32_t from, uint32_t target, bool op32) const {
+        return op32 == dec.big && target > from && target - from <= kMaxJumpedOver && target < MEM_PAGESIZE;
     }
 
     // The prologue's cycle check starts here (DynTranslate marks it).
@@ -506,8 +616,48 @@ private:
         bool valid = false;
         uint32_t reg = 0, size = 0, value = 0;
     } known_;
+    void AddForward(uint32_t cond, uint32_t target, bool op32) {
+        const bool joins = op32 == dec.big && target < MEM_PAGESIZE;
+        forward_.push_back({gen_branch_placeholder(w), cond, target, eip_at_, op32, index + 1, joins});
+    }
+    // What the translator knows of registers, windows and constants: nothing from here on.
+    void Forget() {
+        ea_key_ = 0;
+        window_.open = false;
+        stack_.open = false;
+        known_.valid = false;
+        w.changed_regs = w.changed_since_constant = w.changed_since_stack = ~0u;
+    }
+    struct Forward {
+        uint8_t *branch;
+        uint32_t cond;
+        uint32_t target, eip_at;  // page offsets: where the branch goes, where EIP stands
+        bool op32;
+        uint32_t done;  // instructions done when it is taken
+        bool joins;     // target is an offset the block may reach (the jump moves EIP as such)
+    };
+    std::vector<Forward> forward_;
+    struct Join {
+        uint8_t *branch;
+        uint32_t cond;
+        uint32_t from_eip, to_eip, skipped;
+        const uint8_t *join;
+    };
+    std::vector<Join> joins_;
+    bool unreached_ = false;  // after a jump waiting as a forward branch, until the join
     bool side_exit_used_ = false;
-    SideExit side_exit_{};
+    struct FollowedCall {
+        uint32_t return_at;
+        bool op32;
+    };
+    FollowedCall calls_[kMaxFollowedCalls];
+    uint32_t call_count_ = 0;
+    struct Elsewhere {
+        uint8_t *branch;
+        uint32_t done;  // instructions done when it is taken
+    };
+    std::vector<Elsewhere> elsewhere_;
+    uint32_t reach_ = 0;
     const uint8_t *instruction_code_ = nullptr;
     const uint8_t *code_begin_;
     const uint8_t *cycle_check_ = nullptr;

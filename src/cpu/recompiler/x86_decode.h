@@ -118,6 +118,12 @@ struct DynDecoder {
         if (runtime_imm_count == kDynMaxRuntimeImmediates) return;
         runtime_imms[runtime_imm_count++] = {static_cast<uint16_t>(at), static_cast<uint8_t>(size)};
     }
+    // The notes reaching page offset at or beyond cover their bytes after all (the decoder goes
+    // back to at, and what it left out may be translated now).
+    void CoverFrom(uint32_t at) {
+        for (uint32_t i = 0; i < runtime_imm_count; i++)
+            if (runtime_imms[i].at + runtime_imms[i].size > at) runtime_imms[i].size = 0;
+    }
 
     void RuntimeDispAhead(DynModRM &m) const {
         m.disp_runtime = RuntimeImmAhead(4);
