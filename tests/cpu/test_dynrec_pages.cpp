@@ -199,6 +199,33 @@ TEST(DynrecPages, LinksStayThroughPagingChangesThatLeaveTheirPages) {
     }
 }
 
+// As IdentityTables, but the second directory's own table at 33000h maps 21000h onto 22000h,
+// which holds INC EDX; RET.
+void TablesMovingTheCallee() {
+    IdentityTables();
+    phys_writed(0x32000, 0x33000 | 3);
+    for (uint32_t i = 0; i < 1024; i++) phys_writed(0x33000 + 4 * i, (i << 12) | 3);
+    phys_writed(0x33000 + 4 * 0x21, 0x22000 | 3);
+    phys_writeb(0x22000, 0x42);
+    phys_writeb(0x22001, 0xC3);
+}
+
+TEST(DynrecPages, LinksGoWhenAPagingChangeMovesTheirPage) {
+    // mov ecx, 40; mov eax, cr3; mov esi, 2000h; l: mov cr3, eax; xor eax, esi; call 21000h;
+    // loop l; hlt: the call alternates between the two callees.
+    const std::vector<uint8_t> code = {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xD8, 0xBE, 0x00, 0x20, 0x00, 0x00,
+                                       0x0F, 0x22, 0xD8, 0x31, 0xF0, 0xE8, 0xE9, 0x0F, 0x00, 0x00, 0xE2, 0xF4, 0xF4};
+    const Final normal = RunCode32(CPU_Core_Normal_Run, code, 1000, TablesMovingTheCallee);
+    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+    EXPECT_EQ(normal.regs[3], 20u);
+    EXPECT_EQ(normal.regs[2], 20u);
+    const DynStats before = dyn_stats;
+    const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, code, 1000, TablesMovingTheCallee);
+    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+    ExpectSame(normal, dynamic);
+    EXPECT_GT(dyn_stats.links_unmapped, before.links_unmapped);
+}
+
 #endif
 
 }  // namespace
