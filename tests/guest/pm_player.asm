@@ -254,15 +254,7 @@ fail:
 
 %include "tail_hex.inc"
 
-; EAX into the base of the descriptor at BX.
-set_base:
-    mov [bx + 2], ax
-    push eax
-    shr eax, 16
-    mov [bx + 4], al
-    mov [bx + 7], ah
-    pop eax
-    ret
+%include "set_base.inc"
 
 ; The Sound Blaster's interrupt while the machine is in real mode: while the program runs in
 ; protected mode, the block is mixed there.

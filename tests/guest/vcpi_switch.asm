@@ -61,12 +61,12 @@ start:  mov [rm_seg], cs
         shl eax, 4
         mov [base], eax
         mov bx, gdt + 08h
-        call setbase
+        call set_base
         mov bx, gdt + 10h
-        call setbase
+        call set_base
         add eax, tss
         mov bx, gdt + 30h
-        call setbase
+        call set_base
         mov eax, [base]
         add eax, gdt
         mov [gdtr + 2], eax
@@ -88,15 +88,7 @@ start:  mov [rm_seg], cs
         RES
         EXIT 1
 
-; Base EAX into the descriptor at BX.
-setbase:
-        mov [bx + 2], ax
-        push eax
-        shr eax, 16
-        mov [bx + 4], al
-        mov [bx + 7], ah
-        pop eax
-        ret
+%include "set_base.inc"
 
         bits 32
 pm_entry:
