@@ -126,6 +126,12 @@ TEST(FpuGuest, ThirtyTwoBitLayouts) {
     for (const Expected<uint32_t>& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.at * 4), d.value) << d.what << " (slot " << d.at << ")";
 }
 
+std::string Hex(uint64_t v) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
 // Values narrowed into the unit's doubles (tests/guest/fpu_round.asm), on every core that runs
 // x87 code: each value is the correctly rounded double, as a PC stores it.
 TEST(FpuGuest, LoadsRoundToTheNearestDouble) {
@@ -177,15 +183,15 @@ TEST(FpuGuest, LoadsRoundToTheNearestDouble) {
         SCOPED_TRACE(core.name);
         ASSERT_TRUE(RunGuest("fpu_round", core.run));
         for (const Expected<uint64_t>& e : images) {
-            EXPECT_EQ(Qword(8 * e.at), e.value) << "FLD m80 of " << e.what;
+            EXPECT_EQ(Hex(Qword(8 * e.at)), Hex(e.value)) << "FLD m80 of " << e.what;
             if (e.at < 8) {
-                EXPECT_EQ(Qword(8 * (kRestored + e.at)), e.value) << "FRSTOR of " << e.what;
+                EXPECT_EQ(Hex(Qword(8 * (kRestored + e.at))), Hex(e.value)) << "FRSTOR of " << e.what;
             }
         }
-        for (const Expected<uint64_t>& e : integers) EXPECT_EQ(Qword(8 * e.at), e.value) << e.what;
+        for (const Expected<uint64_t>& e : integers) EXPECT_EQ(Hex(Qword(8 * e.at)), Hex(e.value)) << e.what;
         for (uint32_t i = 0; i < sizeof(doubles) / sizeof(doubles[0]); i++)
-            EXPECT_EQ(Qword(8 * (kDoubles + i)), doubles[i]) << "FSTP m80 and FLD m80 of " << std::hex << doubles[i];
-        EXPECT_EQ(Qword(8 * kProduct), 0x4028000000000000ULL) << "120 x 0.1";
+            EXPECT_EQ(Hex(Qword(8 * (kDoubles + i))), Hex(doubles[i])) << "FSTP m80 and FLD m80 of a double";
+        EXPECT_EQ(Hex(Qword(8 * kProduct)), Hex(0x4028000000000000ULL)) << "120 x 0.1";
         EXPECT_EQ(mem_readw(kResults + 8 * kProduct + 8), 12u) << "120 x 0.1 truncated to an integer";
     }
 }
