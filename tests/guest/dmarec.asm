@@ -148,13 +148,7 @@ play_back:
     pop ds
     mov al, 03h
     out 0Ah, al
-    mov cx, 2
-.wait:
-    cmp word [irqs], 0
-    jne .came
-    call wait_ticks_one
-    loop .wait
-.came:
+    call wait_irq
     in al, 08h                  ; takes the terminal count off the status
     xor si, si
 .peek:
@@ -186,13 +180,7 @@ before:
 ; Waits for the device's interrupt, then adds the status, the address and count of the channel
 ; whose address port is DL, the bytes the target holds and the interrupt count to the record.
 after:
-    mov cx, 2
-.wait:
-    cmp word [irqs], 0
-    jne .came
-    call wait_ticks_one
-    loop .wait
-.came:
+    call wait_irq
     add di, BYTES
     call copy_target
     add di, BYTES
@@ -215,6 +203,17 @@ after:
     pop dx
     mov al, [irqs]
     stosb
+    ret
+
+; Waits up to two timer ticks for the device's interrupt.
+wait_irq:
+    mov cx, 2
+.wait:
+    cmp word [irqs], 0
+    jne .came
+    call wait_ticks_one
+    loop .wait
+.came:
     ret
 
 wait_ticks_one:
