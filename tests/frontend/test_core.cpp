@@ -311,16 +311,44 @@ TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     Run(2);
 }
 
-// A machine abandoned without its destroy functions: a later start builds the machine anew over it.
+// The text screen as the core gives it to a frontend, one string per row; empty in graphics.
+std::vector<std::string> TextRows() {
+    std::vector<std::string> rows;
+    const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+    const size_t size = text ? retro_get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
+    std::string row;
+    for (size_t i = 0; i < size; i++) {
+        if (text[i] != '\n') {
+            row += text[i];
+            continue;
+        }
+        rows.push_back(row);
+        row.clear();
+    }
+    return rows;
+}
+
+// Rows keep their trailing blanks, so a line that wraps reads on in the rows joined.
+bool ScreenHolds(const std::string& what) {
+    std::string screen;
+    for (const std::string& row : TextRows()) screen += row;
+    return screen.find(what) != std::string::npos;
+}
+
+// A machine abandoned without its destroy functions: a later start builds the machine anew over it. Until then the
+// text screen a frontend asks for is the one the machine stopped with.
 TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     Start(0);
     Run(3);
+    const std::vector<std::string> screen = TextRows();
+    ASSERT_EQ(screen.size(), 25u);
     PIC_AddEvent([](uint32_t value) { E_Exit("test stop %u at 100%%", value); }, 1.0f, 7);
     retro_run();
     EXPECT_TRUE(karvel_exit);
     EXPECT_EQ(rec.shutdowns, 0);
     EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, "test stop 7 at 100%"));
     EXPECT_FALSE(karvel_config_alive());
+    EXPECT_EQ(TextRows(), screen) << "the text screen after the stop";
     const int videoBefore = rec.videoCalls;
     retro_run();
     EXPECT_EQ(rec.shutdowns, 1);
@@ -518,30 +546,6 @@ TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
     }
 }
 
-// The text screen as the core gives it to a frontend, one string per row; empty in graphics.
-std::vector<std::string> TextRows() {
-    std::vector<std::string> rows;
-    const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
-    const size_t size = text ? retro_get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
-    std::string row;
-    for (size_t i = 0; i < size; i++) {
-        if (text[i] != '\n') {
-            row += text[i];
-            continue;
-        }
-        rows.push_back(row);
-        row.clear();
-    }
-    return rows;
-}
-
-// Rows keep their trailing blanks, so a line that wraps reads on in the rows joined.
-bool ScreenHolds(const std::string& what) {
-    std::string screen;
-    for (const std::string& row : TextRows()) screen += row;
-    return screen.find(what) != std::string::npos;
-}
-
 // A program given by a relative path or by a bare name runs as one given in full, and a path
 // that names nothing is said both in the log and on the screen.
 TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
@@ -558,6 +562,9 @@ TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
         {"relative path", dir, "prog.d/HELLO.EXE", "EXE RAN"},
         {"bare name", prog, "HELLO.EXE", "EXE RAN"},
         {"nothing there", dir, "prog.d/NONE.EXE", "prog.d/NONE.EXE names no file or folder (No such file or directory)"},
+        // The console would take the backspace as a command.
+        {"nothing there, a control character in the name", dir, "prog.d/NO\bNE.EXE",
+         "prog.d/NO?NE.EXE names no file or folder (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -566,9 +573,10 @@ TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
         Run(30);
         EXPECT_TRUE(ScreenHolds(c.shown)) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "failed to change current directory")) << c.name;
-        const bool missing = std::string(c.content).find("NONE") != std::string::npos;
-        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, "NONE.EXE names no file or folder: No such file or directory"), missing)
-            << c.name;
+        const std::string content = c.content;
+        const bool missing = content.find("NE.EXE") != std::string::npos;
+        const std::string logged = content.substr(content.find('/') + 1) + " names no file or folder: No such file or directory";
+        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, logged), missing) << c.name;
         Finish();
         TearDown();
     }
