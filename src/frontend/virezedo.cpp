@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu/callback.h"
+#include "frontend/core_info.h"
 #include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
@@ -41,8 +42,6 @@ static const unsigned kEmuStackSize = 4 * 1024 * 1024;
 static const unsigned kBaseWidth = 320;
 static const unsigned kBaseHeight = 200;
 static const float kDefaultFPS = 60.0f;
-static const char* const kLibraryVersion = "0.1";
-static const char* const kValidExtensions = "exe|com|bat|conf|cue|iso|img";
 // Frame rate changes smaller than this are not announced.
 static const float kFPSTolerance = 0.05f;
 
@@ -64,7 +63,7 @@ struct retro_midi_interface* retro_midi_interface = nullptr;
 std::string retro_system_directory;
 std::string retro_save_directory;
 std::string retro_content_directory;
-const char* const retro_library_name = "Karvel-QEL";
+const char* const retro_library_name = KARVEL_CORE_NAME;
 const char slash = '/';
 std::string content_path;
 std::string content_full_path;
@@ -502,8 +501,8 @@ void retro_set_environment(retro_environment_t cb) {
     if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) frontend_log_cb = logging.log;
 
     if (!noGameAnnounced) {
-        bool yes = true;
-        noGameAnnounced = cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &yes);
+        bool noGame = KARVEL_CORE_SUPPORTS_NO_GAME;
+        noGameAnnounced = cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &noGame);
     }
     if (!diskControlAnnounced) {
         const retro_disk_control_callback* disk = disk_control_interface();
@@ -586,9 +585,9 @@ void retro_deinit(void) {
 
 void retro_get_system_info(struct retro_system_info* info) {
     info->library_name = retro_library_name;
-    info->library_version = kLibraryVersion;
-    info->valid_extensions = kValidExtensions;
-    info->need_fullpath = true;
+    info->library_version = KARVEL_CORE_VERSION;
+    info->valid_extensions = KARVEL_CORE_EXTENSIONS;
+    info->need_fullpath = KARVEL_CORE_NEEDS_FULLPATH;
     info->block_extract = false;
 }
 
