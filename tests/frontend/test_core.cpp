@@ -23,6 +23,7 @@
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
+#include "frontend/vkbd.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
@@ -36,6 +37,7 @@
 #include "platform/virezedo.h"
 #include "sound/mixer_channel.h"
 #include "support/fake_frontend.h"
+#include "support/headless_picture.h"
 #include "support/shell_keys.h"
 #include "support/temp_folder.h"
 #include "sound/mixer.h"
@@ -945,6 +947,137 @@ TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
         }
         retro_deinit();
         EXPECT_EQ(retro_midi_interface, nullptr) << c.name << ": the session's interface is gone";
+        TearDown();
+    }
+}
+
+// The special keys the shell's intro lists, pressed as a frontend reports them: right Alt down,
+// the key down, a frame, both up, a frame.
+void SpecialKey(unsigned key) {
+    keyboard_event(true, RETROK_RALT, 0, 0);
+    keyboard_event(true, key, 0, 0);
+    retro_run();
+    keyboard_event(false, key, 0, 0);
+    keyboard_event(false, RETROK_RALT, 0, 0);
+    retro_run();
+}
+
+bool PictureHolds(uint32_t colour) {
+    return std::find(rec.picture.begin(), rec.picture.end(), colour) != rec.picture.end();
+}
+
+// Right Alt+F1 shows the on-screen keyboard and hides it again, as the joypad's Select does, and
+// like Select does nothing while the keyboard's option is off.
+TEST_F(CoreSession, RightAltF1ShowsAndHidesTheOnScreenKeyboard) {
+    const uint32_t kHighlight = 0x2860C8;
+    const struct {
+        const char* name;
+        bool enabled;
+    } cases[] = {{"keyboard on", true}, {"keyboard option off", false}};
+    for (const auto& c : cases) {
+        SetUp();
+        Start(0);
+        Run(30);
+        vkbd_enabled = c.enabled;
+        ASSERT_FALSE(PictureHolds(kHighlight)) << c.name;
+        SpecialKey(RETROK_F1);
+        EXPECT_EQ(VKBD_Visible(), c.enabled) << c.name;
+        EXPECT_EQ(PictureHolds(kHighlight), c.enabled) << c.name;
+        SpecialKey(RETROK_F1);
+        EXPECT_FALSE(VKBD_Visible()) << c.name;
+        EXPECT_FALSE(PictureHolds(kHighlight)) << c.name;
+        // F1 on its own is the guest's.
+        keyboard_event(true, RETROK_F1, 0, 0);
+        Run(1);
+        keyboard_event(false, RETROK_F1, 0, 0);
+        Run(1);
+        EXPECT_FALSE(VKBD_Visible()) << c.name;
+        vkbd_enabled = true;
+        VKBD_Reset();
+        Finish();
+        TearDown();
+    }
+}
+
+// Right Alt+F5 writes the picture the frontend shows (the scaler's output) into the capture
+// folder as a PNG, numbered after the captures already there, under either pacing.
+TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
+    for (uint32_t timing : {0u, 2u}) {
+        SetUp();
+        const std::string dir = testfolder::Fresh("karvel_shots");
+        const std::string shots = dir + "/shots";
+        std::ofstream(dir + "/shots.conf") << "[karvel]\ncaptures=" << shots << "\n";
+        Start(timing, (dir + "/shots.conf").c_str());
+        Run(30);
+        std::vector<std::vector<uint32_t>> shown;
+        for (int shot = 0; shot < 2; shot++) {
+            shown.push_back(rec.picture);
+            SpecialKey(RETROK_F5);
+        }
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(shots, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2u) << "timing " << timing;
+        const std::string prefix = names[0].substr(0, names[0].size() - 7);
+        EXPECT_EQ(names[0], prefix + "000.png") << "timing " << timing;
+        EXPECT_EQ(names[1], prefix + "001.png") << "timing " << timing;
+        for (size_t i = 0; i < names.size(); i++) {
+            const guesttest::Picture png = guesttest::ReadPng(shots + "/" + names[i]);
+            EXPECT_EQ(png.width, 640) << names[i] << ", timing " << timing;
+            EXPECT_EQ(png.height, 400) << names[i] << ", timing " << timing;
+            std::vector<uint32_t> expected = shown[i];
+            for (uint32_t& pixel : expected) pixel &= 0xFFFFFF;
+            EXPECT_TRUE(png.pixels == expected) << names[i] << ", timing " << timing << ": not the picture shown";
+        }
+        Finish();
+        TearDown();
+    }
+}
+
+// Right Alt+F9 ends the machine as the end of its program does: its destroy functions run, the
+// frontend is asked to shut down at the next frame; also while a program holds the machine and
+// never returns to DOS. A machine started after it takes the key again.
+TEST_F(CoreSession, RightAltF9EndsTheMachineAsItsProgramsEndDoes) {
+    const std::string dir = testfolder::Fresh("karvel_stop");
+    std::filesystem::copy_file(KARVEL_GUEST_DIR "/busy_loop.bin", dir + "/BUSY.COM");
+    const std::string busy = dir + "/BUSY.COM";
+    const struct {
+        const char* name;
+        uint32_t timing;
+        const char* content;
+    } cases[] = {
+        {"at the prompt", 0, nullptr},
+        {"in a program that holds the machine", 0, busy.c_str()},
+        {"in a program that holds the machine, frontend's pacing", 2, busy.c_str()},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (int start = 0; start < 2; start++) {
+            rec.logs.clear();
+            rec.logInterfaceRequests = 0;
+            Start(c.timing, c.content);
+            Run(20);
+            ASSERT_FALSE(karvel_exit) << c.name;
+            ASSERT_NE(MIXER_FindChannel("SB"), nullptr) << c.name;
+            keyboard_event(true, RETROK_RALT, 0, 0);
+            keyboard_event(true, RETROK_F9, 0, 0);
+            retro_run();
+            EXPECT_TRUE(karvel_exit) << c.name << ", start " << start;
+            EXPECT_EQ(control, nullptr) << c.name << ", start " << start;
+            EXPECT_EQ(MIXER_FindChannel("SB"), nullptr) << c.name << ": destroy functions ran";
+            const char* const ended = "[karvel] core asked to exit\n";
+            EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, ended) || LoggedAt(RETRO_LOG_WARN, ended)) << c.name;
+            EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "core has thrown")) << c.name;
+            EXPECT_EQ(rec.shutdowns, start) << c.name;
+            keyboard_event(false, RETROK_F9, 0, 0);
+            keyboard_event(false, RETROK_RALT, 0, 0);
+            retro_run();
+            EXPECT_EQ(rec.shutdowns, start + 1) << c.name << ", start " << start;
+            EXPECT_EQ(emuThread, nullptr) << c.name;
+            retro_deinit();
+        }
         TearDown();
     }
 }
