@@ -31,10 +31,14 @@ set(KARVEL_CORE_INSTALL_DIR "~/.config/retroarch/cores" CACHE STRING
   "Folder cmake --install puts the core into (the frontend's cores folder)")
 set(KARVEL_INFO_INSTALL_DIR "~/.config/retroarch/cores" CACHE STRING
   "Folder cmake --install puts the core's info file into")
+# The frontend finds a core's info file by the core's file name without its last "_" part, so
+# the info file beside karvel_qel_virezedo.so is read as karvel_qel.info.
+string(REGEX REPLACE "_[^_]*$" ".info" KARVEL_INFO_INSTALL_NAME karvel_qel_virezedo)
 install(CODE "
   set(KARVEL_INSTALL_CORE \"$<TARGET_FILE:karvel_qel_virezedo>\")
   set(KARVEL_INSTALL_INFO \"${KARVEL_CORE_INFO_FILE}\")
   set(KARVEL_CORE_DIR \"${KARVEL_CORE_INSTALL_DIR}\")
   set(KARVEL_INFO_DIR \"${KARVEL_INFO_INSTALL_DIR}\")
+  set(KARVEL_INFO_NAME \"${KARVEL_INFO_INSTALL_NAME}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_core.cmake\")
 ")

@@ -1,6 +1,7 @@
 # Run by cmake --install: copies the built core and its info file into their folders.
 # KARVEL_INSTALL_CORE and KARVEL_INSTALL_INFO name the built files, KARVEL_CORE_DIR and
-# KARVEL_INFO_DIR the folders (a leading ~ meaning $HOME).
+# KARVEL_INFO_DIR the folders (a leading ~ meaning $HOME), KARVEL_INFO_NAME the info file's name
+# there.
 function(karvel_home_folder var)
   set(dir "${${var}}")
   if(dir MATCHES "^~(/|$)")
@@ -20,4 +21,4 @@ foreach(built IN ITEMS "${KARVEL_INSTALL_CORE}" "${KARVEL_INSTALL_INFO}")
   endif()
 endforeach()
 file(INSTALL "${KARVEL_INSTALL_CORE}" DESTINATION "${KARVEL_CORE_DIR}" USE_SOURCE_PERMISSIONS)
-file(INSTALL "${KARVEL_INSTALL_INFO}" DESTINATION "${KARVEL_INFO_DIR}")
+file(INSTALL "${KARVEL_INSTALL_INFO}" DESTINATION "${KARVEL_INFO_DIR}" RENAME "${KARVEL_INFO_NAME}")

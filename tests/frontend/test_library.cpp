@@ -207,8 +207,9 @@ std::string Contents(const std::string& path) {
     return text.str();
 }
 
-// cmake --install with HOME set to an empty folder: the core and its info file land in the
-// frontend's per-user cores folder there, say so, and nothing else is written.
+// cmake --install with HOME set to an empty folder: the core and its info file (under the name
+// the frontend looks for) land in the frontend's per-user cores folder there, say so, and
+// nothing else is written.
 TEST(CoreLibrary, InstallPutsTheCoreAndItsInfoIntoTheFrontendsFolders) {
     const std::string core = KARVEL_CORE_INSTALL_DIR, infoDir = KARVEL_INFO_INSTALL_DIR;
     if (core.rfind("~/", 0) != 0 || infoDir.rfind("~/", 0) != 0)
@@ -219,7 +220,7 @@ TEST(CoreLibrary, InstallPutsTheCoreAndItsInfoIntoTheFrontendsFolders) {
                                 "' > '" + log + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << Contents(log);
     const std::string coreFile = core.substr(2) + "/karvel_qel_virezedo.so";
-    const std::string infoFile = infoDir.substr(2) + "/karvel_qel_virezedo.info";
+    const std::string infoFile = infoDir.substr(2) + "/" KARVEL_INFO_INSTALL_NAME;
     EXPECT_EQ(FilesUnder(home), (std::set<std::string>{coreFile, infoFile}));
     EXPECT_TRUE(Contents(home + "/" + coreFile) == Contents(KARVEL_CORE_LIBRARY)) << "the built core";
     EXPECT_EQ(Contents(home + "/" + infoFile), Contents(KARVEL_CORE_INFO));
