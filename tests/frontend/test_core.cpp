@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,8 @@ struct FrontendRecord {
     // Thrown from the frontend's side while retro_run asks for the fast-forward state.
     enum class Fault { none, fatal, memory, other } fastForwardFault = Fault::none;
     // MIDI: the option's value, whether the frontend gives its interface, and what came of it.
+    // Further core options the frontend reports, by key.
+    std::map<std::string, std::string> options;
     bool midiOption = false;
     bool midiOffered = false;
     int midiRequests = 0;
@@ -131,7 +134,10 @@ bool FakeEnvironment(unsigned cmd, void* data) {
             var->value = rec.midiOption ? "true" : "false";
             return true;
         }
-        return false;
+        const auto option = rec.options.find(var->key);
+        if (option == rec.options.end()) return false;
+        var->value = option->second.c_str();
+        return true;
     }
     case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
         rec.midiRequests++;
@@ -999,39 +1005,53 @@ TEST_F(CoreSession, RightAltF1ShowsAndHidesTheOnScreenKeyboard) {
     }
 }
 
-// Right Alt+F5 writes the picture the frontend shows (the scaler's output) into the capture
-// folder as a PNG, numbered after the captures already there, under either pacing.
+// Right Alt+F5 writes the picture the frontend shows, the scaler's output, into the capture
+// folder (beside the program) as a PNG, numbered after the captures already there, under either
+// pacing.
 TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
-    for (uint32_t timing : {0u, 2u}) {
+    const struct {
+        const char* name;
+        uint32_t timing;
+        const char* program;
+        const char* scaler;
+        int width, height;
+    } cases[] = {
+        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400},
+        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400},
+        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600},
+    };
+    for (const auto& c : cases) {
         SetUp();
         const std::string dir = testfolder::Fresh("karvel_shots");
-        const std::string shots = dir + "/shots";
-        std::ofstream(dir + "/shots.conf") << "[karvel]\ncaptures=" << shots << "\n";
-        Start(timing, (dir + "/shots.conf").c_str());
-        Run(30);
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", dir + "/HELLO.EXE");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/scaler_picture.bin", dir + "/SCALPIC.COM");
+        rec.options["karvel_qel_scaler"] = c.scaler;
+        Start(c.timing, (dir + "/" + c.program).c_str());
+        Run(40);
         std::vector<std::vector<uint32_t>> shown;
         for (int shot = 0; shot < 2; shot++) {
             shown.push_back(rec.picture);
             SpecialKey(RETROK_F5);
         }
+        const std::string shots = dir + "/capture";
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(shots, ec))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        ASSERT_EQ(names.size(), 2u) << "timing " << timing;
+        ASSERT_EQ(names.size(), 2u) << c.name;
         const std::string prefix = names[0].substr(0, names[0].size() - 7);
-        EXPECT_EQ(names[0], prefix + "000.png") << "timing " << timing;
-        EXPECT_EQ(names[1], prefix + "001.png") << "timing " << timing;
+        EXPECT_EQ(names[0], prefix + "000.png") << c.name;
+        EXPECT_EQ(names[1], prefix + "001.png") << c.name;
         for (size_t i = 0; i < names.size(); i++) {
             const guesttest::Picture png = guesttest::ReadPng(shots + "/" + names[i]);
-            EXPECT_EQ(png.width, 640) << names[i] << ", timing " << timing;
-            EXPECT_EQ(png.height, 400) << names[i] << ", timing " << timing;
+            EXPECT_EQ(png.width, c.width) << names[i] << ", " << c.name;
+            EXPECT_EQ(png.height, c.height) << names[i] << ", " << c.name;
             std::vector<uint32_t> expected = shown[i];
             for (uint32_t& pixel : expected) pixel &= 0xFFFFFF;
-            EXPECT_TRUE(png.pixels == expected) << names[i] << ", timing " << timing << ": not the picture shown";
+            EXPECT_TRUE(png.pixels == expected) << names[i] << ", " << c.name << ": not the picture shown";
         }
-        Finish();
+        retro_deinit();
         TearDown();
     }
 }
