@@ -96,6 +96,9 @@
 //   UX (103)                                 us-intl.iso01    850 437 858
 //   UZ                                       xkb uz(cyrillic) 866 808 855 872
 //   VI (461)                                 xkb vn(basic)    850 437 858
+// CE comes from the Russian keymaps (no Chechen one exists); its letter U+04C0, which no DOS code page
+// holds, is left out.
+// Starting on their Latin keys (no code page of theirs holds a letter of their script): BN, HY, KA, NE.
 // Characters and dead keys none of the entry's code pages holds, which give nothing:
 //   PL214: U+20AC.
 //   RO333: U+2013 U+201D-201E U+20AC.
