@@ -14,7 +14,9 @@ esac
 jobs=$(nproc)
 native_arch=$(dpkg --print-architecture)
 native_packages=(cmake g++ libgtest-dev libbenchmark-dev nasm libboost-context-dev zlib1g-dev libsndfile1-dev
-                 libstb-dev mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf)
+                 libstb-dev mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf
+                 # The data the generated sources are checked against: keymaps and fonts.
+                 python3 xkb-data console-data console-setup-linux unifont x11proto-dev)
 arm_packages=(g++-arm-linux-gnueabihf qemu-user libboost-context-dev:armhf zlib1g-dev:armhf libsndfile1-dev:armhf
               libstb-dev:armhf libgtest-dev:armhf pkgconf:armhf)
 
