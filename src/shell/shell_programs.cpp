@@ -348,6 +348,15 @@ static void MOUNT_ProgramStart(Program** make) { *make = new MOUNT; }
 
 // ---- IMGMOUNT ----
 
+// A disk image named by its host path inside the folder under the save overlay is written
+// through the overlay: path becomes its copy in the save folder. False (said) when no copy can
+// be made; the original is never opened for writing.
+static bool WritableThroughOverlay(Program* p, std::string& path) {
+    if (!OVERLAY_HostFileInOverlay(path) || !path.empty()) return true;
+    p->WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY"));
+    return false;
+}
+
 class IMGMOUNT : public Program {
 public:
     void Run() override;
@@ -405,11 +414,13 @@ void IMGMOUNT::Run() {
     for (unsigned n = 2;; n++) {
         if (!cmd->FindCommand(n, temp_line) || temp_line.empty()) break;
         struct stat test;
-        if (host_stat(temp_line.c_str(), &test)) {
+        bool hostPath = host_stat(temp_line.c_str(), &test) == 0;
+        if (!hostPath) {
             std::string home = temp_line;
             Cross::ResolveHomedir(home);
             if (!host_stat(home.c_str(), &test)) {
                 temp_line = home;
+                hostPath = true;
             } else {
                 // A DOS path on a host-directory drive names the host file behind it.
                 char fullname[CMD_MAXLINE];
@@ -438,6 +449,8 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
+        // A CD image is only ever read.
+        if (hostPath && fstype != "iso" && !WritableThroughOverlay(this, temp_line)) return;
         paths.push_back(temp_line);
     }
     if (paths.empty()) {
@@ -631,6 +644,7 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     if (tmpfile) return tmpfile;
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
+    if (!WritableThroughOverlay(this, filename_s)) return nullptr;
     tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
     if (!tmpfile) {
         if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {
@@ -1355,6 +1369,8 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_IMGMOUNT_CANT_CREATE", "Can't create drive from file.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT_NUMBER", "Drive number %d mounted as %s\n");
     MSG_Add("PROGRAM_IMGMOUNT_NON_LOCAL_DRIVE", "The image must be on a host or local drive.\n");
+    MSG_Add("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY",
+            "The image lies under the save overlay, and no copy of it can be made in the save folder.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MULTIPLE_NON_CUEISO_FILES", "Using multiple files is only supported for cue/iso images.\n");
 
     MSG_Add("PROGRAM_KEYB_INFO", "Codepage %i has been loaded\n");
