@@ -686,6 +686,17 @@ static bool CopyToRam(PhysPt addr, const uint8_t* data, uint32_t size) {
     return true;
 }
 
+// A hard disk boots only from a sector that ends with the boot signature, as a PC's BIOS
+// demands. Floppy boot sectors of the first PCs lack it, so a floppy is refused only when its
+// first sector is blank (one byte throughout, as a fresh or zeroed image).
+static bool Bootable(const uint8_t* sector, bool hardDisk) {
+    if (sector[510] == 0x55 && sector[511] == 0xAA) return true;
+    if (hardDisk) return false;
+    for (uint32_t i = 1; i < 512; i++)
+        if (sector[i] != sector[0]) return true;
+    return false;
+}
+
 void BOOT::Run() {
     ChangeToLongCmd();
     if (SecureRefused(this)) return;
@@ -762,6 +773,14 @@ void BOOT::Run() {
     // absolute number, so that a cartridge of no floppy size is read too.
     if (imageDiskList[slot]->Read_AbsoluteSector(0, bootarea) != 0) {
         WriteOut(MSG_Get("PROGRAM_BOOT_UNABLE"), drive);
+        ReleaseSwapList();
+        return;
+    }
+    if (std::memcmp(bootarea, "PCjr", 4) != 0 && !Bootable(bootarea, drive != 'A')) {
+        // As a PC's BIOS: the attempt, then the refusal; DOS stays as it was.
+        WriteOut(MSG_Get("PROGRAM_BOOT_BOOT"), drive);
+        WriteOut(MSG_Get("PROGRAM_BOOT_NOT_BOOTABLE"), drive);
+        log_cb(RETRO_LOG_WARN, "[karvel] boot failed: the disk in drive %c is not bootable\n", drive);
         ReleaseSwapList();
         return;
     }
@@ -1337,6 +1356,7 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_BOOT_IMAGE_OPEN", "Opening image file: %s\n");
     MSG_Add("PROGRAM_BOOT_IMAGE_NOT_OPEN", "Cannot open %s");
     MSG_Add("PROGRAM_BOOT_BOOT", "Booting from drive %c...\n");
+    MSG_Add("PROGRAM_BOOT_NOT_BOOTABLE", "Boot failed: the disk in drive %c is not bootable.\n");
     MSG_Add("PROGRAM_BOOT_CART_WO_PCJR", "PCjr cartridge found, but machine is not PCjr");
     MSG_Add("PROGRAM_BOOT_CART_LIST_CMDS", "Available PCjr cartridge commandos:%s");
     MSG_Add("PROGRAM_BOOT_CART_NO_CMDS", "No PCjr cartridge commandos found");

@@ -11,6 +11,8 @@ cmake_minimum_required(VERSION 3.18)
 #                 own boot record runs from drive 80h and reads its partition by its geometry
 #   -DKIND=eject  a program holds a file of the .iso content open while the tray opens: reading
 #                 and closing the handle then fail with error 6 and the session goes on
+#   -DKIND=unbootable_hard_disk, unbootable_floppy  a blank hard-disk or floppy image as content:
+#                 BOOT says it is not bootable and the prompt comes back
 #   -DKIND=audio  a CUE sheet with a data track holding the program GUEST and a WAV audio track;
 #                 the program plays ten sectors of the audio track and the sound karvel-headless
 #                 writes holds them sample for sample, after the silence before the play starts
@@ -81,6 +83,21 @@ elseif(KIND MATCHES "^hdboot_")
   set(want "BOOTED FROM HARD DISK 80 PARTITION OK")
   set(reject "READ ERROR|Unable")
   set(log "")
+elseif(KIND MATCHES "^unbootable_")
+  # A disk image whose first sector holds nothing to boot: the BIOS says so and DOS goes on.
+  if(KIND STREQUAL "unbootable_hard_disk")
+    set(size 4M)
+    set(letter C)
+  else()
+    set(size 1440K)
+    set(letter A)
+  endif()
+  run_quietly(truncate -s ${size} ${WORK}/one/BLANK.IMG)
+  set(content ${WORK}/one/BLANK.IMG)
+  set(command "echo still here")
+  set(want "Booting from drive ${letter}\\.\\.\\. *\nBoot failed: the disk in drive ${letter} is not bootable\\. *\n(.*\n)*.:\\\\>echo still here *\nstill here")
+  set(reject "Unable")
+  set(log "boot failed: the disk in drive ${letter} is not bootable")
 elseif(KIND STREQUAL "audio")
   file(COPY_FILE ${GUEST} ${WORK}/one/CDPLAY.COM)
   make_iso(data one)
