@@ -35,6 +35,14 @@ function(folder_hash dir out)
 endfunction()
 folder_hash(${WORK}/game before)
 
+# No file of the folder dir changed since it hashed as before.
+function(expect_unchanged dir before)
+  folder_hash(${dir} after)
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "${dir} changed:\nbefore:\n${before}after:\n${after}\n${out}")
+  endif()
+endfunction()
+
 # run(<headless|run.sh> args...): output in `out`, exit status in `status`, which must be
 # `expected_status` (0 unless set).
 set(expected_status 0)
@@ -167,10 +175,7 @@ elseif(CASE STREQUAL "folders_have_their_own_overlay")
   if(EXISTS ${start}/karvel-save/parent)
     message(FATAL_ERROR "the folders' saves went to their parent's overlay folder")
   endif()
-  folder_hash(${WORK}/parent parent_after)
-  if(NOT parent_before STREQUAL parent_after)
-    message(FATAL_ERROR "the content folders changed:\n${parent_before}\n${parent_after}")
-  endif()
+  expect_unchanged(${WORK}/parent "${parent_before}")
 elseif(CASE STREQUAL "images_written_through_the_overlay")
   # A batch file mounts a floppy image of its folder by its host name and a program writes a
   # sector of it through the BIOS: the write lands in the image's copy in the save folder, which
@@ -201,10 +206,7 @@ elseif(CASE STREQUAL "images_written_through_the_overlay")
     if(NOT written)
       message(FATAL_ERROR "${name}: the sector written is not in the copy in the save folder")
     endif()
-    folder_hash(${WORK}/game after)
-    if(NOT before STREQUAL after)
-      message(FATAL_ERROR "${name}: the content folder changed:\nbefore:\n${before}after:\n${after}\n${out}")
-    endif()
+    expect_unchanged(${WORK}/game "${before}")
   endforeach()
   # A floppy image as content under a name DOS cannot hold, so that BOOT opens it by its host
   # name; its boot sector writes the disk it was booted from.
@@ -260,7 +262,4 @@ else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
 
-folder_hash(${WORK}/game after)
-if(NOT before STREQUAL after)
-  message(FATAL_ERROR "the content folder changed:\nbefore:\n${before}after:\n${after}\n${out}")
-endif()
+expect_unchanged(${WORK}/game "${before}")
