@@ -2,6 +2,8 @@
 // player's state, and the ISO/BIN loader.
 #include "drives/cdrom_image.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "dos/dos.h"
+#include "frontend/virezedo.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
 #include "platform/file_stream.h"
@@ -114,12 +117,40 @@ void CDROM_Interface_Image::ClearTracks() {
     tracks.clear();
 }
 
+// Tells the user: through standard output, or on the console itself while no program has one
+// (an image mounted as the machine starts).
+static void TellUser(const std::string& text) {
+    uint16_t size = static_cast<uint16_t>(std::min<size_t>(text.size(), 1024));
+    if (DOS_WriteFile(1, reinterpret_cast<const uint8_t*>(text.data()), &size)) return;
+    const uint8_t slot = DOS_FindDevice("CON");
+    if (slot >= DOS_DEVICES || !Devices[slot]) return;
+    size = static_cast<uint16_t>(std::min<size_t>(text.size(), 1024));
+    Devices[slot]->Write(reinterpret_cast<const uint8_t*>(text.data()), &size);
+}
+
+// A reason as a sentence of its own.
+static std::string Sentence(std::string reason) {
+    if (!reason.empty()) reason[0] = static_cast<char>(toupper(static_cast<unsigned char>(reason[0])));
+    return reason + ".\r\n";
+}
+
 bool CDROM_Interface_Image::SetDevice(const char* path, int /*forceCD*/) {
-    if (LoadCueSheet(path) || LoadIsoFile(path)) return true;
+    loadWarning.clear();
+    if (LoadCueSheet(path)) return true;
+    const std::string sheetFailure = loadFailure;
+    if (LoadIsoFile(path)) {
+        if (!loadWarning.empty()) {
+            log_cb(RETRO_LOG_WARN, "[karvel] the CD image %s %s\n", path, loadWarning.c_str());
+            TellUser("Warning: " + std::string(path) + " " + loadWarning + ".\r\n");
+        }
+        return true;
+    }
+    // A file that reads as a sheet failed as one; anything else as an image.
+    if (!sheetFailure.empty()) loadFailure = sheetFailure;
     char text[512];
     snprintf(text, sizeof(text), "Could not load image file: %s\r\n", path);
-    uint16_t size = static_cast<uint16_t>(strlen(text));
-    DOS_WriteFile(1, reinterpret_cast<const uint8_t*>(text), &size);
+    TellUser(text + Sentence(loadFailure));
+    log_cb(RETRO_LOG_WARN, "[karvel] could not load the CD image %s: %s\n", path, loadFailure.c_str());
     return false;
 }
 
@@ -257,28 +288,51 @@ bool CDROM_IsVolumeDescriptor(const uint8_t* s, bool* iso9660) {
     return false;
 }
 
-bool CDROM_Interface_Image::CanReadPVD(TrackFile* file, int sectorSize, bool mode2) {
-    uint8_t pvd[CD_COOKED_SECTOR];
+bool CDROM_Interface_Image::CanReadPVD(TrackFile* file, int sectorSize, bool mode2, uint8_t* pvd) {
+    uint8_t sector[CD_COOKED_SECTOR];
+    if (!pvd) pvd = sector;
     int64_t seek = 16 * static_cast<int64_t>(sectorSize);
     if (mode2) seek += 24;
     else if (sectorSize == static_cast<int>(CD_RAW_SECTOR)) seek += 16;
     return file->read(pvd, seek, CD_COOKED_SECTOR) && CDROM_IsVolumeDescriptor(pvd);
 }
 
+// The smallest image with a volume descriptor: the 16 sectors before it and its own.
+static const int64_t kSmallestImage = 17 * 2048;
+
 bool CDROM_Interface_Image::LoadIsoFile(const char* filename) {
     ClearTracks();
+    loadFailure.clear();
     bool error = true;
     auto* file = new BinaryFile(filename, error);
     if (error) {
         delete file;
+        struct stat st;
+        errno = 0;
+        if (host_stat(filename, &st) != 0) loadFailure = std::string("it cannot be opened: ") + strerror(errno);
+        else if (!S_ISREG(st.st_mode)) loadFailure = "it is no file";
+        else loadFailure = "it cannot be opened";
         return false;
     }
+    const int64_t length = file->getLength();
     static const struct {
         int size;
         bool mode2;
     } layouts[] = {{2048, false}, {2352, false}, {2336, true}, {2352, true}};
     for (const auto& layout : layouts) {
-        if (!CanReadPVD(file, layout.size, layout.mode2)) continue;
+        uint8_t pvd[CD_COOKED_SECTOR];
+        if (!CanReadPVD(file, layout.size, layout.mode2, pvd)) continue;
+        // The volume names its size: an image that holds fewer sectors was cut short, and what
+        // lies past the cut cannot be read.
+        bool iso9660 = false;
+        CDROM_IsVolumeDescriptor(pvd, &iso9660);
+        const int64_t volume = iso9660 ? pvd[80] | (pvd[81] << 8) | (pvd[82] << 16) | (int64_t(pvd[83]) << 24) : 0;
+        if (volume > length / layout.size) {
+            char text[160];
+            snprintf(text, sizeof(text), "is cut short: it holds %lld of the %lld sectors its volume names",
+                     static_cast<long long>(length / layout.size), static_cast<long long>(volume));
+            loadWarning = text;
+        }
         Track track;
         track.number = 1;
         track.attribute = 0x40;
@@ -299,6 +353,16 @@ bool CDROM_Interface_Image::LoadIsoFile(const char* filename) {
         return true;
     }
     delete file;
+    if (length <= 0) {
+        loadFailure = "the file is empty";
+    } else if (length < kSmallestImage) {
+        char text[160];
+        snprintf(text, sizeof(text), "it is cut short: %lld bytes, too few for a CD image",
+                 static_cast<long long>(length));
+        loadFailure = text;
+    } else {
+        loadFailure = "it holds no ISO 9660 volume descriptor: it is no CD image, or a damaged one";
+    }
     return false;
 }
 
@@ -441,12 +505,18 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
     const size_t slash = cut.find_last_of('/');
     const std::string sheetDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : cut.substr(0, slash);
 
+    loadFailure.clear();
     FILE* sheet = CDROM_OpenableFile(cuefile) ? fopen(cuefile, "r") : nullptr;
     if (!sheet) return false;
     // A sheet is text of short lines: a file that is none (an ISO image, say) fails at its first line.
     char line[513];
     bool ok = true;
+    // Once a FILE or TRACK line was read the file is a sheet, and a failure says which line.
+    bool sheetSeen = false;
+    unsigned lineNumber = 0;
+    std::string why;
     while (ok && fgets(line, sizeof(line), sheet)) {
+        lineNumber++;
         size_t len = strlen(line);
         if (len && line[len - 1] == '\n') line[--len] = 0;
         else if (len > 511 || (len == 511 && !feof(sheet))) ok = false;
@@ -455,6 +525,7 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
         std::istringstream in(line);
         std::string keyword;
         GetCueKeyword(keyword, in);
+        sheetSeen |= keyword == "TRACK" || keyword == "FILE";
         if (keyword == "TRACK") {
             if (trackPending) ok = AddTrack(track, fileShift, indexZero, filePregap, trackPregap);
             track.start = 0;
@@ -488,7 +559,8 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
             if (trackPending) ok = AddTrack(track, fileShift, indexZero, filePregap, trackPregap);
             std::string filename, type;
             GetCueString(filename, in);
-            GetRealFileName(filename, sheetDirectory);
+            const std::string named = filename;
+            const bool found = GetRealFileName(filename, sheetDirectory);
             GetCueKeyword(type, in);
             bool error = true;
             TrackFile* file = nullptr;
@@ -498,6 +570,9 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
                 delete file;
                 file = nullptr;
                 ok = false;
+                why = !found ? "the track file \"" + named + "\" it names is not there"
+                             : "the track file \"" + named + "\" it names cannot be read" +
+                                   (type == "BINARY" ? "" : " as sound");
             }
             // Rows already in the table own their files; the one of a failed line goes with the row.
             if (ok || file == nullptr) track.file = file;
@@ -514,6 +589,11 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
         }
     }
     fclose(sheet);
+    if (!ok && sheetSeen) {
+        char at[32];
+        snprintf(at, sizeof(at), "line %u of the CUE sheet: ", lineNumber);
+        loadFailure = at + (why.empty() ? std::string("not understood") : why);
+    }
     if (!ok) {
         // A file opened for a row that never reached the table is released here.
         bool owned = false;
@@ -522,6 +602,7 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
         return false;
     }
     if (!AddTrack(track, fileShift, indexZero, filePregap, trackPregap)) {
+        if (sheetSeen) loadFailure = "the CUE sheet's last track does not fit after the others";
         bool owned = false;
         for (const Track& t : tracks) owned |= t.file == track.file;
         if (!owned) delete track.file;

@@ -87,6 +87,10 @@ public:
     bool LoadIsoFile(const char* filename);
     bool LoadCueSheet(const char* cuefile);
     void ClearTracks();
+    // Why the last load failed (empty when the file was no CUE sheet at all, for LoadCueSheet),
+    // and what is wrong with an image that loaded all the same; lower case, no full stop.
+    const std::string& LoadFailure() const { return loadFailure; }
+    const std::string& LoadWarning() const { return loadWarning; }
 
     const std::vector<Track>& Tracks() const { return tracks; }
 
@@ -110,11 +114,14 @@ public:
     static void CDAudioCallBack(uint32_t frames);
 
 private:
-    static bool CanReadPVD(TrackFile* file, int sectorSize, bool mode2);
+    // pvd, when given, receives the 2048 bytes read.
+    static bool CanReadPVD(TrackFile* file, int sectorSize, bool mode2, uint8_t* pvd = nullptr);
     bool AddTrack(Track& curr, int& fileShift, int indexZero, int& filePregap, int trackPregap);
 
     std::vector<Track> tracks;
     std::string catalogNumber;
+    std::string loadFailure;
+    std::string loadWarning;
     uint8_t subUnit;
     static int refCount;
 };

@@ -1,6 +1,8 @@
 // Overlay drive: a host folder that is never written, merged with a second folder that takes
 // every change. Deletions of base items are recorded by marker files in the overlay, so a new
 // drive over the same two folders shows the same view.
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -165,21 +167,18 @@ bool Overlay_Drive::OverlayPath(const char* dosname, char* out) {
     return true;
 }
 
-void Overlay_Drive::convert_overlay_to_DOSname_in_base(char* dirname) {
-    dirname[0] = 0;
-    size_t baselen = strlen(hostDir);
-    if (strlen(overlay_root) < baselen || strncmp(overlay_root, hostDir, baselen) != 0) return;
-    std::string rest = overlay_root + baselen;
+bool Overlay_Drive::DOSNameInBase(const std::string& rel, std::string& dosname) {
+    dosname.clear();
     size_t start = 0;
-    for (;;) {
-        size_t slash = rest.find('/', start);
-        if (slash == std::string::npos) break;
-        std::string component = rest.substr(start, slash - start);
+    while (start < rel.size()) {
+        size_t slash = rel.find('/', start);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string component = rel.substr(start, slash - start);
         start = slash + 1;
         if (component.empty()) continue;
-        std::string dospart = dirname;
+        std::string dospart = dosname;
         std::replace(dospart.begin(), dospart.end(), '\\', '/');
-        std::string host = std::string(hostDir) + dospart + component;
+        const std::string host = std::string(hostDir) + dospart + (dospart.empty() ? "" : "/") + component;
         char shortname[DOS_NAMELENGTH_ASCII] = {};
         std::string name;
         if (cache.GetShortName(host.c_str(), shortname)) {
@@ -188,10 +187,69 @@ void Overlay_Drive::convert_overlay_to_DOSname_in_base(char* dirname) {
             name = component;
             upcase(name);
         }
-        if (strlen(dirname) + name.size() + 2 >= kPath) return;
-        strcat(dirname, name.c_str());
-        strcat(dirname, "\\");
+        if (dosname.size() + name.size() + 2 >= kPath) return false;
+        if (!dosname.empty()) dosname += '\\';
+        dosname += name;
     }
+    return true;
+}
+
+void Overlay_Drive::convert_overlay_to_DOSname_in_base(char* dirname) {
+    dirname[0] = 0;
+    size_t baselen = strlen(hostDir);
+    if (strlen(overlay_root) < baselen || strncmp(overlay_root, hostDir, baselen) != 0) return;
+    std::string dosname;
+    if (!DOSNameInBase(overlay_root + baselen, dosname)) return;
+    if (!dosname.empty()) dosname += '\\';
+    CopyBounded(dirname, dosname.c_str(), kPath);
+}
+
+// The part of path below dir ("" when path is dir itself), or false when path lies elsewhere.
+static bool PathBelow(std::string path, std::string dir, std::string& rel) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir == "/") dir.clear();
+    if (path.compare(0, dir.size(), dir) != 0) return false;
+    if (path.size() == dir.size()) {
+        rel.clear();
+        return true;
+    }
+    if (path[dir.size()] != '/') return false;
+    rel = path.substr(dir.size() + 1);
+    return true;
+}
+
+bool Overlay_Drive::HostFileInOverlay(const char* host, std::string& sysName) {
+    sysName.clear();
+    if (host_is_vfs_path(host)) return false;
+    // As named and where the links lead: either way into the base folder is the base's file.
+    std::string named = host;
+    if (!Cross::IsPathAbsolute(host)) {
+        char cwd[kPath];
+        if (!getcwd(cwd, sizeof(cwd))) return false;
+        named = std::string(cwd) + "/" + host;
+    }
+    const std::string real = RealPathOf(host);
+    std::string rel, ignored;
+    const bool below = PathBelow(named, hostDir, rel) || PathBelow(real, RealPathOf(hostDir), rel);
+    // The save folder's own files are written in place.
+    if (!below || rel.empty() || PathBelow(real, RealPathOf(overlay_root), ignored)) return false;
+    std::string dosname;
+    char sys[kPath];
+    if (DOSNameInBase(rel, dosname) && GetSystemFilename(sys, dosname.c_str())) sysName = sys;
+    return true;
+}
+
+bool OVERLAY_HostFileInOverlay(std::string& path) {
+    for (DOS_Drive* drive : Drives) {
+        auto* overlay = dynamic_cast<Overlay_Drive*>(drive);
+        std::string sysName;
+        if (overlay && overlay->HostFileInOverlay(path.c_str(), sysName)) {
+            path = sysName;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Overlay_Drive::is_dir_only_in_overlay(const char* name) {

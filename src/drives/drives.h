@@ -296,6 +296,10 @@ public:
     FILE* GetSystemFilePtr(const char* name, const char* type) override;
     bool GetSystemFilename(char* sysName, const char* dosName) override;
     bool HostStat(const char* name, struct stat& st) override;
+    // A host file inside the base folder (a disk image named by its host path): false when host
+    // lies outside it, or in the save folder; else true with sysName its overlay copy, made when
+    // there is none yet, or empty when none can be made.
+    bool HostFileInOverlay(const char* host, std::string& sysName);
 
     // The overlay host file of a DOS name, creating leading directories the base has.
     FILE* create_file_in_overlay(const char* dos_filename, const char* mode);
@@ -312,6 +316,9 @@ private:
     bool OverlayPath(const char* dosname, char* out);
     void update_cache(bool read_directory_contents = false);
     void convert_overlay_to_DOSname_in_base(char* dirname);
+    // The DOS name of a path below the base folder ('/' between host names), each component by
+    // its short name; false when it does not fit.
+    bool DOSNameInBase(const std::string& rel, std::string& dosname);
     bool is_dir_only_in_overlay(const char* name);
     void add_DOSdir_to_cache(const char* name);
     void remove_DOSdir_from_cache(const char* name);
@@ -337,6 +344,11 @@ private:
     std::vector<std::string> overlay_only_dir_cache;
     const std::string marker_prefix = "KVOVERLAY";
 };
+
+// A host file inside the base folder of a mounted overlay drive: true, with path replaced by its
+// overlay copy (empty when none can be made), so that a disk image named by its host path is not
+// written in place. False, path unchanged, for any other file.
+bool OVERLAY_HostFileInOverlay(std::string& path);
 
 class Virtual_Drive : public DOS_Drive {
 public:

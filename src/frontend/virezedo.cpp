@@ -764,9 +764,12 @@ void retro_unload_game(void) {}
 
 void retro_reset(void) { log_cb(RETRO_LOG_WARN, "[karvel] program restart not supported\n"); }
 
-// The last component of the directory that holds the content.
+// The name the content's overlay folder takes: a folder's own name, else the last component of
+// the directory that holds the content (saves already stored rely on that).
 static std::string ContentDirectoryName() {
-    const size_t end = content_full_path.find_last_of("/\\");
+    struct stat st;
+    const bool folder = host_stat(content_full_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const size_t end = folder ? content_full_path.size() : content_full_path.find_last_of("/\\");
     const std::string directory = end == std::string::npos ? std::string() : content_full_path.substr(0, end);
     const size_t start = directory.find_last_of("/\\");
     return start == std::string::npos ? directory : directory.substr(start + 1);

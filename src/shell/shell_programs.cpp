@@ -348,6 +348,15 @@ static void MOUNT_ProgramStart(Program** make) { *make = new MOUNT; }
 
 // ---- IMGMOUNT ----
 
+// A disk image named by its host path inside the folder under the save overlay is written
+// through the overlay: path becomes its copy in the save folder. False (said) when no copy can
+// be made; the original is never opened for writing.
+static bool WritableThroughOverlay(Program* p, std::string& path) {
+    if (!OVERLAY_HostFileInOverlay(path) || !path.empty()) return true;
+    p->WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY"));
+    return false;
+}
+
 class IMGMOUNT : public Program {
 public:
     void Run() override;
@@ -405,11 +414,13 @@ void IMGMOUNT::Run() {
     for (unsigned n = 2;; n++) {
         if (!cmd->FindCommand(n, temp_line) || temp_line.empty()) break;
         struct stat test;
-        if (host_stat(temp_line.c_str(), &test)) {
+        bool hostPath = host_stat(temp_line.c_str(), &test) == 0;
+        if (!hostPath) {
             std::string home = temp_line;
             Cross::ResolveHomedir(home);
             if (!host_stat(home.c_str(), &test)) {
                 temp_line = home;
+                hostPath = true;
             } else {
                 // A DOS path on a host-directory drive names the host file behind it.
                 char fullname[CMD_MAXLINE];
@@ -438,6 +449,8 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
+        // A CD image is only ever read.
+        if (hostPath && fstype != "iso" && !WritableThroughOverlay(this, temp_line)) return;
         paths.push_back(temp_line);
     }
     if (paths.empty()) {
@@ -631,6 +644,7 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     if (tmpfile) return tmpfile;
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
+    if (!WritableThroughOverlay(this, filename_s)) return nullptr;
     tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
     if (!tmpfile) {
         if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {
@@ -670,6 +684,17 @@ static bool CopyToRam(PhysPt addr, const uint8_t* data, uint32_t size) {
     if (!MEM_PhysInRam(addr, size)) return false;
     std::memcpy(MemBase + addr, data, size);
     return true;
+}
+
+// A hard disk boots only from a sector that ends with the boot signature, as a PC's BIOS
+// demands. Floppy boot sectors of the first PCs lack it, so a floppy is refused only when its
+// first sector is blank (one byte throughout, as a fresh or zeroed image).
+static bool Bootable(const uint8_t* sector, bool hardDisk) {
+    if (sector[510] == 0x55 && sector[511] == 0xAA) return true;
+    if (hardDisk) return false;
+    for (uint32_t i = 1; i < 512; i++)
+        if (sector[i] != sector[0]) return true;
+    return false;
 }
 
 void BOOT::Run() {
@@ -748,6 +773,14 @@ void BOOT::Run() {
     // absolute number, so that a cartridge of no floppy size is read too.
     if (imageDiskList[slot]->Read_AbsoluteSector(0, bootarea) != 0) {
         WriteOut(MSG_Get("PROGRAM_BOOT_UNABLE"), drive);
+        ReleaseSwapList();
+        return;
+    }
+    if (std::memcmp(bootarea, "PCjr", 4) != 0 && !Bootable(bootarea, drive != 'A')) {
+        // As a PC's BIOS: the attempt, then the refusal; DOS stays as it was.
+        WriteOut(MSG_Get("PROGRAM_BOOT_BOOT"), drive);
+        WriteOut(MSG_Get("PROGRAM_BOOT_NOT_BOOTABLE"), drive);
+        log_cb(RETRO_LOG_WARN, "[karvel] boot failed: the disk in drive %c is not bootable\n", drive);
         ReleaseSwapList();
         return;
     }
@@ -1326,6 +1359,7 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_BOOT_IMAGE_OPEN", "Opening image file: %s\n");
     MSG_Add("PROGRAM_BOOT_IMAGE_NOT_OPEN", "Cannot open %s");
     MSG_Add("PROGRAM_BOOT_BOOT", "Booting from drive %c...\n");
+    MSG_Add("PROGRAM_BOOT_NOT_BOOTABLE", "Boot failed: the disk in drive %c is not bootable.\n");
     MSG_Add("PROGRAM_BOOT_CART_WO_PCJR", "PCjr cartridge found, but machine is not PCjr");
     MSG_Add("PROGRAM_BOOT_CART_LIST_CMDS", "Available PCjr cartridge commandos:%s");
     MSG_Add("PROGRAM_BOOT_CART_NO_CMDS", "No PCjr cartridge commandos found");
@@ -1358,6 +1392,8 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_IMGMOUNT_CANT_CREATE", "Can't create drive from file.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT_NUMBER", "Drive number %d mounted as %s\n");
     MSG_Add("PROGRAM_IMGMOUNT_NON_LOCAL_DRIVE", "The image must be on a host or local drive.\n");
+    MSG_Add("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY",
+            "The image lies under the save overlay, and no copy of it can be made in the save folder.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MULTIPLE_NON_CUEISO_FILES", "Using multiple files is only supported for cue/iso images.\n");
 
     MSG_Add("PROGRAM_KEYB_INFO", "Codepage %i has been loaded\n");

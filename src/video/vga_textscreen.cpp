@@ -1,7 +1,9 @@
 // The text screen as UTF-8, for tools and tests that check a DOS screen without pixels: the
-// characters of the displayed text page, in code page 437 mapped to Unicode.
+// characters of the displayed text page, in the code page DOS has loaded mapped to Unicode.
 #include <string>
 
+#include "dos/codepage_fonts.h"
+#include "dos/dos.h"
 #include "video/vga.h"
 
 // Code page 437: the glyphs of 00h-1Fh and 7Fh as the adapter's font draws them.
@@ -43,6 +45,19 @@ static void VGA_AppendUTF8(std::string& out, char16_t c) {
     }
 }
 
+// The characters of bytes 80h-FFh in the loaded code page; code page 437's for one the tables
+// lack; a byte the page leaves undefined shows blank. Below 80h every page is code page 437.
+static void VGA_LoadedCharacters(char16_t high[128]) {
+    for (uint32_t i = 0; i < 128; i++) high[i] = kCp437[0x80 + i];
+    for (uint32_t t = 0; t < codepage_character_table_count; t++) {
+        const CodepageCharacters& page = codepage_character_tables[t];
+        if (page.codepage != dos.active_codepage) continue;
+        for (uint32_t i = 0; i < 128; i++)
+            high[i] = page.unicode[i] ? page.unicode[i] : u' ';
+        break;
+    }
+}
+
 bool VGA_TextScreenUTF8(std::string& out) {
     out.clear();
     if (!vga.vram) return false;
@@ -71,11 +86,14 @@ bool VGA_TextScreenUTF8(std::string& out) {
     if (!base) return false;
     if (columns > kMaxTextColumns) columns = kMaxTextColumns;
     if (rows > kMaxTextRows) rows = kMaxTextRows;
+    char16_t high[128];
+    VGA_LoadedCharacters(high);
     const uint32_t start = vga.derived.start_address * 2;
     for (uint32_t r = 0; r < rows; r++) {
         for (uint32_t col = 0; col < columns; col++) {
             const uint32_t addr = (start + r * row_bytes + 2 * col) & mask;
-            VGA_AppendUTF8(out, kCp437[base[addr]]);
+            const uint8_t code = base[addr];
+            VGA_AppendUTF8(out, code < 0x80 ? kCp437[code] : high[code - 0x80]);
         }
         out += '\n';
     }

@@ -590,6 +590,34 @@ TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
     }
 }
 
+// The text screen reads in the code page DOS has loaded: what TYPE prints of a byte is the
+// character the font of that code page draws, not code page 437's.
+TEST_F(CoreSession, TextScreenReadsInTheLoadedCodePage) {
+    struct Case {
+        const char* name;
+        const char* keyb;  // the line that loads a code page, empty for none
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {"code page 437 at start", "", "[\xF5]", "[\u2321]"},
+        {"German layout on code page 850", "keyb gr", "[\xF5]", "[\u00A7]"},
+        {"Maltese layout on code page 853", "keyb mt 853", "[\xE5\xE8]", "[\u0121\u0127]"},
+        // The font draws Cyrillic A with Latin A's glyph; the text is still Cyrillic.
+        {"Russian layout on code page 866", "keyb ru 866", "[\x80]", "[\u0410]"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const std::string dir = testfolder::Fresh("karvel_codepage");
+        std::ofstream(dir + "/CHARS.TXT", std::ios::binary) << c.bytes;
+        std::ofstream(dir + "/RUN.BAT", std::ios::binary) << "@echo off\r\n" << c.keyb << "\r\ntype CHARS.TXT\r\n";
+        Start(0, (dir + "/RUN.BAT").c_str());
+        Run(60);
+        EXPECT_TRUE(ScreenHolds(c.shown)) << c.name;
+        Finish();
+        TearDown();
+    }
+}
+
 // The rows of the picture that show anything, for a text screen of the given rows.
 std::vector<bool> LitRows(size_t rows) {
     std::vector<bool> lit(rows, false);

@@ -16,20 +16,12 @@
         jc      .error
         mov     si, 8000h
         call    print
-        jmp     .wait
+        jmp     boot_wait
 .error: mov     si, failed
         call    print
-.wait:  sti
-        hlt
-        jmp     .wait
-print:  lodsb
-        test    al, al
-        jz      .done
-        mov     ah, 0Eh
-        mov     bx, 0007h
-        int     10h
-        jmp     print
-.done:  ret
+        jmp     boot_wait
+
+%include "boot_common.inc"
 drive   db      0
 first   db      'BOOT SECTOR RUNS ', 0
 failed  db      'SECTOR READ FAILED', 0

@@ -11,6 +11,12 @@ cmake_minimum_required(VERSION 3.18)
 #                 own boot record runs from drive 80h and reads its partition by its geometry
 #   -DKIND=eject  a program holds a file of the .iso content open while the tray opens: reading
 #                 and closing the handle then fail with error 6 and the session goes on
+#   -DKIND=unbootable_hard_disk, unbootable_floppy  a blank hard-disk or floppy image as content:
+#                 BOOT says it is not bootable and the prompt comes back
+#   -DKIND=broken_random, broken_empty, broken_short, broken_missing_track  a CD image that is none
+#                 as content: the reason why on the screen and among the warnings logged
+#   -DKIND=broken_cut  an ISO image cut short past its volume descriptor: mounted with a warning
+#   -DKIND=broken_imgmount  an empty image and a CUE sheet naming a missing file given to IMGMOUNT
 #   -DKIND=audio  a CUE sheet with a data track holding the program GUEST and a WAV audio track;
 #                 the program plays ten sectors of the audio track and the sound karvel-headless
 #                 writes holds them sample for sample, after the silence before the play starts
@@ -81,6 +87,80 @@ elseif(KIND MATCHES "^hdboot_")
   set(want "BOOTED FROM HARD DISK 80 PARTITION OK")
   set(reject "READ ERROR|Unable")
   set(log "")
+elseif(KIND MATCHES "^unbootable_")
+  # A disk image whose first sector holds nothing to boot: the BIOS says so and DOS goes on.
+  if(KIND STREQUAL "unbootable_hard_disk")
+    set(size 4M)
+    set(letter C)
+  else()
+    set(size 1440K)
+    set(letter A)
+  endif()
+  run_quietly(truncate -s ${size} ${WORK}/one/BLANK.IMG)
+  set(content ${WORK}/one/BLANK.IMG)
+  set(command "echo still here")
+  set(want "Booting from drive ${letter}\\.\\.\\. *\nBoot failed: the disk in drive ${letter} is not bootable\\. *\n(.*\n)*.:\\\\>echo still here *\nstill here")
+  set(reject "Unable")
+  set(log "boot failed: the disk in drive ${letter} is not bootable")
+elseif(KIND MATCHES "^broken_")
+  # A CD image that is none, given as content or to IMGMOUNT: the reason is on the screen and
+  # among the log's warnings (what run.sh shows). The screen is read with its rows joined and
+  # its blanks folded, as a long path wraps.
+  make_iso(good one)
+  string(REPLACE "broken_" "" broken "${KIND}")
+  set(cue_missing "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                  "FILE \"gone.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n")
+  set(flat yes)
+  # As run.sh runs the tool: warnings and errors only.
+  set(extra --quiet)
+  set(command "dir d:")
+  set(reject "Directory of D:")
+  set(content ${WORK}/disc.iso)
+  if(broken STREQUAL "random")
+    # One line of text too long for a CUE sheet, and no volume descriptor.
+    string(RANDOM LENGTH 40000 junk)
+    file(WRITE ${WORK}/disc.iso "${junk}")
+    set(reason "it holds no ISO 9660 volume descriptor: it is no CD image, or a damaged one")
+  elseif(broken STREQUAL "empty")
+    file(WRITE ${WORK}/disc.iso "")
+    set(reason "the file is empty")
+  elseif(broken STREQUAL "short")
+    file(RENAME ${WORK}/good.iso ${WORK}/disc.iso)
+    run_quietly(truncate -s 20000 ${WORK}/disc.iso)
+    set(reason "it is cut short: 20000 bytes, too few for a CD image")
+  elseif(broken STREQUAL "missing_track")
+    file(RENAME ${WORK}/good.iso ${WORK}/data.iso)
+    file(WRITE ${WORK}/disc.cue ${cue_missing})
+    set(content ${WORK}/disc.cue)
+    set(reason "line 4 of the CUE sheet: the track file \"gone.wav\" it names is not there")
+  endif()
+  if(broken STREQUAL "cut")
+    # The volume descriptor is there, most sectors are not: mounted, with a warning.
+    file(RENAME ${WORK}/good.iso ${WORK}/disc.iso)
+    run_quietly(truncate -s 40000 ${WORK}/disc.iso)
+    set(reason "is cut short: it holds 19 of the [0-9]+ sectors its volume names")
+    set(want "Warning: [^ ]*disc\\.iso ${reason}\\. Drive D is mounted as")
+    set(reject "Could not load")
+    set(log "\\[warn\\] \\[karvel\\] the CD image [^\n]*disc\\.iso ${reason}\n")
+  elseif(broken STREQUAL "imgmount")
+    # Given to IMGMOUNT by a configuration's start-up lines, with the core in its folder.
+    file(RENAME ${WORK}/good.iso ${WORK}/data.iso)
+    file(WRITE ${WORK}/disc.cue ${cue_missing})
+    file(WRITE ${WORK}/empty.iso "")
+    file(WRITE ${WORK}/run.conf "[autoexec]\nimgmount d empty.iso -t iso\nimgmount d disc.cue -t iso\n")
+    set(content ${WORK}/run.conf)
+    string(CONCAT want "Could not load image file: empty\\.iso The file is empty\\. MSCDEX: Failure: Invalid file or "
+                       "unable to open\\..*Could not load image file: disc\\.cue Line 4 of the CUE sheet: the track file "
+                       "\"gone\\.wav\" it names is not there\\. MSCDEX: Failure")
+    set(log "could not load the CD image empty\\.iso: the file is empty\n.*could not load the CD image disc\\.cue: line 4")
+  else()
+    string(SUBSTRING "${reason}" 0 1 first)
+    string(TOUPPER "${first}" first)
+    string(SUBSTRING "${reason}" 1 -1 rest)
+    string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" rest_re "${rest}")
+    set(want "Could not load image file: [^ ]*disc\\.(iso|cue) ${first}${rest_re}\\.")
+    set(log "\\[warn\\] \\[karvel\\] could not load the CD image [^\n]*: [^\n]${rest_re}\n")
+  endif()
 elseif(KIND STREQUAL "audio")
   file(COPY_FILE ${GUEST} ${WORK}/one/CDPLAY.COM)
   make_iso(data one)
@@ -107,6 +187,10 @@ if(log AND NOT "${out}${err}" MATCHES "${log}")
   message(FATAL_ERROR "no match for \"${log}\" in:\n${out}${err}")
 endif()
 file(READ ${WORK}/screen.txt screen)
+if(flat)
+  string(REPLACE "\n" "" screen "${screen}")
+  string(REGEX REPLACE "  +" " " screen "${screen}")
+endif()
 if(NOT screen MATCHES "${want}")
   message(FATAL_ERROR "no match for \"${want}\" in:\n${screen}")
 endif()

@@ -22,6 +22,9 @@ Glyphs, per height (16, 14, 8):
     fontgen.py does.
 Output: the distinct glyphs beyond the ROM's once per height, and for each code page the glyph of each
 byte 80h-FFh: below 100h a code-page-437 character (its ROM glyph), from 100h the extra glyph N - 100h.
+Also the Unicode character of each byte 80h-FFh (0 where undefined), for the built-in pages and for the
+other pages of the EGA*.CPI files that Python's codecs know (775, 860, 861, 863, 865, 1125), so that a
+text screen can be read back in the code page loaded.
 
 Run by hand, output committed: regenerating needs the Debian packages console-setup-linux, console-data
 and unifont (and iconv of libc-bin); the build does not.
@@ -43,6 +46,8 @@ GROUPS = (("EGA.CPI", (850, 852, 853, 857, 858)), ("EGA3.CPI", (771, 772, 808, 8
 ICONV = {771: "CP771", 772: "CP772", 851: "IBM851"}
 EURO = 0x20AC
 CURRENCY = 0x00A4
+# Pages of the EGA*.CPI files beyond the built-in ones whose characters alone are written.
+CHARACTER_ONLY_PAGES = (775, 860, 861, 863, 865, 1125)
 # Code pages defined as a neighbour with the euro sign in place of the currency sign.
 EURO_PAGES = {808: (866, 0xFD), 872: (855, 0xCF)}
 
@@ -187,7 +192,8 @@ def main():
            "// GPL-2, and Uni2 below), the others the glyphs of Uni2-VGA16/14/8.psf.gz of Debian's",
            "// console-setup-linux (console fonts in the public domain, converter GPL-2), picked through their",
            "// Unicode tables; where Uni2 draws a character like a code-page-437 one (Cyrillic A and Latin A), the",
-           "// ROM glyph stands in.",
+           "// ROM glyph stands in. The characters of bytes 80h-FFh as Unicode also for 775, 860, 861, 863, 865 and",
+           "// 1125 (Python's codecs), whose fonts come only from CPI files.",
            "// From GNU Unifont's 8x16 glyphs (Debian's unifont, GPL-2+), raised two lines to the ROM font's",
            "// baseline, where no console font has the character:"]
     out += fontgen.comment_lines(", ".join("U+%04X" % u for u in sorted(glyphs.from_unifont)) + ".")
@@ -208,7 +214,17 @@ def main():
             out.append("        " + " ".join("0x%03x," % i for i in indices[row:row + 8]) +
                        "  // %02Xh-%02Xh" % (0x80 + row, 0x87 + row))
         out.append("    }},")
-    out += ["};", "", "const uint32_t codepage_glyph_table_count = %d;" % len(pages)]
+    out += ["};", "", "const uint32_t codepage_glyph_table_count = %d;" % len(pages), ""]
+    character_pages = [cp for cp, _ in pages] + list(CHARACTER_ONLY_PAGES)
+    out.append("const CodepageCharacters codepage_character_tables[%d] = {" % len(character_pages))
+    for codepage in character_pages:
+        chars = [u or 0 for u in high_half(codepage)]
+        out.append("    {%d, {" % codepage)
+        for row in range(0, 128, 8):
+            out.append("        " + " ".join("0x%04x," % u for u in chars[row:row + 8]) +
+                       "  // %02Xh-%02Xh" % (0x80 + row, 0x87 + row))
+        out.append("    }},")
+    out += ["};", "", "const uint32_t codepage_character_table_count = %d;" % len(character_pages)]
     print("\n".join(out))
     sys.stderr.write("%d extra glyphs (%d bytes), %d derived, %d undefined\n" %
                      (len(extra), len(extra) * sum(HEIGHTS), len(glyphs.derived), len(undefined)))
