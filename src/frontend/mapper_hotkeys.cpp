@@ -28,8 +28,9 @@ public:
     }
 
     bool Same(MAPPER_Handler handler, KBD_KEYS key, uint32_t mods) const {
-        return handler_ == handler && key_ == key && mods_ == mods;
+        return handler_ == handler && Bound(key, mods);
     }
+    bool Bound(KBD_KEYS key, uint32_t mods) const { return key_ == key && mods_ == mods; }
 
 private:
     MAPPER_Handler handler_;
@@ -74,3 +75,10 @@ void MAPPER_ProcessHotKeys() {
 }
 
 uint32_t MAPPER_HotKeyCount() { return static_cast<uint32_t>(hotKeys.size()); }
+
+bool MAPPER_HasHotKey(MapKeys key, uint32_t mods) {
+    if (key >= MK_LAST) return false;
+    for (const auto& h : hotKeys)
+        if (h->Bound(eventKeyMap[key], mods)) return true;
+    return false;
+}

@@ -784,7 +784,7 @@ static void RunFrame() {
     if (core_timing != 2) {
         bool fastForward = false;
         if (!env(RETRO_ENVIRONMENT_GET_FASTFORWARDING, &fastForward)) fastForward = false;
-        KARVEL_UnlockSpeed(fastForward);
+        KARVEL_UnlockSpeed(fastForward || KARVEL_SpeedLockKeys());
     }
     if (disk_load_image[0]) {
         Guarded([] { mount_disk_image(disk_load_image, false); });

@@ -61,6 +61,8 @@ uint32_t MAPPER_ModifierValue();
 bool MAPPER_ModifierHeld(uint32_t mods);
 // Number of registered hot keys (tests).
 uint32_t MAPPER_HotKeyCount();
+// Whether some handler is registered for key with modifier value mods (tests).
+bool MAPPER_HasHotKey(MapKeys key, uint32_t mods);
 
 // The on-screen keyboard's entry points the mapper drives.
 void VKBD_Input();

@@ -231,14 +231,28 @@ void KARVEL_UnlockSpeed(bool on) {
 
 // The fast-forward hot key. Under external timing fast forward holds for the whole run: letting
 // the key go must not end it.
+// Right Ctrl+F12 holds it while held, right Alt+Home latches it until pressed again; the frame
+// step asks for both beside the frontend's own fast-forward key.
+static bool speedLockHeld = false;
+static bool speedLockLatched = false;
 static void SpeedLockKey(bool pressed) {
+    speedLockHeld = pressed;
     if (!pressed && core_timing == 2) return;
-    KARVEL_UnlockSpeed(pressed);
+    KARVEL_UnlockSpeed(KARVEL_SpeedLockKeys());
 }
+static void SpeedLockToggleKey(bool pressed) {
+    if (!pressed) return;
+    speedLockLatched = !speedLockLatched;
+    if (core_timing != 2) KARVEL_UnlockSpeed(KARVEL_SpeedLockKeys());
+}
+
+bool KARVEL_SpeedLockKeys() { return speedLockHeld || speedLockLatched; }
 
 void KARVEL_ResetLoopState() {
     ticksOwed = 0;
     ticksLocked = false;
+    speedLockHeld = false;
+    speedLockLatched = false;
     currentLoop = Normal_Loop;
     ticksLastTime = hostClock.now_ms();
     // A new machine starts a new adjustment period; a fast forward of an earlier run left behind
@@ -283,6 +297,7 @@ void KARVEL_RealInit(Section* sec) {
     KARVEL_ResetLoopState();
     MSG_Init(section);
     MAPPER_AddHandler(SpeedLockKey, MK_f12, 2, "speedlock", "Speedlock");
+    MAPPER_AddHandler(SpeedLockToggleKey, MK_home, 1, "speedlocktoggle", "Speedlock");
 
     std::string cmd_machine;
     if (control && control->command_line && control->command_line->FindString("-machine", cmd_machine, true)) {

@@ -48,6 +48,8 @@ uint32_t Normal_Loop();
 void increaseticks();
 // Fast forward: ticks are granted without waiting for real time.
 void KARVEL_UnlockSpeed(bool on);
+// Whether the speed-lock hot keys ask for fast forward (held or latched).
+bool KARVEL_SpeedLockKeys();
 
 // Tick accounting state, shared with the speed control of the CPU module and the sound devices.
 extern uint32_t ticksOwed;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "frontend/text_screen.h"
@@ -933,9 +935,21 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     Finish();
 }
 
-// The fast-forward hot key, right Ctrl with F12: under internal timing it holds while the key is
-// down and the frontend's state takes over again; under external timing fast forward stays on.
-TEST_F(CoreSession, SpeedLockKeyUnderEachTiming) {
+// The special keys the shell's intro lists, pressed as a frontend reports them: right Alt down,
+// the key down, a frame, both up, a frame.
+void SpecialKey(unsigned key) {
+    keyboard_event(true, RETROK_RALT, 0, 0);
+    keyboard_event(true, key, 0, 0);
+    retro_run();
+    keyboard_event(false, key, 0, 0);
+    keyboard_event(false, RETROK_RALT, 0, 0);
+    retro_run();
+}
+
+// The fast-forward hot keys: right Ctrl with F12 holds it for as many frames as the key is down,
+// right Alt with Home latches it until pressed again; then the frontend's state takes over again.
+// Under external timing fast forward stays on.
+TEST_F(CoreSession, SpeedLockKeysUnderEachTiming) {
     struct Case {
         uint32_t timing;
         bool lockedAfterRelease;
@@ -950,13 +964,38 @@ TEST_F(CoreSession, SpeedLockKeyUnderEachTiming) {
         keyboard_event(true, RETROK_F12, 0, 0);
         Run(1);
         EXPECT_TRUE(ticksLocked) << "timing " << c.timing << ", key held";
+        Run(3);
+        EXPECT_TRUE(ticksLocked) << "timing " << c.timing << ", key held for frames";
         keyboard_event(false, RETROK_F12, 0, 0);
         keyboard_event(false, RETROK_RCTRL, 0, 0);
         Run(3);
         EXPECT_EQ(ticksLocked, c.lockedAfterRelease) << "timing " << c.timing << ", key let go";
+        SpecialKey(RETROK_HOME);
+        Run(3);
+        EXPECT_TRUE(ticksLocked) << "timing " << c.timing << ", right Alt+Home latched";
+        SpecialKey(RETROK_HOME);
+        Run(3);
+        EXPECT_EQ(ticksLocked, c.lockedAfterRelease) << "timing " << c.timing << ", right Alt+Home again";
         Finish();
         TearDown();
     }
+}
+
+// Every key the shell's intro lists among its special keys has a handler once a machine runs.
+TEST_F(CoreSession, EverySpecialKeyTheIntroListsIsBound) {
+    Start(0);
+    Run(3);
+    const std::string text = MSG_Get("PROGRAM_INTRO_SPECIAL");
+    const std::regex listed("Right (Alt|Ctrl)\\+(F([0-9]+)|Home)");
+    int keys = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), listed), end; it != end; ++it, ++keys) {
+        const std::smatch& m = *it;
+        const MapKeys key = m[3].matched ? static_cast<MapKeys>(MK_f1 + std::stoi(m[3].str()) - 1) : MK_home;
+        const uint32_t mods = m[1].str() == "Alt" ? 1 : 2;
+        EXPECT_TRUE(MAPPER_HasHotKey(key, mods)) << m[0].str() << " is listed but does nothing";
+    }
+    EXPECT_GE(keys, 10);
+    Finish();
 }
 
 TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
@@ -991,17 +1030,6 @@ TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
         EXPECT_EQ(retro_midi_interface, nullptr) << c.name << ": the session's interface is gone";
         TearDown();
     }
-}
-
-// The special keys the shell's intro lists, pressed as a frontend reports them: right Alt down,
-// the key down, a frame, both up, a frame.
-void SpecialKey(unsigned key) {
-    keyboard_event(true, RETROK_RALT, 0, 0);
-    keyboard_event(true, key, 0, 0);
-    retro_run();
-    keyboard_event(false, key, 0, 0);
-    keyboard_event(false, RETROK_RALT, 0, 0);
-    retro_run();
 }
 
 bool PictureHolds(uint32_t colour) {
