@@ -429,7 +429,7 @@ static uint16_t EnhancedForm(uint16_t word) {
     return word;
 }
 
-// Makes the guest come back through the stub's NOPs, interrupts enabled, until a key is there.
+// Makes the guest come back through the stub's HLT, interrupts enabled, until a key is there.
 static void WaitForKey() { reg_ip = static_cast<uint16_t>(reg_ip + 1); }
 
 static void ReportHead(bool standard) {
