@@ -147,40 +147,6 @@ struct HqCell {
     inline __attribute__((always_inline)) uint32_t W() const { return SmoothBlend<M, 4, 14, 1, 1>(w[5], w[N], w[Q]); }
 };
 
-template <typename P, uint32_t FACTOR, class M>
-inline __attribute__((always_inline)) void HQ_Kernel(P* const* lines, const P* centre, uint32_t code) {
-    HqCell<P, FACTOR, M> h(lines, centre, code);
-    if constexpr (FACTOR == 2)
-        HQ2x_Cases(h, code & 0xff);
-    else
-        HQ3x_Cases(h, code & 0xff);
-}
-
-}  // namespace
-
-// One function per kernel: the case switch is large, so the run calls it rather than taking a
-// copy of it for every pixel of a block. code: the pattern and the tests between neighbours.
-__attribute__((noinline)) void Hq2x_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre, uint32_t code) {
-    uint16_t* const lines[2] = {line0, line1};
-    HQ_Kernel<uint16_t, 2, SmoothMasks565>(lines, centre, code);
-}
-__attribute__((noinline)) void Hq2x_32(uint32_t* line0, uint32_t* line1, const uint32_t* centre, uint32_t code) {
-    uint32_t* const lines[2] = {line0, line1};
-    HQ_Kernel<uint32_t, 2, SmoothMasks888>(lines, centre, code);
-}
-__attribute__((noinline)) void Hq3x_16(uint16_t* line0, uint16_t* line1, uint16_t* line2, const uint16_t* centre,
-                                       uint32_t code) {
-    uint16_t* const lines[3] = {line0, line1, line2};
-    HQ_Kernel<uint16_t, 3, SmoothMasks565>(lines, centre, code);
-}
-__attribute__((noinline)) void Hq3x_32(uint32_t* line0, uint32_t* line1, uint32_t* line2, const uint32_t* centre,
-                                       uint32_t code) {
-    uint32_t* const lines[3] = {line0, line1, line2};
-    HQ_Kernel<uint32_t, 3, SmoothMasks888>(lines, centre, code);
-}
-
-namespace {
-
 // What a row kept for the row below: the entries of the row under it and the tests between the
 // two (bits 3-5 of the pair tests, stored as bits 0-2), for the blocks it drew whole. Indexed by
 // column + 1.
@@ -191,13 +157,9 @@ struct HqRowKept {
     uint8_t whole[SCALER_COMPLEX_BLOCKS];
 };
 
+// One set per kernel: its rows alternate between the two.
 template <typename P, uint32_t FACTOR>
-struct HqKernel {
-    using Pixel = P;
-    static constexpr uint32_t kFactor = FACTOR, kLag = 1, kReach = 1;
-    static constexpr bool kRuns = true;
-    static constexpr uint32_t kMost = kSmoothBlock;
-
+struct HqRows {
     static HqRowKept kept[2];
     static const HqRowKept* above;  // the row above's, when it drew this row's neighbours
     static HqRowKept* own;
@@ -211,59 +173,115 @@ struct HqKernel {
         own->row = row;
         std::memset(own->whole, 0, sizeof(own->whole));
     }
+};
+template <typename P, uint32_t FACTOR>
+HqRowKept HqRows<P, FACTOR>::kept[2];
+template <typename P, uint32_t FACTOR>
+const HqRowKept* HqRows<P, FACTOR>::above = nullptr;
+template <typename P, uint32_t FACTOR>
+HqRowKept* HqRows<P, FACTOR>::own = &HqRows<P, FACTOR>::kept[0];
 
-    static inline __attribute__((always_inline)) void Draw(P* const* l, const P* c, uint32_t code) {
-        if constexpr (sizeof(P) == 2) {
-            if constexpr (FACTOR == 2) Hq2x_16(l[0], l[1], c, code);
-            else Hq3x_16(l[0], l[1], l[2], c, code);
-        } else {
-            if constexpr (FACTOR == 2) Hq2x_32(l[0], l[1], c, code);
-            else Hq3x_32(l[0], l[1], l[2], c, code);
+constexpr uint32_t kHqRunMost = kSmoothBlock;
+
+// The tests of pixels 0 to n - 1 of the centre row at c (COUNT: n when known), into tests[0..n]:
+// every test between two neighbouring pixels is made once for the run, and once for two rows
+// when the row above kept its own.
+template <typename P, uint32_t FACTOR, uint32_t COUNT>
+inline __attribute__((always_inline)) void HQ_RunTests(const P* c, uint32_t count, uint32_t x0, bool whole,
+                                                       uint32_t* tests) {
+    using Rows = HqRows<P, FACTOR>;
+    const uint32_t n = COUNT ? COUNT : count;
+    const uint32_t block = x0 / kSmoothBlock;
+    // Entries of columns -1 to n, tests of pair indices -1 to n - 1.
+    uint32_t ownCentre[kHqRunMost + 2], below[kHqRunMost + 2];
+    uint8_t ownUp[kHqRunMost + 1], down[kHqRunMost + 1];
+    const uint32_t* __restrict centre = ownCentre;
+    const uint8_t* __restrict up = ownUp;
+    if (whole && Rows::above && Rows::above->whole[block]) {
+        centre = Rows::above->below + x0;
+        up = Rows::above->tests + x0;
+    } else {
+        uint32_t upper[kHqRunMost + 2];
+        const P* u = c + kUp;
+        for (uint32_t j = 0; j < n + 2; j++) {
+            upper[j] = HQ_Wide(u[static_cast<int32_t>(j) - 1]);
+            ownCentre[j] = HQ_Wide(c[static_cast<int32_t>(j) - 1]);
         }
+        for (uint32_t j = 0; j <= n; j++) ownUp[j] = static_cast<uint8_t>(HQ_RowTests(upper, ownCentre, j));
     }
+    const P* d = c + kDown;
+    for (uint32_t j = 0; j < n + 2; j++) below[j] = HQ_Wide(d[static_cast<int32_t>(j) - 1]);
+    for (uint32_t j = 0; j <= n; j++) {
+        down[j] = static_cast<uint8_t>(HQ_RowTests(centre, below, j));
+        tests[j] = up[j] | static_cast<uint32_t>(down[j]) << kHqDownRow | HQ_Differ(centre[j], centre[j + 1]) << kHqAcross;
+    }
+    // A block drawn whole keeps the row below's entries and the tests with it.
+    if (whole) {
+        HqRowKept* own = Rows::own;
+        std::memcpy(own->below + x0, below, (n + 2) * sizeof(uint32_t));
+        std::memcpy(own->tests + x0, down, n + 1);
+        own->whole[block] = 1;
+    }
+}
 
-    // Pixels 0 to n - 1 of the centre row at c: every test between two neighbouring pixels is made
-    // once for the run, and once for two rows when the row above kept its own.
-    static void DrawRun(P* const* lines, const P* c, uint32_t n, uint32_t x0, bool whole) {
-        const uint32_t block = x0 / kSmoothBlock;
-        uint32_t centre[kMost + 2], below[kMost + 2];  // columns -1 to n
-        uint32_t tests[kMost + 1];                      // pair indices -1 to n - 1
-        const P* d = c + kDown;
-        if (whole && above && above->whole[block]) {
-            std::memcpy(centre, above->below + x0, (n + 2) * sizeof(uint32_t));
-            for (uint32_t j = 0; j <= n; j++) tests[j] = above->tests[x0 + j];
+template <typename P, uint32_t FACTOR, class M>
+inline __attribute__((always_inline)) void HQ_Run(P* const* lines, const P* c, uint32_t n, uint32_t x0, bool whole) {
+    uint32_t tests[kHqRunMost + 1];
+    if (n == kSmoothBlock)
+        HQ_RunTests<P, FACTOR, kSmoothBlock>(c, n, x0, whole, tests);
+    else
+        HQ_RunTests<P, FACTOR, 0>(c, n, x0, whole, tests);
+    for (uint32_t k = 0; k < n; k++) {
+        P* at[FACTOR];
+        for (uint32_t i = 0; i < FACTOR; i++) at[i] = lines[i] + FACTOR * k;
+        const uint32_t code = kHqPairCodes.left[tests[k]] | kHqPairCodes.right[tests[k + 1]];
+        HqCell<P, FACTOR, M> h(at, c + k, code);
+        if constexpr (FACTOR == 2)
+            HQ2x_Cases(h, code & 0xff);
+        else
+            HQ3x_Cases(h, code & 0xff);
+    }
+}
+
+}  // namespace
+
+// One function per kernel, holding its case switch once.
+__attribute__((noinline)) void Hq2x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x,
+                                       bool whole) {
+    HQ_Run<uint16_t, 2, SmoothMasks565>(lines, centre, count, x, whole);
+}
+__attribute__((noinline)) void Hq2x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x,
+                                       bool whole) {
+    HQ_Run<uint32_t, 2, SmoothMasks888>(lines, centre, count, x, whole);
+}
+__attribute__((noinline)) void Hq3x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x,
+                                       bool whole) {
+    HQ_Run<uint16_t, 3, SmoothMasks565>(lines, centre, count, x, whole);
+}
+__attribute__((noinline)) void Hq3x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x,
+                                       bool whole) {
+    HQ_Run<uint32_t, 3, SmoothMasks888>(lines, centre, count, x, whole);
+}
+
+namespace {
+
+template <typename P, uint32_t FACTOR>
+struct HqKernel {
+    using Pixel = P;
+    static constexpr uint32_t kFactor = FACTOR, kLag = 1, kReach = 1;
+    static constexpr bool kRuns = true;
+    static void StartRow(uint32_t row) { HqRows<P, FACTOR>::StartRow(row); }
+    static inline __attribute__((always_inline)) void DrawRun(P* const* l, const P* c, uint32_t n, uint32_t x,
+                                                              bool whole) {
+        if constexpr (sizeof(P) == 2) {
+            if constexpr (FACTOR == 2) Hq2x_16(l, c, n, x, whole);
+            else Hq3x_16(l, c, n, x, whole);
         } else {
-            uint32_t upper[kMost + 2];
-            const P* u = c + kUp;
-            for (uint32_t j = 0; j < n + 2; j++) {
-                upper[j] = HQ_Wide(u[static_cast<int32_t>(j) - 1]);
-                centre[j] = HQ_Wide(c[static_cast<int32_t>(j) - 1]);
-            }
-            for (uint32_t j = 0; j <= n; j++) tests[j] = HQ_RowTests(upper, centre, j);
-        }
-        for (uint32_t j = 0; j < n + 2; j++) below[j] = HQ_Wide(d[static_cast<int32_t>(j) - 1]);
-        for (uint32_t j = 0; j <= n; j++) {
-            const uint32_t down = HQ_RowTests(centre, below, j);
-            tests[j] |= down << kHqDownRow | HQ_Differ(centre[j], centre[j + 1]) << kHqAcross;
-        }
-        if (whole) {
-            std::memcpy(own->below + x0, below, (n + 2) * sizeof(uint32_t));
-            for (uint32_t j = 0; j <= n; j++) own->tests[x0 + j] = static_cast<uint8_t>((tests[j] >> kHqDownRow) & 7);
-            own->whole[block] = 1;
-        }
-        for (uint32_t k = 0; k < n; k++) {
-            P* at[FACTOR];
-            for (uint32_t i = 0; i < FACTOR; i++) at[i] = lines[i] + FACTOR * k;
-            Draw(at, c + k, kHqPairCodes.left[tests[k]] | kHqPairCodes.right[tests[k + 1]]);
+            if constexpr (FACTOR == 2) Hq2x_32(l, c, n, x, whole);
+            else Hq3x_32(l, c, n, x, whole);
         }
     }
 };
-template <typename P, uint32_t FACTOR>
-HqRowKept HqKernel<P, FACTOR>::kept[2];
-template <typename P, uint32_t FACTOR>
-const HqRowKept* HqKernel<P, FACTOR>::above = nullptr;
-template <typename P, uint32_t FACTOR>
-HqRowKept* HqKernel<P, FACTOR>::own = &HqKernel<P, FACTOR>::kept[0];
 
 SMOOTH_HANDLERS(HQ2x_16, HqKernel<uint16_t, 2>)
 SMOOTH_HANDLERS(HQ2x_32, HqKernel<uint32_t, 2>)

@@ -173,13 +173,12 @@ struct SmoothWalk {
     void NAME##_L() { SmoothWalk<__VA_ARGS__, true>::Handler(); } \
     void NAME##_R() { SmoothWalk<__VA_ARGS__, false>::Handler(); }
 
-// Kernels that are functions: output line pointers first, then the centre cell (and for HQ the
-// neighbour pattern in bits 0-7 with the tests between neighbours 2 and 4, 2 and 6, 4 and 8,
-// 6 and 8 in bits 8-11).
-void Hq2x_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre, uint32_t code);
-void Hq2x_32(uint32_t* line0, uint32_t* line1, const uint32_t* centre, uint32_t code);
-void Hq3x_16(uint16_t* line0, uint16_t* line1, uint16_t* line2, const uint16_t* centre, uint32_t code);
-void Hq3x_32(uint32_t* line0, uint32_t* line1, uint32_t* line2, const uint32_t* centre, uint32_t code);
+// Kernels that are functions: output line pointers first, the centre cell last; HQ draws runs
+// (see SmoothWalk).
+void Hq2x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq2x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq3x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq3x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x, bool whole);
 void _2xSaI_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre);
 void _2xSaI_32(uint32_t* line0, uint32_t* line1, const uint32_t* centre);
 void Super2xSaI_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre);
