@@ -471,6 +471,39 @@ TEST_F(HqRender, BenchFramesAsRecorded) {
     }
 }
 
+// Frame after frame of a few pixels changed, without a whole redraw between them: what a row keeps
+// for the row below must never outlive a change, whichever rows the changes make the walk draw.
+TEST_F(HqRender, FramesOfFewChangesEachGiveTheReferencePicture) {
+    NEED_CASE_TABLES();
+    std::mt19937 rng(31);
+    const uint32_t colours[] = {0x00000000, 0x00ffffff, 0x00ff0000, 0x00102030, 0x00404440, 0xff102030};
+    const uint32_t width = 70, height = 24;
+    for (uint32_t f : {2u, 3u}) {
+        Set(f == 2 ? "scaler=hq2x" : "scaler=hq3x");
+        RENDER_SetSize(width, height, 32, 70.0f, 1.0, true, true);
+        std::vector<std::vector<uint32_t>> picture(height, std::vector<uint32_t>(width));
+        for (auto& row : picture)
+            for (auto& v : row) v = colours[rng() % 6];
+        for (int step = 0; step < 40; step++) {
+            if (step > 0)
+                for (uint32_t i = rng() % 3 + 1; i > 0; i--) picture[rng() % height][rng() % width] = colours[rng() % 6];
+            std::vector<std::vector<uint8_t>> lines;
+            for (const auto& row : picture) {
+                lines.emplace_back(width * 4 + 4, 0);
+                std::memcpy(lines.back().data(), row.data(), width * 4);
+            }
+            ASSERT_TRUE(Frame(lines)) << "HQ" << f << "x step " << step;
+            const std::vector<uint32_t> want = ReferencePicture(picture, f, HqReference(f), kDepth32);
+            size_t differ = 0;
+            for (uint32_t y = 0; y < RQVTGFXheight; y++)
+                for (uint32_t x = 0; x < RQVTGFXwidth; x++)
+                    if (karvel_backbuffer[y * (RQVTGFXpitch / 4) + x] != want[y * RQVTGFXwidth + x] && differ++ < 3)
+                        ADD_FAILURE() << "HQ" << f << "x step " << step << ": pixel " << x << "," << y;
+            ASSERT_EQ(differ, 0u) << "HQ" << f << "x step " << step;
+        }
+    }
+}
+
 }  // namespace
 
 namespace smoothtest {
