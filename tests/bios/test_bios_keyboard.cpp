@@ -248,6 +248,8 @@ void TypeB(uint32_t) {
     KEYBOARD_AddKey(KBD_b, false);
 }
 
+void StoreA(uint32_t) { BIOS_AddKeyToBuffer(0x1E61); }
+
 // Entries into the INT 16h handler while a read waits: a waiting read halts between them.
 uint32_t int16_entries = 0;
 CallBack_Handler int16_handler = nullptr;
@@ -262,11 +264,14 @@ TEST_F(BiosKeyboardTest, WaitingReadHaltsAndTakesTheKeyWhenTyped) {
     const struct {
         const char* name;
         uint8_t read;
+        PIC_EventHandler type;
         float typed_at;     // ms after the start
         uint32_t ticks;     // BIOS ticks over the wait
     } cases[] = {
-        {"standard read, a second", 0x00, 1000.0f, 18},
-        {"enhanced read, a minute", 0x10, 60000.0f, 1092},
+        {"standard read, a second", 0x00, TypeA, 1000.0f, 18},
+        {"enhanced read, a minute", 0x10, TypeA, 60000.0f, 1092},
+        // Put into the ring by the host, with no interrupt to end the halt.
+        {"enhanced read, a key stored in the ring", 0x10, StoreA, 1000.0f, 18},
     };
     const RealPt vector = phys_readd(0x16 * 4);
     const uint32_t number = (RealOff(vector) - CB_SOFFSET) / CB_SIZE;
@@ -279,7 +284,7 @@ TEST_F(BiosKeyboardTest, WaitingReadHaltsAndTakesTheKeyWhenTyped) {
         phys_writeb(base + 0x110, c.read);
         int16_entries = 0;
         const double start = PIC_EmulatedTime();
-        PIC_AddEvent(TypeA, c.typed_at);
+        PIC_AddEvent(c.type, c.typed_at);
         RunBiosProgram();
         const double waited = PIC_EmulatedTime() - start;
         EXPECT_EQ(phys_readw(base + 0x128), 0x1E61) << c.name;
