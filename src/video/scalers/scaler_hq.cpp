@@ -246,22 +246,16 @@ inline __attribute__((always_inline)) void HQ_Run(P* const* lines, const P* c, u
 }  // namespace
 
 // One function per kernel, holding its case switch once.
-__attribute__((noinline)) void Hq2x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x,
-                                       bool whole) {
-    HQ_Run<uint16_t, 2, SmoothMasks565>(lines, centre, count, x, whole);
-}
-__attribute__((noinline)) void Hq2x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x,
-                                       bool whole) {
-    HQ_Run<uint32_t, 2, SmoothMasks888>(lines, centre, count, x, whole);
-}
-__attribute__((noinline)) void Hq3x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x,
-                                       bool whole) {
-    HQ_Run<uint16_t, 3, SmoothMasks565>(lines, centre, count, x, whole);
-}
-__attribute__((noinline)) void Hq3x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x,
-                                       bool whole) {
-    HQ_Run<uint32_t, 3, SmoothMasks888>(lines, centre, count, x, whole);
-}
+#define HQ_RUN_FUNCTION(NAME, P, FACTOR, MASKS)                                                       \
+    __attribute__((noinline)) void NAME(P* const* lines, const P* centre, uint32_t count, uint32_t x, \
+                                        bool whole) {                                                 \
+        HQ_Run<P, FACTOR, MASKS>(lines, centre, count, x, whole);                                     \
+    }
+HQ_RUN_FUNCTION(Hq2x_16, uint16_t, 2, SmoothMasks565)
+HQ_RUN_FUNCTION(Hq2x_32, uint32_t, 2, SmoothMasks888)
+HQ_RUN_FUNCTION(Hq3x_16, uint16_t, 3, SmoothMasks565)
+HQ_RUN_FUNCTION(Hq3x_32, uint32_t, 3, SmoothMasks888)
+#undef HQ_RUN_FUNCTION
 
 namespace {
 
