@@ -14,6 +14,10 @@
 //       runs itself under TOOL (the ARM instruction counter: "TOOL PROGRAM ARGS" prints
 //       "insns COUNT") for each program and core, W + N and W frames (default 200 and 200), and
 //       prints ARM instructions per frame from the difference; needs the armhf build
+// The runs to compare, under the ARM counter on the armhf Release build:
+//   karvel-bench-programs --count TOOL                                   every program at 10000
+//   karvel-bench-programs --count TOOL --program idle --cycles 50000    the prompt's wait at a
+//       higher speed: it halts until the next interrupt, so it costs what it does at 10000
 #include <sys/stat.h>
 #include <unistd.h>
 

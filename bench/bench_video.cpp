@@ -7,13 +7,19 @@
 //                                           draws N frames once, for callgrind (--block: one
 //                                           16-pixel block of one line changes per frame):
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_DrawFrames*' bench/karvel-bench-video --frames 200 --mode mode13h
+//   valgrind --tool=callgrind --toggle-collect='*BENCH_DrawFrames*' bench/karvel-bench-video --frames 50 --mode mode13h_hq2x
+// (HQ2x: the costliest smoothing scaler; divide by 50 frames and the output pixels). Built without
+// Google Benchmark (the armhf build) the tool has the plain run mode only, for the ARM counter:
+//   count bench/karvel-bench-video --frames 50 --mode mode13h_hq2x, less the count at --frames 10
 // The plain modes take synthetic source lines, as the adapter's line converters hand them over;
 // the adapter modes (adapter_text, adapter_13h, adapter_12h on the plain VGA, adapter_svga800x600x8
 // and adapter_svga1024x768x16 on the S3) build the whole machine, set the
 // mode through the video BIOS and let the adapter's frame timer convert video memory and draw
 // through the renderer, without running guest code. Their drawing alone is counted with
 //   valgrind --tool=callgrind --toggle-collect='*BENCH_AdapterFrames*' bench/karvel-bench-video --frames 50 --mode adapter_13h
+#if KARVEL_BENCH_TABLE
 #include <benchmark/benchmark.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +166,7 @@ __attribute__((noinline)) void BENCH_DrawFrames(int64_t count, Change change) {
     }
 }
 
+#if KARVEL_BENCH_TABLE
 void BM_Frame(benchmark::State& state, const Mode* mode, Change change) {
     SetUpRenderer(*mode);
     BENCH_DrawFrames(2, change);
@@ -167,6 +174,7 @@ void BM_Frame(benchmark::State& state, const Mode* mode, Change change) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
 }
+#endif
 
 // The adapter modes: the machine, the BIOS mode number, where the guest writes it (0: the
 // linear frame buffer) and how many bytes.
@@ -254,6 +262,7 @@ __attribute__((noinline)) void BENCH_AdapterFrames(int64_t count) {
     for (int64_t n = 0; n < count; n++) RunEvents(framePeriod);
 }
 
+#if KARVEL_BENCH_TABLE
 void BM_AdapterFrame(benchmark::State& state, const AdapterMode* mode, bool changed) {
     SetUpAdapter(*mode);
     int pattern = 0;
@@ -268,6 +277,7 @@ void BM_AdapterFrame(benchmark::State& state, const AdapterMode* mode, bool chan
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["out_px"] = RQVTGFXwidth * RQVTGFXheight;
 }
+#endif
 
 }  // namespace
 
@@ -316,6 +326,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown mode %s\n", modeName);
         return 1;
     }
+#if KARVEL_BENCH_TABLE
     for (const Mode* m : AllModes()) {
         benchmark::RegisterBenchmark((std::string(m->name) + "/all_lines").c_str(), BM_Frame, m, Change::All);
         benchmark::RegisterBenchmark((std::string(m->name) + "/no_line").c_str(), BM_Frame, m, Change::None);
@@ -327,5 +338,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+#else
+    std::fprintf(stderr, "built without Google Benchmark: only --frames N --mode NAME runs\n");
+    return 2;
+#endif
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "bios/bios_internal.h"
 #include "cpu/callback.h"
+#include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "hardware/inout.h"
 #include "machine/karvel.h"
@@ -178,6 +179,16 @@ static uint16_t RingNext(const KeyRing& ring, uint16_t pos) {
 
 static uint16_t KeyWordAt(uint16_t offset) { return real_readw(BIOS_DATA_SEG, offset); }
 
+static uint32_t call_int16 = 0;
+
+// A read halted in the INT 16h stub wakes at the next interrupt; a key the host puts into the
+// ring without one must not wait for it.
+static void WakeWaitingRead() {
+    if (cpudecoder != &HLT_Decode || !call_int16) return;
+    if (cpu.hlt.cs == CB_SEG && cpu.hlt.eip == CB_SOFFSET + CB_SIZE * call_int16 + CB_INT16_RESUME)
+        cpudecoder = cpu.hlt.old_decoder;
+}
+
 bool BIOS_AddKeyToBuffer(uint16_t code) {
     if (BiosData::ReadB(BDA_KB_FLAGS2) & KF2_PAUSE) return true;
     const KeyRing ring = RingBounds();
@@ -187,6 +198,7 @@ bool BIOS_AddKeyToBuffer(uint16_t code) {
     if (next == head) return false;
     real_writew(BIOS_DATA_SEG, tail, code);
     BiosData::WriteW(BDA_KB_TAIL, next);
+    WakeWaitingRead();
     return true;
 }
 
@@ -429,7 +441,7 @@ static uint16_t EnhancedForm(uint16_t word) {
     return word;
 }
 
-// Makes the guest come back through the stub's NOPs, interrupts enabled, until a key is there.
+// Makes the guest come back through the stub's HLT, interrupts enabled, until a key is there.
 static void WaitForKey() { reg_ip = static_cast<uint16_t>(reg_ip + 1); }
 
 static void ReportHead(bool standard) {
@@ -521,7 +533,7 @@ void BIOS_SetupKeyboard() {
     BiosData::WriteB(BDA_KB_ALT_KEYPAD, 0);
     BiosData::WriteB(BDA_KB_LEDS, static_cast<uint8_t>(LED_ACK | (caps ? LED_CAPS : 0) | (num ? LED_NUM : 0)));
 
-    const uint32_t call_int16 = CALLBACK_Allocate();
+    call_int16 = CALLBACK_Allocate();
     CALLBACK_Setup(call_int16, INT16_Handler, STUB_INT16, "Keyboard");
     RealSetVec(0x16, CALLBACK_RealPointer(call_int16));
 

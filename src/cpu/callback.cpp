@@ -186,7 +186,11 @@ uint32_t CALLBACK_SetupExtra(uint32_t callback, CallbackStubKind kind, PhysPt ad
         s.b(0xFB);
         s.callback(callback, use_cb);
         s.b(0xCF);
-        for (uint32_t i = 0; i < kIdleNops; ++i) s.b(0x90);
+        // A waiting read halts until the next interrupt (a key, a timer tick) instead of
+        // spinning through the slice, as a PC's BIOS does; the interrupt returns onto the jump,
+        // so a key is taken at once.
+        for (uint32_t i = 1; i < kIdleNops; ++i) s.b(0x90);
+        s.b(0xF4);  // ends at CB_INT16_RESUME with the callback in the stub
         s.bytes({0xEB, 0xED});
         // The last two NOPs and the jump are not part of the reported length.
         return s.length() - 4;

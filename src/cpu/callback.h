@@ -16,6 +16,7 @@ constexpr uint32_t CB_MAX = 128;
 constexpr uint16_t CB_SEG = 0xF000;
 constexpr uint16_t CB_SOFFSET = 0x1000;     // stub of callback n at CB_SOFFSET + CB_SIZE * n
 constexpr uint32_t CB_SIZE = 32;
+constexpr uint32_t CB_INT16_RESUME = 18;    // in the INT 16h stub: after its HLT, the jump back
 constexpr uint16_t CB_INT_SOFFSET = 0x2000;  // INT n; stop, for n = 0..255
 constexpr uint32_t CB_INT_SIZE = 6;
 constexpr PhysPt CB_BASE = (static_cast<uint32_t>(CB_SEG) << 4) + CB_SOFFSET;

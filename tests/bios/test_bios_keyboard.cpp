@@ -248,6 +248,56 @@ void TypeB(uint32_t) {
     KEYBOARD_AddKey(KBD_b, false);
 }
 
+void StoreA(uint32_t) { BIOS_AddKeyToBuffer(0x1E61); }
+
+// Entries into the INT 16h handler while a read waits: a waiting read halts between them.
+uint32_t int16_entries = 0;
+CallBack_Handler int16_handler = nullptr;
+uint32_t CountedInt16() {
+    int16_entries++;
+    return int16_handler();
+}
+
+// A read waiting for a key halts until an interrupt comes, yet takes the key as soon as it is
+// typed and lets the clock run at its pace.
+TEST_F(BiosKeyboardTest, WaitingReadHaltsAndTakesTheKeyWhenTyped) {
+    const struct {
+        const char* name;
+        uint8_t read;
+        PIC_EventHandler type;
+        float typed_at;     // ms after the start
+        uint32_t ticks;     // BIOS ticks over the wait
+    } cases[] = {
+        {"standard read, a second", 0x00, TypeA, 1000.0f, 18},
+        {"enhanced read, a minute", 0x10, TypeA, 60000.0f, 1092},
+        // Put into the ring by the host, with no interrupt to end the halt.
+        {"enhanced read, a key stored in the ring", 0x10, StoreA, 1000.0f, 18},
+    };
+    const RealPt vector = phys_readd(0x16 * 4);
+    const uint32_t number = (RealOff(vector) - CB_SOFFSET) / CB_SIZE;
+    ASSERT_EQ(RealSeg(vector), CB_SEG);
+    int16_handler = CallBack_Handlers[number];
+    CallBack_Handlers[number] = CountedInt16;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(LoadBiosProgram("key_wait"));
+        const PhysPt base = PhysMake(kBiosProgramSeg, 0);
+        phys_writeb(base + 0x110, c.read);
+        int16_entries = 0;
+        const double start = PIC_EmulatedTime();
+        PIC_AddEvent(c.type, c.typed_at);
+        RunBiosProgram();
+        const double waited = PIC_EmulatedTime() - start;
+        EXPECT_EQ(phys_readw(base + 0x128), 0x1E61) << c.name;
+        EXPECT_EQ(phys_readd(base + 0x124) - phys_readd(base + 0x120), c.ticks) << c.name;
+        // Typed to taken: the keyboard controller's delay and a few instructions, as when the
+        // wait spun.
+        EXPECT_LT(waited - c.typed_at, 0.32) << c.name;
+        // Once on entry, once per timer tick and once for the key.
+        EXPECT_LE(int16_entries, c.ticks + 3) << c.name;
+    }
+    CallBack_Handlers[number] = int16_handler;
+}
+
 TEST_F(BiosKeyboardTest, PauseHoldsTheMachineUntilTheNextKeyPress) {
     KEYBOARD_AddKey(KBD_pause, true);
     PIC_AddEvent(TypeA, 200.0f);   // ends the pause and is swallowed

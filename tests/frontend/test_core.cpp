@@ -998,6 +998,36 @@ TEST_F(CoreSession, EverySpecialKeyTheIntroListsIsBound) {
     Finish();
 }
 
+// A key typed at the shell's prompt, which waits in the keyboard BIOS, is echoed within the
+// frames it took when the wait spun through every cycle of the slice.
+TEST_F(CoreSession, KeyTypedAtThePromptShowsWithinItsFrames) {
+    const struct {
+        uint32_t timing;
+        int frames;  // runs until the key shows
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}};
+    for (const auto& c : cases) {
+        SetUp();
+        Start(c.timing);
+        Run(30);
+        auto shown = [] {
+            const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+            return text && std::strstr(text, ">q") != nullptr;
+        };
+        ASSERT_FALSE(shown()) << "timing " << c.timing;
+        keyboard_event(true, RETROK_q, 'q', 0);
+        int frames = 0;
+        while (!shown() && frames < 20) {
+            Run(1);
+            frames++;
+        }
+        keyboard_event(false, RETROK_q, 'q', 0);
+        EXPECT_LE(frames, c.frames) << "timing " << c.timing;
+        shelltest::TypeKeys("\b");
+        Finish();
+        TearDown();
+    }
+}
+
 TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
     struct Case {
         const char* name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "video/render_fixture.h"
 #include "video/smoothing_rig.h"
 
 namespace {
@@ -373,6 +375,133 @@ TEST(HqKernels, MirroredNeighbourhoodGivesTheMirroredBlock) {
                         ASSERT_EQ(c[x * f + y], a[y * f + x]) << "transpose HQ" << f << "x round " << round;
                     }
             }
+}
+
+// ---- Recorded pictures ----
+
+// FNV-1a over the bytes of a picture.
+uint32_t Fingerprint(const uint8_t* data, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
+// The video bench's picture: 320x200 bytes i * 7 + line, through the palette i, 255 - i, i ^ 55h.
+constexpr uint32_t kBenchWidth = 320, kBenchHeight = 200;
+uint8_t BenchByte(uint32_t i, bool inverted) {
+    const uint8_t b = static_cast<uint8_t>(i * 7 + i / kBenchWidth);
+    return inverted ? static_cast<uint8_t>(~b) : b;
+}
+uint32_t BenchColour(uint8_t i) { return (i << 16) | ((255u - i) << 8) | (i ^ 0x55u); }
+
+// The pictures as lines at a depth: the bench's, and random words.
+std::vector<std::vector<uint8_t>> RecordedLines(bool random, const Depth& d) {
+    std::mt19937 rng(77);
+    std::vector<std::vector<uint8_t>> lines(kBenchHeight, std::vector<uint8_t>(kBenchWidth * d.bytes + 4, 0));
+    for (uint32_t y = 0; y < kBenchHeight; y++)
+        for (uint32_t x = 0; x < kBenchWidth; x++) {
+            uint32_t v = random ? static_cast<uint32_t>(rng()) : BenchColour(BenchByte(y * kBenchWidth + x, false));
+            if (d.bits == 16 && !random) v = ((v >> 8) & 0xf800) | ((v >> 5) & 0x07e0) | ((v >> 3) & 0x1f);
+            std::memcpy(&lines[y][x * d.bytes], &v, d.bytes);
+        }
+    return lines;
+}
+
+// The HQ kernels draw what they drew before they were made cheaper, to the byte: pictures made
+// straight through the handlers at 16 and 32 bits.
+TEST(HqKernels, PicturesAsRecorded) {
+    const struct {
+        const char* name;
+        uint32_t f;
+        const Depth* d;
+        bool random, linear;
+        uint32_t want;
+    } cases[] = {
+        {"HQ2x 16-bit bench picture", 2, &kDepth16, false, false, 0xffa87319},
+        {"HQ2x 32-bit bench picture", 2, &kDepth32, false, false, 0x1e9e96a9},
+        {"HQ2x 32-bit bench picture, linear", 2, &kDepth32, false, true, 0x1e9e96a9},
+        {"HQ2x 16-bit random picture", 2, &kDepth16, true, false, 0xbc48062f},
+        {"HQ2x 32-bit random picture", 2, &kDepth32, true, false, 0x93599861},
+        {"HQ3x 16-bit bench picture", 3, &kDepth16, false, false, 0xfa625b5f},
+        {"HQ3x 32-bit bench picture", 3, &kDepth32, false, false, 0xe89c07dd},
+        {"HQ3x 32-bit bench picture, linear", 3, &kDepth32, false, true, 0xe89c07dd},
+        {"HQ3x 16-bit random picture", 3, &kDepth16, true, false, 0x40826158},
+        {"HQ3x 32-bit random picture", 3, &kDepth32, true, false, 0x0a0e1c85},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> frame =
+            DirectFrame(&HqTable(c.f), c.linear, *c.d, RecordedLines(c.random, *c.d), kBenchWidth);
+        EXPECT_EQ(Fingerprint(frame.data(), frame.size()), c.want) << c.name;
+    }
+}
+
+class HqRender : public RenderFixture {};
+
+// The bench's frames through the renderer in its order: every line changed, then one block of
+// one line changed and back, each picture as recorded.
+TEST_F(HqRender, BenchFramesAsRecorded) {
+    const struct {
+        const char* scaler;
+        uint32_t want[5];
+    } cases[] = {
+        {"hq2x", {0x1e9e96a9, 0x49594191, 0x1e9e96a9, 0xa1600aa1, 0x1e9e96a9}},
+        {"hq3x", {0xe89c07dd, 0x02de748d, 0xe89c07dd, 0xbbffa0f5, 0xe89c07dd}},
+    };
+    std::vector<std::vector<uint8_t>> frames[3];
+    for (int f = 0; f < 3; f++) {
+        frames[f].assign(kBenchHeight, std::vector<uint8_t>(kBenchWidth + 4, 0));
+        for (uint32_t y = 0; y < kBenchHeight; y++)
+            for (uint32_t x = 0; x < kBenchWidth; x++) frames[f][y][x] = BenchByte(y * kBenchWidth + x, f == 1);
+    }
+    for (uint32_t i = 0; i < 16; i++) frames[2][kBenchHeight / 2][160 + i] ^= 0xff;
+    const int order[5] = {0, 1, 0, 2, 0};
+    for (const auto& c : cases) {
+        Set(std::string("scaler=") + c.scaler);
+        for (uint32_t i = 0; i < 256; i++) RENDER_SetPal(static_cast<uint8_t>(i), i, 255 - i, i ^ 0x55);
+        RENDER_SetSize(kBenchWidth, kBenchHeight, 8, 70.0f, 1.0, true, true);
+        for (int n = 0; n < 5; n++) {
+            ASSERT_TRUE(Frame(frames[order[n]])) << c.scaler << " frame " << n;
+            std::vector<uint8_t> out;
+            for (uint32_t y = 0; y < RQVTGFXheight; y++) {
+                const uint8_t* line = reinterpret_cast<const uint8_t*>(karvel_backbuffer + y * (RQVTGFXpitch / 4));
+                out.insert(out.end(), line, line + RQVTGFXwidth * 4);
+            }
+            EXPECT_EQ(Fingerprint(out.data(), out.size()), c.want[n]) << c.scaler << " frame " << n;
+        }
+    }
+}
+
+// Frame after frame of a few pixels changed, without a whole redraw between them: what a row keeps
+// for the row below must never outlive a change, whichever rows the changes make the walk draw.
+TEST_F(HqRender, FramesOfFewChangesEachGiveTheReferencePicture) {
+    NEED_CASE_TABLES();
+    std::mt19937 rng(31);
+    const uint32_t colours[] = {0x00000000, 0x00ffffff, 0x00ff0000, 0x00102030, 0x00404440, 0xff102030};
+    const uint32_t width = 70, height = 24;
+    for (uint32_t f : {2u, 3u}) {
+        Set(f == 2 ? "scaler=hq2x" : "scaler=hq3x");
+        RENDER_SetSize(width, height, 32, 70.0f, 1.0, true, true);
+        std::vector<std::vector<uint32_t>> picture(height, std::vector<uint32_t>(width));
+        for (auto& row : picture)
+            for (auto& v : row) v = colours[rng() % 6];
+        for (int step = 0; step < 40; step++) {
+            if (step > 0)
+                for (uint32_t i = rng() % 3 + 1; i > 0; i--) picture[rng() % height][rng() % width] = colours[rng() % 6];
+            std::vector<std::vector<uint8_t>> lines;
+            for (const auto& row : picture) {
+                lines.emplace_back(width * 4 + 4, 0);
+                std::memcpy(lines.back().data(), row.data(), width * 4);
+            }
+            ASSERT_TRUE(Frame(lines)) << "HQ" << f << "x step " << step;
+            const std::vector<uint32_t> want = ReferencePicture(picture, f, HqReference(f), kDepth32);
+            size_t differ = 0;
+            for (uint32_t y = 0; y < RQVTGFXheight; y++)
+                for (uint32_t x = 0; x < RQVTGFXwidth; x++)
+                    if (karvel_backbuffer[y * (RQVTGFXpitch / 4) + x] != want[y * RQVTGFXwidth + x] && differ++ < 3)
+                        ADD_FAILURE() << "HQ" << f << "x step " << step << ": pixel " << x << "," << y;
+            ASSERT_EQ(differ, 0u) << "HQ" << f << "x step " << step;
+        }
+    }
 }
 
 }  // namespace

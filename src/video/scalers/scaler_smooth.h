@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "video/render.h"
 #include "video/scalers/scaler_line.h"
@@ -52,6 +53,14 @@ inline __attribute__((always_inline)) uint32_t SmoothBlend(uint32_t q1, uint32_t
 // A kernel K provides: Pixel, kFactor, kLag (1: reads one row below, 2: two rows below),
 // kReach (pixels of the left-hand block that a change reaches: 1 or 2), and
 // Draw(Pixel* const* lines, const Pixel* centre) writing kFactor pixels on each of kFactor lines.
+// A kernel that shares work between neighbouring pixels and rows draws runs instead: it has
+// kRuns, StartRow(row) called before the row's first pixel, and DrawRun(lines, centre, count, x,
+// whole), whole when the run is a block drawn whole (its work may be kept for the row below).
+template <class K, class = void>
+struct SmoothDrawsRuns : std::false_type {};
+template <class K>
+struct SmoothDrawsRuns<K, std::void_t<decltype(K::kRuns)>> : std::true_type {};
+
 template <class K, bool LINEAR>
 struct SmoothWalk {
     using Pixel = typename K::Pixel;
@@ -62,7 +71,10 @@ struct SmoothWalk {
                                                              uint32_t x) {
         Pixel* lines[F];
         for (uint32_t i = 0; i < F; i++) lines[i] = reinterpret_cast<Pixel*>(out + i * pitch) + F * x;
-        K::Draw(lines, cells + x);
+        if constexpr (SmoothDrawsRuns<K>::value)
+            K::DrawRun(lines, cells + x, 1, x, false);
+        else
+            K::Draw(lines, cells + x);
     }
     // A whole block; the linear form stages the lower lines in the write cache.
     template <uint32_t COUNT>
@@ -74,11 +86,15 @@ struct SmoothWalk {
         for (uint32_t i = 1; i < F; i++)
             lines[i] = LINEAR ? reinterpret_cast<Pixel*>(scalerWriteCache) + (i - 1) * kWriteRow
                               : reinterpret_cast<Pixel*>(out + i * pitch) + F * x0;
+        if constexpr (SmoothDrawsRuns<K>::value) {
+            K::DrawRun(lines, cells + x0, n, x0, true);
+        } else {
 #pragma GCC unroll 16
-        for (uint32_t k = 0; k < n; k++) {
-            Pixel* at[F];
-            for (uint32_t i = 0; i < F; i++) at[i] = lines[i] + F * k;
-            K::Draw(at, cells + x0 + k);
+            for (uint32_t k = 0; k < n; k++) {
+                Pixel* at[F];
+                for (uint32_t i = 0; i < F; i++) at[i] = lines[i] + F * k;
+                K::Draw(at, cells + x0 + k);
+            }
         }
         if (LINEAR)
             for (uint32_t i = 1; i < F; i++)
@@ -93,6 +109,7 @@ struct SmoothWalk {
         const Pixel* cells = SmoothRow<Pixel>(row) + 1;
         const uint32_t width = render.src.width;
         const uint32_t blocks = SmoothBlocks(width);
+        if constexpr (SmoothDrawsRuns<K>::value) K::StartRow(row);
         for (uint32_t b = 0; b < blocks; b++) {
             uint32_t flag = own[b + 1];
             if (K::kLag == 2) flag |= below[b + 1];
@@ -156,11 +173,12 @@ struct SmoothWalk {
     void NAME##_L() { SmoothWalk<__VA_ARGS__, true>::Handler(); } \
     void NAME##_R() { SmoothWalk<__VA_ARGS__, false>::Handler(); }
 
-// Kernels that are functions: output line pointers first, the centre cell last.
-void Hq2x_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre);
-void Hq2x_32(uint32_t* line0, uint32_t* line1, const uint32_t* centre);
-void Hq3x_16(uint16_t* line0, uint16_t* line1, uint16_t* line2, const uint16_t* centre);
-void Hq3x_32(uint32_t* line0, uint32_t* line1, uint32_t* line2, const uint32_t* centre);
+// Kernels that are functions: output line pointers first, the centre cell last; HQ draws runs
+// (see SmoothWalk).
+void Hq2x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq2x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq3x_16(uint16_t* const* lines, const uint16_t* centre, uint32_t count, uint32_t x, bool whole);
+void Hq3x_32(uint32_t* const* lines, const uint32_t* centre, uint32_t count, uint32_t x, bool whole);
 void _2xSaI_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre);
 void _2xSaI_32(uint32_t* line0, uint32_t* line1, const uint32_t* centre);
 void Super2xSaI_16(uint16_t* line0, uint16_t* line1, const uint16_t* centre);
