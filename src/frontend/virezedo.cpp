@@ -409,7 +409,7 @@ static void RunKarvel() {
         config.StartUp();
         KeepTheLastScreen();
 
-        log_cb(RETRO_LOG_WARN, "[karvel] core asked to exit\n");
+        log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
         karvel_exit = true;
         // Leaving the scope takes the machine down, last registered section first.
     } catch (const std::bad_alloc&) {

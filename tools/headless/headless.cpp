@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -19,7 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stb_image_write.h>
@@ -498,7 +502,8 @@ void print_help() {
       "  --realtime             the core paces itself by the wall clock; without it, and unless\n"
       "                         --set chooses, karvel_qel_core_timing is \"external\": each frame\n"
       "                         runs as fast as it can\n"
-      "  --verbose, --quiet     show debug messages / only warnings and errors\n"
+      "  --verbose, --quiet     show debug messages / only warnings, errors and --disk results\n"
+      "                         (the later of the two counts)\n"
       "LISTs are comma-separated; options taking them may be repeated. Relative paths are taken\n"
       "from the folder the tool is started in.\n"
       "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
@@ -597,8 +602,9 @@ Settings parse_arguments(int argc, char** argv) {
     } else if (arg == "--vfs") s.vfs = true;
     else if (arg == "--keep-temp") s.keep_temp = true;
     else if (arg == "--realtime") s.realtime = true;
-    else if (arg == "--verbose") s.verbose = true;
-    else if (arg == "--quiet") s.quiet = true;
+    // The later of the two counts: a caller's own --quiet first gives way to the user's --verbose.
+    else if (arg == "--verbose") s.verbose = true, s.quiet = false;
+    else if (arg == "--quiet") s.quiet = true, s.verbose = false;
     else if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
     else if (s.content.empty()) s.content = from_start(arg);
     else usage_error("more than one content path");
@@ -632,6 +638,14 @@ struct Frontend {
   retro_disk_control_callback disk{};
   unsigned controller_ports = 0;
 
+  // The picture and the sound, between the core's callbacks and an end while the core is held in
+  // its frame.
+  std::mutex output_lock;
+  // Set once the frame loop is over; an end at once that started first keeps it from being set.
+  std::mutex ending_lock;
+  bool run_over = false;
+  std::atomic<long> frames_run{0};
+
   long video_calls = 0;
   unsigned last_width = 0, last_height = 0;
   std::vector<uint32_t> picture;  // XRGB8888, last_width x last_height
@@ -655,8 +669,9 @@ struct Frontend {
 
 Frontend fe;
 
-void log_line(retro_log_level level, const char* text) {
-  if (fe.settings.quiet && level < RETRO_LOG_WARN) return;
+// A result asked for on the command line (ALWAYS) shows whatever --quiet says.
+void log_line(retro_log_level level, const char* text, bool always = false) {
+  if (fe.settings.quiet && level < RETRO_LOG_WARN && !always) return;
   if (!fe.settings.verbose && level < RETRO_LOG_INFO) return;
   static const char* const kNames[] = {"debug", "info", "warn", "error"};
   const char* name = level >= RETRO_LOG_DEBUG && level <= RETRO_LOG_ERROR ? kNames[level] : "log";
@@ -673,14 +688,28 @@ void frontend_log(retro_log_level level, const char* fmt, ...) {
   log_line(level, text);
 }
 
-void note(retro_log_level level, const char* fmt, ...) {
+void vnote(retro_log_level level, bool always, const char* fmt, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  std::string line = std::string("headless: ") + text;
+  log_line(level, line.c_str(), always);
+}
+
+void note(retro_log_level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void note(retro_log_level level, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  vnote(level, false, fmt, args);
   va_end(args);
-  std::string line = std::string("headless: ") + text;
-  log_line(level, line.c_str());
+}
+
+// What the command line asked to be told.
+void result(retro_log_level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void result(retro_log_level level, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vnote(level, true, fmt, args);
+  va_end(args);
 }
 
 // ---- MIDI: bytes are collected and shown per flush.
@@ -900,6 +929,7 @@ uint32_t to_xrgb(const void* line, unsigned x) {
 }
 
 void video_refresh(const void* data, unsigned width, unsigned height, size_t pitch) {
+  std::lock_guard<std::mutex> hold(fe.output_lock);
   ++fe.video_calls;
   fe.last_width = width;
   fe.last_height = height;
@@ -943,6 +973,7 @@ bool open_wav() {
 }
 
 void take_audio(const int16_t* data, size_t frames) {
+  std::lock_guard<std::mutex> hold(fe.output_lock);
   fe.audio_frames += frames;
   if (fe.settings.wav.empty() || !frames) return;
   if (fe.wav) write_wav(data, frames);
@@ -1062,7 +1093,7 @@ void apply_disk_steps(long frame) {
     }
     const bool ejected = c.get_eject_state && c.get_eject_state();
     const unsigned index = c.get_image_index ? c.get_image_index() : 0;
-    note(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
+    result(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
          what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
   }
 }
@@ -1168,18 +1199,90 @@ bool prepare_directories(Settings& s) {
   return true;
 }
 
-// ---- Interruption: the run ends after the current frame, and the tool cleans up as usual.
+// ---- Interruption: the run ends after the current frame, and the tool cleans up as usual. A core
+// held in its frame (a guest that never lets it go) does not come back to end it: then a second
+// signal, or a few seconds after a SIGTERM or SIGHUP, ends the tool at once with what it holds.
 
+const int kHeldFrameSeconds = 3;
 volatile sig_atomic_t stop_signal = 0;
+sem_t signal_taken;
 
-void on_signal(int signal_number) { stop_signal = signal_number; }
+void on_signal(int signal_number) {
+  if (!stop_signal) stop_signal = signal_number;
+  sem_post(&signal_taken);
+}
+
+// Waits for the semaphore until SECONDS have passed; false when they have.
+bool wait_taken(int seconds) {
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += seconds;
+  for (;;) {
+    if (sem_timedwait(&signal_taken, &until) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void wait_taken() {
+  while (sem_wait(&signal_taken) != 0) {
+  }
+}
+
+// On the watching thread while the main one is still in the core's frame: the picture and the
+// sound so far are written (the callbacks are done with them first), then the tool ends. The
+// text screen is the core's, which is busy in that frame.
+[[noreturn]] void end_at_once(int signal_number) {
+  std::lock_guard<std::mutex> hold(fe.output_lock);
+  const Settings& s = fe.settings;
+  const long frame = fe.frames_run;
+  std::fprintf(stderr, "karvel-headless: the core did not finish frame %ld: ending at once\n", frame);
+  if (!s.text.empty())
+    std::fprintf(stderr, "karvel-headless: no text screen for %s: the core is still in its frame\n", s.text.c_str());
+  close_wav();
+  if (!s.png.empty()) write_last_picture(s.png);
+  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
+              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
+              fe.shutdown ? "yes" : "no");
+  std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", signal_number, frame);
+  std::fflush(nullptr);
+  remove_temp_dir();
+  // Not exit(): the core's thread is still running, and its objects must not be torn down
+  // under it.
+  _exit(128 + signal_number);
+}
+
+void watch_signals() {
+  wait_taken();
+  const int first = stop_signal;
+  if (first == SIGINT) {
+    if (!wait_taken(kHeldFrameSeconds)) {
+      {
+        std::lock_guard<std::mutex> ending(fe.ending_lock);
+        if (fe.run_over) return;
+      }
+      std::fprintf(stderr, "karvel-headless: the core has not finished its frame; a second Ctrl+C ends the run at once\n");
+      wait_taken();
+    }
+  } else {
+    wait_taken(kHeldFrameSeconds);
+  }
+  std::lock_guard<std::mutex> ending(fe.ending_lock);
+  if (!fe.run_over) end_at_once(first);
+}
 
 void catch_signals() {
+  sem_init(&signal_taken, 0, 0);
+  std::thread(watch_signals).detach();
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second one ends the tool at once
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+// The frame loop is over: from here on the main thread ends the run, signals or not.
+void run_is_over() {
+  std::lock_guard<std::mutex> ending(fe.ending_lock);
+  fe.run_over = true;
 }
 
 // ---- What the core offers, checked against what was asked.
@@ -1317,7 +1420,9 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
       ok &= write_png(s.png_dir + name);
     }
+    fe.frames_run = frame + 1;
   }
+  run_is_over();
 
   if (!s.text.empty()) ok &= write_text(core, s.text);
   core.unload_game();
