@@ -12,8 +12,9 @@
 # overlay on (--set karvel_qel_save_overlay=true) the program's writes land there, not in its folder.
 # Builds into build/ (or KARVEL_BUILD_DIR) first when needed, installing the Debian packages the
 # build needs through apt when they are missing; KARVEL_RUN_BUILD=no runs the tree as it is.
-# ./run.sh --install builds, then installs the core and its info file (cmake --install). KARVEL_RUN_FRAMES sets how many frames run (default 300: a frame is a picture of the
-# emulated adapter, so about 4.3 emulated seconds in the 70 Hz text mode).
+# ./run.sh --install builds, then installs the core and its info file (cmake --install).
+# KARVEL_RUN_FRAMES sets how many frames run (default 300: a frame is a picture of the emulated
+# adapter, so about 4.3 emulated seconds in the 70 Hz text mode).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="${KARVEL_BUILD_DIR:-$root/build}"
