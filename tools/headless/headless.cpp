@@ -4,14 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <semaphore.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -21,9 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <stb_image_write.h>
@@ -638,13 +635,7 @@ struct Frontend {
   retro_disk_control_callback disk{};
   unsigned controller_ports = 0;
 
-  // The picture and the sound, between the core's callbacks and an end while the core is held in
-  // its frame.
-  std::mutex output_lock;
-  // Set once the frame loop is over; an end at once that started first keeps it from being set.
-  std::mutex ending_lock;
-  bool run_over = false;
-  std::atomic<long> frames_run{0};
+  long frames_run = 0;  // frames the core finished
 
   long video_calls = 0;
   unsigned last_width = 0, last_height = 0;
@@ -929,7 +920,6 @@ uint32_t to_xrgb(const void* line, unsigned x) {
 }
 
 void video_refresh(const void* data, unsigned width, unsigned height, size_t pitch) {
-  std::lock_guard<std::mutex> hold(fe.output_lock);
   ++fe.video_calls;
   fe.last_width = width;
   fe.last_height = height;
@@ -973,7 +963,6 @@ bool open_wav() {
 }
 
 void take_audio(const int16_t* data, size_t frames) {
-  std::lock_guard<std::mutex> hold(fe.output_lock);
   fe.audio_frames += frames;
   if (fe.settings.wav.empty() || !frames) return;
   if (fe.wav) write_wav(data, frames);
@@ -1203,36 +1192,43 @@ bool prepare_directories(Settings& s) {
 // held in its frame (a guest that never lets it go) does not come back to end it: then a second
 // signal, or a few seconds after a SIGTERM or SIGHUP, ends the tool at once with what it holds.
 
-const int kHeldFrameSeconds = 3;
+const unsigned kHeldFrameSeconds = 3;
 volatile sig_atomic_t stop_signal = 0;
-sem_t signal_taken;
+volatile sig_atomic_t in_frame = 0;  // the core is running a frame
+sigjmp_buf held_frame;               // where the tool goes on when it leaves a held frame
+
+void say_now(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
+}
 
 void on_signal(int signal_number) {
-  if (!stop_signal) stop_signal = signal_number;
-  sem_post(&signal_taken);
-}
-
-// Waits for the semaphore until SECONDS have passed; false when they have.
-bool wait_taken(int seconds) {
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += seconds;
-  for (;;) {
-    if (sem_timedwait(&signal_taken, &until) == 0) return true;
-    if (errno != EINTR) return false;
+  if (signal_number == SIGALRM) {
+    if (!in_frame) return;
+    if (stop_signal != SIGINT) siglongjmp(held_frame, stop_signal);
+    say_now("karvel-headless: the core has not finished its frame; a second Ctrl+C ends the run at once\n");
+    return;
+  }
+  if (!stop_signal) {
+    stop_signal = signal_number;
+    alarm(kHeldFrameSeconds);
+  } else if (in_frame) {
+    siglongjmp(held_frame, stop_signal);
   }
 }
 
-void wait_taken() {
-  while (sem_wait(&signal_taken) != 0) {
-  }
+void catch_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaction(signal_number, &action, nullptr);
 }
 
-// On the watching thread while the main one is still in the core's frame: the picture and the
-// sound so far are written (the callbacks are done with them first), then the tool ends. The
-// text screen is the core's, which is busy in that frame.
+// Out of a frame the core did not finish: the picture and the sound so far are written, then the
+// tool ends. The core is left as it stands, its text screen unread and its objects not torn down.
 [[noreturn]] void end_at_once(int signal_number) {
-  std::lock_guard<std::mutex> hold(fe.output_lock);
+  in_frame = 0;
   const Settings& s = fe.settings;
   const long frame = fe.frames_run;
   std::fprintf(stderr, "karvel-headless: the core did not finish frame %ld: ending at once\n", frame);
@@ -1246,43 +1242,31 @@ void wait_taken() {
   std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", signal_number, frame);
   std::fflush(nullptr);
   remove_temp_dir();
-  // Not exit(): the core's thread is still running, and its objects must not be torn down
-  // under it.
   _exit(128 + signal_number);
 }
 
-void watch_signals() {
-  wait_taken();
-  const int first = stop_signal;
-  if (first == SIGINT) {
-    if (!wait_taken(kHeldFrameSeconds)) {
-      {
-        std::lock_guard<std::mutex> ending(fe.ending_lock);
-        if (fe.run_over) return;
-      }
-      std::fprintf(stderr, "karvel-headless: the core has not finished its frame; a second Ctrl+C ends the run at once\n");
-      wait_taken();
+// The frames asked for, until the core shuts down or a signal comes; left through end_at_once
+// when the core holds one. The number of frames run.
+long run_frames(const Core& core, bool& ok) {
+  const Settings& s = fe.settings;
+  if (const int held = sigsetjmp(held_frame, 1)) end_at_once(held);
+  long frame = 0;
+  for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
+    apply_script(frame);
+    apply_disk_steps(frame);
+    fe.midi_frame = frame;
+    in_frame = 1;
+    core.run();
+    in_frame = 0;
+    if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
+      ok &= write_png(s.png_dir + name);
     }
-  } else {
-    wait_taken(kHeldFrameSeconds);
+    fe.frames_run = frame + 1;
   }
-  std::lock_guard<std::mutex> ending(fe.ending_lock);
-  if (!fe.run_over) end_at_once(first);
-}
-
-void catch_signals() {
-  sem_init(&signal_taken, 0, 0);
-  std::thread(watch_signals).detach();
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-}
-
-// The frame loop is over: from here on the main thread ends the run, signals or not.
-void run_is_over() {
-  std::lock_guard<std::mutex> ending(fe.ending_lock);
-  fe.run_over = true;
+  alarm(0);
+  return frame;
 }
 
 // ---- What the core offers, checked against what was asked.
@@ -1409,20 +1393,7 @@ int main(int argc, char** argv) {
     core.set_controller_port_device(port, device);
   }
 
-  long frame = 0;
-  for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
-    apply_script(frame);
-    apply_disk_steps(frame);
-    fe.midi_frame = frame;
-    core.run();
-    if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
-      ok &= write_png(s.png_dir + name);
-    }
-    fe.frames_run = frame + 1;
-  }
-  run_is_over();
+  const long frame = run_frames(core, ok);
 
   if (!s.text.empty()) ok &= write_text(core, s.text);
   core.unload_game();
