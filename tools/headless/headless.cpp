@@ -1083,7 +1083,7 @@ void apply_disk_steps(long frame) {
     const bool ejected = c.get_eject_state && c.get_eject_state();
     const unsigned index = c.get_image_index ? c.get_image_index() : 0;
     result(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
-         what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
+           what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
   }
 }
 
