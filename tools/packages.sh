@@ -5,8 +5,10 @@
 # (configuring looks for the test and bench libraries too).
 build_packages=(cmake g++ nasm libboost-context-dev zlib1g-dev libsndfile1-dev libstb-dev libgtest-dev
                 libbenchmark-dev)
-# What the tests need besides: the tools that make their disk, CD and sound fixtures.
-test_packages=(mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf)
+# What the tests need besides: the tools that make their disk, CD and sound fixtures, and the data
+# the generated sources are checked against (keymaps and fonts).
+test_packages=(mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf
+               python3 xkb-data console-data console-setup-linux unifont x11proto-dev)
 # The cross build for 32-bit ARM and its tests under qemu-arm.
 arm_packages=(g++-arm-linux-gnueabihf qemu-user libboost-context-dev:armhf zlib1g-dev:armhf libsndfile1-dev:armhf
               libstb-dev:armhf libgtest-dev:armhf pkgconf:armhf)

@@ -279,7 +279,8 @@ static uint32_t& GeneralRegister(uint32_t index) {
 }
 
 // Carries out the instruction that raised the protection fault; false when the monitor cannot.
-static bool Emulate(const V86Frame& f) {
+// halt: the instruction was HLT.
+static bool Emulate(const V86Frame& f, bool& halt) {
     const PhysPt code = (static_cast<uint32_t>(f.cs()) << 4);
     const uint16_t ip = static_cast<uint16_t>(f.eip());
     auto byte = [&](uint16_t n) { return mem_readb(code + static_cast<uint16_t>(ip + n)); };
@@ -298,6 +299,7 @@ static bool Emulate(const V86Frame& f) {
     case 0xF4:
         // The halted client wakes at the next interrupt: it resumes with interrupts enabled.
         f.set_eflags(f.eflags() | FLAG_IF);
+        halt = true;
         break;
     case 0x0F: {
         const uint8_t second = byte(1), m = byte(2);
@@ -331,7 +333,16 @@ static uint32_t V86_Monitor() {
     if (k == 0x0D) {
         // What the monitor cannot carry out is an invalid instruction to the client, as a
         // processor without the monitor would report it.
-        if (!Emulate(f)) Reflect(f, 0x06);
+        bool halt = false;
+        if (!Emulate(f, halt)) {
+            Reflect(f, 0x06);
+        } else if (halt) {
+            // The client waits after its HLT until an interrupt comes, as on a processor
+            // without the monitor: the monitor's return is made here so that the wait is
+            // the client's, with its interrupts enabled.
+            CPU_IRET(true, reg_eip);
+            CPU_HLT(reg_eip);
+        }
         return 0;
     }
     Reflect(f, k);

@@ -34,20 +34,39 @@ static double& ST0() { return fpu.regs[fpu.top]; }
 
 // --- format conversions ------------------------------------------------------------------------
 
+// m shifted right by s bits, rounded to nearest with ties to even.
+static uint64_t ShiftRoundEven(uint64_t m, uint32_t s) {
+    if (s > 64) return 0;
+    if (s == 64) return m > kIntegerBit ? 1 : 0;
+    const uint64_t q = m >> s;
+    const uint64_t rest = m & ((1ULL << s) - 1);
+    const uint64_t half = 1ULL << (s - 1);
+    return q + ((rest > half || (rest == half && (q & 1))) ? 1 : 0);
+}
+
+// The register is a double: the 64-bit mantissa is rounded to it as a store to a 64-bit real
+// would round it, so constants such as 0.1 come out as the nearest double, not one below it.
 double FPU_FromReal80(uint64_t mantissa, uint16_t sign_exponent) {
     const uint64_t sign = static_cast<uint64_t>(sign_exponent >> 15) << 63;
     const uint32_t e = sign_exponent & kReal80MaxExponent;
-    const uint64_t fraction = (mantissa >> 11) & kFractionMask;
     if (e == kReal80MaxExponent) {
+        const uint64_t fraction = (mantissa >> 11) & kFractionMask;
         if ((mantissa << 1) == 0) return FromBits(sign | 0x7FF0000000000000ULL);
         return FromBits(sign | 0x7FF8000000000000ULL | fraction);  // a NaN, made quiet
     }
-    if (e > kExponentBiasDelta && e < kExponentBiasDelta + 0x7FF)
-        return FromBits(sign | (static_cast<uint64_t>(e - kExponentBiasDelta) << 52) | fraction);
-    // Outside the normal double range: the value itself, as far as a double holds it.
-    const double magnitude =
-        std::ldexp(static_cast<double>(mantissa >> 11), static_cast<int>(e) - 16383 - 52);
-    return sign ? -magnitude : magnitude;
+    // value = m * 2^(exponent - 63): a non-zero exponent field implies the integer bit, and a
+    // zero field (80-bit denormals, far below any double) reads as 1.
+    const uint64_t m = e ? (mantissa | kIntegerBit) : mantissa;
+    const int32_t exponent = (e ? static_cast<int32_t>(e) : 1) - 16383;
+    if (exponent > 1023) return FromBits(sign | 0x7FF0000000000000ULL);
+    if (exponent >= -1022) {
+        // 53 bits kept; a carry out of them moves into the exponent, up to infinity.
+        const uint64_t q = ShiftRoundEven(m, 11);
+        return FromBits(sign | ((static_cast<uint64_t>(exponent + 1022) << 52) + q));
+    }
+    // A double denormal: the quantum is 2^-1074; a carry reaches the smallest normal.
+    const uint64_t q = ShiftRoundEven(m, static_cast<uint32_t>(11 - 1022 - exponent));
+    return FromBits(sign | q);
 }
 
 void FPU_ToReal80(double value, uint64_t& mantissa, uint16_t& sign_exponent) {

@@ -120,6 +120,7 @@ void keyboard_layout::reset() {
     diacritics_entries = 0;
     diacritics_character = 0;
     user_keys = 0;
+    loaded_submapping = 0;
     additional_planes = 0;
     use_foreign_layout = false;
 }
@@ -201,7 +202,10 @@ uint32_t keyboard_layout::read_keyboard_file(const char* name, int32_t submappin
         const uint16_t sub_cp = Read16(sub);
         const uint16_t keys_off = Read16(sub + 2), diacritics_off = Read16(sub + 4);
         if (submapping < 0 && sub_cp != 0 && static_cast<int32_t>(sub_cp) != codepage) continue;
-        if (static_cast<int32_t>(sub_cp) == codepage) found_matching = true;
+        if (static_cast<int32_t>(sub_cp) == codepage) {
+            found_matching = true;
+            loaded_submapping = i;
+        }
 
         if (diacritics_off) {
             const uint32_t start = k + diacritics_off;
@@ -361,6 +365,16 @@ bool keyboard_layout::map_key(uint32_t key, uint16_t layoutedkey, bool is_comman
     return true;
 }
 
+bool keyboard_layout::on_latin_keys() const {
+    if (!use_foreign_layout) return false;
+    const uint16_t* entry = current_layout + 0x36 * kLayoutPages;
+    for (uint32_t n = 0; n < 2u + additional_planes; n++) {
+        const uint32_t c = entry[n] & 0xFFu;
+        if ((entry[10] & (1u << n)) && c >= 120 && c <= 139 && c - 119 != loaded_submapping) return true;
+    }
+    return false;
+}
+
 const char* keyboard_layout::get_layout_name() const {
     if (current_keyboard_file_name == "none") return nullptr;
     return current_keyboard_file_name.c_str();
@@ -449,6 +463,8 @@ uint32_t DOS_SwitchKeyboardLayout(const char* new_layout, int32_t& tried_cp) {
 const char* DOS_GetLoadedLayout() {
     return loaded_layout ? loaded_layout->loaded_name() : nullptr;
 }
+
+bool DOS_LayoutOnLatinKeys() { return loaded_layout && loaded_layout->on_latin_keys(); }
 
 void DOS_KeyboardLayout_ShutDown(Section*) {
     if (dos.active_codepage != 437) {

@@ -30,6 +30,9 @@ public:
         return language_codes.empty() ? nullptr : language_codes[0].c_str();
     }
     uint16_t extract_codepage(const char* name);
+    // Whether the layout in use started on its Latin keys: Ctrl+Right Shift, the built-in libraries'
+    // key for a layout's own letters, reloads another submapping than the one loaded.
+    bool on_latin_keys() const;
     uint32_t read_codepage_file(const char* name, int32_t codepage);
 
 private:
@@ -51,6 +54,7 @@ private:
     uint16_t diacritics_entries = 0;
     uint16_t diacritics_character = 0;
     uint16_t user_keys = 0;
+    uint32_t loaded_submapping = 0;
     std::string current_keyboard_file_name = "none";
     bool use_foreign_layout = false;
     std::vector<std::string> language_codes;
@@ -65,6 +69,7 @@ uint32_t read_kcl_data(const uint8_t* kcl_data, uint32_t kcl_data_size, const ch
 uint32_t DOS_LoadKeyboardLayout(const char* layoutname, int32_t codepage, const char* codepagefile);
 uint32_t DOS_SwitchKeyboardLayout(const char* new_layout, int32_t& tried_cp);
 const char* DOS_GetLoadedLayout();
+bool DOS_LayoutOnLatinKeys();
 void DOS_KeyboardLayout_Init(Section* sec);
 void DOS_KeyboardLayout_ShutDown(Section* sec);
 

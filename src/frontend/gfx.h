@@ -62,6 +62,9 @@ bool GFX_StartUpdate(uint8_t*& pixels, uint32_t& pitch);
 void GFX_EndUpdate(const uint16_t* changedLines);
 void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused);
 void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries);
+// The main loop's call for host events; ends the machine when its stop key was pressed.
 void GFX_Events();
+// The picture last handed to the frontend (after the scaler, without the on-screen keyboard).
+const uint32_t* GFX_ShownPicture(uint32_t& width, uint32_t& height, uint32_t& pitch);
 // Host pointer capture; the frontend owns the pointer, so nothing to do.
 void Mouse_AutoLock(bool enable);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu/callback.h"
+#include "frontend/core_info.h"
 #include "cpu/cpu_module.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
@@ -41,8 +42,6 @@ static const unsigned kEmuStackSize = 4 * 1024 * 1024;
 static const unsigned kBaseWidth = 320;
 static const unsigned kBaseHeight = 200;
 static const float kDefaultFPS = 60.0f;
-static const char* const kLibraryVersion = "0.1";
-static const char* const kValidExtensions = "exe|com|bat|conf|cue|iso|img";
 // Frame rate changes smaller than this are not announced.
 static const float kFPSTolerance = 0.05f;
 
@@ -64,7 +63,7 @@ struct retro_midi_interface* retro_midi_interface = nullptr;
 std::string retro_system_directory;
 std::string retro_save_directory;
 std::string retro_content_directory;
-const char* const retro_library_name = "Karvel-QEL";
+const char* const retro_library_name = KARVEL_CORE_NAME;
 const char slash = '/';
 std::string content_path;
 std::string content_full_path;
@@ -263,7 +262,27 @@ void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused) {}
 
 void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries) {}
 
-void GFX_Events() {}
+// The stop key was pressed: the machine ends at the main loop's next look at host events.
+static bool stopRequested = false;
+// What the main loop throws to end the machine from wherever the guest is.
+struct MachineStop {};
+
+void GFX_Events() {
+    if (!stopRequested || !OnEmulator()) return;
+    stopRequested = false;
+    throw MachineStop();
+}
+
+static void StopMachineKey(bool pressed) {
+    if (pressed && karvel_config_alive()) stopRequested = true;
+}
+
+const uint32_t* GFX_ShownPicture(uint32_t& width, uint32_t& height, uint32_t& pitch) {
+    width = RQVTGFXwidth;
+    height = RQVTGFXheight;
+    pitch = RQVTGFXpitch;
+    return core_timing == 2 ? karvel_framebuffers[0] : karvel_frontbuffer;
+}
 
 void Mouse_AutoLock(bool enable) {}
 
@@ -336,7 +355,12 @@ static bool lastTextScreenKept = false;
 // of that frame and one whole frame more, within the frontend's current frame: the picture they
 // leave is handed over as this frame's, and the frontend's next frame shuts the core down as
 // always.
-static void KeepTheLastScreen() {
+static void KeepTheLastScreen(bool stopped) {
+    if (stopped) {
+        // Stopped in the middle of whatever the guest was doing: the picture stays as it was.
+        lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
+        return;
+    }
     const float fps = render.src.fps > 0.0f ? render.src.fps : kDefaultFPS;
     const double until = PIC_EmulatedTime() + 2.0 * 1000.0 / fps;
     karvel_last_screen = true;
@@ -364,6 +388,16 @@ static std::string missingContent;
 // Builds and runs the machine until its shell ends or an exception ends it.
 static std::string ContentDirectoryName();
 
+// Runs the shell until it ends; true when the stop key ended the machine instead.
+static bool RunShell(Config& config) {
+    try {
+        config.StartUp();
+    } catch (const MachineStop&) {
+        return true;
+    }
+    return false;
+}
+
 static void RunKarvel() {
     const bool exitOnEnd = ExitOnProgramEnd();
     std::vector<const char*> argv;
@@ -383,6 +417,9 @@ static void RunKarvel() {
         lastTextScreenKept = false;
         picturesDrawn = 0;
         KARVEL_Init();
+        MAPPER_AddHandler(VKBD_ToggleEvent, MK_f1, 1, "vkbd", "Keyboard");
+        MAPPER_AddHandler(StopMachineKey, MK_f9, 1, "shutdown", "Shutdown");
+        stopRequested = false;
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
         check_variables();
         // The shell puts the save overlay over the content's C: itself, before the content runs.
@@ -406,8 +443,8 @@ static void RunKarvel() {
         else
             PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
         if (!missingContent.empty()) write_out_buffer("Karvel: %s\n", missingContent.c_str());
-        config.StartUp();
-        KeepTheLastScreen();
+        const bool stopped = RunShell(config);
+        KeepTheLastScreen(stopped);
 
         log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
         karvel_exit = true;
@@ -502,8 +539,8 @@ void retro_set_environment(retro_environment_t cb) {
     if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) frontend_log_cb = logging.log;
 
     if (!noGameAnnounced) {
-        bool yes = true;
-        noGameAnnounced = cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &yes);
+        bool noGame = KARVEL_CORE_SUPPORTS_NO_GAME;
+        noGameAnnounced = cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &noGame);
     }
     if (!diskControlAnnounced) {
         const retro_disk_control_callback* disk = disk_control_interface();
@@ -586,9 +623,9 @@ void retro_deinit(void) {
 
 void retro_get_system_info(struct retro_system_info* info) {
     info->library_name = retro_library_name;
-    info->library_version = kLibraryVersion;
-    info->valid_extensions = kValidExtensions;
-    info->need_fullpath = true;
+    info->library_version = KARVEL_CORE_VERSION;
+    info->valid_extensions = KARVEL_CORE_EXTENSIONS;
+    info->need_fullpath = KARVEL_CORE_NEEDS_FULLPATH;
     info->block_extract = false;
 }
 

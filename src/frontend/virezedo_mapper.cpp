@@ -375,8 +375,13 @@ void keyboard_event(bool down, unsigned keycode, uint32_t character, uint16_t ke
         ReportUnmapped(keycode);
         return;
     }
-    // Frontend key repeats make no events; nor does anything while there is no machine.
-    if (keyboardState[key] == down || !karvel_config_alive()) return;
+    // Frontend key repeats make no events; nor does anything while there is no machine, but a
+    // key let go then (the stop key's, say) is up when the next machine comes.
+    if (keyboardState[key] == down) return;
+    if (!karvel_config_alive()) {
+        if (!down) keyboardState[key] = false;
+        return;
+    }
     keyboardState[key] = down;
     ToMachine([key, down] { KEYBOARD_AddKey(static_cast<KBD_KEYS>(key), down); });
 }

@@ -198,6 +198,26 @@ void VKBD_Disable() {
     visible = false;
 }
 
+// A, Y or a direction already down when the keyboard appears does not act.
+static void Show() {
+    lastDirection = 0;
+    aHeld = yHeld = true;
+    visible = true;
+}
+
+static void Hide() {
+    ReleaseEverything();
+    visible = false;
+}
+
+void VKBD_ToggleEvent(bool pressed) {
+    if (!pressed || !vkbd_enabled) return;
+    if (visible)
+        Hide();
+    else
+        Show();
+}
+
 void VKBD_Input() {
     if (!vkbd_enabled) {
         if (visible) ReleaseEverything();
@@ -213,15 +233,12 @@ void VKBD_Input() {
     } else if (selectHeld) {
         if (!visible) return;
     } else if (visible) {
-        ReleaseEverything();
-        visible = false;
+        Hide();
         selectHeld = true;
         return;
     } else {
         selectHeld = true;
-        lastDirection = 0;
-        aHeld = yHeld = true;
-        visible = true;
+        Show();
     }
 
     static const unsigned kDirections[] = {RETRO_DEVICE_ID_JOYPAD_UP, RETRO_DEVICE_ID_JOYPAD_DOWN,

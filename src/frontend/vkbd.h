@@ -16,5 +16,7 @@ void VKBD_Input();
 bool VKBD_Visible();
 // Hides the keyboard, releasing every key it holds.
 void VKBD_Disable();
+// The keyboard's hot key: each press shows or hides it as the joypad's Select does.
+void VKBD_ToggleEvent(bool pressed);
 // Back to the start state without sending anything (tests).
 void VKBD_Reset();

@@ -1152,7 +1152,10 @@ void KEYB::Run() {
         result = DOS_SwitchKeyboardLayout(temp_line.c_str(), codepage);
     }
     switch (result) {
-    case KEYB_NOERROR: WriteOut(MSG_Get("PROGRAM_KEYB_NOERROR"), temp_line.c_str(), dos.active_codepage); break;
+    case KEYB_NOERROR:
+        WriteOut(MSG_Get("PROGRAM_KEYB_NOERROR"), temp_line.c_str(), dos.active_codepage);
+        if (DOS_LayoutOnLatinKeys()) WriteOut("%s", MSG_Get("PROGRAM_KEYB_LATINKEYS"));
+        break;
     case KEYB_FILENOTFOUND:
         WriteOut(MSG_Get("PROGRAM_KEYB_FILENOTFOUND"), temp_line.c_str());
         WriteOut("%s", MSG_Get("PROGRAM_KEYB_SHOWHELP"));
@@ -1366,6 +1369,9 @@ void DOS_SetupPrograms() {
             "  \033[32;1mKEYB\033[0m sp 850: Load the spanish (SP) layout, use codepage 850.\n"
             "  \033[32;1mKEYB\033[0m sp 850 mycp.cpi: Same as above, but use file mycp.cpi.\n");
     MSG_Add("PROGRAM_KEYB_NOERROR", "Keyboard layout %s loaded for codepage %i\n");
+    MSG_Add("PROGRAM_KEYB_LATINKEYS",
+            "Its letters are in none of its code pages, so it types Latin letters:\n"
+            "Ctrl+Right Shift switches to its own keys, Ctrl+Left Shift back to Latin.\n");
     MSG_Add("PROGRAM_KEYB_FILENOTFOUND", "Keyboard file %s not found\n\n");
     MSG_Add("PROGRAM_KEYB_INVALIDFILE", "Keyboard file %s invalid\n");
     MSG_Add("PROGRAM_KEYB_LAYOUTNOTFOUND", "No layout in %s for codepage %i\n");

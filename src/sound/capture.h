@@ -24,6 +24,9 @@ std::string CAPTURE_FilePrefix(const std::string& program);
 
 void CAPTURE_AddWave(uint32_t rate, uint32_t frames, const int16_t* data);
 void CAPTURE_AddMidi(bool sysex, uint32_t len, const uint8_t* data);
+// A picture of XRGB8888 pixels as a fresh numbered PNG; false when none was written.
+bool CAPTURE_WritePicture(const uint32_t* pixels, uint32_t width, uint32_t height, uint32_t pitch);
+void CAPTURE_ScreenshotEvent(bool pressed);
 void CAPTURE_WaveEvent(bool pressed);
 void CAPTURE_MidiEvent(bool pressed);
 void CAPTURE_VideoStart();

@@ -3,8 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <stb_image_write.h>
 
 #include "dos/dos.h"
+#include "frontend/gfx.h"
 #include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "machine/cross.h"
@@ -212,6 +216,41 @@ void CAPTURE_MidiEvent(bool pressed) {
     }
 }
 
+// ---- Screenshots ----
+
+static void WritePngBytes(void* file, void* data, int size) {
+    std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(file));
+}
+
+bool CAPTURE_WritePicture(const uint32_t* pixels, uint32_t width, uint32_t height, uint32_t pitch) {
+    if (!pixels || width == 0 || height == 0 || pitch / 4 < width) return false;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    uint8_t* out = rgb.data();
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t* line = pixels + static_cast<size_t>(y) * (pitch / 4);
+        for (uint32_t x = 0; x < width; ++x) {
+            *out++ = static_cast<uint8_t>(line[x] >> 16);
+            *out++ = static_cast<uint8_t>(line[x] >> 8);
+            *out++ = static_cast<uint8_t>(line[x]);
+        }
+    }
+    FILE* file = OpenCaptureFile("Screenshot", ".png");
+    if (!file) return false;
+    const bool written = stbi_write_png_to_func(WritePngBytes, file, static_cast<int>(width), static_cast<int>(height),
+                                                3, rgb.data(), static_cast<int>(width * 3)) != 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) GFX_ShowMsg("Failed to write the screenshot");
+    return written && closed;
+}
+
+// The picture as the frontend shows it: the scaler's output, before the on-screen keyboard.
+void CAPTURE_ScreenshotEvent(bool pressed) {
+    if (!pressed) return;
+    uint32_t width = 0, height = 0, pitch = 0;
+    const uint32_t* picture = GFX_ShownPicture(width, height, pitch);
+    CAPTURE_WritePicture(picture, width, height, pitch);
+}
+
 // ---- Image and video: not built in ----
 
 void CAPTURE_VideoStart() { GFX_ShowMsg("Avi capturing has not been compiled in"); }
@@ -227,6 +266,7 @@ public:
         Prop_path* path = section->Get_path("captures");
         capturedir = path ? path->realpath : std::string();
         CaptureState = 0;
+        MAPPER_AddHandler(CAPTURE_ScreenshotEvent, MK_f5, 1, "scrshot", "Screenshot");
         MAPPER_AddHandler(CAPTURE_WaveEvent, MK_f6, 1, "recwave", "Rec Wave");
         // Right Ctrl+F8: right Alt+F8 is the renderer's, and right Alt with right Ctrl would
         // reach that handler as well.

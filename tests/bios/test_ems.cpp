@@ -219,7 +219,9 @@ TEST_F(VcpiServer, AnExtenderSwitchesToProtectedModeAndBackUnderTheMonitor) {
                                  {"installation check there", 0},
                                  {"DOS call reflected", 0},
                                  {"after the port beyond the map", 0xAA},
-                                 {"LGDT raised as INT 6", 1}});
+                                 {"LGDT raised as INT 6", 1},
+                                 {"HLT waited for a timer tick", 1},
+                                 {"interrupts on after the HLT", 0x200}});
 }
 
 }  // namespace

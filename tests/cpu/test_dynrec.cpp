@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu/cores.h"
@@ -12,6 +17,7 @@
 #include "cpu/recompiler/arm_emit.h"
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "hardware/pic.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "test_pmode_machine.h"
 #if KARVEL_DYNREC
@@ -100,6 +106,31 @@ TEST(DynrecEncodings, InstructionWords) {
     EXPECT_EQ(arm::RotatedImm(0x3FC00), 0xBFF);  // 0xFF ror 22
     EXPECT_EQ(arm::RotatedImm(0x101), -1);
     EXPECT_EQ(arm::RotatedImm(0xF000000F), 0x2FF);  // 0xFF ror 4
+}
+
+// Every suite a recompiler test file writes is in this build's listing from that file, run or
+// marked as skipped, so that a build without the recompiler shows what it did not run.
+TEST(DynrecListing, EverySuiteOfTheRecompilerFilesIsListed) {
+    std::set<std::pair<std::string, std::string>> listed;  // file name, suite
+    const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); s++) {
+        const ::testing::TestSuite &suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); t++)
+            listed.insert({std::filesystem::path(suite.GetTestInfo(t)->file()).filename().string(), suite.name()});
+    }
+    const std::regex test_line("^TEST(_F)?\\((\\w+),");
+    std::set<std::pair<std::string, std::string>> written;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(KARVEL_SOURCE_DIR) + "/tests/cpu")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("test_dynrec", 0) != 0 || entry.path().extension() != ".cpp") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, test_line)) written.insert({name, m[2].str()});
+    }
+    EXPECT_FALSE(written.empty()) << "no recompiler test files found";
+    for (const auto &w : written) EXPECT_TRUE(listed.count(w)) << "suite " << w.second << " of " << w.first << " is not listed";
 }
 
 #if KARVEL_DYNREC
@@ -626,6 +657,15 @@ TEST(DynrecCache, ARebuiltMachineStartsClean) {
     MEM_Setup(4);
     PAGING_ClearTLB();
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecAddressing, NotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecBadInput, NotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecCache, NotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecDispatcher, NotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecEncodings, EmittedCodeNotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecSelfModifying, NotRun)
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
@@ -357,6 +358,10 @@ TEST(DynrecFlags, RandomFlagCode) {
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecFlags, NotRun)
 
 #endif  // KARVEL_DYNREC
 

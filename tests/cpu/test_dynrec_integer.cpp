@@ -10,6 +10,7 @@
 #include "cpu/cores.h"
 #include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/string_ops.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "test_pmode_machine.h"
 #if KARVEL_DYNREC
@@ -641,6 +642,11 @@ TEST(DynrecInteger, RandomCodeOfTheseFamilies) {
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecEncodings, IntegerEmittersNotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecInteger, NotRun)
 
 #endif  // KARVEL_DYNREC
 

@@ -9,6 +9,7 @@
 
 #include "cpu/cores.h"
 #include "cpu/paging.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
@@ -572,6 +573,10 @@ TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
     EXPECT_TRUE(DynCodePage_CheckInvariants());
     cpudecoder = CPU_Core_Normal_Run;
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecLink, NotRun)
 
 #endif
 

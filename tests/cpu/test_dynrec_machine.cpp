@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "dynrec_not_built.h"
+
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
 #include "frontend/text_screen.h"
@@ -163,6 +165,10 @@ TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
         EXPECT_LE(s.stats.links_made, 400u);
     }
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecMachine, NotRun)
 
 #endif
 

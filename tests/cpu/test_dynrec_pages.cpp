@@ -11,6 +11,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
 #if KARVEL_DYNREC
@@ -225,6 +226,10 @@ TEST(DynrecPages, LinksGoWhenAPagingChangeMovesTheirPage) {
     ExpectSame(normal, dynamic);
     EXPECT_GT(dyn_stats.links_unmapped, before.links_unmapped);
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecPages, NotRun)
 
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "cpu/cores.h"
 #include "cpu/paging.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
 #include "test_pmode_machine.h"
@@ -304,6 +305,10 @@ TEST(DynrecStack, RepeatedStringsCutByTheBudget) {
     };
     ExpectSame16(programs, {1000, 61, 16, 7, 3, 2, 1});
 }
+
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecStack, NotRun)
 
 #endif  // KARVEL_DYNREC
 

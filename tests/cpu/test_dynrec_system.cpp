@@ -14,6 +14,7 @@
 #include "cpu/fpu.h"
 #include "cpu/recompiler/dynrec_fpu.h"
 #include "cpu/recompiler/dynrec_system.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "hardware/inout.h"
 #include "hardware/pic.h"
@@ -972,6 +973,12 @@ TEST(DynrecBadInput, RandomX87AndSegmentStreams) {
     // The stores rewrote the code page's bytes again and again; the next test starts clean.
     CPU_Core_Dynrec_Cache_Close();
 }
+#else
+
+KARVEL_DYNREC_NOT_BUILT(DynrecBadInput, SystemFormsNotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecFpu, TranslatedFormsNotRun)
+KARVEL_DYNREC_NOT_BUILT(DynrecSystem, NotRun)
+
 #endif  // KARVEL_DYNREC
 
 }  // namespace

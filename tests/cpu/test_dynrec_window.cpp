@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#include "dynrec_not_built.h"
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
 #if KARVEL_DYNREC
@@ -230,7 +231,7 @@ TEST(DynrecWindows, PushesAndPopsMatchTheNormalCoreWhereverTheStackLies) {
 
 #else
 
-TEST(DynrecWindows, NeedTheRecompiler) { GTEST_SKIP() << "the recompiler is built for 32-bit ARM only"; }
+KARVEL_DYNREC_NOT_BUILT(DynrecWindows, NotRun)
 
 #endif
 

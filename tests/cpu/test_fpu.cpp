@@ -700,7 +700,9 @@ TEST_F(Fpu, Real80) {
     const Load loads[] = {
         {"minus infinity", 0x8000000000000000ULL, 0xFFFF, -INFINITY},
         {"1.0", 0x8000000000000000ULL, 0x3FFF, 1.0},
-        {"low bits dropped, not rounded", 0x8000000000000FFFULL, 0x3FFF, 1.0 + 0x1p-52},
+        {"low bits above half an ulp round up", 0x8000000000000FFFULL, 0x3FFF, 1.0 + 0x1p-51},
+        {"low bits below half an ulp round down", 0x80000000000013FFULL, 0x3FFF, 1.0 + 0x1p-51},
+        {"half an ulp rounds to even", 0x8000000000000400ULL, 0x3FFF, 1.0},
         {"beyond the double range", 0x8000000000000000ULL, 0x5000, INFINITY},
         {"below the double range", 0x8000000000000000ULL, 0x2000, 0.0},
         {"80-bit denormal", 0x0000000000000001ULL, 0x0000, 0.0},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/cores.h"
+#include "dynrec_not_built.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/dynrec.h"
 #endif
@@ -36,7 +37,7 @@ bool LoadGuest(const std::string& name) {
 bool RunGuest(const std::string& name, CPU_Decoder core = CPU_Core_Normal_Run) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     FPU_Init(nullptr);
-    for (uint32_t i = 0; i < 0x100; i++) mem_writeb(kResults + i, 0xEE);
+    for (uint32_t i = 0; i < 0x200; i++) mem_writeb(kResults + i, 0xEE);
     if (!LoadGuest(name)) {
         ADD_FAILURE() << "missing guest program " << name;
         return false;
@@ -125,6 +126,76 @@ TEST(FpuGuest, ThirtyTwoBitLayouts) {
     for (const Expected<uint32_t>& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.at * 4), d.value) << d.what << " (slot " << d.at << ")";
 }
 
+std::string Hex(uint64_t v) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Values narrowed into the unit's doubles (tests/guest/fpu_round.asm), on every core that runs
+// x87 code: each value is the correctly rounded double, as a PC stores it.
+TEST(FpuGuest, LoadsRoundToTheNearestDouble) {
+    const Expected<uint64_t> images[] = {
+        {0, 0x3FB999999999999AULL, "0.1"},
+        {1, 0x3FD5555555555555ULL, "1/3"},
+        {2, 0x3FF0000000000000ULL, "1 + just below half an ulp"},
+        {3, 0x3FF0000000000000ULL, "1 + half an ulp, to even"},
+        {4, 0x3FF0000000000002ULL, "1 + 1.5 ulps, to even"},
+        {5, 0x4000000000000000ULL, "2 - half an ulp carries into the exponent"},
+        {6, 0x7FEFFFFFFFFFFFFFULL, "just below the tie above the largest double"},
+        {7, 0x7FF0000000000000ULL, "at that tie: infinity"},
+        {8, 0x7FF0000000000000ULL, "exponent beyond the double range"},
+        {9, 0xFFF0000000000000ULL, "and negative"},
+        {10, 0x0000000000000002ULL, "1.5 x 2^-1074, to the even denormal"},
+        {11, 0x0000000000000000ULL, "2^-1075, to zero"},
+        {12, 0x0000000000000001ULL, "just above 2^-1075"},
+        {13, 0x0010000000000000ULL, "just below 2^-1022, to the smallest normal"},
+        {14, 0x8000000000000000ULL, "an 80-bit denormal"},
+        {15, 0xBFB999999999999AULL, "-0.1"},
+    };
+    constexpr uint32_t kImages = sizeof(images) / sizeof(images[0]);
+    constexpr uint32_t kRestored = kImages, kIntegers = kRestored + 8;
+    const Expected<uint64_t> integers[] = {
+        {kIntegers + 0, 0x4340000000000000ULL, "FILD m64 of 2^53 + 1"},
+        {kIntegers + 1, 0x4340000000000002ULL, "FILD m64 of 2^53 + 3"},
+        {kIntegers + 2, 0xC340000000000000ULL, "FILD m64 of -(2^53 + 1)"},
+        {kIntegers + 3, 0x43DFFFFFFFFFFFFFULL, "FILD m64 below the tie under 2^63"},
+        {kIntegers + 4, 0x43E0000000000000ULL, "FILD m64 at the tie under 2^63"},
+        {kIntegers + 5, 0x43DFFFFFFFFFFFFEULL, "FILD m64 at a tie, to the even one below"},
+    };
+    constexpr uint32_t kDoubles = kIntegers + sizeof(integers) / sizeof(integers[0]);
+    const uint64_t doubles[] = {0x3FB999999999999AULL, 0xBFD5555555555555ULL, 0x7FEFFFFFFFFFFFFFULL,
+                                0x0000000000000001ULL, 0x000FFFFFFFFFFFFFULL};
+    constexpr uint32_t kProduct = kDoubles + sizeof(doubles) / sizeof(doubles[0]);
+    struct CoreRow {
+        const char* name;
+        CPU_Decoder run;
+    };
+    std::vector<CoreRow> cores = {{"normal", CPU_Core_Normal_Run},
+                                  {"simple", CPU_Core_Simple_Run},
+                                  {"prefetch", CPU_Core_Prefetch_Run},
+                                  {"full", CPU_Core_Full_Run}};
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run});
+#endif
+    for (const CoreRow& core : cores) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("fpu_round", core.run));
+        for (const Expected<uint64_t>& e : images) {
+            EXPECT_EQ(Hex(Qword(8 * e.at)), Hex(e.value)) << "FLD m80 of " << e.what;
+            if (e.at < 8) {
+                EXPECT_EQ(Hex(Qword(8 * (kRestored + e.at))), Hex(e.value)) << "FRSTOR of " << e.what;
+            }
+        }
+        for (const Expected<uint64_t>& e : integers) EXPECT_EQ(Hex(Qword(8 * e.at)), Hex(e.value)) << e.what;
+        for (uint32_t i = 0; i < sizeof(doubles) / sizeof(doubles[0]); i++)
+            EXPECT_EQ(Hex(Qword(8 * (kDoubles + i))), Hex(doubles[i])) << "FSTP m80 and FLD m80 of a double";
+        EXPECT_EQ(Hex(Qword(8 * kProduct)), Hex(0x4028000000000000ULL)) << "120 x 0.1";
+        EXPECT_EQ(mem_readw(kResults + 8 * kProduct + 8), 12u) << "120 x 0.1 truncated to an integer";
+    }
+}
+
 }  // namespace
 
 #if KARVEL_DYNREC
@@ -159,4 +230,6 @@ TEST(FpuGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
             ASSERT_EQ(state[1][i], state[2][i]) << (i < 40 ? "register " : "memory at ") << (i < 40 ? i : (i - 40) * 4);
     }
 }
+#else
+KARVEL_DYNREC_NOT_BUILT(FpuGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves)
 #endif

@@ -364,8 +364,9 @@ TEST_F(FpuReference, RealLoadsAndStores) {
     }
 }
 
-// 80-bit images that no double store produces: low mantissa bits, exponents beyond the double
-// range, denormal results, unnormals, NaNs.
+// 80-bit images that no double store produces: low mantissa bits (rounded to the nearest double
+// as the host's own double store rounds them), exponents beyond the double range, denormal
+// results, unnormals, NaNs.
 TEST_F(FpuReference, ExtendedImages) {
     struct Image {
         uint64_t mantissa;
@@ -375,7 +376,10 @@ TEST_F(FpuReference, ExtendedImages) {
         {0x8000000000000400ULL, 0x3FFF}, {0xFFFFFFFFFFFFFFFFULL, 0x3FFF}, {0x8000000000000000ULL, 0x43FF},
         {0x8000000000000000ULL, 0x7FFE}, {0x8000000000000000ULL, 0x3C00}, {0xC000000000000000ULL, 0x3BCD},
         {0x8000000000000000ULL, 0x0001}, {0x4000000000000000ULL, 0x3FFF}, {0xC000000000000001ULL, 0xFFFF},
-        {0x8000000000000000ULL, 0xBFFF}, {0x0000000000000000ULL, 0x8000},
+        {0x8000000000000000ULL, 0xBFFF}, {0x0000000000000000ULL, 0x8000}, {0x8000000000000C00ULL, 0x3FFF},
+        {0x80000000000003FFULL, 0x3FFF}, {0xFFFFFFFFFFFFFC00ULL, 0x43FE}, {0xFFFFFFFFFFFFFBFFULL, 0x43FE},
+        {0x8000000000000000ULL, 0x3BCC}, {0x8000000000000001ULL, 0x3BCC}, {0xFFFFFFFFFFFFFFFFULL, 0x3C00},
+        {0xCCCCCCCCCCCCCCCDULL, 0xBFFB}, {0xAAAAAAAAAAAAAAABULL, 0x3FFD},
     };
     for (const Image& img : images) {
         Bytes10 in;
@@ -385,9 +389,7 @@ TEST_F(FpuReference, ExtendedImages) {
         const double model = FPU_FromReal80(img.mantissa, img.exponent);
         if (SameValue(host, model)) continue;
         const uint32_t e = img.exponent & 0x7FFF;
-        if ((img.mantissa & 0x7FF) != 0)
-            listed_["FLD m80: mantissa bits 0 to 10 are dropped, not rounded"]++;
-        else if (!(img.mantissa >> 63) && e != 0)
+        if (!(img.mantissa >> 63) && e != 0)
             listed_["FLD m80: an unnormal's integer bit is not read"]++;
         else
             ADD_FAILURE() << std::hex << "FLD m80 " << img.exponent << ":" << img.mantissa << " host " << host

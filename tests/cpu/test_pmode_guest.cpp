@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu/cores.h"
@@ -13,6 +14,7 @@
 #endif
 #include "hardware/pic.h"
 #include "support/guest_machine.h"
+#include "dynrec_not_built.h"
 #include "test_pmode_machine.h"
 
 using namespace pmtest;
@@ -207,6 +209,53 @@ TEST(PmodeGuest, X87OperandsOnAMissingPageFaultAndComplete) {
     EXPECT_EQ(mem_readd(kOperands), 0x3FF00000u) << "and its high half";
 }
 
+// 64- and 80-bit x87 operands that start in a page just used and end in the next
+// (tests/guest/fpu_pagecross.asm), on the normal core and the recompiler: the next page's own
+// translation decides, whether it is missing or mapped onto a frame of its own.
+TEST(PmodeGuest, X87OperandsAcrossAPageEndTakeTheNextPagesMapping) {
+    std::vector<std::pair<const char *, CPU_Decoder>> cores = {{"normal", CPU_Core_Normal_Run}};
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run});
+#endif
+    constexpr uint32_t kUpper = 0x91000, kFaults = 0x600, kExpected = 0x700;
+    const struct {
+        const char *what;
+        bool write;
+    } faults[] = {{"FLD m64", false}, {"FSTP m64", true}, {"FLD m64 of the stored value", false},
+                  {"FSTP m80", true}, {"FLD m80", false}};
+    constexpr uint32_t kFaultCases = sizeof(faults) / sizeof(faults[0]);
+    for (const auto &core : cores) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("fpu_pagecross", CPU_ARCHTYPE_486NEWSLOW, core.second));
+        CheckResults({
+            {0, 0, "FLD m64 from the missing page: 1.5, low half"},
+            {1, 0x3FF80000, "and high half"},
+            {2, 0, "1.0 stored into the missing page and loaded back, low half"},
+            {3, 0x3FF00000, "and high half"},
+            {4, 0, "2.0 stored as an 80-bit real into the missing page and loaded back, low half"},
+            {5, 0x40000000, "and high half"},
+            {8, 0, "FLD m64 across into the remapped page: 2.5, low half"},
+            {9, 0x40040000, "and high half"},
+            {10, 0, "FLD m80 across into the remapped page: -3.0, low half"},
+            {11, 0xC0080000, "and high half"},
+            {16, 0x40100000, "FSTP m64 of 4.0 into the remapped page's frame"},
+            {17, 0x80000000, "FSTP m80 of 4.0 into that frame: mantissa, upper half"},
+            {18, 0x4001, "and exponent"},
+            {20, 0x80000000, "the frame after the lower page: untouched"},
+            {21, 0x3FFF, "untouched"},
+            {22, kFaultCases, "faults taken"},
+            {23, 0x600D, "reached the end"},
+        });
+        for (uint32_t k = 0; k < kFaultCases; k++) {
+            SCOPED_TRACE(faults[k].what);
+            EXPECT_EQ(mem_readd(kFaults + 12 * k), kUpper) << "CR2";
+            EXPECT_EQ(mem_readd(kFaults + 12 * k + 4), faults[k].write ? 2u : 0u) << "error code";
+            EXPECT_EQ(mem_readd(kFaults + 12 * k + 8), mem_readd(kExpected + 4 * k)) << "pushed EIP";
+        }
+    }
+}
+
 TEST(PmodeGuest, TaskSwitchThroughTss) {
     ASSERT_TRUE(RunGuest("pm_taskswitch"));
     CheckResults({
@@ -300,4 +349,6 @@ TEST(PmodeGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
             ASSERT_EQ(normal.memory[a], dynamic.memory[a]) << "memory at " << std::hex << a;
     }
 }
+#else
+KARVEL_DYNREC_NOT_BUILT(PmodeGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves)
 #endif

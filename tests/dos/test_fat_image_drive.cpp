@@ -329,6 +329,23 @@ TEST_F(FatImageDrive, DiskResetAndRawWritesDropTheCachedFat) {
     EXPECT_EQ(Mtype("THIRD.TXT"), third);
 }
 
+// A second machine in the same process, with an image drive again: the drive's search record
+// lies in the new machine's memory, and the first machine's record is not left behind (the
+// sanitizer build's leak check sees one that is).
+TEST_F(FatImageDrive, ASecondMachineWithAnImageDriveTakesANewSearchRecord) {
+    ASSERT_FALSE(MkDir("A:\\FIRST").carry);
+    m.TearDown();
+    delete Drives[0];
+    Drives[0] = nullptr;
+    m.SetUp(dir + "/c");
+    EXPECT_EQ(imgDTASeg, 0u) << "the new machine has no record yet";
+    Mount();
+    EXPECT_NE(imgDTASeg, 0u);
+    // The record serves the new machine's searches below the root.
+    ASSERT_FALSE(MkDir("A:\\FIRST\\SECOND").carry);
+    EXPECT_FALSE(Named(0x3B00, "A:\\FIRST\\SECOND").carry);
+}
+
 TEST_F(FatImageDrive, DeviceParametersOnlyWhereThereIsAParameterBlock) {
     uint8_t boot[512];
     ASSERT_EQ(Fat()->readSector(0, boot), 0);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "bios/bios.h"
 #include "dos/dos_keyboard_layout.h"
@@ -163,14 +166,17 @@ TEST_F(BuiltinLayouts, TypedKeysGiveTheNationalCharacters) {
         {"uk", 850, Shift(0x03) + Shift(0x04) + Tap({0x2B}), {0x0322, 0x049C, 0x2B23}},
         {"ru", 866, Tap({0x10}) + Shift(0x10), {0x10A9, 0x1089}},       // й Й
         {"ru", 855, Tap({0x10}), {0x10BD}},
+        {"ce", 866, Tap({0x10}) + Shift(0x10), {0x10A9, 0x1089}},       // Chechen: the Russian keys
+        {"ce443", 855, Tap({0x10}), {0x10BD}},
         {"ru", 866, Ctrl(0x2A) + Tap({0x10}) + Ctrl(0x36) + Tap({0x10}), {0x1071, 0x10A9}},  // Latin and back
         {"gk", 737, Tap({0x1E, 0x27, 0x1E}) + Shift(0x1E), {0x1E98, 0x1EE1, 0x1E80}},        // α ά Α
         {"gk", 737, Ctrl(0x2A) + Tap({0x1E}), {0x1E61}},
         {"ua", 1125, Tap({0x1F}), {0x1FF7}},                            // і
         {"ua", 866, Tap({0x1F}), {0x1F69}},                             // i where 866 lacks it
         {"cz243", 852, Tap({0x03, 0x15}), {0x03D8, 0x157A}},            // ě, z
-        // Layouts of other scripts: their letters no page holds give nothing; Latin and back.
-        {"hy", 437, Tap({0x1E}) + Ctrl(0x2A) + Tap({0x1E}) + Ctrl(0x36) + Tap({0x2B}), {0x1E61, 0x2BAF}},
+        // Layouts of other scripts whose letters no page holds start on the Latin keys; their own
+        // keys type nothing for a letter; Latin again.
+        {"hy", 437, Tap({0x1E}) + Ctrl(0x36) + Tap({0x1E, 0x2B}) + Ctrl(0x2A) + Tap({0x1E}), {0x1E61, 0x2BAF, 0x1E61}},
         {"mt", 853, AltGr(0x28) + Tap({0x2E}) + AltGr(0x28) + Shift(0x22), {0x2E86, 0x229D}},  // ĉ Ĝ
         {"vi", 850, AltGr(0x07) + Tap({0x1E}) + AltGr(0x09) + Tap({0x1E}), {0x1E61, 0x1EA0}},  // hook: nothing; á
     };
@@ -189,6 +195,90 @@ TEST_F(BuiltinLayouts, TypedKeysGiveTheNationalCharacters) {
         EXPECT_EQ(Keys(), c.keys) << c.layout << " " << c.codepage << " case " << (&c - cases);
         DOS_KeyboardLayout_ShutDown(nullptr);
     }
+}
+
+// The scan codes of a key in one of the states the layout table names.
+std::vector<uint8_t> InState(const std::string& state, uint8_t k) {
+    if (state == "plain") return Tap({k});
+    if (state == "shift") return Shift(k);
+    if (state == "caps") return Tap({0x3A}) + Tap({k}) + Tap({0x3A});
+    if (state == "altgr") return AltGr(k);
+    if (state == "shiftaltgr") return std::vector<uint8_t>{0x2A} + AltGr(k) + std::vector<uint8_t>{0xAA};
+    if (state == "ctrlalt") return CtrlAlt(k);
+    if (state == "shiftctrlalt") return std::vector<uint8_t>{0x2A} + CtrlAlt(k) + std::vector<uint8_t>{0xAA};
+    if (state == "ctrl") return Ctrl(k);
+    ADD_FAILURE() << "state " << state;
+    return {};
+}
+
+// Every key of every entry in every plane, against the table tests/generated/layout_table.py writes
+// from the Debian keymaps the entries come from: lines "NAME CP MODE KEY STATE WORDS", MODE start
+// (as loaded), latin (after Ctrl+Left Shift) or national (after Ctrl+Right Shift), STATE a plane or
+// dead-STATE-KEY (a dead key, then a key), WORDS the BIOS buffer's key words, "-" for none or "bios"
+// for what the BIOS gives with no layout.
+TEST_F(BuiltinLayouts, EveryKeyMatchesItsKeymap) {
+    const char* path = std::getenv("KARVEL_LAYOUT_TABLE");
+    if (!path) GTEST_SKIP() << "run by tests/generated/layout_table.py, which writes the table from the keymaps";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    const char* const states[] = {"plain", "shift", "caps", "altgr", "shiftaltgr", "ctrlalt", "shiftctrlalt", "ctrl"};
+    std::map<std::pair<std::string, uint32_t>, std::vector<uint16_t>> bios;
+    for (const char* state : states)
+        for (uint32_t k = 1; k <= 0x58; k++) {
+            Press(InState(state, static_cast<uint8_t>(k)));
+            bios[{state, k}] = Keys();
+        }
+    std::set<std::string> seen;
+    std::string loaded, at_mode, line;
+    int32_t loaded_cp = -1;
+    uint32_t failures = 0, lines = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, mode, state, want;
+        int32_t cp = 0;
+        uint32_t key = 0;
+        ASSERT_TRUE(fields >> name >> cp >> mode >> std::hex >> key >> std::dec >> state >> want) << line;
+        lines++;
+        if (name != loaded || cp != loaded_cp) {
+            ASSERT_EQ(DOS_LoadKeyboardLayout(name.c_str(), cp, "none"), KEYB_NOERROR) << name << " " << cp;
+            dos.active_codepage = cp;  // the switch keys reload for the code page in use
+            loaded = name, loaded_cp = cp, at_mode = "start";
+            seen.insert(name);
+        }
+        if (mode != at_mode) {
+            Press(Ctrl(mode == "latin" ? 0x2A : 0x36));
+            at_mode = mode;
+        }
+        std::vector<uint8_t> codes;
+        if (state.compare(0, 5, "dead-") == 0) {
+            const size_t dash = state.rfind('-');
+            codes = InState(state.substr(5, dash - 5), static_cast<uint8_t>(key)) +
+                    Tap({static_cast<uint8_t>(std::stoul(state.substr(dash + 1), nullptr, 16))});
+        } else {
+            codes = InState(state, static_cast<uint8_t>(key));
+        }
+        Keys();
+        Press(codes);
+        const std::vector<uint16_t> got = Keys();
+        std::vector<uint16_t> expected;
+        if (want == "bios") {
+            expected = bios[{state, key}];
+        } else if (want != "-") {
+            std::istringstream words(want);
+            std::string w;
+            while (std::getline(words, w, ',')) expected.push_back(static_cast<uint16_t>(std::stoul(w, nullptr, 16)));
+        }
+        if (got != expected && ++failures <= 40) {
+            std::ostringstream g;
+            for (uint16_t w : got) g << std::hex << w << " ";
+            ADD_FAILURE() << line << ": got " << (got.empty() ? std::string("nothing") : g.str());
+        }
+        // A dead key left waiting is used up before the next line.
+        Press(Tap({0x39}));
+    }
+    EXPECT_EQ(failures, 0u) << "of " << lines << " keys";
+    for (const KeyboardBuiltin& lib : keyboard_builtin_libraries)
+        for (const Entry& e : WalkLibrary(lib)) EXPECT_TRUE(seen.count(e.name)) << e.name << " is in no keymap";
 }
 
 }  // namespace

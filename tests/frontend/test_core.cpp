@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
+#include "frontend/vkbd.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
@@ -36,6 +38,7 @@
 #include "platform/virezedo.h"
 #include "sound/mixer_channel.h"
 #include "support/fake_frontend.h"
+#include "support/headless_picture.h"
 #include "support/shell_keys.h"
 #include "support/temp_folder.h"
 #include "sound/mixer.h"
@@ -65,6 +68,8 @@ struct FrontendRecord {
     // Thrown from the frontend's side while retro_run asks for the fast-forward state.
     enum class Fault { none, fatal, memory, other } fastForwardFault = Fault::none;
     // MIDI: the option's value, whether the frontend gives its interface, and what came of it.
+    // Further core options the frontend reports, by key.
+    std::map<std::string, std::string> options;
     bool midiOption = false;
     bool midiOffered = false;
     int midiRequests = 0;
@@ -129,7 +134,10 @@ bool FakeEnvironment(unsigned cmd, void* data) {
             var->value = rec.midiOption ? "true" : "false";
             return true;
         }
-        return false;
+        const auto option = rec.options.find(var->key);
+        if (option == rec.options.end()) return false;
+        var->value = option->second.c_str();
+        return true;
     }
     case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE:
         rec.midiRequests++;
@@ -313,16 +321,44 @@ TEST_F(CoreSession, RepeatedEnvironmentKeepsWhatWasObtained) {
     Run(2);
 }
 
-// A machine abandoned without its destroy functions: a later start builds the machine anew over it.
+// The text screen as the core gives it to a frontend, one string per row; empty in graphics.
+std::vector<std::string> TextRows() {
+    std::vector<std::string> rows;
+    const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
+    const size_t size = text ? retro_get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
+    std::string row;
+    for (size_t i = 0; i < size; i++) {
+        if (text[i] != '\n') {
+            row += text[i];
+            continue;
+        }
+        rows.push_back(row);
+        row.clear();
+    }
+    return rows;
+}
+
+// Rows keep their trailing blanks, so a line that wraps reads on in the rows joined.
+bool ScreenHolds(const std::string& what) {
+    std::string screen;
+    for (const std::string& row : TextRows()) screen += row;
+    return screen.find(what) != std::string::npos;
+}
+
+// A machine abandoned without its destroy functions: a later start builds the machine anew over it. Until then the
+// text screen a frontend asks for is the one the machine stopped with.
 TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     Start(0);
     Run(3);
+    const std::vector<std::string> screen = TextRows();
+    ASSERT_EQ(screen.size(), 25u);
     PIC_AddEvent([](uint32_t value) { E_Exit("test stop %u at 100%%", value); }, 1.0f, 7);
     retro_run();
     EXPECT_TRUE(karvel_exit);
     EXPECT_EQ(rec.shutdowns, 0);
     EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, "test stop 7 at 100%"));
     EXPECT_FALSE(karvel_config_alive());
+    EXPECT_EQ(TextRows(), screen) << "the text screen after the stop";
     const int videoBefore = rec.videoCalls;
     retro_run();
     EXPECT_EQ(rec.shutdowns, 1);
@@ -520,30 +556,6 @@ TEST_F(CoreSession, ContentDecidesConfigurationCommandLineAndDisc) {
     }
 }
 
-// The text screen as the core gives it to a frontend, one string per row; empty in graphics.
-std::vector<std::string> TextRows() {
-    std::vector<std::string> rows;
-    const char* text = static_cast<const char*>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
-    const size_t size = text ? retro_get_memory_size(KARVEL_MEMORY_TEXT_SCREEN) : 0;
-    std::string row;
-    for (size_t i = 0; i < size; i++) {
-        if (text[i] != '\n') {
-            row += text[i];
-            continue;
-        }
-        rows.push_back(row);
-        row.clear();
-    }
-    return rows;
-}
-
-// Rows keep their trailing blanks, so a line that wraps reads on in the rows joined.
-bool ScreenHolds(const std::string& what) {
-    std::string screen;
-    for (const std::string& row : TextRows()) screen += row;
-    return screen.find(what) != std::string::npos;
-}
-
 // A program given by a relative path or by a bare name runs as one given in full, and a path
 // that names nothing is said both in the log and on the screen.
 TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
@@ -560,6 +572,9 @@ TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
         {"relative path", dir, "prog.d/HELLO.EXE", "EXE RAN"},
         {"bare name", prog, "HELLO.EXE", "EXE RAN"},
         {"nothing there", dir, "prog.d/NONE.EXE", "prog.d/NONE.EXE names no file or folder (No such file or directory)"},
+        // The console would take the backspace as a command.
+        {"nothing there, a control character in the name", dir, "prog.d/NO\bNE.EXE",
+         "prog.d/NO?NE.EXE names no file or folder (No such file or directory)"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -568,9 +583,10 @@ TEST_F(CoreSession, RelativeContentRunsAndMissingContentIsShown) {
         Run(30);
         EXPECT_TRUE(ScreenHolds(c.shown)) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "failed to change current directory")) << c.name;
-        const bool missing = std::string(c.content).find("NONE") != std::string::npos;
-        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, "NONE.EXE names no file or folder: No such file or directory"), missing)
-            << c.name;
+        const std::string content = c.content;
+        const bool missing = content.find("NE.EXE") != std::string::npos;
+        const std::string logged = content.substr(content.find('/') + 1) + " names no file or folder: No such file or directory";
+        EXPECT_EQ(LoggedAt(RETRO_LOG_ERROR, logged), missing) << c.name;
         Finish();
         TearDown();
     }
@@ -947,6 +963,151 @@ TEST_F(CoreSession, MidiInterfaceTakenWhenTheOptionIsOn) {
         }
         retro_deinit();
         EXPECT_EQ(retro_midi_interface, nullptr) << c.name << ": the session's interface is gone";
+        TearDown();
+    }
+}
+
+// The special keys the shell's intro lists, pressed as a frontend reports them: right Alt down,
+// the key down, a frame, both up, a frame.
+void SpecialKey(unsigned key) {
+    keyboard_event(true, RETROK_RALT, 0, 0);
+    keyboard_event(true, key, 0, 0);
+    retro_run();
+    keyboard_event(false, key, 0, 0);
+    keyboard_event(false, RETROK_RALT, 0, 0);
+    retro_run();
+}
+
+bool PictureHolds(uint32_t colour) {
+    return std::find(rec.picture.begin(), rec.picture.end(), colour) != rec.picture.end();
+}
+
+// Right Alt+F1 shows the on-screen keyboard and hides it again, as the joypad's Select does, and
+// like Select does nothing while the keyboard's option is off.
+TEST_F(CoreSession, RightAltF1ShowsAndHidesTheOnScreenKeyboard) {
+    const uint32_t kHighlight = 0x2860C8;
+    const struct {
+        const char* name;
+        bool enabled;
+    } cases[] = {{"keyboard on", true}, {"keyboard option off", false}};
+    for (const auto& c : cases) {
+        SetUp();
+        Start(0);
+        Run(30);
+        vkbd_enabled = c.enabled;
+        ASSERT_FALSE(PictureHolds(kHighlight)) << c.name;
+        SpecialKey(RETROK_F1);
+        EXPECT_EQ(VKBD_Visible(), c.enabled) << c.name;
+        EXPECT_EQ(PictureHolds(kHighlight), c.enabled) << c.name;
+        SpecialKey(RETROK_F1);
+        EXPECT_FALSE(VKBD_Visible()) << c.name;
+        EXPECT_FALSE(PictureHolds(kHighlight)) << c.name;
+        // F1 on its own is the guest's.
+        keyboard_event(true, RETROK_F1, 0, 0);
+        Run(1);
+        keyboard_event(false, RETROK_F1, 0, 0);
+        Run(1);
+        EXPECT_FALSE(VKBD_Visible()) << c.name;
+        vkbd_enabled = true;
+        VKBD_Reset();
+        Finish();
+        TearDown();
+    }
+}
+
+// Right Alt+F5 writes the picture the frontend shows, the scaler's output, into the capture
+// folder (beside the program) as a PNG, numbered after the captures already there, under either
+// pacing.
+TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
+    const struct {
+        const char* name;
+        uint32_t timing;
+        const char* program;
+        const char* scaler;
+        int width, height;
+    } cases[] = {
+        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400},
+        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400},
+        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const std::string dir = testfolder::Fresh("karvel_shots");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", dir + "/HELLO.EXE");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/scaler_picture.bin", dir + "/SCALPIC.COM");
+        rec.options["karvel_qel_scaler"] = c.scaler;
+        Start(c.timing, (dir + "/" + c.program).c_str());
+        Run(40);
+        std::vector<std::vector<uint32_t>> shown;
+        for (int shot = 0; shot < 2; shot++) {
+            shown.push_back(rec.picture);
+            SpecialKey(RETROK_F5);
+        }
+        const std::string shots = dir + "/capture";
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(shots, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2u) << c.name;
+        const std::string prefix = names[0].substr(0, names[0].size() - 7);
+        EXPECT_EQ(names[0], prefix + "000.png") << c.name;
+        EXPECT_EQ(names[1], prefix + "001.png") << c.name;
+        for (size_t i = 0; i < names.size(); i++) {
+            const guesttest::Picture png = guesttest::ReadPng(shots + "/" + names[i]);
+            EXPECT_EQ(png.width, c.width) << names[i] << ", " << c.name;
+            EXPECT_EQ(png.height, c.height) << names[i] << ", " << c.name;
+            std::vector<uint32_t> expected = shown[i];
+            for (uint32_t& pixel : expected) pixel &= 0xFFFFFF;
+            EXPECT_TRUE(png.pixels == expected) << names[i] << ", " << c.name << ": not the picture shown";
+        }
+        retro_deinit();
+        TearDown();
+    }
+}
+
+// Right Alt+F9 ends the machine as the end of its program does: its destroy functions run, the
+// frontend is asked to shut down at the next frame; also while a program holds the machine and
+// never returns to DOS. A machine started after it takes the key again.
+TEST_F(CoreSession, RightAltF9EndsTheMachineAsItsProgramsEndDoes) {
+    const std::string dir = testfolder::Fresh("karvel_stop");
+    std::filesystem::copy_file(KARVEL_GUEST_DIR "/busy_loop.bin", dir + "/BUSY.COM");
+    const std::string busy = dir + "/BUSY.COM";
+    const struct {
+        const char* name;
+        uint32_t timing;
+        const char* content;
+    } cases[] = {
+        {"at the prompt", 0, nullptr},
+        {"in a program that holds the machine", 0, busy.c_str()},
+        {"in a program that holds the machine, frontend's pacing", 2, busy.c_str()},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        for (int start = 0; start < 2; start++) {
+            rec.logs.clear();
+            rec.logInterfaceRequests = 0;
+            Start(c.timing, c.content);
+            Run(20);
+            ASSERT_FALSE(karvel_exit) << c.name;
+            ASSERT_NE(MIXER_FindChannel("SB"), nullptr) << c.name;
+            keyboard_event(true, RETROK_RALT, 0, 0);
+            keyboard_event(true, RETROK_F9, 0, 0);
+            retro_run();
+            EXPECT_TRUE(karvel_exit) << c.name << ", start " << start;
+            EXPECT_EQ(control, nullptr) << c.name << ", start " << start;
+            EXPECT_EQ(MIXER_FindChannel("SB"), nullptr) << c.name << ": destroy functions ran";
+            const char* const ended = "[karvel] core asked to exit\n";
+            EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, ended) || LoggedAt(RETRO_LOG_WARN, ended)) << c.name;
+            EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "core has thrown")) << c.name;
+            EXPECT_EQ(rec.shutdowns, start) << c.name;
+            keyboard_event(false, RETROK_F9, 0, 0);
+            keyboard_event(false, RETROK_RALT, 0, 0);
+            retro_run();
+            EXPECT_EQ(rec.shutdowns, start + 1) << c.name << ", start " << start;
+            EXPECT_EQ(emuThread, nullptr) << c.name;
+            retro_deinit();
+        }
         TearDown();
     }
 }

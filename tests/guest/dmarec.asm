@@ -2,14 +2,18 @@
 ; (DSP 24h on channel 1), then the GUS (register 41h bit 1, channel 3, from sample memory 0
 ; filled with C0h, C1h ...), each into RAM at 5000:0000 and onto the BIOS ROM at F000:FF00.
 ; Before each run the program writes 11h over the 64 bytes, which RAM keeps and ROM refuses.
+; A fifth run records from the Sound Blaster into A000:0000, where the text mode leaves no
+; memory; the GUS plays those 64 bytes by DMA into sample memory 0 before and after it.
 ; DMA.OUT holds one record per run: the 64 bytes before, the 64 after, the DMA status, the
-; channel's current address and count as read back, and the device interrupts taken.
+; channel's current address and count as read back, and the device interrupts taken; the fifth
+; run's record stands between the 64 bytes each playback left in sample memory.
 bits 16
 org 100h
 
 RAM_SEG equ 5000h
 ROM_SEG equ 0F000h
 ROM_OFF equ 0FF00h
+NOMEM_SEG equ 0A000h
 BYTES equ 64
 RECORD equ 2 * BYTES + 6
 
@@ -63,6 +67,13 @@ start:
     mov ax, ROM_SEG
     mov bx, ROM_OFF
     call run_gus
+    mov word [target_seg], NOMEM_SEG
+    mov word [target_off], 0
+    call play_back
+    mov ax, NOMEM_SEG
+    xor bx, bx
+    call run_sb
+    call play_back
 
     cli
     in al, 21h
@@ -78,7 +89,7 @@ start:
     pop es
     sti
     mov si, results
-    mov cx, 4 * RECORD
+    mov cx, 5 * RECORD + 2 * BYTES
     mov dx, name
     call write_file
     mov ax, 4C00h
@@ -124,6 +135,32 @@ run_gus:
     mov dl, 06h
     jmp after
 
+; The GUS takes the 64 bytes at the last target into sample memory 0 by DMA on channel 3; the
+; bytes sample memory then holds go to DI, DI moved past them.
+play_back:
+    mov word [irqs], 0
+    push ds
+    mov ds, [target_seg]
+    mov bx, [cs:target_off]
+    mov cx, BYTES - 1
+    mov dl, 21h                 ; enabled, memory to card, interrupt at the end
+    call gus_dma3_in
+    pop ds
+    mov al, 03h
+    out 0Ah, al
+    call wait_irq
+    in al, 08h                  ; takes the terminal count off the status
+    xor si, si
+.peek:
+    mov bx, si
+    xor cl, cl
+    call gus_peek
+    stosb
+    inc si
+    cmp si, BYTES
+    jb .peek
+    ret
+
 ; Keeps the target AX:BX, writes 11h over it and copies what it then holds to the record.
 before:
     mov [target_seg], ax
@@ -143,13 +180,7 @@ before:
 ; Waits for the device's interrupt, then adds the status, the address and count of the channel
 ; whose address port is DL, the bytes the target holds and the interrupt count to the record.
 after:
-    mov cx, 2
-.wait:
-    cmp word [irqs], 0
-    jne .came
-    call wait_ticks_one
-    loop .wait
-.came:
+    call wait_irq
     add di, BYTES
     call copy_target
     add di, BYTES
@@ -172,6 +203,17 @@ after:
     pop dx
     mov al, [irqs]
     stosb
+    ret
+
+; Waits up to two timer ticks for the device's interrupt.
+wait_irq:
+    mov cx, 2
+.wait:
+    cmp word [irqs], 0
+    jne .came
+    call wait_ticks_one
+    loop .wait
+.came:
     ret
 
 wait_ticks_one:
@@ -232,4 +274,4 @@ old_irq7: dd 0
 %include "sb_common.inc"
 %include "gus_common.inc"
 
-results: times 4 * RECORD db 0
+results: times 5 * RECORD + 2 * BYTES db 0

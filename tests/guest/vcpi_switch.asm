@@ -1,8 +1,9 @@
 ; A DOS extender's use of VCPI: the installation check, the protected-mode interface with its
 ; page table and descriptors, pages taken and given back, the switch to protected mode at
 ; ring 0 and, through the server's protected-mode entry, back to virtual-8086 mode under the
-; server's monitor, where a DOS call, a port beyond the I/O map and an instruction the monitor
-; cannot carry out (LGDT, reflected as INT 6) are tried before the program ends.
+; server's monitor, where a DOS call, a port beyond the I/O map, an instruction the monitor
+; cannot carry out (LGDT, reflected as INT 6) and a HLT that waits for the next timer interrupt
+; are tried before the program ends.
 %include "dos_common.inc"
         org 100h
 
@@ -153,6 +154,20 @@ v86_back:
         lgdt [gdtr]             ; privileged: the monitor cannot carry it out
         mov ax, [ud_count]
         RES                     ; 1: raised to the program as INT 6
+        cli                     ; no tick between the reading and the HLT
+        push ds
+        xor ax, ax
+        mov ds, ax
+        mov bx, [046Ch]
+        hlt                     ; waits for the timer's interrupt, which the BIOS counts
+        mov ax, [046Ch]
+        pop ds
+        sub ax, bx
+        RES                     ; 1: one tick while halted
+        pushf
+        pop ax
+        and ax, 200h
+        RES                     ; IF on after the HLT
         EXIT 0
 
 ud_handler:                     ; skips the 5-byte LGDT [disp16]

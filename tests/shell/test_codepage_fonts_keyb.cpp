@@ -63,36 +63,47 @@ TEST(CodepageFontsKeyb, BuiltinFontReachesTheAdapter) {
     }
 }
 
-// KEYB mt 853 with no file anywhere: the letters only Latin-3 has, echoed by the shell, are drawn with
-// the built-in 853 glyphs (H with stroke and G with dot above, where 437 has tau and sigma).
+// KEYB mt 853 with no file anywhere: the Maltese letters only Latin-3 has, echoed by the shell, are
+// drawn as the console font the built-in glyphs come from draws them (where 437 has other characters).
 TEST(CodepageFontsKeyb, Latin3LettersAreDrawn) {
     const std::string work = FreshDir("codepage_keyb_853");
     const std::string game = work + "/game";
     std::system(("mkdir -p '" + game + "'").c_str());
-    WriteFile(game + "/RUN.BAT", "@echo off\r\nkeyb mt 853>OUT.TXT\r\ncls\r\necho \xE7\xE4\r\n");
+    const struct {
+        uint8_t code;
+        const char* letter;
+        uint8_t rows[16];  // the 8x16 glyph of Uni2-VGA16.psf.gz (Debian's console-setup-linux)
+    } letters[] = {
+        {0x92, "C dot", {0x18, 0x18, 0x00, 0x3c, 0x66, 0xc2, 0xc0, 0xc0, 0xc0, 0xc2, 0x66, 0x3c, 0, 0, 0, 0}},
+        {0x91, "c dot", {0x00, 0x00, 0x30, 0x30, 0x00, 0x7c, 0xc6, 0xc0, 0xc0, 0xc0, 0xc6, 0x7c, 0, 0, 0, 0}},
+        {0xE4, "G dot", {0x18, 0x18, 0x00, 0x3c, 0x66, 0xc2, 0xc0, 0xde, 0xc6, 0xc6, 0x66, 0x3a, 0, 0, 0, 0}},
+        {0xE5, "g dot", {0x00, 0x00, 0x30, 0x30, 0x00, 0x76, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0x7c, 0x0c, 0xcc, 0x78, 0}},
+        {0xE7, "H stroke", {0x00, 0x00, 0x66, 0xff, 0x66, 0x66, 0x7e, 0x66, 0x66, 0x66, 0x66, 0x66, 0, 0, 0, 0}},
+        {0xE8, "h stroke", {0x00, 0x00, 0x60, 0xf8, 0x60, 0x6c, 0x76, 0x66, 0x66, 0x66, 0x66, 0xe6, 0, 0, 0, 0}},
+        {0xBD, "Z dot", {0x18, 0x18, 0x00, 0xfe, 0xc6, 0x8c, 0x18, 0x30, 0x60, 0xc2, 0xc6, 0xfe, 0, 0, 0, 0}},
+        {0xBE, "z dot", {0x00, 0x00, 0x18, 0x18, 0x00, 0xfe, 0xcc, 0x18, 0x30, 0x60, 0xc6, 0xfe, 0, 0, 0, 0}},
+    };
+    std::string echo;
+    for (const auto& l : letters) echo += static_cast<char>(l.code);
+    WriteFile(game + "/RUN.BAT", "@echo off\r\nkeyb mt 853>OUT.TXT\r\ncls\r\necho " + echo + "\r\n");
     const Result r = RunCore(work, game + "/RUN.BAT", 120, {"--png", work + "/screen.png"});
     EXPECT_TRUE(Contains(ReadFile(game + "/OUT.TXT"), "Keyboard layout mt loaded for codepage 853")) << r.summary;
     const guesttest::Picture p = guesttest::ReadPng(work + "/screen.png");
     ASSERT_EQ(p.width, 640) << r.summary;
     ASSERT_EQ(p.height, 400);
-
-    const std::vector<uint8_t> cpi = DOS_BuiltinCodepageFont(853);
-    const uint32_t font16 = 0x19 + 0x1C + 6 + 6;  // the first font's glyphs in the built-in CPI
-    ASSERT_GT(cpi.size(), font16 + 4096u);
-    ASSERT_EQ(cpi[font16 - 6], 16);
-    const struct {
-        uint32_t column, code;
-    } letters[] = {{0, 0xE7}, {1, 0xE4}};
+    uint32_t column = 0;
     for (const auto& l : letters) {
-        SCOPED_TRACE(l.code);
-        const uint8_t* glyph = &cpi[font16 + l.code * 16];
-        EXPECT_NE(Rom(l.code), std::string(reinterpret_cast<const char*>(glyph), 16)) << "437's glyph";
+        SCOPED_TRACE(l.letter);
         std::string drawn, expected;
-        for (int line = 0; line < 16; line++)
+        for (int line = 0; line < 16; line++) {
             for (int x = 0; x < 8; x++) {
-                drawn += p.pixels[line * p.width + l.column * 8 + x] ? '#' : '.';
-                expected += glyph[line] & (0x80 >> x) ? '#' : '.';
+                drawn += p.pixels[line * p.width + column * 8 + x] ? '#' : '.';
+                expected += l.rows[line] & (0x80 >> x) ? '#' : '.';
             }
+            drawn += '\n', expected += '\n';
+        }
         EXPECT_EQ(drawn, expected);
+        EXPECT_NE(Rom(l.code), std::string(reinterpret_cast<const char*>(l.rows), 16)) << "437's glyph";
+        column++;
     }
 }

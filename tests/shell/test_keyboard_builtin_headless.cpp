@@ -56,15 +56,16 @@ TEST(BuiltinKeyboardLayout, KeybLoadsEachEntryAndItsKeysReachInt16) {
     } cases[] = {
         {"tt", 866, "0:q,4:+ralt,5:w,9:-ralt", {0x10A9, 0x11E6}},      // й; ц on AltGr, not the Tatar ө
         {"az", 857, "0:rightbracket,4:semicolon", {0x1BA7, 0x278D}},    // ğ ı
-        {"bn", 437, "0:1,4:+lshift,5:1,9:-lshift", {0x0221}},           // a Bengali digit: nothing; !
+        {"bn", 437, "0:1,4:+lshift,5:1,9:-lshift", {0x0231, 0x0221}},   // on its Latin keys: 1 !
         {"fo", 850, "0:semicolon,4:quote", {0x2791, 0x289B}},           // æ ø
-        {"hy", 437, "0:a,4:backslash", {0x2BAF}},                       // an Armenian letter: nothing; »
-        {"ka", 437, "0:q,4:+lshift,5:q,9:-lshift", {0x1051}},           // a Georgian letter: nothing; Q
+        // On its Latin keys: a; Ctrl+Right Shift, then an Armenian letter: nothing; »
+        {"hy", 437, "0:a,4:+lctrl,5:rshift,9:-lctrl,10:a,14:backslash", {0x1E61, 0x2BAF}},
+        {"ka", 437, "0:q,4:+lshift,5:q,9:-lshift", {0x1071, 0x1051}},   // on its Latin keys: q Q
         {"kk", 866, "0:q,4:3", {0x10A9, 0x0469}},                       // й; і as i
         {"ky", 866, "0:equals,4:q", {0x10A9}},                          // ң: nothing; й
         {"mn", 866, "0:q,4:minus", {0x10E4, 0x0CA5}},                   // ф е
         {"mt 853", 853, "0:leftbracket,4:rightbracket,8:grave", {0x1AE5, 0x1BE8, 0x2991}},  // ġ ħ ċ
-        {"ne", 437, "0:period,4:+lshift,5:period,9:-lshift", {0x342E}},  // danda: nothing; .
+        {"ne", 437, "0:period,4:+lshift,5:period,9:-lshift", {0x342E, 0x343E}},  // on its Latin keys: . >
         {"ng", 850, "0:+lshift,1:4,5:-lshift,6:+ralt,7:4,11:-ralt", {0x0524}},  // naira: nothing; $
         {"ph", 437, "0:+ralt,1:n,5:-ralt", {0x31A4}},                   // ñ
         {"sq", 852, "0:semicolon,4:leftbracket", {0x2789, 0x1A87}},     // ë ç
@@ -107,6 +108,15 @@ TEST(BuiltinKeyboardLayout, KeybLoadsEachEntryAndItsKeysReachInt16) {
             words.push_back(static_cast<uint16_t>(static_cast<uint8_t>(got[i]) | static_cast<uint8_t>(got[i + 1]) << 8));
         EXPECT_EQ(words, c.words) << c.keyb;
     }
+    // The entries that start on their Latin keys say so, and how to switch; no other does.
+    const std::string latin = "Its letters are in none of its code pages, so it types Latin letters:\r\n"
+                              "Ctrl+Right Shift switches to its own keys, Ctrl+Left Shift back to Latin.\r\n";
+    for (const char* name : {"bn", "hy", "ka", "ne"})
+        EXPECT_TRUE(Contains(out, std::string("Keyboard layout ") + name + " loaded for codepage 437\r\n" + latin))
+            << name << "\n" << out;
+    size_t count = 0;
+    for (size_t at = out.find(latin); at != std::string::npos; at = out.find(latin, at + 1)) count++;
+    EXPECT_EQ(count, 4u) << out;
     EXPECT_TRUE(Contains(out, "Keyboard file zz not found\r\n")) << out;
     EXPECT_TRUE(Contains(out, "No layout in mt for codepage 866\r\n")) << out;
 }

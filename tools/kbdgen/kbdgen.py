@@ -33,7 +33,9 @@ lacks (command 160: the key gives nothing) and its dead-key table. Additional pl
 Layouts whose keymaps switch between Latin and national letters (Cyrillic, Greek, and the X layouts
 of other scripts, whose Latin mode is X's US layout) get two submappings per code page, national
 first: Ctrl+Left Shift selects the Latin one and Ctrl+Right Shift the national one (commands 120+
-reloading the layout with that submapping).
+reloading the layout with that submapping). Where none of the entry's code pages holds a letter of
+the national mode (BN, HY, KA, NE), the Latin submappings come first, so that the layout starts on
+its Latin keys.
 
 Code pages: an entry gets the DOS code pages, among those the code-page loader knows, that hold most
 of its letters, the ones with built-in fonts first. Where no such page holds some of its letters,
@@ -56,12 +58,17 @@ entry. For the layouts from xkb-data (and console-data's kk and kg, which earlie
     the language, only some AltGr symbols of X's Latin set (arrows, fractions, quotation marks);
   - BN (bd(basic): Bengali), HY (am(basic): Armenian), KA (ge(basic): Georgian), NE (np(basic):
     Nepali): every letter of the script, which no DOS code page here holds: the national mode types
-    only the layout's ASCII and Latin-1 punctuation, Ctrl+Left Shift gives the Latin layout.
+    only the layout's ASCII and Latin-1 punctuation; these entries start on the Latin layout
+    (Ctrl+Right Shift gives the national mode).
 Where two numbered entries have one Debian layout (MT and MT 47, SQ 452 and 448, TT and TT 443), both
-come from it. CE has no entry: neither console-data nor xkb-data has a Chechen layout.
+come from it. Neither console-data nor xkb-data has a Chechen layout: CE 441 and CE 443 are the Russian
+keymaps of RU 441 and RU 443 (ru and ru-ms), as Chechen keyboards are the Russian one with the letter
+Ӏ (palochka) added. Ӏ is left out: no DOS code page holds it, so its key could only give nothing.
 
 Run by hand, output committed: regenerating needs the Debian packages console-data, xkb-data and
-x11proto-dev; the build does not.
+x11proto-dev; the build does not. Where they are installed, the tests regenerate the file and compare
+(tests/generated/regenerate.py), and check every key of every entry against the keymaps
+(tests/generated/layout_table.py).
 
 usage: kbdgen.py [KEYMAPDIR] > src/dos/keyboard_libraries.cpp   (KEYMAPDIR default
 /usr/share/keymaps)
@@ -470,6 +477,10 @@ class XkbKeymap:
                 plain = levels.get(0)
                 if len(levels) == 1 and plain and plain.char and plain.char.upper() != plain.char:
                     key[base + 1] = Sym(char=plain.char.upper())  # a lone letter: its two cases
+            # The space bar comes from X's pc symbols, which the layouts leave out.
+            space = self.keys.setdefault(0x39, {})
+            space.setdefault(base, Sym(char=" "))
+            space.setdefault(base + 1, Sym(char=" "))
 
 
 # ---- Code pages ----
@@ -554,12 +565,11 @@ def plane_values(view, code):
     """Symbols for the key table's words 0-6, None where the plane gives nothing."""
     plain, shift, ag, sag = view.keys[code]
 
-    def same(a, b):
-        return a and b and a.char and a.char == b.char
-
-    if ag and (not (ag.char or ag.dead) or same(ag, plain) or same(ag, shift)):
+    # Every plane the keymap fills, even with a character another plane of the key has too
+    # (Shift+AltGr+4 giving the $ of Shift+4).
+    if ag and not (ag.char or ag.dead):
         ag = None
-    if sag and (not (sag.char or sag.dead) or same(sag, plain) or same(sag, shift) or same(sag, ag)):
+    if sag and not (sag.char or sag.dead):
         sag = None
     # Control characters of the letters, where the layout moved them.
     control = None
@@ -588,8 +598,9 @@ def encode_entry(code, vals, flags):
     return bytes([code, (len(vals) - 1) | flags, commands]) + bytes(chars)
 
 
-def base_table(view):
-    """Submapping 0: the ASCII characters, the same in every code page."""
+def base_table(view, caps_keys):
+    """Submapping 0: the ASCII characters, the same in every code page. Only the keys that follow Caps
+    Lock in every mode say so here: a submapping can add the flag but not take it away."""
     out = bytearray()
     for code in PRINTABLE_KEYS:
         vals = []
@@ -600,12 +611,13 @@ def base_table(view):
                 vals.append((s.control, False))
             else:
                 vals.append(None)
-        out += encode_entry(code, vals, 0x40 if view.letter(code) else 0)
+        out += encode_entry(code, vals, 0x40 if code in caps_keys else 0)
     return out
 
 
-def codepage_table(view, base, cp, dead, extra=()):
-    """A code page's submapping: what differs from the base view in this code page."""
+def codepage_table(view, base, cp, dead, caps_keys, extra=()):
+    """A code page's submapping: what differs from the base view in this code page, and the keys that
+    follow Caps Lock in this view only."""
     out = bytearray()
     base_bytes = {}
     for code in PRINTABLE_KEYS:
@@ -629,6 +641,8 @@ def codepage_table(view, base, cp, dead, extra=()):
                 v = None
             vals.append(v)
         entry = encode_entry(code, vals, 0x40 if view.letter(code) else 0)
+        if not entry and view.letter(code) and code not in caps_keys:
+            entry = encode_entry(code, [(0, False)], 0x40)  # no character: the flag alone
         out += entry
     for code, vals in extra:
         out += encode_entry(code, vals, 0)
@@ -684,15 +698,29 @@ def load_keymap(path, opts):
     return Keymap(os.path.join(KEYMAPS, "i386", path), opts.get("charset"), opts.get("base"))
 
 
+latin_start = []  # the entries whose Latin submappings come first
+
+
+def holds_letters(view, cps):
+    """Whether some code page holds a letter of the view beyond ASCII."""
+    return any(s and s.char and s.char.isalpha() and ord(s.char) > 0x7F and to_byte(s.char, cp)
+               for code in PRINTABLE_KEYS for s in view.keys[code] for cp in cps)
+
+
 def layout_block(layout):
     codes, path, cps, opts = layout
     keymap = load_keymap(path, opts)
     national = opts.get("national")
     if national is None:
-        views = [View(keymap, 0)]
+        base = View(keymap, 0)
+        views = [base]
     else:
-        views = [View(keymap, national, altgr=national != 2), View(keymap, 0, altgr=national != 2)]
-    base = views[-1]
+        own, base = View(keymap, national, altgr=national != 2), View(keymap, 0, altgr=national != 2)
+        # The submapping a load takes is the first of its code page.
+        views = [own, base]
+        if not holds_letters(own, cps):
+            views = [base, own]
+            latin_start.append(codes[0][0])
     code_list = bytearray()
     for i, (name, number) in enumerate(codes):
         if i:
@@ -701,17 +729,20 @@ def layout_block(layout):
     block = bytearray([len(code_list)]) + code_list
     k = len(block)
     subs = []  # (code page, key table, diacritics)
-    subs.append((0, base_table(base), None))
+    caps_keys = set(code for code in PRINTABLE_KEYS if all(view.letter(code) for view in views))
+    subs.append((0, base_table(base, caps_keys), None))
     n = len(cps)
     for v_index, view in enumerate(views):
         for c_index, cp in enumerate(cps):
             dead = usable_dead_keys(view, cp)
             extra = ()
             if national is not None:
-                latin_sub, national_sub = 1 + n + c_index, 1 + c_index
+                latin_sub = 1 + n * views.index(base) + c_index
+                national_sub = 1 + n * (1 - views.index(base)) + c_index
                 extra = [(LSHIFT, [None] * 6 + [(119 + latin_sub, True)]),
                          (RSHIFT, [None] * 6 + [(119 + national_sub, True)])]
-            subs.append((cp, codepage_table(view, base, cp, dead, extra), diacritics_table(view, cp, dead)))
+            subs.append((cp, codepage_table(view, base, cp, dead, caps_keys, extra),
+                         diacritics_table(view, cp, dead)))
     header = bytearray([len(subs), len(PLANES)]) + bytes(18)
     tables = bytearray()
     table_at = 0x14 + 8 * len(subs) + 8 * len(PLANES)
@@ -803,6 +834,8 @@ LIBRARIES = [
     ("keybrd2.sys", "Karvel keyboard layouts: Eastern Europe, Greece, Turkey, Iceland", [
         (c(("BG", 442)), "qwerty/bg.kmap.gz", CYRILLIC, {"national": 2, "charset": "mik"}),
         (c(("BG", 241)), "qwerty/bg-cp1251.kmap.gz", CYRILLIC, {"national": 2, "charset": "cp1251"}),
+        (c(("CE", 441)), "qwerty/ru.kmap.gz", CYRILLIC, ALTGR_MODE),
+        (c(("CE", 443)), "qwerty/ru-ms.kmap.gz", CYRILLIC, ALTGR_MODE),
         (c(("GK", 319), ("EL", 319)), "qwerty/gr.kmap.gz", GREEK_CPS, {"national": 64}),
         (c(("GK", 220), ("EL", 220)), "qwerty/gr.kmap.gz", GREEK_CPS, {"national": 64}),
         (c(("GK", 459), ("EL", 459)), "qwerty/gr.kmap.gz", GREEK_CPS, {"national": 64}),
@@ -857,8 +890,6 @@ LIBRARIES = [
     ]),
 ]
 
-
-OMITTED = ["CE"]
 
 
 def left_out(layout):
@@ -917,6 +948,7 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--dump":
         dump(*sys.argv[2:])
         return
+    datas = [library(description, layouts) for _, description, layouts in LIBRARIES]
     out = []
     out.append("// Generated by tools/kbdgen/kbdgen.py; do not edit.")
     out.append("// The keyboard layout libraries built into the core, in the library format. Derived from Debian's")
@@ -931,7 +963,10 @@ def main():
             names = ", ".join("%s%s" % (n, " (%d)" % num if num else "") for n, num in codes)
             source = "xkb " + path[4:] if path.startswith("xkb:") else os.path.basename(path).replace(".kmap.gz", "")
             out.append("//   %-40s %-16s %s" % (names, source, " ".join(str(cp) for cp in cps)))
-    out.append("// No entry: %s (neither keymap set has a layout for it)." % ", ".join(OMITTED))
+    out.append("// CE comes from the Russian keymaps (no Chechen one exists); its letter U+04C0, which no DOS code page")
+    out.append("// holds, is left out.")
+    out.append("// Starting on their Latin keys (no code page of theirs holds a letter of their script): %s." %
+               ", ".join(latin_start))
     out.append("// Characters and dead keys none of the entry's code pages holds, which give nothing:")
     for lib_name, _, layouts in LIBRARIES:
         for layout in layouts:
@@ -945,9 +980,8 @@ def main():
     out.append("namespace {")
     out.append("")
     arrays = []
-    for lib_name, description, layouts in LIBRARIES:
+    for (lib_name, description, layouts), data in zip(LIBRARIES, datas):
         var = "k" + "".join(part.capitalize() for part in re.split(r"[^a-z0-9]", lib_name) if part)
-        data = library(description, layouts)
         arrays.append((lib_name, var, len(data)))
         out.append(cpp_array(var, data))
         out.append("")
