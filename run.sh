@@ -10,15 +10,38 @@
 # The last picture goes to karvel-run.png in the current folder (--png chooses another file). The
 # save folder karvel-save/ beside the picture (or --save-dir) lasts from run to run: with the save
 # overlay on (--set karvel_qel_save_overlay=true) the program's writes land there, not in its folder.
-# Builds into build/ (or KARVEL_BUILD_DIR) first when needed; KARVEL_RUN_BUILD=no runs the tree as
-# it is. KARVEL_RUN_FRAMES sets how many frames run (default 300: a frame is a picture of the
-# emulated adapter, so about 4.3 emulated seconds in the 70 Hz text mode).
+# Builds into build/ (or KARVEL_BUILD_DIR) first when needed, installing the Debian packages the
+# build needs through apt when they are missing; KARVEL_RUN_BUILD=no runs the tree as it is.
+# ./run.sh --install builds, then installs the core and its info file (cmake --install).
+# KARVEL_RUN_FRAMES sets how many frames run (default 300: a frame is a picture of the emulated
+# adapter, so about 4.3 emulated seconds in the 70 Hz text mode).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="${KARVEL_BUILD_DIR:-$root/build}"
 tool="$build/karvel-headless"
 
 say() { echo "run.sh: $*" >&2; }
+source "$root/tools/packages.sh"
+
+# The packages the build needs: said and installed when some are missing.
+install_build_packages() {
+  missing_packages "${build_packages[@]}"
+  ((${#missing[@]})) || return 0
+  say "the build needs the Debian packages ${missing[*]}, which are not installed: installing them through apt"
+  install_packages "${missing[@]}" || exit 1
+}
+
+# The build folder must take files: say what to do where it does not.
+check_build_folder() {
+  local why
+  if ! why=$(mkdir -p -- "$build" 2>&1 && : 2>&1 >>"$build/run-build.log"); then
+    why=${why##*: }
+    local hint="KARVEL_BUILD_DIR=DIR names a build folder you can write"
+    [[ -x $tool ]] && hint+=" (KARVEL_RUN_BUILD=no runs the build there as it is)"
+    say "cannot write in the build folder $build (${why:-not writable}): $hint"
+    exit 1
+  fi
+}
 
 # The build in progress, if any: ended with the script on Ctrl+C or when the script is ended.
 build_pid=""
@@ -50,11 +73,12 @@ build_tool() {
     return
   fi
   local shown=${build#"$root"/}
+  install_build_packages
+  check_build_folder
   if [[ ! -x $tool ]]; then
     say "building into $shown/ (first time: a few minutes)"
   fi
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    mkdir -p "$build" || exit 1
     if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/run-configure.log" 2>&1; then
       tail -n 20 "$build/run-configure.log" >&2
       say "configuring failed (log: $build/run-configure.log)"
@@ -105,9 +129,9 @@ frames=${KARVEL_RUN_FRAMES:-300}
 for arg in "$@"; do
   [[ $arg == -- ]] && break
   if [[ $arg == --help || $arg == -h ]]; then
-    [[ -x $tool ]] || build_tool
     cat <<EOF
 usage: ./run.sh [OPTIONS] [PROGRAM [WORDS...]] [OPTIONS]
+       ./run.sh --install
 Runs PROGRAM through karvel-headless: a .COM, .EXE or .BAT file (its folder becomes C:), a disk
 image (booted), a CD image (drive D:), a .conf file, or a folder (C:, at the prompt). WORDS after
 a program are its command line. Without PROGRAM a small bundled demo runs.
@@ -115,10 +139,18 @@ It runs $frames frames unless --frames says otherwise (KARVEL_RUN_FRAMES=N sets 
 is 300): a frame is one picture of the emulated video adapter, so 300 frames are about 4.3
 emulated seconds in the 70 Hz text mode, 5 seconds in a 60 Hz mode.
 The last picture goes to karvel-run.png and the saves to karvel-save/ beside it.
-KARVEL_RUN_BUILD=no runs the build as it is; KARVEL_BUILD_DIR names the build folder.
-The options are those of karvel-headless, which run alone runs 60 frames by default:
-
+It builds first when needed, installing through apt (as root or through sudo) the Debian
+packages the build needs that are missing. KARVEL_RUN_BUILD=no runs the build as it is;
+KARVEL_BUILD_DIR names the build folder.
+--install builds, then installs the core and its info file (cmake --install) and says where.
+Ctrl+C ends the run after the frame in progress; a second Ctrl+C, or SIGTERM when the core
+does not finish its frame within a few seconds, ends it at once with what output there is.
 EOF
+    if [[ ! -x $tool ]]; then
+      echo "The options are those of karvel-headless; once it is built (any run builds it), --help lists them."
+      exit 0
+    fi
+    printf '%s\n\n' "The options are those of karvel-headless, which run alone runs 60 frames by default:"
     exec "$tool" --help
   fi
 done
@@ -126,18 +158,25 @@ done
 # The options of karvel-headless that take a value (--png-every takes two).
 takes_value=" --core --frames --set --png --wav --text --keys --type --joypad --analog --mouse --disk --port
   --system-dir --save-dir --content-dir "
-options=() words=() program="" png=karvel-run.png save_dir="" overlay=no exit_on_end=no ended=no
+options=() words=() program="" png=karvel-run.png save_dir="" overlay=no exit_on_end=no ended=no install=no
 while (($#)); do
   arg=$1
   shift
   if [[ $ended == no && $arg == -- ]]; then
     ended=yes
+  elif [[ $ended == no && $arg == --install ]]; then
+    install=yes
   elif [[ $ended == no && $arg == -?* ]]; then
     options+=("$arg")
     count=0
     [[ $takes_value == *" $arg "* ]] && count=1
     [[ $arg == --png-every ]] && count=2
-    for ((i = 0; i < count && $# > 0; i++)); do
+    # Else run.sh's own options after the user's would pass for the value.
+    if (($# < count)); then
+      ((count == 1)) && say "$arg needs a value" || say "$arg needs $count values"
+      exit 2
+    fi
+    for ((i = 0; i < count; i++)); do
       options+=("$1")
       case $arg in
         --png) png=$1 ;;
@@ -160,31 +199,47 @@ while (($#)); do
   fi
 done
 
-build_tool
-[[ -n $program ]] || program="$build/demo/hello.com"
-if [[ -z $save_dir ]]; then
-  save_dir="$(dirname "$png")/karvel-save"
-  options+=(--save-dir "$save_dir")
-  # Beside the picture; a picture folder that is not there is the tool's to refuse.
-  if [[ -d $(dirname "$png") ]]; then
-    mkdir -p "$save_dir"
+if [[ $install == yes ]]; then
+  if [[ -n $program || ${#options[@]} -gt 0 ]]; then
+    say "--install runs nothing: give it alone"
+    exit 2
   fi
-elif ! mkdir -p -- "$save_dir"; then
-  say "cannot make the save folder $save_dir"
-  exit 1
+  build_tool
+  log="$build/run-install.log"
+  if ! cmake --install "$build" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    say "installing failed (log: $log)"
+    exit 1
+  fi
+  # What went where, as cmake names it.
+  installed() { sed -n -E "s#^-- (Installing|Up-to-date): (.*$1)\$#\\2#p" "$log" | tail -n 1; }
+  core_file=$(installed '/karvel_qel_virezedo\.so')
+  info_file=$(installed '\.info')
+  if [[ -z $core_file ]]; then
+    say "the build installs no core (log: $log)"
+    exit 1
+  fi
+  echo "core: $core_file"
+  [[ -z $info_file ]] || echo "info file: $info_file"
+  exit 0
 fi
 
-# Words for the program: the machine starts from a configuration whose start-up lines mount the
-# program's folder and run it with them, as the core does for a program without.
-content=$program
-scratch=""
+# What run.sh refuses is refused before anything is built or made.
+base=${program##*/}
+case ${base,,} in
+  *.com | *.exe | *.bat)
+    # The shell runs the program by its name, which must be one DOS can hold.
+    if LC_ALL=C grep -q '[^ -~]' <<<"$base"; then
+      say "DOS cannot hold the name $base (characters beyond ASCII): rename the program to run it"
+      exit 1
+    fi ;;
+esac
 if ((${#words[@]})); then
   if [[ -d $program ]]; then
     say "words after a folder: name the program in it to run instead"
     exit 1
   fi
   # Only a program takes a command line; the extension is that of the file's own name.
-  base=${program##*/}
   case ${base,,} in
     *.img)
       say "words after a disk image: it is booted, and takes no command line"
@@ -209,6 +264,44 @@ if ((${#words[@]})); then
       exit 1
     fi
   done
+fi
+
+build_tool
+[[ -n $program ]] || program="$build/demo/hello.com"
+
+# The folders run.sh makes, outermost first: a run the tool refuses leaves none of them behind.
+made=()
+# make_folder DIR: makes DIR and the folders above it that are missing, or says why not in `why`.
+make_folder() {
+  local dir=${1%/} new=()
+  while [[ -n $dir && ! -e $dir ]]; do
+    new=("$dir" "${new[@]}")
+    [[ $dir == */* ]] || break
+    dir=${dir%/*}
+  done
+  why=$(mkdir -p -- "$1" 2>&1) || { why=${why##*: }; return 1; }
+  made+=("${new[@]}")
+}
+if [[ -z $save_dir ]]; then
+  save_dir="$(dirname "$png")/karvel-save"
+  options+=(--save-dir "$save_dir")
+  # Beside the picture; a picture folder that is not there is the tool's to refuse.
+  if [[ -d $(dirname "$png") ]] && ! make_folder "$save_dir"; then
+    say "cannot make the save folder $save_dir ($why): run where you can write, or name other places with --png FILE and --save-dir DIR"
+    exit 1
+  fi
+elif ! make_folder "$save_dir"; then
+  say "cannot make the save folder $save_dir ($why): name one you can write with --save-dir DIR"
+  exit 1
+fi
+
+# Words for the program: the machine starts from a configuration whose start-up lines mount the
+# program's folder and run it with them, as the core does for a program without.
+content=$program
+scratch=""
+if ((${#words[@]})); then
+  # A batch line takes a single % as the start of a variable.
+  batch_text() { printf '%s' "${1//'%'/%%}"; }
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/karvel-run-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   {
@@ -218,17 +311,18 @@ if ((${#words[@]})); then
     echo "captures=$dir/capture"
     echo "[autoexec]"
     echo "@echo off"
-    echo "mount c \"$dir\" >nul"
+    echo "mount c \"$(batch_text "$dir")\" >nul"
     if [[ $overlay == true ]]; then
       save_abs=$(cd "$save_dir" && pwd)
-      mkdir -p "$save_abs/$(basename "$dir")"
-      echo "mount c \"$save_abs/$(basename "$dir")/\" -t overlay >nul"
+      make_folder "$save_abs/$(basename "$dir")" || true
+      echo "mount c \"$(batch_text "$save_abs/$(basename "$dir")")/\" -t overlay >nul"
     fi
     echo "c:"
+    line="$name $(batch_text "${words[*]}")"
     if [[ $name == *.BAT ]]; then
-      echo "call $name ${words[*]}"
+      echo "call $line"
     else
-      echo "$name ${words[*]}"
+      echo "$line"
     fi
     if [[ $exit_on_end == true ]]; then
       echo "exit"
@@ -239,10 +333,40 @@ if ((${#words[@]})); then
   content="$scratch/run.conf"
 fi
 
+# The tool runs in a session of its own, so that Ctrl+C in a terminal reaches it once, passed on
+# from here; every signal run.sh takes goes on to it. Its first ends the run after the frame in
+# progress, a second (or waiting a few seconds on a frame that does not end) ends it at once.
+tool_pid="" interrupted=no
+pass_on() {
+  interrupted=yes
+  # Without a session of its own the tool has a terminal's Ctrl+C already.
+  if [[ -n $tool_pid && (-n ${session[*]} || $1 != INT) ]]; then
+    kill -"$1" "$tool_pid" 2>/dev/null || true
+  fi
+}
+session=()
+command -v setsid >/dev/null && session=(setsid)
+trap 'pass_on INT' INT
+trap 'pass_on TERM' TERM
+trap 'pass_on HUP' HUP
+
 # A picture there before the run is named only when the run wrote it anew.
 picture_before=$(stat -c '%i %y' -- "$png" 2>/dev/null || true)
-status=0
-"$tool" --quiet --frames "$frames" --png karvel-run.png "${options[@]}" "$content" || status=$?
+"${session[@]}" "$tool" --quiet --frames "$frames" --png karvel-run.png "${options[@]}" "$content" &
+tool_pid=$!
+while :; do
+  interrupted=no
+  wait "$tool_pid" && status=0 || status=$?
+  # A signal ends the wait, not the tool.
+  [[ $interrupted == yes ]] || break
+done
+trap - INT TERM HUP
+if [[ $status -eq 2 ]]; then
+  # Refused before it ran: nothing of it is left.
+  for ((i = ${#made[@]} - 1; i >= 0; i--)); do
+    rmdir -- "${made[i]}" 2>/dev/null || true
+  done
+fi
 if [[ -f $png && $(stat -c '%i %y' -- "$png" 2>/dev/null) != "$picture_before" ]]; then
   echo "picture: $(cd "$(dirname "$png")" && pwd)/$(basename "$png")"
 fi

@@ -12,47 +12,22 @@ case "${1:-}" in
 esac
 
 jobs=$(nproc)
-native_arch=$(dpkg --print-architecture)
-native_packages=(cmake g++ libgtest-dev libbenchmark-dev nasm libboost-context-dev zlib1g-dev libsndfile1-dev
-                 libstb-dev mtools dosfstools xorriso sox flac lame vorbis-tools pkgconf
-                 # The data the generated sources are checked against: keymaps and fonts.
-                 python3 xkb-data console-data console-setup-linux unifont x11proto-dev)
-arm_packages=(g++-arm-linux-gnueabihf qemu-user libboost-context-dev:armhf zlib1g-dev:armhf libsndfile1-dev:armhf
-              libstb-dev:armhf libgtest-dev:armhf pkgconf:armhf)
-
-installed() {
-  local name=$1
-  if [[ $name == *:* ]]; then
-    dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null | grep -q '^ii'
-    return
-  fi
-  dpkg-query -W -f='${db:Status-Abbrev}' "$name:$native_arch" 2>/dev/null | grep -q '^ii' && return 0
-  # Architecture-independent packages carry no qualifier.
-  dpkg-query -W -f='${db:Status-Abbrev}${Architecture}\n' "$name" 2>/dev/null | grep -qE '^ii +all$'
-}
-
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
-}
+# The package lists and their install, shared with run.sh.
+say() { echo "== $*"; }
+source tools/packages.sh
 
 install_missing() {
-  local wanted=("${native_packages[@]}") missing=()
+  local wanted=("${build_packages[@]}" "${test_packages[@]}") missing=()
   if [[ $native_only -eq 0 ]]; then
     wanted+=("${arm_packages[@]}")
     if ! dpkg --print-foreign-architectures | grep -qx armhf; then
       as_root dpkg --add-architecture armhf || return 1
-      missing+=("${arm_packages[@]}")
     fi
   fi
-  local p
-  for p in "${wanted[@]}"; do
-    installed "$p" || missing+=("$p")
-  done
+  missing_packages "${wanted[@]}"
   [[ ${#missing[@]} -eq 0 ]] && return 0
-  echo "== installing: ${missing[*]}"
-  as_root apt-get update -q || return 1
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}"
+  say "installing: ${missing[*]}"
+  install_packages "${missing[@]}"
 }
 
 summaries=()

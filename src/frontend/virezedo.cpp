@@ -446,7 +446,7 @@ static void RunKarvel() {
         const bool stopped = RunShell(config);
         KeepTheLastScreen(stopped);
 
-        log_cb(RETRO_LOG_WARN, "[karvel] core asked to exit\n");
+        log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
         karvel_exit = true;
         // Leaving the scope takes the machine down, last registered section first.
     } catch (const std::bad_alloc&) {

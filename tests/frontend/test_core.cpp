@@ -265,7 +265,9 @@ TEST_F(CoreSession, OneFrameOfPictureAndSoundPerRunInBothTimingModes) {
         EXPECT_TRUE(karvel_exit);
         EXPECT_EQ(control, nullptr);
         EXPECT_EQ(rec.shutdowns, 0);
-        EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] core asked to exit\n"));
+        // A normal end: no warning.
+        EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] core asked to exit\n"));
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "[karvel] core asked to exit\n"));
         retro_run();
         EXPECT_EQ(rec.shutdowns, 1) << "timing " << timing;
         EXPECT_EQ(emuThread, nullptr);
@@ -704,7 +706,7 @@ TEST_F(CoreSession, ExceptionOnTheEmulatorTakesTheMachineDown) {
         retro_run();
         EXPECT_TRUE(karvel_exit) << c.name;
         EXPECT_TRUE(LoggedAt(RETRO_LOG_ERROR, c.message)) << c.name;
-        EXPECT_FALSE(LoggedAt(RETRO_LOG_WARN, "[karvel] core asked to exit\n")) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_INFO, "[karvel] core asked to exit\n")) << c.name;
         EXPECT_EQ(control, nullptr) << c.name;
         // The configuration went down with the exception: its destroy functions ran (the Sound
         // Blaster's took its mixer channel with it).

@@ -13,6 +13,10 @@ file(COPY_FILE ${HELLO} ${WORK}/game/HELLO.EXE)
 file(WRITE ${WORK}/game/README.TXT "the program's own help\r\n")
 file(WRITE ${WORK}/game/BOOT.IMG "")
 file(WRITE ${WORK}/game/DISC.ISO "")
+file(WRITE ${WORK}/game/DISC.CUE "")
+file(WRITE ${WORK}/game/GAME.CONF "")
+# A name DOS cannot hold.
+file(COPY_FILE ${HELLO} "${WORK}/game/ÄÖÜ.COM")
 # As the tools see it (getcwd), whatever links the build folder's path goes through; and as a
 # regular expression that matches the path's own characters only.
 file(REAL_PATH ${WORK}/start start)
@@ -44,17 +48,19 @@ function(expect_unchanged dir before)
 endfunction()
 
 # run(<headless|run.sh> args...): output in `out`, exit status in `status`, which must be
-# `expected_status` (0 unless set).
+# `expected_status` (0 unless set); it runs in `run_in` with the build `build_dir`.
 set(expected_status 0)
+set(run_in ${start})
+set(build_dir ${BUILD})
 macro(run how)
   if("${how}" STREQUAL "headless")
     set(command ${EMULATOR} ${TOOL})
   else()
     set(command ${RUN_SH})
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp KARVEL_BUILD_DIR=${BUILD} KARVEL_RUN_BUILD=no
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp KARVEL_BUILD_DIR=${build_dir} KARVEL_RUN_BUILD=no
                           ${command} ${ARGN}
-    WORKING_DIRECTORY ${start} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    WORKING_DIRECTORY ${run_in} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
   set(out "${out}${err}")
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "${how} ${ARGN} ended with ${status}, not ${expected_status}:\n${out}")
@@ -117,6 +123,9 @@ elseif(CASE STREQUAL "words_after_the_program")
   # After "--" a word that looks like an option is the program's too.
   run(run.sh --frames 100 ${overlay} --text screen.txt -- ../game/PROG.COM -x /y)
   expect_screen("tail=\\[ -x /y\\]")
+  # A % in a word is the program's, not the start of a variable.
+  run(run.sh --frames 100 ${overlay} --text screen.txt -- ../game/PROG.COM 50% %PATH%)
+  expect_screen("tail=\\[ 50% %PATH%\\]")
 elseif(CASE STREQUAL "captures_beside_the_program")
   # With words the machine starts from a configuration of run.sh's own, elsewhere; a recording
   # (right Alt+F6 to start and to stop) still lands in the capture folder beside the program.
@@ -142,6 +151,8 @@ elseif(CASE STREQUAL "program_ends_the_machine")
     run(run.sh --set karvel_qel_exit_on_program_end=true ${overlay} ../game/${program} --frames 300
         --text screen.txt)
     expect("${out}" "shutdown=yes")
+    # A normal end, no warning.
+    reject("${out}" "core asked to exit")
     expect("${out}" "picture: ${start_re}/karvel-run.png\n")
     expect_png(${start}/karvel-run.png)
     expect_screen("(made|EXE RAN) *\n( *\n)*C:\\\\>exit *\n")
@@ -243,9 +254,28 @@ elseif(CASE STREQUAL "refusals_name_no_picture")
     reject("${out}" "picture:|frames=")
   endforeach()
   expect("${out}" "--wav /nonexistent/x.wav: No such file or directory")
+  # A refused run leaves no save folder behind, run.sh's refusals or the tool's.
+  function(expect_no_save_folder)
+    if(EXISTS ${start}/karvel-save)
+      message(FATAL_ERROR "a refused run made ${start}/karvel-save:\n${out}")
+    endif()
+  endfunction()
+  expect_no_save_folder()
+  foreach(line "--version|karvel-headless: unknown option --version" "--png;.|karvel-headless: --png .* is a directory"
+               "../game/PROG.COM;--frames|run.sh: --frames needs a value"
+               "../game/PROG.COM;--png-every;3|run.sh: --png-every needs 2 values")
+    string(REPLACE "|" ";" line "${line}")
+    list(GET line -1 message)
+    list(REMOVE_AT line -1)
+    run(run.sh ${line})
+    expect("${out}" "${message}")
+    reject("${out}" "picture:|frames=")
+    expect_no_save_folder()
+  endforeach()
   set(expected_status 1)
   foreach(line "BOOT.IMG;extra|words after a disk image: it is booted" "DISC.ISO;extra|words after a CD image"
-               "NONE.COM|no such program or folder")
+               "DISC.CUE;extra|words after a CD image" "GAME.CONF;extra|words after a configuration file"
+               "ÄÖÜ.COM|DOS cannot hold the name ÄÖÜ.COM" "NONE.COM|no such program or folder")
     string(REPLACE "|" ";" line "${line}")
     list(GET line -1 message)
     list(REMOVE_AT line -1)
@@ -253,11 +283,32 @@ elseif(CASE STREQUAL "refusals_name_no_picture")
     run(run.sh ${line})
     expect("${out}" "run.sh: ${message}")
     reject("${out}" "picture:|frames=")
+    expect_no_save_folder()
   endforeach()
   file(READ ${start}/karvel-run.png earlier)
   if(NOT earlier STREQUAL "an earlier run's")
     message(FATAL_ERROR "the earlier picture changed")
   endif()
+elseif(CASE STREQUAL "verbose_wins")
+  # The user's --verbose over run.sh's own --quiet; --disk results show either way.
+  run(run.sh ../game/HELLO.EXE --frames 20 --verbose)
+  expect("${out}" "\\[info\\] headless: core ")
+  run(run.sh ../game/HELLO.EXE --frames 20 --disk 5:eject)
+  expect("${out}" "frame 5: disk eject ")
+  reject("${out}" "\\[info\\] headless: core ")
+elseif(CASE STREQUAL "places_that_take_no_files")
+  # Folders that cannot be written, not even by root: one line each says what to do, and
+  # nothing runs.
+  set(expected_status 1)
+  set(run_in /proc)
+  run(run.sh ${WORK}/game/PROG.COM)
+  expect("${out}" "run.sh: cannot make the save folder ./karvel-save \\([^)]+\\): run where you can write, or name other places with --png FILE and --save-dir DIR\n$")
+  set(run_in ${start})
+  run(run.sh --save-dir ../game/PROG.COM/saves ../game/PROG.COM)
+  expect("${out}" "^run.sh: cannot make the save folder ../game/PROG.COM/saves \\(Not a directory\\): name one you can write with --save-dir DIR\n$")
+  set(build_dir /proc/karvel-build)
+  run(run.sh ../game/PROG.COM)
+  expect("${out}" "^run.sh: cannot write in the build folder /proc/karvel-build \\([^)]+\\): KARVEL_BUILD_DIR=DIR names a build folder you can write\n$")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

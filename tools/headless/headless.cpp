@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -498,7 +499,8 @@ void print_help() {
       "  --realtime             the core paces itself by the wall clock; without it, and unless\n"
       "                         --set chooses, karvel_qel_core_timing is \"external\": each frame\n"
       "                         runs as fast as it can\n"
-      "  --verbose, --quiet     show debug messages / only warnings and errors\n"
+      "  --verbose, --quiet     show debug messages / only warnings, errors and --disk results\n"
+      "                         (the later of the two counts)\n"
       "LISTs are comma-separated; options taking them may be repeated. Relative paths are taken\n"
       "from the folder the tool is started in.\n"
       "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
@@ -597,8 +599,9 @@ Settings parse_arguments(int argc, char** argv) {
     } else if (arg == "--vfs") s.vfs = true;
     else if (arg == "--keep-temp") s.keep_temp = true;
     else if (arg == "--realtime") s.realtime = true;
-    else if (arg == "--verbose") s.verbose = true;
-    else if (arg == "--quiet") s.quiet = true;
+    // The later of the two counts: a caller's own --quiet first gives way to the user's --verbose.
+    else if (arg == "--verbose") s.verbose = true, s.quiet = false;
+    else if (arg == "--quiet") s.quiet = true, s.verbose = false;
     else if (arg.size() > 1 && arg[0] == '-') usage_error("unknown option " + arg);
     else if (s.content.empty()) s.content = from_start(arg);
     else usage_error("more than one content path");
@@ -632,6 +635,8 @@ struct Frontend {
   retro_disk_control_callback disk{};
   unsigned controller_ports = 0;
 
+  long frames_run = 0;  // frames the core finished
+
   long video_calls = 0;
   unsigned last_width = 0, last_height = 0;
   std::vector<uint32_t> picture;  // XRGB8888, last_width x last_height
@@ -655,8 +660,9 @@ struct Frontend {
 
 Frontend fe;
 
-void log_line(retro_log_level level, const char* text) {
-  if (fe.settings.quiet && level < RETRO_LOG_WARN) return;
+// A result asked for on the command line (ALWAYS) shows whatever --quiet says.
+void log_line(retro_log_level level, const char* text, bool always = false) {
+  if (fe.settings.quiet && level < RETRO_LOG_WARN && !always) return;
   if (!fe.settings.verbose && level < RETRO_LOG_INFO) return;
   static const char* const kNames[] = {"debug", "info", "warn", "error"};
   const char* name = level >= RETRO_LOG_DEBUG && level <= RETRO_LOG_ERROR ? kNames[level] : "log";
@@ -673,14 +679,28 @@ void frontend_log(retro_log_level level, const char* fmt, ...) {
   log_line(level, text);
 }
 
-void note(retro_log_level level, const char* fmt, ...) {
+void vnote(retro_log_level level, bool always, const char* fmt, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  std::string line = std::string("headless: ") + text;
+  log_line(level, line.c_str(), always);
+}
+
+void note(retro_log_level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void note(retro_log_level level, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  vnote(level, false, fmt, args);
   va_end(args);
-  std::string line = std::string("headless: ") + text;
-  log_line(level, line.c_str());
+}
+
+// What the command line asked to be told.
+void result(retro_log_level level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void result(retro_log_level level, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vnote(level, true, fmt, args);
+  va_end(args);
 }
 
 // ---- MIDI: bytes are collected and shown per flush.
@@ -1062,8 +1082,8 @@ void apply_disk_steps(long frame) {
     }
     const bool ejected = c.get_eject_state && c.get_eject_state();
     const unsigned index = c.get_image_index ? c.get_image_index() : 0;
-    note(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
-         what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
+    result(ok ? RETRO_LOG_INFO : RETRO_LOG_WARN, "frame %ld: disk %s %s (image %u of %u, tray %s)", frame,
+           what.c_str(), ok ? "done" : "refused", index, c.get_num_images(), ejected ? "open" : "closed");
   }
 }
 
@@ -1168,18 +1188,85 @@ bool prepare_directories(Settings& s) {
   return true;
 }
 
-// ---- Interruption: the run ends after the current frame, and the tool cleans up as usual.
+// ---- Interruption: the run ends after the current frame, and the tool cleans up as usual. A core
+// held in its frame (a guest that never lets it go) does not come back to end it: then a second
+// signal, or a few seconds after a SIGTERM or SIGHUP, ends the tool at once with what it holds.
 
+const unsigned kHeldFrameSeconds = 3;
 volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t in_frame = 0;  // the core is running a frame
+sigjmp_buf held_frame;               // where the tool goes on when it leaves a held frame
 
-void on_signal(int signal_number) { stop_signal = signal_number; }
+void say_now(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
+}
+
+void on_signal(int signal_number) {
+  if (signal_number == SIGALRM) {
+    if (!in_frame) return;
+    if (stop_signal != SIGINT) siglongjmp(held_frame, stop_signal);
+    say_now("karvel-headless: the core has not finished its frame; a second Ctrl+C ends the run at once\n");
+    return;
+  }
+  if (!stop_signal) {
+    stop_signal = signal_number;
+    alarm(kHeldFrameSeconds);
+  } else if (in_frame) {
+    siglongjmp(held_frame, stop_signal);
+  }
+}
 
 void catch_signals() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second one ends the tool at once
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaction(signal_number, &action, nullptr);
+}
+
+// Out of a frame the core did not finish: the picture and the sound so far are written, then the
+// tool ends. The core is left as it stands, its text screen unread and its objects not torn down.
+[[noreturn]] void end_at_once(int signal_number) {
+  in_frame = 0;
+  const Settings& s = fe.settings;
+  const long frame = fe.frames_run;
+  std::fprintf(stderr, "karvel-headless: the core did not finish frame %ld: ending at once\n", frame);
+  if (!s.text.empty())
+    std::fprintf(stderr, "karvel-headless: no text screen for %s: the core is still in its frame\n", s.text.c_str());
+  close_wav();
+  if (!s.png.empty()) write_last_picture(s.png);
+  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
+              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
+              fe.shutdown ? "yes" : "no");
+  std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", signal_number, frame);
+  std::fflush(nullptr);
+  remove_temp_dir();
+  _exit(128 + signal_number);
+}
+
+// The frames asked for, until the core shuts down or a signal comes; left through end_at_once
+// when the core holds one. The number of frames run.
+long run_frames(const Core& core, bool& ok) {
+  const Settings& s = fe.settings;
+  if (const int held = sigsetjmp(held_frame, 1)) end_at_once(held);
+  long frame = 0;
+  for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
+    apply_script(frame);
+    apply_disk_steps(frame);
+    fe.midi_frame = frame;
+    in_frame = 1;
+    core.run();
+    in_frame = 0;
+    if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
+      ok &= write_png(s.png_dir + name);
+    }
+    fe.frames_run = frame + 1;
+  }
+  alarm(0);
+  return frame;
 }
 
 // ---- What the core offers, checked against what was asked.
@@ -1306,18 +1393,7 @@ int main(int argc, char** argv) {
     core.set_controller_port_device(port, device);
   }
 
-  long frame = 0;
-  for (; frame < s.frames && !fe.shutdown && !stop_signal; ++frame) {
-    apply_script(frame);
-    apply_disk_steps(frame);
-    fe.midi_frame = frame;
-    core.run();
-    if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
-      ok &= write_png(s.png_dir + name);
-    }
-  }
+  const long frame = run_frames(core, ok);
 
   if (!s.text.empty()) ok &= write_text(core, s.text);
   core.unload_game();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/virezedo.h"
 
 namespace {
@@ -29,6 +31,7 @@ uint32_t frame_buffer[kWidth * kHeight];
 int16_t audio[kSamplesPerFrame * 2];
 unsigned runs;
 unsigned shutdown_at;
+unsigned hold_at;
 uint32_t colour = 0x000000ff;
 std::string save_dir;
 
@@ -36,6 +39,8 @@ retro_core_option_definition options[] = {
     {"fake_colour", "Colour", "Fill colour", {{"blue", nullptr}, {"red", nullptr}, {nullptr, nullptr}}, "blue"},
     {"fake_shutdown_at", "Shut down", "Run at which to shut down",
      {{"0", nullptr}, {"10", nullptr}, {nullptr, nullptr}}, "0"},
+    {"fake_hold_at", "Hold", "Run that never returns, as a core a guest holds",
+     {{"0", nullptr}, {"5", nullptr}, {nullptr, nullptr}}, "0"},
     {nullptr, nullptr, nullptr, {{nullptr, nullptr}}, nullptr},
 };
 
@@ -66,6 +71,9 @@ void read_options() {
   var = {"fake_shutdown_at", nullptr};
   if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE, &var) && var.value)
     shutdown_at = static_cast<unsigned>(std::atoi(var.value));
+  var = {"fake_hold_at", nullptr};
+  if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE, &var) && var.value)
+    hold_at = static_cast<unsigned>(std::atoi(var.value));
 }
 
 void probe_vfs() {
@@ -134,6 +142,9 @@ RETRO_API void retro_reset(void) {}
 RETRO_API void retro_run(void) {
   bool updated = false;
   if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) read_options();
+  // Held after the picture and sound of the runs before, as a guest keeps a core from its frame's end.
+  if (hold_at && runs == hold_at)
+    for (;;) pause();
   poll_cb();
   unsigned pad = 0;
   for (unsigned id = 0; id < 16; ++id)
