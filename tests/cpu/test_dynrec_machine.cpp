@@ -164,6 +164,46 @@ TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
     }
 }
 
+// A protected-mode program whose code runs at a linear address its memory is not at: every
+// IRQ is reflected to real mode, and its main loop mixes sound and polls the keyboard through
+// real mode each time round. The dynamic core gives the same sound; its hand-overs and runs on
+// the normal core stay within a bound per frame (the BIOS's INT 16h and IRQ code and the mode
+// switches between).
+TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
+    const Session normal = RunProgram("normal", "pm_reflect", "PROGRAM 8", 120);
+    const std::string checksum = HexAfter(normal.screen, "PMREFL DONE ");
+    ASSERT_EQ(checksum.size(), 8u) << normal.screen;
+    const Session s = RunProgram("dynamic", "pm_reflect", "PROGRAM 8", 120);
+    EXPECT_EQ(HexAfter(s.screen, "PMREFL DONE "), checksum) << s.screen;
+    // The counters while it plays (until Esc), not at the shell's prompt after it.
+    constexpr int kFrames = 60;
+    constexpr uint32_t kHandOversPerFrame = 400, kNormalSlicesPerFrame = 120;
+    const Session playing = RunProgram("dynamic", "pm_reflect", "PROGRAM", kFrames);
+    EXPECT_EQ(playing.stats.cache_flushes, 0u);
+    EXPECT_LE(playing.stats.blocks_translated, 400u);
+    EXPECT_LE(playing.stats.hand_overs, kHandOversPerFrame * uint32_t{kFrames});
+    EXPECT_LE(playing.stats.normal_slices, kNormalSlicesPerFrame * uint32_t{kFrames});
+}
+
+// Programs that spend their time in the BIOS: one drawing every pixel through INT 10h, one
+// pacing itself by polling INT 1Ah. Both cores leave the same screen.
+TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
+    static const struct {
+        const char *name, *command, *done;
+    } kPrograms[] = {
+        {"bios_pixels", "PROGRAM 300", "PIXELS DONE "},
+        {"bios_ticks", "PROGRAM 20", "TICKS DONE "},
+    };
+    for (const auto &p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const Session normal = RunProgram("normal", p.name, p.command, 100);
+        ASSERT_EQ(HexAfter(normal.screen, p.done).size(), 8u) << normal.screen;
+        const Session dynamic = RunProgram("dynamic", p.name, p.command, 100);
+        EXPECT_EQ(dynamic.screen, normal.screen);
+        EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
+    }
+}
+
 #endif
 
 }  // namespace
