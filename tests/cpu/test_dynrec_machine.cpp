@@ -166,9 +166,11 @@ TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
 
 // A protected-mode program whose code runs at a linear address its memory is not at: every
 // IRQ is reflected to real mode, and its main loop mixes sound and polls the keyboard through
-// real mode each time round. The dynamic core gives the same sound; its hand-overs and runs on
-// the normal core stay within a bound per frame (the BIOS's INT 16h and IRQ code and the mode
-// switches between).
+// real mode each time round. The dynamic core gives the same sound; its runs on the normal core
+// stay within a bound per frame (the BIOS's INT 16h and IRQ code), the mode switches between
+// are translated (control registers and descriptor tables included), and turning paging off
+// and on again with the same tables unlinks nothing: while paging is off nothing reaches the
+// code whose pages then map elsewhere.
 TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
     const Session normal = RunProgram("normal", "pm_reflect", "PROGRAM 8", 120);
     const std::string checksum = HexAfter(normal.screen, "PMREFL DONE ");
@@ -177,9 +179,11 @@ TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
     EXPECT_EQ(HexAfter(s.screen, "PMREFL DONE "), checksum) << s.screen;
     // The counters while it plays (until Esc), not at the shell's prompt after it.
     constexpr int kFrames = 60;
-    constexpr uint32_t kHandOversPerFrame = 400, kNormalSlicesPerFrame = 120;
+    constexpr uint32_t kHandOversPerFrame = 2, kNormalSlicesPerFrame = 120;
     const Session playing = RunProgram("dynamic", "pm_reflect", "PROGRAM", kFrames);
     EXPECT_EQ(playing.stats.cache_flushes, 0u);
+    EXPECT_EQ(playing.stats.links_unmapped, 0u);
+    EXPECT_LE(playing.stats.links_made, 400u);
     EXPECT_LE(playing.stats.blocks_translated, 400u);
     EXPECT_LE(playing.stats.hand_overs, kHandOversPerFrame * uint32_t{kFrames});
     EXPECT_LE(playing.stats.normal_slices, kNormalSlicesPerFrame * uint32_t{kFrames});

@@ -149,7 +149,10 @@ DynBlock *Lookup(bool &no_page) {
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
     if (DynBlock *b = page->Find(offset, big)) {
-        if (!b->partner || PartnerMapped(b, lin_page)) return b;
+        if (!b->partner || PartnerMapped(b, lin_page)) {
+            DynBlock_EnteredAt(b, lin_page);
+            return b;
+        }
         // The next linear page maps elsewhere now: the block's second part is not what runs.
         DynBlock_Clear(b);
     }
@@ -168,6 +171,7 @@ DynBlock *Lookup(bool &no_page) {
     }
     DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
+    if (b) DynBlock_EnteredAt(b, lin_page);
     return b;
 }
 
