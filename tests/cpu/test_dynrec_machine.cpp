@@ -109,6 +109,7 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
     s.stats.page_purges = after.page_purges - before.page_purges;
     s.stats.normal_slices = after.normal_slices - before.normal_slices;
     s.stats.hand_overs = after.hand_overs - before.hand_overs;
+    s.stats.full_lookups = after.full_lookups - before.full_lookups;
     s.stats.links_made = after.links_made - before.links_made;
     s.stats.links_unmapped = after.links_unmapped - before.links_unmapped;
     retro_deinit();
@@ -129,7 +130,8 @@ std::string HexAfter(const std::string &screen, const char *mark) {
 }
 
 // A real-mode program printing through INT 10h and asking INT 21h for the time, 2000 times:
-// the BIOS and DOS stubs run on the normal core, the program's loop translated once.
+// the BIOS and DOS stubs run on the normal core, the program's loop translated once and found
+// again at each return without a lookup.
 TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     const Session normal = RunProgram("normal", "bios_dos_loop", "PROGRAM 2000", 40);
     ASSERT_NE(normal.screen.find("LOOP DONE"), std::string::npos) << normal.screen;
@@ -141,6 +143,8 @@ TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     // The BIOS and DOS stubs run on the normal core as whole runs, not instruction by instruction.
     EXPECT_GT(dynamic.stats.normal_slices, 4000u);
     EXPECT_LE(dynamic.stats.hand_overs, 200u);
+    // Into the BIOS and back to the loop's blocks without the whole lookup each time.
+    EXPECT_LE(dynamic.stats.full_lookups, 400u);
 }
 
 // A protected-mode program with its own extender: paging on, and off again for every DOS and

@@ -228,6 +228,7 @@ struct DynStats {
     uint32_t normal_slices = 0;   // rests of slices run on the normal core (no code page there)
     uint32_t back_in_code = 0;    // of those, the ones it stopped when the code was in RAM again
     uint32_t hand_overs = 0;      // runs of instructions handed to the normal core
+    uint32_t full_lookups = 0;    // lookups of CS:EIP that what the last ones found did not answer
     uint32_t links_made = 0;
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once
