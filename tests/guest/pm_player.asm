@@ -508,52 +508,6 @@ pm_upcall:
     call sound_work
     jmp SEL_CODE16:rm_up_back
 
-; DMA channel 1 over both halves, auto-initialised; the DSP at 22222 Hz, a block per interrupt.
-start_sound:
-    mov al, 5
-    out 0Ah, al
-    out 0Ch, al
-    mov al, 59h
-    out 0Bh, al
-    mov eax, [gs:dma_lin]
-    out 02h, al
-    shr eax, 8
-    out 02h, al
-    shr eax, 8
-    out 83h, al
-    mov al, (2 * BLOCK - 1) & 0FFh
-    out 03h, al
-    mov al, (2 * BLOCK - 1) >> 8
-    out 03h, al
-    mov al, 1
-    out 0Ah, al
-    mov al, 0D1h
-    call dsp_write
-    mov al, 40h
-    call dsp_write
-    mov al, 211
-    call dsp_write
-    mov al, 48h
-    call dsp_write
-    mov al, (BLOCK - 1) & 0FFh
-    call dsp_write
-    mov al, (BLOCK - 1) >> 8
-    call dsp_write
-    mov al, 1Ch
-    call dsp_write
-    ret
-
-dsp_write:
-    mov dx, SB_BASE + 0Ch
-    mov ah, al
-.busy:
-    in al, dx
-    test al, 80h
-    jnz .busy
-    mov al, ah
-    out dx, al
-    ret
-
 ; DOS and the BIOS after every picture: the time, a mark on the last line, a key.
 after_picture:
     mov ah, 2Ch
@@ -594,21 +548,6 @@ after_picture:
     mov eax, [checksum]
     mov edi, 0B8000h + 2 * 70
     call put_hex
-    ret
-
-; EAX as eight hex digits at the flat address EDI.
-put_hex:
-    mov ecx, 8
-.digit:
-    rol eax, 4
-    mov ebx, eax
-    and ebx, 0Fh
-    mov bl, [hex_digits + ebx]
-    mov bh, 1Fh
-    mov [fs:edi], bx
-    add edi, 2
-    dec ecx
-    jnz .digit
     ret
 
 leave_pm:
@@ -794,105 +733,6 @@ make_tables:
     rep stosd
     ret
 
-; The next pattern row: each voice takes a new note (or keeps ringing) from the pattern's
-; generator.
-next_row:
-    mov dword [row_left], ROW_SAMPLES
-    mov esi, voices
-    mov ecx, 4
-.voice:
-    mov eax, [seed]
-    imul eax, eax, 1103515245
-    add eax, 12345
-    mov [seed], eax
-    shr eax, 16
-    test al, 3
-    jnz .next                   ; three rows in four the voice rings on
-    movzx edx, ah
-    and edx, 31
-    cmp edx, 24
-    jae .next
-    mov ebx, edx
-    xor edx, edx
-    mov eax, ebx
-    mov ebx, 12
-    div ebx                     ; eax octave, edx semitone
-    mov ebx, [note_steps + edx * 4]
-    xchg eax, ecx
-    shl ebx, cl
-    xchg eax, ecx
-    mov [esi + 4], ebx
-    mov dword [esi + 8], 63
-.next:
-    add esi, 16
-    dec ecx
-    jnz .voice
-    ret
-
-; BLOCK samples into the flat address EDI.
-fill_block:
-    mov ecx, BLOCK
-.sample:
-    dec dword [row_left]
-    jnz .same_row
-    push ecx
-    call next_row
-    pop ecx
-.same_row:
-    test ecx, 511
-    jnz .no_decay
-    mov esi, voices
-%rep 4
-    mov eax, [esi + 8]
-    imul eax, eax, 15
-    shr eax, 4
-    mov [esi + 8], eax
-    add esi, 16
-%endrep
-.no_decay:
-    xor edx, edx
-    mov esi, voices
-%rep 4
-    mov eax, [esi + 4]
-    add [esi], eax
-    mov ebx, [esi]
-    shr ebx, 24
-    movsx eax, byte [wave + ebx]
-    imul eax, [esi + 8]
-    add edx, eax
-    add esi, 16
-%endrep
-    ; The echo: three eighths of what was heard ECHO_LEN samples ago.
-    mov ebx, [echo_pos]
-    mov eax, [echo + ebx * 4]
-    imul eax, eax, 3
-    sar eax, 3
-    add edx, eax
-    mov [echo + ebx * 4], edx
-    inc ebx
-    and ebx, ECHO_LEN - 1
-    mov [echo_pos], ebx
-    sar edx, 7
-    cmp edx, 127
-    jle .not_high
-    mov edx, 127
-.not_high:
-    cmp edx, -128
-    jge .not_low
-    mov edx, -128
-.not_low:
-    add dl, 128
-    mov [fs:edi], dl
-    inc edi
-    movzx eax, dl
-    mov ebx, [checksum]
-    rol ebx, 3
-    add ebx, eax
-    mov [checksum], ebx
-    dec ecx
-    jnz .sample
-    ret
-
 ; One row (1-23) of the plasma, the time moving on after the last one.
 plasma_row:
     mov ebx, [plasma_y]
@@ -936,10 +776,9 @@ plasma_row:
     mov [plasma_y], ebx
     ret
 
-hex_digits  db '0123456789ABCDEF'
+%include "pm_sound.inc"
+
 shades      db ' .,:;-=+*x%#@$&MW'
-note_steps  dd 50566153, 53572973, 56758588, 60133629, 63709361, 67497717
-            dd 71511340, 75763625, 80268765, 85041794, 90098642, 95456186
 
 ; What the code writes, in a page of its own.
 align 4096
