@@ -165,9 +165,9 @@ bool RunProgram(const Program &program) {
 #if KARVEL_DYNREC
     const DynStats &d = dyn_stats;
     printf("  code cache: %u translations, %u flushes, %u pages purged, %u released, %u runs on the normal "
-           "core outside RAM, %u hand-overs, %u links (%u unlinked at mapping changes)\n",
+           "core outside RAM, %u hand-overs, %u links (%u unlinked at mapping changes), %u full lookups\n",
            d.blocks_translated, d.cache_flushes, d.page_purges, d.pages_released, d.normal_slices, d.hand_overs,
-           d.links_made, d.links_unmapped);
+           d.links_made, d.links_unmapped, d.full_lookups);
 #endif
     fflush(stdout);
     // The machine is left as it is: taking it down would only add the same work to every run.
