@@ -68,6 +68,7 @@ SEL_LOW     equ 30h             ; the program's segment, 32-bit
     mov gs, ax
 %endmacro
 %define VECTORS 78h
+%include "pm_extender.inc"
 
 start:
     mov [prog_seg], cs
@@ -81,48 +82,7 @@ start:
     call parse_tail
     mov [blocks_wanted], eax
 
-    ; XMS: the driver, A20, a block of extended memory locked at a linear address.
-    mov ax, 4300h
-    int 2Fh
-    cmp al, 80h
-    jne no_xms
-    mov ax, 4310h
-    int 2Fh
-    mov [xms_entry], bx
-    mov [xms_entry + 2], es
-    push cs
-    pop es
-    mov ah, 03h
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    mov ah, 09h
-    mov dx, 160
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    mov [xms_handle], dx
-    mov ah, 0Ch
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    shl edx, 16
-    mov dx, bx
-    mov [xms_lin], edx
-    add edx, 0FFFh
-    and edx, 0FFFFF000h
-    mov [image_lin], edx
-    sub edx, [xms_lin]
-    mov [move_dst_off], edx
-    mov ax, [xms_handle]
-    mov [move_dst], ax
-    mov word [move_src_off], pm_image
-    mov [move_src_off + 2], cs
-    mov si, move_block
-    mov ah, 0Bh
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
+    XMS_IMAGE 160, image_lin
 
     ; Page directory, four page tables and the DMA buffer, 4 KB aligned above the program.
     mov eax, [prog_lin]
@@ -181,76 +141,12 @@ start:
     mov eax, [prog_lin]
     add eax, idt
     mov [pm_idtr + 2], eax
-    ; Every vector to its stub, interrupt gates.
-    mov di, idt
-    mov ax, stubs
-    mov cx, VECTORS
-.gate:
-    mov [di], ax
-    mov word [di + 2], SEL_CODE32
-    mov word [di + 4], 8E00h
-    mov word [di + 6], 0
-    add ax, 8
-    add di, 8
-    loop .gate
+    VECTOR_GATES
 
-    ; The Sound Blaster answers its reset.
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    in al, dx
-    in al, dx
-    xor al, al
-    out dx, al
-    mov cx, 0FFFFh
-.wait_reset:
-    mov dx, SB_BASE + 0Eh
-    in al, dx
-    test al, 80h
-    jnz .reset_data
-    loop .wait_reset
-    jmp no_sb
-.reset_data:
-    mov dx, SB_BASE + 0Ah
-    in al, dx
-    cmp al, 0AAh
-    jne no_sb
+    SB_RESET
 
     ; IRQ 7 to our real-mode handler while in real mode.
-    cli
-    xor ax, ax
-    mov es, ax
-    mov eax, [es:0Fh * 4]
-    mov [old_irq7], eax
-    mov word [es:0Fh * 4], rm_sb_irq
-    mov [es:0Fh * 4 + 2], cs
-    push cs
-    pop es
-    in al, 21h
-    mov [old_pic_mask], al
-    and al, 7Fh
-    out 21h, al
-
-    ; Protected mode, paging on.
-    lgdt [gdtr]
-    lidt [pm_idtr]
-    mov eax, [pd_phys]
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 80000001h
-    mov cr0, eax
-    jmp dword SEL_CODE32:pm_start
-
-no_xms:
-    mov dx, msg_no_xms
-    jmp fail
-no_sb:
-    mov dx, msg_no_sb
-fail:
-    mov ah, 09h
-    int 21h
-    mov ax, 4C01h
-    int 21h
+    HOOK_IRQ7_AND_ENTER rm_sb_irq
 
 %include "tail_hex.inc"
 
@@ -560,47 +456,7 @@ leave_pm:
     mov ah, 30h                 ; any harmless call on the way down
     call rm_int
 
-; The interrupt (or DOS or BIOS call) whose vector is on the stack, in real mode with the
-; registers EAX-EDI passed in and out. Flags come back as they were.
-rm_int:
-    pushfd
-    cli
-    pushad
-    mov eax, [esp + 40]
-    mov [gs:rm_vector], al
-    mov eax, [esp + 28]
-    mov [gs:rmr_eax], eax
-    mov eax, [esp + 16]
-    mov [gs:rmr_ebx], eax
-    mov eax, [esp + 24]
-    mov [gs:rmr_ecx], eax
-    mov eax, [esp + 20]
-    mov [gs:rmr_edx], eax
-    mov eax, [esp + 4]
-    mov [gs:rmr_esi], eax
-    mov eax, [esp]
-    mov [gs:rmr_edi], eax
-    mov [gs:pm_esp], esp
-    jmp SEL_CODE16:rm_from_pm
-pm_back:
-    PM_SEGMENTS
-    mov esp, [gs:pm_esp]
-    lidt [gs:pm_idtr]
-    mov eax, [gs:rmr_eax]
-    mov [esp + 28], eax
-    mov eax, [gs:rmr_ebx]
-    mov [esp + 16], eax
-    mov eax, [gs:rmr_ecx]
-    mov [esp + 24], eax
-    mov eax, [gs:rmr_edx]
-    mov [esp + 20], eax
-    mov eax, [gs:rmr_esi]
-    mov [esp + 4], eax
-    mov eax, [gs:rmr_edi]
-    mov [esp], eax
-    popad
-    popfd
-    ret 4
+RM_INT
 
 ; Every vector comes here with its number pushed: the Sound Blaster's IRQ 7 is served here, the
 ; other IRQs go to their real-mode handlers, anything else is a fault.
@@ -684,14 +540,7 @@ interrupt:
     hlt
     jmp .stop
 
-stubs:
-%assign v 0
-%rep VECTORS
-    push byte v
-    jmp near interrupt
-    nop
-%assign v v + 1
-%endrep
+VECTOR_STUBS
 
 ; The voices' wave (a sine of parabolas with a saw over it) and the plasma's table (0-63).
 make_tables:
