@@ -5,7 +5,12 @@
 //            Sound Blaster audio in its interrupt and drawing on the text screen, calling DOS
 //            and the BIOS through real mode
 //   dosloop  tests/guest/bios_dos_loop.asm: real mode, INT 10h teletype and INT 21h in a loop
+//   pmrefl   tests/guest/pm_reflect.asm: 32-bit protected mode with its code mapped away from its
+//            memory, every IRQ reflected to real mode, mixing Sound Blaster audio in its main
+//            loop and polling the keyboard through real mode each time round
 //   idle     the shell's prompt, waiting for a key
+//   pixels   tests/guest/bios_pixels.asm: drawing every pixel through INT 10h AH=0Ch
+//   ticks    tests/guest/bios_ticks.asm: pacing by polling the BIOS clock, INT 1Ah
 //
 //   karvel-bench-programs --program NAME --core normal|dynamic|auto [--frames N] [--cycles C]
 //       runs N frames (default 400) at C fixed cycles (default 10000) and prints the frames, the
@@ -45,7 +50,10 @@ struct Program {
 const Program kPrograms[] = {
     {"pmplay", "PMPLAY\r\n"},
     {"dosloop", "DOSLOOP\r\n"},
+    {"pmrefl", "PMREFL\r\n"},
     {"idle", "REM\r\n"},
+    {"pixels", "PIXELS\r\n"},
+    {"ticks", "TICKS\r\n"},
 };
 const char *const kCores[] = {"normal", "dynamic", "auto"};
 
@@ -124,10 +132,16 @@ bool RunProgram(const Program &program) {
     name.push_back('\0');
     if (!mkdtemp(name.data())) return false;
     folder = name.data();
-    if (!CopyFile(KARVEL_GUEST_BIN_DIR "/pm_player.bin", folder + "/PMPLAY.COM") ||
-        !CopyFile(KARVEL_GUEST_BIN_DIR "/bios_dos_loop.bin", folder + "/DOSLOOP.COM")) {
-        fprintf(stderr, "the guest programs are missing from %s\n", KARVEL_GUEST_BIN_DIR);
-        return false;
+    static const char *const kFiles[][2] = {{"pm_player", "PMPLAY"},
+                                            {"bios_dos_loop", "DOSLOOP"},
+                                            {"pm_reflect", "PMREFL"},
+                                            {"bios_pixels", "PIXELS"},
+                                            {"bios_ticks", "TICKS"}};
+    for (const auto &f : kFiles) {
+        if (!CopyFile(std::string(KARVEL_GUEST_BIN_DIR "/") + f[0] + ".bin", folder + "/" + f[1] + ".COM")) {
+            fprintf(stderr, "the guest programs are missing from %s\n", KARVEL_GUEST_BIN_DIR);
+            return false;
+        }
     }
     const std::string content = folder + "/RUN.BAT";
     std::ofstream(content) << program.batch;
@@ -155,9 +169,9 @@ bool RunProgram(const Program &program) {
 #if KARVEL_DYNREC
     const DynStats &d = dyn_stats;
     printf("  code cache: %u translations, %u flushes, %u pages purged, %u released, %u runs on the normal "
-           "core outside RAM, %u hand-overs, %u links (%u unlinked at mapping changes)\n",
+           "core outside RAM, %u hand-overs, %u links (%u unlinked at mapping changes), %u full lookups\n",
            d.blocks_translated, d.cache_flushes, d.page_purges, d.pages_released, d.normal_slices, d.hand_overs,
-           d.links_made, d.links_unmapped);
+           d.links_made, d.links_unmapped, d.full_lookups);
 #endif
     fflush(stdout);
     // The machine is left as it is: taking it down would only add the same work to every run.
@@ -240,7 +254,7 @@ int main(int argc, char **argv) {
     if (options.program.empty()) options.program = "pmplay";
     const Program *program = FindProgram(options.program);
     if (!program) {
-        fprintf(stderr, "unknown program %s (pmplay, dosloop, idle)\n", options.program.c_str());
+        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks)\n", options.program.c_str());
         return 2;
     }
     return RunProgram(*program) ? 0 : 1;

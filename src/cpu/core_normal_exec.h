@@ -646,7 +646,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         int32_t callback = 0;
         for (;;) {
             if (--CPU_Cycles < 0) {  // the same test as old <= 0, in one flag-setting decrement
-                FillFlags();
+                if (!CPU_CyclesParked) FillFlags();
                 return 0;
             }
             P::BeginInstruction();
@@ -895,7 +895,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     finish:
         KARVEL_FINISH(end)
     slice_end:
-        FillFlags();
+        // With cycles parked the recompiler goes on at once, on the same lazy flags.
+        if (!CPU_CyclesParked) FillFlags();
         return 0;
 #undef KARVEL_FINISH
 #undef KARVEL_NEXT

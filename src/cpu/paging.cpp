@@ -621,7 +621,8 @@ static void SetDirBase(uint32_t cr3) {
 
 void PAGING_SetDirBase(uint32_t cr3) {
     SetDirBase(cr3);
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+    // With paging off the directory maps nothing.
+    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange();
 }
 
 uint32_t PAGING_GetDirBase() { return paging.cr3; }

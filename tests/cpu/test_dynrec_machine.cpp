@@ -111,6 +111,7 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
     s.stats.page_purges = after.page_purges - before.page_purges;
     s.stats.normal_slices = after.normal_slices - before.normal_slices;
     s.stats.hand_overs = after.hand_overs - before.hand_overs;
+    s.stats.full_lookups = after.full_lookups - before.full_lookups;
     s.stats.links_made = after.links_made - before.links_made;
     s.stats.links_unmapped = after.links_unmapped - before.links_unmapped;
     retro_deinit();
@@ -131,7 +132,8 @@ std::string HexAfter(const std::string &screen, const char *mark) {
 }
 
 // A real-mode program printing through INT 10h and asking INT 21h for the time, 2000 times:
-// the BIOS and DOS stubs run on the normal core, the program's loop translated once.
+// the BIOS and DOS stubs run on the normal core, the program's loop translated once and found
+// again at each return without a lookup.
 TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     const Session normal = RunProgram("normal", "bios_dos_loop", "PROGRAM 2000", 40);
     ASSERT_NE(normal.screen.find("LOOP DONE"), std::string::npos) << normal.screen;
@@ -143,6 +145,8 @@ TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     // The BIOS and DOS stubs run on the normal core as whole runs, not instruction by instruction.
     EXPECT_GT(dynamic.stats.normal_slices, 4000u);
     EXPECT_LE(dynamic.stats.hand_overs, 200u);
+    // Into the BIOS and back to the loop's blocks without the whole lookup each time.
+    EXPECT_LE(dynamic.stats.full_lookups, 400u);
 }
 
 // A protected-mode program with its own extender: paging on, and off again for every DOS and
@@ -166,6 +170,49 @@ TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
     }
 }
 
+// A protected-mode program whose code runs at a linear address its memory is not at: every
+// IRQ is reflected to real mode, and its main loop mixes sound and polls the keyboard through
+// real mode each time round. The dynamic core gives the same sound; its runs on the normal core
+// stay within a bound per frame (the BIOS's INT 16h and IRQ code), the mode switches between
+// are translated (control registers and descriptor tables included), and turning paging off
+// and on again with the same tables unlinks nothing: while paging is off nothing reaches the
+// code whose pages then map elsewhere.
+TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
+    const Session normal = RunProgram("normal", "pm_reflect", "PROGRAM 8", 120);
+    const std::string checksum = HexAfter(normal.screen, "PMREFL DONE ");
+    ASSERT_EQ(checksum.size(), 8u) << normal.screen;
+    const Session s = RunProgram("dynamic", "pm_reflect", "PROGRAM 8", 120);
+    EXPECT_EQ(HexAfter(s.screen, "PMREFL DONE "), checksum) << s.screen;
+    // The counters while it plays (until Esc), not at the shell's prompt after it.
+    constexpr int kFrames = 60;
+    constexpr uint32_t kHandOversPerFrame = 2, kNormalSlicesPerFrame = 120;
+    const Session playing = RunProgram("dynamic", "pm_reflect", "PROGRAM", kFrames);
+    EXPECT_EQ(playing.stats.cache_flushes, 0u);
+    EXPECT_EQ(playing.stats.links_unmapped, 0u);
+    EXPECT_LE(playing.stats.links_made, 400u);
+    EXPECT_LE(playing.stats.blocks_translated, 400u);
+    EXPECT_LE(playing.stats.hand_overs, kHandOversPerFrame * uint32_t{kFrames});
+    EXPECT_LE(playing.stats.normal_slices, kNormalSlicesPerFrame * uint32_t{kFrames});
+}
+
+// Programs that spend their time in the BIOS: one drawing every pixel through INT 10h, one
+// pacing itself by polling INT 1Ah. Both cores leave the same screen.
+TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
+    static const struct {
+        const char *name, *command, *done;
+    } kPrograms[] = {
+        {"bios_pixels", "PROGRAM 300", "PIXELS DONE "},
+        {"bios_ticks", "PROGRAM 20", "TICKS DONE "},
+    };
+    for (const auto &p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        const Session normal = RunProgram("normal", p.name, p.command, 100);
+        ASSERT_EQ(HexAfter(normal.screen, p.done).size(), 8u) << normal.screen;
+        const Session dynamic = RunProgram("dynamic", p.name, p.command, 100);
+        EXPECT_EQ(dynamic.screen, normal.screen);
+        EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
+    }
+}
 #else
 
 KARVEL_DYNREC_NOT_BUILT(DynrecMachine, NotRun)

@@ -227,6 +227,74 @@ TEST(DynrecPages, LinksGoWhenAPagingChangeMovesTheirPage) {
     EXPECT_GT(dyn_stats.links_unmapped, before.links_unmapped);
 }
 
+// IdentityTables, and a body at frame 24000h seen at linear 400000h and 800000h: CALL to the
+// next page (frame 25000h, INC EBX; RET, at 401000h; frame 26000h, INC EDX; RET, at 801000h);
+// RET. A loop calling it from the same frame at 400100h.
+void TwoAliasesOfABody() {
+    IdentityTables();
+    phys_writed(0x30000 + 4, 0x34000 | 3);
+    phys_writed(0x30000 + 8, 0x35000 | 3);
+    for (uint32_t i = 0; i < 1024; i++) {
+        phys_writed(0x34000 + 4 * i, 0);
+        phys_writed(0x35000 + 4 * i, 0);
+    }
+    phys_writed(0x34000, 0x24000 | 3);
+    phys_writed(0x34004, 0x25000 | 3);
+    phys_writed(0x35000, 0x24000 | 3);
+    phys_writed(0x35004, 0x26000 | 3);
+    const uint8_t body[] = {0xE8, 0xFB, 0x0F, 0x00, 0x00, 0xC3};
+    for (uint32_t i = 0; i < sizeof(body); i++) phys_writeb(0x24000 + i, body[i]);
+    // At 400100h: mov ecx, 20; l: call 401000h; call far 08:20100h; loop l; hlt
+    const uint8_t loop[] = {0xB9, 0x14, 0x00, 0x00, 0x00, 0xE8, 0xF6, 0x0E, 0x00, 0x00, 0x9A, 0x00, 0x01, 0x02, 0x00, 0x08, 0x00, 0xE2, 0xF2, 0xF4};
+    for (uint32_t i = 0; i < sizeof(loop); i++) phys_writeb(0x24100 + i, loop[i]);
+    phys_writeb(0x25000, 0x43);
+    phys_writeb(0x25001, 0xC3);
+    phys_writeb(0x26000, 0x42);
+    phys_writeb(0x26001, 0xC3);
+    CPU_SET_CRX(3, 0x30000);
+}
+
+// A far jump to 400100h, and at 20100h the far-called code that switches paging off and on.
+std::vector<uint8_t> FarToTheLoop() {
+    std::vector<uint8_t> code = {0xEA, 0x00, 0x01, 0x40, 0x00, 0x08, 0x00};
+    code.resize(0x100, 0xF4);
+    const uint8_t toggle[] = {0x0F, 0x20, 0xC2, 0x81, 0xE2, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F, 0x22, 0xC2, 0x81, 0xCA, 0x00, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC2, 0xCB};
+    code.insert(code.end(), toggle, toggle + sizeof(toggle));
+    return code;
+}
+
+// Code whose linear pages map elsewhere while paging is off keeps its links among them through
+// the switches, since nothing reaches it there; a frame entered at a second linear page leaves
+// the links it made at the first.
+TEST(DynrecPages, LinksOfCodeMappedAwayFromItsFrames) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        uint32_t ebx, edx;
+        bool kept;  // no link goes, each is made once
+    } cases[] = {
+        // jmp far 08:400100h (the loop in the body's frame, below); at 20100h: mov edx, cr0;
+        // and edx, 7FFFFFFFh; mov cr0, edx; or edx, 80000000h; mov cr0, edx; retf
+        {"paging switched off and on between the calls", FarToTheLoop(), 20, 0x80000011, true},
+        // mov ecx, 20; l: call 400000h; loop l; mov ecx, 20; m: call 800000h; loop m; hlt
+        {"the body at its second linear page", {0xB9, 0x14, 0x00, 0x00, 0x00, 0xE8, 0xF6, 0xFF, 0x3D, 0x00, 0xE2, 0xF9, 0xB9, 0x14, 0x00, 0x00, 0x00, 0xE8, 0xEA, 0xFF, 0x7D, 0x00, 0xE2, 0xF9, 0xF4}, 20, 20, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Final normal = RunCode32(CPU_Core_Normal_Run, c.code, 1000, TwoAliasesOfABody);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        EXPECT_EQ(normal.regs[3], c.ebx);
+        EXPECT_EQ(normal.regs[2], c.edx);
+        const DynStats before = dyn_stats;
+        const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, c.code, 1000, TwoAliasesOfABody);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        ExpectSame(normal, dynamic);
+        if (c.kept) {
+            EXPECT_EQ(dyn_stats.links_unmapped, before.links_unmapped);
+            EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
+        }
+    }
+}
 #else
 
 KARVEL_DYNREC_NOT_BUILT(DynrecPages, NotRun)

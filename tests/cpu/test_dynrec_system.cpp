@@ -841,6 +841,9 @@ const std::vector<RefusedCase> &RefusedCases() {
         {"LIDT", {0x0F, 0x01, 0x1D, 0x08, 0x98, 0x00, 0x00, 0xF4}},
         {"INVLPG", {0x0F, 0x01, 0x3D, 0x00, 0x98, 0x00, 0x00, 0xF4}},
         {"MOV CR0, EAX", {0x0F, 0x20, 0xC1, 0x0F, 0x22, 0xC1, 0xF4}},
+        {"MOV CR3, EAX", {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8, 0xF4}},
+        {"MOV CR2, EAX alone", {0x0F, 0x22, 0xD0, 0xF4}},
+        {"LMSW", {0x0F, 0x01, 0xF0, 0xF4}},
         {"CLI at IOPL 0", {0xFA, 0xF4}},
         {"IN without permission", {0xE4, 0x21, 0xF4}},
     };
@@ -872,6 +875,111 @@ TEST(DynrecSystem, RefusedAndPrivilegedEncodingsMatchTheNormalCore) {
         if (std::string(c.name) != "DB E6 and DB E7") {
             EXPECT_LT(out[1][0].eip - kHandlers, 32u) << Describe(out[1][0]);
         }
+    }
+}
+
+// The control registers and descriptor-table registers a run leaves.
+struct SystemState {
+    uint32_t cr0, cr2, cr3, gdt_base, gdt_limit, idt_base, idt_limit;
+    bool paging;
+    bool operator==(const SystemState &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+};
+
+SystemState TakeSystemState() {
+    SystemState s{};
+    s.cr0 = CPU_GET_CRX(0);
+    s.cr2 = CPU_GET_CRX(2);
+    s.cr3 = CPU_GET_CRX(3);
+    s.gdt_base = CPU_SGDT_base();
+    s.gdt_limit = CPU_SGDT_limit();
+    s.idt_base = CPU_SIDT_base();
+    s.idt_limit = CPU_SIDT_limit();
+    s.paging = PAGING_Enabled();
+    return s;
+}
+
+// A page directory at 20000h whose one table maps the first 4 MB one to one.
+void PutIdentityTables() {
+    mem_writed(0x20000, 0x21000 | 3);
+    for (uint32_t i = 1; i < 1024; i++) mem_writed(0x20000 + 4 * i, 0);
+    for (uint32_t i = 0; i < 1024; i++) mem_writed(0x21000 + 4 * i, (i << 12) | 3);
+}
+
+// MOV to and from CR0, CR2 and CR3, LMSW, LGDT and LIDT at CPL 0 and in real mode, translated:
+// the same registers, flags, control and table registers as on the normal core, with no
+// instruction handed to it but the closing HLT.
+TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const struct {
+        const char *name;
+        bool real;  // run in real mode (16-bit code) instead of flat protected mode
+        std::vector<uint8_t> code;
+    } cases[] = {
+        // mov eax,00123000h; mov cr3,eax; mov cr2,eax; mov ecx,cr3; mov edx,cr2; mov esi,cr0; hlt
+        {"MOV to and from CR2 and CR3", false,
+         {0xB8, 0x00, 0x30, 0x12, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x22, 0xD0, 0x0F, 0x20, 0xD9, 0x0F, 0x20, 0xD2,
+          0x0F, 0x20, 0xC6, 0xF4}},
+        // mov eax,cr0; or eax,0Ah; mov cr0,eax; mov ebx,cr0; and eax,-9; mov cr0,eax; mov ecx,cr0; hlt
+        {"MOV to CR0: MP and TS on, TS off", false,
+         {0x0F, 0x20, 0xC0, 0x83, 0xC8, 0x0A, 0x0F, 0x22, 0xC0, 0x0F, 0x20, 0xC3, 0x83, 0xE0, 0xF7, 0x0F, 0x22,
+          0xC0, 0x0F, 0x20, 0xC1, 0xF4}},
+        // mov eax,20000h; mov cr3,eax; mov eax,cr0; or eax,80000000h; mov cr0,eax; mov ebx,[0x9000];
+        // mov edx,cr0; and eax,7FFFFFFFh; mov cr0,eax; mov ecx,cr0; hlt
+        {"paging on and off", false,
+         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC0, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F,
+          0x22, 0xC0, 0x8B, 0x1D, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x20, 0xC2, 0x25, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F,
+          0x22, 0xC0, 0x0F, 0x20, 0xC1, 0xF4}},
+        // mov eax,cr0; mov ax,0Eh; lmsw ax; mov ebx,cr0; mov ax,0; lmsw ax; mov ecx,cr0; hlt
+        {"LMSW: MP, EM and TS on, and off again (PE stays)", false,
+         {0x0F, 0x20, 0xC0, 0x66, 0xB8, 0x0E, 0x00, 0x0F, 0x01, 0xF0, 0x0F, 0x20, 0xC3, 0x66, 0xB8, 0x00, 0x00,
+          0x0F, 0x01, 0xF0, 0x0F, 0x20, 0xC1, 0xF4}},
+        // The pseudo-descriptors are read first, so that their page is at hand for the helpers.
+        // mov eax,[9800h]; lgdt [9800h]; lidt [9810h]; hlt
+        {"LGDT and LIDT", false,
+         {0xA1, 0x00, 0x98, 0x00, 0x00, 0x0F, 0x01, 0x15, 0x00, 0x98, 0x00, 0x00, 0x0F, 0x01, 0x1D, 0x10, 0x98,
+          0x00, 0x00, 0xF4}},
+        // mov eax,[9800h]; 66 lidt [9810h]: the base's top byte dropped; hlt
+        {"LIDT with a 16-bit operand", false,
+         {0xA1, 0x00, 0x98, 0x00, 0x00, 0x66, 0x0F, 0x01, 0x1D, 0x10, 0x98, 0x00, 0x00, 0xF4}},
+        // mov ax,[0100h]; mov eax,cr0; or al,1; mov cr0,eax; mov ebx,cr0; and al,0FEh; mov cr0,eax;
+        // mov ecx,cr0; lidt [0100h]; hlt
+        {"real mode: into protected mode and back, LIDT", true,
+         {0xA1, 0x00, 0x01, 0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0x0F, 0x20, 0xC3, 0x24, 0xFE, 0x0F,
+          0x22, 0xC0, 0x0F, 0x20, 0xC1, 0x0F, 0x01, 0x1E, 0x00, 0x01, 0xF4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out[2];
+        SystemState sys[2];
+        uint32_t hand_overs = 0;
+        for (int core = 0; core < 2; core++) {
+            const CPU_Decoder run = core ? CPU_Core_Dynrec_Run : CPU_Core_Normal_Run;
+            if (c.real) {
+                pmtest::EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW, run);
+                pmtest::LoadRealCode(c.code);
+                // The pseudo-descriptor at DS:0100h: limit 2FFh, base 1000h.
+                real_writew(pmtest::kRealDataSeg, 0x100, 0x2FF);
+                real_writed(pmtest::kRealDataSeg, 0x102, 0x1000);
+            } else {
+                EnterPm(0, false, true, c.code);
+                PutIdentityTables();
+                mem_writew(kPseudo + 0x10, 0x7FF);
+                mem_writed(kPseudo + 0x12, 0x12345678);
+                mem_writed(0x9000, 0xCAFEF00D);
+            }
+            CPU_SET_CRX(2, 0);
+            CPU_SET_CRX(3, 0);
+            const uint32_t before = dyn_stats.hand_overs;
+            out[core] = RunToHalt(run);
+            sys[core] = TakeSystemState();
+            if (core) hand_overs = dyn_stats.hand_overs - before;
+            CPU_SET_CRX(0, CPU_GET_CRX(0) & ~CR0_PAGING);
+        }
+        EXPECT_TRUE(out[0] == out[1]) << Describe(out[0]) << " / " << Describe(out[1]);
+        EXPECT_TRUE(sys[0] == sys[1]) << std::hex << "cr0 " << sys[0].cr0 << " / " << sys[1].cr0 << ", cr3 "
+                                      << sys[0].cr3 << " / " << sys[1].cr3 << ", idt " << sys[0].idt_base << " / "
+                                      << sys[1].idt_base;
+        EXPECT_LE(hand_overs, 1u);
     }
 }
 

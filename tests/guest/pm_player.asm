@@ -68,6 +68,7 @@ SEL_LOW     equ 30h             ; the program's segment, 32-bit
     mov gs, ax
 %endmacro
 %define VECTORS 78h
+%include "pm_extender.inc"
 
 start:
     mov [prog_seg], cs
@@ -81,48 +82,7 @@ start:
     call parse_tail
     mov [blocks_wanted], eax
 
-    ; XMS: the driver, A20, a block of extended memory locked at a linear address.
-    mov ax, 4300h
-    int 2Fh
-    cmp al, 80h
-    jne no_xms
-    mov ax, 4310h
-    int 2Fh
-    mov [xms_entry], bx
-    mov [xms_entry + 2], es
-    push cs
-    pop es
-    mov ah, 03h
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    mov ah, 09h
-    mov dx, 160
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    mov [xms_handle], dx
-    mov ah, 0Ch
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
-    shl edx, 16
-    mov dx, bx
-    mov [xms_lin], edx
-    add edx, 0FFFh
-    and edx, 0FFFFF000h
-    mov [image_lin], edx
-    sub edx, [xms_lin]
-    mov [move_dst_off], edx
-    mov ax, [xms_handle]
-    mov [move_dst], ax
-    mov word [move_src_off], pm_image
-    mov [move_src_off + 2], cs
-    mov si, move_block
-    mov ah, 0Bh
-    call far [xms_entry]
-    cmp ax, 1
-    jne no_xms
+    XMS_IMAGE 160, image_lin
 
     ; Page directory, four page tables and the DMA buffer, 4 KB aligned above the program.
     mov eax, [prog_lin]
@@ -181,76 +141,12 @@ start:
     mov eax, [prog_lin]
     add eax, idt
     mov [pm_idtr + 2], eax
-    ; Every vector to its stub, interrupt gates.
-    mov di, idt
-    mov ax, stubs
-    mov cx, VECTORS
-.gate:
-    mov [di], ax
-    mov word [di + 2], SEL_CODE32
-    mov word [di + 4], 8E00h
-    mov word [di + 6], 0
-    add ax, 8
-    add di, 8
-    loop .gate
+    VECTOR_GATES
 
-    ; The Sound Blaster answers its reset.
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    in al, dx
-    in al, dx
-    xor al, al
-    out dx, al
-    mov cx, 0FFFFh
-.wait_reset:
-    mov dx, SB_BASE + 0Eh
-    in al, dx
-    test al, 80h
-    jnz .reset_data
-    loop .wait_reset
-    jmp no_sb
-.reset_data:
-    mov dx, SB_BASE + 0Ah
-    in al, dx
-    cmp al, 0AAh
-    jne no_sb
+    SB_RESET
 
     ; IRQ 7 to our real-mode handler while in real mode.
-    cli
-    xor ax, ax
-    mov es, ax
-    mov eax, [es:0Fh * 4]
-    mov [old_irq7], eax
-    mov word [es:0Fh * 4], rm_sb_irq
-    mov [es:0Fh * 4 + 2], cs
-    push cs
-    pop es
-    in al, 21h
-    mov [old_pic_mask], al
-    and al, 7Fh
-    out 21h, al
-
-    ; Protected mode, paging on.
-    lgdt [gdtr]
-    lidt [pm_idtr]
-    mov eax, [pd_phys]
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 80000001h
-    mov cr0, eax
-    jmp dword SEL_CODE32:pm_start
-
-no_xms:
-    mov dx, msg_no_xms
-    jmp fail
-no_sb:
-    mov dx, msg_no_sb
-fail:
-    mov ah, 09h
-    int 21h
-    mov ax, 4C01h
-    int 21h
+    HOOK_IRQ7_AND_ENTER rm_sb_irq
 
 %include "tail_hex.inc"
 
@@ -508,52 +404,6 @@ pm_upcall:
     call sound_work
     jmp SEL_CODE16:rm_up_back
 
-; DMA channel 1 over both halves, auto-initialised; the DSP at 22222 Hz, a block per interrupt.
-start_sound:
-    mov al, 5
-    out 0Ah, al
-    out 0Ch, al
-    mov al, 59h
-    out 0Bh, al
-    mov eax, [gs:dma_lin]
-    out 02h, al
-    shr eax, 8
-    out 02h, al
-    shr eax, 8
-    out 83h, al
-    mov al, (2 * BLOCK - 1) & 0FFh
-    out 03h, al
-    mov al, (2 * BLOCK - 1) >> 8
-    out 03h, al
-    mov al, 1
-    out 0Ah, al
-    mov al, 0D1h
-    call dsp_write
-    mov al, 40h
-    call dsp_write
-    mov al, 211
-    call dsp_write
-    mov al, 48h
-    call dsp_write
-    mov al, (BLOCK - 1) & 0FFh
-    call dsp_write
-    mov al, (BLOCK - 1) >> 8
-    call dsp_write
-    mov al, 1Ch
-    call dsp_write
-    ret
-
-dsp_write:
-    mov dx, SB_BASE + 0Ch
-    mov ah, al
-.busy:
-    in al, dx
-    test al, 80h
-    jnz .busy
-    mov al, ah
-    out dx, al
-    ret
-
 ; DOS and the BIOS after every picture: the time, a mark on the last line, a key.
 after_picture:
     mov ah, 2Ch
@@ -596,21 +446,6 @@ after_picture:
     call put_hex
     ret
 
-; EAX as eight hex digits at the flat address EDI.
-put_hex:
-    mov ecx, 8
-.digit:
-    rol eax, 4
-    mov ebx, eax
-    and ebx, 0Fh
-    mov bl, [hex_digits + ebx]
-    mov bh, 1Fh
-    mov [fs:edi], bx
-    add edi, 2
-    dec ecx
-    jnz .digit
-    ret
-
 leave_pm:
     cli
     mov byte [gs:pm_active], 0
@@ -621,47 +456,7 @@ leave_pm:
     mov ah, 30h                 ; any harmless call on the way down
     call rm_int
 
-; The interrupt (or DOS or BIOS call) whose vector is on the stack, in real mode with the
-; registers EAX-EDI passed in and out. Flags come back as they were.
-rm_int:
-    pushfd
-    cli
-    pushad
-    mov eax, [esp + 40]
-    mov [gs:rm_vector], al
-    mov eax, [esp + 28]
-    mov [gs:rmr_eax], eax
-    mov eax, [esp + 16]
-    mov [gs:rmr_ebx], eax
-    mov eax, [esp + 24]
-    mov [gs:rmr_ecx], eax
-    mov eax, [esp + 20]
-    mov [gs:rmr_edx], eax
-    mov eax, [esp + 4]
-    mov [gs:rmr_esi], eax
-    mov eax, [esp]
-    mov [gs:rmr_edi], eax
-    mov [gs:pm_esp], esp
-    jmp SEL_CODE16:rm_from_pm
-pm_back:
-    PM_SEGMENTS
-    mov esp, [gs:pm_esp]
-    lidt [gs:pm_idtr]
-    mov eax, [gs:rmr_eax]
-    mov [esp + 28], eax
-    mov eax, [gs:rmr_ebx]
-    mov [esp + 16], eax
-    mov eax, [gs:rmr_ecx]
-    mov [esp + 24], eax
-    mov eax, [gs:rmr_edx]
-    mov [esp + 20], eax
-    mov eax, [gs:rmr_esi]
-    mov [esp + 4], eax
-    mov eax, [gs:rmr_edi]
-    mov [esp], eax
-    popad
-    popfd
-    ret 4
+RM_INT
 
 ; Every vector comes here with its number pushed: the Sound Blaster's IRQ 7 is served here, the
 ; other IRQs go to their real-mode handlers, anything else is a fault.
@@ -745,14 +540,7 @@ interrupt:
     hlt
     jmp .stop
 
-stubs:
-%assign v 0
-%rep VECTORS
-    push byte v
-    jmp near interrupt
-    nop
-%assign v v + 1
-%endrep
+VECTOR_STUBS
 
 ; The voices' wave (a sine of parabolas with a saw over it) and the plasma's table (0-63).
 make_tables:
@@ -792,105 +580,6 @@ make_tables:
     mov ecx, ECHO_LEN
     xor eax, eax
     rep stosd
-    ret
-
-; The next pattern row: each voice takes a new note (or keeps ringing) from the pattern's
-; generator.
-next_row:
-    mov dword [row_left], ROW_SAMPLES
-    mov esi, voices
-    mov ecx, 4
-.voice:
-    mov eax, [seed]
-    imul eax, eax, 1103515245
-    add eax, 12345
-    mov [seed], eax
-    shr eax, 16
-    test al, 3
-    jnz .next                   ; three rows in four the voice rings on
-    movzx edx, ah
-    and edx, 31
-    cmp edx, 24
-    jae .next
-    mov ebx, edx
-    xor edx, edx
-    mov eax, ebx
-    mov ebx, 12
-    div ebx                     ; eax octave, edx semitone
-    mov ebx, [note_steps + edx * 4]
-    xchg eax, ecx
-    shl ebx, cl
-    xchg eax, ecx
-    mov [esi + 4], ebx
-    mov dword [esi + 8], 63
-.next:
-    add esi, 16
-    dec ecx
-    jnz .voice
-    ret
-
-; BLOCK samples into the flat address EDI.
-fill_block:
-    mov ecx, BLOCK
-.sample:
-    dec dword [row_left]
-    jnz .same_row
-    push ecx
-    call next_row
-    pop ecx
-.same_row:
-    test ecx, 511
-    jnz .no_decay
-    mov esi, voices
-%rep 4
-    mov eax, [esi + 8]
-    imul eax, eax, 15
-    shr eax, 4
-    mov [esi + 8], eax
-    add esi, 16
-%endrep
-.no_decay:
-    xor edx, edx
-    mov esi, voices
-%rep 4
-    mov eax, [esi + 4]
-    add [esi], eax
-    mov ebx, [esi]
-    shr ebx, 24
-    movsx eax, byte [wave + ebx]
-    imul eax, [esi + 8]
-    add edx, eax
-    add esi, 16
-%endrep
-    ; The echo: three eighths of what was heard ECHO_LEN samples ago.
-    mov ebx, [echo_pos]
-    mov eax, [echo + ebx * 4]
-    imul eax, eax, 3
-    sar eax, 3
-    add edx, eax
-    mov [echo + ebx * 4], edx
-    inc ebx
-    and ebx, ECHO_LEN - 1
-    mov [echo_pos], ebx
-    sar edx, 7
-    cmp edx, 127
-    jle .not_high
-    mov edx, 127
-.not_high:
-    cmp edx, -128
-    jge .not_low
-    mov edx, -128
-.not_low:
-    add dl, 128
-    mov [fs:edi], dl
-    inc edi
-    movzx eax, dl
-    mov ebx, [checksum]
-    rol ebx, 3
-    add ebx, eax
-    mov [checksum], ebx
-    dec ecx
-    jnz .sample
     ret
 
 ; One row (1-23) of the plasma, the time moving on after the last one.
@@ -936,10 +625,9 @@ plasma_row:
     mov [plasma_y], ebx
     ret
 
-hex_digits  db '0123456789ABCDEF'
+%include "pm_sound.inc"
+
 shades      db ' .,:;-=+*x%#@$&MW'
-note_steps  dd 50566153, 53572973, 56758588, 60133629, 63709361, 67497717
-            dd 71511340, 75763625, 80268765, 85041794, 90098642, 95456186
 
 ; What the code writes, in a page of its own.
 align 4096

@@ -53,13 +53,19 @@ void EnsurePools() {
     }
 }
 
-// Linear pages that links lead into, each with the frame it mapped to when they were made: a
-// small open-addressed table keyed by page number + 1 (0 is a free slot).
-struct LinkPage {
+// Linear pages that links lead into or come from, each with the frame its linked blocks lie in:
+// a small open-addressed table keyed by page number + 1 (0 is a free slot).
+}  // namespace
+
+struct DynLinkPage {
     uint32_t key = 0;
     uint32_t phys = 0;
-    bool moved = false;
+    bool moved = false;  // maps to another frame (or none) at the last mapping change
 };
+
+namespace {
+
+using LinkPage = DynLinkPage;
 constexpr uint32_t kLinkPageSlots = 2048;
 constexpr uint32_t kLinkPageLimit = kLinkPageSlots / 2;
 LinkPage link_pages[kLinkPageSlots];
@@ -83,25 +89,27 @@ bool FrameNow(uint32_t lin_page, uint32_t &phys) {
     return PAGING_ProbePhysPage(static_cast<LinearPt>(lin_page) << MEM_PAGE_SHIFT, phys);
 }
 
-// A link into lin_page, which maps to phys: false when the table is full. A page found mapped
-// elsewhere than the links made into it before (its tables written without a flush) has them
-// checked as at a flush, unless check is false.
-bool NoteLinkPage(uint32_t lin_page, uint32_t phys, bool check = true) {
+void UnlinkPage(uint32_t lin_page);
+
+// The entry of lin_page, whose linked blocks lie in phys; null when the table is full. Links
+// made before into another frame at that page (its tables written without a flush, or a
+// second address space) go first.
+LinkPage *NoteLinkPage(uint32_t lin_page, uint32_t phys) {
     LinkPage *p = FindLinkPage(lin_page);
-    if (p->key && p->phys != phys && check) {
-        DynBlock_CheckLinks();
+    if (p->key && p->phys != phys) {
+        UnlinkPage(lin_page);
         p = FindLinkPage(lin_page);
     }
     if (p->key) {
         p->phys = phys;
-        return true;
+        return p;
     }
-    if (link_page_count >= kLinkPageLimit) return false;
+    if (link_page_count >= kLinkPageLimit) return nullptr;
     p->key = lin_page + 1;
     p->phys = phys;
     p->moved = false;
     link_page_used[link_page_count++] = static_cast<uint32_t>(p - link_pages);
-    return true;
+    return p;
 }
 
 bool Moved(uint32_t lin_page) {
@@ -118,13 +126,16 @@ bool HasTarget(const DynBlock *b, uint32_t n) {
     return b->exits[n].target && !DynBlock_IsLinkStub(b->exits[n].target);
 }
 
-// Records the pages a link's target lies in; false when the table is full.
-bool NoteLink(const DynBlock *from, uint32_t n, bool check = true) {
+// Records the pages of a link: its source's and those its target lies in; false when the table
+// is full.
+bool NoteLink(DynBlock *from, uint32_t n) {
+    if (from->lin_page == kDynNoLinPage) return false;
     const DynBlock *to = from->exits[n].target;
     const uint32_t lin_page = LinkedPage(from, n);
-    if (!NoteLinkPage(lin_page, to->page->phys_page, check)) return false;
+    from->link_source = NoteLinkPage(from->lin_page, from->page->phys_page);
+    if (!from->link_source || !NoteLinkPage(lin_page, to->page->phys_page)) return false;
     const DynBlock *part = to->partner;
-    return !part || !part->page || NoteLinkPage(lin_page + 1, part->page->phys_page, check);
+    return !part || !part->page || NoteLinkPage(lin_page + 1, part->page->phys_page);
 }
 
 void UnlinkExit(DynBlock *b, uint32_t n) {
@@ -137,6 +148,21 @@ void UnlinkExit(DynBlock *b, uint32_t n) {
     }
     e.next_source = nullptr;
     DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
+}
+
+// Every link into or out of lin_page goes.
+void UnlinkPage(uint32_t lin_page) {
+    for (DynBlock *b : linked) {
+        if (!b->page) continue;
+        for (uint32_t n = 0; n < kDynExits; n++) {
+            if (!HasTarget(b, n)) continue;
+            const uint32_t to = LinkedPage(b, n);
+            if (b->lin_page == lin_page || to == lin_page || (b->exits[n].target->partner && to + 1 == lin_page)) {
+                UnlinkExit(b, n);
+                dyn_stats.links_unmapped++;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -193,6 +219,7 @@ void DynBlock_Unlink(DynBlock *b) {
 void DynBlock_DropAllLinks() {
     for (DynBlock *b : linked) {
         b->link_listed = false;
+        b->link_source = nullptr;
         // Free descriptors have no exits set; they stay so.
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (b->exits[n].target) DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
@@ -214,20 +241,31 @@ void DynBlock_CheckLinks() {
         any |= p.moved;
     }
     if (!any) return;
-    // Unlink what leads into a moved page, then list the pages of the links left (and the
-    // blocks that still take part in one).
+    // A link bypasses paging only from a block that runs at the linear page it was linked at:
+    // one whose own page maps elsewhere now is not reached there, and its links are kept for
+    // when the mapping comes back (paging off and on again with the same tables, a CR3 reload
+    // of the same directory). From the blocks that are reached, what leads into a moved page
+    // goes.
+    bool unlinked = false;
     for (DynBlock *b : linked) {
+        if (!b->page || !b->link_source || b->link_source->moved) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (!HasTarget(b, n)) continue;
             const uint32_t lin_page = LinkedPage(b, n);
             if (Moved(lin_page) || (b->exits[n].target->partner && Moved(lin_page + 1))) {
                 UnlinkExit(b, n);
                 dyn_stats.links_unmapped++;
+                unlinked = true;
             }
         }
     }
+    if (!unlinked) return;
+    // The pages of the links left (and the blocks that still take part in one) listed anew.
     ForgetLinkPages();
-    for (DynBlock *b : linked) b->link_listed = false;
+    for (DynBlock *b : linked) {
+        b->link_listed = false;
+        b->link_source = nullptr;
+    }
     size_t kept = 0;
     bool full = false;
     for (DynBlock *b : linked) {
@@ -235,7 +273,7 @@ void DynBlock_CheckLinks() {
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (HasTarget(b, n)) {
                 part = true;
-                full |= !NoteLink(b, n, false);
+                full |= !NoteLink(b, n);
             }
             part |= b->exits[n].sources != nullptr;
         }
@@ -246,6 +284,13 @@ void DynBlock_CheckLinks() {
     }
     linked.resize(kept);
     if (full) DynBlock_DropAllLinks();
+}
+
+void DynBlock_EnteredAtOther(DynBlock *b, uint32_t lin_page) {
+    // Its links, both ways, were made for the linear page it ran at before.
+    if (b->lin_page != kDynNoLinPage) DynBlock_Unlink(b);
+    b->link_source = nullptr;
+    b->lin_page = lin_page;
 }
 
 DynBlock *DynBlock_Allocate() {

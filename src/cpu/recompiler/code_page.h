@@ -16,6 +16,8 @@ constexpr uint32_t kDynHashBuckets = 64;
 
 class CodePageHandlerDynRec;
 struct DynBlock;
+struct DynLinkPage;
+constexpr uint32_t kDynNoLinPage = ~0u;
 
 // One of a block's two exits: the block it jumps to (a link pseudo-block until the dispatcher
 // links it), and the chain of blocks whose exit of this number is linked to this block.
@@ -47,6 +49,10 @@ struct DynBlock {
     bool rep_addr32 = false;
     // On the list of blocks whose links a drop of every link must undo.
     bool link_listed = false;
+    // The linear page it was last entered at, which its links were made for, and that page's
+    // record while it has linked exits.
+    uint32_t lin_page = kDynNoLinPage;
+    DynLinkPage *link_source = nullptr;
     DynExit exits[kDynExits];
     // The words in the block's code that its exit jumps load (target, its code, eip, cs_base of
     // exits[n]), kept equal to exits[n] by DynBlock_SetExit; null while the block has no such exit.
@@ -97,9 +103,14 @@ void DynBlock_Unlink(DynBlock *b);
 // Drops every link.
 void DynBlock_DropAllLinks();
 // The guest's mappings may have changed: a linked exit bypasses paging, so the links into a
-// linear page that no longer maps to the frame it mapped to when they were made are dropped.
-// The others stay.
+// linear page that no longer maps to the frame it mapped to when they were made are dropped,
+// from every block still reached at the page its own links were made at. The others stay.
 void DynBlock_CheckLinks();
+// The dispatcher enters b at linear page lin_page.
+void DynBlock_EnteredAtOther(DynBlock *b, uint32_t lin_page);
+inline void DynBlock_EnteredAt(DynBlock *b, uint32_t lin_page) {
+    if (b->lin_page != lin_page) DynBlock_EnteredAtOther(b, lin_page);
+}
 
 // The words generated code reaches through WORDS_BASE.
 struct DynRunWords {
@@ -217,6 +228,7 @@ struct DynStats {
     uint32_t normal_slices = 0;   // rests of slices run on the normal core (no code page there)
     uint32_t back_in_code = 0;    // of those, the ones it stopped when the code was in RAM again
     uint32_t hand_overs = 0;      // runs of instructions handed to the normal core
+    uint32_t full_lookups = 0;    // lookups of CS:EIP that what the last ones found did not answer
     uint32_t links_made = 0;
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once

@@ -55,7 +55,11 @@ bool Unpark(int32_t parked) {
     // Ran out of its count (after -1, or lower when a compare string took more), or left
     // early with cycles over (after 0 or more).
     CPU_Cycles = after < 0 ? parked + after + 1 : parked + after;
-    return after >= 0 || cpudecoder != CPU_Core_Dynrec_Run;
+    if (after >= 0) return true;
+    // The normal core left the flags as they stood for the recompiler to go on with.
+    if (cpudecoder == CPU_Core_Dynrec_Run) return false;
+    FillFlags();
+    return true;
 }
 
 // Instructions on the normal core: the first one, which the translator left to it, and up to
@@ -119,12 +123,62 @@ bool PartnerMapped(const DynBlock *b, uint32_t lin_page) {
     return b->partner->page && b->partner->page->phys_page == phys;
 }
 
+// What the last lookups at a few linear addresses found: a block (while its translation is
+// the same) or a page that cannot hold blocks (while its handler is the same), with the frame
+// the address mapped to. Code that calls the BIOS again and again goes there and back to its
+// blocks without the whole lookup each time.
+struct Found {
+    uint32_t lin = 0, phys = ~0u;
+    DynBlock *block = nullptr;
+    uint32_t serial = 0;
+    const PageHandler *handler = nullptr;
+    bool big = false;
+};
+constexpr uint32_t kFoundSlots = 64;
+Found found[kFoundSlots];
+
+inline Found &FoundSlot(uint32_t lin) { return found[(lin ^ (lin >> 6)) & (kFoundSlots - 1)]; }
+
+// What found holds for lin: a block, or null with no_page set. False when it holds nothing
+// that stands.
+inline bool FoundBefore(uint32_t lin, bool &no_page, DynBlock *&b) {
+    const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
+    const Found &f = FoundSlot(lin);
+    if (f.lin != lin || f.big != cpu.code.big || !paging.tlb.read[lin_page] || paging.tlb.phys_page[lin_page] != f.phys)
+        return false;
+    if (f.block) {
+        if (f.block->serial != f.serial || !f.block->page) return false;
+        b = f.block;
+        DynBlock_EnteredAt(b, lin_page);
+        return true;
+    }
+    if (MEM_GetPageHandler(f.phys) != f.handler) return false;
+    no_page = true;
+    b = nullptr;
+    return true;
+}
+
+// Remembers what a lookup at lin found where the address is in the translation buffer.
+void Remember(uint32_t lin, uint32_t phys, DynBlock *b, const PageHandler *handler) {
+    if (!paging.tlb.read[lin >> MEM_PAGE_SHIFT] || paging.tlb.phys_page[lin >> MEM_PAGE_SHIFT] != phys) return;
+    Found &f = FoundSlot(lin);
+    f.lin = lin;
+    f.phys = phys;
+    f.block = b;
+    f.serial = b ? b->serial : 0;
+    f.handler = handler;
+    f.big = cpu.code.big;
+}
+
 // The block at CS:EIP, translated now if need be. Null when reading the code faults (the
 // normal core then raises the fault), and null with no_page set when the code's page cannot
 // hold translated code (ROM, callbacks, video memory...): the normal core runs it.
 DynBlock *Lookup(bool &no_page) {
     no_page = false;
     const uint32_t lin = SegPhys(cs) + reg_eip;
+    DynBlock *known;
+    if (FoundBefore(lin, no_page, known)) return known;
+    dyn_stats.full_lookups++;
     const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
     uint32_t phys = paging.tlb.phys_page[lin_page];
     if (!paging.tlb.read[lin_page]) {
@@ -144,12 +198,19 @@ DynBlock *Lookup(bool &no_page) {
     if (!page) {
         if (handler && (handler->flags & PFLAG_NOCODE)) GFX_ShowMsg("DYNREC:Can't run code in this page");
         no_page = true;
+        if (handler && !(handler->flags & PFLAG_HASCODE)) Remember(lin, phys, nullptr, handler);
         return nullptr;
     }
     const uint32_t offset = lin & MEM_PAGE_MASK;
     const bool big = cpu.code.big;
     if (DynBlock *b = page->Find(offset, big)) {
-        if (!b->partner || PartnerMapped(b, lin_page)) return b;
+        if (!b->partner || PartnerMapped(b, lin_page)) {
+            DynBlock_EnteredAt(b, lin_page);
+            // A block running on into the next page is found anew each time: that page's
+            // mapping is looked at then.
+            if (!b->partner) Remember(lin, phys, b, nullptr);
+            return b;
+        }
         // The next linear page maps elsewhere now: the block's second part is not what runs.
         DynBlock_Clear(b);
     }
@@ -168,6 +229,7 @@ DynBlock *Lookup(bool &no_page) {
     }
     DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
+    if (b) DynBlock_EnteredAt(b, lin_page);
     return b;
 }
 

@@ -96,6 +96,42 @@ bool dynrec_set_seg(uint32_t seg, uint32_t value) {
 bool dynrec_load_far_word(uint32_t seg, uint32_t addr, uint32_t reg) { return LoadFar<uint16_t>(seg, addr, reg); }
 bool dynrec_load_far_dword(uint32_t seg, uint32_t addr, uint32_t reg) { return LoadFar<uint32_t>(seg, addr, reg); }
 
+namespace {
+
+// The first switch into protected mode under "auto" settings changes the core or the cycles.
+bool FirstSwitch(uint32_t cr0) { return (CPU_AutoDetermineMode & 3) && (cr0 & CR0_PROTECTION) && !cpu.pmode; }
+
+}  // namespace
+
+bool dynrec_write_cr(uint32_t cr, uint32_t value) {
+    if (cr == 0 && FirstSwitch(value)) return true;
+    return CPU_WRITE_CRX(cr, value);
+}
+
+bool dynrec_lmsw(uint32_t word) {
+    if (FirstSwitch(word)) return true;
+    return CPU_LMSW(word & 0xFFFF);
+}
+
+bool dynrec_read_cr(uint32_t cr, uint32_t reg) {
+    uint32_t value;
+    if (CPU_READ_CRX(cr, value)) return true;
+    cpu_regs.regs[reg & 7].dword = value;
+    return false;
+}
+
+bool dynrec_load_table(uint32_t table_use32, uint32_t addr) {
+    if ((cpu.pmode && cpu.cpl > 0) || !Ready(addr, 6)) return true;
+    const uint32_t limit = mem_readw(addr);
+    uint32_t base = mem_readd(addr + 2);
+    if (!(table_use32 & 2)) base &= 0x00FFFFFF;
+    if (table_use32 & 1)
+        CPU_LIDT(limit, base);
+    else
+        CPU_LGDT(limit, base);
+    return false;
+}
+
 bool dynrec_in_byte(uint32_t port, uint32_t charged) { return PortIo<uint8_t, false>(port, charged); }
 bool dynrec_in_word(uint32_t port, uint32_t charged) { return PortIo<uint16_t, false>(port, charged); }
 bool dynrec_in_dword(uint32_t port, uint32_t charged) { return PortIo<uint32_t, false>(port, charged); }

@@ -21,6 +21,17 @@ bool dynrec_load_far_dword(uint32_t seg, uint32_t addr, uint32_t reg);
 // A load of SS lets the next instruction run before the slice can end, as on the normal core:
 // it does not count against the slice.
 
+// MOV CRn, value (n 0, 2 or 3) and LMSW. The interpreter runs it instead where a privilege
+// fault is due, and for the first switch into protected mode under the "auto" core or cycles
+// settings, which may change the core and the slice.
+bool dynrec_write_cr(uint32_t cr, uint32_t value);
+bool dynrec_lmsw(uint32_t word);
+// MOV reg, CRn (n 0, 2 or 3) into general register reg.
+bool dynrec_read_cr(uint32_t cr, uint32_t reg);
+// LGDT (table 0) and LIDT (table 1) from the limit and base at addr; use32 in bit 1 keeps the
+// base's top byte.
+bool dynrec_load_table(uint32_t table_use32, uint32_t addr);
+
 // IN and OUT through AL, AX or EAX. charged: the cycles of the block's instructions up to and
 // including this one that the block has not yet taken from the slice (zero or less once its
 // prologue took them all, as a signed count); the port handlers see the slice as the normal core

@@ -1,8 +1,9 @@
-// Segment, system and port instructions. Segment loads and port I/O are translated; the
-// descriptor-table, task, control-register and privilege-checked instructions (groups 6 and 7,
-// LAR, LSL, CLTS, MOV CRn/DRn, ARPL, HLT) and the string port instructions go to the
-// interpreter, so that their privilege and mode checks are made whenever they run and never
-// baked into a block that may run again at another CPL or in virtual-8086 mode.
+// Segment, system and port instructions. Segment loads, port I/O, the moves to and from CR0,
+// CR2 and CR3, LMSW, LGDT and LIDT are translated; their helpers make the privilege and mode
+// checks each time they run, since a block may run again at another CPL or in virtual-8086
+// mode. The other descriptor-table, task and privilege-checked instructions (group 6, the rest
+// of group 7, LAR, LSL, CLTS, MOV CR4/DRn, ARPL, HLT) and the string port instructions go to
+// the interpreter.
 #include <cstddef>
 #include <cstdint>
 
@@ -82,6 +83,50 @@ bool PortIo(Translator &t, uint8_t op) {
     return true;
 }
 
+// MOV to and from CR0, CR2 and CR3, always with a 32-bit register. A write ends the block: the
+// mode or the paging it sets may change what the next instruction is.
+bool MoveControl(Translator &t, uint8_t op2) {
+    const uint32_t rm = t.dec.Byte();
+    const uint32_t cr = (rm >> 3) & 7;
+    if (t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes || cr == 1 || cr > 3) return false;
+    t.Imm(HOST_R0, cr);
+    if (op2 == 0x20) {
+        t.Imm(HOST_R1, rm & 7);
+        t.CallFn(dynrec_read_cr);
+        t.CheckFault();
+        return true;
+    }
+    t.LoadReg(4, HOST_R1, rm & 7);
+    t.CallFn(dynrec_write_cr);
+    t.CheckFault();
+    t.EndBlock(BLOCKRET_NORMAL);
+    return true;
+}
+
+// Group 7's LGDT, LIDT (from memory) and LMSW (from a register; it ends the block as a CR0
+// write does).
+bool Group7(Translator &t) {
+    DynDecoder &dec = t.dec;
+    const DynModRM m = dec.ModRM();
+    if (dec.overrun || dec.Length() > kX86MaxInstructionBytes) return false;
+    if ((m.reg == 2 || m.reg == 3) && m.mem) {
+        t.EffectiveAddress(m);
+        gen_mov_reg(t.w, HOST_R1, EA_REG);
+        t.Imm(HOST_R0, (m.reg - 2) | (dec.opsize32 ? 2 : 0));
+        t.CallFn(dynrec_load_table);
+        t.CheckFault();
+        return true;
+    }
+    if (m.reg == 6 && !m.mem) {
+        t.LoadReg(2, HOST_R0, m.rm);
+        t.CallFn(dynrec_lmsw);
+        t.CheckFault();
+        t.EndBlock(BLOCKRET_NORMAL);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool TranslateSystem(Translator &t, uint8_t op) {
@@ -136,6 +181,8 @@ bool TranslateSystem(Translator &t, uint8_t op) {
             const uint8_t op2 = dec.Byte();
             if (dec.overrun) return false;
             switch (op2) {
+                case 0x01: return Group7(t);
+                case 0x20: case 0x22: return MoveControl(t, op2);
                 case 0xA0: PushSegment(t, fs); return true;
                 case 0xA8: PushSegment(t, gs); return true;
                 case 0xA1: return PopSegment(t, fs);
