@@ -1,15 +1,18 @@
-// A program that breaks the shell's handles before it ends (a handle table moved where no memory
-// is, NUL put on standard input) does not hold the frontend: the shell gets CON back on its
-// standard input, frames keep coming, and a command typed afterwards is answered.
+// What a hostile program does cannot hold the frontend or fill the host's disk: one that breaks the
+// shell's handles before it ends (a handle table moved where no memory is, NUL put on standard
+// input) leaves the shell CON on its standard input, so a command typed afterwards is answered;
+// one whose line input echoes into the very file it reads lets frames go on, and its file stops
+// growing where its drive reports the disk full.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "shell_session.h"
 
 using namespace shelltest;
 
-TEST(ShellHostile, BrokenHandlesGiveTheConsoleBack) {
+TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
     struct Case {
         const char* name;
         const char* batch;  // RUN.BAT
@@ -32,5 +35,52 @@ TEST(ShellHostile, BrokenHandlesGiveTheConsoleBack) {
         EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
         EXPECT_TRUE(Contains(r.screen, "DONE")) << c.name << "\n" << r.screen;
         EXPECT_EQ(ReadFile(game + "/ALIVE.TXT"), "alive\r\n") << c.name << "\n" << r.screen;
+    }
+}
+
+namespace {
+
+long FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+TEST(HostileGuest, LineInputEchoedIntoItsOwnFile) {
+    // 512 bytes a sector, 1 a cluster, 8 clusters free: 4 KB.
+    const char kSmall[] = "-size 512,1,100,8";
+    struct Case {
+        const char* name;
+        bool small;    // on a folder drive mounted with little free space, else on C:
+        bool overlay;  // that drive with an overlay on a save folder
+    } cases[] = {
+        {"content drive: frames go on while the file grows", false, false},
+        {"small folder drive: the disk fills and the call returns", true, false},
+        {"small drive with an overlay: the save folder fills", true, true},
+    };
+    const int frames = 150;
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("echo");
+        const std::string game = work + "/game", small = work + "/small", save = work + "/save";
+        std::system(("mkdir -p '" + game + "' '" + small + "' '" + save + "'").c_str());
+        ASSERT_TRUE(PlaceGuest("dos_echo_file", game + "/LOOP.COM"));
+        std::string batch = "@echo off\r\n";
+        if (c.small) batch += "mount d " + small + " " + kSmall + "\r\n";
+        if (c.overlay) batch += "mount d " + save + " -t overlay\r\n";
+        batch += c.small ? "d:\r\nc:\\loop\r\n" : "loop\r\n";
+        WriteFile(game + "/RUN.BAT", batch);
+        const Result r = RunCore(work, game + "/RUN.BAT", frames, {"--set", "karvel_qel_save_overlay=false"}, 30);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
+        const std::string file = (c.overlay ? save : c.small ? small : game) + "/F.TXT";
+        EXPECT_GT(FileSize(file), 2) << c.name;
+        if (c.small) {
+            EXPECT_TRUE(Contains(r.screen, "BACK")) << c.name << "\n" << r.screen;
+            EXPECT_LE(FileSize(file), 4096) << c.name;
+        }
+        if (c.overlay) {
+            EXPECT_FALSE(Exists(small + "/F.TXT")) << c.name;
+        }
     }
 }
