@@ -84,3 +84,38 @@ TEST(HostileGuest, LineInputEchoedIntoItsOwnFile) {
         }
     }
 }
+
+TEST(HostileGuest, PortWritesNotModelledKeepTheMachineRunning) {
+    struct Case {
+        const char* name;
+        const char* letters;  // what the program does
+    } cases[] = {
+        {"ICW1 with 8080 address bits", "A"},
+        {"ICW1 with the 4-byte interval", "F"},
+        {"ICW1 level triggered", "L"},
+        {"ICW4 in 8085 mode", "E"},
+        {"poll command", "P"},
+        {"rotating EOIs", "R"},
+        {"CPU reset through port 92h", "X"},
+        {"callback number nobody holds", "C"},
+        {"IRQ 2 with nothing on the slave", "2"},
+        {"all of them", "AFLEPRXC2"},
+    };
+    const int frames = 150;
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("ports");
+        const std::string game = work + "/game";
+        std::system(("mkdir -p '" + game + "'").c_str());
+        ASSERT_TRUE(PlaceGuest("port_oddities", game + "/ODD.COM"));
+        WriteFile(game + "/RUN.BAT", std::string("@echo off\r\nodd ") + c.letters + "\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", frames,
+                                 {"--set", "karvel_qel_save_overlay=false", "--set", "karvel_qel_sblaster_type=sb16",
+                                  "--type", "100:echo alive>ALIVE.TXT\\n"},
+                                 30);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.summary, "shutdown=no")) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.screen, "DONE")) << c.name << "\n" << r.screen;
+        EXPECT_EQ(ReadFile(game + "/ALIVE.TXT"), "alive\r\n") << c.name << "\n" << r.screen;
+    }
+}
