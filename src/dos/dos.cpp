@@ -348,6 +348,8 @@ uint32_t DOS_21Handler() {
         // Up to the "$", within DS: a string that runs to the end of the segment wraps there.
         uint16_t off = reg_dx;
         for (uint32_t i = 0; i < 0x10000; i++) {
+            // Up to 64 KB byte by byte, perhaps into a file: frames go on meanwhile.
+            if (i % kBytesPerIdle == kBytesPerIdle - 1) CALLBACK_Idle();
             uint8_t c = mem_readb(SegPhys(ds) + off);
             if (c == '$') break;
             WriteByte(1, c);

@@ -134,6 +134,10 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
 
 // The stream's size with what it buffered; -1 when it cannot tell.
 static long StreamSize(FILE* file) {
+    const int fd = fileno(file);
+    struct stat st;
+    if (fd >= 0 && fflush(file) == 0 && fstat(fd, &st) == 0) return static_cast<long>(st.st_size);
+    // A stream of the frontend's file system has no descriptor.
     const long pos = ftell(file);
     if (pos < 0 || fseek(file, 0, SEEK_END) != 0) return -1;
     const long end = ftell(file);

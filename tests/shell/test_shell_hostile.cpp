@@ -85,6 +85,20 @@ TEST(HostileGuest, LineInputEchoedIntoItsOwnFile) {
     }
 }
 
+// String output of 64 KB into a file, call after call, lets frames go on.
+TEST(HostileGuest, LongStringOutputIntoAFile) {
+    const std::string work = FreshDir("string");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("dos_long_string", game + "/LONG.COM"));
+    WriteFile(game + "/RUN.BAT", "@echo off\r\nlong\r\n");
+    const int frames = 100;
+    const Result r = RunCore(work, game + "/RUN.BAT", frames, {"--set", "karvel_qel_save_overlay=false"}, 30);
+    EXPECT_EQ(r.status, 0) << r.summary;
+    EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << r.summary;
+    EXPECT_EQ(FileSize(game + "/S.TXT"), 65536);
+}
+
 TEST(HostileGuest, PortWritesNotModelledKeepTheMachineRunning) {
     struct Case {
         const char* name;
