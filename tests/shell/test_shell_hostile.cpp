@@ -99,6 +99,22 @@ TEST(HostileGuest, LongStringOutputIntoAFile) {
     EXPECT_EQ(FileSize(game + "/S.TXT"), 65536);
 }
 
+// A sound card's DMA channel masked and unmasked without end keeps one block end pending, so the
+// timer's and the frames' events still find room.
+TEST(HostileGuest, DmaMaskToggledKeepsTheEventsBounded) {
+    const std::string work = FreshDir("toggle");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "'").c_str());
+    ASSERT_TRUE(PlaceGuest("sb_mask_toggle", game + "/TOGGLE.COM"));
+    WriteFile(game + "/RUN.BAT", "@echo off\r\ntoggle\r\n");
+    const int frames = 150;
+    const Result r = RunCore(work, game + "/RUN.BAT", frames,
+                             {"--set", "karvel_qel_save_overlay=false", "--set", "karvel_qel_sblaster_type=sb16"}, 30);
+    EXPECT_EQ(r.status, 0) << r.summary;
+    EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << r.summary;
+    EXPECT_TRUE(Contains(r.screen, "DONE")) << r.screen;
+}
+
 TEST(HostileGuest, PortWritesNotModelledKeepTheMachineRunning) {
     struct Case {
         const char* name;
