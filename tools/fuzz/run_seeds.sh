@@ -51,14 +51,15 @@ run_one() {
   cp "$program" "$work/game/FUZZ.COM"
   printf '@echo off\r\nfuzz %s %s %s\r\n' "$seed" "$mode" "$calls" > "$work/game/RUN.BAT"
   if [ "$overlay" = true ]; then kept=save; else kept=game; fi
-  list() { (cd "$work" && find . -path "./$kept" -prune -o -path ./screen.txt -prune -o -path ./stderr -prune -o -type f -printf '%p %s %T@\n' | sort); }
+  list() { (cd "$work" && find . -path "./$kept" -prune -o -path ./screen.txt -prune -o -path ./stderr -prune -o -path ./stdout -prune -o -type f -printf '%p %s %T@\n' | sort); }
   before=$(list)
   set +e
-  summary=$(cd "$work" && ASAN_OPTIONS=detect_leaks=0 timeout -k 5 "$limit" "$tool" --quiet --frames "$frames" \
+  (cd "$work" && ASAN_OPTIONS=detect_leaks=0 timeout -k 5 "$limit" "$tool" --quiet --frames "$frames" \
     --text "$work/screen.txt" --save-dir "$work/save" --set "karvel_qel_save_overlay=$overlay" \
-    --set karvel_qel_sblaster_type=sb16 game/RUN.BAT 2>"$work/stderr" | tail -n 1)
+    --set karvel_qel_sblaster_type=sb16 game/RUN.BAT >"$work/stdout" 2>"$work/stderr")
   status=$?
   set -e
+  summary=$(tail -n 1 "$work/stdout")
   what=
   case $summary in
     "frames=$frames "*shutdown=no) ;;
