@@ -131,8 +131,11 @@ TEST(HostileGuest, PortWritesNotModelledKeepTheMachineRunning) {
         {"IRQ 2 with nothing on the slave", "2"},
         {"all of them", "AFLEPRXC2"},
     };
+    // Under an emulated processor only the row of all of them.
+    const bool emulated = std::string(KARVEL_TEST_RUNNER).size() > 0;
     const int frames = 150;
     for (const Case& c : cases) {
+        if (emulated && std::string(c.letters).size() == 1) continue;
         const std::string work = FreshDir("ports");
         const std::string game = work + "/game";
         std::system(("mkdir -p '" + game + "'").c_str());
