@@ -22,7 +22,14 @@ uint32_t call_stop, call_idle, call_default, call_priv_io;
 
 // ---- handlers ----
 
-static uint32_t illegal_handler() { E_Exit("Illegal CallBack Called"); }
+// A guest that runs a callback instruction of a free number: said once, then the instruction does
+// nothing.
+static uint32_t illegal_handler() {
+    static bool told = false;
+    if (!told) GFX_ShowMsg("Illegal CallBack Called");
+    told = true;
+    return 0;
+}
 
 // A number that is allocated but has not been given its function yet. The guest can still
 // execute its callback instruction, so it must find something callable here.

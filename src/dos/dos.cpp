@@ -22,6 +22,7 @@ namespace {
 constexpr PhysPt kBiosTicks = 0x046C;
 constexpr PhysPt kBiosCom1 = 0x0400;
 constexpr uint16_t kNameBytes = 256;
+constexpr unsigned kBytesPerIdle = 64;
 constexpr uint8_t kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // System file table entry fields.
 enum : uint16_t {
@@ -122,7 +123,10 @@ void BufferedInput() {
     uint8_t free = mem_readb(at(0));
     if (!free) return;
     uint8_t read = 0;
-    for (;;) {
+    for (unsigned turns = 1;; turns++) {
+        // Standard input may be a file the echo itself makes longer: the machine runs on now and
+        // then, as it does while a key is awaited, so that frames and interrupts go on.
+        if (turns % kBytesPerIdle == 0) CALLBACK_Idle();
         uint8_t c;
         // Standard input at its end: the line ends there, as if CR had been typed.
         if (!ReadByte(0, &c)) c = 0x0D;
@@ -344,6 +348,8 @@ uint32_t DOS_21Handler() {
         // Up to the "$", within DS: a string that runs to the end of the segment wraps there.
         uint16_t off = reg_dx;
         for (uint32_t i = 0; i < 0x10000; i++) {
+            // Up to 64 KB byte by byte, perhaps into a file: frames go on meanwhile.
+            if (i % kBytesPerIdle == kBytesPerIdle - 1) CALLBACK_Idle();
             uint8_t c = mem_readb(SegPhys(ds) + off);
             if (c == '$') break;
             WriteByte(1, c);

@@ -215,6 +215,8 @@ public:
     uint8_t GetFileHandle(uint16_t index);
     uint16_t FindEntryByHandle(uint8_t handle);
     bool SetNumFiles(uint16_t count);
+    // Points the handle table back at the 20 entries inside the PSP.
+    void RestoreFileTable();
     void SetCommandTail(RealPt src);
     void SetFCB1(RealPt src);
     void SetFCB2(RealPt src);

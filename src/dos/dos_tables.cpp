@@ -157,6 +157,11 @@ void DOS_PSP::CloseFiles() {
         if (GetFileHandle(i) != 0xFF) DOS_CloseFile(i);
 }
 
+void DOS_PSP::RestoreFileTable() {
+    mem_writed(pt + kFileTablePt, RealMake(seg, kFileTable));
+    mem_writew(pt + kMaxFiles, kDefaultFiles);
+}
+
 bool DOS_PSP::SetNumFiles(uint16_t count) {
     if (count < 21) {
         mem_writew(pt + kMaxFiles, kDefaultFiles);

@@ -1,5 +1,6 @@
 // Host directory drives: a host folder as a DOS drive, its files as host streams, and the
 // read-only CD-ROM folder registered with the CD-ROM extension.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -131,6 +132,19 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
     return true;
 }
 
+// The stream's size with what it buffered; -1 when it cannot tell.
+static long StreamSize(FILE* file) {
+    const int fd = fileno(file);
+    struct stat st;
+    if (fd >= 0 && fflush(file) == 0 && fstat(fd, &st) == 0) return static_cast<long>(st.st_size);
+    // A stream of the frontend's file system has no descriptor.
+    const long pos = ftell(file);
+    if (pos < 0 || fseek(file, 0, SEEK_END) != 0) return -1;
+    const long end = ftell(file);
+    fseek(file, pos, SEEK_SET);
+    return end;
+}
+
 bool localFile::Write(const uint8_t* data, uint16_t* size) {
     uint32_t access = flags & 0xf;
     if ((access & 0xb) == 0) {
@@ -140,15 +154,34 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (!hostFile) return false;
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
+    localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
+    const long pos = ftell(hostFile);
+    const long end = StreamSize(hostFile);
     if (*size == 0) {
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
-        long pos = ftell(hostFile);
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
+        if (ok && home && pos >= 0 && end > pos) home->GiveRoom(static_cast<uint64_t>(end - pos));
         return ok;
     }
+    uint64_t growth = 0;
+    if (home && pos >= 0 && end >= 0) {
+        const uint64_t last = static_cast<uint64_t>(pos) + *size;
+        growth = last > static_cast<uint64_t>(end) ? last - static_cast<uint64_t>(end) : 0;
+        // A full disk takes what fits and reports the shorter count, with no error.
+        if (growth > home->roomLeft) {
+            const uint64_t cut = std::min<uint64_t>(growth - home->roomLeft, *size);
+            *size = static_cast<uint16_t>(*size - cut);
+            growth -= cut;
+            if (*size == 0) return true;
+        }
+    }
     *size = HostWrite(data, *size);
+    if (growth) {
+        const uint64_t last = static_cast<uint64_t>(pos) + *size;
+        if (last > static_cast<uint64_t>(end)) home->roomLeft -= std::min(home->roomLeft, last - static_cast<uint64_t>(end));
+    }
     return true;
 }
 
@@ -271,7 +304,9 @@ localDrive::localDrive(const char* startdir, uint16_t bytes_sector, uint8_t sect
       totalClusters(total_clusters),
       freeClusters(free_clusters),
       mediaByte(mediaid),
-      searchDots(DOS_Drive_Cache::kMaxOpenDirs, 0) {
+      searchDots(DOS_Drive_Cache::kMaxOpenDirs, 0),
+      roomTotal(static_cast<uint64_t>(bytes_sector) * sectors_cluster * free_clusters),
+      roomLeft(roomTotal) {
     CopyBounded(hostDir, startdir, kPath - 1);
     size_t len = strlen(hostDir);
     // The root ends in a separator, so that no sibling folder shares its prefix.
@@ -363,6 +398,7 @@ bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attrib
     FILE* probe = fopen_wrap(newname, "rb+");
     bool existing = probe != nullptr;
     if (probe) fclose(probe);
+    if (existing) GiveRoomOf(newname);
     FILE* hand = fopen_wrap(newname, "wb+");
     if (!hand) {
         GFX_ShowMsg("Warning: file creation failed: %s", newname);
@@ -378,18 +414,23 @@ bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attrib
 bool localDrive::FileUnlink(const char* name) {
     char newname[kPath], basename[kPath];
     if (!BasePath(name, basename) || !HostPath(name, newname)) return false;
-    if (host_unlink(newname) == 0) {
-        cache.DeleteEntry(basename);
-        return true;
-    }
     struct stat st;
-    if (host_stat(newname, &st) != 0) {
-        DOS_SetError(DOSERR_FILE_NOT_FOUND);
-        return false;
+    const bool found = host_stat(newname, &st) == 0;
+    if (host_unlink(newname) != 0) {
+        if (!found) {
+            DOS_SetError(DOSERR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (!UnlinkHeldOpen(name, newname)) return false;
     }
-    if (!UnlinkHeldOpen(name, newname)) return false;
+    if (found) GiveRoom(static_cast<uint64_t>(st.st_size));
     cache.DeleteEntry(basename);
     return true;
+}
+
+void localDrive::GiveRoomOf(const char* host) {
+    struct stat st;
+    if (host_stat(host, &st) == 0 && st.st_size > 0) GiveRoom(static_cast<uint64_t>(st.st_size));
 }
 
 bool localDrive::UnlinkHeldOpen(const char* name, const char* host) {

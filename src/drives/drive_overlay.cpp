@@ -546,6 +546,8 @@ bool Overlay_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) 
 
 bool Overlay_Drive::FileCreate(DOS_File** file, const char* name, uint16_t /*attributes*/) {
     if (check_if_leading_is_deleted(name)) return false;
+    char over[kPath];
+    if (OverlayPath(name, over)) GiveRoomOf(over);
     FILE* f = create_file_in_overlay(name, "wb+");
     if (!f) return false;
     OverlayFile* of = ccc(new localFile(name, f));
@@ -571,9 +573,11 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         update_cache(false);
         return true;
     };
-    if (host_unlink(over) == 0) return finish();
     struct stat st;
-    if (host_stat(over, &st) != 0) {
+    const bool held = host_stat(over, &st) == 0;
+    if (held) GiveRoom(static_cast<uint64_t>(st.st_size));
+    if (host_unlink(over) == 0) return finish();
+    if (!held) {
         if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
             DOS_SetError(DOSERR_FILE_NOT_FOUND);
             return false;

@@ -244,6 +244,13 @@ protected:
     uint8_t mediaByte;
     // Dot entries still to report for a search id (2: both, 1: "..", 0: none).
     std::vector<uint8_t> searchDots;
+    // What the files of this drive may still grow by in all: the free space it reports to DOS,
+    // so that a guest writing without end finds the disk full instead of filling the host's.
+    // Files removed or cut give their bytes back, up to that free space.
+    uint64_t roomTotal = 0;
+    uint64_t roomLeft = 0;
+    void GiveRoom(uint64_t bytes) { roomLeft = roomTotal - roomLeft > bytes ? roomLeft + bytes : roomTotal; }
+    void GiveRoomOf(const char* host);
     friend class localFile;
 };
 

@@ -154,13 +154,27 @@ static void pic_set_imr(PIC_Controller& pic, uint8_t val) {
     if (pic.irr & change & pic.isrr) pic_check_for_irq(pic);
 }
 
+// A mode a guest asks for that is not modelled: said once per kind, then the controller goes on as
+// without it. A port write is no reason to stop the machine.
+static void pic_not_modelled(const char* what) {
+    static const char* told[12] = {};
+    for (const char*& t : told) {
+        if (t == what) return;
+        if (!t) {
+            t = what;
+            break;
+        }
+    }
+    GFX_ShowMsg("%s", what);
+}
+
 static inline void pic_start_irq(PIC_Controller& pic, uint32_t val) {
     if (!pic.auto_eoi) {
         pic.active_irq = static_cast<uint8_t>(val);
         pic.isr |= static_cast<uint8_t>(1u << val);
         pic.isrr = ~pic.isr;
     } else if (pic.rotate_on_auto_eoi) {
-        E_Exit("rotate on auto EOI not handled");
+        pic_not_modelled("rotate on auto EOI not handled");
     }
 }
 
@@ -178,9 +192,11 @@ static void write_command(uint32_t port, uint32_t val, uint32_t /*iolen*/) {
     PIC_Controller& pic = (port == 0x20) ? master : slave;
     const uint8_t v = static_cast<uint8_t>(val);
     if (v & kPicIcw1) {
-        if (v & kPicIcw1Interval4) E_Exit("PIC: 4 byte interval not handled");
-        if (v & kPicIcw1Level) E_Exit("PIC: level triggered mode not handled");
-        if (v & kPicIcw1Mcs80) E_Exit("PIC: 8080/8085 mode not handled");
+        // The call address interval and the address bits only serve an 8080/8085; level-triggered
+        // inputs are served as edges.
+        if (v & kPicIcw1Interval4) pic_not_modelled("PIC: 4 byte interval not handled");
+        if (v & kPicIcw1Level) pic_not_modelled("PIC: level triggered mode not handled");
+        if (v & kPicIcw1Mcs80) pic_not_modelled("PIC: 8080/8085 mode not handled");
         const uint8_t old_imr = pic.imr;
         pic.imr = 0;
         pic.imrr = 0xff;
@@ -189,14 +205,16 @@ static void write_command(uint32_t port, uint32_t val, uint32_t /*iolen*/) {
         pic.icw_words = 2 + (v & kPicIcw1Icw4);
         pic.icw_index = 1;
     } else if (v & kPicOcw3) {
-        if (v & kPicOcw3Poll) E_Exit("PIC: poll command not handled");
+        // Polled: the next read of the command port answers and acknowledges the request.
+        if (v & kPicOcw3Poll) pic.poll = true;
         if (v & kPicOcw3ReadReg) pic.request_issr = (v & kPicOcw3ReadIsr) != 0;
         if (v & kPicOcw3SetSmm) {
             pic.special = (v & kPicOcw3Smm) != 0;
             pic_check_for_irq(pic);
         }
     } else if (v & kPicOcw2Eoi) {
-        if (v & kPicOcw2Rotate) E_Exit("rotate mode not supported");
+        // Priorities stay fixed; the EOI itself is done.
+        if (v & kPicOcw2Rotate) pic_not_modelled("rotate mode not supported");
         if (v & kPicOcw2Specific) {
             pic.isr &= ~static_cast<uint8_t>(1u << (v & 7));
         } else {
@@ -233,7 +251,7 @@ static void write_data(uint32_t port, uint32_t val, uint32_t /*iolen*/) {
     case 3:
         pic.auto_eoi = (v & kPicIcw4AutoEoi) != 0;
         pic.icw_index = 0;
-        if (!(v & kPicIcw4Mode8086)) E_Exit("PIC:ICW4: %dx, 8085 mode not handled", static_cast<int>(v));
+        if (!(v & kPicIcw4Mode8086)) pic_not_modelled("PIC:ICW4: 8085 mode not handled");
         if (v & kPicIcw4Sfnm) GFX_ShowMsg("PIC:ICW4: %dx, special fully-nested mode not handled", static_cast<int>(v));
         break;
     default:
@@ -243,7 +261,17 @@ static void write_data(uint32_t port, uint32_t val, uint32_t /*iolen*/) {
 }
 
 static uint32_t read_command(uint32_t port, uint32_t /*iolen*/) {
-    const PIC_Controller& pic = (port == 0x20) ? master : slave;
+    PIC_Controller& pic = (port == 0x20) ? master : slave;
+    if (pic.poll) {
+        // Bit 7: a request was pending; bits 0-2 its input, now in service as after an acknowledge.
+        pic.poll = false;
+        const uint32_t i = pic_scan(pic);
+        if (i == kPicNone) return 0;
+        pic.irr &= ~static_cast<uint8_t>(1u << i);
+        pic_start_irq(pic, i);
+        pic_check_for_irq(pic);
+        return 0x80 | i;
+    }
     return pic.request_issr ? pic.isr : pic.irr;
 }
 
@@ -315,7 +343,13 @@ void PIC_runIRQs() {
             vector = static_cast<uint8_t>(master.vector_base + i);
         } else {
             const uint32_t j = pic_scan(slave);
-            if (j == kPicNone) E_Exit("irq 2 is active, but no irq active on the slave PIC.");
+            if (j == kPicNone) {
+                // Input 2 raised directly, with nothing on the slave to give a vector: dropped.
+                pic_not_modelled("irq 2 is active, but no irq active on the slave PIC.");
+                master.irr &= ~kPicCascadeBit;
+                pic_check_for_irq(master);
+                return;
+            }
             slave.irr &= ~static_cast<uint8_t>(1u << j);
             pic_start_irq(slave, j);
             master.irr &= ~kPicCascadeBit;
@@ -356,11 +390,9 @@ static inline void pic_add_entry(PIC_Event* entry) {
 }
 
 void PIC_AddEvent(PIC_EventHandler handler, float delay, uint32_t val) {
-    if (!pic_queue.free_entry) {
-        // Dropping an event would silently end a device's timing chain (the timer's IRQ 0, the
-        // frame hand-off); stop the machine with a reason instead.
-        E_Exit("PIC: event queue full (%u events pending)", static_cast<unsigned>(PIC_QUEUESIZE));
-    }
+    // Full: the event is dropped. The devices keep at most a few events each pending, so only a
+    // fault of one of them fills the queue.
+    if (!pic_queue.free_entry) return;
     // A delay that is not a number would never come due and would hold back every event queued
     // behind it; treat it as due now.
     if (std::isnan(delay)) delay = 0.0f;
@@ -486,6 +518,7 @@ static void pic_reset_controller(PIC_Controller& pic, uint8_t vector_base, uint8
     pic.rotate_on_auto_eoi = false;
     pic.single = false;
     pic.request_issr = false;
+    pic.poll = false;
     pic.vector_base = vector_base;
     pic.irr = 0;
     pic.isr = 0;

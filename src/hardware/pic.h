@@ -34,6 +34,7 @@ struct PIC_Controller {
     bool rotate_on_auto_eoi;
     bool single;
     bool request_issr;    // command port reads ISR instead of IRR
+    bool poll;            // the next command port read answers a poll command
     uint8_t vector_base;
     uint8_t irr;
     uint8_t imr;

@@ -51,6 +51,7 @@ public:
     void ParseLine(char* line);
     uint32_t GetRedirection(char* s, char** ifn, char** ofn, bool* append);
     void InputCommand(char* line);
+    void RecoverInput(unsigned tries);
     void ShowPrompt();
     void DoCommand(char* line);
     void RunCommand(char* line);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "machine/messages.h"
 #include "machine/support.h"
 #include "shell/shell_internal.h"
 
@@ -41,7 +42,13 @@ emptyline:
     cmd_write = temp;
     do {
         n = 1;
-        DOS_ReadFile(file_handle, &c, &n);
+        if (!DOS_ReadFile(file_handle, &c, &n)) {
+            // A program broke the handle the file was opened on.
+            shell->WriteOut(MSG_Get("SHELL_BATCH_READ_ERROR"), filename.c_str());
+            DOS_CloseFile(file_handle);
+            delete this;
+            return false;
+        }
         if (n > 0) {
             if (c == 0x1A) {
                 // Ctrl-Z ends the file here.

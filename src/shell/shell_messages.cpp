@@ -147,6 +147,7 @@ void SHELL_RegisterMessages() {
     // Faults the shell reports where it would otherwise stop the machine.
     MSG_Add("SHELL_CMD_SET_P_UNSUPPORTED", "Set /P is not supported. Use Choice!\n");
     MSG_Add("SHELL_BATCH_OPEN_ERROR", "Unable to open batch file %s.\n");
+    MSG_Add("SHELL_BATCH_READ_ERROR", "Unable to read batch file %s.\n");
     MSG_Add("SHELL_LINE_TOO_LONG", "The command line is too long.\n");
     MSG_Add("SHELL_CALL_TOO_DEEP", "CALL nested too deeply.\n");
     MSG_Add("SHELL_NESTED_TOO_DEEP", "Commands nested too deeply.\n");

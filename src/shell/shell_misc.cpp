@@ -38,6 +38,23 @@ static void Backspaces(size_t count) {
     for (size_t i = 0; i < count; i++) outc(8);
 }
 
+// A program may leave the shell's standard input unreadable (closed, at its end, its handle table
+// moved into ROM) or every system file in use: CON goes back on the input handle, and after the
+// first try the PSP gets its own handle table back and the machine runs on between tries, so the
+// frontend keeps getting frames while nothing can be read.
+void DOS_Shell::RecoverInput(unsigned tries) {
+    if (tries > 1) {
+        DOS_PSP(DOS_CurrentPSP()).RestoreFileTable();
+        CALLBACK_Idle();
+    }
+    DOS_CloseFile(input_handle);
+    uint16_t handle = 0;
+    if (DOS_OpenFile("con", OPEN_READWRITE, &handle) && handle != input_handle) {
+        DOS_ForceDuplicateEntry(handle, input_handle);
+        DOS_CloseFile(handle);
+    }
+}
+
 void DOS_Shell::InputCommand(char* line) {
     const size_t kRoom = CMD_MAXLINE - 2;
     size_t size = kRoom;
@@ -45,6 +62,7 @@ void DOS_Shell::InputCommand(char* line) {
     size_t str_index = 0;
     uint16_t len = 0;
     bool current_hist = false;
+    unsigned ends = 0;
     line[0] = 0;
 
     auto it_history = history_list.begin();
@@ -75,16 +93,21 @@ void DOS_Shell::InputCommand(char* line) {
         dos.echo_input = false;
         uint8_t c = 0;
         len = 1;
+        unsigned failures = 0;
         while (!DOS_ReadFile(input_handle, &c, &len)) {
-            uint16_t dummy = 0;
-            DOS_CloseFile(input_handle);
-            DOS_OpenFile("con", OPEN_READWRITE, &dummy);
+            RecoverInput(++failures);
             len = 1;
         }
         if (!len) {
+            // Input at its end with nothing typed would only give the prompt again, forever.
+            if (!str_len) {
+                RecoverInput(++ends);
+                continue;
+            }
             size = 0;
             break;
         }
+        ends = 0;
         switch (c) {
         case 0x00: {
             len = 1;

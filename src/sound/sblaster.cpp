@@ -154,6 +154,8 @@ static void DSP_ScheduleEnd() {
         PIC_RemoveEvents(DMA_Silent_Event);
         PIC_AddEvent(DMA_Silent_Event, UnitsMs(n), n);
     } else if (sb.dma.left < sb.dma.min) {
+        // One end at a time: a channel unmasked again and again would fill the event queue.
+        PIC_RemoveEvents(END_DMA_Event);
         PIC_AddEvent(END_DMA_Event, UnitsMs(sb.dma.left), sb.dma.left);
     }
 }

@@ -170,11 +170,12 @@ TEST_F(CallbackTest, EveryGuestReachableSlotHasACallableHandler) {
     EXPECT_EQ(CallBack_Handlers[n](), 0u);
     ASSERT_TRUE(CALLBACK_Setup(n, nullptr, STUB_IRET, "no handler"));
     EXPECT_EQ(CallBack_Handlers[n](), 0u);
-    // Free and never-allocated numbers stop the machine rather than jump through null.
+    // Free and never-allocated numbers do nothing rather than jump through null or stop the
+    // machine.
     CALLBACK_DeAllocate(n);
     for (uint32_t i = 0; i < CB_MAX; ++i) ASSERT_NE(CallBack_Handlers[i], nullptr) << i;
-    EXPECT_THROW(CallBack_Handlers[n](), FatalExit);
-    EXPECT_THROW(CallBack_Handlers[0](), FatalExit);
+    EXPECT_EQ(CallBack_Handlers[n](), 0u);
+    EXPECT_EQ(CallBack_Handlers[0](), 0u);
     EXPECT_EQ(CallBack_Handlers[call_stop](), 1u);
     EXPECT_EQ(CallBack_Handlers[call_idle](), 1u);
     EXPECT_EQ(CallBack_Handlers[call_default](), 0u);

@@ -65,13 +65,15 @@ TEST_F(MemoryTest, A20GateWrapsTheHighMemoryArea) {
     }
 }
 
-TEST_F(MemoryTest, Port92KeepsOtherBitsAndRefusesReset) {
+TEST_F(MemoryTest, Port92KeepsOtherBitsAndIgnoresReset) {
     IO_WriteB(0x92, 0xF2);
     EXPECT_EQ(IO_ReadB(0x92), 0xF2);
     IO_WriteB(0x92, 0xF0);
     EXPECT_EQ(IO_ReadB(0x92), 0xF0);
     EXPECT_FALSE(MEM_A20_Enabled());
-    EXPECT_THROW(IO_WriteB(0x92, 0x01), FatalExit);
+    // The reset bit stops nothing; the A20 bit of the same write still counts.
+    EXPECT_NO_THROW(IO_WriteB(0x92, 0x03));
+    EXPECT_TRUE(MEM_A20_Enabled());
 }
 
 // ---- page-crossing accesses ----

@@ -114,24 +114,53 @@ TEST_F(PicTest, Icw1ClearsTheMaskAndCompletedSequenceWritesTheMask) {
     EXPECT_EQ(pics[0].vector_base, 0x08);
 }
 
-TEST_F(PicTest, UnsupportedModesStopTheMachine) {
+// Modes a guest may ask for that are not modelled: the controller goes on as without them and
+// still serves a request afterwards.
+TEST_F(PicTest, UnmodelledModesAreIgnored) {
     struct Case {
         const char* name;
         PortWrites writes;
     };
     const Case cases[] = {
-        {"4 byte interval", {{0x20, 0x14}}},
-        {"level triggered", {{0x20, 0x18}}},
-        {"8080 mode", {{0xa0, 0x31}}},
-        {"poll command", {{0x20, 0x0c}}},
+        {"4 byte interval", {{0x20, 0x15}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x01}, {0x21, 0xf8}}},
+        {"level triggered", {{0x20, 0x19}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x01}, {0x21, 0xf8}}},
+        {"8080 mode", {{0xa0, 0x31}, {0xa1, 0x70}, {0xa1, 0x02}, {0xa1, 0x01}}},
         {"rotating non-specific EOI", {{0x20, 0xa0}}},
         {"rotating specific EOI", {{0x20, 0xe1}}},
-        {"ICW4 8085 mode", {{0x20, 0x13}, {0x21, 0x08}, {0x21, 0x00}}},
+        {"ICW4 8085 mode", {{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04}, {0x21, 0x00}, {0x21, 0xf8}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PIC_Setup(false);
-        EXPECT_THROW(WritePorts(c.writes), FatalExit);
+        EXPECT_NO_THROW(WritePorts(c.writes));
+        PIC_ActivateIRQ(1);
+        EXPECT_EQ(Deliver(), 0x09);
+    }
+}
+
+// A poll command makes the next read of the command port answer with the request it acknowledges.
+TEST_F(PicTest, PollAnswersAndAcknowledges) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> irqs;
+        uint8_t answer;
+        uint8_t isr;
+    };
+    const Case cases[] = {
+        {"nothing pending", {}, 0x00, 0x00},
+        {"IRQ 1 pending", {1}, 0x81, 0x02},
+        {"highest priority first", {3, 1}, 0x81, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PIC_Setup(false);
+        WritePorts({{0x21, 0x00}});
+        for (uint32_t irq : c.irqs) PIC_ActivateIRQ(irq);
+        IO_WriteB(0x20, 0x0c);
+        EXPECT_EQ(IO_ReadB(0x20), c.answer);
+        EXPECT_EQ(pics[0].isr, c.isr);
+        // The read after it is a plain register read again.
+        EXPECT_EQ(IO_ReadB(0x20), pics[0].irr);
     }
 }
 
@@ -230,11 +259,11 @@ TEST_F(PicTest, AutomaticEoiRecordsNothingInService) {
     EXPECT_EQ(pics[0].isr, 0x00);
     PIC_ActivateIRQ(1);
     EXPECT_EQ(Deliver(), 0x09);
-    // Rotation on automatic EOI is not modelled.
+    // Rotation on automatic EOI is not modelled: priorities stay as they are.
     IO_WriteB(0x20, 0x80);
     PIC_ActivateIRQ(1);
-    ResetCpu();
-    EXPECT_THROW(PIC_runIRQs(), FatalExit);
+    EXPECT_EQ(Deliver(), 0x09);
+    EXPECT_EQ(pics[0].isr, 0x00);
 }
 
 TEST_F(PicTest, ReadRegisterSelection) {
@@ -343,10 +372,15 @@ TEST_F(PicTest, InterruptFlagClearDefersDelivery) {
     EXPECT_EQ(PIC_IRQCheck, 0);
 }
 
-TEST_F(PicTest, MasterIrq2WithoutSlaveRequestIsFatal) {
+// Input 2 raised directly, with nothing on the slave to give a vector: the request is dropped and
+// the inputs behind it are served.
+TEST_F(PicTest, MasterIrq2WithoutSlaveRequestIsDropped) {
+    WritePorts({{0x21, 0x00}});
     PIC_ActivateIRQ(2);
-    ResetCpu();
-    EXPECT_THROW(PIC_runIRQs(), FatalExit);
+    PIC_ActivateIRQ(3);
+    EXPECT_EQ(Deliver(), -1);
+    EXPECT_EQ(pics[0].irr & 0x04, 0);
+    EXPECT_EQ(Deliver(), 0x0b);
 }
 
 TEST_F(PicTest, RequestCutsTheRunningSlice) {

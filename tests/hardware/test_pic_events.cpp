@@ -180,15 +180,16 @@ TEST_F(PicEventTest, TickMovesPendingEventsIntoTheNewMillisecond) {
     EXPECT_NEAR(fired[0].time, ticks + 1.5, 1e-6);
 }
 
-TEST_F(PicEventTest, FullQueueStopsTheMachineInsteadOfDroppingEvents) {
+TEST_F(PicEventTest, FullQueueDropsTheEvent) {
     for (uint32_t i = 0; i < PIC_QUEUESIZE; i++) PIC_AddEvent(EventA, 0.5f + static_cast<float>(i) * 0.001f, i);
-    EXPECT_THROW(PIC_AddEvent(EventB, 0.1f), FatalExit);
-    // After one event has run its entry can be used again.
+    EXPECT_NO_THROW(PIC_AddEvent(EventB, 0.1f));
+    // After one event has run its entry can be used again: the dropped one never comes.
     CPU_CycleLeft = kCycles - 512;
     PIC_RunQueue();
     ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].name, "A");
     EXPECT_NO_THROW(PIC_AddEvent(EventB, 0.1f));
-    EXPECT_THROW(PIC_AddEvent(EventB, 0.1f), FatalExit);
+    EXPECT_NO_THROW(PIC_AddEvent(EventB, 0.1f));
 }
 
 TEST_F(PicEventTest, RemovingEvents) {

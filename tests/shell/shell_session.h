@@ -73,13 +73,15 @@ struct Result {
 };
 
 // Runs the core with the content (may be empty) for frames frames; options are further
-// karvel-headless arguments. The working directory is the work folder.
+// karvel-headless arguments. The working directory is the work folder. A run that may hang is
+// killed after timeout_seconds (when not 0), which shows as a failed status.
 inline Result RunCore(const std::string& work, const std::string& content, int frames,
-                      const std::vector<std::string>& options = {}) {
+                      const std::vector<std::string>& options = {}, int timeout_seconds = 0) {
     Result r;
     const std::string screen = work + "/screen.txt";
+    const std::string limit = timeout_seconds ? "timeout -k 5 " + std::to_string(timeout_seconds) + " " : "";
     // Most runs leave the machine running when the frontend goes, which abandons what it holds.
-    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 " + KARVEL_TEST_RUNNER + " '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
+    std::string command = "cd '" + work + "' && ASAN_OPTIONS=detect_leaks=0 " + limit + KARVEL_TEST_RUNNER + " '" + HeadlessTool() + "' --quiet --frames " + std::to_string(frames) +
                           " --text '" + screen + "'";
     for (const std::string& o : options) command += " '" + o + "'";
     if (!content.empty()) command += " '" + content + "'";
