@@ -2,6 +2,8 @@
 // leave the same lazy flag record.
 #include "cpu/recompiler/dynrec_helpers.h"
 
+#include <cstring>
+
 #include "cpu/instructions_alu.h"
 #include "cpu/instructions_muldiv.h"
 #include "cpu/instructions_shift.h"
@@ -72,7 +74,28 @@ struct FlagState {
     }
 };
 
+// The host address of a T at linear addr where the translation buffer maps its page directly
+// for both reading and writing (never a code page, whose writes must be seen) and the T stays
+// inside the page; null where the checked accessors must do it.
+template <class T> inline HostPt DirectRW(uint32_t addr) {
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - sizeof(T)) return nullptr;
+    const uintptr_t w = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+    if (!w || paging.tlb.read[addr >> MEM_PAGE_SHIFT] != w) return nullptr;
+    return reinterpret_cast<HostPt>(w + addr);
+}
+template <class T> inline T HostGet(ConstHostPt p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <class T> inline void HostSet(HostPt p, T v) { std::memcpy(p, &v, sizeof(T)); }
+
 template <class T> bool AluMem(uint32_t op, uint32_t addr, uint32_t src) {
+    if (HostPt p = DirectRW<T>(addr)) {  // nothing can refuse the write back
+        const uint32_t r = Alu<T>(op, HostGet<T>(p), src);
+        if (op != ALU_CMP && op != DYNREC_OP_TEST) HostSet<T>(p, static_cast<T>(r));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -86,6 +109,10 @@ template <class T> bool AluMem(uint32_t op, uint32_t addr, uint32_t src) {
 }
 
 template <class T> bool IncDecMem(uint32_t dec, uint32_t addr) {
+    if (HostPt p = DirectRW<T>(addr)) {
+        HostSet<T>(p, static_cast<T>(IncDec<T>(dec, HostGet<T>(p))));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -145,6 +172,10 @@ template <class T> uint32_t NotNeg(uint32_t neg, uint32_t v) {
 }
 
 template <class T> bool NotNegMem(uint32_t neg, uint32_t addr) {
+    if (HostPt p = DirectRW<T>(addr)) {
+        HostSet<T>(p, static_cast<T>(NotNeg<T>(neg, HostGet<T>(p))));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -173,13 +204,57 @@ template <class T> DynrecRead Pop() {
 struct NoPolicy {};
 using MulDiv = MulDivInstr<NoPolicy>;
 
+// Quotient and remainder as the interpreter's divides leave them (OF cleared).
+template <class T> void StoreQuotient(T quo, T rem) {
+    if (sizeof(T) == 1) {
+        reg_al = static_cast<uint8_t>(quo);
+        reg_ah = static_cast<uint8_t>(rem);
+    } else {
+        RegOf<T>(REGI_AX) = quo;
+        RegOf<T>(REGI_DX) = rem;
+    }
+    reg_flags &= ~FLAG_OF;
+}
+
+// The byte and word divides in 32-bit host arithmetic: a 32-bit ARM has no 64-bit divide, and
+// libgcc's costs several times the 32-bit one. Results, flags and divide errors as the
+// interpreter's (which divides in 64 bits for every width).
+template <class T> bool DivNarrow(T divisor) {
+    constexpr uint32_t w = WidthOf<T>::bits;
+    if (divisor == 0) return false;
+    const uint32_t dividend = sizeof(T) == 1 ? reg_ax : (static_cast<uint32_t>(reg_dx) << 16) | reg_ax;
+    const uint32_t quo = dividend / divisor;
+    const uint32_t rem = dividend - quo * divisor;
+    if (quo >> w) return false;
+    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
+    return true;
+}
+template <class T> bool IDivNarrow(T divisor) {
+    using S = typename WidthOf<T>::S;
+    constexpr int32_t lo = -(int32_t{1} << (WidthOf<T>::bits - 1)), hi = -lo - 1;
+    if (divisor == 0) return false;
+    const int32_t dividend = sizeof(T) == 1 ? static_cast<int16_t>(reg_ax)
+                                            : static_cast<int32_t>((static_cast<uint32_t>(reg_dx) << 16) | reg_ax);
+    const int32_t d = static_cast<S>(divisor);
+    // The most negative dividend over -1 would overflow the host division (and is an error).
+    if (d == -1 && dividend == INT32_MIN) return false;
+    const int32_t quo = dividend / d;
+    const int32_t rem = dividend - quo * d;
+    if (quo < lo || quo > hi) return false;
+    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
+    return true;
+}
+
 template <class T> bool MulDivOp(uint32_t op, uint32_t v) {
     const T src = static_cast<T>(v);
     switch (op & 7) {
         case 4: MulDiv::Mul<T>(src); return false;
         case 5: MulDiv::IMul1<T>(src); return false;
-        case 6: return !MulDiv::Div<T>(src);
-        default: return !MulDiv::IDiv<T>(src);
+        default:
+            if constexpr (sizeof(T) < 4)
+                return (op & 7) == 6 ? !DivNarrow<T>(src) : !IDivNarrow<T>(src);
+            else
+                return (op & 7) == 6 ? !MulDiv::Div<T>(src) : !MulDiv::IDiv<T>(src);
     }
 }
 
