@@ -216,30 +216,59 @@ template <class T> void StoreQuotient(T quo, T rem) {
     reg_flags &= ~FLAG_OF;
 }
 
-// The byte and word divides in 32-bit host arithmetic: a 32-bit ARM has no 64-bit divide, and
-// libgcc's costs several times the 32-bit one. Results, flags and divide errors as the
-// interpreter's (which divides in 64 bits for every width).
-template <class T> bool DivNarrow(T divisor) {
-    constexpr uint32_t w = WidthOf<T>::bits;
+// 32-bit quotients. ARM cores without a divide instruction take libgcc's loop of a step or so
+// per quotient bit; the VFP's double division is one instruction and exact here: a / b lies at
+// least 1 / a (2^-32 of it) away from the next integer, far more than a double's rounding.
+inline uint32_t Quotient(uint32_t a, uint32_t b) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
+    return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+#else
+    return a / b;
+#endif
+}
+inline int32_t SignedQuotient(int32_t a, int32_t b) {  // not INT32_MIN / -1
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
+    return static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
+#else
+    return a / b;
+#endif
+}
+
+// The dividend as 32 bits: AX, DX:AX, or EAX where EDX only extends it (zero for DIV, the sign
+// for IDIV, as XOR EDX,EDX and CDQ leave it); false where a dword divide needs all 64 bits.
+template <class T> bool Dividend32(bool sign, uint32_t &dividend) {
+    if (sizeof(T) == 1) {
+        dividend = sign ? static_cast<uint32_t>(static_cast<int16_t>(reg_ax)) : reg_ax;
+        return true;
+    }
+    if (sizeof(T) == 2) {
+        dividend = (static_cast<uint32_t>(reg_dx) << 16) | reg_ax;
+        return true;
+    }
+    dividend = reg_eax;
+    return reg_edx == (sign ? static_cast<uint32_t>(static_cast<int32_t>(reg_eax) >> 31) : 0u);
+}
+
+// DIV and IDIV over a 32-bit dividend, without libgcc's 64-bit division. Results, flags and
+// divide errors as the interpreter's (which divides in 64 bits for every width).
+template <class T> bool Div32(uint32_t dividend, T divisor) {
     if (divisor == 0) return false;
-    const uint32_t dividend = sizeof(T) == 1 ? reg_ax : (static_cast<uint32_t>(reg_dx) << 16) | reg_ax;
-    const uint32_t quo = dividend / divisor;
+    const uint32_t quo = Quotient(dividend, divisor);
     const uint32_t rem = dividend - quo * divisor;
-    if (quo >> w) return false;
+    if (static_cast<uint64_t>(quo) >> WidthOf<T>::bits) return false;
     StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
     return true;
 }
-template <class T> bool IDivNarrow(T divisor) {
+template <class T> bool IDiv32(uint32_t dividend_bits, T divisor) {
     using S = typename WidthOf<T>::S;
-    constexpr int32_t lo = -(int32_t{1} << (WidthOf<T>::bits - 1)), hi = -lo - 1;
+    constexpr int64_t lo = -(int64_t{1} << (WidthOf<T>::bits - 1)), hi = -lo - 1;
     if (divisor == 0) return false;
-    const int32_t dividend = sizeof(T) == 1 ? static_cast<int16_t>(reg_ax)
-                                            : static_cast<int32_t>((static_cast<uint32_t>(reg_dx) << 16) | reg_ax);
+    const int32_t dividend = static_cast<int32_t>(dividend_bits);
     const int32_t d = static_cast<S>(divisor);
     // The most negative dividend over -1 would overflow the host division (and is an error).
     if (d == -1 && dividend == INT32_MIN) return false;
-    const int32_t quo = dividend / d;
-    const int32_t rem = dividend - quo * d;
+    const int32_t quo = SignedQuotient(dividend, d);
+    const int32_t rem = static_cast<int32_t>(dividend_bits - static_cast<uint32_t>(quo) * static_cast<uint32_t>(d));
     if (quo < lo || quo > hi) return false;
     StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
     return true;
@@ -247,14 +276,12 @@ template <class T> bool IDivNarrow(T divisor) {
 
 template <class T> bool MulDivOp(uint32_t op, uint32_t v) {
     const T src = static_cast<T>(v);
+    uint32_t dividend = 0;
     switch (op & 7) {
         case 4: MulDiv::Mul<T>(src); return false;
         case 5: MulDiv::IMul1<T>(src); return false;
-        default:
-            if constexpr (sizeof(T) < 4)
-                return (op & 7) == 6 ? !DivNarrow<T>(src) : !IDivNarrow<T>(src);
-            else
-                return (op & 7) == 6 ? !MulDiv::Div<T>(src) : !MulDiv::IDiv<T>(src);
+        case 6: return !(Dividend32<T>(false, dividend) ? Div32<T>(dividend, src) : MulDiv::Div<T>(src));
+        default: return !(Dividend32<T>(true, dividend) ? IDiv32<T>(dividend, src) : MulDiv::IDiv<T>(src));
     }
 }
 
