@@ -253,6 +253,32 @@ void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
     EmitStoreFlagsCO(t);
 }
 
+// The same over an unknown record: the product inline, the flags it defines laid over the
+// record as the interpreter's multiplies lay them (LAZY_SetFlagsOver), the r/m operand in r1.
+void MulOverRecord(Translator &t, uint32_t size, bool sign) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    t.LoadReg(size, HOST_R1, 0);
+    EmitMultiply(t, size, sign);
+    t.StoreReg(size, HOST_R3, 0);
+    if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
+    t.StoreReg(size, HOST_R2, 2);
+    // r1 = the flag values: ZF (and SF) of the low half, CF and OF where the high half is more
+    // than the low one's extension.
+    t.Imm(HOST_R1, 0);
+    t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
+    t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1, FLAG_ZF)));
+    if (sign) t.w.Word(arm::If(arm::kMI, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1, FLAG_SF)));
+    if (sign)
+        EmitSignedOverflowTest(t, size);
+    else
+        t.w.Word(arm::CmpImm(HOST_R2, 0));
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1, FLAG_CF)));
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1,
+                                          static_cast<uint32_t>(arm::RotatedImm(FLAG_OF)))));
+    t.Imm(HOST_R0, FLAG_ZF | FLAG_CF | FLAG_OF | (sign ? FLAG_SF : 0u));
+    t.CallPureFn(LAZY_SetFlagsOver);
+}
+
 // Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
 // operand load_other puts into r1, into register reg.
 template <class F> void IMulNInline(Translator &t, uint32_t size, uint32_t reg, const KnownRecord *k, F load_other) {
@@ -976,6 +1002,10 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 }
                 if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
                     MulInline(t, size, m.reg == 5, k);
+                    return true;
+                }
+                if (size > 1 && m.reg <= 5) {
+                    MulOverRecord(t, size, m.reg == 5);
                     return true;
                 }
                 t.Imm(HOST_R0, m.reg);
