@@ -1,8 +1,8 @@
 // Guest instructions per second of fixed real-mode workloads (workload.asm: integer;
-// workload_x87.asm: x87; workload_mixed.asm: mixed) on each interpreter core, and a plain run
-// mode for counting host instructions per guest instruction:
+// workload_x87.asm: x87; workload_mixed.asm: mixed; workload_calls.asm: calls) on each
+// interpreter core, and a plain run mode for counting host instructions per guest instruction:
 //   karvel-bench                                 Google Benchmark table, one row per workload and core
-//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed]
+//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed|calls]
 //                                                runs N guest instructions once, for callgrind
 //   karvel-bench --interleaved ROUNDS            every core in turn on each workload, ROUNDS times;
 //                                                the median wall time of each, as a table
@@ -69,6 +69,8 @@ struct Workload {
 bool IntegerRan() { return real_readw(kDataSeg, 0x4000) == 0x5555 && real_readw(kDataSeg, 0x41FE) == 0x5555; }
 // The mixed workload's REP STOSB leaves its bytes behind once a round has run.
 bool MixedRan() { return real_readw(kDataSeg, 0x8300) == 0x5A5A && real_readw(kDataSeg, 0x831E) == 0x5A5A; }
+// The calls workload's fill leaves its bytes behind once a round has run.
+bool CallsRan() { return real_readw(kDataSeg, 0x8300) == 0xA5A5 && real_readw(kDataSeg, 0x8326) == 0xA5A5; }
 // The x87 workload stores sqrt(3 * 7 + pi) / 3 rounded (2) and pi truncated (3).
 bool X87Ran() { return real_readw(kDataSeg, 0x6004) == 2 && real_readw(kDataSeg, 0x6030) == 3; }
 
@@ -77,6 +79,7 @@ const std::vector<Workload> &Workloads() {
         {"integer", KARVEL_BENCH_DIR "/workload.bin", 0x1000, IntegerRan},
         {"x87", KARVEL_BENCH_DIR "/workload_x87.bin", 0x5000, X87Ran},
         {"mixed", KARVEL_BENCH_DIR "/workload_mixed.bin", 0x7000, MixedRan},
+        {"calls", KARVEL_BENCH_DIR "/workload_calls.bin", 0x6000, CallsRan},
     };
     return workloads;
 }

@@ -267,4 +267,19 @@ inline uint32_t If(uint32_t cond, uint32_t word) { return (word & 0x0FFFFFFFu) |
 inline uint32_t Invert(uint32_t cond) { return cond ^ 0x10000000u; }
 // adds rd, rn, rm.
 inline uint32_t AddsReg(uint32_t rd, uint32_t rn, uint32_t rm) { return kAL | 0x00900000u | (rn << 16) | (rd << 12) | rm; }
+// Post-indexed loads and stores: rt from or to [rn], then rn += n (n below 256; single loads and
+// stores may be unaligned on ARMv7).
+inline uint32_t LdrPost(uint32_t rt, uint32_t rn, uint32_t n) { return kAL | 0x04900000u | (rn << 16) | (rt << 12) | n; }
+inline uint32_t StrPost(uint32_t rt, uint32_t rn, uint32_t n) { return kAL | 0x04800000u | (rn << 16) | (rt << 12) | n; }
+inline uint32_t LdrbPost(uint32_t rt, uint32_t rn, uint32_t n) { return kAL | 0x04D00000u | (rn << 16) | (rt << 12) | n; }
+inline uint32_t StrbPost(uint32_t rt, uint32_t rn, uint32_t n) { return kAL | 0x04C00000u | (rn << 16) | (rt << 12) | n; }
+inline uint32_t LdrhPost(uint32_t rt, uint32_t rn, uint32_t n) {
+    return kAL | 0x00D000B0u | (rn << 16) | (rt << 12) | ((n & 0xF0) << 4) | (n & 0xF);
+}
+inline uint32_t StrhPost(uint32_t rt, uint32_t rn, uint32_t n) {
+    return kAL | 0x00C000B0u | (rn << 16) | (rt << 12) | ((n & 0xF0) << 4) | (n & 0xF);
+}
+// ldmia rn!, {list} and stmia rn!, {list} (rn word-aligned).
+inline uint32_t LdmiaWb(uint32_t rn, uint32_t list) { return kAL | 0x08B00000u | (rn << 16) | list; }
+inline uint32_t StmiaWb(uint32_t rn, uint32_t list) { return kAL | 0x08A00000u | (rn << 16) | list; }
 }  // namespace arm

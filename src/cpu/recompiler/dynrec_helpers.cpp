@@ -2,6 +2,8 @@
 // leave the same lazy flag record.
 #include "cpu/recompiler/dynrec_helpers.h"
 
+#include <cstring>
+
 #include "cpu/instructions_alu.h"
 #include "cpu/instructions_muldiv.h"
 #include "cpu/instructions_shift.h"
@@ -72,7 +74,28 @@ struct FlagState {
     }
 };
 
+// The host address of a T at linear addr where the translation buffer maps its page directly
+// for both reading and writing (never a code page, whose writes must be seen) and the T stays
+// inside the page; null where the checked accessors must do it.
+template <class T> inline HostPt DirectRW(uint32_t addr) {
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - sizeof(T)) return nullptr;
+    const uintptr_t w = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+    if (!w || paging.tlb.read[addr >> MEM_PAGE_SHIFT] != w) return nullptr;
+    return reinterpret_cast<HostPt>(w + addr);
+}
+template <class T> inline T HostGet(ConstHostPt p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <class T> inline void HostSet(HostPt p, T v) { std::memcpy(p, &v, sizeof(T)); }
+
 template <class T> bool AluMem(uint32_t op, uint32_t addr, uint32_t src) {
+    if (HostPt p = DirectRW<T>(addr)) {  // nothing can refuse the write back
+        const uint32_t r = Alu<T>(op, HostGet<T>(p), src);
+        if (op != ALU_CMP && op != DYNREC_OP_TEST) HostSet<T>(p, static_cast<T>(r));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -86,6 +109,10 @@ template <class T> bool AluMem(uint32_t op, uint32_t addr, uint32_t src) {
 }
 
 template <class T> bool IncDecMem(uint32_t dec, uint32_t addr) {
+    if (HostPt p = DirectRW<T>(addr)) {
+        HostSet<T>(p, static_cast<T>(IncDec<T>(dec, HostGet<T>(p))));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -145,6 +172,10 @@ template <class T> uint32_t NotNeg(uint32_t neg, uint32_t v) {
 }
 
 template <class T> bool NotNegMem(uint32_t neg, uint32_t addr) {
+    if (HostPt p = DirectRW<T>(addr)) {
+        HostSet<T>(p, static_cast<T>(NotNeg<T>(neg, HostGet<T>(p))));
+        return false;
+    }
     T v = 0;
     if (ReadChecked<T>(addr, v)) return true;
     const FlagState before;
@@ -173,13 +204,84 @@ template <class T> DynrecRead Pop() {
 struct NoPolicy {};
 using MulDiv = MulDivInstr<NoPolicy>;
 
+// Quotient and remainder as the interpreter's divides leave them (OF cleared).
+template <class T> void StoreQuotient(T quo, T rem) {
+    if (sizeof(T) == 1) {
+        reg_al = static_cast<uint8_t>(quo);
+        reg_ah = static_cast<uint8_t>(rem);
+    } else {
+        RegOf<T>(REGI_AX) = quo;
+        RegOf<T>(REGI_DX) = rem;
+    }
+    reg_flags &= ~FLAG_OF;
+}
+
+// 32-bit quotients. ARM cores without a divide instruction take libgcc's loop of a step or so
+// per quotient bit; the VFP's double division is one instruction and exact here: a / b lies at
+// least 1 / a (2^-32 of it) away from the next integer, far more than a double's rounding.
+inline uint32_t Quotient(uint32_t a, uint32_t b) {
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
+    return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
+#else
+    return a / b;
+#endif
+}
+inline int32_t SignedQuotient(int32_t a, int32_t b) {  // not INT32_MIN / -1
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
+    return static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
+#else
+    return a / b;
+#endif
+}
+
+// The dividend as 32 bits: AX, DX:AX, or EAX where EDX only extends it (zero for DIV, the sign
+// for IDIV, as XOR EDX,EDX and CDQ leave it); false where a dword divide needs all 64 bits.
+template <class T> bool Dividend32(bool sign, uint32_t &dividend) {
+    if (sizeof(T) == 1) {
+        dividend = sign ? static_cast<uint32_t>(static_cast<int16_t>(reg_ax)) : reg_ax;
+        return true;
+    }
+    if (sizeof(T) == 2) {
+        dividend = (static_cast<uint32_t>(reg_dx) << 16) | reg_ax;
+        return true;
+    }
+    dividend = reg_eax;
+    return reg_edx == (sign ? static_cast<uint32_t>(static_cast<int32_t>(reg_eax) >> 31) : 0u);
+}
+
+// DIV and IDIV over a 32-bit dividend, without libgcc's 64-bit division. Results, flags and
+// divide errors as the interpreter's (which divides in 64 bits for every width).
+template <class T> bool Div32(uint32_t dividend, T divisor) {
+    if (divisor == 0) return false;
+    const uint32_t quo = Quotient(dividend, divisor);
+    const uint32_t rem = dividend - quo * divisor;
+    if (static_cast<uint64_t>(quo) >> WidthOf<T>::bits) return false;
+    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
+    return true;
+}
+template <class T> bool IDiv32(uint32_t dividend_bits, T divisor) {
+    using S = typename WidthOf<T>::S;
+    constexpr int64_t lo = -(int64_t{1} << (WidthOf<T>::bits - 1)), hi = -lo - 1;
+    if (divisor == 0) return false;
+    const int32_t dividend = static_cast<int32_t>(dividend_bits);
+    const int32_t d = static_cast<S>(divisor);
+    // The most negative dividend over -1 would overflow the host division (and is an error).
+    if (d == -1 && dividend == INT32_MIN) return false;
+    const int32_t quo = SignedQuotient(dividend, d);
+    const int32_t rem = static_cast<int32_t>(dividend_bits - static_cast<uint32_t>(quo) * static_cast<uint32_t>(d));
+    if (quo < lo || quo > hi) return false;
+    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
+    return true;
+}
+
 template <class T> bool MulDivOp(uint32_t op, uint32_t v) {
     const T src = static_cast<T>(v);
+    uint32_t dividend = 0;
     switch (op & 7) {
         case 4: MulDiv::Mul<T>(src); return false;
         case 5: MulDiv::IMul1<T>(src); return false;
-        case 6: return !MulDiv::Div<T>(src);
-        default: return !MulDiv::IDiv<T>(src);
+        case 6: return !(Dividend32<T>(false, dividend) ? Div32<T>(dividend, src) : MulDiv::Div<T>(src));
+        default: return !(Dividend32<T>(true, dividend) ? IDiv32<T>(dividend, src) : MulDiv::IDiv<T>(src));
     }
 }
 

@@ -230,27 +230,49 @@ void EmitMultiply(Translator &t, uint32_t size, bool sign) {
     }
 }
 
+// AX (EAX) times EA_REG into DX:AX (EDX:EAX), the low half left in r3 and the high in r2.
+void EmitAccumulatorProduct(Translator &t, uint32_t size, bool sign) {
+    t.LoadReg(size, HOST_R1, 0);
+    EmitMultiply(t, size, sign);
+    t.StoreReg(size, HOST_R3, 0);
+    if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
+    t.StoreReg(size, HOST_R2, 2);
+}
+// ZF (and SF) of the low half ORed into acc, then the host flags NE where CF and OF are set.
+void EmitProductFlags(Translator &t, uint32_t size, bool sign, uint32_t acc) {
+    t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
+    t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, acc, acc, FLAG_ZF)));
+    if (sign) t.w.Word(arm::If(arm::kMI, arm::DpImm(arm::kDpOrr, acc, acc, FLAG_SF)));
+    if (sign)
+        EmitSignedOverflowTest(t, size);
+    else
+        t.w.Word(arm::CmpImm(HOST_R2, 0));
+}
+
 // MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
 // keep come from it), or with no flags at all where nothing sees them (k null): the r/m
 // operand in r1 on entry.
 void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
     gen_mov_reg(t.w, EA_REG, HOST_R1);
     if (k) EmitFillNoCFOF(t, *k, sign ? FLAG_ZF | FLAG_SF : FLAG_ZF);
-    t.LoadReg(size, HOST_R1, 0);
-    EmitMultiply(t, size, sign);
-    t.StoreReg(size, HOST_R3, 0);
-    if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
-    t.StoreReg(size, HOST_R2, 2);
+    EmitAccumulatorProduct(t, size, sign);
     if (!k) return;
-    // ZF (and SF) of the low half.
-    t.w.Word(arm::MovsLsl(CALL_TEMP, HOST_R3, 32 - 8 * size));
-    t.w.Word(arm::If(arm::kEQ, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_ZF)));
-    if (sign) t.w.Word(arm::If(arm::kMI, arm::DpImm(arm::kDpOrr, kFlagsAcc, kFlagsAcc, FLAG_SF)));
-    if (sign)
-        EmitSignedOverflowTest(t, size);
-    else
-        t.w.Word(arm::CmpImm(HOST_R2, 0));
+    EmitProductFlags(t, size, sign, kFlagsAcc);
     EmitStoreFlagsCO(t);
+}
+
+// The same over an unknown record: the product inline, the flags it defines laid over the
+// record as the interpreter's multiplies lay them (LAZY_SetFlagsOver), the r/m operand in r1.
+void MulOverRecord(Translator &t, uint32_t size, bool sign) {
+    gen_mov_reg(t.w, EA_REG, HOST_R1);
+    EmitAccumulatorProduct(t, size, sign);
+    t.Imm(HOST_R1, 0);  // the values of the flags
+    EmitProductFlags(t, size, sign, HOST_R1);
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1, FLAG_CF)));
+    t.w.Word(arm::If(arm::kNE, arm::DpImm(arm::kDpOrr, HOST_R1, HOST_R1,
+                                          static_cast<uint32_t>(arm::RotatedImm(FLAG_OF)))));
+    t.Imm(HOST_R0, FLAG_ZF | FLAG_CF | FLAG_OF | (sign ? FLAG_SF : 0u));
+    t.CallPureFn(LAZY_SetFlagsOver);
 }
 
 // Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
@@ -976,6 +998,10 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 }
                 if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
                     MulInline(t, size, m.reg == 5, k);
+                    return true;
+                }
+                if (size > 1 && m.reg <= 5) {
+                    MulOverRecord(t, size, m.reg == 5);
                     return true;
                 }
                 t.Imm(HOST_R0, m.reg);

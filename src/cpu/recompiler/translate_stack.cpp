@@ -66,6 +66,69 @@ struct BranchList {
     }
 };
 
+// The longest run copied or filled by EmitShortRun; above it the C library's routines win.
+constexpr uint32_t kInlineRunBytes = 128;
+
+// A run of TEMP1 bytes (1 to kInlineRunBytes; known_bytes when the block set the count) to the
+// host address in r0, upward, from the one in r2 (MOVS; the two do not overlap) or filled with
+// the accumulator (STOS of size bytes): sixteen bytes a turn through four registers, then the
+// last eight, four, two and one. Branches to the returned place where the run is not
+// word-aligned (the library does those). Uses r0-r4, TEMP1 and CALL_TEMP.
+uint8_t *EmitShortRun(Translator &t, bool movs, uint32_t size, uint32_t known_bytes) {
+    CodeWriter &w = t.w;
+    constexpr uint32_t kFour = (1u << HOST_R1) | (1u << HOST_R3) | (1u << EA_REG) | (1u << CALL_TEMP);
+    constexpr uint32_t kTwo = (1u << HOST_R1) | (1u << HOST_R3);
+    if (movs) {
+        gen_dp_reg(w, arm::kDpOrr, HOST_R1, HOST_R0, HOST_R2);
+        w.Word(arm::TstImm(HOST_R1, 3));
+    } else {
+        w.Word(arm::TstImm(HOST_R0, 3));
+    }
+    uint8_t *const unaligned = gen_branch_placeholder(w);
+    if (!movs) {  // the element repeated over four words
+        t.LoadReg(size, HOST_R1, REGI_AX);
+        if (size == 1) w.Word(arm::AddReg(HOST_R1, HOST_R1, HOST_R1, 8));
+        if (size < 4) w.Word(arm::AddReg(HOST_R1, HOST_R1, HOST_R1, 16));
+        gen_mov_reg(w, HOST_R3, HOST_R1);
+        gen_mov_reg(w, EA_REG, HOST_R1);
+        gen_mov_reg(w, CALL_TEMP, HOST_R1);
+    }
+    auto block = [&](uint32_t list, uint32_t cond) {
+        if (movs) w.Word(arm::If(cond, arm::LdmiaWb(HOST_R2, list)));
+        w.Word(arm::If(cond, arm::StmiaWb(HOST_R0, list)));
+    };
+    auto piece = [&](uint32_t load, uint32_t store, uint32_t cond) {
+        if (movs) w.Word(arm::If(cond, load));
+        w.Word(arm::If(cond, store));
+    };
+    auto pieces = [&](uint32_t bytes, uint32_t cond) {
+        if (bytes == 8) block(kTwo, cond);
+        if (bytes == 4) piece(arm::LdrPost(HOST_R1, HOST_R2, 4), arm::StrPost(HOST_R1, HOST_R0, 4), cond);
+        if (bytes == 2) piece(arm::LdrhPost(HOST_R1, HOST_R2, 2), arm::StrhPost(HOST_R1, HOST_R0, 2), cond);
+        if (bytes == 1) piece(arm::LdrbPost(HOST_R1, HOST_R2, 1), arm::StrbPost(HOST_R1, HOST_R0, 1), cond);
+    };
+    if (known_bytes) {  // straight code
+        for (uint32_t i = 0; i < known_bytes / 16; i++) block(kFour, arm::kAL);
+        for (uint32_t bytes = 8; bytes; bytes >>= 1)
+            if (known_bytes & bytes) pieces(bytes, arm::kAL);
+        return unaligned;
+    }
+    // Turns while sixteen bytes are left; subtracting sixteens keeps the low four bits.
+    w.Word(arm::SubsImm(TEMP1, TEMP1, 16));
+    uint8_t *const no_turns = gen_branch_placeholder(w);
+    uint8_t *const turn = w.Pos();
+    block(kFour, arm::kAL);
+    w.Word(arm::SubsImm(TEMP1, TEMP1, 16));
+    gen_patch_branch(w, gen_branch_placeholder(w), arm::kHS, turn);
+    gen_patch_branch(w, no_turns, arm::kLO, w.Pos());
+    for (uint32_t bytes = 8; bytes >= size; bytes >>= 1) {  // runs of whole elements
+        w.Word(arm::TstImm(TEMP1, bytes));
+        pieces(bytes, arm::kNE);
+        if (bytes == 1) break;
+    }
+    return unaligned;
+}
+
 // REP MOVS and REP STOS upward of 2 to a page's worth of elements, inside one page on each side
 // and all of it within the slice, where the translation buffer maps both pages directly and
 // (MOVS) the two runs do not overlap: one memcpy or fill, with the registers and the cycles as
@@ -155,6 +218,19 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     gen_dp_reg(w, arm::kDpSub, HOST_R3, HOST_R3, HOST_R1);
     gen_add_imm(w, HOST_R3, HOST_R3, 1);
     gen_store(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
+    // Short runs in ARM code, longer ones through the C library.
+    uint8_t *long_run = nullptr;
+    if (!known) {
+        w.Word(arm::CmpImm(TEMP1, kInlineRunBytes));
+        long_run = gen_branch_placeholder(w);
+    }
+    uint8_t *unaligned = nullptr, *short_done = nullptr;
+    if (!known || count * size <= kInlineRunBytes) {
+        unaligned = EmitShortRun(t, movs, size, known ? count * size : 0);
+        short_done = gen_branch_placeholder(w);
+    }
+    if (long_run) gen_patch_branch(w, long_run, arm::kHI, w.Pos());
+    if (unaligned) gen_patch_branch(w, unaligned, arm::kNE, w.Pos());
     if (movs) {
         gen_mov_reg(w, HOST_R1, HOST_R2);
         gen_mov_reg(w, HOST_R2, TEMP1);
@@ -168,6 +244,7 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
         t.LoadReg(size, HOST_R1, REGI_AX);
         t.Call(size == 2 ? Fn(FillHost<uint16_t>) : Fn(FillHost<uint32_t>));
     }
+    if (short_done) gen_patch_branch(w, short_done, arm::kAL, w.Pos());
     return slow;
 }
 
