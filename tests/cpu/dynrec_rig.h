@@ -9,6 +9,7 @@
 
 #include "cpu/cores.h"
 #if KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/dynrec.h"
 #endif
 #include "hardware/pic.h"
@@ -25,6 +26,12 @@ struct Final {
     int32_t cycles;
     int calls;
     std::vector<uint8_t> memory;
+};
+
+// A row of a table of programs.
+struct Program {
+    const char *name;
+    std::vector<uint8_t> code;
 };
 
 // Runs the core from the CS:EIP set up to its HLT in slices of `slice` cycles and takes the
@@ -122,5 +129,17 @@ inline void ExpectSame(const Final &a, const Final &b) {
     EXPECT_EQ(a.calls, b.calls);
     EXPECT_TRUE(a.memory == b.memory);
 }
+
+#if KARVEL_DYNREC
+// run(core) on the normal core, then on the dynamic one with an empty cache: the same state left,
+// and the code pages' records still whole.
+template <typename Run>
+void ExpectSameOnTheCores(Run run) {
+    const Final normal = run(CPU_Core_Normal_Run);
+    FreshCache();
+    ExpectSame(normal, run(CPU_Core_Dynrec_Run));
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+#endif
 
 }  // namespace dynrig

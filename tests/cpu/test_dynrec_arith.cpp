@@ -23,11 +23,6 @@ using namespace dynrig;
 
 #if KARVEL_DYNREC
 
-struct Program {
-    const char *name;
-    std::vector<uint8_t> code;
-};
-
 // Each program on both cores at each slice; besides the code page, the page after it (2100:0000)
 // with the first bytes of the next, and the start of video memory are compared.
 void ExpectSameOnBothCores(const Program &p, std::initializer_list<int32_t> slices) {
@@ -39,10 +34,7 @@ void ExpectSameOnBothCores(const Program &p, std::initializer_list<int32_t> slic
             for (uint32_t a = 0xA0000; a < 0xA0020; a++) f.memory.push_back(mem_readb(a));
             return f;
         };
-        const Final normal = run(CPU_Core_Normal_Run);
-        FreshCache();
-        ExpectSame(normal, run(CPU_Core_Dynrec_Run));
-        EXPECT_TRUE(DynCodePage_CheckInvariants());
+        ExpectSameOnTheCores(run);
     }
 }
 

@@ -26,11 +26,6 @@ namespace {
 
 using namespace dynrig;
 
-struct ProgramCase {
-    const char *name;
-    std::vector<uint8_t> code;
-};
-
 // Paging on, the identity map without the page at 0x50000: every access there faults.
 void MapWithAHole() {
     const uint32_t dir = 0x70000, table = 0x71000;
@@ -259,7 +254,7 @@ Final RunDynamic(const std::vector<uint8_t> &code, int32_t slice = 1000) {
     return RunCode(CPU_Core_Dynrec_Run, code, slice);
 }
 
-void RunBothCores(const ProgramCase &c, std::initializer_list<int32_t> slices) {
+void RunBothCores(const Program &c, std::initializer_list<int32_t> slices) {
     for (const int32_t slice : slices) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(slice);
@@ -272,7 +267,7 @@ void RunBothCores(const ProgramCase &c, std::initializer_list<int32_t> slices) {
 // handler (DI = DEADh) runs with SI still 1234h.
 TEST(DynrecInteger, MultiplyAndDivide) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"MUL and IMUL of bytes, words and dwords",
          {0xBC, 0x00, 0x0F, 0xB0, 0xF0, 0xB3, 0x11, 0xF6, 0xE3, 0x9C, 0xB8, 0x00, 0x80, 0xB9, 0xFF, 0xFF,
           0xF7, 0xE9, 0x9C, 0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x66, 0xBA, 0xF0, 0xDE, 0xBC, 0x9A, 0x66,
@@ -315,12 +310,12 @@ TEST(DynrecInteger, MultiplyAndDivide) {
           0x06, 0x02, 0x00, 0x00, 0x20, 0x0E, 0x07, 0xBE, 0x34, 0x12, 0xB8, 0x80, 0x00, 0xB3, 0x01, 0xF6,
           0xFB, 0xBE, 0x78, 0x56, 0xF4, 0xBF, 0xAD, 0xDE, 0xF4}},
     };
-    for (const ProgramCase &c : cases) RunBothCores(c, {1000, 9});
+    for (const Program &c : cases) RunBothCores(c, {1000, 9});
 }
 
 TEST(DynrecInteger, DataMovementAndBitInstructions) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"MOVZX and MOVSX",
          {0xBB, 0xF0, 0x80, 0x0F, 0xB6, 0xC3, 0x0F, 0xBE, 0xCB, 0x66, 0x0F, 0xB7, 0xD3, 0x66, 0x0F, 0xBF,
           0xF3, 0x66, 0x0F, 0xBE, 0xFF, 0xC6, 0x06, 0x00, 0x08, 0x90, 0x0F, 0xBE, 0x2E, 0x00, 0x08, 0xC7,
@@ -371,12 +366,12 @@ TEST(DynrecInteger, DataMovementAndBitInstructions) {
           0x3E, 0xFD, 0x3F, 0x05, 0x8B, 0x0E, 0xFF, 0x1F, 0x66, 0x8B, 0x16, 0xFD, 0x2F, 0x8B, 0x36, 0xFF,
           0x3F, 0x8B, 0x3E, 0xFD, 0x3F, 0x31, 0x3E, 0xFE, 0x3F, 0x8B, 0x2E, 0xFE, 0x3F, 0xF4}},
     };
-    for (const ProgramCase &c : cases) RunBothCores(c, {1000, 9});
+    for (const Program &c : cases) RunBothCores(c, {1000, 9});
 }
 
 TEST(DynrecInteger, StackAndFlagInstructions) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"PUSH of immediates",
          {0xBC, 0x00, 0x0F, 0x68, 0x34, 0x12, 0x6A, 0xFD, 0x66, 0x68, 0xEF, 0xCD, 0xAB, 0x89, 0x66, 0x6A,
           0xFE, 0x6A, 0x7F, 0x66, 0x58, 0x66, 0x5B, 0x59, 0x5A, 0x5E, 0xF4}},
@@ -429,13 +424,13 @@ TEST(DynrecInteger, StackAndFlagInstructions) {
           0x11, 0xFE, 0xCB, 0x80, 0xDF, 0x01, 0x9C, 0x31, 0xED, 0x11, 0xED, 0x85, 0xC0, 0x83, 0xDD, 0x00,
           0x9C, 0x66, 0xB8, 0x00, 0x00, 0x00, 0x80, 0x66, 0x01, 0xC0, 0x66, 0x83, 0xD0, 0x00, 0x9C, 0xF4}},
     };
-    for (const ProgramCase &c : cases) RunBothCores(c, {1000, 9});
+    for (const Program &c : cases) RunBothCores(c, {1000, 9});
 }
 
 // Repeat counts cut by slice ends of several sizes.
 TEST(DynrecInteger, StringInstructions) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"MOVS of bytes, words and dwords, up and down",
          {0xBC, 0x00, 0x0F, 0x31, 0xF6, 0xBF, 0x00, 0x09, 0xB9, 0x25, 0x00, 0xF3, 0xA4, 0x31, 0xF6, 0xBF,
           0x00, 0x0A, 0xB9, 0x13, 0x00, 0xF3, 0xA5, 0xB9, 0x05, 0x00, 0xF3, 0x66, 0xA5, 0xFD, 0xBE, 0xFE,
@@ -466,14 +461,14 @@ TEST(DynrecInteger, StringInstructions) {
           0x32, 0x00, 0xF3, 0xAA, 0x43, 0x83, 0xC3, 0x07, 0xB9, 0x14, 0x00, 0xBE, 0x00, 0x08, 0xF3, 0xAC,
           0x43, 0xF4}},
     };
-    for (const ProgramCase &c : cases) RunBothCores(c, {1000, 7, 23, 97});
+    for (const Program &c : cases) RunBothCores(c, {1000, 7, 23, 97});
 }
 
 // Writes by the string and stack helpers into the running block are refused; the block leaves
 // in front of the instruction and the interpreter repeats the write.
 TEST(DynrecInteger, WritesIntoTheRunningBlockAreRefused) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"REP STOSB over the running block from above it",
          {0xBF, 0x20, 0x00, 0xB9, 0x20, 0x00, 0xB0, 0x90, 0xFD, 0xF3, 0xAA, 0x90, 0x90, 0x90, 0x90, 0x90,
           0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
@@ -490,7 +485,7 @@ TEST(DynrecInteger, WritesIntoTheRunningBlockAreRefused) {
         {"ENTER over the block's own later bytes",
          {0xBD, 0xF4, 0xF4, 0xBC, 0x0C, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xB3, 0x00, 0xF4}},
     };
-    for (const ProgramCase &c : cases) {
+    for (const Program &c : cases) {
         SCOPED_TRACE(c.name);
         const Final normal = RunCode(CPU_Core_Normal_Run, c.code);
         const uint32_t refused = dyn_stats.writes_refused;
@@ -563,7 +558,7 @@ TEST(DynrecEncodings, FlagRecordsTheNextInstructionReplacesAreLeftOut) {
 // block reads it when it runs, so it is translated a few times only, not once a round.
 TEST(DynrecInteger, ImmediatesRewrittenAgainAndAgainKeepTheBlock) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase cases[] = {
+    const Program cases[] = {
         {"B8 with a 16-bit immediate",
          {0xB9, 0x1E, 0x00, 0x89, 0x0E, 0x08, 0x00, 0xB8, 0x34, 0x12, 0x01, 0xC3, 0xE2, 0xF5, 0xF4}},
         {"B8 with a 32-bit immediate",
@@ -591,7 +586,7 @@ TEST(DynrecInteger, ImmediatesRewrittenAgainAndAgainKeepTheBlock) {
         {"82 with a register operand",
          {0xB9, 0x1E, 0x00, 0x31, 0xDB, 0x88, 0x0E, 0x0B, 0x00, 0x82, 0xEB, 0x11, 0xE2, 0xF7, 0xF4}},
     };
-    for (const ProgramCase &c : cases) {
+    for (const Program &c : cases) {
         SCOPED_TRACE(c.name);
         const Final normal = RunCode(CPU_Core_Normal_Run, c.code);
         const uint32_t translated = dyn_stats.blocks_translated;
@@ -604,7 +599,7 @@ TEST(DynrecInteger, ImmediatesRewrittenAgainAndAgainKeepTheBlock) {
 // An opcode byte rewritten four times while translated is left to the interpreter from then on.
 TEST(DynrecInteger, AnOpcodeRewrittenOftenIsInterpreted) {
     CPU_Core_Dynrec_Cache_Init(true);
-    const ProgramCase c =
+    const Program c =
         {"an opcode byte rewritten again and again",
          {0xB9, 0x09, 0x00, 0xB0, 0x40, 0xA2, 0x0A, 0x00, 0x34, 0x08, 0x43, 0xE2, 0xF8, 0xF4}};
     constexpr uint32_t kOpcodeAt = 0x0A;

@@ -25,11 +25,6 @@ using namespace dynrig;
 
 #if KARVEL_DYNREC
 
-struct Program {
-    const char *name;
-    std::vector<uint8_t> code;
-};
-
 // The bytes at [from, from + size) of physical memory appended to f's memory, for the pages
 // outside the code page that a program writes.
 Final WithMemory(Final f, uint32_t from, uint32_t size) {
@@ -48,10 +43,7 @@ void ExpectSame16(const std::vector<Program> &programs, std::initializer_list<in
                 f = WithMemory(f, kCode + 0xFFF0, 0x20);
                 return WithMemory(f, kCode + 0x1000, 0x1040);
             };
-            const Final normal = run(CPU_Core_Normal_Run);
-            FreshCache();
-            ExpectSame(normal, run(CPU_Core_Dynrec_Run));
-            EXPECT_TRUE(DynCodePage_CheckInvariants());
+            ExpectSameOnTheCores(run);
         }
     }
 }

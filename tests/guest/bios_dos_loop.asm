@@ -68,12 +68,8 @@ round:
 
 finish:
     mov dx, msg_done
-    mov ah, 09h
-    int 21h
     mov eax, [sum]
-    call print_hex
-    mov ax, 4C00h
-    int 21h
+    jmp end_with_hex
 
 %include "tail_hex.inc"
 

@@ -64,12 +64,8 @@ finish:
     mov ax, 0003h
     int 10h
     mov dx, msg_done
-    mov ah, 09h
-    int 21h
     mov eax, [sum]
-    call print_hex
-    mov ax, 4C00h
-    int 21h
+    jmp end_with_hex
 
 %include "tail_hex.inc"
 

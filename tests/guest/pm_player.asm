@@ -46,102 +46,22 @@ SEL_LOW     equ 30h             ; the program's segment, 32-bit
     retf
 %endmacro
 
-; From real mode up to protected mode with paging (CR3 loaded again), on at 32-bit %1.
-%macro TO_PROTECTED_MODE 1
-    mov eax, [cs:pd_phys]
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 80000001h
-    mov cr0, eax
-    jmp dword SEL_CODE32:%1
-%endmacro
-
-; The protected-mode segments: DS, ES and SS the image's data, FS flat, GS the program's segment.
-%macro PM_SEGMENTS 0
-    mov ax, SEL_DATA32
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov ax, SEL_FLAT
-    mov fs, ax
-    mov ax, SEL_LOW
-    mov gs, ax
-%endmacro
 %define VECTORS 78h
 %include "pm_extender.inc"
 
-start:
-    mov [prog_seg], cs
-    mov ax, cs
-    movzx eax, ax
-    shl eax, 4
-    mov [prog_lin], eax
-    mov dx, msg_banner
-    mov ah, 09h
-    int 21h
-    call parse_tail
-    mov [blocks_wanted], eax
+PROGRAM_START
 
     XMS_IMAGE 160, image_lin
 
     ; Page directory, four page tables and the DMA buffer, 4 KB aligned above the program.
-    mov eax, [prog_lin]
-    add eax, 10000h + 0FFFh
-    and eax, 0FFFFF000h
-    mov [pd_phys], eax
-    lea ebx, [eax + 5000h]
-    mov [dma_lin], ebx
-    shr eax, 4
-    mov es, ax
-    xor di, di
-    mov eax, [pd_phys]
-    add eax, 1000h + 3
-    mov cx, 4
-.pde:
-    stosd
-    add eax, 1000h
-    loop .pde
-    mov cx, 1024 - 4
-    xor eax, eax
-    rep stosd
-    mov eax, 3                  ; four tables from ES:1000h on, the first 16 MB one to one
-    mov ecx, 4096
-.pte:
-    stosd
-    add eax, 1000h
-    dec ecx
-    jnz .pte
-    mov eax, [dma_lin]
-    shr eax, 4
-    mov es, ax
-    xor di, di
-    mov al, 80h
-    mov cx, 2 * BLOCK
-    rep stosb
-    push cs
-    pop es
+    PAGE_DIRECTORY 5000h
+    LOW_PAGE_TABLES
+    DMA_SILENCE
 
     ; Descriptor bases.
     mov eax, [image_lin]
     sub eax, pm_image
-    mov bx, gdt + SEL_CODE32
-    call set_base
-    mov bx, gdt + SEL_DATA32
-    call set_base
-    mov eax, [prog_lin]
-    mov bx, gdt + SEL_CODE16
-    call set_base
-    mov bx, gdt + SEL_DATA16
-    call set_base
-    mov bx, gdt + SEL_LOW
-    call set_base
-    mov eax, [prog_lin]
-    add eax, gdt
-    mov [gdtr + 2], eax
-    mov eax, [prog_lin]
-    add eax, idt
-    mov [pm_idtr + 2], eax
-    VECTOR_GATES
+    DESCRIPTOR_BASES
 
     SB_RESET
 
@@ -155,13 +75,7 @@ start:
 ; The Sound Blaster's interrupt while the machine is in real mode: while the program runs in
 ; protected mode, the block is mixed there.
 rm_sb_irq:
-    push ax
-    push dx
-    mov dx, SB_BASE + 0Eh
-    in al, dx
-    mov al, 20h
-    out 20h, al
-    inc dword [cs:irq_count]
+    SB_IRQ_ACK
     cmp byte [cs:pm_active], 0
     je rm_sb_done
     pushad
@@ -193,77 +107,10 @@ rm_sb_done:
 rm_from_pm:
     TO_REAL_MODE .real, RM_STACK
 .real:
-    mov ax, cs
-    mov ds, ax
-    mov es, ax
-    mov ss, ax
-    mov sp, RM_STACK
-    lidt [rm_idtr]
-    xor ax, ax
-    mov fs, ax
-    movzx bx, byte [rm_vector]
-    shl bx, 2
-    mov eax, [fs:bx]
-    mov [rm_target], eax
-    mov eax, [rmr_eax]
-    mov ebx, [rmr_ebx]
-    mov ecx, [rmr_ecx]
-    mov edx, [rmr_edx]
-    mov esi, [rmr_esi]
-    mov edi, [rmr_edi]
-    pushf
-    call far [cs:rm_target]
-    cli
-    mov [cs:rmr_eax], eax
-    mov [cs:rmr_ebx], ebx
-    mov [cs:rmr_ecx], ecx
-    mov [cs:rmr_edx], edx
-    mov [cs:rmr_esi], esi
-    mov [cs:rmr_edi], edi
-    cmp byte [cs:leaving], 0
-    jne rm_exit
+    RM_CALL 0
     TO_PROTECTED_MODE pm_back
 
-; Back in real mode for good: the card, the vector and the mask as they were, XMS given back.
-rm_exit:
-    mov ax, cs
-    mov ds, ax
-    mov es, ax
-    mov dx, SB_BASE + 0Ch
-    mov al, 0D0h
-    out dx, al
-    mov dx, SB_BASE + 6
-    mov al, 1
-    out dx, al
-    in al, dx
-    xor al, al
-    out dx, al
-    mov al, 5
-    out 0Ah, al
-    xor ax, ax
-    mov fs, ax
-    mov eax, [old_irq7]
-    mov [fs:0Fh * 4], eax
-    mov al, [old_pic_mask]
-    out 21h, al
-    sti
-    mov ah, 0Dh
-    mov dx, [xms_handle]
-    call far [xms_entry]
-    mov ah, 0Ah
-    mov dx, [xms_handle]
-    call far [xms_entry]
-    mov ah, 02h
-    xor bh, bh
-    mov dx, 1700h
-    int 10h
-    mov dx, msg_done
-    mov ah, 09h
-    int 21h
-    mov eax, [checksum_out]
-    call print_hex
-    mov ax, 4C00h
-    int 21h
+RM_EXIT 1700h
 
 msg_banner  db 'PMPLAY', 13, 10, '$'
 msg_no_xms  db 'no XMS', 13, 10, '$'
@@ -286,66 +133,15 @@ rm_vector   db 0
 pm_active   db 0
 up_sp       dw 0
 up_ss       dw 0
-align 4
-rm_target   dd 0
-rmr_eax     dd 0
-rmr_ebx     dd 0
-rmr_ecx     dd 0
-rmr_edx     dd 0
-rmr_esi     dd 0
-rmr_edi     dd 0
-pm_esp      dd 0
-irq_count   dd 0
-blocks_wanted dd 0
-checksum_out dd 0
-move_block:
-move_len    dd pm_image_end - pm_image
-move_src    dw 0
-move_src_off dd 0
-move_dst    dw 0
-move_dst_off dd 0
-
-align 8
-gdt:
-    dq 0
-    dw 0FFFFh, 0
-    db 0, 9Ah, 0CFh, 0          ; 32-bit code, 4 GB
-    dw 0FFFFh, 0
-    db 0, 92h, 0CFh, 0          ; 32-bit data, 4 GB
-    dw 0FFFFh, 0
-    db 0, 92h, 0CFh, 0          ; flat data
-    dw 0FFFFh, 0
-    db 0, 9Ah, 0, 0             ; 16-bit code, 64 KB
-    dw 0FFFFh, 0
-    db 0, 92h, 0, 0             ; 16-bit data, 64 KB
-    dw 0FFFFh, 0
-    db 0, 92h, 0CFh, 0          ; the program's segment, 32-bit
-gdt_end:
-gdtr        dw gdt_end - gdt - 1
-            dd 0
-pm_idtr     dw VECTORS * 8 - 1
-            dd 0
-rm_idtr     dw 3FFh
-            dd 0
-align 8
-idt:        times VECTORS * 8 db 0
+RM_CALL_DATA
+PM_TABLES
 
 ; ---- The 32-bit image, copied to extended memory. Labels are offsets in SEL_CODE32/SEL_DATA32.
 align 4096
 pm_image:
 bits 32
 
-pm_start:
-    PM_SEGMENTS
-    mov esp, pm_stack_top
-    call make_tables
-    mov dword [row_left], 1
-    mov edi, [gs:dma_lin]
-    call fill_block
-    mov edi, [gs:dma_lin]
-    add edi, BLOCK
-    call fill_block
-    call start_sound
+PM_START
     mov byte [gs:pm_active], 1
     sti
 
@@ -373,27 +169,7 @@ main_loop:
     jb main_loop
     jmp leave_pm
 
-; Every block played since the last one mixed is mixed again (the half just played is filled),
-; up to the number of blocks asked for.
-sound_work:
-    mov eax, [gs:irq_count]
-    cmp eax, [blocks_done]
-    je .done
-    mov eax, [gs:blocks_wanted]
-    test eax, eax
-    jz .mix
-    cmp [blocks_done], eax
-    jae .done
-.mix:
-    mov edi, [blocks_done]
-    and edi, 1
-    shl edi, 11
-    add edi, [gs:dma_lin]
-    call fill_block
-    inc dword [blocks_done]
-    jmp sound_work
-.done:
-    ret
+SOUND_WORK 0
 
 ; From rm_sb_irq: the blocks mixed in protected mode, below the stack of the call in progress.
 pm_upcall:
@@ -449,57 +225,17 @@ after_picture:
 leave_pm:
     cli
     mov byte [gs:pm_active], 0
-    mov eax, [checksum]
-    mov [gs:checksum_out], eax
-    mov byte [gs:leaving], 1
-    push dword 21h
-    mov ah, 30h                 ; any harmless call on the way down
-    call rm_int
+    LEAVE_TO_REAL
 
 RM_INT
 
 ; Every vector comes here with its number pushed: the Sound Blaster's IRQ 7 is served here, the
 ; other IRQs go to their real-mode handlers, anything else is a fault.
 interrupt:
-    push eax
-    push ecx
-    push ds
-    push gs
-    mov ax, SEL_DATA32
-    mov ds, ax
-    mov ax, SEL_LOW
-    mov gs, ax
-    mov eax, [esp + 16]
+    INTERRUPT_ENTRY
     cmp eax, 0Fh
     je .sound
-    cmp eax, 70h
-    jae .reflect
-    cmp eax, 8
-    jb .fault
-    cmp eax, 0Fh
-    ja .fault
-    ; An IRQ of the first controller is in service; an exception there is not.
-    mov ecx, eax
-    mov al, 0Bh
-    out 20h, al
-    in al, 20h
-    mov ah, al
-    mov al, 0Ah
-    out 20h, al
-    sub cl, 8
-    shr ah, cl
-    test ah, 1
-    jz .fault
-    mov eax, [esp + 16]
-.reflect:
-    push eax
-    call rm_int
-    pop gs
-    pop ds
-    pop ecx
-    pop eax
-    add esp, 4
-    iretd
+    INTERRUPT_REFLECT
 .sound:
     push ebx
     push edx
@@ -529,44 +265,13 @@ interrupt:
     pop eax
     add esp, 4
     iretd
-.fault:
-    mov ax, SEL_FLAT
-    mov fs, ax
-    mov eax, [esp + 16]
-    mov edi, 0B8000h
-    call put_hex
-    cli
-.stop:
-    hlt
-    jmp .stop
+    INTERRUPT_FAULT
 
 VECTOR_STUBS
 
 ; The voices' wave (a sine of parabolas with a saw over it) and the plasma's table (0-63).
 make_tables:
-    xor ecx, ecx
-.wave:
-    mov eax, ecx
-    and eax, 127
-    mov edx, 128
-    sub edx, eax
-    imul eax, edx               ; i * (128 - i), 4096 at the top
-    imul eax, eax, 127
-    shr eax, 12
-    test ecx, 128
-    jz .positive
-    neg eax
-.positive:
-    mov [plasma_sin + ecx], al  ; the sine alone, signed for now
-    mov edx, ecx
-    sub edx, 128
-    sar edx, 2                  ; saw, -32..31
-    add eax, edx
-    sar eax, 1
-    mov [wave + ecx], al
-    inc ecx
-    cmp ecx, 256
-    jb .wave
+    WAVE_TABLE plasma_sin
     xor ecx, ecx
 .plasma:
     movsx eax, byte [plasma_sin + ecx]
@@ -631,22 +336,11 @@ shades      db ' .,:;-=+*x%#@$&MW'
 
 ; What the code writes, in a page of its own.
 align 4096
-voices      times 4 * 4 dd 0    ; phase, step, volume, unused
-seed        dd 1234
-row_left    dd 1
-echo_pos    dd 0
-checksum    dd 0
-blocks_done dd 0
+MIXER_DATA
 blocks_waited dd 0
 pictures    dd 0
 plasma_y    dd 1
 plasma_t    dd 0
 wave        times 256 db 0
 plasma_sin  times 256 db 0
-align 16
-pm_image_end:
-
-absolute pm_image_end
-echo        resd ECHO_LEN
-            resb 8192
-pm_stack_top:
+IMAGE_END
