@@ -803,7 +803,13 @@ bool retro_load_game_special(unsigned game_type, const struct retro_game_info* i
 void retro_unload_game(void) {}
 
 // The frontend's reset button pulls the machine's reset line.
-void retro_reset(void) { KARVEL_RequestReset(); }
+void retro_reset(void) {
+    if (!karvel_config_alive()) {
+        log_cb(RETRO_LOG_WARN, "[karvel] reset called without a running machine\n");
+        return;
+    }
+    KARVEL_RequestReset();
+}
 
 // The name the content's overlay folder takes: a folder's own name, else the last component of
 // the directory that holds the content (saves already stored rely on that).

@@ -842,7 +842,7 @@ TEST_F(CoreSession, EntryPointsWithoutAMachine) {
     EXPECT_EQ(control, nullptr);
     EXPECT_EQ(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
     retro_reset();
-    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] program restart not supported\n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] reset called without a running machine\n"));
     // A coroutine that never ran is dropped without being entered.
     retro_deinit();
     EXPECT_EQ(emuThread, nullptr);
