@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
+#include "dos/dos.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
@@ -1204,6 +1206,25 @@ int LinesIn(const std::string& path) {
     int lines = 0;
     for (std::string line; std::getline(file, line);) lines++;
     return lines;
+}
+
+// The disc that was loaded as content is in the drive of the machine built after a reset.
+TEST_F(CoreSession, ResetKeepsTheDiscInTheDrive) {
+    if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+    const std::string dir = testfolder::Fresh("karvel_reset_cd");
+    std::filesystem::create_directory(dir + "/cd");
+    std::ofstream(dir + "/cd/A.TXT") << "a";
+    const std::string iso = dir + "/disc.iso";
+    ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet -o '" + iso + "' '" + dir + "/cd' 2>/dev/null").c_str()), 0);
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    retro_reset();
+    Run(10);
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] machine reset\n"));
+    EXPECT_NE(Drives[3], nullptr);
+    EXPECT_EQ(rec.shutdowns, 0);
+    EXPECT_FALSE(karvel_exit);
 }
 
 // A reset takes the machine down and builds it again in the same session, with its content and
