@@ -293,6 +293,8 @@ uint32_t IRQ1_Handler() {
     uint8_t flags3 = BiosData::ReadB(BDA_KB_FLAGS3);
     uint8_t leds = BiosData::ReadB(BDA_KB_LEDS);
     uint8_t w2 = flags2;
+    // Ctrl+Alt+Del (either Delete key) restarts the machine, whatever layout is loaded.
+    if (code == 0x53 && (flags1 & (KF1_CTRL | KF1_ALT)) == (KF1_CTRL | KF1_ALT)) KARVEL_RequestReset();
     if (DOS_LayoutKey(code, flags1, static_cast<uint8_t>(w2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN)), flags3)) return 0;
     const bool e0 = (flags3 & KF3_E0) != 0, e1 = (flags3 & KF3_E1) != 0;
 

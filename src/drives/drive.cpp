@@ -145,7 +145,8 @@ void DriveManager::CycleAllDisks() {
 }
 
 void DriveManager::Init(Section*) {
-    for (DriveInfo& info : driveInfos) info.currentDisk = 0;
+    // A machine built after another starts with no disks: the one before it took its own down.
+    Reset();
 }
 
 void DriveManager::Reset() {

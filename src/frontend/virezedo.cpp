@@ -264,13 +264,26 @@ void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries) {}
 
 // The stop key was pressed: the machine ends at the main loop's next look at host events.
 static bool stopRequested = false;
+// The reset line was pulled: the machine is built again at the main loop's next look.
+static bool resetRequested = false;
 // What the main loop throws to end the machine from wherever the guest is.
 struct MachineStop {};
+struct MachineReset {};
 
 void GFX_Events() {
-    if (!stopRequested || !OnEmulator()) return;
-    stopRequested = false;
-    throw MachineStop();
+    if (!OnEmulator()) return;
+    if (stopRequested) {
+        stopRequested = false;
+        throw MachineStop();
+    }
+    if (resetRequested) {
+        resetRequested = false;
+        throw MachineReset();
+    }
+}
+
+void KARVEL_RequestReset() {
+    if (karvel_config_alive()) resetRequested = true;
 }
 
 static void StopMachineKey(bool pressed) {
@@ -388,17 +401,27 @@ static std::string missingContent;
 // Builds and runs the machine until its shell ends or an exception ends it.
 static std::string ContentDirectoryName();
 
-// Runs the shell until it ends; true when the stop key ended the machine instead.
-static bool RunShell(Config& config) {
+enum class ShellEnd { Ended, Stopped, Reset };
+
+// Runs the shell until it ends, the stop key ends the machine or a reset restarts it.
+static ShellEnd RunShell(Config& config) {
     try {
         config.StartUp();
     } catch (const MachineStop&) {
-        return true;
+        return ShellEnd::Stopped;
+    } catch (const MachineReset&) {
+        return ShellEnd::Reset;
     }
-    return false;
+    return ShellEnd::Ended;
 }
 
-static void RunKarvel() {
+// Whether the overlay was to be mounted when the machine was first built: the mount clears the
+// flag, and a machine built again after a reset mounts it again.
+static bool overlayAtStart = false;
+
+// Builds one machine and runs it; true when a reset asks for the next one.
+static bool RunMachine(bool restarted) {
+    bool reset = false;
     const bool exitOnEnd = ExitOnProgramEnd();
     std::vector<const char*> argv;
     argv.push_back("karvel");
@@ -420,8 +443,11 @@ static void RunKarvel() {
         MAPPER_AddHandler(VKBD_ToggleEvent, MK_f1, 1, "vkbd", "Keyboard");
         MAPPER_AddHandler(StopMachineKey, MK_f9, 1, "shutdown", "Shutdown");
         stopRequested = false;
+        resetRequested = false;
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
+        if (restarted) mount_overlay = overlayAtStart;
         check_variables();
+        overlayAtStart = mount_overlay;
         // The shell puts the save overlay over the content's C: itself, before the content runs.
         autoexec_content_overlay.clear();
         const std::string overlayName = ContentDirectoryName();
@@ -431,8 +457,17 @@ static void RunKarvel() {
             mount_overlay = false;
         }
         config.Init();
+        if (restarted) {
+            // The disc in the drive stays in it.
+            remount_disk_image();
+            // The frontend's frame that saw the reset gets the new machine's first picture, empty
+            // as yet; under the frontend's pacing nothing else would present one.
+            if (core_timing == 2)
+                VKBD_Present(karvel_framebuffers[0], true, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
+        }
 
-        // Built: retro_load_game goes on; the first retro_run continues here.
+        // Built: retro_load_game (or the retro_run that saw the reset) goes on; the next
+        // retro_run continues here.
         co_switch(mainThread);
 
         karvel_initialiazed = true;
@@ -443,11 +478,15 @@ static void RunKarvel() {
         else
             PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
         if (!missingContent.empty()) write_out_buffer("Karvel: %s\n", missingContent.c_str());
-        const bool stopped = RunShell(config);
-        KeepTheLastScreen(stopped);
-
-        log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
-        karvel_exit = true;
+        const ShellEnd end = RunShell(config);
+        if (end == ShellEnd::Reset) {
+            log_cb(RETRO_LOG_INFO, "[karvel] machine reset\n");
+            reset = true;
+        } else {
+            KeepTheLastScreen(end == ShellEnd::Stopped);
+            log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
+            karvel_exit = true;
+        }
         // Leaving the scope takes the machine down, last registered section first.
     } catch (const std::bad_alloc&) {
         log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
@@ -458,10 +497,11 @@ static void RunKarvel() {
     }
     control = nullptr;
     karvel_initialiazed = false;
+    return reset;
 }
 
 static void wrap_karvel() {
-    RunKarvel();
+    for (bool restarted = false; RunMachine(restarted);) restarted = true;
     for (;;) {
         if (mainThread && emuThread) co_switch(mainThread);
         log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
@@ -762,7 +802,14 @@ bool retro_load_game_special(unsigned game_type, const struct retro_game_info* i
 
 void retro_unload_game(void) {}
 
-void retro_reset(void) { log_cb(RETRO_LOG_WARN, "[karvel] program restart not supported\n"); }
+// The frontend's reset button pulls the machine's reset line.
+void retro_reset(void) {
+    if (!karvel_config_alive()) {
+        log_cb(RETRO_LOG_WARN, "[karvel] reset called without a running machine\n");
+        return;
+    }
+    KARVEL_RequestReset();
+}
 
 // The name the content's overlay folder takes: a folder's own name, else the last component of
 // the directory that holds the content (saves already stored rely on that).

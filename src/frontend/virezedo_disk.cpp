@@ -227,6 +227,11 @@ bool unmount_disk_image(const char* path) {
     return true;
 }
 
+void remount_disk_image() {
+    if (disk_count == 0 || disk_tray_ejected || disk_index >= DISK_MAX_IMAGES || !disk_array[disk_index][0]) return;
+    mount_disk_image(disk_array[disk_index], false);
+}
+
 namespace {
 
 bool disk_set_eject_state(bool ejected) {

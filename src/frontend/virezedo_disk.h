@@ -13,6 +13,8 @@ extern uint32_t disk_count;
 extern char disk_load_image[DISK_PATH_SIZE];
 
 bool mount_disk_image(const char* path, bool silent);
+// A machine built again after a reset: the image in the drive is mounted in it again.
+void remount_disk_image();
 // Writes to the machine's console device, whatever the running program did with its output.
 void write_out_buffer(const char* format, ...);
 bool mount_overlay_filesystem(char drive, const char* path);

@@ -5,6 +5,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "hardware/timer.h"
+#include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -215,6 +216,8 @@ void write_p64(uint32_t port, uint32_t val, uint32_t iolen) {
         keyb.command = Pending::OutputPort;
         break;
     default:
+        // Fxh pulses the output port lines whose bits are clear; bit 0 is the reset line.
+        if ((val & 0xF1) == 0xF0) KARVEL_RequestReset();
         break;
     }
 }

@@ -395,13 +395,8 @@ void MEM_A20_Enable(bool enabled) {
 bool MEM_A20_Enabled() { return memory.a20.enabled; }
 
 static void write_p92(uint32_t /*port*/, uint32_t val, uint32_t /*iolen*/) {
-    // The machine has no reset of its own to run (nor does Ctrl+Alt+Del): the request is said
-    // once and the A20 half of the write still done.
-    static bool told = false;
-    if ((val & kResetBit) && !told) {
-        told = true;
-        GFX_ShowMsg("XMS: CPU reset via port 0x92 not supported.");
-    }
+    // Bit 0 going from 0 to 1 pulses the reset line; a 1 written again does nothing.
+    if ((val & kResetBit) && !(memory.a20.controlport & kResetBit)) KARVEL_RequestReset();
     memory.a20.controlport = static_cast<uint8_t>(val & ~kA20Bit);
     MEM_A20_Enable((val & kA20Bit) != 0);
 }

@@ -50,6 +50,9 @@ void increaseticks();
 void KARVEL_UnlockSpeed(bool on);
 // Whether the speed-lock hot keys ask for fast forward (held or latched).
 bool KARVEL_SpeedLockKeys();
+// The machine's reset line: the running machine is taken down and built again, with the same
+// configuration and content, at the main loop's next look at host events.
+void KARVEL_RequestReset();
 
 // Tick accounting state, shared with the speed control of the CPU module and the sound devices.
 extern uint32_t ticksOwed;

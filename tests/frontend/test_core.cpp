@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "cpu/regs.h"
+#include "dos/dos.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
@@ -842,7 +844,7 @@ TEST_F(CoreSession, EntryPointsWithoutAMachine) {
     EXPECT_EQ(control, nullptr);
     EXPECT_EQ(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM), nullptr);
     retro_reset();
-    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] program restart not supported\n"));
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_WARN, "[karvel] reset called without a running machine\n"));
     // A coroutine that never ran is dropped without being entered.
     retro_deinit();
     EXPECT_EQ(emuThread, nullptr);
@@ -1194,6 +1196,96 @@ TEST_F(CoreSession, RightAltF9EndsTheMachineAsItsProgramsEndDoes) {
             EXPECT_EQ(emuThread, nullptr) << c.name;
             retro_deinit();
         }
+        TearDown();
+    }
+}
+
+// Lines in a host file; 0 when there is none.
+int LinesIn(const std::string& path) {
+    std::ifstream file(path);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);) lines++;
+    return lines;
+}
+
+// The disc that was loaded as content is in the drive of the machine built after a reset.
+TEST_F(CoreSession, ResetKeepsTheDiscInTheDrive) {
+    if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+    const std::string dir = testfolder::Fresh("karvel_reset_cd");
+    std::filesystem::create_directory(dir + "/cd");
+    std::ofstream(dir + "/cd/A.TXT") << "a";
+    const std::string iso = dir + "/disc.iso";
+    ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet -o '" + iso + "' '" + dir + "/cd' 2>/dev/null").c_str()), 0);
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    retro_reset();
+    Run(10);
+    EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] machine reset\n"));
+    EXPECT_NE(Drives[3], nullptr);
+    EXPECT_EQ(rec.shutdowns, 0);
+    EXPECT_FALSE(karvel_exit);
+}
+
+// A reset takes the machine down and builds it again in the same session, with its content and
+// its save overlay: the start-up runs again, so the program adds a second line to its log (and,
+// finding the log, does not reset again), and frames keep coming without a shutdown.
+TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
+    enum class Press { None, CtrlAltDel, CtrlAltKeypadDel, ResetButton };
+    const struct {
+        const char* name;
+        const char* mode;
+        uint32_t timing;
+        Press press;
+    } cases[] = {
+        {"port 92h bit 0", "92", 0, Press::None},
+        {"port 92h bit 0, frontend's pacing", "92", 2, Press::None},
+        {"keyboard controller's reset pulse", "64", 0, Press::None},
+        {"port 92h from protected mode with paging", "pm", 0, Press::None},
+        {"Ctrl+Alt+Del", "key", 0, Press::CtrlAltDel},
+        {"Ctrl+Alt+Del on the keypad", "key", 0, Press::CtrlAltKeypadDel},
+        {"the frontend's reset", "key", 0, Press::ResetButton},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        // As at load: the frontend offers no overlay option, so the flag is all there is.
+        mount_overlay = true;
+        const std::string dir = testfolder::Fresh("karvel_reset");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/machine_reset.bin", dir + "/RESET.COM");
+        std::ofstream(dir + "/RUN.BAT", std::ios::binary) << "@echo off\r\nRESET " << c.mode << "\r\n";
+        const std::string log = saveDirectory + "/" + std::filesystem::path(dir).filename().string() + "/LOG.TXT";
+        Start(c.timing, (dir + "/RUN.BAT").c_str());
+        int runs = 0;
+        const auto runUntil = [&](int lines) {
+            for (int i = 0; i < 300 && LinesIn(log) < lines; i++, runs++) retro_run();
+        };
+        runUntil(1);
+        ASSERT_EQ(LinesIn(log), 1) << c.name;
+        const unsigned del = c.press == Press::CtrlAltKeypadDel ? RETROK_KP_PERIOD : RETROK_DELETE;
+        if (c.press == Press::CtrlAltDel || c.press == Press::CtrlAltKeypadDel) {
+            keyboard_event(true, RETROK_LCTRL, 0, 0);
+            keyboard_event(true, RETROK_LALT, 0, 0);
+            keyboard_event(true, del, 0, 0);
+            retro_run();
+            keyboard_event(false, del, 0, 0);
+            keyboard_event(false, RETROK_LALT, 0, 0);
+            keyboard_event(false, RETROK_LCTRL, 0, 0);
+            runs++;
+        } else if (c.press == Press::ResetButton) {
+            retro_reset();
+        }
+        runUntil(2);
+        EXPECT_EQ(LinesIn(log), 2) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/LOG.TXT")) << c.name << ": the overlay is on again";
+        EXPECT_TRUE(LoggedAt(RETRO_LOG_INFO, "[karvel] machine reset\n")) << c.name;
+        // The new machine runs on, frame after frame.
+        Run(30);
+        EXPECT_EQ(LinesIn(log), 2) << c.name;
+        EXPECT_EQ(rec.videoCalls, runs + 30) << c.name;
+        EXPECT_EQ(rec.shutdowns, 0) << c.name;
+        EXPECT_FALSE(karvel_exit) << c.name;
+        EXPECT_NE(control, nullptr) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "core has thrown")) << c.name;
         TearDown();
     }
 }

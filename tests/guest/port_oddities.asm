@@ -6,7 +6,6 @@
 ;   E  ICW4 asking for 8085 mode
 ;   P  the poll command, and its answer read
 ;   R  rotating EOIs
-;   X  the CPU reset bit of port 92h
 ;   C  a callback instruction of a number nobody allocated
 ;   2  IRQ 2 raised by a sound card set to it, with nothing on the slave
 ; Prints DONE when the machine went on through all of them.
@@ -50,8 +49,6 @@ table   db      'A'
         dw      poll
         db      'R'
         dw      rotate
-        db      'X'
-        dw      reset92
         db      'C'
         dw      callback
         db      '2'
@@ -90,11 +87,6 @@ rotate: mov     al, 0A0h                ; on non-specific EOI
         out     20h, al
         mov     al, 0E0h                ; on specific EOI
         out     20h, al
-        ret
-reset92:
-        in      al, 92h                 ; A20 kept as it is
-        or      al, 1
-        out     92h, al
         ret
 callback:
         db      0FEh, 38h

@@ -126,11 +126,11 @@ TEST(HostileGuest, PortWritesNotModelledKeepTheMachineRunning) {
         {"ICW4 in 8085 mode", "E"},
         {"poll command", "P"},
         {"rotating EOIs", "R"},
-        {"CPU reset through port 92h", "X"},
         {"callback number nobody holds", "C"},
         {"IRQ 2 with nothing on the slave", "2"},
-        {"all of them", "AFLEPRXC2"},
+        {"all of them", "AFLEPRC2"},
     };
+    // The reset bit of port 92h is modelled: it restarts the machine (the frontend's tests).
     // Under an emulated processor only the row of all of them.
     const bool emulated = std::string(KARVEL_TEST_RUNNER).size() > 0;
     const int frames = 150;
