@@ -420,7 +420,9 @@ TEST(DynrecLink, TheCallbackInstructionReturnsItsNumber) {
 // Interrupt windows and single steps, call by call as on the normal core with an interrupt
 // request pending (IRQ 3, unmasked) and the main loop's interrupt check after every call: a
 // one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
-// trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX.
+// trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX. INT 60h
+// goes to a BIOS-style stub (sti; callback 5; iret), whose page the code reads first: the
+// interrupt comes at its STI, and a TF set before the call traps after its IRET.
 TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
     FreshCache();
     const struct {
@@ -429,12 +431,14 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
     } cases[] = {
         {"sti; cli in a loop", {0xB9, 0x10, 0x00, 0xFB, 0xFA, 0xE2, 0xFC, 0xF4}},
         {"popf setting TF and IF", {0x9C, 0x58, 0x0D, 0x00, 0x03, 0x50, 0x9D, 0x42, 0x42, 0xF4}},
+        {"a stub's sti with the request pending", {0xA0, 0x20, 0x01, 0x42, 0xCD, 0x60, 0x42, 0xCD, 0x60, 0x42, 0xF4}},
+        {"a stub's iret restoring TF", {0x9C, 0x58, 0x0D, 0x00, 0x01, 0x50, 0x9D, 0xCD, 0x60, 0x42, 0x42, 0xF4}},
     };
     struct Call {
         uint32_t eip, bx, cx, dx;
-        int32_t cycles;
+        int32_t cycles, ret;
         bool operator==(const Call &o) const {
-            return eip == o.eip && bx == o.bx && cx == o.cx && dx == o.dx && cycles == o.cycles;
+            return eip == o.eip && bx == o.bx && cx == o.cx && dx == o.dx && cycles == o.cycles && ret == o.ret;
         }
     };
     for (const auto &c : cases) {
@@ -444,13 +448,16 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
         for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
             pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
             PIC_Setup(false);
-            const std::vector<uint8_t> code =
-                Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110, {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF});
+            const std::vector<uint8_t> code = Padded(Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110,
+                                                            {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF}),
+                                                     0x120, {0xFB, 0xFE, 0x38, 0x05, 0x00, 0xCF});
             for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
             mem_writew(4, 0x100);
             mem_writew(6, kCodeSeg);
             mem_writew(0x0B * 4, 0x110);
             mem_writew(0x0B * 4 + 2, kCodeSeg);
+            mem_writew(0x60 * 4, 0x120);
+            mem_writew(0x60 * 4 + 2, kCodeSeg);
             SegSet16(cs, kCodeSeg);
             SegSet16(ds, kCodeSeg);
             SegSet16(ss, kCodeSeg);
@@ -465,9 +472,9 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
             cpudecoder = core;
             for (int n = 0; n < 200 && cpudecoder != HLT_Decode; n++) {
                 if (CPU_Cycles <= 0) CPU_Cycles = 50;
-                cpudecoder();
+                const int32_t ret = cpudecoder();
                 if (PIC_IRQCheck) PIC_runIRQs();
-                calls[which].push_back({reg_eip, reg_ebx, reg_ecx, reg_edx, CPU_Cycles});
+                calls[which].push_back({reg_eip, reg_ebx, reg_ecx, reg_edx, CPU_Cycles, ret});
             }
             PIC_Release();
             which++;

@@ -196,7 +196,9 @@ TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
 }
 
 // Programs that spend their time in the BIOS: one drawing every pixel through INT 10h, one
-// pacing itself by polling INT 1Ah. Both cores leave the same screen.
+// pacing itself by polling INT 1Ah. Both cores leave the same screen. On the dynamic core the
+// calls go from the translated loop to the BIOS's callback and back with no run on the normal
+// core: such runs are left for the rest of the BIOS's code (the timer's IRQ, mode sets).
 TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
     static const struct {
         const char *name, *command, *done;
@@ -211,6 +213,7 @@ TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
         const Session dynamic = RunProgram("dynamic", p.name, p.command, 100);
         EXPECT_EQ(dynamic.screen, normal.screen);
         EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
+        EXPECT_LE(dynamic.stats.normal_slices, 400u);
     }
 }
 #else

@@ -1,6 +1,7 @@
 // The recompiling core's run loop: finds or translates the block at CS:EIP, runs it, and hands
 // the instructions it does not translate to the normal core, and code outside plain RAM (the
 // BIOS, callbacks) with the rest of the slice, which comes back when the code is in RAM again.
+// The BIOS stubs' own few instructions in real mode it runs itself.
 // It returns where the normal core returns (slice end, callbacks, the interpreter's early
 // returns), with the same cycle count, so that either core can serve any slice.
 #include "cpu/recompiler/dynrec.h"
@@ -104,6 +105,55 @@ inline __attribute__((always_inline)) bool OutsideRun(int32_t &ret) {
     if (!parked) return true;
     dyn_stats.back_in_code++;
     return Unpark(parked);
+}
+
+// What RealModeStub did with the instruction at CS:EIP.
+enum class Stub { None, Ran, Return };
+
+// The instructions the BIOS's stubs are made of (the callback instruction, STI and IRET) in
+// real mode, run here as the normal core runs them: code calling the BIOS goes to the callback
+// and back into its blocks with no run on the normal core and no lookup of the stub. Return:
+// the dispatcher returns ret. None: something else is there.
+inline Stub RealModeStub(int32_t &ret) {
+    if (cpu.pmode || cpu.code.big || reg_eip > 0xFFFC) return Stub::None;
+    const uint32_t lin = SegPhys(cs) + reg_eip;
+    const uintptr_t base = paging.tlb.read[lin >> MEM_PAGE_SHIFT];
+    if (!base || (lin & MEM_PAGE_MASK) > MEM_PAGESIZE - 4) return Stub::None;
+    const ConstHostPt op = reinterpret_cast<ConstHostPt>(base + lin);
+    switch (op[0]) {
+        case 0xFE:
+            if (((op[1] >> 3) & 7) != 7) return Stub::None;
+            CPU_Cycles--;
+            ret = host_readw(op + 2);
+            reg_eip += 4;
+            FillFlags();
+            at_callback_outside = ret > 0;
+            return Stub::Return;
+        case 0xFB:
+            CPU_Cycles--;
+            reg_eip++;
+            SETFLAGBIT(FLAG_IF, true);
+            if (!PIC_IRQCheck) return Stub::Ran;
+            FillFlags();
+            ret = 0;
+            return Stub::Return;
+        case 0xCF:
+            CPU_Cycles--;
+            FillFlags();
+            CPU_IRET(false, reg_eip + 1);
+            if (reg_flags & FLAG_TF) {
+                cpudecoder = CPU_Core_Dynrec_Trap_Run;
+                FillFlags();
+                ret = 0;
+                return Stub::Return;
+            }
+            if (!(reg_flags & FLAG_IF) || !PIC_IRQCheck) return Stub::Ran;
+            FillFlags();
+            ret = 0;
+            return Stub::Return;
+        default:
+            return Stub::None;
+    }
 }
 
 void Flush() {
@@ -270,7 +320,12 @@ __attribute__((noinline)) int32_t RunBlocks() {
         int32_t ret = 0;
         DynBlock *b = next;
         next = nullptr;
-        if (!b && !no_page) b = Lookup(no_page);
+        if (!b && !no_page) {
+            const Stub stub = RealModeStub(ret);
+            if (stub == Stub::Return) return ret;
+            if (stub == Stub::Ran) continue;
+            b = Lookup(no_page);
+        }
         if (no_page) {
             no_page = false;
             if (OutsideRun(ret)) return ret;
@@ -351,12 +406,15 @@ __attribute__((noinline)) int32_t RunBlocks() {
 }  // namespace
 
 int32_t CPU_Core_Dynrec_Run() {
-    // Back from a callback the normal core stopped at outside plain RAM: no lookup, and none of
-    // the run loop's set-up. Should the code be in RAM by now, the normal core stops there
-    // after one instruction.
+    // Back from a callback outside plain RAM: the stub's IRET here, or the rest of its code on
+    // the normal core with no lookup. Should the code be in RAM by now, the normal core stops
+    // there after one instruction.
     if (at_callback_outside && CPU_Cycles > 0) {
+        at_callback_outside = false;
         int32_t ret;
-        if (OutsideRun(ret)) return ret;
+        const Stub stub = RealModeStub(ret);
+        if (stub == Stub::Return) return ret;
+        if (stub == Stub::None && OutsideRun(ret)) return ret;
     }
     if (!dyn_code.base) return NormalRest();
     return RunBlocks();
