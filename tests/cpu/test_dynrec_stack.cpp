@@ -298,6 +298,38 @@ TEST(DynrecStack, RepeatedStringsCutByTheBudget) {
     ExpectSame16(programs, {1000, 61, 16, 7, 3, 2, 1});
 }
 
+// jmp start; r: inc ax; ret; start: xor ax,ax; mov cx,500; l: call r; call r; call r; loop l;
+// hlt. The RET's block returns to three callers in turn: two of them predicted, the third
+// found by the dispatcher each round.
+TEST(DynrecStack, ARoutineReturningToThreeCallers) {
+    FreshCache();
+    const std::vector<uint8_t> code = {0xEB, 0x02, 0x40, 0xC3, 0x31, 0xC0, 0xB9, 0xF4, 0x01, 0xE8, 0xF6,
+                                       0xFF, 0xE8, 0xF3, 0xFF, 0xE8, 0xF0, 0xFF, 0xE2, 0xF5, 0xF4};
+    for (const int32_t slice : {100000, 997}) {
+        SCOPED_TRACE(testing::Message() << "slice " << slice);
+        const Final f = RunCode(CPU_Core_Dynrec_Run, code, slice);
+        if (slice == 100000) EXPECT_EQ(f.regs[0] & 0xFFFF, 1500u);  // AX
+        ExpectSame(RunCode(CPU_Core_Normal_Run, code, slice), f);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
+// xor ax,ax; mov cx,500; l: call r; add bx,ax; loop l; hlt; 100 bytes of HLT; r: inc ax; ret.
+// The block goes on through the call over the bytes between and back after the RET: the loop
+// is one block, linked to itself once.
+TEST(DynrecStack, ABlockGoesOnThroughACallOverAHundredBytes) {
+    FreshCache();
+    std::vector<uint8_t> code = {0x31, 0xC0, 0xB9, 0xF4, 0x01, 0xE8, 0x69, 0x00, 0x01, 0xC3, 0xE2, 0xF9, 0xF4};
+    code.resize(113, 0xF4);
+    code.insert(code.end(), {0x40, 0xC3});
+    const DynStats before = dyn_stats;
+    const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
+    EXPECT_EQ(f.regs[3] & 0xFFFF, static_cast<uint32_t>((500 * 501 / 2) & 0xFFFF));  // BX
+    EXPECT_LE(dyn_stats.links_made - before.links_made, 2u);
+    ExpectSame(RunCode(CPU_Core_Normal_Run, code, 100000), f);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+
 #else
 
 KARVEL_DYNREC_NOT_BUILT(DynrecStack, NotRun)

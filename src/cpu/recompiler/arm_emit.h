@@ -117,6 +117,8 @@ inline uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return kAL | 0x01
 inline uint32_t Ldr(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05900000u | (rn << 16) | (rt << 12) | off; }
 // ldr rt, [pc, #off]: off from the instruction's address plus 8.
 inline uint32_t LdrPc(uint32_t rt, uint32_t off) { return Ldr(rt, 15, off); }
+// ldr rt, [pc, #-off]: a word behind.
+inline uint32_t LdrPcBack(uint32_t rt, uint32_t off) { return kAL | 0x05100000u | (15u << 16) | (rt << 12) | off; }
 inline uint32_t Str(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05800000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Ldrb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05D00000u | (rn << 16) | (rt << 12) | off; }
 inline uint32_t Strb(uint32_t rt, uint32_t rn, uint32_t off) { return kAL | 0x05C00000u | (rn << 16) | (rt << 12) | off; }

@@ -4,6 +4,7 @@
 #include "cpu/recompiler/translate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -463,24 +464,37 @@ static CodePageHandlerDynRec *NextCodePage(CodePageHandlerDynRec *page, uint32_t
 }
 
 void Translator::ExitPredicted(uint32_t n) {
-    // Ten instructions, then the words [target, code, eip, cs_base] from word 10: the load at
+    // Two predictions, exit n and then exit 0 (a routine returns to more than one caller): ten
+    // instructions each, then its words [target, code, eip, cs_base] from word 10; the load at
     // word k reaches word i at pc + 4 * (i - k) - 8.
     auto word = [](uint32_t k, uint32_t i) { return 4 * (i - k) - 8; };
-    uint8_t *const first = w.Pos();
-    w.Word(arm::LdrPc(HOST_R0, word(0, 12)));
-    w.Word(arm::Ldr(HOST_R1, REGS_BASE, kEipOffset));
+    auto prediction = [&](uint32_t exit, std::array<uint8_t *, 2> &miss) {
+        uint8_t *const first = w.Pos();
+        w.Word(arm::LdrPc(HOST_R0, word(0, 12)));
+        w.Word(arm::Ldr(HOST_R1, REGS_BASE, kEipOffset));
+        w.Word(arm::CmpReg(HOST_R0, HOST_R1));
+        miss[0] = gen_branch_placeholder(w);
+        w.Word(arm::LdrPc(HOST_R0, word(4, 13)));
+        w.Word(arm::Ldr(HOST_R1, REGS_BASE, SegBaseOffset(1)));
+        w.Word(arm::CmpReg(HOST_R0, HOST_R1));
+        miss[1] = gen_branch_placeholder(w);
+        w.Word(arm::LdrPc(TEMP2, word(8, 10)));
+        w.Word(arm::LdrPc(15, word(9, 11)));
+        if (ExitWords(exit) != first + 10 * 4) E_Exit("DYNREC: predicted exit layout");
+        return first + 10 * 4;
+    };
+    std::array<uint8_t *, 2> miss_first{}, miss_second{};
+    uint8_t *const first_words = prediction(n, miss_first);
+    for (uint8_t *b : miss_first) gen_patch_branch(w, b, arm::kNE, w.Pos());
+    prediction(0, miss_second);
+    for (uint8_t *b : miss_second) gen_patch_branch(w, b, arm::kNE, w.Pos());
+    // Neither: the link pseudo-block of exit n while that is unlinked, else exit 0's, whose
+    // return has the dispatcher find (or link) the block.
+    w.Word(arm::LdrPcBack(HOST_R0, static_cast<uint32_t>(w.Pos() + 8 - first_words)));
+    Imm(HOST_R1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&dyn_link_blocks[n])));
     w.Word(arm::CmpReg(HOST_R0, HOST_R1));
-    uint8_t *const miss_eip = gen_branch_placeholder(w);
-    w.Word(arm::LdrPc(HOST_R0, word(4, 13)));
-    w.Word(arm::Ldr(HOST_R1, REGS_BASE, SegBaseOffset(1)));
-    w.Word(arm::CmpReg(HOST_R0, HOST_R1));
-    uint8_t *const miss_cs = gen_branch_placeholder(w);
-    w.Word(arm::LdrPc(TEMP2, word(8, 10)));
-    w.Word(arm::LdrPc(15, word(9, 11)));
-    if (ExitWords(n) != first + 10 * 4) E_Exit("DYNREC: predicted exit layout");
-    // Otherwise the link pseudo-block, whose return has the dispatcher find (or link) the block.
-    gen_patch_branch(w, miss_eip, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
-    gen_patch_branch(w, miss_cs, arm::kNE, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
+    gen_patch_branch(w, gen_branch_placeholder(w), arm::kEQ, static_cast<const uint8_t *>(dyn_code.link_stub[n]));
+    gen_patch_branch(w, gen_branch_placeholder(w), arm::kAL, static_cast<const uint8_t *>(dyn_code.link_stub[0]));
 }
 
 DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, uint32_t lin_page) {

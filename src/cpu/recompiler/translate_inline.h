@@ -141,8 +141,8 @@ struct Ahead {
 };
 
 // Decodes the instruction at d (after Begin gave op) when it is of the kinds the scans know:
-// the ALU forms, INC and DEC of a register, Jcc, the MOVs, TEST, XCHG with the accumulator,
-// CBW and CWD, the F6/F7 group, MOVZX, MOVSX and two-operand IMUL. False for anything else.
+// the ALU forms, INC and DEC, Jcc, the MOVs, TEST, XCHG with the accumulator, CBW and CWD, the
+// F6/F7 group, MOVZX, MOVSX and two-operand IMUL. False for anything else.
 inline bool DecodeAhead(DynDecoder &d, uint8_t op, Ahead &a) {
     const uint32_t vsize = d.opsize32 ? 4 : 2;
     if (op < 0x40 && (op & 7) < 6) {
@@ -193,6 +193,14 @@ inline bool DecodeAhead(DynDecoder &d, uint8_t op, Ahead &a) {
         a.m = d.ModRM();
         if (a.m.reg < 2) d.Imm(op == 0xF6 ? 1 : vsize);
         a.written = a.m.reg < 2 ? 0 : a.m.reg < 4 ? (a.m.mem ? 0 : RegBit(a.m.rm, op == 0xF6)) : 0x5;
+    } else if (op == 0xFE || op == 0xFF) {  // INC and DEC only
+        a.size = op == 0xFE ? 1 : vsize;
+        a.has_modrm = true;
+        a.m = d.ModRM();
+        if (a.m.reg > 1) return false;
+        a.takes = true;
+        a.write = true;
+        if (!a.m.mem) a.written = RegBit(a.m.rm, a.size == 1);
     } else if (op == 0x0F) {
         const uint8_t op2 = d.Byte();
         if (op2 != 0xAF && op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;

@@ -407,23 +407,10 @@ void EmitCarryToFlags(Translator &t) {
     gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
 }
 
-void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
-    if (m.mem) {
-        t.Imm(HOST_R0, dec_op);
-        gen_mov_reg(t.w, HOST_R1, EA_REG);
-        t.Call(kIncDecMem[SizeIndex(size)]);
-        t.CheckFault();
-        return;
-    }
-    const uint32_t op = dec_op ? arm::kDpSub : arm::kDpAdd;
-    if (dyninline::NextOverwritesFlags(t)) {
-        // Only the result: the carry INC and DEC keep goes with the rest of the flags.
-        t.LoadReg(size, HOST_R1, m.rm);
-        gen_dp_imm8(t.w, op, HOST_R0, HOST_R1, 1);
-        t.StoreReg(size, HOST_R0, m.rm);
-        return;
-    }
-    // The carry goes into FLAGS, where the INC and DEC records keep it.
+// The carry of the pending record into FLAGS, where the INC and DEC records keep it. Without
+// regs_intact something ran since the previous instruction (an operand's address) and its
+// operand registers are taken for gone.
+void EmitKeepCarry(Translator &t, bool regs_intact) {
     const KnownRecord *previous = PreviousRecord(t);
     if (!previous) {
         EmitCarryToFlags(t);
@@ -431,7 +418,7 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         gen_load(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
         gen_dp_imm8(t.w, arm::kDpBic, dyninline::kTable, dyninline::kTable, FLAG_CF);
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
-    } else if (previous->regs_live && (previous->lazy_base == LAZY_ADD8 || previous->lazy_base == LAZY_SUB8)) {
+    } else if (regs_intact && previous->regs_live && (previous->lazy_base == LAZY_ADD8 || previous->lazy_base == LAZY_SUB8)) {
         // The operation's carry again from the registers that still hold its operands, at the
         // top of a register (the second may be a sign-extended immediate).
         const uint32_t shift = 32 - 8 * previous->size;
@@ -453,10 +440,60 @@ void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) 
         gen_dp_reg(t.w, arm::kDpOrr, dyninline::kTable, dyninline::kTable, dyninline::kScratch);
         gen_store(t.w, 4, dyninline::kTable, REGS_BASE, kFlagsOffset);
     }
+}
+
+void IncDecRM(Translator &t, uint32_t size, uint32_t dec_op, const DynModRM &m) {
+    const uint32_t op = dec_op ? arm::kDpSub : arm::kDpAdd;
+    const uint32_t lazy_base = dec_op ? LAZY_DEC8 : LAZY_INC8;
+    const bool flags_unseen = dyninline::NextOverwritesFlags(t);
+    if (m.mem) {
+        // Folded before the access: a fault leaves the pending record as it was, and FLAGS'
+        // CF is then the record's own.
+        if (!flags_unseen) EmitKeepCarry(t, false);
+        auto body = [&](uint32_t base, uint32_t index, bool indexed) {
+            if (indexed)
+                gen_load_indexed(t.w, size, HOST_R1, base, index);
+            else
+                gen_load(t.w, size, HOST_R1, base, t.window_offset);
+            gen_dp_imm8(t.w, op, kResult, HOST_R1, 1);
+            if (indexed)
+                gen_store_indexed(t.w, size, kResult, HOST_R0, index);
+            else
+                gen_store(t.w, size, kResult, base, t.window_offset);
+            if (!flags_unseen) dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, -1, kResult);
+        };
+        if (t.window_access) {
+            body(EA_BASE, 0, false);
+            return;
+        }
+        // Straight on the host bytes where both tables map the page, as the helper does.
+        const dyninline::SlowBranches slow = dyninline::EmitHostBase(t, paging.tlb.read, size);
+        dyninline::EmitTableEntry(t, true, HOST_R0, HOST_R0);
+        t.w.Word(arm::CmpImm(HOST_R0, 0));
+        uint8_t *const no_write_base = gen_branch_placeholder(t.w);
+        body(dyninline::kTable, EA_REG, true);
+        uint8_t *const done = gen_branch_placeholder(t.w);
+        dyninline::PatchSlow(t, slow);
+        gen_patch_branch(t.w, no_write_base, arm::kEQ, t.w.Pos());
+        t.Imm(HOST_R0, dec_op);
+        gen_mov_reg(t.w, HOST_R1, EA_REG);
+        t.Call(kIncDecMem[SizeIndex(size)]);
+        t.CheckFault();
+        gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
+        return;
+    }
+    if (flags_unseen) {
+        // Only the result: the carry INC and DEC keep goes with the rest of the flags.
+        t.LoadReg(size, HOST_R1, m.rm);
+        gen_dp_imm8(t.w, op, HOST_R0, HOST_R1, 1);
+        t.StoreReg(size, HOST_R0, m.rm);
+        return;
+    }
+    EmitKeepCarry(t, true);
     t.LoadReg(size, HOST_R1, m.rm);
     gen_dp_imm8(t.w, op, kResult, HOST_R1, 1);
-    dyninline::EmitLazyRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, HOST_R1, -1, kResult);
-    NoteRecord(t, size, dec_op ? LAZY_DEC8 : LAZY_INC8, true);
+    dyninline::EmitLazyRecord(t, size, lazy_base, HOST_R1, -1, kResult);
+    NoteRecord(t, size, lazy_base, true);
     t.StoreReg(size, kResult, m.rm);
 }
 // SHL, SHR and SAR of a register by a count known here, as the interpreter's group 2 does them:
@@ -1038,7 +1075,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
         case 0xFF: {
             const uint32_t size = op == 0xFE ? 1 : vsize;
             if (!modrm() || m.reg > 1 || !fits()) return false;
-            if (m.mem) t.EffectiveAddress(m);
+            if (m.mem) t.OperandAddress(m, size, true);
             IncDecRM(t, size, m.reg, m);
             return true;
         }

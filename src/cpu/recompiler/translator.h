@@ -424,7 +424,7 @@ public:
     // the block (writes into them do not clear it), when target lies a little ahead in this page
     // and the jump's operand size is the code's (EIP then moves by page distances; the
     // dispatcher's wrap check covers the block's whole span). False to end the block instead.
-    static constexpr uint32_t kMaxJumpedOver = 64;
+    static constexpr uint32_t kMaxJumpedOver = 128;
     bool ContinueAt(uint32_t target, bool op32) {
         if (!NextInBlock() || !Followable(dec.pos, target, op32)) return false;
         dec.NoteRuntimeImm(dec.pos, target - dec.pos);
