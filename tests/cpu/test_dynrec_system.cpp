@@ -932,47 +932,39 @@ void PutIdentityTables() {
 TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
     CPU_Core_Dynrec_Cache_Init(true);
     constexpr uint32_t kGp = kHandlers + EXCEPTION_GP + 1;  // past its HLT
+    enum { kNone, kMapped, kByCode };
     const struct {
         const char *name;
         bool real;  // run in real mode (16-bit code) instead of flat protected mode
         std::vector<uint8_t> code;
         uint32_t fault_at = 0;  // the handler's HLT it ends at, for the cases that fault
         uint32_t blocks = 0;    // when not 0: at most this many blocks translated
-        // Bytes at frame 30000h, which linear page 8000h maps to from the start when remap is set
-        // (else once the code points it there).
-        std::vector<uint8_t> other_frame = {};
-        bool remap = false;
+        // Frame 30000h holds the code with its last instruction before the HLT, MOV EBX,1, made
+        // MOV EBX,2; linear page 8000h maps there from the start (kMapped) or once the code
+        // points it there itself (kByCode).
+        int other_frame = kNone;
     } cases[] = {
         // Paging goes on with the code's page mapped elsewhere: the next instruction comes from
         // there. mov eax,20000h; mov cr3,eax; mov eax,cr0; or eax,80000000h; mov cr0,eax;
-        // mov ebx,1 (2 in the other frame); hlt
+        // mov ebx,1; hlt
         {"paging on: the code that follows maps elsewhere", false,
          {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC0, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F,
           0x22, 0xC0, 0xBB, 0x01, 0x00, 0x00, 0x00, 0xF4},
-         0, 0,
-         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC0, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F,
-          0x22, 0xC0, 0xBB, 0x02, 0x00, 0x00, 0x00, 0xF4},
-         true},
+         0, 0, kMapped},
         // With paging on, the code points its page at the other frame and reloads CR3 with the
         // same directory. mov eax,20000h; mov cr3,eax; mov ecx,cr0; or ecx,80000000h;
-        // mov cr0,ecx; mov dword [21020h],30003h; mov cr3,eax; mov ebx,1 (2 there); hlt
+        // mov cr0,ecx; mov dword [21020h],30003h; mov cr3,eax; mov ebx,1; hlt
         {"CR3 reloaded with the same directory after a table change", false,
          {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
           0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x22, 0xD8, 0xBB,
           0x01, 0x00, 0x00, 0x00, 0xF4},
-         0, 0,
-         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
-          0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x22, 0xD8, 0xBB,
-          0x02, 0x00, 0x00, 0x00, 0xF4}},
+         0, 0, kByCode},
         // The same with INVLPG [8000h] in place of the CR3 load.
         {"INVLPG after a table change", false,
          {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
           0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x01, 0x3D, 0x00,
           0x80, 0x00, 0x00, 0xBB, 0x01, 0x00, 0x00, 0x00, 0xF4},
-         0, 0,
-         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
-          0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x01, 0x3D, 0x00,
-          0x80, 0x00, 0x00, 0xBB, 0x02, 0x00, 0x00, 0x00, 0xF4}},
+         0, 0, kByCode},
         // mov eax,12345678h; mov cr4,eax; mov ecx,cr4; mov dr0,eax; mov dr7,eax; mov dr6,eax;
         // mov ebx,dr7; mov edx,dr6; mov esi,dr0; mov edi,dr4; hlt
         {"MOV CR4 and the debug registers", false,
@@ -1078,9 +1070,13 @@ TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
                 mem_writew(kPseudo + 0x10, 0x7FF);
                 mem_writed(kPseudo + 0x12, 0x12345678);
                 mem_writed(0x9000, 0xCAFEF00D);
-                for (size_t i = 0; i < c.other_frame.size(); i++)
-                    mem_writeb(0x30000 + kPmCode % 4096 + static_cast<uint32_t>(i), c.other_frame[i]);
-                if (c.remap) mem_writed(0x21000 + 4 * (kPmCode >> 12), 0x30000 | 3);
+                if (c.other_frame != kNone) {
+                    std::vector<uint8_t> other = c.code;
+                    other[other.size() - 5] = 2;
+                    for (size_t i = 0; i < other.size(); i++)
+                        mem_writeb(0x30000 + kPmCode % 4096 + static_cast<uint32_t>(i), other[i]);
+                }
+                if (c.other_frame == kMapped) mem_writed(0x21000 + 4 * (kPmCode >> 12), 0x30000 | 3);
             }
             CPU_SET_CRX(2, 0);
             CPU_SET_CRX(3, 0);
