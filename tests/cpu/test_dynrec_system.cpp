@@ -844,6 +844,18 @@ const std::vector<RefusedCase> &RefusedCases() {
         {"MOV CR3, EAX", {0x0F, 0x20, 0xD8, 0x0F, 0x22, 0xD8, 0xF4}},
         {"MOV CR2, EAX alone", {0x0F, 0x22, 0xD0, 0xF4}},
         {"LMSW", {0x0F, 0x01, 0xF0, 0xF4}},
+        {"LMSW from memory", {0x0F, 0x01, 0x35, 0x00, 0x98, 0x00, 0x00, 0xF4}},
+        {"MOV CR4, EAX", {0x0F, 0x22, 0xE0, 0xF4}},
+        {"MOV ECX, CR4", {0x0F, 0x20, 0xE1, 0xF4}},
+        {"MOV DR7, EAX", {0x0F, 0x23, 0xF8, 0xF4}},
+        {"MOV EAX, DR6", {0x0F, 0x21, 0xF0, 0xF4}},
+        {"CLTS", {0x0F, 0x06, 0xF4}},
+        {"SMSW", {0x0F, 0x01, 0xE1, 0xF4}},
+        {"STR", {0x0F, 0x00, 0xC9, 0xF4}},
+        {"VERR", {0x0F, 0x00, 0xE0, 0xF4}},
+        {"VERW on memory", {0x0F, 0x00, 0x2D, 0x00, 0x98, 0x00, 0x00, 0xF4}},
+        {"LAR", {0x0F, 0x02, 0xC8, 0xF4}},
+        {"LSL on memory", {0x0F, 0x03, 0x0D, 0x00, 0x98, 0x00, 0x00, 0xF4}},
         {"CLI at IOPL 0", {0xFA, 0xF4}},
         {"IN without permission", {0xE4, 0x21, 0xF4}},
     };
@@ -881,6 +893,7 @@ TEST(DynrecSystem, RefusedAndPrivilegedEncodingsMatchTheNormalCore) {
 // The control registers and descriptor-table registers a run leaves.
 struct SystemState {
     uint32_t cr0, cr2, cr3, gdt_base, gdt_limit, idt_base, idt_limit;
+    uint32_t ldt, ldt_base, ldt_limit, tr, tr_base, dr6, dr7;
     bool paging;
     bool operator==(const SystemState &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -894,6 +907,13 @@ SystemState TakeSystemState() {
     s.gdt_limit = CPU_SGDT_limit();
     s.idt_base = CPU_SIDT_base();
     s.idt_limit = CPU_SIDT_limit();
+    s.ldt = CPU_SLDT();
+    s.ldt_base = cpu.gdt.ldt_base;
+    s.ldt_limit = cpu.gdt.ldt_limit;
+    s.tr = CPU_STR();
+    s.tr_base = cpu_tss.base;
+    s.dr6 = cpu.drx[6];
+    s.dr7 = cpu.drx[7];
     s.paging = PAGING_Enabled();
     return s;
 }
@@ -905,24 +925,107 @@ void PutIdentityTables() {
     for (uint32_t i = 0; i < 1024; i++) mem_writed(0x21000 + 4 * i, (i << 12) | 3);
 }
 
-// MOV to and from CR0, CR2 and CR3, LMSW, LGDT and LIDT at CPL 0 and in real mode, translated:
-// the same registers, flags, control and table registers as on the normal core, with no
-// instruction handed to it but the closing HLT.
+// The moves to and from the control and debug registers, groups 6 and 7, LAR, LSL and CLTS at
+// CPL 0 and in real mode, translated: the same registers, flags, control and table registers as
+// on the normal core, with no instruction handed to it but the closing HLT (and, in the cases
+// that fault, the faulting instruction).
 TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
     CPU_Core_Dynrec_Cache_Init(true);
+    constexpr uint32_t kGp = kHandlers + EXCEPTION_GP + 1;  // past its HLT
+    enum { kNone, kMapped, kByCode };
     const struct {
         const char *name;
         bool real;  // run in real mode (16-bit code) instead of flat protected mode
         std::vector<uint8_t> code;
+        uint32_t fault_at = 0;  // the handler's HLT it ends at, for the cases that fault
+        uint32_t blocks = 0;    // when not 0: at most this many blocks translated
+        // Frame 30000h holds the code with its last instruction before the HLT, MOV EBX,1, made
+        // MOV EBX,2; linear page 8000h maps there from the start (kMapped) or once the code
+        // points it there itself (kByCode).
+        int other_frame = kNone;
     } cases[] = {
+        // Paging goes on with the code's page mapped elsewhere: the next instruction comes from
+        // there. mov eax,20000h; mov cr3,eax; mov eax,cr0; or eax,80000000h; mov cr0,eax;
+        // mov ebx,1; hlt
+        {"paging on: the code that follows maps elsewhere", false,
+         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC0, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F,
+          0x22, 0xC0, 0xBB, 0x01, 0x00, 0x00, 0x00, 0xF4},
+         0, 0, kMapped},
+        // With paging on, the code points its page at the other frame and reloads CR3 with the
+        // same directory. mov eax,20000h; mov cr3,eax; mov ecx,cr0; or ecx,80000000h;
+        // mov cr0,ecx; mov dword [21020h],30003h; mov cr3,eax; mov ebx,1; hlt
+        {"CR3 reloaded with the same directory after a table change", false,
+         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
+          0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x22, 0xD8, 0xBB,
+          0x01, 0x00, 0x00, 0x00, 0xF4},
+         0, 0, kByCode},
+        // The same with INVLPG [8000h] in place of the CR3 load.
+        {"INVLPG after a table change", false,
+         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC1, 0x81, 0xC9, 0x00, 0x00, 0x00, 0x80,
+          0x0F, 0x22, 0xC1, 0xC7, 0x05, 0x20, 0x10, 0x02, 0x00, 0x03, 0x00, 0x03, 0x00, 0x0F, 0x01, 0x3D, 0x00,
+          0x80, 0x00, 0x00, 0xBB, 0x01, 0x00, 0x00, 0x00, 0xF4},
+         0, 0, kByCode},
+        // mov eax,12345678h; mov cr4,eax; mov ecx,cr4; mov dr0,eax; mov dr7,eax; mov dr6,eax;
+        // mov ebx,dr7; mov edx,dr6; mov esi,dr0; mov edi,dr4; hlt
+        {"MOV CR4 and the debug registers", false,
+         {0xB8, 0x78, 0x56, 0x34, 0x12, 0x0F, 0x22, 0xE0, 0x0F, 0x20, 0xE1, 0x0F, 0x23, 0xC0, 0x0F, 0x23, 0xF8,
+          0x0F, 0x23, 0xF0, 0x0F, 0x21, 0xFB, 0x0F, 0x21, 0xF2, 0x0F, 0x21, 0xC6, 0x0F, 0x21, 0xE7, 0xF4}},
+        // The stores first bring the pages the helpers write into the translation buffer.
+        // mov [9000h],eax; mov eax,cr0; or al,8; mov cr0,eax; smsw ebx; mov ecx,-1; smsw cx; clts;
+        // smsw [9000h]; mov edx,[9000h]; mov esi,cr0; hlt
+        {"SMSW, CLTS and SMSW to memory", false,
+         {0xA3, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x20, 0xC0, 0x0C, 0x08, 0x0F, 0x22, 0xC0, 0x0F, 0x01, 0xE3, 0xB9,
+          0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0x0F, 0x01, 0xE1, 0x0F, 0x06, 0x0F, 0x01, 0x25, 0x00, 0x90, 0x00, 0x00,
+          0x8B, 0x15, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x20, 0xC6, 0xF4}},
+        // mov [9900h],eax; sgdt [9900h]; sidt [9908h]; mov ebx,[9900h]; mov ecx,[9904h];
+        // mov edx,[9908h]; mov esi,[990Ch]; hlt
+        {"SGDT and SIDT", false,
+         {0xA3, 0x00, 0x99, 0x00, 0x00, 0x0F, 0x01, 0x05, 0x00, 0x99, 0x00, 0x00, 0x0F, 0x01, 0x0D, 0x08, 0x99,
+          0x00, 0x00, 0x8B, 0x1D, 0x00, 0x99, 0x00, 0x00, 0x8B, 0x0D, 0x04, 0x99, 0x00, 0x00, 0x8B, 0x15, 0x08,
+          0x99, 0x00, 0x00, 0x8B, 0x35, 0x0C, 0x99, 0x00, 0x00, 0xF4}},
+        // mov eax,[9000h]; lmsw [9000h] (F00Dh: EM and TS on, PE stays); mov ebx,cr0; hlt
+        {"LMSW from memory", false,
+         {0xA1, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x01, 0x35, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x20, 0xC3, 0xF4}},
+        // mov eax,20000h; mov cr3,eax; mov eax,cr0; or eax,80000000h; mov cr0,eax; invlpg [9000h];
+        // mov ebx,[9000h]; and eax,7FFFFFFFh; mov cr0,eax; hlt
+        {"INVLPG with paging on", false,
+         {0xB8, 0x00, 0x00, 0x02, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x20, 0xC0, 0x0D, 0x00, 0x00, 0x00, 0x80, 0x0F,
+          0x22, 0xC0, 0x0F, 0x01, 0x3D, 0x00, 0x90, 0x00, 0x00, 0x8B, 0x1D, 0x00, 0x90, 0x00, 0x00, 0x25, 0xFF,
+          0xFF, 0xFF, 0x7F, 0x0F, 0x22, 0xC0, 0xF4}},
+        // EAX holds the LDT's selector, EBX the second task's. mov [101F8h],eax (the GDT's page);
+        // mov edx,-1; lldt cx (null); sldt dx; lldt ax; sldt cx; ltr bx; str bp; mov [9000h],eax;
+        // str [9000h]; mov esi,[9000h]; mov edi,[1004Ch] (the busy bit); hlt
+        {"LLDT, LTR, SLDT and STR", false,
+         {0xA3, 0xF8, 0x01, 0x01, 0x00, 0xBA, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0xD1, 0x0F, 0x00, 0xC2, 0x0F,
+          0x00, 0xD0, 0x0F, 0x00, 0xC1, 0x0F, 0x00, 0xDB, 0x0F, 0x00, 0xCD, 0xA3, 0x00, 0x90, 0x00, 0x00, 0x0F,
+          0x00, 0x0D, 0x00, 0x90, 0x00, 0x00, 0x8B, 0x35, 0x00, 0x90, 0x00, 0x00, 0x8B, 0x3D, 0x4C, 0x00, 0x01,
+          0x00, 0xF4}},
+        // mov ecx,[10008h] (the GDT's page); mov dword [9000h],8 (code); mov ebp,208h (past the GDT's limit); mov esi,-1; cmp eax,eax;
+        // lsl esi,bp (ZF off, ESI kept); setz dl; lsl edi,[9000h]; setz dh; mov ecx,-1;
+        // lar cx,bx; verr ax (an LDT: ZF off); setz bl; verw [9000h] (ZF off); setz bh; cmp eax,eax;
+        // lar ebp,bp (ZF off, EBP kept); hlt
+        {"LAR, LSL, VERR and VERW, with bad selectors", false,
+         {0x8B, 0x0D, 0x08, 0x00, 0x01, 0x00, 0xC7, 0x05, 0x00, 0x90, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0xBD, 0x08, 0x02, 0x00, 0x00, 0xBE, 0xFF,
+          0xFF, 0xFF, 0xFF, 0x39, 0xC0, 0x0F, 0x03, 0xF5, 0x0F, 0x94, 0xC2, 0x0F, 0x03, 0x3D, 0x00, 0x90, 0x00,
+          0x00, 0x0F, 0x94, 0xC6, 0xB9, 0xFF, 0xFF, 0xFF, 0xFF, 0x66, 0x0F, 0x02, 0xCB, 0x0F, 0x00, 0xE0, 0x0F,
+          0x94, 0xC3, 0x0F, 0x00, 0x2D, 0x00, 0x90, 0x00, 0x00, 0x0F, 0x94, 0xC7, 0x39, 0xC0, 0x0F, 0x02, 0xED,
+          0xF4}},
+        // mov ecx,[10008h]; mov eax,8 (a code segment); lldt ax: #GP
+        {"LLDT of a code segment", false,
+         {0x8B, 0x0D, 0x08, 0x00, 0x01, 0x00, 0xB8, 0x08, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xD0, 0xF4}, kGp},
+        // mov [101F8h],eax; ltr ax (the LDT's selector): #GP
+        {"LTR of an LDT", false, {0xA3, 0xF8, 0x01, 0x01, 0x00, 0x0F, 0x00, 0xD8, 0xF4}, kGp},
         // mov eax,00123000h; mov cr3,eax; mov cr2,eax; mov ecx,cr3; mov edx,cr2; mov esi,cr0; hlt
         {"MOV to and from CR2 and CR3", false,
          {0xB8, 0x00, 0x30, 0x12, 0x00, 0x0F, 0x22, 0xD8, 0x0F, 0x22, 0xD0, 0x0F, 0x20, 0xD9, 0x0F, 0x20, 0xD2,
-          0x0F, 0x20, 0xC6, 0xF4}},
+          0x0F, 0x20, 0xC6, 0xF4},
+         0, 1},
+        // One block: a CR0 write that keeps PE and PG lets it go on.
         // mov eax,cr0; or eax,0Ah; mov cr0,eax; mov ebx,cr0; and eax,-9; mov cr0,eax; mov ecx,cr0; hlt
         {"MOV to CR0: MP and TS on, TS off", false,
          {0x0F, 0x20, 0xC0, 0x83, 0xC8, 0x0A, 0x0F, 0x22, 0xC0, 0x0F, 0x20, 0xC3, 0x83, 0xE0, 0xF7, 0x0F, 0x22,
-          0xC0, 0x0F, 0x20, 0xC1, 0xF4}},
+          0xC0, 0x0F, 0x20, 0xC1, 0xF4},
+         0, 1},
         // mov eax,20000h; mov cr3,eax; mov eax,cr0; or eax,80000000h; mov cr0,eax; mov ebx,[0x9000];
         // mov edx,cr0; and eax,7FFFFFFFh; mov cr0,eax; mov ecx,cr0; hlt
         {"paging on and off", false,
@@ -932,7 +1035,8 @@ TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
         // mov eax,cr0; mov ax,0Eh; lmsw ax; mov ebx,cr0; mov ax,0; lmsw ax; mov ecx,cr0; hlt
         {"LMSW: MP, EM and TS on, and off again (PE stays)", false,
          {0x0F, 0x20, 0xC0, 0x66, 0xB8, 0x0E, 0x00, 0x0F, 0x01, 0xF0, 0x0F, 0x20, 0xC3, 0x66, 0xB8, 0x00, 0x00,
-          0x0F, 0x01, 0xF0, 0x0F, 0x20, 0xC1, 0xF4}},
+          0x0F, 0x01, 0xF0, 0x0F, 0x20, 0xC1, 0xF4},
+         0, 1},
         // The pseudo-descriptors are read first, so that their page is at hand for the helpers.
         // mov eax,[9800h]; lgdt [9800h]; lidt [9810h]; hlt
         {"LGDT and LIDT", false,
@@ -966,20 +1070,34 @@ TEST(DynrecSystem, ControlAndTableRegistersMatchTheNormalCore) {
                 mem_writew(kPseudo + 0x10, 0x7FF);
                 mem_writed(kPseudo + 0x12, 0x12345678);
                 mem_writed(0x9000, 0xCAFEF00D);
+                if (c.other_frame != kNone) {
+                    std::vector<uint8_t> other = c.code;
+                    other[other.size() - 5] = 2;
+                    for (size_t i = 0; i < other.size(); i++)
+                        mem_writeb(0x30000 + kPmCode % 4096 + static_cast<uint32_t>(i), other[i]);
+                }
+                if (c.other_frame == kMapped) mem_writed(0x21000 + 4 * (kPmCode >> 12), 0x30000 | 3);
             }
             CPU_SET_CRX(2, 0);
             CPU_SET_CRX(3, 0);
             const uint32_t before = dyn_stats.hand_overs;
+            const uint32_t translated = dyn_stats.blocks_translated;
             out[core] = RunToHalt(run);
             sys[core] = TakeSystemState();
             if (core) hand_overs = dyn_stats.hand_overs - before;
+            if (core && c.blocks) {
+                EXPECT_LE(dyn_stats.blocks_translated - translated, c.blocks);
+            }
             CPU_SET_CRX(0, CPU_GET_CRX(0) & ~CR0_PAGING);
         }
         EXPECT_TRUE(out[0] == out[1]) << Describe(out[0]) << " / " << Describe(out[1]);
         EXPECT_TRUE(sys[0] == sys[1]) << std::hex << "cr0 " << sys[0].cr0 << " / " << sys[1].cr0 << ", cr3 "
                                       << sys[0].cr3 << " / " << sys[1].cr3 << ", idt " << sys[0].idt_base << " / "
                                       << sys[1].idt_base;
-        EXPECT_LE(hand_overs, 1u);
+        EXPECT_LE(hand_overs, c.fault_at ? 2u : 1u);
+        if (c.fault_at) {
+            EXPECT_EQ(out[0].eip, c.fault_at) << Describe(out[0]);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
+#include "cpu/paging.h"
 #include "cpu/recompiler/dynrec_fpu.h"
 #include "cpu/regs.h"
 #include "hardware/inout.h"
@@ -101,16 +102,65 @@ namespace {
 // The first switch into protected mode under "auto" settings changes the core or the cycles.
 bool FirstSwitch(uint32_t cr0) { return (CPU_AutoDetermineMode & 3) && (cr0 & CR0_PROTECTION) && !cpu.pmode; }
 
-}  // namespace
+bool PrivilegedNotRing0() { return cpu.pmode && cpu.cpl > 0; }
+bool RealOrV86() { return !cpu.pmode || (reg_flags & FLAG_VM); }
 
-bool dynrec_write_cr(uint32_t cr, uint32_t value) {
-    if (cr == 0 && FirstSwitch(value)) return true;
-    return CPU_WRITE_CRX(cr, value);
+// A write that leaves the mode and paging as they were lets the block go on. With paging on, a
+// CR3 load (even of the same directory: that is how a guest makes changed tables count) may
+// map the code that follows elsewhere.
+template <class F> uint32_t ControlWrite(F write, bool reloads_tables) {
+    const bool pmode = cpu.pmode;
+    const bool paged = PAGING_Enabled();
+    if (write()) return kDynSysRefused;
+    if (cpu.pmode != pmode || PAGING_Enabled() != paged || (reloads_tables && paged)) return kDynSysEnds;
+    return 0;
 }
 
-bool dynrec_lmsw(uint32_t word) {
-    if (FirstSwitch(word)) return true;
-    return CPU_LMSW(word & 0xFFFF);
+uint32_t Lmsw(uint32_t word) {
+    if (FirstSwitch(word)) return kDynSysRefused;
+    return ControlWrite([word]() { return CPU_LMSW(word & 0xFFFF); }, false);
+}
+
+// The descriptor slot of a selector is at hand (one past the table's limit reads nothing).
+bool SlotReady(uint32_t value, bool write) {
+    const uint32_t index = value & 0xFFF8;
+    const bool local = (value & 4) != 0;
+    const uint32_t base = local ? cpu.gdt.ldt_base : cpu.gdt.gdt_base;
+    const uint32_t limit = local ? cpu.gdt.ldt_limit : cpu.gdt.gdt_limit;
+    return index >= limit || dynrec_access_ready(base + index, 8, write);
+}
+
+// The selector operand of group 6 and LAR/LSL; false when its page is not at hand.
+bool SelectorOperand(uint32_t op, uint32_t addr, uint32_t &sel) {
+    if (op & 8) {
+        if (!Ready(addr, 2)) return false;
+        sel = mem_readw(addr);
+    } else {
+        sel = cpu_regs.regs[(op >> 8) & 7].word;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t dynrec_write_cr(uint32_t cr, uint32_t value) {
+    if (cr == 0 && FirstSwitch(value)) return kDynSysRefused;
+    return ControlWrite([cr, value]() { return CPU_WRITE_CRX(cr, value); }, cr == 3);
+}
+
+uint32_t dynrec_lmsw(uint32_t word) { return Lmsw(word); }
+
+uint32_t dynrec_lmsw_mem(uint32_t addr) {
+    if (!Ready(addr, 2)) return kDynSysRefused;
+    return Lmsw(mem_readw(addr));
+}
+
+uint32_t dynrec_invlpg() {
+    if (PrivilegedNotRing0()) return kDynSysRefused;
+    return ControlWrite([]() {
+        PAGING_GuestInvalidate();
+        return false;
+    }, true);
 }
 
 bool dynrec_read_cr(uint32_t cr, uint32_t reg) {
@@ -120,8 +170,23 @@ bool dynrec_read_cr(uint32_t cr, uint32_t reg) {
     return false;
 }
 
+bool dynrec_write_dr(uint32_t dr, uint32_t value) { return CPU_WRITE_DRX(dr & 7, value); }
+
+bool dynrec_read_dr(uint32_t dr, uint32_t reg) {
+    uint32_t value;
+    if (CPU_READ_DRX(dr & 7, value)) return true;
+    cpu_regs.regs[reg & 7].dword = value;
+    return false;
+}
+
+bool dynrec_clts() {
+    if (PrivilegedNotRing0()) return true;
+    cpu.cr0 &= ~CR0_TASKSWITCH;
+    return false;
+}
+
 bool dynrec_load_table(uint32_t table_use32, uint32_t addr) {
-    if ((cpu.pmode && cpu.cpl > 0) || !Ready(addr, 6)) return true;
+    if (PrivilegedNotRing0() || !Ready(addr, 6)) return true;
     const uint32_t limit = mem_readw(addr);
     uint32_t base = mem_readd(addr + 2);
     if (!(table_use32 & 2)) base &= 0x00FFFFFF;
@@ -129,6 +194,79 @@ bool dynrec_load_table(uint32_t table_use32, uint32_t addr) {
         CPU_LIDT(limit, base);
     else
         CPU_LGDT(limit, base);
+    return false;
+}
+
+bool dynrec_store_table(uint32_t table, uint32_t addr) {
+    if (!dynrec_access_ready(addr, 6, true)) return true;
+    const bool idt = (table & 1) != 0;
+    mem_writew(addr, static_cast<uint16_t>(idt ? CPU_SIDT_limit() : CPU_SGDT_limit()));
+    mem_writed(addr + 2, idt ? CPU_SIDT_base() : CPU_SGDT_base());
+    return false;
+}
+
+bool dynrec_smsw(uint32_t where, uint32_t addr) {
+    const uint32_t msw = CPU_SMSW();
+    if (where & 8) {
+        if (!dynrec_access_ready(addr, 2, true)) return true;
+        mem_writew(addr, static_cast<uint16_t>(msw));
+    } else if (where & 16) {
+        cpu_regs.regs[where & 7].dword = msw;
+    } else {
+        cpu_regs.regs[where & 7].word = static_cast<uint16_t>(msw);
+    }
+    return false;
+}
+
+bool dynrec_group6(uint32_t op, uint32_t addr) {
+    if (RealOrV86()) return true;
+    const uint32_t which = op & 7;
+    if (which <= 1) {
+        const uint16_t v = static_cast<uint16_t>(which == 0 ? CPU_SLDT() : CPU_STR());
+        if (op & 8) {
+            if (!dynrec_access_ready(addr, 2, true)) return true;
+            mem_writew(addr, v);
+        } else {
+            cpu_regs.regs[(op >> 8) & 7].word = v;  // the high word stays in both operand sizes
+        }
+        return false;
+    }
+    uint32_t sel;
+    if (!SelectorOperand(op, addr, sel)) return true;
+    switch (which) {
+        case 2:
+            if (cpu.cpl > 0 || !SlotReady(sel, false)) return true;
+            return CPU_LLDT(sel);
+        case 3:
+            // LTR marks the task's descriptor busy.
+            if (cpu.cpl > 0 || ((sel & 0xFFFC) && !(sel & 4) && !SlotReady(sel, true))) return true;
+            return CPU_LTR(sel);
+        case 4:
+        case 5:
+            if (!SlotReady(sel, false)) return true;
+            if (which == 4)
+                CPU_VERR(sel);
+            else
+                CPU_VERW(sel);
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool dynrec_lar_lsl(uint32_t op, uint32_t addr) {
+    uint32_t sel;
+    if (RealOrV86() || !SelectorOperand(op, addr, sel) || !SlotReady(sel, false)) return true;
+    auto &dst = cpu_regs.regs[(op >> 4) & 7];
+    uint32_t v = (op & 2) ? dst.dword : dst.word;
+    if (op & 1)
+        CPU_LSL(sel, v);
+    else
+        CPU_LAR(sel, v);
+    if (op & 2)
+        dst.dword = v;
+    else
+        dst.word = static_cast<uint16_t>(v);
     return false;
 }
 

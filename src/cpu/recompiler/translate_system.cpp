@@ -1,9 +1,8 @@
-// Segment, system and port instructions. Segment loads, port I/O, the moves to and from CR0,
-// CR2 and CR3, LMSW, LGDT and LIDT are translated; their helpers make the privilege and mode
-// checks each time they run, since a block may run again at another CPL or in virtual-8086
-// mode. The other descriptor-table, task and privilege-checked instructions (group 6, the rest
-// of group 7, LAR, LSL, CLTS, MOV CR4/DRn, ARPL, HLT) and the string port instructions go to
-// the interpreter.
+// Segment, system and port instructions. Segment loads, port I/O, the moves to and from the
+// control and debug registers, groups 6 and 7, LAR, LSL and CLTS are translated; their helpers
+// make the privilege and mode checks each time they run, since a block may run again at
+// another CPL or in virtual-8086 mode. ARPL, HLT, the test registers and the string port
+// instructions go to the interpreter.
 #include <cstddef>
 #include <cstdint>
 
@@ -83,48 +82,106 @@ bool PortIo(Translator &t, uint8_t op) {
     return true;
 }
 
-// MOV to and from CR0, CR2 and CR3, always with a 32-bit register. A write ends the block: the
-// mode or the paging it sets may change what the next instruction is.
-bool MoveControl(Translator &t, uint8_t op2) {
+// MOV to and from CR0, CR2, CR3 and CR4 and the debug registers, always with a 32-bit
+// register. A control-register write ends the block only where its helper says so.
+bool MoveSpecial(Translator &t, uint8_t op2) {
     const uint32_t rm = t.dec.Byte();
-    const uint32_t cr = (rm >> 3) & 7;
-    if (t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes || cr == 1 || cr > 3) return false;
-    t.Imm(HOST_R0, cr);
-    if (op2 == 0x20) {
+    const uint32_t n = (rm >> 3) & 7;
+    const bool debug = (op2 & 1) != 0;
+    if (t.dec.overrun || t.dec.Length() > kX86MaxInstructionBytes || (!debug && (n == 1 || n > 4))) return false;
+    t.Imm(HOST_R0, n);
+    if (!(op2 & 2)) {
         t.Imm(HOST_R1, rm & 7);
-        t.CallFn(dynrec_read_cr);
+        if (debug)
+            t.CallFn(dynrec_read_dr);
+        else
+            t.CallFn(dynrec_read_cr);
         t.CheckFault();
         return true;
     }
     t.LoadReg(4, HOST_R1, rm & 7);
+    if (debug) {
+        t.CallFn(dynrec_write_dr);
+        t.CheckFault();
+        return true;
+    }
     t.CallFn(dynrec_write_cr);
-    t.CheckFault();
-    t.EndBlock(BLOCKRET_NORMAL);
+    t.CheckFaultOrEnd();
     return true;
 }
 
-// Group 7's LGDT, LIDT (from memory) and LMSW (from a register; it ends the block as a CR0
-// write does).
+// The address of a memory operand into r1.
+void OperandAddress(Translator &t, const DynModRM &m) {
+    t.EffectiveAddress(m);
+    gen_mov_reg(t.w, HOST_R1, EA_REG);
+}
+
+// Group 7: SGDT, SIDT, LGDT and LIDT (from memory), SMSW, LMSW and INVLPG.
 bool Group7(Translator &t) {
     DynDecoder &dec = t.dec;
     const DynModRM m = dec.ModRM();
     if (dec.overrun || dec.Length() > kX86MaxInstructionBytes) return false;
-    if ((m.reg == 2 || m.reg == 3) && m.mem) {
-        t.EffectiveAddress(m);
-        gen_mov_reg(t.w, HOST_R1, EA_REG);
-        t.Imm(HOST_R0, (m.reg - 2) | (dec.opsize32 ? 2 : 0));
-        t.CallFn(dynrec_load_table);
-        t.CheckFault();
-        return true;
+    switch (m.reg) {
+        case 0:
+        case 1:
+            if (!m.mem) return false;
+            OperandAddress(t, m);
+            t.Imm(HOST_R0, m.reg);
+            t.CallFn(dynrec_store_table);
+            t.CheckFault();
+            return true;
+        case 2:
+        case 3:
+            if (!m.mem) return false;
+            OperandAddress(t, m);
+            t.Imm(HOST_R0, (m.reg - 2) | (dec.opsize32 ? 2 : 0));
+            t.CallFn(dynrec_load_table);
+            t.CheckFault();
+            return true;
+        case 4:
+            if (m.mem) OperandAddress(t, m);
+            t.Imm(HOST_R0, m.mem ? 8 : m.rm | (dec.opsize32 ? 16 : 0));
+            t.CallFn(dynrec_smsw);
+            t.CheckFault();
+            return true;
+        case 6:
+            if (m.mem) {
+                OperandAddress(t, m);
+                gen_mov_reg(t.w, HOST_R0, HOST_R1);
+                t.CallFn(dynrec_lmsw_mem);
+            } else {
+                t.LoadReg(2, HOST_R0, m.rm);
+                t.CallFn(dynrec_lmsw);
+            }
+            t.CheckFaultOrEnd();
+            return true;
+        case 7:
+            if (!m.mem) return false;
+            t.CallFn(dynrec_invlpg);
+            t.CheckFaultOrEnd();
+            return true;
+        default:
+            return false;
     }
-    if (m.reg == 6 && !m.mem) {
-        t.LoadReg(2, HOST_R0, m.rm);
-        t.CallFn(dynrec_lmsw);
-        t.CheckFault();
-        t.EndBlock(BLOCKRET_NORMAL);
-        return true;
+}
+
+// Group 6 (SLDT, STR, LLDT, LTR, VERR, VERW) and LAR/LSL: the operand is given to the helper
+// as a register or an address, which it reads or writes only after the mode check.
+bool Selectors(Translator &t, uint8_t op2) {
+    DynDecoder &dec = t.dec;
+    const DynModRM m = dec.ModRM();
+    if (dec.overrun || dec.Length() > kX86MaxInstructionBytes || (op2 == 0x00 && m.reg > 5)) return false;
+    if (m.mem) OperandAddress(t, m);
+    const uint32_t operand = m.mem ? 8 : m.rm << 8;
+    if (op2 == 0x00) {
+        t.Imm(HOST_R0, operand | m.reg);
+        t.CallFn(dynrec_group6);
+    } else {
+        t.Imm(HOST_R0, operand | (m.reg << 4) | (dec.opsize32 ? 2 : 0) | (op2 & 1));
+        t.CallFn(dynrec_lar_lsl);
     }
-    return false;
+    t.CheckFault();
+    return true;
 }
 
 }  // namespace
@@ -181,8 +238,13 @@ bool TranslateSystem(Translator &t, uint8_t op) {
             const uint8_t op2 = dec.Byte();
             if (dec.overrun) return false;
             switch (op2) {
+                case 0x00: case 0x02: case 0x03: return Selectors(t, op2);
                 case 0x01: return Group7(t);
-                case 0x20: case 0x22: return MoveControl(t, op2);
+                case 0x06:
+                    t.CallFn(dynrec_clts);
+                    t.CheckFault();
+                    return true;
+                case 0x20: case 0x21: case 0x22: case 0x23: return MoveSpecial(t, op2);
                 case 0xA0: PushSegment(t, fs); return true;
                 case 0xA8: PushSegment(t, gs); return true;
                 case 0xA1: return PopSegment(t, fs);

@@ -137,6 +137,21 @@ public:
         faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
     }
 
+    // After a helper that returns kDynSysRefused (as CheckFault's true) or kDynSysEnds: with
+    // the latter, the block leaves after this instruction, EIP past it, to the dispatcher, and
+    // otherwise goes on.
+    void CheckFaultOrEnd() {
+        w.Word(arm::TstImm(HOST_R0, 1));
+        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
+        if (!NextInBlock()) {
+            EndBlock(BLOCKRET_NORMAL);
+            return;
+        }
+        LoadNextEip(HOST_R1);
+        w.Word(arm::TstImm(HOST_R0, 2));
+        elsewhere_.push_back({gen_branch_placeholder(w), index + 1});
+    }
+
     // The branches (placed, conditions cond) lead to a call of fn with r0 = EA_REG (r1 as it
     // stands), emitted after the body; a fault leaves in front of this instruction, otherwise
     // the code goes on here. fn may change only guest registers that the path it stands for
