@@ -7,10 +7,15 @@ cmake_minimum_required(VERSION 3.18)
 #   -DDONE=<text the screen shows once the program has ended> -DWORK=<scratch dir>
 #   [-DCORES=<^^-separated cores>] [-DKEYS=<keys for --keys>]
 #   [-DEXPECT=<regular expression the screen must match as well>]
+#   [-DHELPER=<a program beside it, named HELPER>] (COMMAND may hold ^^-separated lines)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/tmp ${WORK}/game)
 file(COPY_FILE ${GUEST} ${WORK}/game/PROGRAM.COM)
-file(WRITE ${WORK}/game/RUN.BAT "${COMMAND}\r\n")
+if(HELPER)
+  file(COPY_FILE ${HELPER} ${WORK}/game/HELPER.COM)
+endif()
+string(REPLACE "^^" "\r\n" batch "${COMMAND}")
+file(WRITE ${WORK}/game/RUN.BAT "${batch}\r\n")
 if(CORES)
   string(REPLACE "^^" ";" cores "${CORES}")
 else()
