@@ -172,17 +172,19 @@ TEST(DynrecMachine, ProtectedModeProgramWithSoundAndModeSwitches) {
 
 // A protected-mode program whose code runs at a linear address its memory is not at: every
 // IRQ is reflected to real mode, and its main loop mixes sound and polls the keyboard through
-// real mode each time round. The dynamic core gives the same sound; its runs on the normal core
-// stay within a bound per frame (the BIOS's INT 16h and IRQ code), the mode switches between
-// are translated (control registers and descriptor tables included), and turning paging off
-// and on again with the same tables unlinks nothing: while paging is off nothing reaches the
-// code whose pages then map elsewhere.
+// real mode each time round (given no key, it takes none). The dynamic core gives the same
+// sound; its runs on the normal core stay within a bound per frame (the BIOS's INT 16h and IRQ
+// code), the mode switches between are translated (control registers and descriptor tables
+// included), and turning paging off and on again with the same tables unlinks nothing: while
+// paging is off nothing reaches the code whose pages then map elsewhere.
 TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
     const Session normal = RunProgram("normal", "pm_reflect", "PROGRAM 8", 120);
     const std::string checksum = HexAfter(normal.screen, "PMREFL DONE ");
     ASSERT_EQ(checksum.size(), 8u) << normal.screen;
+    EXPECT_EQ(HexAfter(normal.screen, "PMREFL KEYS "), "00000000") << "no key was given\n" << normal.screen;
     const Session s = RunProgram("dynamic", "pm_reflect", "PROGRAM 8", 120);
     EXPECT_EQ(HexAfter(s.screen, "PMREFL DONE "), checksum) << s.screen;
+    EXPECT_EQ(HexAfter(s.screen, "PMREFL KEYS "), "00000000") << "no key was given\n" << s.screen;
     // The counters while it plays (until Esc), not at the shell's prompt after it.
     constexpr int kFrames = 60;
     constexpr uint32_t kHandOversPerFrame = 2, kNormalSlicesPerFrame = 120;

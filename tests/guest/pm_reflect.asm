@@ -7,9 +7,11 @@
 ; real-mode handler only counts the block played; the main loop mixes the next one into the DMA
 ; buffer in protected mode (four voices with an echo, 8-bit, 22222 Hz, auto-initialised, an
 ; interrupt per 2048 bytes), polls the keyboard through INT 16h AH=01h every time round,
-; through the same switch to real mode and back, and draws the buffer's samples as bars.
+; through the same switch to real mode and back (taking any key but Esc from the buffer), and
+; draws the buffer's samples as bars.
 ; Command tail: the number of blocks to mix, then the program ends (none or 0: until Esc).
-; It leaves "PMREFL DONE" and a checksum of all samples it mixed on the screen.
+; It leaves "PMREFL KEYS" and the number of keys it took on the screen, then "PMREFL DONE" and
+; a checksum of all samples it mixed.
 bits 16
 org 100h
 
@@ -96,11 +98,12 @@ rm_real:
     RM_CALL 1
     TO_PROTECTED_MODE pm_back
 
-RM_EXIT 1400h
+RM_EXIT 1300h, msg_keys, keys_taken
 
 msg_banner  db 'PMREFL', 13, 10, '$'
 msg_no_xms  db 'no XMS', 13, 10, '$'
 msg_no_sb   db 'no Sound Blaster', 13, 10, '$'
+msg_keys    db 'PMREFL KEYS $'
 msg_done    db 'PMREFL DONE $'
 
 align 4
@@ -112,6 +115,7 @@ image_phys  dd 0
 pd_phys     dd 0
 dma_lin     dd 0
 old_irq7    dd 0
+keys_taken  dd 0
 old_pic_mask db 0
 leaving     db 0
 rm_vector   db 0
@@ -131,12 +135,21 @@ PM_START
 main_loop:
     call sound_work
     mov ah, 01h
+    ; Every reflected IRQ leaves its own flags and registers in rmr_*: those of this call are
+    ; read before an IRQ can come (rm_int gives back the call's EAX, not its flags).
+    cli
     push dword 16h
     call rm_int
-    test byte [gs:rmr_flags], 40h
+    mov dl, [gs:rmr_flags]
+    sti
+    test dl, 40h
     jnz .no_key
-    cmp byte [gs:rmr_eax], 1Bh
+    cmp al, 1Bh
     je .escape
+    inc dword [gs:keys_taken]   ; any other key is taken, so that an Esc behind it is seen
+    xor eax, eax
+    push dword 16h
+    call rm_int
 .no_key:
     inc dword [polls]
     mov eax, [polls]
