@@ -162,25 +162,27 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
-        if (ok && home && pos >= 0 && end > pos) home->GiveRoom(static_cast<uint64_t>(end - pos));
+        if (ok && home && pos >= 0 && end > pos)
+            home->GiveRoom(home->Allotted(static_cast<uint64_t>(end)) - home->Allotted(static_cast<uint64_t>(pos)));
         return ok;
     }
-    uint64_t growth = 0;
-    if (home && pos >= 0 && end >= 0) {
+    const bool counted = home && pos >= 0 && end >= 0;
+    uint64_t held = 0;
+    if (counted) {
+        held = home->Allotted(static_cast<uint64_t>(end));
+        // A full disk takes what fits in the file's clusters and the free ones, and reports the
+        // shorter count, with no error.
+        const uint64_t limit = held + home->roomLeft;
         const uint64_t last = static_cast<uint64_t>(pos) + *size;
-        growth = last > static_cast<uint64_t>(end) ? last - static_cast<uint64_t>(end) : 0;
-        // A full disk takes what fits and reports the shorter count, with no error.
-        if (growth > home->roomLeft) {
-            const uint64_t cut = std::min<uint64_t>(growth - home->roomLeft, *size);
-            *size = static_cast<uint16_t>(*size - cut);
-            growth -= cut;
+        if (last > limit) {
+            *size = static_cast<uint16_t>(limit > static_cast<uint64_t>(pos) ? limit - static_cast<uint64_t>(pos) : 0);
             if (*size == 0) return true;
         }
     }
     *size = HostWrite(data, *size);
-    if (growth) {
-        const uint64_t last = static_cast<uint64_t>(pos) + *size;
-        if (last > static_cast<uint64_t>(end)) home->roomLeft -= std::min(home->roomLeft, last - static_cast<uint64_t>(end));
+    if (counted) {
+        const uint64_t now = home->Allotted(std::max<uint64_t>(static_cast<uint64_t>(pos) + *size, static_cast<uint64_t>(end)));
+        home->roomLeft -= std::min(home->roomLeft, now - held);
     }
     return true;
 }
@@ -625,7 +627,9 @@ bool localDrive::AllocationInfo(uint16_t* bytes_sector, uint8_t* sectors_cluster
     *bytes_sector = bytesPerSector;
     *sectors_cluster = sectorsPerCluster;
     *total_clusters = totalClusters;
-    *free_clusters = freeClusters;
+    // What the guest's files took is no longer free; the total stays as mounted.
+    const uint64_t cluster = ClusterBytes();
+    *free_clusters = cluster ? static_cast<uint16_t>(std::min<uint64_t>(freeClusters, roomLeft / cluster)) : freeClusters;
     return true;
 }
 
