@@ -123,7 +123,7 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
         return false;
     }
     if (!hostFile) return false;
-    if (lastAction == WRITE) fseek(hostFile, ftell(hostFile), SEEK_SET);
+    if (lastAction == WRITE) Reposition();
     lastAction = READ;
     *size = static_cast<uint16_t>(fread(data, 1, *size, hostFile));
     // Some programs mask IRQ 2 and expect a disk read to unmask it again.
@@ -154,8 +154,11 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (!hostFile) return false;
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
+    // A cut works on the stream itself.
+    if (*size == 0) CatchUp();
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
-    const long pos = ftell(hostFile);
+    const long pos = behind ? runPos : ftell(hostFile);
+    // Asked of the host every time: another handle or process may have grown the file.
     const long end = StreamSize(hostFile);
     if (*size == 0) {
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
@@ -191,8 +194,8 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
 // once, so that a full disk shows in the count DOS returns instead of at a later flush.
 uint16_t localFile::HostWrite(const uint8_t* data, uint16_t size) {
     int fd = fileno(hostFile);
-    long pos = ftell(hostFile);
-    if (fd < 0 || pos < 0 || fflush(hostFile) != 0) {
+    long pos = behind ? runPos : -1;
+    if (!behind && (fd < 0 || (pos = ftell(hostFile)) < 0 || fflush(hostFile) != 0)) {
         // A stream of the frontend's file system has no descriptor: its flush tells.
         size_t n = fwrite(data, 1, size, hostFile);
         return fflush(hostFile) == 0 ? static_cast<uint16_t>(n) : 0;
@@ -204,8 +207,23 @@ uint16_t localFile::HostWrite(const uint8_t* data, uint16_t size) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    fseek(hostFile, pos + static_cast<long>(done), SEEK_SET);
+    // The stream was flushed when the run began and is left alone until it is used again.
+    runPos = pos + static_cast<long>(done);
+    behind = true;
     return static_cast<uint16_t>(done);
+}
+
+void localFile::CatchUp() {
+    if (!behind) return;
+    fseek(hostFile, runPos, SEEK_SET);
+    behind = false;
+}
+
+void localFile::Reposition() {
+    if (behind)
+        CatchUp();
+    else
+        fseek(hostFile, ftell(hostFile), SEEK_SET);
 }
 
 // The host modification time of an open file from a DOS date and time, in local time.
@@ -246,13 +264,19 @@ bool localFile::Seek(uint32_t* pos, uint32_t type) {
     default: return false;
     }
     if (!hostFile) return false;
-    int32_t offset = static_cast<int32_t>(*pos);
+    long offset = static_cast<int32_t>(*pos);
+    // From where a run of writes left the file, not where the stream still stands.
+    if (behind && seektype == SEEK_CUR) {
+        offset += runPos;
+        seektype = SEEK_SET;
+    }
     // A refused seek (before the start) keeps the position.
     if (fseek(hostFile, offset, seektype) != 0) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         lastAction = NONE;
         return false;
     }
+    behind = false;
     *pos = static_cast<uint32_t>(ftell(hostFile));
     lastAction = NONE;
     return true;
@@ -265,6 +289,7 @@ bool localFile::Close() {
         if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
         if (hostFile) ok = fclose(hostFile) == 0;
         hostFile = nullptr;
+        behind = false;
         open = false;
         if (!ok) DOS_SetError(DOSERR_ACCESS_DENIED);
     }
@@ -290,7 +315,7 @@ bool localFile::UpdateDateTimeFromHost() {
 
 void localFile::Flush() {
     if (lastAction == WRITE && hostFile) {
-        fseek(hostFile, ftell(hostFile), SEEK_SET);
+        Reposition();
         lastAction = NONE;
     }
 }

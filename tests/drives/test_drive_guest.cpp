@@ -377,7 +377,7 @@ protected:
 
 // The free space goes down by the clusters a file takes and back up when it is cut or deleted;
 // a file written through two handles at once is charged for what it really takes, and holds
-// what both wrote.
+// what both wrote; a handle reads on from where its last write ended.
 TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
     const KindInfo& k = GetParam();
     for (uint32_t i = 0; i < 0x60; i++) mem_writeb(0x600 + i, 0xEE);
@@ -407,6 +407,12 @@ TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
         {"free: two clusters back", 19},
         {"5 bytes through the second handle at 2049", 5},
         {"free: three clusters again", 17},
+        {"first handle to 0", 0},
+        {"2 bytes there", 2},
+        {"where the first handle stands", 2},
+        {"3 bytes read on from there", 3},
+        {"bytes 2 and 3", 0x6161},
+        {"bytes 3 and 4", 0x6161},
         {"close", 0},
         {"close", 0},
         {"create B.TXT", 0},
@@ -425,7 +431,7 @@ TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
         EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
             << k.name << ": step " << i << ", " << steps[i].what;
-    EXPECT_EQ(ReadHost(written + "A.TXT"), std::string(10, 'a') + std::string(2039, '\0') + std::string(5, 'd')) << k.name;
+    EXPECT_EQ(ReadHost(written + "A.TXT"), "xx" + std::string(8, 'a') + std::string(2039, '\0') + std::string(5, 'd')) << k.name;
     EXPECT_FALSE(std::ifstream(written + "B.TXT").good()) << k.name;
 }
 

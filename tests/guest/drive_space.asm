@@ -1,8 +1,9 @@
 ; Proves that the free space of INT 21h AH=36h follows what files take, in whole clusters, on
 ; the drive named by the first letter of the command tail (mounted with 1 KB clusters): A.TXT
 ; grows through two handles at once, the first of which writes past the end the second made,
-; is cut short with a write of 0 bytes, and is written again through the second handle beyond
-; that end; then B.TXT fills the disk and is deleted. Each step stores one word (the result, or
+; is cut short with a write of 0 bytes, is written again through the second handle beyond that
+; end, and is written at its start and read on from there through the first; then B.TXT fills
+; the disk and is deleted. Each step stores one word (the result, or
 ; FFxxh with the DOS error code) at 0050:0100 on.
 bits 16
 org 100h
@@ -76,7 +77,33 @@ start:
     mov al, 'd'
     call write_free
 
-    mov ah, 3Eh                 ; 21 close both, 22
+    mov ax, 4200h               ; 21 the first handle to 0
+    mov bx, [h1]
+    xor cx, cx
+    xor dx, dx
+    int 21h
+    call result_ax_cf
+    mov ah, 40h                 ; 22 two bytes there
+    mov cx, 2
+    mov dx, xx
+    int 21h
+    call result_ax_cf
+    mov ax, 4201h               ; 23 where it stands now: 2
+    xor cx, cx
+    xor dx, dx
+    int 21h
+    call result_ax_cf
+    mov ah, 3Fh                 ; 24 read 3 bytes on from there, 25-26 what came
+    mov cx, 3
+    mov dx, buffer
+    int 21h
+    call result_ax_cf
+    mov ax, [buffer]
+    call result_ax
+    mov ax, [buffer+1]
+    call result_ax
+
+    mov ah, 3Eh                 ; 27 close both, 28
     mov bx, [h1]
     int 21h
     call result_cf
@@ -85,7 +112,7 @@ start:
     int 21h
     call result_cf
 
-    mov ah, 3Ch                 ; 23 create B.TXT
+    mov ah, 3Ch                 ; 29 create B.TXT
     xor cx, cx
     mov dx, bname
     int 21h
@@ -95,19 +122,19 @@ start:
     mov bx, [h1]
     mov al, 'e'
     mov si, 4
-.fill:                          ; 24-31 four writes of 6000 bytes, each with the free space
+.fill:                          ; 30-37 four writes of 6000 bytes, each with the free space
     mov cx, 6000
     call write_free
     dec si
     jnz .fill
-    mov ah, 3Eh                 ; 32 close
+    mov ah, 3Eh                 ; 38 close
     int 21h
     call result_cf
-    mov ah, 41h                 ; 33 delete B.TXT
+    mov ah, 41h                 ; 39 delete B.TXT
     mov dx, bname
     int 21h
     call result_cf
-    call free                   ; 34 free
+    call free                   ; 40 free
 .end:
     mov ax, 4C00h
     int 21h
@@ -151,4 +178,5 @@ names:
 aname: db "?:\A.TXT", 0
 bname: db "?:\B.TXT", 0
 names_end:
+xx: db "xx"
 buffer:
