@@ -40,9 +40,12 @@ public:
     bool dateSet = false;
     // Writes go to the descriptor at runPos; while behind, the stream's own position lags and
     // is only moved when the stream is used again, which saves a seek (and a re-read of its
-    // buffer) per write.
+    // buffer) per write. runEnd is the file's size after the run's last write, good while no
+    // other change of a file's size came between (runStamp).
     bool behind = false;
     long runPos = 0;
+    long runEnd = 0;
+    uint64_t runStamp = 0;
 };
 
 class OverlayFile : public localFile {

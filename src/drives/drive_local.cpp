@@ -132,6 +132,12 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
     return true;
 }
 
+// Moves on whenever this machine may have changed the size of a host file behind a handle's
+// back: a write or a cut through any handle, a file made anew over an old one or removed. A
+// handle in a run of its own writes that finds it unmoved since its last write knows its file's
+// size without asking the host (a host program growing the file meanwhile goes unseen).
+static uint64_t sizeChanges = 0;
+
 // The stream's size with what it buffered; -1 when it cannot tell.
 static long StreamSize(FILE* file) {
     const int fd = fileno(file);
@@ -158,13 +164,13 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (*size == 0) CatchUp();
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
     const long pos = behind ? runPos : ftell(hostFile);
-    // Asked of the host every time: another handle or process may have grown the file.
-    const long end = StreamSize(hostFile);
+    const long end = behind && runStamp == sizeChanges ? runEnd : StreamSize(hostFile);
     if (*size == 0) {
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
+        ++sizeChanges;
         if (ok && home && pos >= 0 && end > pos)
             home->GiveRoom(home->Allotted(static_cast<uint64_t>(end)) - home->Allotted(static_cast<uint64_t>(pos)));
         return ok;
@@ -183,6 +189,11 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
         }
     }
     *size = HostWrite(data, *size);
+    ++sizeChanges;
+    if (behind && end >= 0) {
+        runEnd = std::max(end, pos + static_cast<long>(*size));
+        runStamp = sizeChanges;
+    }
     if (counted) {
         const uint64_t now = home->Allotted(std::max<uint64_t>(static_cast<uint64_t>(pos) + *size, static_cast<uint64_t>(end)));
         home->roomLeft -= std::min(home->roomLeft, now - held);
@@ -453,6 +464,12 @@ bool localDrive::FileUnlink(const char* name) {
     if (found) GiveRoom(static_cast<uint64_t>(st.st_size));
     cache.DeleteEntry(basename);
     return true;
+}
+
+void localDrive::GiveRoom(uint64_t size) {
+    ++sizeChanges;
+    const uint64_t back = Allotted(size);
+    roomLeft = roomTotal - roomLeft > back ? roomLeft + back : roomTotal;
 }
 
 void localDrive::GiveRoomOf(const char* host) {

@@ -257,10 +257,7 @@ protected:
         return cluster ? (size + cluster - 1) / cluster * cluster : size;
     }
     // A file of size bytes gave its clusters back.
-    void GiveRoom(uint64_t size) {
-        const uint64_t back = Allotted(size);
-        roomLeft = roomTotal - roomLeft > back ? roomLeft + back : roomTotal;
-    }
+    void GiveRoom(uint64_t size);
     void GiveRoomOf(const char* host);
     friend class localFile;
 };
