@@ -58,41 +58,38 @@ void StartDos(Section_prop& section) {
     reg_sp = static_cast<uint16_t>(kShellParas * 16 - 0x10);
 }
 
-// MB/s of guest data for passes reads of the file, or a negative number on failure.
-double Measure(const char* dosname, uint16_t passes) {
-    const char* at = dosname;
-    for (size_t i = 0; i <= strlen(at); ++i) phys_writeb(kProgramSeg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(at[i]));
-    SegSet16(ds, kProgramSeg);
+// Runs the guest program at seg:0 on the file dosname with CX = count and returns the host
+// seconds it took, or a negative number when it did not move expect bytes (what says how).
+double RunGuest(uint16_t seg, const char* dosname, uint16_t count, uint32_t expect, const char* what) {
+    for (size_t i = 0; i <= strlen(dosname); ++i)
+        phys_writeb(seg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(dosname[i]));
+    SegSet16(ds, seg);
     reg_dx = 0x800;
-    reg_cx = passes;
+    reg_cx = count;
     auto start = std::chrono::steady_clock::now();
-    CALLBACK_RunRealFar(kProgramSeg, 0);
+    CALLBACK_RunRealFar(seg, 0);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint32_t total = reg_ax | (static_cast<uint32_t>(reg_dx) << 16);
-    if (reg_bx != 0 || total != static_cast<uint32_t>(passes) * kFileBytes) {
-        fprintf(stderr, "%s: read %u bytes, error %u\n", dosname, total, reg_bx);
+    if (reg_bx != 0 || total != expect) {
+        fprintf(stderr, "%s: %s %u bytes, error %u\n", dosname, what, total, reg_bx);
         return -1;
     }
-    return total / (1024.0 * 1024.0) / seconds;
+    return seconds;
+}
+
+// MB/s of guest data for passes reads of the file, or a negative number on failure.
+double Measure(const char* dosname, uint16_t passes) {
+    const uint32_t total = static_cast<uint32_t>(passes) * kFileBytes;
+    const double seconds = RunGuest(kProgramSeg, dosname, passes, total, "read");
+    return seconds < 0 ? -1 : total / (1024.0 * 1024.0) / seconds;
 }
 
 // Host microseconds per byte for a file of kb KB written one byte per call, or a negative
 // number on failure.
 double MeasureWrite(const char* dosname, uint16_t kb) {
-    for (size_t i = 0; i <= strlen(dosname); ++i)
-        phys_writeb(kWriterSeg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(dosname[i]));
-    SegSet16(ds, kWriterSeg);
-    reg_dx = 0x800;
-    reg_cx = kb;
-    auto start = std::chrono::steady_clock::now();
-    CALLBACK_RunRealFar(kWriterSeg, 0);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    uint32_t total = reg_ax | (static_cast<uint32_t>(reg_dx) << 16);
-    if (reg_bx != 0 || total != static_cast<uint32_t>(kb) * 1024) {
-        fprintf(stderr, "%s: wrote %u bytes, error %u\n", dosname, total, reg_bx);
-        return -1;
-    }
-    return seconds * 1e6 / total;
+    const uint32_t total = static_cast<uint32_t>(kb) * 1024;
+    const double seconds = RunGuest(kWriterSeg, dosname, kb, total, "wrote");
+    return seconds < 0 ? -1 : seconds * 1e6 / total;
 }
 
 }  // namespace
