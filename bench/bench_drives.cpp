@@ -1,7 +1,8 @@
-// Drive read speed as a guest sees it: a guest program reads an 8 MB file in 32 KB blocks
-// through INT 21h function 3Fh from a host folder, an overlay and a FAT16 hard-disk image, and
-// the figure is MB of guest data per second of host time.
-//   karvel-bench-drives [--passes N]
+// Drive speed as a guest sees it: a guest program reads an 8 MB file in 32 KB blocks through
+// INT 21h function 3Fh from a host folder, an overlay and a FAT16 hard-disk image (MB of guest
+// data per second of host time), and another writes a file one byte per call of function 40h
+// (host microseconds per byte).
+//   karvel-bench-drives [--passes N] [--write-kb N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr uint32_t kFileBytes = 8u << 20;
 constexpr uint16_t kProgramSeg = 0x1000;
+constexpr uint16_t kWriterSeg = 0x1800;
 constexpr uint16_t kShellParas = 0x200;
 constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 40;
 
@@ -56,30 +58,48 @@ void StartDos(Section_prop& section) {
     reg_sp = static_cast<uint16_t>(kShellParas * 16 - 0x10);
 }
 
-// MB/s of guest data for passes reads of the file, or a negative number on failure.
-double Measure(const char* dosname, uint16_t passes) {
-    const char* at = dosname;
-    for (size_t i = 0; i <= strlen(at); ++i) phys_writeb(kProgramSeg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(at[i]));
-    SegSet16(ds, kProgramSeg);
+// Runs the guest program at seg:0 on the file dosname with CX = count and returns the host
+// seconds it took, or a negative number when it did not move expect bytes (what says how).
+double RunGuest(uint16_t seg, const char* dosname, uint16_t count, uint32_t expect, const char* what) {
+    for (size_t i = 0; i <= strlen(dosname); ++i)
+        phys_writeb(seg * 16 + 0x800 + static_cast<uint32_t>(i), static_cast<uint8_t>(dosname[i]));
+    SegSet16(ds, seg);
     reg_dx = 0x800;
-    reg_cx = passes;
+    reg_cx = count;
     auto start = std::chrono::steady_clock::now();
-    CALLBACK_RunRealFar(kProgramSeg, 0);
+    CALLBACK_RunRealFar(seg, 0);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint32_t total = reg_ax | (static_cast<uint32_t>(reg_dx) << 16);
-    if (reg_bx != 0 || total != static_cast<uint32_t>(passes) * kFileBytes) {
-        fprintf(stderr, "%s: read %u bytes, error %u\n", dosname, total, reg_bx);
+    if (reg_bx != 0 || total != expect) {
+        fprintf(stderr, "%s: %s %u bytes, error %u\n", dosname, what, total, reg_bx);
         return -1;
     }
-    return total / (1024.0 * 1024.0) / seconds;
+    return seconds;
+}
+
+// MB/s of guest data for passes reads of the file, or a negative number on failure.
+double Measure(const char* dosname, uint16_t passes) {
+    const uint32_t total = static_cast<uint32_t>(passes) * kFileBytes;
+    const double seconds = RunGuest(kProgramSeg, dosname, passes, total, "read");
+    return seconds < 0 ? -1 : total / (1024.0 * 1024.0) / seconds;
+}
+
+// Host microseconds per byte for a file of kb KB written one byte per call, or a negative
+// number on failure.
+double MeasureWrite(const char* dosname, uint16_t kb) {
+    const uint32_t total = static_cast<uint32_t>(kb) * 1024;
+    const double seconds = RunGuest(kWriterSeg, dosname, kb, total, "wrote");
+    return seconds < 0 ? -1 : seconds * 1e6 / total;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint16_t passes = 8;
-    for (int i = 1; i + 1 < argc; ++i)
+    uint16_t passes = 8, writeKb = 64;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--passes") == 0) passes = static_cast<uint16_t>(atoi(argv[i + 1]));
+        if (strcmp(argv[i], "--write-kb") == 0) writeKb = static_cast<uint16_t>(atoi(argv[i + 1]));
+    }
 
     char scratch[] = "/tmp/karvel_bench_drives_XXXXXX";
     if (!mkdtemp(scratch)) return 1;
@@ -106,8 +126,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<Section_prop> section(new Section_prop("dos"));
     StartDos(*section);
     const std::vector<uint8_t> program = ReadBinary(std::string(KARVEL_BENCH_DIR) + "/drive_read.bin");
-    if (program.empty()) return 1;
+    const std::vector<uint8_t> writer = ReadBinary(std::string(KARVEL_BENCH_DIR) + "/drive_write.bin");
+    if (program.empty() || writer.empty()) return 1;
     guesttest::Poke(kProgramSeg * 16, program);
+    guesttest::Poke(kWriterSeg * 16, writer);
 
     Drives[2] = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
     uint8_t error = 0;
@@ -130,6 +152,16 @@ int main(int argc, char** argv) {
         double mbs = Measure(r.name, passes);
         if (mbs < 0) rc = 1;
         printf("%-12s %8.1f MB/s\n", r.what, mbs);
+    }
+    struct WriteRow {
+        const char* what;
+        const char* name;
+    } writeRows[] = {{"host folder", "C:\\W.BIN"}, {"overlay", "D:\\W.BIN"}, {"FAT16 image", "E:\\W.BIN"}};
+    printf("writing a %u KB file one byte per call of INT 21h AH=40h\n", writeKb);
+    for (const WriteRow& r : writeRows) {
+        double us = MeasureWrite(r.name, writeKb);
+        if (us < 0) rc = 1;
+        printf("%-12s %8.2f us/byte\n", r.what, us);
     }
     section.reset();
     guesttest::TearDownGuestMachine();

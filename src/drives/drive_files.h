@@ -28,12 +28,24 @@ public:
     void Flush();
     void FlagReadOnlyMedium() { readOnlyMedium = true; }
     uint16_t HostWrite(const uint8_t* data, uint16_t size);
+    // Brings the stream's position to where the last run of writes ended.
+    void CatchUp();
+    // Re-positions the stream at its current position, for a switch between reading and writing.
+    void Reposition();
 
     FILE* hostFile;
     bool readOnlyMedium = false;
     enum { NONE, READ, WRITE } lastAction = NONE;
     // INT 21h 5701h gave the date and time the file keeps when it is closed.
     bool dateSet = false;
+    // Writes go to the descriptor at runPos; while behind, the stream's own position lags and
+    // is only moved when the stream is used again, which saves a seek (and a re-read of its
+    // buffer) per write. runEnd is the file's size after the run's last write, good while no
+    // other change of a file's size came between (runStamp).
+    bool behind = false;
+    long runPos = 0;
+    long runEnd = 0;
+    uint64_t runStamp = 0;
 };
 
 class OverlayFile : public localFile {

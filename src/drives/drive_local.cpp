@@ -123,7 +123,7 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
         return false;
     }
     if (!hostFile) return false;
-    if (lastAction == WRITE) fseek(hostFile, ftell(hostFile), SEEK_SET);
+    if (lastAction == WRITE) Reposition();
     lastAction = READ;
     *size = static_cast<uint16_t>(fread(data, 1, *size, hostFile));
     // Some programs mask IRQ 2 and expect a disk read to unmask it again.
@@ -131,6 +131,12 @@ bool localFile::Read(uint8_t* data, uint16_t* size) {
     if (mask & 0x04) IO_WriteB(0x21, mask & 0xfb);
     return true;
 }
+
+// Moves on whenever this machine may have changed the size of a host file behind a handle's
+// back: a write or a cut through any handle, a file made anew over an old one or removed. A
+// handle in a run of its own writes that finds it unmoved since its last write knows its file's
+// size without asking the host (a host program growing the file meanwhile goes unseen).
+static uint64_t sizeChanges = 0;
 
 // The stream's size with what it buffered; -1 when it cannot tell.
 static long StreamSize(FILE* file) {
@@ -154,33 +160,43 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (!hostFile) return false;
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
+    // A cut works on the stream itself.
+    if (*size == 0) CatchUp();
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
-    const long pos = ftell(hostFile);
-    const long end = StreamSize(hostFile);
+    const long pos = behind ? runPos : ftell(hostFile);
+    const long end = behind && runStamp == sizeChanges ? runEnd : StreamSize(hostFile);
     if (*size == 0) {
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
-        if (ok && home && pos >= 0 && end > pos) home->GiveRoom(static_cast<uint64_t>(end - pos));
+        ++sizeChanges;
+        if (ok && home && pos >= 0 && end > pos)
+            home->GiveRoom(home->Allotted(static_cast<uint64_t>(end)) - home->Allotted(static_cast<uint64_t>(pos)));
         return ok;
     }
-    uint64_t growth = 0;
-    if (home && pos >= 0 && end >= 0) {
+    const bool counted = home && pos >= 0 && end >= 0;
+    uint64_t held = 0;
+    if (counted) {
+        held = home->Allotted(static_cast<uint64_t>(end));
+        // A full disk takes what fits in the file's clusters and the free ones, and reports the
+        // shorter count, with no error.
+        const uint64_t limit = held + home->roomLeft;
         const uint64_t last = static_cast<uint64_t>(pos) + *size;
-        growth = last > static_cast<uint64_t>(end) ? last - static_cast<uint64_t>(end) : 0;
-        // A full disk takes what fits and reports the shorter count, with no error.
-        if (growth > home->roomLeft) {
-            const uint64_t cut = std::min<uint64_t>(growth - home->roomLeft, *size);
-            *size = static_cast<uint16_t>(*size - cut);
-            growth -= cut;
+        if (last > limit) {
+            *size = static_cast<uint16_t>(limit > static_cast<uint64_t>(pos) ? limit - static_cast<uint64_t>(pos) : 0);
             if (*size == 0) return true;
         }
     }
     *size = HostWrite(data, *size);
-    if (growth) {
-        const uint64_t last = static_cast<uint64_t>(pos) + *size;
-        if (last > static_cast<uint64_t>(end)) home->roomLeft -= std::min(home->roomLeft, last - static_cast<uint64_t>(end));
+    ++sizeChanges;
+    if (behind && end >= 0) {
+        runEnd = std::max(end, pos + static_cast<long>(*size));
+        runStamp = sizeChanges;
+    }
+    if (counted) {
+        const uint64_t now = home->Allotted(std::max<uint64_t>(static_cast<uint64_t>(pos) + *size, static_cast<uint64_t>(end)));
+        home->roomLeft -= std::min(home->roomLeft, now - held);
     }
     return true;
 }
@@ -189,8 +205,8 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
 // once, so that a full disk shows in the count DOS returns instead of at a later flush.
 uint16_t localFile::HostWrite(const uint8_t* data, uint16_t size) {
     int fd = fileno(hostFile);
-    long pos = ftell(hostFile);
-    if (fd < 0 || pos < 0 || fflush(hostFile) != 0) {
+    long pos = behind ? runPos : -1;
+    if (!behind && (fd < 0 || (pos = ftell(hostFile)) < 0 || fflush(hostFile) != 0)) {
         // A stream of the frontend's file system has no descriptor: its flush tells.
         size_t n = fwrite(data, 1, size, hostFile);
         return fflush(hostFile) == 0 ? static_cast<uint16_t>(n) : 0;
@@ -202,8 +218,23 @@ uint16_t localFile::HostWrite(const uint8_t* data, uint16_t size) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    fseek(hostFile, pos + static_cast<long>(done), SEEK_SET);
+    // The stream was flushed when the run began and is left alone until it is used again.
+    runPos = pos + static_cast<long>(done);
+    behind = true;
     return static_cast<uint16_t>(done);
+}
+
+void localFile::CatchUp() {
+    if (!behind) return;
+    fseek(hostFile, runPos, SEEK_SET);
+    behind = false;
+}
+
+void localFile::Reposition() {
+    if (behind)
+        CatchUp();
+    else
+        fseek(hostFile, ftell(hostFile), SEEK_SET);
 }
 
 // The host modification time of an open file from a DOS date and time, in local time.
@@ -244,13 +275,19 @@ bool localFile::Seek(uint32_t* pos, uint32_t type) {
     default: return false;
     }
     if (!hostFile) return false;
-    int32_t offset = static_cast<int32_t>(*pos);
+    long offset = static_cast<int32_t>(*pos);
+    // From where a run of writes left the file, not where the stream still stands.
+    if (behind && seektype == SEEK_CUR) {
+        offset += runPos;
+        seektype = SEEK_SET;
+    }
     // A refused seek (before the start) keeps the position.
     if (fseek(hostFile, offset, seektype) != 0) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         lastAction = NONE;
         return false;
     }
+    behind = false;
     *pos = static_cast<uint32_t>(ftell(hostFile));
     lastAction = NONE;
     return true;
@@ -263,6 +300,7 @@ bool localFile::Close() {
         if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
         if (hostFile) ok = fclose(hostFile) == 0;
         hostFile = nullptr;
+        behind = false;
         open = false;
         if (!ok) DOS_SetError(DOSERR_ACCESS_DENIED);
     }
@@ -288,7 +326,7 @@ bool localFile::UpdateDateTimeFromHost() {
 
 void localFile::Flush() {
     if (lastAction == WRITE && hostFile) {
-        fseek(hostFile, ftell(hostFile), SEEK_SET);
+        Reposition();
         lastAction = NONE;
     }
 }
@@ -426,6 +464,12 @@ bool localDrive::FileUnlink(const char* name) {
     if (found) GiveRoom(static_cast<uint64_t>(st.st_size));
     cache.DeleteEntry(basename);
     return true;
+}
+
+void localDrive::GiveRoom(uint64_t size) {
+    ++sizeChanges;
+    const uint64_t back = Allotted(size);
+    roomLeft = roomTotal - roomLeft > back ? roomLeft + back : roomTotal;
 }
 
 void localDrive::GiveRoomOf(const char* host) {
@@ -625,7 +669,9 @@ bool localDrive::AllocationInfo(uint16_t* bytes_sector, uint8_t* sectors_cluster
     *bytes_sector = bytesPerSector;
     *sectors_cluster = sectorsPerCluster;
     *total_clusters = totalClusters;
-    *free_clusters = freeClusters;
+    // What the guest's files took is no longer free; the total stays as mounted.
+    const uint64_t cluster = ClusterBytes();
+    *free_clusters = cluster ? static_cast<uint16_t>(std::min<uint64_t>(freeClusters, roomLeft / cluster)) : freeClusters;
     return true;
 }
 

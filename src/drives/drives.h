@@ -246,10 +246,18 @@ protected:
     std::vector<uint8_t> searchDots;
     // What the files of this drive may still grow by in all: the free space it reports to DOS,
     // so that a guest writing without end finds the disk full instead of filling the host's.
-    // Files removed or cut give their bytes back, up to that free space.
+    // A file takes whole clusters, as on a DOS disk; files removed or cut give theirs back, up
+    // to the free space the drive was mounted with.
     uint64_t roomTotal = 0;
     uint64_t roomLeft = 0;
-    void GiveRoom(uint64_t bytes) { roomLeft = roomTotal - roomLeft > bytes ? roomLeft + bytes : roomTotal; }
+    uint64_t ClusterBytes() const { return static_cast<uint64_t>(bytesPerSector) * sectorsPerCluster; }
+    // The bytes a file of size bytes holds on the drive: its clusters.
+    uint64_t Allotted(uint64_t size) const {
+        const uint64_t cluster = ClusterBytes();
+        return cluster ? (size + cluster - 1) / cluster * cluster : size;
+    }
+    // A file of size bytes gave its clusters back.
+    void GiveRoom(uint64_t size);
     void GiveRoomOf(const char* host);
     friend class localFile;
 };

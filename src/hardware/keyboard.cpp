@@ -33,6 +33,8 @@ constexpr uint8_t kP61Counter2Out = 0x20;
 constexpr uint8_t kP61Refresh = 0x10;
 constexpr uint8_t kP61GateAndSpeaker = 0x03;
 constexpr uint8_t kP61Gate2 = 0x01;
+constexpr uint8_t kOutReset = 0x01;  // output port: the processor's reset line, active low
+constexpr uint8_t kOutA20 = 0x02;    // output port: the A20 gate
 
 // Typematic delay by bits 5-6 and interval by bits 0-4 of the F3h rate byte.
 const uint32_t kRepeatDelayMs[4] = {250, 500, 750, 1000};
@@ -171,8 +173,10 @@ void write_p60(uint32_t port, uint32_t val, uint32_t iolen) {
         AddBuffer(kAck);
         break;
     case Pending::OutputPort:
-        MEM_A20_Enable((val & 2) != 0);
+        MEM_A20_Enable((val & kOutA20) != 0);
         keyb.command = Pending::Command;
+        // The reset line is active low: a byte with bit 0 clear holds the processor in reset.
+        if (!(val & kOutReset)) KARVEL_RequestReset();
         break;
     }
 }
@@ -207,8 +211,9 @@ void write_p64(uint32_t port, uint32_t val, uint32_t iolen) {
     case 0xAE:
         if (keyb.used && !keyb.p60changed && !keyb.scheduled) ScheduleTransfer();
         break;
-    case 0xD0:  // read output port: the A20 gate in bit 1
-        keyb.p60data = MEM_A20_Enabled() ? 0x02 : 0x00;
+    case 0xD0:  // read output port: the reset line inactive, the A20 gate in bit 1
+        // Bit 0 reads set, so that a guest writing back what it read does not reset the machine.
+        keyb.p60data = kOutReset | (MEM_A20_Enabled() ? kOutA20 : 0);
         keyb.p60changed = true;
         PIC_ActivateIRQ(keyb.machine == MACHINE_PCJR ? kIrqKeyboardPcjr : kIrqKeyboard);
         break;

@@ -3,6 +3,7 @@
 // afterwards the host folder holds exactly what it wrote, the overlay's base is unchanged, and
 // the images check clean and read back with the FAT tools.
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <sys/resource.h>
 
@@ -29,6 +30,22 @@ const KindInfo kKinds[] = {
 };
 
 constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
+
+// The machine goes with the files and drives the programs left, and the image search block.
+void TakeDownDos(dostest::DosMachine& m) {
+    m.TearDown();
+    for (auto& f : Files) {
+        delete f;
+        f = nullptr;
+    }
+    for (auto& d : Drives) {
+        delete d;
+        d = nullptr;
+    }
+    delete imgDTA;
+    imgDTA = nullptr;
+    imgDTASeg = 0;
+}
 
 class DriveGuest : public ::testing::TestWithParam<KindInfo> {
 protected:
@@ -95,20 +112,7 @@ protected:
             Drives[k.letter - 'A'] = d;
         }
     }
-    void TearDown() override {
-        m.TearDown();
-        for (auto& f : Files) {
-            delete f;
-            f = nullptr;
-        }
-        for (auto& d : Drives) {
-            delete d;
-            d = nullptr;
-        }
-        delete imgDTA;
-        imgDTA = nullptr;
-        imgDTASeg = 0;
-    }
+    void TearDown() override { TakeDownDos(m); }
 
     // The FAT image checks clean once the drive's buffered FAT is written.
     void ExpectCleanImage() {
@@ -331,6 +335,100 @@ TEST_P(DriveFull, WritesReportWhatTheHostTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostKinds, DriveFull, ::testing::Values(kKinds[0], kKinds[1]),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A folder drive and an overlay mounted with 1 KB clusters, 100 in all and 20 free.
+class DriveSpace : public ::testing::TestWithParam<KindInfo> {
+protected:
+    void SetUp() override {
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        dostest::WriteHostFile(root + "/SPACE.COM", guesttest::LoadGuest("drive_space"));
+        written = tmp.path() + "/d/";
+        mkdir(written.c_str(), 0755);
+        if (GetParam().kind == Kind::Overlay) {
+            const std::string base = tmp.path() + "/base/";
+            mkdir(base.c_str(), 0755);
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, 2, 100, 20, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        } else {
+            Drives[3] = new localDrive(written.c_str(), 512, 2, 100, 20, 0xF8);
+        }
+    }
+    void TearDown() override { TakeDownDos(m); }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, written;
+};
+
+// The free space goes down by the clusters a file takes and back up when it is cut or deleted;
+// a file written through two handles at once is charged for what it really takes, and holds
+// what both wrote; a handle reads on from where its last write ended.
+TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x60; i++) mem_writeb(0x600 + i, 0xEE);
+    ASSERT_TRUE(m.Exec("SPACE.COM", " D"));
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"free clusters at the start", 20},
+        {"total clusters", 100},
+        {"create A.TXT", 0},
+        {"one byte", 1},
+        {"free: one cluster taken", 19},
+        {"1023 bytes", 1023},
+        {"free: the cluster is full", 19},
+        {"one byte more", 1},
+        {"free: a second cluster", 18},
+        {"open A.TXT again", 0},
+        {"its end through the second handle", 1025},
+        {"1024 bytes through the second handle", 1024},
+        {"free: a third cluster", 17},
+        {"1100 bytes through the first handle from 1025", 1100},
+        {"free: still three clusters", 17},
+        {"the end the first handle sees", 2125},
+        {"first handle to 10", 10},
+        {"0 bytes: cut at 10", 0},
+        {"free: two clusters back", 19},
+        {"5 bytes through the second handle at 2049", 5},
+        {"free: three clusters again", 17},
+        {"first handle to 0", 0},
+        {"2 bytes there", 2},
+        {"where the first handle stands", 2},
+        {"3 bytes read on from there", 3},
+        {"bytes 2 and 3", 0x6161},
+        {"bytes 3 and 4", 0x6161},
+        {"close", 0},
+        {"close", 0},
+        {"create B.TXT", 0},
+        {"6000 bytes", 6000},
+        {"free: six clusters taken", 11},
+        {"6000 bytes", 6000},
+        {"free", 5},
+        {"what fits of 6000 bytes", 5408},
+        {"free: none", 0},
+        {"nothing fits", 0},
+        {"free: none", 0},
+        {"close", 0},
+        {"delete B.TXT", 0},
+        {"free: B's clusters back", 17},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
+            << k.name << ": step " << i << ", " << steps[i].what;
+    EXPECT_EQ(ReadHost(written + "A.TXT"), "xx" + std::string(8, 'a') + std::string(2039, '\0') + std::string(5, 'd')) << k.name;
+    EXPECT_FALSE(std::ifstream(written + "B.TXT").good()) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, DriveSpace, ::testing::Values(kKinds[0], kKinds[1]),
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -265,22 +265,23 @@ TEST_F(KeyboardTest, LedCommandAnswersBeforeTheLedByte) {
     EXPECT_EQ(Values(Run(6.0)), std::vector<uint8_t>{0x20}) << "back to key delivery";
 }
 
+// Bit 0 of the output port is the reset line (active low): these bytes keep it high.
 TEST_F(KeyboardTest, OutputPortCommandsDriveTheA20Gate) {
     IO_WriteB(0x64, 0xD1);
-    IO_WriteB(0x60, 0x00);
+    IO_WriteB(0x60, 0x01);
     EXPECT_FALSE(MEM_A20_Enabled());
     EXPECT_TRUE(Run(2.0).empty()) << "the output-port byte is not answered";
 
     IO_WriteB(0x64, 0xD0);
     EXPECT_EQ(pics[0].irr & 2, 2) << "IRQ 1 at once";
-    EXPECT_EQ(IO_ReadB(0x60), 0x00);
+    EXPECT_EQ(IO_ReadB(0x60), 0x01) << "the reset line reads inactive";
 
     IO_WriteB(0x64, 0xD1);
-    IO_WriteB(0x60, 0x02);
+    IO_WriteB(0x60, 0x03);
     EXPECT_TRUE(MEM_A20_Enabled());
     IO_WriteB(0x64, 0xD0);
     EXPECT_EQ(IO_ReadB(0x64) & 1, 1);
-    EXPECT_EQ(IO_ReadB(0x60), 0x02);
+    EXPECT_EQ(IO_ReadB(0x60), 0x03);
 }
 
 TEST_F(KeyboardTest, EnableCommandRestartsDelivery) {

@@ -95,7 +95,8 @@ TEST(ShellSession, TypedCommandsOnTheScreen) {
     EXPECT_TRUE(Contains(r.screen, "Directory of C:\\SUB\\.")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "C        TXT")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "    1 File(s)                10 Bytes.")) << r.screen;
-    EXPECT_TRUE(Contains(r.screen, "    2 Dir(s)        262,144,000 Bytes free.")) << r.screen;
+    // C.TXT takes one 16 KB cluster of the 250 MB free; A.TXT gave its cluster back.
+    EXPECT_TRUE(Contains(r.screen, "    2 Dir(s)        262,127,616 Bytes free.")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "X=1")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "C:\\>path  ")) << r.screen;
     EXPECT_TRUE(Contains(r.screen, "\nPATH=Z:\\ ")) << r.screen;
