@@ -2,7 +2,7 @@
 // 32-bit ARM): SP wrapping in a 16-bit stack, 32-bit stacks, pushes and pops across a page end,
 // into a page that is not present (the fault handler maps it), into translated code, and
 // repeated strings cut by the slice budget, by a page fault part way, or with counts the block
-// set and changed.
+// set and changed, at a block's end and in its middle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -225,14 +225,31 @@ TEST(DynrecStack, RepeatedStringsFaultingPartWay) {
                    0x02, 0x00, 0xBF, 0x10, 0x40, 0x05, 0x00, 0xB9, 0x28, 0x00, 0x00, 0x00, 0xF3, 0xA4, 0xFC, 0xF4}},
     };
     ExpectSamePaged(programs, 0);
+    // The same with the block going on after each: mov edi, 50000h - 40; mov ecx, 100;
+    // mov al, 77h; rep stosb; add ebx, ecx; inc edx; mov esi, 52000h - 6; mov edi, 20800h;
+    // mov ecx, 30; rep movsw; add ebx, esi; xor edx, edi; mov esi, 51FF0h; mov ecx, 10;
+    // rep lodsd; add ebx, eax; std; mov esi, 20900h; mov edi, 54010h; mov ecx, 40; rep movsb;
+    // cld; add ebx, edi; adc edx, [20900h]; hlt
+    ExpectSamePaged({{"moves in the middle of a block",
+                      {0xBF, 0xD8, 0xFF, 0x04, 0x00, 0xB9, 0x64, 0x00, 0x00, 0x00, 0xB0, 0x77, 0xF3, 0xAA, 0x01, 0xCB,
+                       0x42, 0xBE, 0xFA, 0x1F, 0x05, 0x00, 0xBF, 0x00, 0x08, 0x02, 0x00, 0xB9, 0x1E, 0x00, 0x00, 0x00,
+                       0xF3, 0x66, 0xA5, 0x01, 0xF3, 0x31, 0xFA, 0xBE, 0xF0, 0x1F, 0x05, 0x00, 0xB9, 0x0A, 0x00, 0x00,
+                       0x00, 0xF3, 0xAD, 0x01, 0xC3, 0xFD, 0xBE, 0x00, 0x09, 0x02, 0x00, 0xBF, 0x10, 0x40, 0x05, 0x00,
+                       0xB9, 0x28, 0x00, 0x00, 0x00, 0xF3, 0xA4, 0xFC, 0x01, 0xFB, 0x13, 0x15, 0x00, 0x09, 0x02, 0x00,
+                       0xF4}}},
+                    0);
     // A compare runs to its end whatever the budget. On the normal core the fault's handler runs
     // inside the instruction, which then goes on; the dynamic core hands the rest of it to the
     // interpreter, which returns at other points of the way (in the next slice when the budget
     // is spent, or when the handler takes the cycles it was given). The state they reach is the
     // same.
     // mov esi, 20400h; mov edi, 53FF8h; mov ecx, 20; repe cmpsb; hlt
+    // The second one goes on after it: lahf; add ebx, ecx; inc edx; hlt.
     ExpectSamePaged({{"compare", {0xBE, 0x00, 0x04, 0x02, 0x00, 0xBF, 0xF8, 0x3F, 0x05, 0x00, 0xB9, 0x14, 0x00, 0x00,
-                                  0x00, 0xF3, 0xA6, 0xF4}}},
+                                  0x00, 0xF3, 0xA6, 0xF4}},
+                     {"compare in the middle of a block",
+                      {0xBE, 0x00, 0x04, 0x02, 0x00, 0xBF, 0xF8, 0x3F, 0x05, 0x00, 0xB9, 0x14, 0x00, 0x00, 0x00, 0xF3,
+                       0xA6, 0x9F, 0x01, 0xCB, 0x42, 0xF4}}},
                     0, false);
 }
 
@@ -296,6 +313,71 @@ TEST(DynrecStack, RepeatedStringsCutByTheBudget) {
           0xBF, 0xF0, 0x00, 0xB0, 0x40, 0x51, 0xB9, 0x11, 0x00, 0xF3, 0xAA, 0x59, 0xEB, 0xE2, 0xF4}},
     };
     ExpectSame16(programs, {1000, 61, 16, 7, 3, 2, 1});
+}
+
+// code at page offset `at` of the code page, reached by a near jump from offset 0.
+std::vector<uint8_t> CodeAt(uint32_t at, const std::vector<uint8_t> &code) {
+    std::vector<uint8_t> all = {0xE9, static_cast<uint8_t>(at - 3), static_cast<uint8_t>((at - 3) >> 8)};
+    all.resize(at, 0xF4);
+    all.insert(all.end(), code.begin(), code.end());
+    return all;
+}
+
+// Repeated strings the block goes on after: the slice's end inside them or in the instructions
+// after, counts of 0, DF set, runs across a page end and the instruction itself across one.
+TEST(DynrecStack, RepeatedStringsInTheMiddleOfABlock) {
+    // mov ax, 2100h; mov es, ax; mov ds, ax; mov si, 100h; mov di, 700h; mov cx, 9; rep movsw;
+    // inc ax; add bx, cx; mov cx, 300; mov al, 11h; rep stosb; add bx, di; hlt
+    const std::vector<uint8_t> across = {0xB8, 0x00, 0x21, 0x8E, 0xC0, 0x8E, 0xD8, 0xBE, 0x00, 0x01, 0xBF,
+                                         0x00, 0x07, 0xB9, 0x09, 0x00, 0xF3, 0xA5, 0x40, 0x01, 0xCB, 0xB9,
+                                         0x2C, 0x01, 0xB0, 0x11, 0xF3, 0xAA, 0x01, 0xFB, 0xF4};
+    const std::vector<Program> programs = {
+        // mov ax, 2100h; mov ds, ax; mov es, ax; cld; mov si, 400h; mov di, 800h; mov cx, 37;
+        // rep movsb; add ax, cx; inc bx; mov dx, di; mov cx, 21; rep movsw; sub dx, si;
+        // xor bp, dx; mov cx, 50; mov al, 5Ah; rep stosb; inc bx; add [900h], bx; mov cx, 13;
+        // rep stosw; adc bp, [410h]; std; mov cx, 11; rep movsb; inc bx; mov cx, 5; rep stosw;
+        // cld; add bx, di; mov cx, 0; rep movsb; inc bx; rep stosw; add bx, ax; mov si, 400h;
+        // mov cx, 7; rep lodsb; add bx, ax; mov si, 400h; mov di, 800h; mov cx, 30; repe cmpsb;
+        // pushf; inc bx; mov al, 5Ah; mov cx, 40; repne scasb; pushf; pop dx; pop bp; inc bx;
+        // mov di, 0FF0h; mov cx, 40; rep stosb (across the page end); add bx, di; hlt
+        {"one of each",
+         {0xB8, 0x00, 0x21, 0x8E, 0xD8, 0x8E, 0xC0, 0xFC, 0xBE, 0x00, 0x04, 0xBF, 0x00, 0x08, 0xB9, 0x25,
+          0x00, 0xF3, 0xA4, 0x01, 0xC8, 0x43, 0x89, 0xFA, 0xB9, 0x15, 0x00, 0xF3, 0xA5, 0x29, 0xF2, 0x31,
+          0xD5, 0xB9, 0x32, 0x00, 0xB0, 0x5A, 0xF3, 0xAA, 0x43, 0x01, 0x1E, 0x00, 0x09, 0xB9, 0x0D, 0x00,
+          0xF3, 0xAB, 0x13, 0x2E, 0x10, 0x04, 0xFD, 0xB9, 0x0B, 0x00, 0xF3, 0xA4, 0x43, 0xB9, 0x05, 0x00,
+          0xF3, 0xAB, 0xFC, 0x01, 0xFB, 0xB9, 0x00, 0x00, 0xF3, 0xA4, 0x43, 0xF3, 0xAB, 0x01, 0xC3, 0xBE,
+          0x00, 0x04, 0xB9, 0x07, 0x00, 0xF3, 0xAC, 0x01, 0xC3, 0xBE, 0x00, 0x04, 0xBF, 0x00, 0x08, 0xB9,
+          0x1E, 0x00, 0xF3, 0xA6, 0x9C, 0x43, 0xB0, 0x5A, 0xB9, 0x28, 0x00, 0xF2, 0xAE, 0x9C, 0x5A, 0x5D,
+          0x43, 0xBF, 0xF0, 0x0F, 0xB9, 0x28, 0x00, 0xF3, 0xAA, 0x01, 0xFB, 0xF4}},
+        // The counts changing each round, so that the slice ends at every point of the loop:
+        // mov ax, 2100h; mov ds, ax; mov es, ax; mov bp, 40; l: mov si, 400h; mov di, 0A00h;
+        // mov cx, bp; add cx, 3; rep movsw; inc ax; add bx, ax; xor dx, bx; mov cx, bp;
+        // mov al, dl; mov di, 0B00h; rep stosb; inc si; add dx, di; dec bp; jnz l; hlt
+        {"in a loop",
+         {0xB8, 0x00, 0x21, 0x8E, 0xD8, 0x8E, 0xC0, 0xBD, 0x28, 0x00, 0xBE, 0x00, 0x04, 0xBF, 0x00, 0x0A,
+          0x89, 0xE9, 0x83, 0xC1, 0x03, 0xF3, 0xA5, 0x40, 0x01, 0xC3, 0x31, 0xDA, 0x89, 0xE9, 0x88, 0xD0,
+          0xBF, 0x00, 0x0B, 0xF3, 0xAA, 0x46, 0x01, 0xFA, 0x4D, 0x75, 0xDF, 0xF4}},
+        // The first REP MOVSW with its prefix in the code page's last byte, then ending there.
+        {"the instruction across the page end", CodeAt(0xFEF, across)},
+        {"the instruction ending at the page end", CodeAt(0xFEE, across)},
+    };
+    ExpectSame16(programs, {1000, 61, 16, 7, 3, 2, 1});
+}
+
+// mov ax, 2100h; mov ds, ax; mov es, ax; mov bp, 200; l: mov si, 400h; mov di, 0A00h;
+// mov cx, 16; rep movsw; mov di, 0B00h; mov cx, 32; mov al, bl; inc bx; rep stosb; dec bp;
+// jnz l; hlt. The loop is one block, the repeated strings inside it.
+TEST(DynrecStack, ALoopOfRepeatedStringsIsOneBlock) {
+    FreshCache();
+    const std::vector<uint8_t> code = {0xB8, 0x00, 0x21, 0x8E, 0xD8, 0x8E, 0xC0, 0xBD, 0xC8, 0x00, 0xBE, 0x00,
+                                       0x04, 0xBF, 0x00, 0x0A, 0xB9, 0x10, 0x00, 0xF3, 0xA5, 0xBF, 0x00, 0x0B,
+                                       0xB9, 0x20, 0x00, 0x88, 0xD8, 0x43, 0xF3, 0xAA, 0x4D, 0x75, 0xE7, 0xF4};
+    const DynStats before = dyn_stats;
+    const Final f = RunCode(CPU_Core_Dynrec_Run, code, 100000);
+    EXPECT_EQ(f.regs[3] & 0xFFFF, 200u);  // BX
+    EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, 3u);
+    ExpectSame(RunCode(CPU_Core_Normal_Run, code, 100000), f);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 
 // jmp start; r: inc ax; ret; start: xor ax,ax; mov cx,500; l: call r; call r; call r; loop l;

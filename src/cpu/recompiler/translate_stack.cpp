@@ -150,8 +150,8 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     w.Word(arm::CmpImm(HOST_R0, 0));
     slow.Add(w, arm::kLT);
     // r1 = the count: 2 to a page's worth (known when the block set it), no more than the slice
-    // holds with this instruction charged (the budget as the normal core sees it, CPU_Cycles
-    // less the cycles owed, plus one).
+    // holds with this instruction and the block's later ones charged (CPU_Cycles plus one, the
+    // prologue having charged the whole block), so that the block can go on after it.
     if (known) {
         t.Imm(HOST_R1, count);
     } else {
@@ -162,7 +162,7 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
         slow.Add(w, arm::kHI);
     }
     gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
-    t.AddOneLessCyclesOwed(HOST_R0, HOST_R3);
+    gen_add_imm(w, HOST_R0, HOST_R3, 1);
     w.Word(arm::CmpReg(HOST_R1, HOST_R0));
     slow.Add(w, arm::kGT);
     // TEMP1 = the bytes.
@@ -262,8 +262,8 @@ int32_t RepeatPrefix(const DynDecoder &dec) {
 }
 
 // MOVS, CMPS, STOS, LODS and SCAS, with or without a repeat prefix. A repeated one charges its
-// elements itself and ends the block through a linked exit, so that the cycle check in the next
-// block's prologue sees them.
+// elements itself; the block goes on after it only while the slice holds the cycles of the
+// block's later instructions too, as the prologue's check would have it.
 bool StringInstruction(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     const int32_t rep = RepeatPrefix(dec);
@@ -289,13 +289,15 @@ bool StringInstruction(Translator &t, uint8_t op) {
     t.Imm(HOST_R0, bits);
     t.ImmCyclesOwed(HOST_R1);
     t.CallFn(dynrec_string);
-    t.CheckFault();
-    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
-    if (rep) {
-        t.rep_string_last = true;
-        t.rep_addr32 = dec.addrsize32;
-        t.EndBlockLinked(0);
+    if (!rep) {
+        t.CheckFault();
+        return true;
     }
+    // Left part done: in front of it, its count to the interpreter. Done: the block goes on
+    // while the slice holds the rest of it (the whole run leaves no less than that).
+    t.CheckFault(BLOCKRET_INTERPRET | kBlockRetRepLeft | (dec.addrsize32 ? kBlockRetRepA32 : 0));
+    t.LeaveUnlessBudgetHolds();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
     return true;
 }
 
