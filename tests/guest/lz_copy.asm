@@ -7,6 +7,8 @@
 bits 16
 org 100h
 
+%include "rounds.inc"
+
 OUT_BYTES equ 3000
 
 start:
@@ -110,20 +112,7 @@ round:
     loop .crc
     not edx
     mov [crc], edx
-    inc dword [done]
-    mov eax, [rounds]
-    test eax, eax
-    jnz .counted
-    mov ah, 0Bh
-    int 21h
-    test al, al
-    jz round
-    mov ah, 08h
-    int 21h
-    jmp finish
-.counted:
-    cmp [done], eax
-    jb round
+    END_OF_ROUND round
 
 finish:
     mov dx, msg_done
