@@ -6,6 +6,8 @@
 bits 16
 org 100h
 
+%include "rounds.inc"
+
 start:
     call parse_tail
     mov [rounds], eax
@@ -51,20 +53,7 @@ round:
 .same_line:
     mov ah, 2Ch
     int 21h
-    inc dword [done]
-    mov eax, [rounds]
-    test eax, eax
-    jnz .counted
-    mov ah, 0Bh
-    int 21h
-    test al, al
-    jz round
-    mov ah, 08h
-    int 21h
-    jmp finish
-.counted:
-    cmp [done], eax
-    jb round
+    END_OF_ROUND round
 
 finish:
     mov dx, msg_done

@@ -34,16 +34,24 @@ int32_t NormalRest() {
     return ret;
 }
 
+// The cycles the interpreter is given for a repeated string operation at CS:EIP: its count
+// (in CX, ECX with a32), which it then runs to the end and stops, unless the slice ends first.
+// Less would cut it as the end of a slice does, and an operation that writes over its own
+// bytes would then not be the same when it is fetched again.
+int32_t RepCount(bool a32) {
+    const uint32_t count = a32 ? reg_ecx : reg_cx;
+    if (count <= 1) return 1;
+    return count >= static_cast<uint32_t>(CPU_Cycles) ? CPU_Cycles : static_cast<int32_t>(count);
+}
+
 // How many instructions the interpreter is given for a block's hand-over: the run of
-// instructions it is left there, or for a repeated string operation its count (which it then
-// runs to the end and stops). Any count gives the same result: the interpreter runs whatever
-// comes, a jump's target included; the count only saves returns to the dispatcher.
+// instructions it is left there, or for a repeated string operation RepCount. Other counts
+// give the same result: the interpreter runs whatever comes, a jump's target included; the
+// count only saves returns to the dispatcher.
 int32_t HandOverCount(const DynBlock *b) {
     if (!b) return 1;
     if (!b->rep_string) return b->hand_over_run < CPU_Cycles ? b->hand_over_run : CPU_Cycles;
-    const uint32_t count = b->rep_addr32 ? reg_ecx : reg_cx;
-    if (count <= 1) return 1;
-    return count >= static_cast<uint32_t>(CPU_Cycles) ? CPU_Cycles : static_cast<int32_t>(count);
+    return RepCount(b->rep_addr32);
 }
 
 // Gives back the cycles parked for a run on the normal core, which came back with them still
@@ -347,10 +355,12 @@ __attribute__((noinline)) int32_t RunBlocks() {
         DynBlock *const ran = dyn_run.current_block;
         dyn_run.current_block = nullptr;
         const uint32_t kind = code & 0xFF;
-        // A translated repeated string operation (the last instruction of its block) left part
-        // done goes on with its count.
-        const bool rep_left = ran && ran->rep_string && !ran->hand_over;
-        const int32_t count = ((code & kBlockRetAtEnd) || rep_left) && ran ? HandOverCount(ran) : 1;
+        // A translated repeated string operation left part done goes on with its count.
+        int32_t count = 1;
+        if (code & kBlockRetRepLeft)
+            count = RepCount((code & kBlockRetRepA32) != 0);
+        else if ((code & kBlockRetAtEnd) && ran)
+            count = HandOverCount(ran);
         DynBlock *from = ran;
         if (dyn_running_block_cleared) {
             // Cleared while it ran: never linked or entered again.

@@ -566,10 +566,6 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
             break;
         }
     }
-    if (t.rep_string_last) {
-        b->rep_string = true;
-        b->rep_addr32 = t.rep_addr32;
-    }
     b->instructions = static_cast<uint8_t>(n);
     b->end = static_cast<uint16_t>(t.Reach());
     DynBlock_ResetExits(b);
@@ -605,17 +601,18 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     // One exit per instruction that can fault and per EIP it leaves at: EIP to the instruction,
     // the cycles of the instructions done before it.
     struct Stub {
-        uint32_t instruction, eip_at, code;
+        uint32_t instruction, start, eip_at, code;
         uint8_t *at;
     };
     std::vector<Stub> stubs;
     for (const FaultSite &f : t.faults) {
         uint8_t *exit = nullptr;
         for (const Stub &s : stubs)
-            if (s.instruction == f.instruction && s.eip_at == f.eip_at && s.code == f.code) exit = s.at;
+            if (s.instruction == f.instruction && s.start == f.start && s.eip_at == f.eip_at && s.code == f.code)
+                exit = s.at;
         if (!exit) {
             exit = t.w.Pos();
-            stubs.push_back({f.instruction, f.eip_at, f.code, exit});
+            stubs.push_back({f.instruction, f.start, f.eip_at, f.code, exit});
             t.SetEipAt(f.eip_at);
             t.AdvanceEip(f.start);
             t.RefundCycles(n - f.instruction);

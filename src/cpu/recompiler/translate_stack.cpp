@@ -150,8 +150,8 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     w.Word(arm::CmpImm(HOST_R0, 0));
     slow.Add(w, arm::kLT);
     // r1 = the count: 2 to a page's worth (known when the block set it), no more than the slice
-    // holds with this instruction charged (the budget as the normal core sees it, CPU_Cycles
-    // less the cycles owed, plus one).
+    // holds with this instruction and the block's later ones charged (CPU_Cycles plus one, the
+    // prologue having charged the whole block), so that the block can go on after it.
     if (known) {
         t.Imm(HOST_R1, count);
     } else {
@@ -162,7 +162,7 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
         slow.Add(w, arm::kHI);
     }
     gen_load(w, 4, HOST_R3, REGS_BASE, Translator::kCyclesOffset);
-    t.AddOneLessCyclesOwed(HOST_R0, HOST_R3);
+    gen_add_imm(w, HOST_R0, HOST_R3, 1);
     w.Word(arm::CmpReg(HOST_R1, HOST_R0));
     slow.Add(w, arm::kGT);
     // TEMP1 = the bytes.
@@ -248,6 +248,43 @@ BranchList EmitWholeRun(Translator &t, bool movs, uint32_t size, uint32_t seg, b
     return slow;
 }
 
+// The linear address of the element at seg:index (SI or DI at the address size) into EA_REG,
+// through TEMP1.
+void ElementAddress(Translator &t, uint32_t index, uint32_t seg, bool a32) {
+    t.LoadReg(a32 ? 4 : 2, EA_REG, index);
+    gen_load(t.w, 4, TEMP1, REGS_BASE, SegBaseOffset(seg));
+    gen_add_reg(t.w, EA_REG, EA_REG, TEMP1);
+}
+
+// One MOVS, LODS or STOS element of size bytes with no repeat prefix, as the memory operands'
+// inline accesses do (the helpers out of line for what the translation buffer does not map
+// directly); SI and DI move by the element up or down as DF says once nothing can fault.
+void EmitOneElement(Translator &t, uint32_t kind, uint32_t size, uint32_t seg, bool a32) {
+    t.window_access = false;
+    if (kind != STRING_OP_STOSB) {
+        ElementAddress(t, REGI_SI, seg, a32);
+        dyninline::ReadMem(t, size);
+    }
+    if (kind == STRING_OP_LODSB) {
+        t.StoreReg(size, HOST_R1, REGI_AX);
+    } else {
+        if (kind == STRING_OP_STOSB) t.LoadReg(size, HOST_R1, REGI_AX);
+        ElementAddress(t, REGI_DI, es, a32);
+        dyninline::WriteMem(t, size);
+    }
+    // r0 = cpu.direction (1 or -1), times the size.
+    t.Imm(HOST_R0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&cpu.direction)));
+    gen_load(t.w, 4, HOST_R0, HOST_R0, 0);
+    const uint32_t isize = a32 ? 4 : 2;
+    auto step = [&](uint32_t index) {
+        t.LoadReg(isize, HOST_R2, index);
+        gen_add_reg(t.w, HOST_R2, HOST_R2, HOST_R0, size == 1 ? 0 : size == 2 ? 1 : 2);
+        t.StoreReg(isize, HOST_R2, index);
+    };
+    if (kind != STRING_OP_STOSB) step(REGI_SI);
+    if (kind != STRING_OP_LODSB) step(REGI_DI);
+}
+
 // The repeat prefix in front of a string instruction: 0 none, 0xF2 or 0xF3 (the last one
 // counts, as on the interpreter); -1 when a LOCK is among the prefixes (an instruction of its
 // own on the interpreter).
@@ -262,8 +299,8 @@ int32_t RepeatPrefix(const DynDecoder &dec) {
 }
 
 // MOVS, CMPS, STOS, LODS and SCAS, with or without a repeat prefix. A repeated one charges its
-// elements itself and ends the block through a linked exit, so that the cycle check in the next
-// block's prologue sees them.
+// elements itself; the block goes on after it only while the slice holds the cycles of the
+// block's later instructions too, as the prologue's check would have it.
 bool StringInstruction(Translator &t, uint8_t op) {
     DynDecoder &dec = t.dec;
     const int32_t rep = RepeatPrefix(dec);
@@ -280,6 +317,10 @@ bool StringInstruction(Translator &t, uint8_t op) {
     const uint32_t seg = dec.seg_override ? dec.seg : 3;
     uint32_t bits = (base + width) | (seg << 8) | (dec.addrsize32 ? DYNREC_STR_A32 : 0);
     if (rep) bits |= DYNREC_STR_REP | (rep == 0xF3 ? DYNREC_STR_REPZ : 0);
+    if (!rep && base != STRING_OP_CMPSB && base != STRING_OP_SCASB) {
+        EmitOneElement(t, base, 1u << width, seg, dec.addrsize32);
+        return true;
+    }
     uint8_t *done = nullptr;
     if (rep && (base == STRING_OP_MOVSB || base == STRING_OP_STOSB)) {
         const BranchList slow = EmitWholeRun(t, base == STRING_OP_MOVSB, 1u << width, seg, dec.addrsize32);
@@ -289,13 +330,15 @@ bool StringInstruction(Translator &t, uint8_t op) {
     t.Imm(HOST_R0, bits);
     t.ImmCyclesOwed(HOST_R1);
     t.CallFn(dynrec_string);
-    t.CheckFault();
-    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
-    if (rep) {
-        t.rep_string_last = true;
-        t.rep_addr32 = dec.addrsize32;
-        t.EndBlockLinked(0);
+    if (!rep) {
+        t.CheckFault();
+        return true;
     }
+    // Left part done: in front of it, its count to the interpreter. Done: the block goes on
+    // while the slice holds the rest of it (the whole run leaves no less than that).
+    t.CheckFault(BLOCKRET_INTERPRET | kBlockRetRepLeft | (dec.addrsize32 ? kBlockRetRepA32 : 0));
+    t.LeaveUnlessBudgetHolds();
+    if (done) gen_patch_branch(t.w, done, arm::kAL, t.w.Pos());
     return true;
 }
 

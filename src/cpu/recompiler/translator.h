@@ -30,6 +30,12 @@ constexpr uint32_t kBlockRetAtEnd = 0x100;
 // OperandAddress, StackWindowAccess) did not hold where the block opened it; a code page whose
 // blocks keep missing gets blocks without windows.
 constexpr uint32_t kBlockRetWindowMiss = 0x200;
+// Set in a BLOCKRET_INTERPRET code when the block leaves in front of a repeated string
+// operation it left part done (a fault, the budget, a refused write): the interpreter gets its
+// count (in CX, or ECX with kBlockRetRepA32) and runs the rest of it in one go, whatever
+// instructions of the block follow it.
+constexpr uint32_t kBlockRetRepLeft = 0x400;
+constexpr uint32_t kBlockRetRepA32 = 0x800;
 
 // A helper call emitted after the block's body (the slow path of an inline access): the
 // branches that reach it, and where it goes on once the helper returned without a fault.
@@ -79,10 +85,6 @@ public:
     bool ended = false;
     // The descriptor the block is built for (its exits are what linked jumps load).
     DynBlock *block = nullptr;
-    // The last instruction is a repeated string operation (count in CX, ECX with a 32-bit
-    // address size): when the block leaves in front of it, the interpreter gets its count.
-    bool rep_string_last = false;
-    bool rep_addr32 = false;
 
     // A register's value as a constant the block set it to (MOV reg, imm), while no code since
     // can have changed it: false when not known.
@@ -132,9 +134,18 @@ public:
     // After a helper that returns true on a fault or a refused write: the block leaves in front
     // of this instruction, which the interpreter then runs (and faults) as it always does. The
     // helper must have changed no guest register before it failed.
-    void CheckFault() {
+    // code: what the exit returns (a kBlockRetRepLeft code for a repeated string operation).
+    void CheckFault(uint32_t code = BLOCKRET_INTERPRET) {
         gen_test_helper_result(w);
-        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_});
+        faults.push_back({gen_branch_placeholder(w), index, dec.start, eip_at_, arm::kNE, code});
+    }
+    // After an instruction that charged cycles of its own: unless the slice still holds those of
+    // the block's instructions after it, the block leaves after it, EIP past it, the later
+    // instructions' cycles given back, and the normal core ends the slice.
+    void LeaveUnlessBudgetHolds() {
+        gen_load(w, 4, HOST_R0, REGS_BASE, kCyclesOffset);
+        w.Word(arm::CmpImm(HOST_R0, 0));
+        faults.push_back({gen_branch_placeholder(w), index + 1, dec.pos, eip_at_, arm::kLT, BLOCKRET_CYCLES});
     }
 
     // After a helper that returns kDynSysRefused (as CheckFault's true) or kDynSysEnds: with
@@ -367,20 +378,10 @@ public:
         w.Word(0);
         w.Word(0);
     }
-    // host = from plus one plus the cycles ImmCyclesOwed gives (at least one), in one add.
-    void AddOneLessCyclesOwed(uint32_t host, uint32_t from) {
-        owed_sites_.push_back({w.Pos(), host, index + 1, from});
-        w.Word(0);
-    }
     // Called by the frame once the block's instruction count is known.
     void CloseCycles(uint32_t instructions) {
         for (const OwedSite &o : owed_sites_) {
             const uint32_t v = o.done - instructions;
-            if (o.from != kNoRegister) {
-                // The block holds at most kDynMaxBlockInstructions: an 8-bit immediate.
-                w.Patch(o.at, arm::AddImm(o.host, o.from, 1 - v));
-                continue;
-            }
             w.Patch(o.at, arm::Movw(o.host, v & 0xFFFF));
             w.Patch(o.at + 4, arm::Movt(o.host, v >> 16));
         }
@@ -595,11 +596,9 @@ private:
         gen_store(w, 4, TEMP1, REGS_BASE, kEipOffset);
     }
 
-    static constexpr uint32_t kNoRegister = ~0u;
     struct OwedSite {
         uint8_t *at;
         uint32_t host, done;
-        uint32_t from = kNoRegister;
     };
     // The base and index sum into dst (through TEMP1).
     void EmitSum(const DynModRM &m, uint32_t dst) {
