@@ -420,7 +420,9 @@ TEST(DynrecStack, ARoutineReturningToThreeCallers) {
     for (const int32_t slice : {100000, 997}) {
         SCOPED_TRACE(testing::Message() << "slice " << slice);
         const Final f = RunCode(CPU_Core_Dynrec_Run, code, slice);
-        if (slice == 100000) EXPECT_EQ(f.regs[0] & 0xFFFF, 1500u);  // AX
+        if (slice == 100000) {
+            EXPECT_EQ(f.regs[0] & 0xFFFF, 1500u);  // AX
+        }
         ExpectSame(RunCode(CPU_Core_Normal_Run, code, slice), f);
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
