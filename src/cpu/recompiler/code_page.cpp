@@ -512,10 +512,17 @@ template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    // The running block's bytes, in this page and in the next one (its partner there); its
-    // immediates read at run time may change.
     const DynBlock *run = dyn_run.current_block;
     const DynBlock *part = run ? run->partner : nullptr;
+    // Data beside code: no registered block covers the bytes, the running one included unless
+    // it was cleared while it ran or its partner is here.
+    if (!Touches(off, sizeof(T)) && !dyn_running_block_cleared && !(part && part->page == this)) {
+        std::memcpy(host + off, &val, sizeof(T));
+        CountIdleWrite();
+        return false;
+    }
+    // The running block's bytes, in this page and in the next one (its partner there); its
+    // immediates read at run time may change.
     if ((run && run->page == this && Hits(run, off, sizeof(T))) || (part && part->page == this && off < part->end)) {
         dyn_stats.writes_refused++;
         return true;
