@@ -198,7 +198,7 @@ TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
 // Programs that spend their time in the BIOS: one drawing every pixel through INT 10h, one
 // pacing itself by polling INT 1Ah. Both cores leave the same screen. On the dynamic core the
 // calls go from the translated loop to the BIOS's callback and back with no run on the normal
-// core: such runs are left for the rest of the BIOS's code (the timer's IRQ, mode sets).
+// core, the BIOS's own code in ROM (the timer's IRQ, mode sets) translated as well.
 TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
     static const struct {
         const char *name, *command, *done;
