@@ -71,7 +71,7 @@ constexpr PhysPt kMemRomAreaStart = 0xC0000, kMemRomAreaEnd = 0x100000;
 void MEM_RomAreaWritten(PhysPt addr, uint32_t size);
 // Tells a page holding translated code (ROM's included) that size bytes at addr changed from here.
 extern void (*MEM_OnHostCodeWrite)(PhysPt addr, uint32_t size);
-// Every host write into RAM that passes the page handlers goes through here.
+// Every write of the emulator's past the page handlers ends here.
 inline void MEM_HostWrote(PhysPt addr, uint32_t size) {
     if (__builtin_expect(addr < kMemRomAreaEnd && addr + size > kMemRomAreaStart, 0)) MEM_RomAreaWritten(addr, size);
 }
@@ -91,7 +91,8 @@ inline void phys_writed(PhysPt addr, uint32_t val) {
     MEM_HostWrote(addr, 4);
 }
 // Host pointer to size bytes of RAM at a physical address, or null when they are not all in RAM
-// (for DMA and ROM loaders that copy blocks).
+// (for DMA and ROM loaders that copy blocks; a write through it into the ROM area is followed
+// by MEM_HostWrote).
 inline HostPt MEM_PhysHostPt(PhysPt addr, uint32_t size) { return MEM_PhysInRam(addr, size) ? MemBase + addr : nullptr; }
 
 // Real-mode far pointers stored in guest memory.

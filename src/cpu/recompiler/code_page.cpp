@@ -444,9 +444,11 @@ static bool Hits(const DynBlock *b, uint32_t offset, uint32_t size) {
 void CodePageHandlerDynRec::ClearTouched(uint32_t offset, uint32_t size, bool guest) {
     // Bytes the guest rewrote while translated: their immediates are read at run time from now
     // on, and an opcode rewritten often enough is interpreted.
-    if (guest && !rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
-    for (uint32_t i = offset; guest && i < offset + size && i < MEM_PAGESIZE; i++)
-        if (rewrites_[i] != 255) rewrites_[i]++;
+    if (guest) {
+        if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
+        for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
+            if (rewrites_[i] != 255) rewrites_[i]++;
+    }
     // Clearing a block takes its partner out of the other page too; this page's list is walked
     // again after each one.
     for (;;) {
