@@ -102,6 +102,20 @@ PageHandler *MEM_RAMPageHandler() { return &ram_page_handler; }
 PageHandler *MEM_ROMPageHandler() { return &rom_page_handler; }
 PageHandler *MEM_IllegalPageHandler() { return &illegal_page_handler; }
 
+void (*MEM_OnHostCodeWrite)(PhysPt addr, uint32_t size) = nullptr;
+
+void MEM_RomAreaWritten(PhysPt addr, uint32_t size) {
+    if (!MEM_OnHostCodeWrite) return;
+    const PhysPt end = addr + size;
+    for (PhysPt at = addr; at < end;) {
+        const uint32_t page = at >> MEM_PAGE_SHIFT;
+        const PhysPt page_end = (static_cast<PhysPt>(page) + 1) << MEM_PAGE_SHIFT;
+        const PhysPt to = end < page_end ? end : page_end;
+        if (page < memory.pages && (memory.phandlers[page]->flags & PFLAG_HASCODE)) MEM_OnHostCodeWrite(at, to - at);
+        at = to;
+    }
+}
+
 HostPt GetMemBase() { return MemBase; }
 uint32_t MEM_RamSize() { return memory.pages * MEM_PAGESIZE; }
 

@@ -65,17 +65,34 @@ inline uint16_t phys_readw(PhysPt addr) {
     return MEM_PhysInRam(addr, 2) ? host_readw(MemBase + addr) : static_cast<uint16_t>(0xFFFF);
 }
 inline uint32_t phys_readd(PhysPt addr) { return MEM_PhysInRam(addr, 4) ? host_readd(MemBase + addr) : 0xFFFFFFFFu; }
+// The emulator writes its BIOS's tables and stubs into the ROM area from here, past the ROM's
+// page handlers, also while the guest runs: code translated from those bytes must hear of it.
+constexpr PhysPt kMemRomAreaStart = 0xC0000, kMemRomAreaEnd = 0x100000;
+void MEM_RomAreaWritten(PhysPt addr, uint32_t size);
+// Tells a page holding translated code (ROM's included) that size bytes at addr changed from here.
+extern void (*MEM_OnHostCodeWrite)(PhysPt addr, uint32_t size);
+// Every write of the emulator's past the page handlers ends here.
+inline void MEM_HostWrote(PhysPt addr, uint32_t size) {
+    if (__builtin_expect(addr < kMemRomAreaEnd && addr + size > kMemRomAreaStart, 0)) MEM_RomAreaWritten(addr, size);
+}
 inline void phys_writeb(PhysPt addr, uint8_t val) {
-    if (MEM_PhysInRam(addr, 1)) host_writeb(MemBase + addr, val);
+    if (!MEM_PhysInRam(addr, 1)) return;
+    host_writeb(MemBase + addr, val);
+    MEM_HostWrote(addr, 1);
 }
 inline void phys_writew(PhysPt addr, uint16_t val) {
-    if (MEM_PhysInRam(addr, 2)) host_writew(MemBase + addr, val);
+    if (!MEM_PhysInRam(addr, 2)) return;
+    host_writew(MemBase + addr, val);
+    MEM_HostWrote(addr, 2);
 }
 inline void phys_writed(PhysPt addr, uint32_t val) {
-    if (MEM_PhysInRam(addr, 4)) host_writed(MemBase + addr, val);
+    if (!MEM_PhysInRam(addr, 4)) return;
+    host_writed(MemBase + addr, val);
+    MEM_HostWrote(addr, 4);
 }
 // Host pointer to size bytes of RAM at a physical address, or null when they are not all in RAM
-// (for DMA and ROM loaders that copy blocks).
+// (for DMA and ROM loaders that copy blocks; a write through it into the ROM area is followed
+// by MEM_HostWrote).
 inline HostPt MEM_PhysHostPt(PhysPt addr, uint32_t size) { return MEM_PhysInRam(addr, size) ? MemBase + addr : nullptr; }
 
 // Real-mode far pointers stored in guest memory.

@@ -683,6 +683,7 @@ static void ReleaseSwapList() {
 static bool CopyToRam(PhysPt addr, const uint8_t* data, uint32_t size) {
     if (!MEM_PhysInRam(addr, size)) return false;
     std::memcpy(MemBase + addr, data, size);
+    MEM_HostWrote(addr, size);
     return true;
 }
 

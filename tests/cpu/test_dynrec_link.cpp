@@ -392,29 +392,61 @@ TEST(DynrecLink, BlocksAcrossAPageEnd) {
 
 // The emulator's callback instruction (FE 38 and a number) returns the number from the run
 // function, with EIP past it, on both cores.
+// Where a test puts its BIOS-like code: in RAM beside the program, or in ROM at F000 (the page
+// given the ROM's handler for the test), where the dynamic core translates it as well.
+struct CodePlace {
+    const char *name;
+    uint16_t seg;
+    bool rom;
+};
+const CodePlace kCodePlaces[] = {{"in RAM", kCodeSeg, false}, {"in ROM", 0xF000, true}};
+
+void WriteAt(const CodePlace &place, uint16_t off, const std::vector<uint8_t> &bytes) {
+    if (place.rom) {
+        MEM_SetPageHandler(0xF0, 1, MEM_ROMPageHandler());
+        PAGING_ClearTLB();
+    }
+    // Past the ROM's handler, as the BIOS writes its stubs.
+    for (size_t i = 0; i < bytes.size(); i++) phys_writeb(PhysMake(place.seg, off) + static_cast<uint32_t>(i), bytes[i]);
+}
+
+void LeavePlace(const CodePlace &place) {
+    if (!place.rom) return;
+    MEM_ResetPageHandler(0xF0, 1);
+    PAGING_ClearTLB();
+}
+
 TEST(DynrecLink, TheCallbackInstructionReturnsItsNumber) {
     FreshCache();
     const std::vector<uint8_t> code = {0x40, 0xFE, 0x38, 0x34, 0x12, 0x43, 0xFE, 0x38, 0x07, 0x00, 0xF4};
-    std::vector<int32_t> returns[2];
-    std::vector<uint32_t> eips[2];
-    int which = 0;
-    for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
-        pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-        for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
-        SegSet16(cs, kCodeSeg);
-        reg_eip = 0;
-        cpudecoder = core;
-        CPU_Cycles = 1000;
-        for (int n = 0; n < 10 && cpudecoder != HLT_Decode; n++) {
-            returns[which].push_back(cpudecoder());
-            eips[which].push_back(reg_eip);
+    for (const CodePlace &place : kCodePlaces) {
+        SCOPED_TRACE(place.name);
+        std::vector<int32_t> returns[2];
+        std::vector<uint32_t> eips[2];
+        int which = 0;
+        const DynStats before = dyn_stats;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
+            WriteAt(place, 0x300, code);
+            SegSet16(cs, place.seg);
+            reg_eip = 0x300;
+            cpudecoder = core;
+            CPU_Cycles = 1000;
+            for (int n = 0; n < 10 && cpudecoder != HLT_Decode; n++) {
+                returns[which].push_back(cpudecoder());
+                eips[which].push_back(reg_eip);
+            }
+            LeavePlace(place);
+            which++;
         }
-        which++;
+        cpudecoder = CPU_Core_Normal_Run;
+        EXPECT_EQ(returns[0], (std::vector<int32_t>{0x1234, 7, 0}));
+        EXPECT_EQ(returns[0], returns[1]);
+        EXPECT_EQ(eips[0], eips[1]);
+        // Translated wherever it is.
+        EXPECT_EQ(dyn_stats.normal_slices, before.normal_slices);
+        EXPECT_GE(dyn_stats.blocks_translated - before.blocks_translated, 2u);
     }
-    cpudecoder = CPU_Core_Normal_Run;
-    EXPECT_EQ(returns[0], (std::vector<int32_t>{0x1234, 7, 0}));
-    EXPECT_EQ(returns[0], returns[1]);
-    EXPECT_EQ(eips[0], eips[1]);
 }
 
 // Interrupt windows and single steps, call by call as on the normal core with an interrupt
@@ -422,7 +454,8 @@ TEST(DynrecLink, TheCallbackInstructionReturnsItsNumber) {
 // one-instruction window STI; CLI gets the interrupt, and with TF and IF set by one POPF the
 // trap comes first. The single-step handler counts in BX, the IRQ 3 handler in CX. INT 60h
 // goes to a BIOS-style stub (sti; callback 5; iret), whose page the code reads first: the
-// interrupt comes at its STI, and a TF set before the call traps after its IRET.
+// interrupt comes at its STI, and a TF set before the call traps after its IRET. The stub is in
+// RAM, or in ROM after a NOP, where its STI and IRET are translated with it.
 TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
     FreshCache();
     const struct {
@@ -441,23 +474,30 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
             return eip == o.eip && bx == o.bx && cx == o.cx && dx == o.dx && cycles == o.cycles && ret == o.ret;
         }
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto &c : cases) for (const CodePlace &place : kCodePlaces) {
+        SCOPED_TRACE(std::string(c.name) + ", the stub " + place.name);
         std::vector<Call> calls[2];
         int which = 0;
         for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
             pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
             PIC_Setup(false);
-            const std::vector<uint8_t> code = Padded(Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110,
-                                                            {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF}),
-                                                     0x120, {0xFB, 0xFE, 0x38, 0x05, 0x00, 0xCF});
+            const std::vector<uint8_t> code = Padded(Padded(c.code, 0x100, {0x43, 0xCF}), 0x110,
+                                                     {0x41, 0xB0, 0x20, 0xE6, 0x20, 0xCF});
             for (size_t i = 0; i < code.size(); i++) mem_writeb(kCode + static_cast<uint32_t>(i), code[i]);
+            const std::vector<uint8_t> stub = {0xFB, 0xFE, 0x38, 0x05, 0x00, 0xCF};
+            if (place.rom) {
+                std::vector<uint8_t> after_nop = {0x90};
+                after_nop.insert(after_nop.end(), stub.begin(), stub.end());
+                WriteAt(place, 0x120, after_nop);
+            } else {
+                WriteAt(place, 0x120, stub);
+            }
             mem_writew(4, 0x100);
             mem_writew(6, kCodeSeg);
             mem_writew(0x0B * 4, 0x110);
             mem_writew(0x0B * 4 + 2, kCodeSeg);
             mem_writew(0x60 * 4, 0x120);
-            mem_writew(0x60 * 4 + 2, kCodeSeg);
+            mem_writew(0x60 * 4 + 2, place.seg);
             SegSet16(cs, kCodeSeg);
             SegSet16(ds, kCodeSeg);
             SegSet16(ss, kCodeSeg);
@@ -477,6 +517,7 @@ TEST(DynrecLink, InterruptWindowsAndSingleStepsAsOnTheNormalCore) {
                 calls[which].push_back({reg_eip, reg_ebx, reg_ecx, reg_edx, CPU_Cycles, ret});
             }
             PIC_Release();
+            LeavePlace(place);
             which++;
         }
         ASSERT_EQ(calls[0].size(), calls[1].size());

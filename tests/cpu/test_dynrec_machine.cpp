@@ -132,8 +132,8 @@ std::string HexAfter(const std::string &screen, const char *mark) {
 }
 
 // A real-mode program printing through INT 10h and asking INT 21h for the time, 2000 times:
-// the BIOS and DOS stubs run on the normal core, the program's loop translated once and found
-// again at each return without a lookup.
+// the program's loop and the BIOS and DOS stubs' code in ROM translated once and found again at
+// each return without a lookup.
 TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     const Session normal = RunProgram("normal", "bios_dos_loop", "PROGRAM 2000", 40);
     ASSERT_NE(normal.screen.find("LOOP DONE"), std::string::npos) << normal.screen;
@@ -142,8 +142,8 @@ TEST(DynrecMachine, BiosAndDosCallsInALoop) {
     EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
     EXPECT_EQ(dynamic.stats.page_purges, 0u);
     EXPECT_LE(dynamic.stats.blocks_translated, 100u);
-    // The BIOS and DOS stubs run on the normal core as whole runs, not instruction by instruction.
-    EXPECT_GT(dynamic.stats.normal_slices, 4000u);
+    // Nothing of it on the normal core: the stubs' delay loop in ROM runs translated.
+    EXPECT_EQ(dynamic.stats.normal_slices, 0u);
     EXPECT_LE(dynamic.stats.hand_overs, 200u);
     // Into the BIOS and back to the loop's blocks without the whole lookup each time.
     EXPECT_LE(dynamic.stats.full_lookups, 400u);
@@ -200,7 +200,7 @@ TEST(DynrecMachine, ReflectingExtenderKeepsItsLinksThroughTheSwitches) {
 // Programs that spend their time in the BIOS: one drawing every pixel through INT 10h, one
 // pacing itself by polling INT 1Ah. Both cores leave the same screen. On the dynamic core the
 // calls go from the translated loop to the BIOS's callback and back with no run on the normal
-// core: such runs are left for the rest of the BIOS's code (the timer's IRQ, mode sets).
+// core, the BIOS's own code in ROM (the timer's IRQ, mode sets) translated as well.
 TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
     static const struct {
         const char *name, *command, *done;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cpu/callback.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
 #include "dynrec_not_built.h"
@@ -118,10 +120,10 @@ TEST(DynrecPages, APageWrittenWithoutBeingRunGoesBackToPlainMemory) {
     }
 }
 
-// Far calls from a loop into ROM at F000:0100: the ROM code runs on the normal core, which gives
-// the slice back at the return, so that the loop goes on translated; cycles and all as on the
-// normal core.
-TEST(DynrecPages, CodeInRomRunsOnTheNormalCoreUntilItReturns) {
+// Far calls from a loop into ROM at F000:0100: the ROM code is translated as well and the
+// loop goes there and back with no slice on the normal core; cycles and all as on the normal
+// core.
+TEST(DynrecPages, CodeInRomRunsTranslated) {
     // mov cx, 50; l: call far F000:0100; add dx, bx; loop l; hlt
     const std::vector<uint8_t> code = {0xB9, 0x32, 0x00, 0x9A, 0x00, 0x01, 0x00, 0xF0, 0x01, 0xDA, 0xE2, 0xF7, 0xF4};
     const struct {
@@ -149,9 +151,70 @@ TEST(DynrecPages, CodeInRomRunsOnTheNormalCoreUntilItReturns) {
             ExpectSame(f[0], f[1]);
             EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);
             EXPECT_LE(dyn_stats.blocks_translated - before.blocks_translated, slice < 100 ? 40u : 8u);
-            // Most returns reach the loop's translated code.
-            EXPECT_GE(dyn_stats.back_in_code - before.back_in_code, 25u);
+            EXPECT_EQ(dyn_stats.normal_slices, before.normal_slices);
         }
+    }
+}
+
+// ROM code at F000:0100, translated: the guest's write into it changes nothing (on either core),
+// and what the emulator itself writes there (its stubs, tables, a loaded ROM image) runs from
+// then on, never the translation of the bytes before.
+TEST(DynrecPages, TheEmulatorsWritesIntoRomReachItsTranslatedCode) {
+    const std::vector<uint8_t> program = {
+        0x2E, 0xC6, 0x06, 0x09, 0x01, 0x43,  // mov byte [cs:0109h], 43h (inc bx)
+        0xB9, 0x05, 0x00,                    // mov cx, 5
+        0x40,                                // l: inc ax
+        0xE2, 0xFD,                          // loop l
+        0x9A, 0x00, 0x02, 0x00, 0xF0,        // call far F000:0200
+        0xF4};
+    const std::vector<uint8_t> routine = {0x42, 0xCB};  // inc dx; retf
+    const struct {
+        const char *name;
+        void (*write)();
+    } cases[] = {
+        {"phys_writeb over inc ax", [] { phys_writeb(0xF0109, 0x43); }},
+        {"phys_writew over the count", [] { phys_writew(0xF0107, 7); }},
+        {"phys_writed over the count and inc ax", [] { phys_writed(0xF0106, 0x43000AB9); }},
+        {"a callback's stub over the far routine", [] { CALLBACK_SetupExtra(1, STUB_RETF, 0xF0200, false); }},
+        {"a block copy past the handler", [] {
+             std::memcpy(GetMemBase() + 0xF0109, "\x43", 1);
+             MEM_HostWrote(0xF0109, 1);
+         }},
+    };
+    auto run = [](CPU_Decoder core) {
+        reg_eax = reg_ebx = reg_ecx = reg_edx = 0;
+        SegSet16(cs, 0xF000);
+        SegSet16(ds, kCodeSeg);
+        SegSet16(ss, kCodeSeg);
+        reg_esp = 0xFFF0;
+        reg_eip = 0x100;
+        return RunToHlt(core, 1000);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Final first[2], after[2];
+        int which = 0;
+        const DynStats before = dyn_stats;
+        for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+            FreshMachine(core);
+            MEM_SetPageHandler(0xF0, 1, MEM_ROMPageHandler());
+            PAGING_ClearTLB();
+            for (size_t i = 0; i < program.size(); i++) phys_writeb(0xF0100 + static_cast<uint32_t>(i), program[i]);
+            for (size_t i = 0; i < routine.size(); i++) phys_writeb(0xF0200 + static_cast<uint32_t>(i), routine[i]);
+            first[which] = run(core);
+            c.write();
+            after[which] = run(core);
+            MEM_ResetPageHandler(0xF0, 1);
+            PAGING_ClearTLB();
+            which++;
+        }
+        EXPECT_EQ(first[0].regs[0], 5u);  // AX: the guest's write went nowhere
+        EXPECT_EQ(first[0].regs[3], 0u);
+        EXPECT_EQ(first[0].regs[2], 1u);
+        ExpectSame(first[0], first[1]);
+        ExpectSame(after[0], after[1]);
+        EXPECT_EQ(dyn_stats.normal_slices, before.normal_slices);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
 }
 

@@ -320,8 +320,9 @@ uint32_t DynBlock_Spare() {
     return free_count;
 }
 
-void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big) {
+void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big, bool is_rom) {
     phys_page = phys;
+    rom = is_rom;
     saved_handler = old;
     host = page_host;
     saved_mem_base = MemBase;
@@ -339,6 +340,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     std::memset(cover_, 0, sizeof(cover_));
     if (rewrites_) std::memset(rewrites_, 0, MEM_PAGESIZE);
     flags = PFLAG_READABLE | (big ? PFLAG_HASCODE32 : PFLAG_HASCODE16);
+    if (rom) flags |= PFLAG_HASROM;
 }
 
 void CodePageHandlerDynRec::ClearAll() {
@@ -439,12 +441,14 @@ static bool Hits(const DynBlock *b, uint32_t offset, uint32_t size) {
     return false;
 }
 
-void CodePageHandlerDynRec::ClearTouched(uint32_t offset, uint32_t size) {
-    // Bytes rewritten while translated: their immediates are read at run time from now on,
-    // and an opcode rewritten often enough is interpreted.
-    if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
-    for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
-        if (rewrites_[i] != 255) rewrites_[i]++;
+void CodePageHandlerDynRec::ClearTouched(uint32_t offset, uint32_t size, bool guest) {
+    // Bytes the guest rewrote while translated: their immediates are read at run time from now
+    // on, and an opcode rewritten often enough is interpreted.
+    if (guest) {
+        if (!rewrites_) rewrites_ = new uint8_t[MEM_PAGESIZE]();
+        for (uint32_t i = offset; i < offset + size && i < MEM_PAGESIZE; i++)
+            if (rewrites_[i] != 255) rewrites_[i]++;
+    }
     // Clearing a block takes its partner out of the other page too; this page's list is walked
     // again after each one.
     for (;;) {
@@ -480,7 +484,20 @@ bool CodePageHandlerDynRec::readd_checked(LinearPt addr, uint32_t *val) {
     return false;
 }
 
+void CodePageHandlerDynRec::HostWrote(uint32_t offset, uint32_t size) {
+    if (Touches(offset, size)) ClearTouched(offset, size, false);
+}
+
+void DynCodePage_HostWrote(PhysPt addr, uint32_t size) {
+    const uint32_t phys = addr >> MEM_PAGE_SHIFT;
+    PageHandler *const h = MEM_GetPageHandler(phys);
+    if (!(h->flags & PFLAG_HASCODE)) return;
+    auto *page = static_cast<CodePageHandlerDynRec *>(h);
+    if (page->in_use && page->phys_page == phys) page->HostWrote(addr & MEM_PAGE_MASK, size);
+}
+
 template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
+    if (rom) return;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));
@@ -492,14 +509,22 @@ template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
 }
 
 template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
+    if (rom) return false;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    // The running block's bytes, in this page and in the next one (its partner there); its
-    // immediates read at run time may change.
     const DynBlock *run = dyn_run.current_block;
     const DynBlock *part = run ? run->partner : nullptr;
+    // Data beside code: no registered block covers the bytes, the running one included unless
+    // it was cleared while it ran or its partner is here.
+    if (!Touches(off, sizeof(T)) && !dyn_running_block_cleared && !(part && part->page == this)) {
+        std::memcpy(host + off, &val, sizeof(T));
+        CountIdleWrite();
+        return false;
+    }
+    // The running block's bytes, in this page and in the next one (its partner there); its
+    // immediates read at run time may change.
     if ((run && run->page == this && Hits(run, off, sizeof(T))) || (part && part->page == this && off < part->end)) {
         dyn_stats.writes_refused++;
         return true;
@@ -551,12 +576,17 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current,
             return page;
         return nullptr;
     }
-    // Only plain RAM, read and written through the same host memory.
+    // Only plain RAM, read and written through the same host memory, and the BIOS's ROM, whose
+    // bytes change only by the emulator's own writes (DynCodePage_HostWrote).
     if (!current || phys_page >= MEM_TotalPages()) return nullptr;
-    if ((current->flags & (PFLAG_READABLE | PFLAG_WRITEABLE)) != (PFLAG_READABLE | PFLAG_WRITEABLE)) return nullptr;
-    if (current->flags & (PFLAG_NOCODE | PFLAG_INIT | PFLAG_HASROM)) return nullptr;
+    const bool rom = current == MEM_ROMPageHandler();
     HostPt page_host = MemBase + phys_page * MEM_PAGESIZE;
-    if (current->GetHostReadPt(phys_page) != page_host || current->GetHostWritePt(phys_page) != page_host) return nullptr;
+    if (current->GetHostReadPt(phys_page) != page_host) return nullptr;
+    if (!rom) {
+        if ((current->flags & (PFLAG_READABLE | PFLAG_WRITEABLE)) != (PFLAG_READABLE | PFLAG_WRITEABLE)) return nullptr;
+        if (current->flags & (PFLAG_NOCODE | PFLAG_INIT | PFLAG_HASROM)) return nullptr;
+        if (current->GetHostWritePt(phys_page) != page_host) return nullptr;
+    }
     if (!spare_pages) {
         // Every page is taken: one goes for the new one.
         CodePageHandlerDynRec *old = Oldest(keep);
@@ -568,7 +598,7 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current,
     }
     CodePageHandlerDynRec *page = spare_pages;
     spare_pages = page->queue_next;
-    page->Setup(phys_page, current, page_host, cpu.code.big);
+    page->Setup(phys_page, current, page_host, cpu.code.big, rom);
     MEM_SetPageHandler(phys_page, 1, page);
     // Every linear page mapped to this frame loses its direct write pointer, not only the one
     // the code was reached through (and a purged page's frame its code page).

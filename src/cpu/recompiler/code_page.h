@@ -125,7 +125,8 @@ class CodePageHandlerDynRec final : public PageHandler {
 public:
     CodePageHandlerDynRec() : PageHandler(0) {}
 
-    void Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big);
+    // rom: the page is ROM, whose guest writes change nothing.
+    void Setup(uint32_t phys, PageHandler *old, HostPt page_host, bool big, bool rom);
     // Clears the page's blocks and gives the page its own handler back; the handler goes back
     // to the spare ones.
     void Release();
@@ -150,6 +151,8 @@ public:
     // Takes b out of the page (buckets, list, cover counts); it is not freed.
     void Remove(DynBlock *b);
     void ClearAll();
+    // The emulator itself wrote [offset, offset + size) past the handler (ROM tables, stubs).
+    void HostWrote(uint32_t offset, uint32_t size);
     // The cover counts are those of the registered blocks (saturated ones stand for any), and
     // every block is in its bucket; the number of blocks, or -1 when something does not hold.
     int32_t CheckedBlockCount() const;
@@ -159,6 +162,7 @@ public:
     PageHandler *saved_handler = nullptr;
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
+    bool rom = false;
     uint32_t block_count = 0;
     // The pages in use, in the order they were set up: the oldest is given up first when a new
     // one is needed. On the spare list, queue_next is the next spare one.
@@ -179,8 +183,9 @@ private:
     template <class T> void Store(LinearPt addr, T val);
     template <class T> bool StoreChecked(LinearPt addr, T val);
     bool Touches(uint32_t offset, uint32_t size) const;
-    // Clears every block with a byte in [offset, offset + size), which Touches.
-    void ClearTouched(uint32_t offset, uint32_t size);
+    // Clears every block with a byte in [offset, offset + size), which Touches; a guest's write
+    // counts as a rewrite of those bytes.
+    void ClearTouched(uint32_t offset, uint32_t size, bool guest = true);
     // A write that touched no block's bytes.
     void CountIdleWrite();
 
@@ -205,10 +210,13 @@ uint32_t DynBlock_Spare();
 void DynBlock_Free(DynBlock *b);
 constexpr uint32_t kDynIdleWriteLimit = 16;
 // The code page over a guest physical page, set up when the page may hold code; null when it
-// cannot (ROM, video memory, anything but plain RAM). When every code page is taken, the
+// cannot (video memory, anything but plain RAM and ROM). When every code page is taken, the
 // oldest one other than keep (the page a translation reads) is given up for it.
 CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current,
                                        const CodePageHandlerDynRec *keep = nullptr);
+// The emulator wrote size bytes at addr past the page handlers, into a page that holds code
+// (MEM_OnHostCodeWrite).
+void DynCodePage_HostWrote(PhysPt addr, uint32_t size);
 // Gives up the oldest page in use other than keep, with its blocks; false when there is none.
 bool DynCodePage_PurgeOldest(const CodePageHandlerDynRec *keep);
 // Clears every block and gives every page its own handler back.

@@ -1,7 +1,8 @@
 // The recompiling core's run loop: finds or translates the block at CS:EIP, runs it, and hands
-// the instructions it does not translate to the normal core, and code outside plain RAM (the
-// BIOS, callbacks) with the rest of the slice, which comes back when the code is in RAM again.
-// The BIOS stubs' own few instructions in real mode it runs itself.
+// the instructions it does not translate to the normal core, and code outside plain RAM and ROM
+// (video memory...) with the rest of the slice, which comes back when the code is in RAM again.
+// The BIOS stubs' own few instructions in real mode it runs itself, the rest of the ROM's code
+// it translates.
 // It returns where the normal core returns (slice end, callbacks, the interpreter's early
 // returns), with the same cycle count, so that either core can serve any slice.
 #include "cpu/recompiler/dynrec.h"
@@ -94,10 +95,6 @@ bool HandOver(int32_t &ret, int32_t count) {
     return Unpark(parked);
 }
 
-// Set when the normal core stopped at a callback outside plain RAM: the main loop comes back
-// to the same BIOS stub after it, and the normal core goes on there at once.
-bool at_callback_outside = false;
-
 // Code where nothing can be translated: the normal core runs the rest of the slice, unless its
 // code comes back into plain RAM, where it stops after one instruction (the cycles it parked
 // then come back as HandOver's do). True when the dispatcher returns ret.
@@ -109,7 +106,6 @@ inline __attribute__((always_inline)) bool OutsideRun(int32_t &ret) {
     CPU_ParkAtCodePage = outer;
     TakeBackTrapRun();
     const int32_t parked = CPU_CyclesParked;
-    at_callback_outside = ret > 0 && !parked;
     if (!parked) return true;
     dyn_stats.back_in_code++;
     return Unpark(parked);
@@ -135,7 +131,6 @@ inline Stub RealModeStub(int32_t &ret) {
             ret = host_readw(op + 2);
             reg_eip += 4;
             FillFlags();
-            at_callback_outside = ret > 0;
             return Stub::Return;
         case 0xFB:
             CPU_Cycles--;
@@ -230,7 +225,7 @@ void Remember(uint32_t lin, uint32_t phys, DynBlock *b, const PageHandler *handl
 
 // The block at CS:EIP, translated now if need be. Null when reading the code faults (the
 // normal core then raises the fault), and null with no_page set when the code's page cannot
-// hold translated code (ROM, callbacks, video memory...): the normal core runs it.
+// hold translated code (video memory...): the normal core runs it.
 DynBlock *Lookup(bool &no_page) {
     no_page = false;
     const uint32_t lin = SegPhys(cs) + reg_eip;
@@ -416,16 +411,6 @@ __attribute__((noinline)) int32_t RunBlocks() {
 }  // namespace
 
 int32_t CPU_Core_Dynrec_Run() {
-    // Back from a callback outside plain RAM: the stub's IRET here, or the rest of its code on
-    // the normal core with no lookup. Should the code be in RAM by now, the normal core stops
-    // there after one instruction.
-    if (at_callback_outside && CPU_Cycles > 0) {
-        at_callback_outside = false;
-        int32_t ret;
-        const Stub stub = RealModeStub(ret);
-        if (stub == Stub::Return) return ret;
-        if (stub == Stub::None && OutsideRun(ret)) return ret;
-    }
     if (!dyn_code.base) return NormalRest();
     return RunBlocks();
 }
@@ -443,12 +428,12 @@ void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!DynCache_Map(&dyn_run, paging.tlb.read)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
     for (uint32_t n = 0; n < kDynExits; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
     PAGING_OnMappingChange = DynBlock_CheckLinks;
+    MEM_OnHostCodeWrite = DynCodePage_HostWrote;
     dyn_region_clear_owner = DynBlock_Clear;
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: the link page was not made executable");
 }
 
 void CPU_Core_Dynrec_Cache_Close() {
-    at_callback_outside = false;
     if (!dyn_code.base) return;
     DynCodePage_ReleaseAll();
     DynRegion_Reset();
