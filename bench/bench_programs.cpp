@@ -11,6 +11,8 @@
 //   idle     the shell's prompt, waiting for a key
 //   pixels   tests/guest/bios_pixels.asm: drawing every pixel through INT 10h AH=0Ch
 //   ticks    tests/guest/bios_ticks.asm: pacing by polling the BIOS clock, INT 1Ah
+//   pidigits tests/guest/pi_digits.asm: digits of pi by a spigot in 16-bit arithmetic, a word
+//            MUL and a long division by DIV each step, printed through DOS a line at a time
 //
 //   karvel-bench-programs --program NAME --core normal|dynamic|auto [--frames N] [--cycles C]
 //       runs N frames (default 400) at C fixed cycles (default 10000) and prints the frames, the
@@ -54,6 +56,7 @@ const Program kPrograms[] = {
     {"idle", "REM\r\n"},
     {"pixels", "PIXELS\r\n"},
     {"ticks", "TICKS\r\n"},
+    {"pidigits", "PIDIGITS\r\n"},
 };
 const char *const kCores[] = {"normal", "dynamic", "auto"};
 
@@ -136,7 +139,8 @@ bool RunProgram(const Program &program) {
                                             {"bios_dos_loop", "DOSLOOP"},
                                             {"pm_reflect", "PMREFL"},
                                             {"bios_pixels", "PIXELS"},
-                                            {"bios_ticks", "TICKS"}};
+                                            {"bios_ticks", "TICKS"},
+                                            {"pi_digits", "PIDIGITS"}};
     for (const auto &f : kFiles) {
         if (!CopyFile(std::string(KARVEL_GUEST_BIN_DIR "/") + f[0] + ".bin", folder + "/" + f[1] + ".COM")) {
             fprintf(stderr, "the guest programs are missing from %s\n", KARVEL_GUEST_BIN_DIR);
@@ -254,7 +258,7 @@ int main(int argc, char **argv) {
     if (options.program.empty()) options.program = "pmplay";
     const Program *program = FindProgram(options.program);
     if (!program) {
-        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks)\n", options.program.c_str());
+        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, pidigits)\n", options.program.c_str());
         return 2;
     }
     return RunProgram(*program) ? 0 : 1;
