@@ -663,6 +663,12 @@ DynrecRead dynrec_pop_dword_at(uint32_t) { return Pop<uint32_t>(); }
 bool dynrec_muldiv_byte(uint32_t op, uint32_t v) { return MulDivOp<uint8_t>(op, v); }
 bool dynrec_muldiv_word(uint32_t op, uint32_t v) { return MulDivOp<uint16_t>(op, v); }
 bool dynrec_muldiv_dword(uint32_t op, uint32_t v) { return MulDivOp<uint32_t>(op, v); }
+bool dynrec_div_byte(uint32_t, uint32_t v) { return MulDivOp<uint8_t>(6, v); }
+bool dynrec_div_word(uint32_t, uint32_t v) { return MulDivOp<uint16_t>(6, v); }
+bool dynrec_div_dword(uint32_t, uint32_t v) { return MulDivOp<uint32_t>(6, v); }
+bool dynrec_idiv_byte(uint32_t, uint32_t v) { return MulDivOp<uint8_t>(7, v); }
+bool dynrec_idiv_word(uint32_t, uint32_t v) { return MulDivOp<uint16_t>(7, v); }
+bool dynrec_idiv_dword(uint32_t, uint32_t v) { return MulDivOp<uint32_t>(7, v); }
 uint32_t dynrec_imul_word(uint32_t a, uint32_t b) {
     return MulDiv::IMulN<uint16_t>(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
 }
