@@ -208,19 +208,25 @@ void EmitStoreFlagsCO(Translator &t) {
 // The host flags of "the product in r3 (low) and r2 (high, 32-bit only) is not the sign
 // extension of its low half" (NE), as the signed multiplies set CF and OF.
 void EmitSignedOverflowTest(Translator &t, uint32_t size) {
-    if (size == 2) {
-        gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
+    if (size < 4) {
+        if (size == 1)
+            gen_sign_extend_byte(t.w, CALL_TEMP, HOST_R3);
+        else
+            gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
         t.w.Word(arm::CmpReg(CALL_TEMP, HOST_R3));
     } else {
         t.w.Word(arm::CmpRegAsr(HOST_R2, HOST_R3, 31));
     }
 }
 
-// r3 = the low half of r1 * EA_REG (size 2 or 4; signed when sign), r2 the high half of a
-// 32-bit product (the 16-bit product is whole in r3).
+// r3 = the low half of r1 * EA_REG (signed when sign), r2 the high half of a 32-bit product
+// (a product of bytes or words is whole in r3).
 void EmitMultiply(Translator &t, uint32_t size, bool sign) {
-    if (size == 2) {
-        if (sign) {
+    if (size < 4) {
+        if (sign && size == 1) {
+            gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+            gen_sign_extend_byte(t.w, EA_REG, EA_REG);
+        } else if (sign) {
             gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
             gen_sign_extend_word(t.w, EA_REG, EA_REG);
         }
@@ -230,10 +236,16 @@ void EmitMultiply(Translator &t, uint32_t size, bool sign) {
     }
 }
 
-// AX (EAX) times EA_REG into DX:AX (EDX:EAX), the low half left in r3 and the high in r2.
+// AL, AX or EAX times EA_REG into AX, DX:AX or EDX:EAX, the low half left in r3 and the high
+// in r2.
 void EmitAccumulatorProduct(Translator &t, uint32_t size, bool sign) {
     t.LoadReg(size, HOST_R1, 0);
     EmitMultiply(t, size, sign);
+    if (size == 1) {
+        t.StoreReg(2, HOST_R3, 0);
+        t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 8));
+        return;
+    }
     t.StoreReg(size, HOST_R3, 0);
     if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
     t.StoreReg(size, HOST_R2, 2);
@@ -249,7 +261,7 @@ void EmitProductFlags(Translator &t, uint32_t size, bool sign, uint32_t acc) {
         t.w.Word(arm::CmpImm(HOST_R2, 0));
 }
 
-// MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
+// MUL and one-operand IMUL inline, after a known record (the flags they
 // keep come from it), or with no flags at all where nothing sees them (k null): the r/m
 // operand in r1 on entry.
 void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
@@ -1141,7 +1153,7 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
                 const KnownRecord *k = PreviousRecord(t);
-                const bool mul = size > 1 && m.reg <= 5;
+                const bool mul = m.reg <= 5;
                 if (mul && (dyninline::NextOverwritesFlags(t) || LaterMultiplyCovers(t, m.reg == 5))) {
                     MulInline(t, size, m.reg == 5, nullptr);
                     return true;
