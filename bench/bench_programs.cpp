@@ -13,6 +13,8 @@
 //   ticks    tests/guest/bios_ticks.asm: pacing by polling the BIOS clock, INT 1Ah
 //   lzcopy   tests/guest/lz_copy.asm: real mode, an archiver's LZ77 unpacking (short overlapping
 //            REP MOVSB copies, a byte table) and a CRC-32 table loop over what came out
+//   pidigits tests/guest/pi_digits.asm: digits of pi by a spigot in 16-bit arithmetic, a word
+//            MUL and a long division by DIV each step, printed through DOS a line at a time
 //
 //   karvel-bench-programs --program NAME --core normal|dynamic|auto [--frames N] [--cycles C]
 //       runs N frames (default 400) at C fixed cycles (default 10000) and prints the frames, the
@@ -57,6 +59,7 @@ const Program kPrograms[] = {
     {"pixels", "PIXELS\r\n"},
     {"ticks", "TICKS\r\n"},
     {"lzcopy", "LZCOPY\r\n"},
+    {"pidigits", "PIDIGITS\r\n"},
 };
 const char *const kCores[] = {"normal", "dynamic", "auto"};
 
@@ -140,7 +143,8 @@ bool RunProgram(const Program &program) {
                                             {"pm_reflect", "PMREFL"},
                                             {"bios_pixels", "PIXELS"},
                                             {"bios_ticks", "TICKS"},
-                                            {"lz_copy", "LZCOPY"}};
+                                            {"lz_copy", "LZCOPY"},
+                                            {"pi_digits", "PIDIGITS"}};
     for (const auto &f : kFiles) {
         if (!CopyFile(std::string(KARVEL_GUEST_BIN_DIR "/") + f[0] + ".bin", folder + "/" + f[1] + ".COM")) {
             fprintf(stderr, "the guest programs are missing from %s\n", KARVEL_GUEST_BIN_DIR);
@@ -258,7 +262,7 @@ int main(int argc, char **argv) {
     if (options.program.empty()) options.program = "pmplay";
     const Program *program = FindProgram(options.program);
     if (!program) {
-        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks)\n", options.program.c_str());
+        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, lzcopy, pidigits)\n", options.program.c_str());
         return 2;
     }
     return RunProgram(*program) ? 0 : 1;

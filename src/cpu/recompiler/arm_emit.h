@@ -261,6 +261,20 @@ inline uint32_t Umull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
 inline uint32_t Smull(uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
     return kAL | 0x00C00090u | (hi << 16) | (lo << 12) | (rs << 8) | rm;
 }
+// mls rd, rn, rm, ra: rd = ra - rn * rm.
+inline uint32_t Mls(uint32_t rd, uint32_t rn, uint32_t rm, uint32_t ra) {
+    return kAL | 0x00600090u | (rd << 16) | (ra << 12) | (rm << 8) | rn;
+}
+// The VFP's quotient of two 32-bit integers (signed or not): vmov s0, rn; vmov s2, rm;
+// vcvt.f64 d0, s0; vcvt.f64 d1, s2; vdiv.f64 d0, d0, d1; vcvt (toward zero) s0, d0;
+// vmov rd, s0. d0 and d1 are scratch across calls, so nothing else keeps a value in them.
+inline uint32_t VmovS0(uint32_t rt) { return kAL | 0x0E000A10u | (rt << 12); }
+inline uint32_t VmovS2(uint32_t rt) { return kAL | 0x0E010A10u | (rt << 12); }
+inline uint32_t VmovFromS0(uint32_t rt) { return kAL | 0x0E100A10u | (rt << 12); }
+inline uint32_t VcvtD0S0(bool sign) { return kAL | (sign ? 0x0EB80BC0u : 0x0EB80B40u); }
+inline uint32_t VcvtD1S2(bool sign) { return kAL | (sign ? 0x0EB81BC1u : 0x0EB81B41u); }
+constexpr uint32_t kVdivD0D0D1 = 0xEE800B01u;
+inline uint32_t VcvtS0D0(bool sign) { return kAL | (sign ? 0x0EBD0BC0u : 0x0EBC0BC0u); }
 // cmp rn, rm, asr #n (n 1-31).
 inline uint32_t CmpRegAsr(uint32_t rn, uint32_t rm, uint32_t n) { return kAL | 0x01500040u | (rn << 16) | (n << 7) | rm; }
 // An instruction word of these emitters made conditional.

@@ -274,14 +274,65 @@ template <class T> bool IDiv32(uint32_t dividend_bits, T divisor) {
     return true;
 }
 
+// EDX:EAX / divisor where EDX is below the divisor (so the quotient fits 32 bits), without
+// libgcc's 64-bit division on ARM: the VFP's quotient of the dividend made a double is within
+// one of the true one (the dividend's rounding is at most divisor * 2^-21 of it), and the exact
+// remainder puts it right.
+inline uint32_t LongQuotient(uint32_t hi, uint32_t lo, uint32_t divisor, uint32_t &rem) {
+    const uint64_t dividend = (static_cast<uint64_t>(hi) << 32) | lo;
+#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
+    const double q = (static_cast<double>(hi) * 4294967296.0 + static_cast<double>(lo)) / static_cast<double>(divisor);
+    uint32_t quo = q >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(q);
+    int64_t r = static_cast<int64_t>(dividend - static_cast<uint64_t>(quo) * divisor);
+    while (r < 0) {
+        quo--;
+        r += divisor;
+    }
+    while (r >= static_cast<int64_t>(divisor)) {
+        quo++;
+        r -= divisor;
+    }
+    rem = static_cast<uint32_t>(r);
+    return quo;
+#else
+    rem = static_cast<uint32_t>(dividend % divisor);
+    return static_cast<uint32_t>(dividend / divisor);
+#endif
+}
+
+// Dword DIV and IDIV of a dividend EDX does more than extend. Results, flags and divide errors
+// as the interpreter's.
+bool Div64(uint32_t divisor) {
+    if (divisor == 0 || reg_edx >= divisor) return false;
+    uint32_t rem = 0;
+    const uint32_t quo = LongQuotient(reg_edx, reg_eax, divisor, rem);
+    StoreQuotient<uint32_t>(quo, rem);
+    return true;
+}
+bool IDiv64(uint32_t divisor) {
+    if (divisor == 0) return false;
+    // On magnitudes; the quotient's sign from both, the remainder's from the dividend.
+    const bool dividend_negative = static_cast<int32_t>(reg_edx) < 0, divisor_negative = static_cast<int32_t>(divisor) < 0;
+    uint64_t n = (static_cast<uint64_t>(reg_edx) << 32) | reg_eax;
+    if (dividend_negative) n = 0 - n;
+    const uint32_t d = divisor_negative ? 0u - divisor : divisor;
+    if ((n >> 32) >= d) return false;
+    uint32_t rem = 0;
+    const uint32_t quo = LongQuotient(static_cast<uint32_t>(n >> 32), static_cast<uint32_t>(n), d, rem);
+    const bool negative = dividend_negative != divisor_negative;
+    if (quo > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
+    StoreQuotient<uint32_t>(negative ? 0u - quo : quo, dividend_negative ? 0u - rem : rem);
+    return true;
+}
+
 template <class T> bool MulDivOp(uint32_t op, uint32_t v) {
     const T src = static_cast<T>(v);
     uint32_t dividend = 0;
     switch (op & 7) {
         case 4: MulDiv::Mul<T>(src); return false;
         case 5: MulDiv::IMul1<T>(src); return false;
-        case 6: return !(Dividend32<T>(false, dividend) ? Div32<T>(dividend, src) : MulDiv::Div<T>(src));
-        default: return !(Dividend32<T>(true, dividend) ? IDiv32<T>(dividend, src) : MulDiv::IDiv<T>(src));
+        case 6: return !(Dividend32<T>(false, dividend) ? Div32<T>(dividend, src) : Div64(src));
+        default: return !(Dividend32<T>(true, dividend) ? IDiv32<T>(dividend, src) : IDiv64(src));
     }
 }
 
@@ -663,6 +714,12 @@ DynrecRead dynrec_pop_dword_at(uint32_t) { return Pop<uint32_t>(); }
 bool dynrec_muldiv_byte(uint32_t op, uint32_t v) { return MulDivOp<uint8_t>(op, v); }
 bool dynrec_muldiv_word(uint32_t op, uint32_t v) { return MulDivOp<uint16_t>(op, v); }
 bool dynrec_muldiv_dword(uint32_t op, uint32_t v) { return MulDivOp<uint32_t>(op, v); }
+bool dynrec_div_byte(uint32_t, uint32_t v) { return MulDivOp<uint8_t>(6, v); }
+bool dynrec_div_word(uint32_t, uint32_t v) { return MulDivOp<uint16_t>(6, v); }
+bool dynrec_div_dword(uint32_t, uint32_t v) { return MulDivOp<uint32_t>(6, v); }
+bool dynrec_idiv_byte(uint32_t, uint32_t v) { return MulDivOp<uint8_t>(7, v); }
+bool dynrec_idiv_word(uint32_t, uint32_t v) { return MulDivOp<uint16_t>(7, v); }
+bool dynrec_idiv_dword(uint32_t, uint32_t v) { return MulDivOp<uint32_t>(7, v); }
 uint32_t dynrec_imul_word(uint32_t a, uint32_t b) {
     return MulDiv::IMulN<uint16_t>(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
 }

@@ -77,6 +77,14 @@ DynrecRead dynrec_pop_dword_at(uint32_t lin);
 bool dynrec_muldiv_byte(uint32_t op, uint32_t v);
 bool dynrec_muldiv_word(uint32_t op, uint32_t v);
 bool dynrec_muldiv_dword(uint32_t op, uint32_t v);
+// The divides' slow path behind their inline form (r0 unused): DIV and IDIV of the operand's
+// value, true on a divide error as above.
+bool dynrec_div_byte(uint32_t, uint32_t v);
+bool dynrec_div_word(uint32_t, uint32_t v);
+bool dynrec_div_dword(uint32_t, uint32_t v);
+bool dynrec_idiv_byte(uint32_t, uint32_t v);
+bool dynrec_idiv_word(uint32_t, uint32_t v);
+bool dynrec_idiv_dword(uint32_t, uint32_t v);
 // Two- and three-operand IMUL: the low half of a * b.
 uint32_t dynrec_imul_word(uint32_t a, uint32_t b);
 uint32_t dynrec_imul_dword(uint32_t a, uint32_t b);

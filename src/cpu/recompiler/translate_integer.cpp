@@ -208,19 +208,25 @@ void EmitStoreFlagsCO(Translator &t) {
 // The host flags of "the product in r3 (low) and r2 (high, 32-bit only) is not the sign
 // extension of its low half" (NE), as the signed multiplies set CF and OF.
 void EmitSignedOverflowTest(Translator &t, uint32_t size) {
-    if (size == 2) {
-        gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
+    if (size < 4) {
+        if (size == 1)
+            gen_sign_extend_byte(t.w, CALL_TEMP, HOST_R3);
+        else
+            gen_sign_extend_word(t.w, CALL_TEMP, HOST_R3);
         t.w.Word(arm::CmpReg(CALL_TEMP, HOST_R3));
     } else {
         t.w.Word(arm::CmpRegAsr(HOST_R2, HOST_R3, 31));
     }
 }
 
-// r3 = the low half of r1 * EA_REG (size 2 or 4; signed when sign), r2 the high half of a
-// 32-bit product (the 16-bit product is whole in r3).
+// r3 = the low half of r1 * EA_REG (signed when sign), r2 the high half of a 32-bit product
+// (a product of bytes or words is whole in r3).
 void EmitMultiply(Translator &t, uint32_t size, bool sign) {
-    if (size == 2) {
-        if (sign) {
+    if (size < 4) {
+        if (sign && size == 1) {
+            gen_sign_extend_byte(t.w, HOST_R1, HOST_R1);
+            gen_sign_extend_byte(t.w, EA_REG, EA_REG);
+        } else if (sign) {
             gen_sign_extend_word(t.w, HOST_R1, HOST_R1);
             gen_sign_extend_word(t.w, EA_REG, EA_REG);
         }
@@ -230,10 +236,16 @@ void EmitMultiply(Translator &t, uint32_t size, bool sign) {
     }
 }
 
-// AX (EAX) times EA_REG into DX:AX (EDX:EAX), the low half left in r3 and the high in r2.
+// AL, AX or EAX times EA_REG into AX, DX:AX or EDX:EAX, the low half left in r3 and the high
+// in r2.
 void EmitAccumulatorProduct(Translator &t, uint32_t size, bool sign) {
     t.LoadReg(size, HOST_R1, 0);
     EmitMultiply(t, size, sign);
+    if (size == 1) {
+        t.StoreReg(2, HOST_R3, 0);
+        t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 8));
+        return;
+    }
     t.StoreReg(size, HOST_R3, 0);
     if (size == 2) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 16));
     t.StoreReg(size, HOST_R2, 2);
@@ -249,7 +261,7 @@ void EmitProductFlags(Translator &t, uint32_t size, bool sign, uint32_t acc) {
         t.w.Word(arm::CmpImm(HOST_R2, 0));
 }
 
-// MUL and one-operand IMUL of a word or dword inline, after a known record (the flags they
+// MUL and one-operand IMUL inline, after a known record (the flags they
 // keep come from it), or with no flags at all where nothing sees them (k null): the r/m
 // operand in r1 on entry.
 void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
@@ -259,6 +271,24 @@ void MulInline(Translator &t, uint32_t size, bool sign, const KnownRecord *k) {
     if (!k) return;
     EmitProductFlags(t, size, sign, kFlagsAcc);
     EmitStoreFlagsCO(t);
+}
+
+// Whether a MUL or IMUL of a register further on in this block sets again every flag this
+// multiply sets (ZF, CF and OF, and SF for IMUL; the rest both keep), with only flag-neutral
+// instructions in between, none of which can fault: then nothing sees this one's flags.
+bool LaterMultiplyCovers(const Translator &t, bool sign) {
+    DynDecoder d = t.dec;
+    for (uint32_t k = 1; k <= 4 && t.InBlockAhead(k); k++) {
+        if (t.JoinsAt(d.pos)) return false;
+        DynDecoder probe = d;
+        const uint8_t op = probe.Begin();
+        if (!probe.overrun && !probe.refused && !probe.rep_or_lock && (op == 0xF6 || op == 0xF7)) {
+            const DynModRM m = probe.ModRM();
+            if (!probe.overrun && !m.mem && (m.reg == 4 || m.reg == 5)) return !sign || m.reg == 5;
+        }
+        if (dyninline::ClassifyAhead(d) != dyninline::FlagUse::Neutral) return false;
+    }
+    return false;
 }
 
 // The same over an unknown record: the product inline, the flags it defines laid over the
@@ -273,6 +303,100 @@ void MulOverRecord(Translator &t, uint32_t size, bool sign) {
                                           static_cast<uint32_t>(arm::RotatedImm(FLAG_OF)))));
     t.Imm(HOST_R0, FLAG_ZF | FLAG_CF | FLAG_OF | (sign ? FLAG_SF : 0u));
     t.CallPureFn(LAZY_SetFlagsOver);
+}
+
+#if defined(__ARM_FP) && (__ARM_FP & 8)
+constexpr bool kVfpDivide = true;
+#else
+constexpr bool kVfpDivide = false;
+#endif
+
+const void *const kDivCold[2][3] = {{reinterpret_cast<const void *>(dynrec_div_byte),
+                                     reinterpret_cast<const void *>(dynrec_div_word),
+                                     reinterpret_cast<const void *>(dynrec_div_dword)},
+                                    {reinterpret_cast<const void *>(dynrec_idiv_byte),
+                                     reinterpret_cast<const void *>(dynrec_idiv_word),
+                                     reinterpret_cast<const void *>(dynrec_idiv_dword)}};
+
+// DIV and IDIV inline, the divisor (the r/m operand) in r1 on entry. The quotient comes from
+// the VFP's double division, exact for 32-bit operands (see Quotient in dynrec_helpers.cpp).
+// A divide error, and a dword dividend that EDX does more than extend, go to the helper,
+// which divides as the interpreter does or refuses (the interpreter then raises the error).
+// Results and flags as the interpreter's: quotient and remainder stored, OF cleared in FLAGS,
+// the pending record kept.
+void DivInline(Translator &t, uint32_t size, bool sign) {
+    const uint32_t ax = 0, hi = size == 1 ? 4 : 2;  // the registers of quotient and remainder
+    uint8_t *cold[3];
+    uint32_t cond[3];
+    uint32_t n = 0;
+    auto branch = [&](uint32_t c) {
+        cond[n] = c;
+        cold[n++] = gen_branch_placeholder(t.w);
+    };
+    // A signed divisor sign-extended into EA_REG; a zero one is an error.
+    const uint32_t divisor = sign && size < 4 ? EA_REG : HOST_R1;
+    if (sign) {
+        if (size == 1) gen_sign_extend_byte(t.w, EA_REG, HOST_R1);
+        if (size == 2) gen_sign_extend_word(t.w, EA_REG, HOST_R1);
+        t.w.Word(arm::CmpImm(divisor, 0));
+        branch(arm::kEQ);
+    }
+    // The dividend into r3.
+    if (size == 1) {
+        t.LoadReg(2, HOST_R3, ax);
+        if (sign) gen_sign_extend_word(t.w, HOST_R3, HOST_R3);
+    } else if (size == 2) {
+        t.LoadReg(2, HOST_R2, 2);
+        t.LoadReg(2, HOST_R3, ax);
+        t.w.Word(arm::DpRegLsl(arm::kDpOrr, false, HOST_R3, HOST_R3, HOST_R2, 16));
+    } else {
+        t.LoadReg(4, HOST_R2, 2);
+        t.LoadReg(4, HOST_R3, ax);
+    }
+    if (!sign) {
+        // The high half at least the divisor: the quotient does not fit (or the divisor is 0).
+        if (size == 1) t.w.Word(arm::LsrImm(HOST_R2, HOST_R3, 8));
+        t.w.Word(arm::CmpReg(HOST_R2, HOST_R1));
+        branch(arm::kHS);
+        if (size == 4) {  // a 64-bit dividend
+            t.w.Word(arm::CmpImm(HOST_R2, 0));
+            branch(arm::kNE);
+        }
+    } else if (size == 4) {
+        t.w.Word(arm::CmpRegAsr(HOST_R2, HOST_R3, 31));
+        branch(arm::kNE);
+    }
+    t.w.Word(arm::VmovS0(HOST_R3));
+    t.w.Word(arm::VmovS2(divisor));
+    t.w.Word(arm::VcvtD0S0(sign));
+    t.w.Word(arm::VcvtD1S2(sign));
+    t.w.Word(arm::kVdivD0D0D1);
+    t.w.Word(arm::VcvtS0D0(sign));
+    t.w.Word(arm::VmovFromS0(HOST_R2));
+    if (sign) {
+        if (size == 4) {
+            // Only 80000000h / -1 (an error) and 7FFFFFFFh / 1 come out as 7FFFFFFFh: both
+            // to the helper.
+            t.w.Word(arm::CmnImm(HOST_R2, 1));
+            branch(arm::kVS);
+        } else {
+            // The quotient out of the signed range of the size.
+            if (size == 1) gen_sign_extend_byte(t.w, CALL_TEMP, HOST_R2);
+            if (size == 2) gen_sign_extend_word(t.w, CALL_TEMP, HOST_R2);
+            t.w.Word(arm::CmpReg(CALL_TEMP, HOST_R2));
+            branch(arm::kNE);
+        }
+    }
+    t.w.Word(arm::Mls(HOST_R3, HOST_R2, divisor, HOST_R3));
+    t.StoreReg(size, HOST_R2, ax);
+    t.StoreReg(size, HOST_R3, hi);
+    gen_load(t.w, 4, TEMP1, REGS_BASE, kFlagsOffset);
+    t.w.Word(arm::DpImm(arm::kDpBic, TEMP1, TEMP1, static_cast<uint32_t>(arm::RotatedImm(FLAG_OF))));
+    gen_store(t.w, 4, TEMP1, REGS_BASE, kFlagsOffset);
+    const void *fn = kDivCold[sign][SizeIndex(size)];
+    // A cold call takes two branches; the signed dword's third has one of its own.
+    t.DeferCall(cold, cond, n < 2 ? n : 2, fn);
+    if (n == 3) t.DeferCall(cold + 2, cond + 2, 1, fn);
 }
 
 // Two- and three-operand IMUL inline after a known record: r1 (the r/m operand) times the
@@ -1029,16 +1153,21 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 if (m.mem) t.EffectiveAddress(m);
                 dyninline::ReadRM(t, size, m);
                 const KnownRecord *k = PreviousRecord(t);
-                if (size > 1 && m.reg <= 5 && dyninline::NextOverwritesFlags(t)) {
+                const bool mul = m.reg <= 5;
+                if (mul && (dyninline::NextOverwritesFlags(t) || LaterMultiplyCovers(t, m.reg == 5))) {
                     MulInline(t, size, m.reg == 5, nullptr);
                     return true;
                 }
-                if (size > 1 && m.reg <= 5 && k && Fillable(*k)) {
+                if (mul && k && Fillable(*k)) {
                     MulInline(t, size, m.reg == 5, k);
                     return true;
                 }
-                if (size > 1 && m.reg <= 5) {
+                if (mul) {
                     MulOverRecord(t, size, m.reg == 5);
+                    return true;
+                }
+                if (kVfpDivide && m.reg >= 6) {
+                    DivInline(t, size, m.reg == 7);
                     return true;
                 }
                 t.Imm(HOST_R0, m.reg);
