@@ -262,7 +262,8 @@ int main(int argc, char **argv) {
     if (options.program.empty()) options.program = "pmplay";
     const Program *program = FindProgram(options.program);
     if (!program) {
-        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, lzcopy, pidigits)\n", options.program.c_str());
+        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, lzcopy, pidigits)\n",
+                options.program.c_str());
         return 2;
     }
     return RunProgram(*program) ? 0 : 1;
