@@ -16,6 +16,7 @@
 #include "cpu/callback.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
+#include "drives/bios_disk.h"
 #include "drives/drives.h"
 #include "machine/karvel.h"
 #include "machine/programs.h"
@@ -103,6 +104,21 @@ public:
     void TearDown() {
         section.reset();  // runs the kernel's destroy function
         int10test::TearDownVideoBios();
+    }
+    // TearDown, and the files and drives the programs left, and the image search block.
+    void TearDownWithDrives() {
+        TearDown();
+        for (auto& f : Files) {
+            delete f;
+            f = nullptr;
+        }
+        for (auto& d : Drives) {
+            delete d;
+            d = nullptr;
+        }
+        delete imgDTA;
+        imgDTA = nullptr;
+        imgDTASeg = 0;
     }
 
     // Runs an INT 21h from the host as the shell does.

@@ -64,15 +64,7 @@ protected:
         dostest::WriteHostFile(root + "/CDREAD.COM", program);
     }
     void TearDown() override {
-        m.TearDown();
-        for (auto& f : Files) {
-            delete f;
-            f = nullptr;
-        }
-        for (auto& d : Drives) {
-            delete d;
-            d = nullptr;
-        }
+        m.TearDownWithDrives();
         MSCDEX_ShutDown(nullptr);
         dostest::RemoveTempDir(dir);
     }

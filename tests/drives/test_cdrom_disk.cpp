@@ -46,15 +46,7 @@ protected:
     void TearDown() override {
         if (dc)
             while (dc->get_num_images()) dc->replace_image_index(0, nullptr);
-        m.TearDown();
-        for (auto& f : Files) {
-            delete f;
-            f = nullptr;
-        }
-        for (auto& d : Drives) {
-            delete d;
-            d = nullptr;
-        }
+        m.TearDownWithDrives();
         DriveManager::Reset();
         MSCDEX_ShutDown(nullptr);
     }

@@ -31,22 +31,6 @@ const KindInfo kKinds[] = {
 
 constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
 
-// The machine goes with the files and drives the programs left, and the image search block.
-void TakeDownDos(dostest::DosMachine& m) {
-    m.TearDown();
-    for (auto& f : Files) {
-        delete f;
-        f = nullptr;
-    }
-    for (auto& d : Drives) {
-        delete d;
-        d = nullptr;
-    }
-    delete imgDTA;
-    imgDTA = nullptr;
-    imgDTASeg = 0;
-}
-
 class DriveGuest : public ::testing::TestWithParam<KindInfo> {
 protected:
     void SetUp() override {
@@ -112,7 +96,7 @@ protected:
             Drives[k.letter - 'A'] = d;
         }
     }
-    void TearDown() override { TakeDownDos(m); }
+    void TearDown() override { m.TearDownWithDrives(); }
 
     // The FAT image checks clean once the drive's buffered FAT is written.
     void ExpectCleanImage() {
@@ -361,7 +345,7 @@ protected:
             Drives[3] = new localDrive(written.c_str(), 512, 2, 100, 20, 0xF8);
         }
     }
-    void TearDown() override { TakeDownDos(m); }
+    void TearDown() override { m.TearDownWithDrives(); }
 
     TempDir tmp;
     dostest::DosMachine m;

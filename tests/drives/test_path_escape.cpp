@@ -214,15 +214,7 @@ protected:
         Drives[3] = f.NewDrive(GetParam());
     }
     void TearDown() override {
-        m.TearDown();
-        for (auto& file : Files) {
-            delete file;
-            file = nullptr;
-        }
-        for (auto& d : Drives) {
-            delete d;
-            d = nullptr;
-        }
+        m.TearDownWithDrives();
     }
 
     EscapeFolders f;
