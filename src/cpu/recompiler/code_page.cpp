@@ -246,20 +246,23 @@ void DynBlock_DropAllLinks() {
 }
 
 void DynBlock_CheckLinks() {
-    uint32_t moved = 0;
+    bool any = false;
     for (uint32_t i = 0; i < link_page_count; i++) {
         LinkPage &p = link_pages[link_page_used[i]];
         uint32_t phys;
         p.moved = !FrameNow(p.key - 1, phys) || phys != p.phys;
-        if (p.moved) moved |= p.bit;
+        any |= p.moved;
     }
-    if (!moved) return;
-    bool reached = false;
-    for (uint32_t i = 0; i < link_page_count && !reached; i++) {
+    if (!any) return;
+    uint32_t moved = 0, unmoved_lead_to = 0;
+    for (uint32_t i = 0; i < link_page_count; i++) {
         const LinkPage &p = link_pages[link_page_used[i]];
-        reached = !p.moved && (p.leads_to & moved);
+        if (p.moved)
+            moved |= p.bit;
+        else
+            unmoved_lead_to |= p.leads_to;
     }
-    if (!reached) return;
+    if (!(moved & unmoved_lead_to)) return;
     // A link bypasses paging only from a block that runs at the linear page it was linked at:
     // one whose own page maps elsewhere now is not reached there, and its links are kept for
     // when the mapping comes back (paging off and on again with the same tables, a CR3 reload
