@@ -274,20 +274,51 @@ void TablesMovingTheCallee() {
     phys_writeb(0x22001, 0xC3);
 }
 
+// As IdentityTables, but linear 22000h maps onto frame 23000h, which holds INC EBX; RET; frame
+// 22000h, where the page is while paging is off, holds INC EDX; RET.
+void TablesMovingAPageWhilePagingIsOff() {
+    IdentityTables();
+    phys_writed(0x31000 + 4 * 0x22, 0x23000 | 3);
+    phys_writeb(0x23000, 0x43);
+    phys_writeb(0x23001, 0xC3);
+    phys_writeb(0x22000, 0x42);
+    phys_writeb(0x22001, 0xC3);
+    CPU_SET_CRX(3, 0x30000);
+}
+
 TEST(DynrecPages, LinksGoWhenAPagingChangeMovesTheirPage) {
-    // mov ecx, 40; mov eax, cr3; mov esi, 2000h; l: mov cr3, eax; xor eax, esi; call 21000h;
-    // loop l; hlt: the call alternates between the two callees.
-    const std::vector<uint8_t> code = {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xD8, 0xBE, 0x00, 0x20, 0x00, 0x00,
-                                       0x0F, 0x22, 0xD8, 0x31, 0xF0, 0xE8, 0xE9, 0x0F, 0x00, 0x00, 0xE2, 0xF4, 0xF4};
-    const Final normal = RunCode32(CPU_Core_Normal_Run, code, 1000, TablesMovingTheCallee);
-    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
-    EXPECT_EQ(normal.regs[3], 20u);
-    EXPECT_EQ(normal.regs[2], 20u);
-    const DynStats before = dyn_stats;
-    const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, code, 1000, TablesMovingTheCallee);
-    CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
-    ExpectSame(normal, dynamic);
-    EXPECT_GT(dyn_stats.links_unmapped, before.links_unmapped);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+        void (*setup)();
+        uint32_t ebx, edx;
+    } cases[] = {
+        // mov ecx, 40; mov eax, cr3; mov esi, 2000h; l: mov cr3, eax; xor eax, esi; call 21000h;
+        // loop l; hlt: the call alternates between the two callees.
+        {"CR3 loaded with a directory that maps the callee elsewhere",
+         {0xB9, 0x28, 0x00, 0x00, 0x00, 0x0F, 0x20, 0xD8, 0xBE, 0x00, 0x20, 0x00, 0x00, 0x0F, 0x22, 0xD8, 0x31, 0xF0,
+          0xE8, 0xE9, 0x0F, 0x00, 0x00, 0xE2, 0xF4, 0xF4},
+         TablesMovingTheCallee, 20, 20},
+        // mov ecx, 8; l: call 22000h; cmp ecx, 5; je t; cmp ecx, 3; jne s; t: mov eax, cr0;
+        // xor eax, 80000000h; mov cr0, eax; s: loop l; hlt: four calls, paging off for two
+        // (the callee's page elsewhere), on again for two.
+        {"paging switched off, which maps the callee elsewhere, and on",
+         {0xB9, 0x08, 0x00, 0x00, 0x00, 0xE8, 0xF6, 0x1F, 0x00, 0x00, 0x83, 0xF9, 0x05, 0x74, 0x05, 0x83, 0xF9,
+          0x03, 0x75, 0x0B, 0x0F, 0x20, 0xC0, 0x35, 0x00, 0x00, 0x00, 0x80, 0x0F, 0x22, 0xC0, 0xE2, 0xE4, 0xF4},
+         TablesMovingAPageWhilePagingIsOff, 6, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Final normal = RunCode32(CPU_Core_Normal_Run, c.code, 1000, c.setup);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        EXPECT_EQ(normal.regs[3], c.ebx);
+        EXPECT_EQ(normal.regs[2], c.edx);
+        const DynStats before = dyn_stats;
+        const Final dynamic = RunCode32(CPU_Core_Dynrec_Run, c.code, 1000, c.setup);
+        CPU_SET_CRX(0, cpu.cr0 & ~CR0_PAGING);
+        ExpectSame(normal, dynamic);
+        EXPECT_GT(dyn_stats.links_unmapped, before.links_unmapped);
+    }
 }
 
 // IdentityTables, and a body at frame 24000h seen at linear 400000h and 800000h: CALL to the

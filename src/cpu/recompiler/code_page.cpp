@@ -61,6 +61,11 @@ struct DynLinkPage {
     uint32_t key = 0;
     uint32_t phys = 0;
     bool moved = false;  // maps to another frame (or none) at the last mapping change
+    // Its bit (one of 32, by the order the pages were noted in), and those of the pages its
+    // blocks have links into: a mapping change whose moved pages no unmoved page leads into
+    // leaves every link as it is, without a look at the blocks.
+    uint32_t bit = 0;
+    uint32_t leads_to = 0;
 };
 
 namespace {
@@ -108,6 +113,8 @@ LinkPage *NoteLinkPage(uint32_t lin_page, uint32_t phys) {
     p->key = lin_page + 1;
     p->phys = phys;
     p->moved = false;
+    p->bit = 1u << (link_page_count & 31);
+    p->leads_to = 0;
     link_page_used[link_page_count++] = static_cast<uint32_t>(p - link_pages);
     return p;
 }
@@ -132,10 +139,16 @@ bool NoteLink(DynBlock *from, uint32_t n) {
     if (from->lin_page == kDynNoLinPage) return false;
     const DynBlock *to = from->exits[n].target;
     const uint32_t lin_page = LinkedPage(from, n);
-    from->link_source = NoteLinkPage(from->lin_page, from->page->phys_page);
-    if (!from->link_source || !NoteLinkPage(lin_page, to->page->phys_page)) return false;
+    LinkPage *source = NoteLinkPage(from->lin_page, from->page->phys_page);
+    from->link_source = source;
+    if (!source) return false;
+    auto into = [source](uint32_t page, uint32_t phys) {
+        const LinkPage *p = NoteLinkPage(page, phys);
+        if (p) source->leads_to |= p->bit;
+        return p != nullptr;
+    };
     const DynBlock *part = to->partner;
-    return !part || !part->page || NoteLinkPage(lin_page + 1, part->page->phys_page);
+    return into(lin_page, to->page->phys_page) && (!part || !part->page || into(lin_page + 1, part->page->phys_page));
 }
 
 void UnlinkExit(DynBlock *b, uint32_t n) {
@@ -241,6 +254,15 @@ void DynBlock_CheckLinks() {
         any |= p.moved;
     }
     if (!any) return;
+    uint32_t moved = 0, unmoved_lead_to = 0;
+    for (uint32_t i = 0; i < link_page_count; i++) {
+        const LinkPage &p = link_pages[link_page_used[i]];
+        if (p.moved)
+            moved |= p.bit;
+        else
+            unmoved_lead_to |= p.leads_to;
+    }
+    if (!(moved & unmoved_lead_to)) return;
     // A link bypasses paging only from a block that runs at the linear page it was linked at:
     // one whose own page maps elsewhere now is not reached there, and its links are kept for
     // when the mapping comes back (paging off and on again with the same tables, a CR3 reload
