@@ -52,8 +52,7 @@ template <class P> struct MulDivInstr {
     template <class T> static bool Div(T divisor);
     template <class T> static bool IDiv(T divisor);
     template <class T> static void StoreQuotient(T quo, T rem);  // OF cleared, the rest kept
-    static uint32_t Quotient(uint32_t a, uint32_t b);
-    static int32_t SignedQuotient(int32_t a, int32_t b);  // not INT32_MIN / -1
+    template <class I> static I Quotient(I a, I b);  // 32 bits, signed or not; not INT32_MIN / -1
     static uint32_t LongQuotient(uint32_t hi, uint32_t lo, uint32_t divisor, uint32_t &rem);
 
     // D4: AAM; false on a base of 0.
@@ -206,16 +205,9 @@ template <class P> template <class T> inline void MulDivInstr<P>::StoreQuotient(
 #else
 #define KARVEL_VFP_QUOTIENT 0
 #endif
-template <class P> inline uint32_t MulDivInstr<P>::Quotient(uint32_t a, uint32_t b) {
+template <class P> template <class I> inline I MulDivInstr<P>::Quotient(I a, I b) {
 #if KARVEL_VFP_QUOTIENT
-    return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
-#else
-    return a / b;
-#endif
-}
-template <class P> inline int32_t MulDivInstr<P>::SignedQuotient(int32_t a, int32_t b) {
-#if KARVEL_VFP_QUOTIENT
-    return static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
+    return static_cast<I>(static_cast<double>(a) / static_cast<double>(b));
 #else
     return a / b;
 #endif
@@ -267,7 +259,7 @@ template <class P> template <class T> inline bool MulDivInstr<P>::Div(T divisor)
         }
         dividend = reg_eax;
     }
-    const uint32_t quo = Quotient(dividend, divisor);
+    const uint32_t quo = Quotient<uint32_t>(dividend, divisor);
     StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(dividend - quo * divisor));
     return true;
 }
@@ -301,7 +293,7 @@ template <class P> template <class T> inline bool MulDivInstr<P>::IDiv(T divisor
     const int32_t d = static_cast<S>(divisor);
     // The most negative dividend over -1 would overflow the host division (and is an error).
     if (d == -1 && dividend == INT32_MIN) return false;
-    const int32_t quo = SignedQuotient(dividend, d);
+    const int32_t quo = Quotient<int32_t>(dividend, d);
     if (quo < lo || quo > hi) return false;
     const uint32_t rem = static_cast<uint32_t>(dividend) - static_cast<uint32_t>(quo) * static_cast<uint32_t>(d);
     StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
