@@ -252,6 +252,73 @@ TEST(NormalCore, InstructionFamilies) {
     });
 }
 
+// Divides at the ends of their quotient range and past them, by zero, and dword dividends that
+// EDX only extends against ones that need all 64 bits. A divide error leaves the registers as they
+// were; a quotient clears OF and keeps the other flags.
+TEST(NormalCore, DividesAtTheirLimits) {
+    struct DivideCase {
+        const char *name;
+        std::vector<uint8_t> code;  // the divisor in CL, CX or ECX
+        uint32_t eax, edx, ecx;
+        bool fault;
+        uint32_t eax_after, edx_after;
+    };
+    const DivideCase cases[] = {
+        {"DIV CL of FFFFh by FFh: AH equal to the divisor", {0xF6, 0xF1}, 0xFFFFu, 0x0u, 0xFFu, true, 0xFFFFu, 0x0u},
+        {"DIV CL of 7F80h by 80h: the largest quotient, no remainder", {0xF6, 0xF1}, 0x7F80u, 0x0u, 0x80u, false, 0xFFu, 0x0u},
+        {"DIV CL by zero", {0xF6, 0xF1}, 0x1234u, 0x0u, 0x0u, true, 0x1234u, 0x0u},
+        {"IDIV CL of -32768 by -1", {0xF6, 0xF9}, 0x8000u, 0x0u, 0xFFu, true, 0x8000u, 0x0u},
+        {"IDIV CL of -256 by 2: a quotient of -128", {0xF6, 0xF9}, 0xFF00u, 0x0u, 0x2u, false, 0x80u, 0x0u},
+        {"IDIV CL of 256 by 2: a quotient of 128", {0xF6, 0xF9}, 0x100u, 0x0u, 0x2u, true, 0x100u, 0x0u},
+        {"IDIV CL of -7 by 2: the remainder takes the dividend's sign", {0xF6, 0xF9}, 0xFFF9u, 0x0u, 0x2u, false, 0xFFFDu, 0x0u},
+        {"IDIV CL of -7 by -2", {0xF6, 0xF9}, 0xFFF9u, 0x0u, 0xFEu, false, 0xFF03u, 0x0u},
+        {"IDIV CL by zero", {0xF6, 0xF9}, 0x5u, 0x0u, 0x0u, true, 0x5u, 0x0u},
+        {"DIV CX of FFFE:FFFFh by FFFFh: the largest quotient", {0xF7, 0xF1}, 0xFFFFu, 0xFFFEu, 0xFFFFu, false, 0xFFFFu, 0xFFFEu},
+        {"DIV CX with DX equal to the divisor", {0xF7, 0xF1}, 0x0u, 0x5u, 0x5u, true, 0x0u, 0x5u},
+        {"DIV CX by zero", {0xF7, 0xF1}, 0x5u, 0x0u, 0x0u, true, 0x5u, 0x0u},
+        {"IDIV CX of 8000:0000h by -1", {0xF7, 0xF9}, 0x0u, 0x8000u, 0xFFFFu, true, 0x0u, 0x8000u},
+        {"IDIV CX of -65536 by 2: a quotient of -32768", {0xF7, 0xF9}, 0x0u, 0xFFFFu, 0x2u, false, 0x8000u, 0x0u},
+        {"IDIV CX of 65536 by 2: a quotient of 32768", {0xF7, 0xF9}, 0x0u, 0x1u, 0x2u, true, 0x0u, 0x1u},
+        {"IDIV CX of C000:0000h by 8000h: a quotient of 32768", {0xF7, 0xF9}, 0x0u, 0xC000u, 0x8000u, true, 0x0u, 0xC000u},
+        {"IDIV CX of -7 by 2", {0xF7, 0xF9}, 0xFFF9u, 0xFFFFu, 0x2u, false, 0xFFFDu, 0xFFFFu},
+        {"DIV ECX of a 32-bit dividend", {0x66, 0xF7, 0xF1}, 0xFFFFFFFFu, 0x0u, 0x10u, false, 0xFFFFFFFu, 0xFu},
+        {"DIV ECX of FFFFFFFE:FFFFFFFFh by FFFFFFFFh: the largest quotient", {0x66, 0xF7, 0xF1}, 0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFFu, false, 0xFFFFFFFFu, 0xFFFFFFFEu},
+        {"DIV ECX of 7:FFFFFFFFh by 9", {0x66, 0xF7, 0xF1}, 0xFFFFFFFFu, 0x7u, 0x9u, false, 0xE38E38E3u, 0x4u},
+        {"DIV ECX of 1:00000000h by 2", {0x66, 0xF7, 0xF1}, 0x0u, 0x1u, 0x2u, false, 0x80000000u, 0x0u},
+        {"DIV ECX of FFFFFF4A:00000298h by FFFFFF4Eh: a dividend beyond a double's precision", {0x66, 0xF7, 0xF1}, 0x298u, 0xFFFFFF4Au, 0xFFFFFF4Eu, false, 0xFFFFFFFBu, 0xFFFFFF1Eu},
+        {"DIV ECX of 80EC7B00:A9704381h by 95BA2BDDh: another", {0x66, 0xF7, 0xF1}, 0xA9704381u, 0x80EC7B00u, 0x95BA2BDDu, false, 0xDC6E4337u, 0x6u},
+        {"DIV ECX with EDX equal to the divisor", {0x66, 0xF7, 0xF1}, 0x0u, 0x9u, 0x9u, true, 0x0u, 0x9u},
+        {"DIV ECX by zero", {0x66, 0xF7, 0xF1}, 0x5u, 0x0u, 0x0u, true, 0x5u, 0x0u},
+        {"IDIV ECX of 80000000h after CDQ by -1", {0x66, 0xF7, 0xF9}, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, true, 0x80000000u, 0xFFFFFFFFu},
+        {"IDIV ECX of -7 after CDQ by 2", {0x66, 0xF7, 0xF9}, 0xFFFFFFF9u, 0xFFFFFFFFu, 0x2u, false, 0xFFFFFFFDu, 0xFFFFFFFFu},
+        {"IDIV ECX of 0:80000000h by 2: EDX does not extend EAX", {0x66, 0xF7, 0xF9}, 0x80000000u, 0x0u, 0x2u, false, 0x40000000u, 0x0u},
+        {"IDIV ECX of -2^32 by 2: a quotient of -2^31", {0x66, 0xF7, 0xF9}, 0x0u, 0xFFFFFFFFu, 0x2u, false, 0x80000000u, 0x0u},
+        {"IDIV ECX of 2^32 by 2: a quotient of 2^31", {0x66, 0xF7, 0xF9}, 0x0u, 0x1u, 0x2u, true, 0x0u, 0x1u},
+        {"IDIV ECX of -(2^31 + 1) by -1", {0x66, 0xF7, 0xF9}, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, true, 0x7FFFFFFFu, 0xFFFFFFFFu},
+        {"IDIV ECX of -(5 * 2^32 + 3) by -11", {0x66, 0xF7, 0xF9}, 0xFFFFFFFDu, 0xFFFFFFFAu, 0xFFFFFFF5u, false, 0x745D1746u, 0xFFFFFFFFu},
+        {"IDIV ECX of 5 * 2^32 + 3 by -11", {0x66, 0xF7, 0xF9}, 0x3u, 0x5u, 0xFFFFFFF5u, false, 0x8BA2E8BAu, 0x1u},
+        {"IDIV ECX by zero", {0x66, 0xF7, 0xF9}, 0x5u, 0x0u, 0x0u, true, 0x5u, 0x0u},
+    };
+    constexpr uint32_t kKept = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF;
+    for (const DivideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        Load(c.code);
+        reg_eax = c.eax;
+        reg_edx = c.edx;
+        reg_ecx = c.ecx;
+        DestroyConditionFlags();
+        reg_flags = 2 | kKept | FLAG_OF;
+        RunSlice(1);
+        EXPECT_EQ(EnteredVector(0), c.fault);
+        EXPECT_EQ(reg_eax, c.eax_after);
+        EXPECT_EQ(reg_edx, c.edx_after);
+        if (!c.fault) {
+            EXPECT_EQ(reg_flags & (kKept | FLAG_OF), kKept);
+        }
+    }
+}
+
 TEST(NormalCore, ControlTransfers) {
     RunCases({
         {"JMP short past FFFF wraps IP", {}, 1, [] { Load({0xEB, 0x05}, 0xFFFE); },
