@@ -204,135 +204,13 @@ template <class T> DynrecRead Pop() {
 struct NoPolicy {};
 using MulDiv = MulDivInstr<NoPolicy>;
 
-// Quotient and remainder as the interpreter's divides leave them (OF cleared).
-template <class T> void StoreQuotient(T quo, T rem) {
-    if (sizeof(T) == 1) {
-        reg_al = static_cast<uint8_t>(quo);
-        reg_ah = static_cast<uint8_t>(rem);
-    } else {
-        RegOf<T>(REGI_AX) = quo;
-        RegOf<T>(REGI_DX) = rem;
-    }
-    reg_flags &= ~FLAG_OF;
-}
-
-// 32-bit quotients. ARM cores without a divide instruction take libgcc's loop of a step or so
-// per quotient bit; the VFP's double division is one instruction and exact here: a / b lies at
-// least 1 / a (2^-32 of it) away from the next integer, far more than a double's rounding.
-inline uint32_t Quotient(uint32_t a, uint32_t b) {
-#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
-    return static_cast<uint32_t>(static_cast<double>(a) / static_cast<double>(b));
-#else
-    return a / b;
-#endif
-}
-inline int32_t SignedQuotient(int32_t a, int32_t b) {  // not INT32_MIN / -1
-#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
-    return static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
-#else
-    return a / b;
-#endif
-}
-
-// The dividend as 32 bits: AX, DX:AX, or EAX where EDX only extends it (zero for DIV, the sign
-// for IDIV, as XOR EDX,EDX and CDQ leave it); false where a dword divide needs all 64 bits.
-template <class T> bool Dividend32(bool sign, uint32_t &dividend) {
-    if (sizeof(T) == 1) {
-        dividend = sign ? static_cast<uint32_t>(static_cast<int16_t>(reg_ax)) : reg_ax;
-        return true;
-    }
-    if (sizeof(T) == 2) {
-        dividend = (static_cast<uint32_t>(reg_dx) << 16) | reg_ax;
-        return true;
-    }
-    dividend = reg_eax;
-    return reg_edx == (sign ? static_cast<uint32_t>(static_cast<int32_t>(reg_eax) >> 31) : 0u);
-}
-
-// DIV and IDIV over a 32-bit dividend, without libgcc's 64-bit division. Results, flags and
-// divide errors as the interpreter's (which divides in 64 bits for every width).
-template <class T> bool Div32(uint32_t dividend, T divisor) {
-    if (divisor == 0) return false;
-    const uint32_t quo = Quotient(dividend, divisor);
-    const uint32_t rem = dividend - quo * divisor;
-    if (static_cast<uint64_t>(quo) >> WidthOf<T>::bits) return false;
-    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
-    return true;
-}
-template <class T> bool IDiv32(uint32_t dividend_bits, T divisor) {
-    using S = typename WidthOf<T>::S;
-    constexpr int64_t lo = -(int64_t{1} << (WidthOf<T>::bits - 1)), hi = -lo - 1;
-    if (divisor == 0) return false;
-    const int32_t dividend = static_cast<int32_t>(dividend_bits);
-    const int32_t d = static_cast<S>(divisor);
-    // The most negative dividend over -1 would overflow the host division (and is an error).
-    if (d == -1 && dividend == INT32_MIN) return false;
-    const int32_t quo = SignedQuotient(dividend, d);
-    const int32_t rem = static_cast<int32_t>(dividend_bits - static_cast<uint32_t>(quo) * static_cast<uint32_t>(d));
-    if (quo < lo || quo > hi) return false;
-    StoreQuotient<T>(static_cast<T>(quo), static_cast<T>(rem));
-    return true;
-}
-
-// EDX:EAX / divisor where EDX is below the divisor (so the quotient fits 32 bits), without
-// libgcc's 64-bit division on ARM: the VFP's quotient of the dividend made a double is within
-// one of the true one (the dividend's rounding is at most divisor * 2^-21 of it), and the exact
-// remainder puts it right.
-inline uint32_t LongQuotient(uint32_t hi, uint32_t lo, uint32_t divisor, uint32_t &rem) {
-    const uint64_t dividend = (static_cast<uint64_t>(hi) << 32) | lo;
-#if defined(__arm__) && !defined(__ARM_FEATURE_IDIV) && defined(__ARM_PCS_VFP)
-    const double q = (static_cast<double>(hi) * 4294967296.0 + static_cast<double>(lo)) / static_cast<double>(divisor);
-    uint32_t quo = q >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(q);
-    int64_t r = static_cast<int64_t>(dividend - static_cast<uint64_t>(quo) * divisor);
-    while (r < 0) {
-        quo--;
-        r += divisor;
-    }
-    while (r >= static_cast<int64_t>(divisor)) {
-        quo++;
-        r -= divisor;
-    }
-    rem = static_cast<uint32_t>(r);
-    return quo;
-#else
-    rem = static_cast<uint32_t>(dividend % divisor);
-    return static_cast<uint32_t>(dividend / divisor);
-#endif
-}
-
-// Dword DIV and IDIV of a dividend EDX does more than extend. Results, flags and divide errors
-// as the interpreter's.
-bool Div64(uint32_t divisor) {
-    if (divisor == 0 || reg_edx >= divisor) return false;
-    uint32_t rem = 0;
-    const uint32_t quo = LongQuotient(reg_edx, reg_eax, divisor, rem);
-    StoreQuotient<uint32_t>(quo, rem);
-    return true;
-}
-bool IDiv64(uint32_t divisor) {
-    if (divisor == 0) return false;
-    // On magnitudes; the quotient's sign from both, the remainder's from the dividend.
-    const bool dividend_negative = static_cast<int32_t>(reg_edx) < 0, divisor_negative = static_cast<int32_t>(divisor) < 0;
-    uint64_t n = (static_cast<uint64_t>(reg_edx) << 32) | reg_eax;
-    if (dividend_negative) n = 0 - n;
-    const uint32_t d = divisor_negative ? 0u - divisor : divisor;
-    if ((n >> 32) >= d) return false;
-    uint32_t rem = 0;
-    const uint32_t quo = LongQuotient(static_cast<uint32_t>(n >> 32), static_cast<uint32_t>(n), d, rem);
-    const bool negative = dividend_negative != divisor_negative;
-    if (quo > (negative ? 0x80000000u : 0x7FFFFFFFu)) return false;
-    StoreQuotient<uint32_t>(negative ? 0u - quo : quo, dividend_negative ? 0u - rem : rem);
-    return true;
-}
-
 template <class T> bool MulDivOp(uint32_t op, uint32_t v) {
     const T src = static_cast<T>(v);
-    uint32_t dividend = 0;
     switch (op & 7) {
         case 4: MulDiv::Mul<T>(src); return false;
         case 5: MulDiv::IMul1<T>(src); return false;
-        case 6: return !(Dividend32<T>(false, dividend) ? Div32<T>(dividend, src) : Div64(src));
-        default: return !(Dividend32<T>(true, dividend) ? IDiv32<T>(dividend, src) : IDiv64(src));
+        case 6: return !MulDiv::Div<T>(src);
+        default: return !MulDiv::IDiv<T>(src);
     }
 }
 
