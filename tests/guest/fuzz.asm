@@ -9,6 +9,7 @@
 ; division or invalid-opcode fault it meets goes back to its loop; Ctrl-Break is ignored and a
 ; critical error fails the call. The counter is printed every 256 calls.
         org     100h
+%include "xorshift.inc"
         cpu     386
 
         mov     sp, stack_top
@@ -330,15 +331,7 @@ port_call:
 
 ; xorshift, 16 bits: AX the next number.
 random: mov     ax, [rnd]
-        mov     dx, ax
-        shl     dx, 7
-        xor     ax, dx
-        mov     dx, ax
-        shr     dx, 9
-        xor     ax, dx
-        mov     dx, ax
-        shl     dx, 8
-        xor     ax, dx
+        XORSHIFT16
         mov     [rnd], ax
         ret
 

@@ -8,6 +8,7 @@ bits 16
 org 100h
 
 %include "rounds.inc"
+%include "xorshift.inc"
 
 OUT_BYTES equ 3000
 
@@ -134,15 +135,7 @@ literals:
 
 ; AX stepped on by a 16-bit xorshift (never 0).
 next_random:
-    mov dx, ax
-    shl dx, 7
-    xor ax, dx
-    mov dx, ax
-    shr dx, 9
-    xor ax, dx
-    mov dx, ax
-    shl dx, 8
-    xor ax, dx
+    XORSHIFT16
     ret
 
 %include "tail_hex.inc"
