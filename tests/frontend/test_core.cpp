@@ -74,6 +74,8 @@ struct FrontendRecord {
     // MIDI: the option's value, whether the frontend gives its interface, and what came of it.
     // Further core options the frontend reports, by key.
     std::map<std::string, std::string> options;
+    // Set to make the next look at the options report them changed.
+    bool optionsChanged = false;
     bool midiOption = false;
     bool midiOffered = false;
     int midiRequests = 0;
@@ -149,7 +151,8 @@ bool FakeEnvironment(unsigned cmd, void* data) {
         *static_cast<struct retro_midi_interface*>(data) = kFakeMidi;
         return true;
     case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
-        *static_cast<bool*>(data) = false;
+        *static_cast<bool*>(data) = rec.optionsChanged;
+        rec.optionsChanged = false;
         return true;
     case RETRO_ENVIRONMENT_SHUTDOWN:
         rec.shutdowns++;
@@ -1105,7 +1108,8 @@ TEST_F(CoreSession, RightAltF1ShowsAndHidesTheOnScreenKeyboard) {
 
 // Right Alt+F5 writes the picture the frontend shows, the scaler's output, into the capture
 // folder (beside the program) as a PNG, numbered after the captures already there, under either
-// pacing.
+// pacing, and after a switch to the frontend's pacing while a program keeps drawing (made when the
+// core's own pacing shows its second buffer, which the frontend's pacing leaves behind).
 TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
     const struct {
         const char* name;
@@ -1113,19 +1117,33 @@ TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
         const char* program;
         const char* scaler;
         int width, height;
+        int frames;                // before the switch, or before the keys without one
+        const char* switch_timing; // the pacing option's value then, or none
     } cases[] = {
-        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400},
-        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400},
-        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600},
+        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400, 40, nullptr},
+        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400, 40, nullptr},
+        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600, 40, nullptr},
+        {"drawing, switched to the frontend's pacing", 0, "TICKS.BAT", "none", 640, 400, 40, "external"},
     };
     for (const auto& c : cases) {
         SetUp();
         const std::string dir = testfolder::Fresh("karvel_shots");
         std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", dir + "/HELLO.EXE");
         std::filesystem::copy_file(KARVEL_GUEST_DIR "/scaler_picture.bin", dir + "/SCALPIC.COM");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/bios_ticks.bin", dir + "/TICKS.COM");
+        // A count the test never reaches: the program draws on through the keys.
+        std::ofstream(dir + "/TICKS.BAT", std::ios::binary) << "@echo off\r\nTICKS 100000\r\n";
         rec.options["karvel_qel_scaler"] = c.scaler;
         Start(c.timing, (dir + "/" + c.program).c_str());
-        Run(40);
+        Run(c.frames);
+        if (c.switch_timing) {
+            for (int i = 0; i < 100 && karvel_frontbuffer != karvel_framebuffers[1]; i++) retro_run();
+            ASSERT_EQ(karvel_frontbuffer, karvel_framebuffers[1]) << c.name;
+            rec.options["karvel_qel_core_timing"] = c.switch_timing;
+            rec.optionsChanged = true;
+            // Long enough for the program to draw new pictures under the new pacing.
+            Run(30);
+        }
         std::vector<std::vector<uint32_t>> shown;
         for (int shot = 0; shot < 2; shot++) {
             shown.push_back(rec.picture);
