@@ -1247,14 +1247,16 @@ TEST_F(CoreSession, ResetKeepsTheDiscInTheDrive) {
 
 // A reset takes the machine down and builds it again in the same session, with its content and
 // its save overlay: the start-up runs again, so the program adds a second line to its log (and,
-// finding the log, does not reset again), and frames keep coming without a shutdown.
+// finding the log, does not reset again), and frames keep coming without a shutdown. Delete with
+// only one of Ctrl and Alt held resets nothing.
 TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
-    enum class Press { None, CtrlAltDel, CtrlAltKeypadDel, ResetButton };
+    enum class Press { None, CtrlAltDel, CtrlAltKeypadDel, CtrlDel, AltDel, ResetButton };
     const struct {
         const char* name;
         const char* mode;
         uint32_t timing;
         Press press;
+        bool resets = true;
     } cases[] = {
         {"port 92h bit 0", "92", 0, Press::None},
         {"port 92h bit 0, frontend's pacing", "92", 2, Press::None},
@@ -1262,6 +1264,8 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         {"port 92h from protected mode with paging", "pm", 0, Press::None},
         {"Ctrl+Alt+Del", "key", 0, Press::CtrlAltDel},
         {"Ctrl+Alt+Del on the keypad", "key", 0, Press::CtrlAltKeypadDel},
+        {"Ctrl+Del alone", "key", 0, Press::CtrlDel, false},
+        {"Alt+Del alone", "key", 0, Press::AltDel, false},
         {"the frontend's reset", "key", 0, Press::ResetButton},
     };
     for (const auto& c : cases) {
@@ -1280,17 +1284,25 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         runUntil(1);
         ASSERT_EQ(LinesIn(log), 1) << c.name;
         const unsigned del = c.press == Press::CtrlAltKeypadDel ? RETROK_KP_PERIOD : RETROK_DELETE;
-        if (c.press == Press::CtrlAltDel || c.press == Press::CtrlAltKeypadDel) {
-            keyboard_event(true, RETROK_LCTRL, 0, 0);
-            keyboard_event(true, RETROK_LALT, 0, 0);
+        if (c.press != Press::None && c.press != Press::ResetButton) {
+            const bool ctrl = c.press != Press::AltDel, alt = c.press != Press::CtrlDel;
+            if (ctrl) keyboard_event(true, RETROK_LCTRL, 0, 0);
+            if (alt) keyboard_event(true, RETROK_LALT, 0, 0);
             keyboard_event(true, del, 0, 0);
             retro_run();
             keyboard_event(false, del, 0, 0);
-            keyboard_event(false, RETROK_LALT, 0, 0);
-            keyboard_event(false, RETROK_LCTRL, 0, 0);
+            if (alt) keyboard_event(false, RETROK_LALT, 0, 0);
+            if (ctrl) keyboard_event(false, RETROK_LCTRL, 0, 0);
             runs++;
         } else if (c.press == Press::ResetButton) {
             retro_reset();
+        }
+        if (!c.resets) {
+            Run(60);
+            EXPECT_EQ(LinesIn(log), 1) << c.name;
+            EXPECT_FALSE(LoggedAt(RETRO_LOG_INFO, "[karvel] machine reset\n")) << c.name;
+            TearDown();
+            continue;
         }
         runUntil(2);
         EXPECT_EQ(LinesIn(log), 2) << c.name;
