@@ -156,6 +156,49 @@ TEST(DynrecPages, CodeInRomRunsTranslated) {
     }
 }
 
+// A routine in ROM runs translated, then the guest writes over it and calls it again: the byte
+// stays and the routine does what it did, as on the normal core; from translated code and from
+// an instruction the interpreter runs for the recompiler (INSB, reading FFh from a free port).
+TEST(DynrecPages, AGuestWriteIntoRomCodeThatRanTranslatedChangesNothing) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> write;
+    } cases[] = {
+        {"mov byte [es:0200h], 43h", {0x26, 0xC6, 0x06, 0x00, 0x02, 0x43}},
+        {"insb to es:0200h", {0x52, 0xBF, 0x00, 0x02, 0xBA, 0xEE, 0x00, 0x6C, 0x5A}},  // DX kept
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> code = {
+            0xB8, 0x00, 0xF0, 0x8E, 0xC0,  // mov ax, F000h; mov es, ax
+            0x9A, 0x00, 0x02, 0x00, 0xF0,  // call far F000:0200 (inc dx; retf)
+        };
+        code.insert(code.end(), c.write.begin(), c.write.end());
+        code.insert(code.end(), {0x9A, 0x00, 0x02, 0x00, 0xF0,  // call far F000:0200
+                                 0x26, 0xA0, 0x00, 0x02,        // mov al, [es:0200h]
+                                 0xF4});
+        for (int32_t slice : {1000, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", slice " + std::to_string(slice));
+            Final f[2];
+            int which = 0;
+            for (CPU_Decoder core : {CPU_Core_Normal_Run, CPU_Core_Dynrec_Run}) {
+                FreshMachine(core);
+                phys_writeb(0xF0200, 0x42);
+                phys_writeb(0xF0201, 0xCB);
+                MEM_SetPageHandler(0xF0, 1, MEM_ROMPageHandler());
+                PAGING_ClearTLB();
+                f[which++] = RunCode(core, code, slice, false);
+                MEM_ResetPageHandler(0xF0, 1);
+                PAGING_ClearTLB();
+            }
+            EXPECT_EQ(f[0].regs[0] & 0xFF, 0x42u) << "the byte read back";
+            EXPECT_EQ(f[0].regs[2] & 0xFFFF, 2u);  // DX: inc dx both times
+            EXPECT_EQ(f[0].regs[3], 0u);           // BX
+            ExpectSame(f[0], f[1]);
+            EXPECT_EQ(phys_readb(0xF0200), 0x42);
+        }
+    }
+}
+
 // ROM code at F000:0100, translated: the guest's write into it changes nothing (on either core),
 // and what the emulator itself writes there (its stubs, tables, a loaded ROM image) runs from
 // then on, never the translation of the bytes before.

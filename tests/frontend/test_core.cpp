@@ -74,6 +74,8 @@ struct FrontendRecord {
     // MIDI: the option's value, whether the frontend gives its interface, and what came of it.
     // Further core options the frontend reports, by key.
     std::map<std::string, std::string> options;
+    // Set to make the next look at the options report them changed.
+    bool optionsChanged = false;
     bool midiOption = false;
     bool midiOffered = false;
     int midiRequests = 0;
@@ -149,7 +151,8 @@ bool FakeEnvironment(unsigned cmd, void* data) {
         *static_cast<struct retro_midi_interface*>(data) = kFakeMidi;
         return true;
     case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
-        *static_cast<bool*>(data) = false;
+        *static_cast<bool*>(data) = rec.optionsChanged;
+        rec.optionsChanged = false;
         return true;
     case RETRO_ENVIRONMENT_SHUTDOWN:
         rec.shutdowns++;
@@ -1105,7 +1108,8 @@ TEST_F(CoreSession, RightAltF1ShowsAndHidesTheOnScreenKeyboard) {
 
 // Right Alt+F5 writes the picture the frontend shows, the scaler's output, into the capture
 // folder (beside the program) as a PNG, numbered after the captures already there, under either
-// pacing.
+// pacing, and after a switch to the frontend's pacing while a program keeps drawing (made when the
+// core's own pacing shows its second buffer, which the frontend's pacing leaves behind).
 TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
     const struct {
         const char* name;
@@ -1113,19 +1117,33 @@ TEST_F(CoreSession, RightAltF5WritesTheShownPictureIntoTheCaptureFolder) {
         const char* program;
         const char* scaler;
         int width, height;
+        int frames;                // before the switch, or before the keys without one
+        const char* switch_timing; // the pacing option's value then, or none
     } cases[] = {
-        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400},
-        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400},
-        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600},
+        {"DOS prompt, core's pacing", 0, "HELLO.EXE", "none", 640, 400, 40, nullptr},
+        {"DOS prompt, frontend's pacing", 2, "HELLO.EXE", "none", 640, 400, 40, nullptr},
+        {"mode 13h through tv3x", 0, "SCALPIC.COM", "tv3x", 960, 600, 40, nullptr},
+        {"drawing, switched to the frontend's pacing", 0, "TICKS.BAT", "none", 640, 400, 40, "external"},
     };
     for (const auto& c : cases) {
         SetUp();
         const std::string dir = testfolder::Fresh("karvel_shots");
         std::filesystem::copy_file(KARVEL_GUEST_DIR "/shell_hello_exe.bin", dir + "/HELLO.EXE");
         std::filesystem::copy_file(KARVEL_GUEST_DIR "/scaler_picture.bin", dir + "/SCALPIC.COM");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/bios_ticks.bin", dir + "/TICKS.COM");
+        // A count the test never reaches: the program draws on through the keys.
+        std::ofstream(dir + "/TICKS.BAT", std::ios::binary) << "@echo off\r\nTICKS 100000\r\n";
         rec.options["karvel_qel_scaler"] = c.scaler;
         Start(c.timing, (dir + "/" + c.program).c_str());
-        Run(40);
+        Run(c.frames);
+        if (c.switch_timing) {
+            for (int i = 0; i < 100 && karvel_frontbuffer != karvel_framebuffers[1]; i++) retro_run();
+            ASSERT_EQ(karvel_frontbuffer, karvel_framebuffers[1]) << c.name;
+            rec.options["karvel_qel_core_timing"] = c.switch_timing;
+            rec.optionsChanged = true;
+            // Long enough for the program to draw new pictures under the new pacing.
+            Run(30);
+        }
         std::vector<std::vector<uint32_t>> shown;
         for (int shot = 0; shot < 2; shot++) {
             shown.push_back(rec.picture);
@@ -1229,14 +1247,16 @@ TEST_F(CoreSession, ResetKeepsTheDiscInTheDrive) {
 
 // A reset takes the machine down and builds it again in the same session, with its content and
 // its save overlay: the start-up runs again, so the program adds a second line to its log (and,
-// finding the log, does not reset again), and frames keep coming without a shutdown.
+// finding the log, does not reset again), and frames keep coming without a shutdown. Delete with
+// only one of Ctrl and Alt held resets nothing.
 TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
-    enum class Press { None, CtrlAltDel, CtrlAltKeypadDel, ResetButton };
+    enum class Press { None, CtrlAltDel, CtrlAltKeypadDel, CtrlDel, AltDel, ResetButton };
     const struct {
         const char* name;
         const char* mode;
         uint32_t timing;
         Press press;
+        bool resets = true;
     } cases[] = {
         {"port 92h bit 0", "92", 0, Press::None},
         {"port 92h bit 0, frontend's pacing", "92", 2, Press::None},
@@ -1244,6 +1264,8 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         {"port 92h from protected mode with paging", "pm", 0, Press::None},
         {"Ctrl+Alt+Del", "key", 0, Press::CtrlAltDel},
         {"Ctrl+Alt+Del on the keypad", "key", 0, Press::CtrlAltKeypadDel},
+        {"Ctrl+Del alone", "key", 0, Press::CtrlDel, false},
+        {"Alt+Del alone", "key", 0, Press::AltDel, false},
         {"the frontend's reset", "key", 0, Press::ResetButton},
     };
     for (const auto& c : cases) {
@@ -1262,17 +1284,25 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         runUntil(1);
         ASSERT_EQ(LinesIn(log), 1) << c.name;
         const unsigned del = c.press == Press::CtrlAltKeypadDel ? RETROK_KP_PERIOD : RETROK_DELETE;
-        if (c.press == Press::CtrlAltDel || c.press == Press::CtrlAltKeypadDel) {
-            keyboard_event(true, RETROK_LCTRL, 0, 0);
-            keyboard_event(true, RETROK_LALT, 0, 0);
+        if (c.press != Press::None && c.press != Press::ResetButton) {
+            const bool ctrl = c.press != Press::AltDel, alt = c.press != Press::CtrlDel;
+            if (ctrl) keyboard_event(true, RETROK_LCTRL, 0, 0);
+            if (alt) keyboard_event(true, RETROK_LALT, 0, 0);
             keyboard_event(true, del, 0, 0);
             retro_run();
             keyboard_event(false, del, 0, 0);
-            keyboard_event(false, RETROK_LALT, 0, 0);
-            keyboard_event(false, RETROK_LCTRL, 0, 0);
+            if (alt) keyboard_event(false, RETROK_LALT, 0, 0);
+            if (ctrl) keyboard_event(false, RETROK_LCTRL, 0, 0);
             runs++;
         } else if (c.press == Press::ResetButton) {
             retro_reset();
+        }
+        if (!c.resets) {
+            Run(60);
+            EXPECT_EQ(LinesIn(log), 1) << c.name;
+            EXPECT_FALSE(LoggedAt(RETRO_LOG_INFO, "[karvel] machine reset\n")) << c.name;
+            TearDown();
+            continue;
         }
         runUntil(2);
         EXPECT_EQ(LinesIn(log), 2) << c.name;

@@ -220,7 +220,8 @@ TEST(CoreLibrary, InstallPutsTheCoreAndItsInfoIntoTheFrontendsFolders) {
                                 "' > '" + log + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << Contents(log);
     const std::string coreFile = core.substr(2) + "/karvel_qel_virezedo.so";
-    const std::string infoFile = infoDir.substr(2) + "/" KARVEL_INFO_INSTALL_NAME;
+    // The name the frontend reads for karvel_qel_virezedo.so, whatever the build calls it.
+    const std::string infoFile = infoDir.substr(2) + "/karvel_qel.info";
     EXPECT_EQ(FilesUnder(home), (std::set<std::string>{coreFile, infoFile}));
     EXPECT_TRUE(Contents(home + "/" + coreFile) == Contents(KARVEL_CORE_LIBRARY)) << "the built core";
     EXPECT_EQ(Contents(home + "/" + infoFile), Contents(KARVEL_CORE_INFO));

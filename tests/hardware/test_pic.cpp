@@ -138,18 +138,21 @@ TEST_F(PicTest, UnmodelledModesAreIgnored) {
     }
 }
 
-// A poll command makes the next read of the command port answer with the request it acknowledges.
+// A poll command makes the next read of the command port answer with the request it acknowledges:
+// the request leaves the IRR, and after its EOI only the requests still pending are delivered.
 TEST_F(PicTest, PollAnswersAndAcknowledges) {
     struct Case {
         const char* name;
         std::vector<uint32_t> irqs;
         uint8_t answer;
         uint8_t isr;
+        uint8_t irr;
+        std::vector<int> after_eoi;
     };
     const Case cases[] = {
-        {"nothing pending", {}, 0x00, 0x00},
-        {"IRQ 1 pending", {1}, 0x81, 0x02},
-        {"highest priority first", {3, 1}, 0x81, 0x02},
+        {"nothing pending", {}, 0x00, 0x00, 0x00, {}},
+        {"IRQ 1 pending", {1}, 0x81, 0x02, 0x00, {}},
+        {"highest priority first", {3, 1}, 0x81, 0x02, 0x08, {0x0b}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +163,9 @@ TEST_F(PicTest, PollAnswersAndAcknowledges) {
         EXPECT_EQ(IO_ReadB(0x20), c.answer);
         EXPECT_EQ(pics[0].isr, c.isr);
         // The read after it is a plain register read again.
-        EXPECT_EQ(IO_ReadB(0x20), pics[0].irr);
+        EXPECT_EQ(IO_ReadB(0x20), c.irr);
+        IO_WriteB(0x20, 0x20);
+        EXPECT_EQ(DeliverAll(), c.after_eoi);
     }
 }
 
@@ -380,6 +385,23 @@ TEST_F(PicTest, MasterIrq2WithoutSlaveRequestIsDropped) {
     PIC_ActivateIRQ(3);
     EXPECT_EQ(Deliver(), -1);
     EXPECT_EQ(pics[0].irr & 0x04, 0);
+    EXPECT_EQ(Deliver(), 0x0b);
+}
+
+// The drop happens at the start of a slice: the slice ends at once, so IRQ 3 behind it is served
+// at the next look rather than a whole slice later.
+TEST_F(PicTest, DroppedIrq2EndsTheSliceForTheRequestBehindIt) {
+    WritePorts({{0x21, 0x00}});
+    PIC_ActivateIRQ(2);
+    PIC_ActivateIRQ(3);
+    CPU_CycleLeft = 5000;
+    CPU_Cycles = 100;
+    ResetCpu();
+    PIC_runIRQs();
+    EXPECT_EQ(SegValue(cs), 0x0800) << "nothing delivered for the drop";
+    EXPECT_EQ(CPU_Cycles, 0);
+    EXPECT_EQ(CPU_CycleLeft, 5100);
+    EXPECT_NE(PIC_IRQCheck, 0);
     EXPECT_EQ(Deliver(), 0x0b);
 }
 

@@ -13,6 +13,8 @@ cmake_minimum_required(VERSION 3.18)
 #                 and closing the handle then fail with error 6 and the session goes on
 #   -DKIND=unbootable_hard_disk, unbootable_floppy  a blank hard-disk or floppy image as content:
 #                 BOOT says it is not bootable and the prompt comes back
+#   -DKIND=unbootable_hard_disk_data  the same for a hard-disk image whose first sector holds
+#                 data but no boot signature
 #   -DKIND=broken_random, broken_empty, broken_short, broken_missing_track  a CD image that is none
 #                 as content: the reason why on the screen and among the warnings logged
 #   -DKIND=broken_cut  an ISO image cut short past its volume descriptor: mounted with a warning
@@ -89,12 +91,16 @@ elseif(KIND MATCHES "^hdboot_")
   set(log "")
 elseif(KIND MATCHES "^unbootable_")
   # A disk image whose first sector holds nothing to boot: the BIOS says so and DOS goes on.
-  if(KIND STREQUAL "unbootable_hard_disk")
+  if(KIND MATCHES "^unbootable_hard_disk")
     set(size 4M)
     set(letter C)
   else()
     set(size 1440K)
     set(letter A)
+  endif()
+  if(KIND STREQUAL "unbootable_hard_disk_data")
+    # Data in the first sector, but no 55AAh at its end: a hard disk needs the signature.
+    file(WRITE ${WORK}/one/BLANK.IMG "data without a boot signature\r\n")
   endif()
   run_quietly(truncate -s ${size} ${WORK}/one/BLANK.IMG)
   set(content ${WORK}/one/BLANK.IMG)

@@ -6,7 +6,7 @@
 # build says nothing of building, a run in a terminal (a pseudo-terminal from script) shows its
 # progress on one line, Ctrl+C in that terminal, SIGTERM and SIGHUP end the build along with
 # run.sh, and SIGTERM and SIGHUP during the run reach the tool; --install installs what the
-# project's install rules name and says where.
+# project's install rules name and says where, and refuses to when given a program too.
 #   run_sh_build.sh RUN_SH
 set -uo pipefail
 run_sh=$1
@@ -300,6 +300,15 @@ for signal in TERM:143 HUP:129; do
   [[ $status -eq ${signal#*:} ]] || fail "run.sh ended with $status on SIG${signal%:*} during the run: $(cat "$scratch/out")"
   grep -q "stand-in tool: signal ${signal%:*}" "$scratch/out" || fail "the tool was not told: $(cat "$scratch/out")"
 done
+
+# --install with anything to run is refused before anything is installed.
+printf "\xc3" >"$scratch/PROG.COM"
+./run.sh --install "$scratch/PROG.COM" >"$scratch/out" 2>"$scratch/err"
+status=$?
+[[ $status -eq 2 ]] || fail "--install with a program ended with $status: $(cat "$scratch/out" "$scratch/err")"
+grep -q -- "--install runs nothing: give it alone" "$scratch/out" "$scratch/err" ||
+  fail "--install with a program said: $(cat "$scratch/out" "$scratch/err")"
+[[ ! -e build/installed ]] || fail "--install with a program installed: $(find build/installed)"
 
 # --install: the build, then the install, and where the core and its info file went.
 ./run.sh --install >"$scratch/out" 2>"$scratch/err" || fail "--install ended with $?: $(cat "$scratch/err")"
