@@ -72,16 +72,17 @@ uint16_t ClipCount(uint16_t count, uint16_t offset) {
     return count;
 }
 
+// Inside a console step; a machine abandoned in one leaves it set, so each kernel starts clear.
+bool console_stepping = false;
+
 // Lets the machine run in the middle of a long console transfer. A DOS call from an interrupt
 // served meanwhile goes on without such a step: else a fast timer whose handler calls DOS nests
-// the host deeper at every tick.
-// A machine reset unwinds through the step: the flag is dropped on the way out all the same.
+// the host deeper at every tick. A machine reset unwinds through the step and drops the flag.
 void ConsoleStep() {
-    static bool stepping = false;
-    if (stepping) return;
+    if (console_stepping) return;
     struct Step {
-        Step() { stepping = true; }
-        ~Step() { stepping = false; }
+        Step() { console_stepping = true; }
+        ~Step() { console_stepping = false; }
     } step;
     CALLBACK_Idle();
 }
@@ -1269,6 +1270,7 @@ bool DOS_MultiplexFunctions() {
 class DOS : public Module_base {
 public:
     explicit DOS(Section* configuration) : Module_base(configuration) {
+        console_stepping = false;
         callback[0].Install(DOS_20Handler, STUB_IRET, "DOS Int 20");
         callback[0].Set_RealVec(0x20);
         callback[1].Install(DOS_21Handler, STUB_INT21, "DOS Int 21");
