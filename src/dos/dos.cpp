@@ -72,6 +72,21 @@ uint16_t ClipCount(uint16_t count, uint16_t offset) {
     return count;
 }
 
+// Inside a console step; a machine abandoned in one leaves it set, so each kernel starts clear.
+bool console_stepping = false;
+
+// Lets the machine run in the middle of a long console transfer. A DOS call from an interrupt
+// served meanwhile goes on without such a step: else a fast timer whose handler calls DOS nests
+// the host deeper at every tick. A machine reset unwinds through the step and drops the flag.
+void ConsoleStep() {
+    if (console_stepping) return;
+    struct Step {
+        Step() { console_stepping = true; }
+        ~Step() { console_stepping = false; }
+    } step;
+    CALLBACK_Idle();
+}
+
 void TransferCost() {
     int32_t cost = 4 * reg_ax;
     if (cost + 5 < CPU_Cycles) {
@@ -126,7 +141,7 @@ void BufferedInput() {
     for (unsigned turns = 1;; turns++) {
         // Standard input may be a file the echo itself makes longer: the machine runs on now and
         // then, as it does while a key is awaited, so that frames and interrupts go on.
-        if (turns % kBytesPerIdle == 0) CALLBACK_Idle();
+        if (turns % kBytesPerIdle == 0) ConsoleStep();
         uint8_t c;
         // Standard input at its end: the line ends there, as if CR had been typed.
         if (!ReadByte(0, &c)) c = 0x0D;
@@ -349,7 +364,7 @@ uint32_t DOS_21Handler() {
         uint16_t off = reg_dx;
         for (uint32_t i = 0; i < 0x10000; i++) {
             // Up to 64 KB byte by byte, perhaps into a file: frames go on meanwhile.
-            if (i % kBytesPerIdle == kBytesPerIdle - 1) CALLBACK_Idle();
+            if (i % kBytesPerIdle == kBytesPerIdle - 1) ConsoleStep();
             uint8_t c = mem_readb(SegPhys(ds) + off);
             if (c == '$') break;
             WriteByte(1, c);
@@ -1255,6 +1270,7 @@ bool DOS_MultiplexFunctions() {
 class DOS : public Module_base {
 public:
     explicit DOS(Section* configuration) : Module_base(configuration) {
+        console_stepping = false;
         callback[0].Install(DOS_20Handler, STUB_IRET, "DOS Int 20");
         callback[0].Set_RealVec(0x20);
         callback[1].Install(DOS_21Handler, STUB_INT21, "DOS Int 21");

@@ -563,6 +563,9 @@ bool DOS_ForceDuplicateEntry(uint16_t entry, uint16_t newentry) {
     }
     uint8_t newone = DOS_FileIndex(newentry, false);
     if (newone < DOS_FILES && Files[newone]) DOS_CloseFile(newentry);
+    // A program can make both handles name one file with fewer references than handles: the
+    // close then took the file the first handle named, and there is nothing left to duplicate.
+    if (!OpenFileAt(entry, false, &orig)) return false;
     Files[orig]->AddRef();
     psp.SetFileHandle(newentry, orig);
     return true;

@@ -43,7 +43,8 @@ public:
     }
 
     int AddDrive(uint8_t drive, const char* path, uint8_t& subUnit);
-    int RemoveDrive(uint8_t drive);
+    // A drive forgotten (a mount that failed) was never there: its letter is not marked ejected.
+    int RemoveDrive(uint8_t drive, bool eject = true);
     uint8_t GetSubUnit(uint8_t drive) const {
         for (uint8_t i = 0; i < numDrives; ++i)
             if (units[i].drive == drive) return i;
@@ -188,10 +189,10 @@ int CMscdex::AddDrive(uint8_t drive, const char* path, uint8_t& subUnit) {
     return result;
 }
 
-int CMscdex::RemoveDrive(uint8_t drive) {
+int CMscdex::RemoveDrive(uint8_t drive, bool eject) {
     uint8_t unit = GetSubUnit(drive);
     if (unit == 0xFF || (unit != 0 && unit != numDrives - 1)) return 0;
-    if (drive < 32) ejectedLetters |= 1u << drive;
+    if (drive < 32 && eject) ejectedLetters |= 1u << drive;
     delete cdrom[unit];
     if (unit == 0) {
         for (unsigned i = 0; i + 1 < numDrives; ++i) {
@@ -825,6 +826,9 @@ int MSCDEX_AddDrive(char driveLetter, const char* physicalPath, uint8_t& subUnit
 int MSCDEX_RemoveDrive(char driveLetter) {
     if (!mscdex) return 0;
     return mscdex->RemoveDrive(DriveNumber(driveLetter));
+}
+void MSCDEX_ForgetDrive(char driveLetter) {
+    if (mscdex) mscdex->RemoveDrive(DriveNumber(driveLetter), false);
 }
 bool MSCDEX_HasDrive(char driveLetter) { return mscdex && mscdex->HasDrive(DriveNumber(driveLetter)); }
 uint8_t MSCDEX_GetSubUnit(char driveLetter) {

@@ -229,6 +229,8 @@ private:
 
 // The CD-ROM extension's drive services the drives use.
 bool MSCDEX_HasDrive(char driveLetter);
+// Takes back what a mount that then failed registered.
+void MSCDEX_ForgetDrive(char driveLetter);
 uint8_t MSCDEX_GetSubUnit(char driveLetter);
 void MSCDEX_ReplaceDrive(CDROM_Interface* cdrom, uint8_t subUnit);
 void MSCDEX_ShutDown(Section* sec);

@@ -209,6 +209,7 @@ void DOS_Shell::Run() {
         WriteOut(MSG_Get("SHELL_STARTUP_SUB"), KARVEL_VERSION_TEXT);
     }
     do {
+        RecoverConsole();
         if (bf) {
             RunBatchLine(input_line);
         } else {

@@ -52,6 +52,7 @@ public:
     uint32_t GetRedirection(char* s, char** ifn, char** ofn, bool* append);
     void InputCommand(char* line);
     void RecoverInput(unsigned tries);
+    void RecoverConsole();
     void ShowPrompt();
     void DoCommand(char* line);
     void RunCommand(char* line);

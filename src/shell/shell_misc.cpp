@@ -38,6 +38,17 @@ static void Backspaces(size_t count) {
     for (size_t i = 0; i < count; i++) outc(8);
 }
 
+// CON on a handle of the current PSP. A handle whose file is gone (a program freed the file it
+// named) is only let go: whatever its file slot holds now belongs to someone else.
+static void ConsoleOn(uint16_t entry) {
+    if (!DOS_CloseFile(entry)) DOS_PSP(DOS_CurrentPSP()).SetFileHandle(entry, 0xFF);
+    uint16_t handle = 0;
+    if (DOS_OpenFile("con", OPEN_READWRITE, &handle) && handle != entry) {
+        DOS_ForceDuplicateEntry(handle, entry);
+        DOS_CloseFile(handle);
+    }
+}
+
 // A program may leave the shell's standard input unreadable (closed, at its end, its handle table
 // moved into ROM) or every system file in use: CON goes back on the input handle, and after the
 // first try the PSP gets its own handle table back and the machine runs on between tries, so the
@@ -47,11 +58,23 @@ void DOS_Shell::RecoverInput(unsigned tries) {
         DOS_PSP(DOS_CurrentPSP()).RestoreFileTable();
         CALLBACK_Idle();
     }
-    DOS_CloseFile(input_handle);
-    uint16_t handle = 0;
-    if (DOS_OpenFile("con", OPEN_READWRITE, &handle) && handle != input_handle) {
-        DOS_ForceDuplicateEntry(handle, input_handle);
-        DOS_CloseFile(handle);
+    ConsoleOn(input_handle);
+}
+
+// A program may also leave the shell's standard handles closed or naming files that are gone, and
+// the shell would run what is typed without a word: CON goes back on each of them.
+void DOS_Shell::RecoverConsole() {
+    auto usable = [](uint16_t entry) {
+        const uint8_t slot = DOS_PSP(DOS_CurrentPSP()).GetFileHandle(entry);
+        return slot < DOS_FILES && Files[slot] && Files[slot]->IsOpen();
+    };
+    for (uint16_t entry = 0; entry < 3; entry++) {
+        if (usable(entry)) continue;
+        ConsoleOn(entry);
+        if (usable(entry)) continue;
+        // A handle table where no memory is keeps no handle.
+        DOS_PSP(DOS_CurrentPSP()).RestoreFileTable();
+        ConsoleOn(entry);
     }
 }
 

@@ -543,6 +543,7 @@ void IMGMOUNT::Run() {
             return;
         }
         MSCDEX_SetCDInterface(0, -1);
+        const bool hadCD = MSCDEX_HasDrive(drive);
         std::vector<isoDrive*> isoDisks;
         for (const std::string& path : paths) {
             int error = -1;
@@ -559,6 +560,8 @@ void IMGMOUNT::Run() {
             default: WriteOut("%s", MSG_Get("MSCDEX_UNKNOWN_ERROR")); break;
             }
             for (isoDrive* d : isoDisks) delete d;
+            // An image found wanting after it was registered leaves no CD drive behind.
+            if (!hadCD) MSCDEX_ForgetDrive(drive);
             return;
         }
         for (isoDrive* d : isoDisks) DriveManager::AppendDisk(index, d);

@@ -1,6 +1,7 @@
 // What a hostile program does cannot hold the frontend or fill the host's disk: one that breaks the
 // shell's handles before it ends (a handle table moved where no memory is, NUL put on standard
-// input) leaves the shell CON on its standard input, so a command typed afterwards is answered;
+// input, handles closed or naming files it freed) leaves the shell CON on its standard handles, so
+// a command typed afterwards is answered;
 // one whose line input echoes into the very file it reads lets frames go on, and its file stops
 // growing where its drive reports the disk full.
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
          "@echo off\r\nbreak t\r\necho after>AFTER.TXT\r\n"},
         {"handle table moved, program the batch file's last line", "@break t\r\n"},
         {"NUL on standard input", "@echo off\r\nbreak n\r\n"},
+        // The shell's handle names an empty file slot, which CON reopened takes again.
+        {"standard input on a file the program freed", "@echo off\r\nshare s\r\n"},
+        {"standard output on a file the program freed", "@echo off\r\nshare o\r\n"},
+        {"handles 0-2 closed", "@echo off\r\nshare m\r\n"},
     };
     const int frames = 320;
     for (const Case& c : cases) {
@@ -28,6 +33,7 @@ TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
         const std::string game = work + "/game";
         std::system(("mkdir -p '" + game + "'").c_str());
         ASSERT_TRUE(PlaceGuest("shell_break_handles", game + "/BREAK.COM"));
+        ASSERT_TRUE(PlaceGuest("dos_shared_handles", game + "/SHARE.COM"));
         WriteFile(game + "/RUN.BAT", c.batch);
         const Result r = RunCore(work, game + "/RUN.BAT", frames,
                                  {"--set", "karvel_qel_save_overlay=false", "--type", "200:echo alive>ALIVE.TXT\\n"}, 30);
@@ -35,6 +41,63 @@ TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
         EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
         EXPECT_TRUE(Contains(r.screen, "DONE")) << c.name << "\n" << r.screen;
         EXPECT_EQ(ReadFile(game + "/ALIVE.TXT"), "alive\r\n") << c.name << "\n" << r.screen;
+        // The shell is heard again: the typed line is echoed.
+        EXPECT_TRUE(Contains(r.screen, "echo alive>ALIVE.TXT")) << c.name << "\n" << r.screen;
+    }
+}
+
+// Handle tables that name one file entry more often than it is counted: the guest gets errors and
+// closed handles, the host goes on; a duplicate made the regular way behaves as it always did.
+// The program prints every call's AX and carry.
+TEST(HostileGuest, HandlesNamingOneFileEntry) {
+    struct Case {
+        const char* name;
+        const char* letter;
+        const char* results;  // create, then the calls of that mode
+        const char* file;     // SHARED.TMP afterwards
+    } cases[] = {
+        {"force duplicate onto a twin counted once: the close took the file", "f",
+         "0005 0 0006 1 0006 1 0006 1 0006 1 DONE", ""},
+        {"duplicates of a twin whose file was closed", "d", "0005 0 0000 0 0006 1 0006 1 0006 1 DONE", ""},
+        {"a regular duplicate, forced onto itself, written and closed", "w",
+         "0005 0 0006 0 0006 0 0001 0 0000 0 0001 0 0000 0 0006 1 DONE", "SS"},
+    };
+    const int frames = 120;
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("shared");
+        const std::string game = work + "/game";
+        std::system(("mkdir -p '" + game + "'").c_str());
+        ASSERT_TRUE(PlaceGuest("dos_shared_handles", game + "/SHARE.COM"));
+        WriteFile(game + "/RUN.BAT", std::string("@echo off\r\nshare ") + c.letter + "\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", frames, {"--set", "karvel_qel_save_overlay=false"}, 30);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.screen, c.results)) << c.name << "\n" << r.screen;
+        EXPECT_EQ(ReadFile(game + "/SHARED.TMP"), c.file) << c.name;
+    }
+}
+
+// A timer interrupt whose handler prints through DOS while the program prints: fast, the host
+// stack stays bounded; at 18.2 Hz with more output a tick than fits between two, the program ends.
+TEST(HostileGuest, DosCalledFromTheTimerInterrupt) {
+    struct Case {
+        const char* name;
+        const char* letter;
+    } cases[] = {
+        {"about 12 kHz", "f"},
+        {"18.2 Hz, 16 KB a tick", "s"},
+    };
+    const int frames = 150;
+    for (const Case& c : cases) {
+        const std::string work = FreshDir("timer");
+        const std::string game = work + "/game";
+        std::system(("mkdir -p '" + game + "'").c_str());
+        ASSERT_TRUE(PlaceGuest("dos_timer_print", game + "/TIMER.COM"));
+        WriteFile(game + "/RUN.BAT", std::string("@echo off\r\ntimer ") + c.letter + "\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", frames, {"--set", "karvel_qel_save_overlay=false"}, 60);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
+        EXPECT_TRUE(Contains(r.screen, "DONE")) << c.name << "\n" << r.screen;
     }
 }
 

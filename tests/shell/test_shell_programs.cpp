@@ -101,6 +101,26 @@ TEST(ShellPrograms, ImgmountOfAnIsoImage) {
     EXPECT_FALSE(Contains(out, "Directory of E:")) << out;
 }
 
+// A CD image whose volume descriptor passes but whose root directory record does not is refused
+// after the CD-ROM extension took it: the extension counts no drive afterwards, and a good image
+// mounts on the same letter.
+TEST(ShellPrograms, FailedCdMountLeavesNoCdDrive) {
+    const std::string setup =
+        "mkdir -p cd && printf 'on the disc\\r\\n' > cd/DISC.TXT && "
+        "xorriso -as mkisofs -quiet -o disc.iso cd 2>/dev/null && cp disc.iso bad.iso && "
+        // The root record's extended attribute length, at 16 x 2048 + 156 + 1.
+        "printf '\\001' | dd of=bad.iso bs=1 seek=32925 conv=notrunc 2>/dev/null && "
+        "cp '" KARVEL_GUEST_DIR "/cd_present.bin' game/CDP.COM";
+    const std::string work = RunBatch("imgmount_bad_iso",
+                                      "imgmount d ../bad.iso -t iso>OUT.TXT\r\ncdp>>OUT.TXT\r\n"
+                                      "imgmount d ../disc.iso -t iso>>OUT.TXT\r\ncdp>>OUT.TXT\r\n"
+                                      "type D:\\DISC.TXT>>OUT.TXT\r\n",
+                                      nullptr, setup);
+    const std::string out = ReadFile(work + "/game/OUT.TXT");
+    EXPECT_TRUE(Contains(out, "File is either no ISO/CUE image or contains errors.\r\nCD DRIVES 0 MSCDEX installed.")) << out;
+    EXPECT_TRUE(Contains(out, "Drive D is mounted as ../disc.iso\r\nCD DRIVES 1 Don the disc\r\n")) << out;
+}
+
 // BOOT of a floppy whose boot sector prints through INT 10h and reads its second sector
 // through INT 13h; a hard disk boots with DL = 80h.
 TEST(ShellPrograms, BootOfAFloppyImage) {
