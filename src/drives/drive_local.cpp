@@ -165,17 +165,28 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
     const long pos = behind ? runPos : ftell(hostFile);
     const long end = behind && runStamp == sizeChanges ? runEnd : StreamSize(hostFile);
+    const bool counted = home && pos >= 0 && end >= 0;
     if (*size == 0) {
+        // The file ends where the handle stands: grown that way it takes the clusters up to
+        // there as any write does, and grows only when all of them are free.
+        uint64_t grown = 0;
+        if (counted && pos > end) {
+            grown = home->Allotted(static_cast<uint64_t>(pos)) - home->Allotted(static_cast<uint64_t>(end));
+            if (grown > home->roomLeft) {
+                DOS_SetError(DOSERR_ACCESS_DENIED);
+                return false;
+            }
+        }
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
         ++sizeChanges;
-        if (ok && home && pos >= 0 && end > pos)
+        if (ok && counted && end > pos)
             home->GiveRoom(home->Allotted(static_cast<uint64_t>(end)) - home->Allotted(static_cast<uint64_t>(pos)));
+        if (ok && grown) home->roomLeft -= std::min(home->roomLeft, grown);
         return ok;
     }
-    const bool counted = home && pos >= 0 && end >= 0;
     uint64_t held = 0;
     if (counted) {
         held = home->Allotted(static_cast<uint64_t>(end));
@@ -298,7 +309,16 @@ bool localFile::Close() {
     if (ref_count == 1) {
         // A write after the date was set moved the host time on; the set date is what stays.
         if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
+        // A file deleted while open held its clusters until now; the last handle on it gives
+        // them back.
+        struct stat st;
+        const int fd = hostFile ? fileno(hostFile) : -1;
+        const bool orphan = fd >= 0 && fflush(hostFile) == 0 && fstat(fd, &st) == 0 && st.st_nlink == 0 &&
+                            !localDrive::HeldOpen(st, this);
         if (hostFile) ok = fclose(hostFile) == 0;
+        if (orphan && drive < DOS_DRIVES)
+            if (localDrive* home = dynamic_cast<localDrive*>(Drives[drive]))
+                home->GiveRoom(static_cast<uint64_t>(st.st_size));
         hostFile = nullptr;
         behind = false;
         open = false;
@@ -461,9 +481,20 @@ bool localDrive::FileUnlink(const char* name) {
         }
         if (!UnlinkHeldOpen(name, newname)) return false;
     }
-    if (found) GiveRoom(static_cast<uint64_t>(st.st_size));
+    if (found && !HeldOpen(st)) GiveRoom(static_cast<uint64_t>(st.st_size));
     cache.DeleteEntry(basename);
     return true;
+}
+
+bool localDrive::HeldOpen(const struct stat& st, const DOS_File* except) {
+    for (unsigned i = 0; i < DOS_FILES; ++i) {
+        const localFile* lf = dynamic_cast<const localFile*>(Files[i]);
+        if (!lf || lf == except || !lf->hostFile) continue;
+        struct stat other;
+        const int fd = fileno(lf->hostFile);
+        if (fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) return true;
+    }
+    return false;
 }
 
 void localDrive::GiveRoom(uint64_t size) {

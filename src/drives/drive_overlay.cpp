@@ -574,10 +574,16 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         return true;
     };
     struct stat st;
-    const bool held = host_stat(over, &st) == 0;
-    if (held) GiveRoom(static_cast<uint64_t>(st.st_size));
-    if (host_unlink(over) == 0) return finish();
-    if (!held) {
+    const bool inOverlay = host_stat(over, &st) == 0;
+    // The clusters come back once no handle holds the file any more.
+    auto release = [&]() {
+        if (inOverlay && !HeldOpen(st)) GiveRoom(static_cast<uint64_t>(st.st_size));
+    };
+    if (host_unlink(over) == 0) {
+        release();
+        return finish();
+    }
+    if (!inOverlay) {
         if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
             DOS_SetError(DOSERR_FILE_NOT_FOUND);
             return false;
@@ -589,7 +595,9 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         if (!add_deleted_file(name, true)) return false;
         return true;
     }
-    return UnlinkHeldOpen(name, over) && finish();
+    if (!UnlinkHeldOpen(name, over)) return false;
+    release();
+    return finish();
 }
 
 bool Overlay_Drive::TestDir(const char* dir) {

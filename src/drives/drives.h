@@ -258,6 +258,9 @@ protected:
     }
     // A file of size bytes gave its clusters back.
     void GiveRoom(uint64_t size);
+    // True when a file of this machine other than except is open on the host file st names: a
+    // file deleted while open keeps its clusters until the last handle on it closes.
+    static bool HeldOpen(const struct stat& st, const DOS_File* except = nullptr);
     void GiveRoomOf(const char* host);
     friend class localFile;
 };

@@ -416,3 +416,86 @@ INSTANTIATE_TEST_SUITE_P(HostKinds, DriveSpace, ::testing::Values(kKinds[0], kKi
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A folder drive and an overlay mounted as MOUNT -freesize 1 mounts them: 1 MB free in 16 KB
+// clusters.
+class DriveGrow : public ::testing::TestWithParam<KindInfo> {
+protected:
+    void SetUp() override {
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        dostest::WriteHostFile(root + "/GROW.COM", guesttest::LoadGuest("drive_grow"));
+        written = tmp.path() + "/d/";
+        mkdir(written.c_str(), 0755);
+        if (GetParam().kind == Kind::Overlay) {
+            const std::string base = tmp.path() + "/base/";
+            mkdir(base.c_str(), 0755);
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, 32, 32765, 64, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        } else {
+            Drives[3] = new localDrive(written.c_str(), 512, 32, 32765, 64, 0xF8);
+        }
+    }
+    void TearDown() override { m.TearDownWithDrives(); }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, written;
+};
+
+// A file extended by a seek and a write of 0 bytes takes the clusters up to its new end, and
+// one that does not fit is not extended at all; a file deleted while open keeps its clusters
+// until the last handle on it closes, and gives back all it took, also what it grew by after.
+TEST_P(DriveGrow, SeekingPastTheEndAndDeletingOpenFilesCountAgainstFreeSpace) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ASSERT_TRUE(m.Exec("GROW.COM", " D"));
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"free clusters at the start", 64},
+        {"create G.TXT", 0},
+        {"seek to 8 MB", 0},
+        {"0 bytes at 8 MB: refused, the disk holds 1 MB", 0xFF05},
+        {"free: unchanged", 64},
+        {"its end, low word", 0},
+        {"its end, high word: still empty", 0},
+        {"seek to 8 MB again", 0},
+        {"512 bytes at 8 MB: none fit", 0},
+        {"free: unchanged", 64},
+        {"seek to 512 KB", 0},
+        {"0 bytes at 512 KB: extended", 0},
+        {"free: 32 clusters taken", 32},
+        {"close", 0},
+        {"create H.TXT", 0},
+        {"16384 bytes", 16384},
+        {"free: one cluster more", 31},
+        {"open H.TXT again", 0},
+        {"delete it while both handles hold it", 0},
+        {"free: its cluster is still held", 31},
+        {"the first handle to its end", 16384},
+        {"16384 bytes more", 16384},
+        {"free: a second cluster", 30},
+        {"close the first handle", 0},
+        {"free: the second handle holds both", 30},
+        {"close the second handle", 0},
+        {"free: both clusters back", 32},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
+            << k.name << ": step " << i << ", " << steps[i].what;
+    struct stat st;
+    ASSERT_EQ(stat((written + "G.TXT").c_str(), &st), 0) << k.name;
+    EXPECT_EQ(st.st_size, 512 * 1024) << k.name;
+    EXPECT_NE(stat((written + "H.TXT").c_str(), &st), 0) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, DriveGrow, ::testing::Values(kKinds[0], kKinds[1]),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
