@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,47 @@ bool HostPathInside(const char* root, const char* path) {
     if (host_is_vfs_path(root)) return true;
     std::string r, p;
     return LeadsTo(root, r) && LeadsTo(path, p) && IsUnder(p, r);
+}
+
+bool HostSpecialFile(const char* path) {
+    struct stat st;
+    return !host_is_vfs_path(path) && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+FILE* OpenHostFile(const char* path, const char* mode, bool* refused) {
+    if (refused) *refused = false;
+    if (host_is_vfs_path(path)) return fopen_wrap(path, mode);
+    const bool update = strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : O_WRONLY;
+    switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= O_CREAT; break;
+    case 'a': flags |= O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    // Without waiting: a FIFO would wait in open(2) for its other end. The file is looked at
+    // before anything is cut.
+    const int fd = open(path, flags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (refused) *refused = HostSpecialFile(path);
+        errno = err;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        close(fd);
+        if (refused) *refused = true;
+        errno = EACCES;
+        return nullptr;
+    }
+    if ((mode[0] == 'w' && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, mode);
+    if (!file) close(fd);
+    return file;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,10 +475,15 @@ bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
     char newname[kPath];
     if (!HostPath(name, newname)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(newname, mode);
+    bool refused = false;
+    FILE* hand = OpenHostFile(newname, mode, &refused);
     if (!hand) {
+        if (refused) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         if (flags & 0xf) {
-            FILE* probe = fopen_wrap(newname, "rb");
+            FILE* probe = OpenHostFile(newname, "rb");
             if (probe) {
                 fclose(probe);
                 GFX_ShowMsg("Warning: file %s exists and failed to open in write mode.\nPlease Remove write-protection", newname);
@@ -453,12 +500,21 @@ bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
 bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attributes*/) {
     char newname[kPath], basename[kPath];
     if (!BasePath(name, basename) || !HostPath(name, newname)) return false;
-    FILE* probe = fopen_wrap(newname, "rb+");
+    bool refused = false;
+    FILE* probe = OpenHostFile(newname, "rb+", &refused);
     bool existing = probe != nullptr;
     if (probe) fclose(probe);
+    if (refused) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
     if (existing) GiveRoomOf(newname);
-    FILE* hand = fopen_wrap(newname, "wb+");
+    FILE* hand = OpenHostFile(newname, "wb+", &refused);
     if (!hand) {
+        if (refused) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         GFX_ShowMsg("Warning: file creation failed: %s", newname);
         return false;
     }
@@ -509,7 +565,7 @@ void localDrive::GiveRoomOf(const char* host) {
 }
 
 bool localDrive::UnlinkHeldOpen(const char* name, const char* host) {
-    FILE* probe = fopen_wrap(host, "rb+");
+    FILE* probe = OpenHostFile(host, "rb+");
     if (!probe) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -732,7 +788,7 @@ int localDrive::UnMount() {
 FILE* localDrive::GetSystemFilePtr(const char* name, const char* type) {
     char newname[kPath];
     if (!HostPath(name, newname)) return nullptr;
-    return fopen_wrap(newname, type);
+    return OpenHostFile(newname, type);
 }
 
 bool localDrive::HostStat(const char* name, struct stat& st) {
@@ -741,7 +797,8 @@ bool localDrive::HostStat(const char* name, struct stat& st) {
 }
 
 bool localDrive::GetSystemFilename(char* sysName, const char* dosName) {
-    if (!HostPath(dosName, sysName)) {
+    // Whoever asks opens the file: a FIFO or a device would hold it.
+    if (!HostPath(dosName, sysName) || HostSpecialFile(sysName)) {
         sysName[0] = 0;
         return false;
     }

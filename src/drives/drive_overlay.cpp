@@ -329,10 +329,10 @@ bool Overlay_Drive::add_special_file_to_disk(const char* dos_filename, const cha
     std::string rel = create_filename_of_special_operation(dos_filename, operation);
     char host[kPath];
     if (!OverlayPath(rel.c_str(), host)) return false;
-    FILE* f = fopen_wrap(host, "wb+");
+    FILE* f = OpenHostFile(host, "wb+");
     if (!f) {
         Sync_leading_dirs(dos_filename);
-        f = fopen_wrap(host, "wb+");
+        f = OpenHostFile(host, "wb+");
     }
     if (!f) {
         GFX_ShowMsg("Failed creation of %s", host);
@@ -385,11 +385,13 @@ bool Overlay_Drive::Sync_leading_dirs(const char* dos_filename) {
 FILE* Overlay_Drive::create_file_in_overlay(const char* dos_filename, const char* mode) {
     char host[kPath];
     if (!OverlayPath(dos_filename, host)) return nullptr;
-    FILE* f = fopen_wrap(host, mode);
-    if (!f && strchr(dos_filename, '\\')) {
+    bool refused = false;
+    FILE* f = OpenHostFile(host, mode, &refused);
+    if (!f && !refused && strchr(dos_filename, '\\')) {
         Sync_leading_dirs(dos_filename);
-        f = fopen_wrap(host, mode);
+        f = OpenHostFile(host, mode, &refused);
     }
+    if (refused) DOS_SetError(DOSERR_ACCESS_DENIED);
     return f;
 }
 
@@ -522,7 +524,12 @@ bool Overlay_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) 
     char over[kPath];
     if (!OverlayPath(name, over)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(over, mode);
+    bool refused = false;
+    FILE* hand = OpenHostFile(over, mode, &refused);
+    if (refused) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
     if (hand) {
         OverlayFile* of = ccc(new localFile(name, hand));
         of->in_overlay = true;
@@ -775,8 +782,12 @@ bool Overlay_Drive::Rename(const char* oldname, const char* newname) {
     } else {
         char basepath[kPath];
         if (!HostPath(oldname, basepath)) return false;
-        FILE* base = fopen_wrap(basepath, "rb");
-        if (!base) return false;
+        bool refused = false;
+        FILE* base = OpenHostFile(basepath, "rb", &refused);
+        if (!base) {
+            if (refused) DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         bool ok = copy_base_to_overlay(newname, base);
         fclose(base);
         if (!ok) return false;
@@ -813,6 +824,8 @@ bool Overlay_Drive::GetSystemFilename(char* sysName, const char* dosName) {
     char over[kPath];
     sysName[0] = 0;
     if (!OverlayPath(dosName, over)) return false;
+    // Whoever asks opens the file: a FIFO or a device would hold it.
+    if (HostSpecialFile(over)) return false;
     if (!Exists(over)) {
         if (is_deleted_file(dosName)) return false;
         // Whoever asks may open the file for writing (a disk image): give it an overlay copy.

@@ -449,6 +449,11 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
+        // An image is read at once: a FIFO, a socket or a terminal would hold the machine.
+        if (S_ISFIFO(test.st_mode) || S_ISSOCK(test.st_mode) || S_ISCHR(test.st_mode)) {
+            WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_INVALID_IMAGE"));
+            return;
+        }
         // A CD image is only ever read.
         if (hostPath && fstype != "iso" && !WritableThroughOverlay(this, temp_line)) return;
         paths.push_back(temp_line);

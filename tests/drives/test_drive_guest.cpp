@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "drive_support.h"
 // After the gtest and standard headers it leans on.
@@ -497,5 +499,107 @@ TEST_P(DriveGrow, SeekingPastTheEndAndDeletingOpenFilesCountAgainstFreeSpace) {
 
 INSTANTIATE_TEST_SUITE_P(HostKinds, DriveGrow, ::testing::Values(kKinds[0], kKinds[1]),
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+enum class Special { Folder, OverlayBase, OverlaySave };
+
+struct SpecialCase {
+    Special kind;
+    const char* name;
+};
+
+// A FIFO and a socket on a folder drive, in an overlay's base folder and in its save folder.
+class DriveSpecial : public ::testing::TestWithParam<SpecialCase> {
+protected:
+    void SetUp() override {
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        dostest::WriteHostFile(root + "/SPECIAL.COM", guesttest::LoadGuest("drive_special"));
+        base = tmp.path() + "/d/";
+        save = tmp.path() + "/save/";
+        mkdir(base.c_str(), 0755);
+        mkdir(save.c_str(), 0755);
+        const std::string holder = GetParam().kind == Special::OverlaySave ? save : base;
+        ASSERT_EQ(mkfifo((holder + "FIFO.DAT").c_str(), 0644), 0);
+        MakeSocket(holder + "SOCK.DAT");
+        tmp.write("d/READ.TXT", "regular");
+        if (GetParam().kind == Special::Folder) {
+            Drives[3] = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
+        } else {
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        }
+    }
+    void TearDown() override {
+        if (sock >= 0) close(sock);
+        m.TearDownWithDrives();
+    }
+    void MakeSocket(const std::string& path) {
+        sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(sock, 1), 0);
+    }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, base, save;
+    int sock = -1;
+};
+
+// Nothing the guest does to a FIFO or a socket waits: every open is refused at once with
+// "access denied"; renaming moves the name on a folder, and the overlay, which would copy a
+// base file, refuses; a new file of the name replaces the base's in the overlay.
+TEST_P(DriveSpecial, FifosAndSocketsAreRefusedAtOnce) {
+    const Special kind = GetParam().kind;
+    for (uint32_t i = 0; i < 0x20; i++) mem_writeb(0x600 + i, 0xEE);
+    // A wait in open(2) or read(2) ends the test instead of holding it.
+    alarm(30);
+    ASSERT_TRUE(m.Exec("SPECIAL.COM", " D"));
+    alarm(0);
+    const uint16_t denied = 0xFF05;
+    struct Step {
+        const char* what;
+        uint16_t folder, overlayBase, overlaySave;
+    } steps[] = {
+        {"FIFO.DAT for reading", denied, denied, denied},
+        {"FIFO.DAT for reading and writing", denied, denied, denied},
+        {"FIFO.DAT for writing", denied, denied, denied},
+        {"FIFO.DAT through the extended open", denied, denied, denied},
+        {"SOCK.DAT for reading", denied, denied, denied},
+        {"SOCK.DAT for reading and writing", denied, denied, denied},
+        {"the listing names FIFO.DAT", 0, 0, 0},
+        {"rename FIFO.DAT: the overlay would copy its base", 0, denied, 0},
+        {"create SOCK.DAT: the overlay's own file stands in for the base's", denied, 0, denied},
+        {"replace MOVED.DAT, or make it", denied, 0, denied},
+        {"READ.TXT opens", 0, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        const uint16_t want = kind == Special::Folder        ? steps[i].folder
+                              : kind == Special::OverlayBase ? steps[i].overlayBase
+                                                             : steps[i].overlaySave;
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), want)
+            << GetParam().name << ": step " << i << ", " << steps[i].what;
+    }
+    struct stat st;
+    const std::string holder = kind == Special::OverlaySave ? save : base;
+    EXPECT_EQ(stat((holder + "SOCK.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "the socket is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, DriveSpecial,
+                         ::testing::Values(SpecialCase{Special::Folder, "Folder"},
+                                           SpecialCase{Special::OverlayBase, "OverlayBase"},
+                                           SpecialCase{Special::OverlaySave, "OverlaySave"}),
+                         [](const ::testing::TestParamInfo<SpecialCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
