@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +44,72 @@ static std::string RealPathOf(const char* path) {
     return std::string(resolved);
 }
 
-// Copies src from its start into dst; false on any read or write failure.
+static bool AllZero(const uint8_t* data, size_t size) {
+    return size == 0 || (data[0] == 0 && memcmp(data, data + 1, size - 1) == 0);
+}
+
+// Copies src from its start into dst, which is empty, keeping the holes of a sparse file: only
+// the runs the host says hold data are read, and blocks of zeros in them are passed over, so a
+// large sparse file costs the save folder no more than it holds. False on any read or write
+// failure.
 static bool CopyStream(FILE* src, FILE* dst) {
     uint8_t buffer[32768];
     if (fseek(src, 0, SEEK_SET) != 0) return false;
-    for (;;) {
-        size_t got = fread(buffer, 1, sizeof(buffer), src);
-        if (got == 0) break;
-        if (fwrite(buffer, 1, got, dst) != got) return false;
+    const int fd = fileno(src);
+    struct stat st;
+    off_t size;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        size = st.st_size;
+    } else {
+        if (fseeko(src, 0, SEEK_END) != 0 || (size = ftello(src)) < 0 || fseeko(src, 0, SEEK_SET) != 0) return false;
     }
-    if (ferror(src)) return false;
+    off_t pos = 0;
+    while (pos < size) {
+        off_t data = pos, hole = size;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        if (fd >= 0) {
+            data = lseek(fd, pos, SEEK_DATA);
+            if (data < 0) data = errno == ENXIO ? size : pos;  // ENXIO: only a hole is left
+            if (data >= size) break;
+            hole = lseek(fd, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+        }
+#endif
+        for (off_t at = data; at < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof(buffer)), hole - at));
+            ssize_t got;
+            if (fd >= 0) {
+                do got = pread(fd, buffer, want, at);
+                while (got < 0 && errno == EINTR);
+            } else {
+                got = fseeko(src, at, SEEK_SET) == 0 ? static_cast<ssize_t>(fread(buffer, 1, want, src)) : -1;
+                if (got == 0 && ferror(src)) got = -1;
+            }
+            if (got < 0) return false;
+            if (got == 0) {
+                // The file ended early (cut meanwhile): the copy ends there too.
+                size = at;
+                break;
+            }
+            if (!AllZero(buffer, static_cast<size_t>(got))) {
+                if (fseeko(dst, at, SEEK_SET) != 0) return false;
+                if (fwrite(buffer, 1, static_cast<size_t>(got), dst) != static_cast<size_t>(got)) return false;
+            }
+            at += got;
+        }
+        pos = hole;
+    }
+    // The stream is read from its start again, whatever the descriptor's position.
+    fseek(src, 0, SEEK_SET);
+    if (fflush(dst) != 0) return false;
+    // The copy ends where the original does, also when that is in a hole.
+    const int out = fileno(dst);
+    if (out >= 0) return ftruncate(out, size) == 0;
+    if (size <= 0) return true;
+    if (fseeko(dst, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(dst);
+    if (end < 0) return false;
+    if (end < size && (fseeko(dst, size - 1, SEEK_SET) != 0 || fputc(0, dst) == EOF)) return false;
     return fflush(dst) == 0;
 }
 
@@ -417,7 +474,31 @@ bool Overlay_Drive::copy_base_to_overlay(const char* name, FILE* base) {
     char basepath[kPath];
     if (BasePath(name, basepath)) cache.AddEntry(basepath, true);
     add_DOSname_to_cache(name);
+    if (OverlayCopyScope* scope = OverlayCopyScope::Current()) scope->Noted(this, name);
     return true;
+}
+
+void Overlay_Drive::DropCopy(const char* name) {
+    char over[kPath];
+    struct stat st;
+    if (!OverlayPath(name, over) || host_stat(over, &st) != 0 || HeldOpen(st) || host_unlink(over) != 0) return;
+    // The base file stands for the name again.
+    remove_DOSname_from_cache(name);
+}
+
+OverlayCopyScope* OverlayCopyScope::current = nullptr;
+
+OverlayCopyScope::OverlayCopyScope() : outer(current) { current = this; }
+
+OverlayCopyScope::~OverlayCopyScope() {
+    current = outer;
+    if (kept) return;
+    for (auto& copy : made)
+        for (DOS_Drive* drive : Drives)
+            if (drive == copy.first) {
+                copy.first->DropCopy(copy.second.c_str());
+                break;
+            }
 }
 
 void Overlay_Drive::update_cache(bool read_directory_contents) {

@@ -14,6 +14,7 @@ class DOS_File;
 class DOS_DTA;
 class Section;
 class imageDisk;
+class Overlay_Drive;
 struct fatOpenEntry;
 struct stat;
 
@@ -324,6 +325,8 @@ public:
     // Copies the base file of name into the overlay through a temporary name; false (nothing
     // changed) when any step fails.
     bool copy_base_to_overlay(const char* name, FILE* base);
+    // Removes the overlay copy of name made for a mount that failed, unless a handle holds it.
+    void DropCopy(const char* name);
 
     const std::vector<std::string>& DeletedFiles() const { return deleted_files; }
     const std::vector<std::string>& DeletedPaths() const { return deleted_paths; }
@@ -361,6 +364,26 @@ private:
     std::vector<std::string> DOSname_cache;
     std::vector<std::string> overlay_only_dir_cache;
     const std::string marker_prefix = "KVOVERLAY";
+};
+
+// While one stands, the copies overlay drives make of base files for whoever asks for their host
+// files (an image about to be mounted) are noted; unless Keep was called, they are removed when
+// it goes, so that a mount that fails leaves no copy in the save folder.
+class OverlayCopyScope {
+public:
+    OverlayCopyScope();
+    ~OverlayCopyScope();
+    OverlayCopyScope(const OverlayCopyScope&) = delete;
+    OverlayCopyScope& operator=(const OverlayCopyScope&) = delete;
+    void Keep() { kept = true; }
+    void Noted(Overlay_Drive* drive, const std::string& name) { made.emplace_back(drive, name); }
+    static OverlayCopyScope* Current() { return current; }
+
+private:
+    bool kept = false;
+    std::vector<std::pair<Overlay_Drive*, std::string>> made;
+    OverlayCopyScope* outer;
+    static OverlayCopyScope* current;
 };
 
 // A host file inside the base folder of a mounted overlay drive: true, with path replaced by its

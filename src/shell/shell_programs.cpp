@@ -410,6 +410,8 @@ void IMGMOUNT::Run() {
         return;
     }
 
+    // Copies the save overlay makes of the images go again when the mount fails.
+    OverlayCopyScope copies;
     std::vector<std::string> paths;
     for (unsigned n = 2;; n++) {
         if (!cmd->FindCommand(n, temp_line) || temp_line.empty()) break;
@@ -516,6 +518,7 @@ void IMGMOUNT::Run() {
             }
             imgDisks.push_back(newDrive);
         }
+        copies.Keep();
         for (fatDrive* d : imgDisks) DriveManager::AppendDisk(index, d);
         DriveManager::InitializeDrive(index);
         WriteMediaId(index, mediaid);
@@ -566,6 +569,7 @@ void IMGMOUNT::Run() {
             for (isoDrive* d : isoDisks) delete d;
             return;
         }
+        copies.Keep();
         for (isoDrive* d : isoDisks) DriveManager::AppendDisk(index, d);
         DriveManager::InitializeDrive(index);
         WriteMediaId(index, mediaid);
@@ -588,6 +592,7 @@ void IMGMOUNT::Run() {
         WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_SPECIFY_GEOMETRY"));
         return;
     }
+    copies.Keep();
     imageDisk* newImage = new imageDisk(newDisk, single.c_str(), imagesize, hdd);
     if (hdd) newImage->Set_Geometry(sizes[2], sizes[3], sizes[1], sizes[0]);
     const int n = drive - '0';

@@ -603,3 +603,71 @@ INSTANTIATE_TEST_SUITE_P(Holders, DriveSpecial,
                          [](const ::testing::TestParamInfo<SpecialCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The bytes a host file takes on its disk.
+off_t HostBlocks(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : -1;
+}
+
+// A 300 MB sparse file in the base folder, written three bytes in its middle through the
+// overlay, and another renamed: both copies in the save folder keep the holes (and the data)
+// of the original, which stays as it was.
+TEST(DriveSparse, CopiesInTheSaveFolderKeepTheHolesOfTheOriginal) {
+    TempDir tmp;
+    dostest::DosMachine m;
+    const std::string root = tmp.path() + "/c", base = tmp.path() + "/base/", save = tmp.path() + "/save/";
+    for (const std::string& d : {root, base, save}) mkdir(d.c_str(), 0755);
+    m.SetUp(root);
+    dostest::WriteHostFile(root + "/POKE.COM", guesttest::LoadGuest("drive_poke"));
+    const off_t size = 300 << 20;
+    const std::string head = Pattern(5000, 7), tail = Pattern(3000, 8);
+    for (const char* name : {"BIG.DAT", "SECOND.DAT"}) {
+        const std::string path = base + name;
+        tmp.write(std::string("base/") + name, head);
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        FILE* f = fopen(path.c_str(), "rb+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, size - static_cast<off_t>(tail.size()), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+        fclose(f);
+        if (HostBlocks(path) > (1 << 20)) GTEST_SKIP() << "the scratch folder's file system keeps no holes";
+    }
+    uint8_t error = 9;
+    Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+    ASSERT_EQ(error, 0);
+    for (uint32_t i = 0; i < 0x10; i++) mem_writeb(0x600 + i, 0xEE);
+    ASSERT_TRUE(m.Exec("POKE.COM", " D"));
+    const uint16_t results[] = {0, 0x0640, 3, 0, 0};
+    for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), results[i]) << "step " << i;
+    auto expectCopy = [&](const std::string& copy, bool poked) {
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0) << copy;
+        EXPECT_EQ(st.st_size, size) << copy;
+        EXPECT_LT(HostBlocks(copy), 1 << 20) << copy << " is copied densely";
+        FILE* f = fopen(copy.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string got(head.size(), '\0');
+        EXPECT_EQ(fread(&got[0], 1, got.size(), f), got.size());
+        EXPECT_EQ(got, head) << copy;
+        char mid[8] = {};
+        fseeko(f, (100 << 20) - 2, SEEK_SET);
+        EXPECT_EQ(fread(mid, 1, 7, f), 7u);
+        EXPECT_EQ(std::string(mid, 7), poked ? std::string("\0\0KVX\0\0", 7) : std::string(7, '\0')) << copy;
+        got.assign(tail.size(), '\0');
+        fseeko(f, size - static_cast<off_t>(tail.size()), SEEK_SET);
+        EXPECT_EQ(fread(&got[0], 1, got.size(), f), got.size());
+        EXPECT_EQ(got, tail) << copy;
+        fclose(f);
+    };
+    expectCopy(save + "BIG.DAT", true);
+    expectCopy(save + "MOVED.DAT", false);
+    expectCopy(base + "BIG.DAT", false);
+    expectCopy(base + "SECOND.DAT", false);
+    m.TearDownWithDrives();
+}
+
+}  // namespace
