@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -307,6 +308,32 @@ bool OVERLAY_HostFileInOverlay(std::string& path) {
         }
     }
     return false;
+}
+
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir) {
+    const int index = toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (index < 0 || index >= static_cast<int>(DOS_DRIVES) || !Drives[index]) return OverlayMount::NoBase;
+    localDrive* base = dynamic_cast<localDrive*>(Drives[index]);
+    if (!base || dynamic_cast<cdromDrive*>(base) || dynamic_cast<Overlay_Drive*>(base))
+        return OverlayMount::IncompatibleBase;
+    std::string path = overlayDir;
+    if (path.empty() || path.back() != '/') path += '/';
+    uint16_t bytes = 0, total = 0, free_clusters = 0;
+    uint8_t sectors = 0;
+    base->AllocationInfo(&bytes, &sectors, &total, &free_clusters);
+    uint8_t error = 0;
+    auto* overlay = new Overlay_Drive(base->GetBaseDir(), path.c_str(), bytes, sectors, total, free_clusters,
+                                      base->GetMediaByte(), error);
+    if (error) {
+        delete overlay;
+        return error == 1 ? OverlayMount::MixedPaths : error == 2 ? OverlayMount::SameAsBase : OverlayMount::Failed;
+    }
+    if (overlay->TestDir(base->currentDir)) snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", base->currentDir);
+    overlay->cache.SetLabel(base->cache.GetLabel(), false, false);
+    delete base;
+    Drives[index] = overlay;
+    DRIVES_SetMediaId(static_cast<unsigned>(index), overlay->GetMediaByte());
+    return OverlayMount::Mounted;
 }
 
 bool Overlay_Drive::is_dir_only_in_overlay(const char* name) {

@@ -366,6 +366,16 @@ private:
     const std::string marker_prefix = "KVOVERLAY";
 };
 
+enum class OverlayMount { Mounted, NoBase, IncompatibleBase, MixedPaths, SameAsBase, Failed };
+// Puts an overlay drive that keeps every change in overlayDir in place of the folder drive at
+// letter: MOUNT's overlay and the frontend's save overlay both come here. The drive keeps what
+// the guest saw of it: the base drive's allocation figures (the free space it was mounted
+// with), media byte, volume label and current directory. On success the base drive is deleted;
+// on failure it stays as it was.
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir);
+// Writes a drive's media byte into DOS's media-id table.
+void DRIVES_SetMediaId(unsigned drive, uint8_t id);
+
 // While one stands, the copies overlay drives make of base files for whoever asks for their host
 // files (an image about to be mounted) are noted; unless Keep was called, they are removed when
 // it goes, so that a mount that fails leaves no copy in the save folder.

@@ -18,6 +18,7 @@
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
 #include "frontend/virezedo.h"
+#include "frontend/virezedo_disk.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
@@ -35,9 +36,7 @@ static bool SecureRefused(Program* p) {
     return true;
 }
 
-static void WriteMediaId(int index, uint8_t media) {
-    mem_writeb(Real2Phys(dos.mediaid_table) + static_cast<uint32_t>(index) * 9, media);
-}
+static void WriteMediaId(int index, uint8_t media) { DRIVES_SetMediaId(static_cast<unsigned>(index), media); }
 
 const char* UnmountHelper(char umount) {
     int i_drive;
@@ -87,33 +86,14 @@ static void ParseGeometry(const std::string& text, uint16_t sizes[4]) {
 }
 
 const char* MOUNT_Overlay(char letter, const char* overlay_path) {
-    const int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
-    if (index < 0 || index >= static_cast<int>(DOS_DRIVES) || !Drives[index]) return "PROGRAM_MOUNT_OVERLAY_NO_BASE";
-    localDrive* ldp = dynamic_cast<localDrive*>(Drives[index]);
-    if (!ldp || dynamic_cast<cdromDrive*>(ldp) || dynamic_cast<Overlay_Drive*>(ldp))
-        return "PROGRAM_MOUNT_OVERLAY_INCOMPAT_BASE";
-    std::string path = overlay_path;
-    if (path.empty() || path.back() != '/') path += '/';
-    uint16_t bytes = 0, total = 0, free_clusters = 0;
-    uint8_t sectors = 0;
-    ldp->AllocationInfo(&bytes, &sectors, &total, &free_clusters);
-    uint8_t error = 0;
-    Overlay_Drive* overlay = new Overlay_Drive(ldp->GetBaseDir(), path.c_str(), bytes, sectors, total, free_clusters,
-                                               ldp->GetMediaByte(), error);
-    if (error) {
-        delete overlay;
-        if (error == 1) return "PROGRAM_MOUNT_OVERLAY_MIXED_BASE";
-        if (error == 2) return "PROGRAM_MOUNT_OVERLAY_SAME_AS_BASE";
-        return "PROGRAM_MOUNT_OVERLAY_GENERIC_ERROR";
+    switch (DRIVES_MountOverlay(letter, overlay_path)) {
+    case OverlayMount::Mounted: return nullptr;
+    case OverlayMount::NoBase: return "PROGRAM_MOUNT_OVERLAY_NO_BASE";
+    case OverlayMount::IncompatibleBase: return "PROGRAM_MOUNT_OVERLAY_INCOMPAT_BASE";
+    case OverlayMount::MixedPaths: return "PROGRAM_MOUNT_OVERLAY_MIXED_BASE";
+    case OverlayMount::SameAsBase: return "PROGRAM_MOUNT_OVERLAY_SAME_AS_BASE";
+    default: return "PROGRAM_MOUNT_OVERLAY_GENERIC_ERROR";
     }
-    if (overlay->TestDir(ldp->currentDir)) std::snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", ldp->currentDir);
-    delete ldp;
-    Drives[index] = overlay;
-    WriteMediaId(index, overlay->GetMediaByte());
-    char label[32];
-    std::snprintf(label, sizeof(label), "%c_DRIVE", 'A' + index);
-    overlay->cache.SetLabel(label, false, false);
-    return nullptr;
 }
 
 // ---- MOUNT ----
@@ -338,9 +318,7 @@ void MOUNT::Run() {
     if (index == 2 && type == "dir" && !autoexec_content_overlay.empty()) {
         const std::string overlay = autoexec_content_overlay;
         autoexec_content_overlay.clear();
-        log_cb(RETRO_LOG_INFO, "[karvel] mounting %s in %c as overlay\n", overlay.c_str(), 'C');
-        Cross::CreateDir(overlay);
-        MOUNT_Overlay('C', overlay.c_str());
+        mount_overlay_filesystem('C', overlay.c_str());
     }
 }
 

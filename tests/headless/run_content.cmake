@@ -119,13 +119,13 @@ elseif(CASE STREQUAL "conf_writes_through_the_overlay")
     message(FATAL_ERROR "mkfs.fat failed")
   endif()
   file(WRITE ${WORK}/game/RUN.CONF "[autoexec]\nmount c ${WORK}/game -freesize 2\nc:\nprog\n"
-                                   "imgmount a floppy.img -t floppy\nwrite13\ndir>DIR.TXT\n")
+                                   "imgmount a floppy.img -t floppy\nwrite13\ndir>DIR.TXT\nmount>MOUNTS.TXT\n")
   folder_hash(${WORK}/game before)
   file(MAKE_DIRECTORY ${start}/save)
   run(headless --frames 150 ${overlay} --save-dir save --text screen.txt ../game/RUN.CONF)
   expect_screen("tail=\\[\\] *\nmade")
   expect_screen("SECTOR WRITTEN")
-  foreach(name SAVED.TXT FLOPPY.IMG DIR.TXT)
+  foreach(name SAVED.TXT FLOPPY.IMG DIR.TXT MOUNTS.TXT)
     if(NOT EXISTS ${start}/save/game/${name})
       message(FATAL_ERROR "no ${name} in the save folder:\n${out}")
     endif()
@@ -134,10 +134,12 @@ elseif(CASE STREQUAL "conf_writes_through_the_overlay")
   if(NOT written)
     message(FATAL_ERROR "the sector written is not in the image's copy in the save folder")
   endif()
-  # The overlay is the folder drive as mounted: its label, and the free space -freesize gave.
+  # The overlay is the folder drive as mounted: its label, and the 2 MB -freesize gave, less
+  # the two clusters of 16 KB that SAVED.TXT and DIR.TXT take.
+  file(READ ${start}/save/game/MOUNTS.TXT listing)
+  expect("${listing}" "\nC +local directory [^\r\n]*/game/ +C_DRIVE")
   file(READ ${start}/save/game/DIR.TXT listing)
-  expect("${listing}" "Volume in drive C is C_DRIVE")
-  expect("${listing}" " 2,097,152 Bytes free|2.097.152 Bytes free|2097152 Bytes free")
+  expect("${listing}" " 2,064,384 Bytes free")
 elseif(CASE STREQUAL "failed_image_mounts_leave_no_copy")
   # Images of 300 MB with no blocks on disk, mounted through the overlay: neither is a disk
   # DOS can use, and neither leaves a copy in the save folder; a floppy image that mounts and
