@@ -335,6 +335,10 @@ static bool WritableThroughOverlay(Program* p, std::string& path) {
     return false;
 }
 
+// An image is read at once: a FIFO, a socket or a terminal would hold the machine in open or
+// read. A disk's own device is fine.
+static bool WouldWait(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode); }
+
 class IMGMOUNT : public Program {
 public:
     void Run() override;
@@ -429,8 +433,7 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
-        // An image is read at once: a FIFO, a socket or a terminal would hold the machine.
-        if (S_ISFIFO(test.st_mode) || S_ISSOCK(test.st_mode) || S_ISCHR(test.st_mode)) {
+        if (WouldWait(test)) {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_INVALID_IMAGE"));
             return;
         }
@@ -633,6 +636,11 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
     if (!WritableThroughOverlay(this, filename_s)) return nullptr;
+    struct stat st;
+    if (host_stat(filename_s.c_str(), &st) == 0 && WouldWait(st)) {
+        if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
+        return nullptr;
+    }
     tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
     if (!tmpfile) {
         if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {

@@ -162,6 +162,29 @@ elseif(CASE STREQUAL "failed_image_mounts_leave_no_copy")
   if(NOT left STREQUAL "FLOPPY.IMG")
     message(FATAL_ERROR "the save folder holds ${left}, not only FLOPPY.IMG:\n${out}")
   endif()
+elseif(CASE STREQUAL "special_files_wait_for_nothing")
+  # FIFOs in a content folder of their own (hashing one would wait for it): images, files and
+  # boot disks of that name are refused at once, with the overlay and without, and the batch
+  # file runs to its end.
+  file(MAKE_DIRECTORY ${WORK}/special)
+  # fifo.img as IMGMOUNT and BOOT find a host path, FIFO.DAT as DOS names it.
+  execute_process(COMMAND mkfifo ${WORK}/special/fifo.img ${WORK}/special/FIFO.DAT RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfifo failed")
+  endif()
+  file(WRITE ${WORK}/special/RUN.BAT "@echo off\r\nimgmount a fifo.img -t floppy\r\nimgmount d fifo.img\r\n"
+             "imgmount e c:\\fifo.img -t floppy\r\ntype fifo.dat\r\ncopy fifo.dat new.dat\r\nboot fifo.img\r\n"
+             "echo all done\r\n")
+  file(MAKE_DIRECTORY ${start}/save)
+  foreach(with "" "${overlay}")
+    run(headless --frames 100 ${with} --save-dir save --text screen.txt ../special/RUN.BAT)
+    expect_screen("Could not load image file.*Could not load image file.*Image file not found")
+    expect_screen("Cannot open fifo.img")
+    expect_screen("all done")
+  endforeach()
+  if(EXISTS ${WORK}/special/NEW.DAT OR EXISTS ${start}/save/special/NEW.DAT)
+    message(FATAL_ERROR "COPY made a file of a FIFO")
+  endif()
 elseif(CASE STREQUAL "options_before_the_program")
   run(run.sh --frames 100 ${overlay} --text screen.txt ../game/PROG.COM)
   expect("${out}" "frames=100 ")
