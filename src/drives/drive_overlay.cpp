@@ -310,7 +310,7 @@ bool OVERLAY_HostFileInOverlay(std::string& path) {
     return false;
 }
 
-OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir) {
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir, const char* label) {
     const int index = toupper(static_cast<unsigned char>(letter)) - 'A';
     if (index < 0 || index >= static_cast<int>(DOS_DRIVES) || !Drives[index]) return OverlayMount::NoBase;
     localDrive* base = dynamic_cast<localDrive*>(Drives[index]);
@@ -329,7 +329,7 @@ OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir) {
         return error == 1 ? OverlayMount::MixedPaths : error == 2 ? OverlayMount::SameAsBase : OverlayMount::Failed;
     }
     if (overlay->TestDir(base->currentDir)) snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", base->currentDir);
-    overlay->cache.SetLabel(base->cache.GetLabel(), false, false);
+    overlay->cache.SetLabel(label ? label : base->cache.GetLabel(), false, false);
     delete base;
     Drives[index] = overlay;
     DRIVES_SetMediaId(static_cast<unsigned>(index), overlay->GetMediaByte());

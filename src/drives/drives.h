@@ -370,9 +370,9 @@ enum class OverlayMount { Mounted, NoBase, IncompatibleBase, MixedPaths, SameAsB
 // Puts an overlay drive that keeps every change in overlayDir in place of the folder drive at
 // letter: MOUNT's overlay and the frontend's save overlay both come here. The drive keeps what
 // the guest saw of it: the base drive's allocation figures (the free space it was mounted
-// with), media byte, volume label and current directory. On success the base drive is deleted;
-// on failure it stays as it was.
-OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir);
+// with), media byte, volume label (unless label names another) and current directory. On
+// success the base drive is deleted; on failure it stays as it was.
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir, const char* label = nullptr);
 // Writes a drive's media byte into DOS's media-id table.
 void DRIVES_SetMediaId(unsigned drive, uint8_t id);
 

@@ -85,8 +85,8 @@ static void ParseGeometry(const std::string& text, uint16_t sizes[4]) {
     if (index < 4) sizes[index] = static_cast<uint16_t>(std::atoi(number.c_str()));
 }
 
-const char* MOUNT_Overlay(char letter, const char* overlay_path) {
-    switch (DRIVES_MountOverlay(letter, overlay_path)) {
+const char* MOUNT_Overlay(char letter, const char* overlay_path, const char* label) {
+    switch (DRIVES_MountOverlay(letter, overlay_path, label)) {
     case OverlayMount::Mounted: return nullptr;
     case OverlayMount::NoBase: return "PROGRAM_MOUNT_OVERLAY_NO_BASE";
     case OverlayMount::IncompatibleBase: return "PROGRAM_MOUNT_OVERLAY_INCOMPAT_BASE";
@@ -289,14 +289,14 @@ void MOUNT::Run() {
     } else {
         if (temp_line == "/") WriteOut("%s", MSG_Get("PROGRAM_MOUNT_WARNING_OTHER"));
         if (type == "overlay") {
-            const char* failure = MOUNT_Overlay(drive, temp_line.c_str());
+            std::string label;
+            const bool labelled = cmd->FindString("-label", label, true);
+            const char* failure = MOUNT_Overlay(drive, temp_line.c_str(), labelled ? label.c_str() : nullptr);
             if (failure) {
                 WriteOut("%s", MSG_Get(failure));
                 return;
             }
             WriteOut(MSG_Get("PROGRAM_MOUNT_OVERLAY_STATUS"), temp_line.c_str(), drive);
-            std::string label;
-            if (cmd->FindString("-label", label, true)) Drives[index]->cache.SetLabel(label.c_str(), false, false);
             return;
         }
         newdrive = new localDrive(temp_line.c_str(), sizes[0], static_cast<uint8_t>(sizes[1]), sizes[2], sizes[3],

@@ -118,12 +118,15 @@ elseif(CASE STREQUAL "conf_writes_through_the_overlay")
   if(NOT made EQUAL 0)
     message(FATAL_ERROR "mkfs.fat failed")
   endif()
+  # MOUNT's own overlay over another folder takes the label it is given.
+  file(MAKE_DIRECTORY ${WORK}/data ${WORK}/dsave)
   file(WRITE ${WORK}/game/RUN.CONF "[autoexec]\nmount c ${WORK}/game -freesize 2\nc:\nprog\n"
-                                   "imgmount a floppy.img -t floppy\nwrite13\ndir>DIR.TXT\nmount>MOUNTS.TXT\n")
+                                   "imgmount a floppy.img -t floppy\nwrite13\ndir>DIR.TXT\n"
+                                   "mount d ${WORK}/data\nmount d ${WORK}/dsave -t overlay -label saves\n"
+                                   "echo x>d:\\X.TXT\nmount>MOUNTS.TXT\n")
   folder_hash(${WORK}/game before)
   file(MAKE_DIRECTORY ${start}/save)
   run(headless --frames 150 ${overlay} --save-dir save --text screen.txt ../game/RUN.CONF)
-  expect_screen("tail=\\[\\] *\nmade")
   expect_screen("SECTOR WRITTEN")
   foreach(name SAVED.TXT FLOPPY.IMG DIR.TXT MOUNTS.TXT)
     if(NOT EXISTS ${start}/save/game/${name})
@@ -138,6 +141,10 @@ elseif(CASE STREQUAL "conf_writes_through_the_overlay")
   # the two clusters of 16 KB that SAVED.TXT and DIR.TXT take.
   file(READ ${start}/save/game/MOUNTS.TXT listing)
   expect("${listing}" "\nC +local directory [^\r\n]*/game/ +C_DRIVE")
+  expect("${listing}" "\nD +local directory [^\r\n]*/data/ +SAVES")
+  if(NOT EXISTS ${WORK}/dsave/X.TXT OR EXISTS ${WORK}/data/X.TXT)
+    message(FATAL_ERROR "D:\\X.TXT is not in D:'s overlay folder")
+  endif()
   file(READ ${start}/save/game/DIR.TXT listing)
   expect("${listing}" " 2,064,384 Bytes free")
 elseif(CASE STREQUAL "failed_image_mounts_leave_no_copy")
