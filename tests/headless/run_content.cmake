@@ -169,6 +169,18 @@ elseif(CASE STREQUAL "failed_image_mounts_leave_no_copy")
   if(NOT left STREQUAL "FLOPPY.IMG")
     message(FATAL_ERROR "the save folder holds ${left}, not only FLOPPY.IMG:\n${out}")
   endif()
+  # The copy keeps the holes of the image mkfs.fat made: a sector more is all it takes.
+  foreach(file ${WORK}/game/floppy.img ${start}/save/game/FLOPPY.IMG)
+    execute_process(COMMAND du -k ${file} OUTPUT_VARIABLE du)
+    string(REGEX MATCH "^[0-9]+" kb "${du}")
+    list(APPEND kbs ${kb})
+  endforeach()
+  list(GET kbs 0 original)
+  list(GET kbs 1 copy)
+  math(EXPR most "${original} + 16")
+  if(copy GREATER most)
+    message(FATAL_ERROR "the copy takes ${copy} KB on disk, its original ${original} KB")
+  endif()
 elseif(CASE STREQUAL "special_files_wait_for_nothing")
   # FIFOs in a content folder of their own (hashing one would wait for it): images, files and
   # boot disks of that name are refused at once, with the overlay and without, and the batch
