@@ -6,6 +6,7 @@
 #include "dos/dos.h"
 #include "drives/bios_disk.h"
 #include "drives/drives.h"
+#include "hardware/memory.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -78,6 +79,10 @@ void CopyBounded(char* dst, const char* src, size_t room) {
     if (n >= room) n = room - 1;
     memcpy(dst, src, n);
     dst[n] = 0;
+}
+
+void DRIVES_SetMediaId(unsigned drive, uint8_t id) {
+    if (dos.mediaid_table && drive < DOS_DRIVES) mem_writeb(Real2Phys(dos.mediaid_table) + drive * 9, id);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,13 @@ bool PackHostTime(time_t mtime, uint16_t& dostime, uint16_t& dosdate);
 // link that does not lead anywhere yet.
 bool HostPathInside(const char* root, const char* path);
 
+// True when host path names something that is neither a regular file nor a folder: a FIFO, a
+// socket or a device node, which would hold the machine in open(2) or in every read.
+bool HostSpecialFile(const char* path);
+// fopen_wrap for the files of the drives: anything but a regular file or a folder is refused at
+// once, never waited for, with refused set (DOS answers "access denied").
+FILE* OpenHostFile(const char* path, const char* mode, bool* refused = nullptr);
+
 class localFile : public DOS_File {
 public:
     localFile(const char* name, FILE* handle);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,47 @@ bool HostPathInside(const char* root, const char* path) {
     return LeadsTo(root, r) && LeadsTo(path, p) && IsUnder(p, r);
 }
 
+bool HostSpecialFile(const char* path) {
+    struct stat st;
+    return !host_is_vfs_path(path) && stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+FILE* OpenHostFile(const char* path, const char* mode, bool* refused) {
+    if (refused) *refused = false;
+    if (host_is_vfs_path(path)) return fopen_wrap(path, mode);
+    const bool update = strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : O_WRONLY;
+    switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= O_CREAT; break;
+    case 'a': flags |= O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    // Without waiting: a FIFO would wait in open(2) for its other end. The file is looked at
+    // before anything is cut.
+    const int fd = open(path, flags | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (refused) *refused = HostSpecialFile(path);
+        errno = err;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        close(fd);
+        if (refused) *refused = true;
+        errno = EACCES;
+        return nullptr;
+    }
+    if ((mode[0] == 'w' && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, mode);
+    if (!file) close(fd);
+    return file;
+}
+
 // ---------------------------------------------------------------------------------------------
 // localFile
 
@@ -165,17 +207,28 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
     const long pos = behind ? runPos : ftell(hostFile);
     const long end = behind && runStamp == sizeChanges ? runEnd : StreamSize(hostFile);
+    const bool counted = home && pos >= 0 && end >= 0;
     if (*size == 0) {
+        // The file ends where the handle stands: grown that way it takes the clusters up to
+        // there as any write does, and grows only when all of them are free.
+        uint64_t grown = 0;
+        if (counted && pos > end) {
+            grown = home->Allotted(static_cast<uint64_t>(pos)) - home->Allotted(static_cast<uint64_t>(end));
+            if (grown > home->roomLeft) {
+                DOS_SetError(DOSERR_ACCESS_DENIED);
+                return false;
+            }
+        }
         // Drop what the stream buffered first: it may hold bytes beyond the new end.
         fflush(hostFile);
         bool ok = host_ftruncate(hostFile, static_cast<int32_t>(pos)) == 0;
         fseek(hostFile, pos, SEEK_SET);
         ++sizeChanges;
-        if (ok && home && pos >= 0 && end > pos)
+        if (ok && counted && end > pos)
             home->GiveRoom(home->Allotted(static_cast<uint64_t>(end)) - home->Allotted(static_cast<uint64_t>(pos)));
+        if (ok && grown) home->roomLeft -= std::min(home->roomLeft, grown);
         return ok;
     }
-    const bool counted = home && pos >= 0 && end >= 0;
     uint64_t held = 0;
     if (counted) {
         held = home->Allotted(static_cast<uint64_t>(end));
@@ -298,7 +351,16 @@ bool localFile::Close() {
     if (ref_count == 1) {
         // A write after the date was set moved the host time on; the set date is what stays.
         if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
+        // A file deleted while open held its clusters until now; the last handle on it gives
+        // them back.
+        struct stat st;
+        const int fd = hostFile ? fileno(hostFile) : -1;
+        const bool orphan = fd >= 0 && fflush(hostFile) == 0 && fstat(fd, &st) == 0 && st.st_nlink == 0 &&
+                            !localDrive::HeldOpen(st, this);
         if (hostFile) ok = fclose(hostFile) == 0;
+        if (orphan && drive < DOS_DRIVES)
+            if (localDrive* home = dynamic_cast<localDrive*>(Drives[drive]))
+                home->GiveRoom(static_cast<uint64_t>(st.st_size));
         hostFile = nullptr;
         behind = false;
         open = false;
@@ -413,10 +475,15 @@ bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
     char newname[kPath];
     if (!HostPath(name, newname)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(newname, mode);
+    bool refused = false;
+    FILE* hand = OpenHostFile(newname, mode, &refused);
     if (!hand) {
+        if (refused) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         if (flags & 0xf) {
-            FILE* probe = fopen_wrap(newname, "rb");
+            FILE* probe = OpenHostFile(newname, "rb");
             if (probe) {
                 fclose(probe);
                 GFX_ShowMsg("Warning: file %s exists and failed to open in write mode.\nPlease Remove write-protection", newname);
@@ -433,12 +500,21 @@ bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
 bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attributes*/) {
     char newname[kPath], basename[kPath];
     if (!BasePath(name, basename) || !HostPath(name, newname)) return false;
-    FILE* probe = fopen_wrap(newname, "rb+");
+    bool refused = false;
+    FILE* probe = OpenHostFile(newname, "rb+", &refused);
     bool existing = probe != nullptr;
     if (probe) fclose(probe);
+    if (refused) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
     if (existing) GiveRoomOf(newname);
-    FILE* hand = fopen_wrap(newname, "wb+");
+    FILE* hand = OpenHostFile(newname, "wb+", &refused);
     if (!hand) {
+        if (refused) {
+            DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         GFX_ShowMsg("Warning: file creation failed: %s", newname);
         return false;
     }
@@ -461,9 +537,20 @@ bool localDrive::FileUnlink(const char* name) {
         }
         if (!UnlinkHeldOpen(name, newname)) return false;
     }
-    if (found) GiveRoom(static_cast<uint64_t>(st.st_size));
+    if (found && !HeldOpen(st)) GiveRoom(static_cast<uint64_t>(st.st_size));
     cache.DeleteEntry(basename);
     return true;
+}
+
+bool localDrive::HeldOpen(const struct stat& st, const DOS_File* except) {
+    for (unsigned i = 0; i < DOS_FILES; ++i) {
+        const localFile* lf = dynamic_cast<const localFile*>(Files[i]);
+        if (!lf || lf == except || !lf->hostFile) continue;
+        struct stat other;
+        const int fd = fileno(lf->hostFile);
+        if (fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) return true;
+    }
+    return false;
 }
 
 void localDrive::GiveRoom(uint64_t size) {
@@ -478,7 +565,7 @@ void localDrive::GiveRoomOf(const char* host) {
 }
 
 bool localDrive::UnlinkHeldOpen(const char* name, const char* host) {
-    FILE* probe = fopen_wrap(host, "rb+");
+    FILE* probe = OpenHostFile(host, "rb+");
     if (!probe) {
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
@@ -701,7 +788,7 @@ int localDrive::UnMount() {
 FILE* localDrive::GetSystemFilePtr(const char* name, const char* type) {
     char newname[kPath];
     if (!HostPath(name, newname)) return nullptr;
-    return fopen_wrap(newname, type);
+    return OpenHostFile(newname, type);
 }
 
 bool localDrive::HostStat(const char* name, struct stat& st) {
@@ -710,7 +797,8 @@ bool localDrive::HostStat(const char* name, struct stat& st) {
 }
 
 bool localDrive::GetSystemFilename(char* sysName, const char* dosName) {
-    if (!HostPath(dosName, sysName)) {
+    // Whoever asks opens the file: a FIFO or a device would hold it.
+    if (!HostPath(dosName, sysName) || HostSpecialFile(sysName)) {
         sysName[0] = 0;
         return false;
     }

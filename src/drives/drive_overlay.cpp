@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +45,72 @@ static std::string RealPathOf(const char* path) {
     return std::string(resolved);
 }
 
-// Copies src from its start into dst; false on any read or write failure.
+static bool AllZero(const uint8_t* data, size_t size) {
+    return size == 0 || (data[0] == 0 && memcmp(data, data + 1, size - 1) == 0);
+}
+
+// Copies src from its start into dst, which is empty, keeping the holes of a sparse file: only
+// the runs the host says hold data are read, and blocks of zeros in them are passed over, so a
+// large sparse file costs the save folder no more than it holds. False on any read or write
+// failure.
 static bool CopyStream(FILE* src, FILE* dst) {
     uint8_t buffer[32768];
     if (fseek(src, 0, SEEK_SET) != 0) return false;
-    for (;;) {
-        size_t got = fread(buffer, 1, sizeof(buffer), src);
-        if (got == 0) break;
-        if (fwrite(buffer, 1, got, dst) != got) return false;
+    const int fd = fileno(src);
+    struct stat st;
+    off_t size;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        size = st.st_size;
+    } else {
+        if (fseeko(src, 0, SEEK_END) != 0 || (size = ftello(src)) < 0 || fseeko(src, 0, SEEK_SET) != 0) return false;
     }
-    if (ferror(src)) return false;
+    off_t pos = 0;
+    while (pos < size) {
+        off_t data = pos, hole = size;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        if (fd >= 0) {
+            data = lseek(fd, pos, SEEK_DATA);
+            if (data < 0) data = errno == ENXIO ? size : pos;  // ENXIO: only a hole is left
+            if (data >= size) break;
+            hole = lseek(fd, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+        }
+#endif
+        for (off_t at = data; at < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof(buffer)), hole - at));
+            ssize_t got;
+            if (fd >= 0) {
+                do got = pread(fd, buffer, want, at);
+                while (got < 0 && errno == EINTR);
+            } else {
+                got = fseeko(src, at, SEEK_SET) == 0 ? static_cast<ssize_t>(fread(buffer, 1, want, src)) : -1;
+                if (got == 0 && ferror(src)) got = -1;
+            }
+            if (got < 0) return false;
+            if (got == 0) {
+                // The file ended early (cut meanwhile): the copy ends there too.
+                size = at;
+                break;
+            }
+            if (!AllZero(buffer, static_cast<size_t>(got))) {
+                if (fseeko(dst, at, SEEK_SET) != 0) return false;
+                if (fwrite(buffer, 1, static_cast<size_t>(got), dst) != static_cast<size_t>(got)) return false;
+            }
+            at += got;
+        }
+        pos = hole;
+    }
+    // The stream is read from its start again, whatever the descriptor's position.
+    fseek(src, 0, SEEK_SET);
+    if (fflush(dst) != 0) return false;
+    // The copy ends where the original does, also when that is in a hole.
+    const int out = fileno(dst);
+    if (out >= 0) return ftruncate(out, size) == 0;
+    if (size <= 0) return true;
+    if (fseeko(dst, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(dst);
+    if (end < 0) return false;
+    if (end < size && (fseeko(dst, size - 1, SEEK_SET) != 0 || fputc(0, dst) == EOF)) return false;
     return fflush(dst) == 0;
 }
 
@@ -252,6 +310,32 @@ bool OVERLAY_HostFileInOverlay(std::string& path) {
     return false;
 }
 
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir, const char* label) {
+    const int index = toupper(static_cast<unsigned char>(letter)) - 'A';
+    if (index < 0 || index >= static_cast<int>(DOS_DRIVES) || !Drives[index]) return OverlayMount::NoBase;
+    localDrive* base = dynamic_cast<localDrive*>(Drives[index]);
+    if (!base || dynamic_cast<cdromDrive*>(base) || dynamic_cast<Overlay_Drive*>(base))
+        return OverlayMount::IncompatibleBase;
+    std::string path = overlayDir;
+    if (path.empty() || path.back() != '/') path += '/';
+    uint16_t bytes = 0, total = 0, free_clusters = 0;
+    uint8_t sectors = 0;
+    base->AllocationInfo(&bytes, &sectors, &total, &free_clusters);
+    uint8_t error = 0;
+    auto* overlay = new Overlay_Drive(base->GetBaseDir(), path.c_str(), bytes, sectors, total, free_clusters,
+                                      base->GetMediaByte(), error);
+    if (error) {
+        delete overlay;
+        return error == 1 ? OverlayMount::MixedPaths : error == 2 ? OverlayMount::SameAsBase : OverlayMount::Failed;
+    }
+    if (overlay->TestDir(base->currentDir)) snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", base->currentDir);
+    overlay->cache.SetLabel(label ? label : base->cache.GetLabel(), false, false);
+    delete base;
+    Drives[index] = overlay;
+    DRIVES_SetMediaId(static_cast<unsigned>(index), overlay->GetMediaByte());
+    return OverlayMount::Mounted;
+}
+
 bool Overlay_Drive::is_dir_only_in_overlay(const char* name) {
     return name && name[0] && Contains(overlay_only_dir_cache, name);
 }
@@ -329,10 +413,10 @@ bool Overlay_Drive::add_special_file_to_disk(const char* dos_filename, const cha
     std::string rel = create_filename_of_special_operation(dos_filename, operation);
     char host[kPath];
     if (!OverlayPath(rel.c_str(), host)) return false;
-    FILE* f = fopen_wrap(host, "wb+");
+    FILE* f = OpenHostFile(host, "wb+");
     if (!f) {
         Sync_leading_dirs(dos_filename);
-        f = fopen_wrap(host, "wb+");
+        f = OpenHostFile(host, "wb+");
     }
     if (!f) {
         GFX_ShowMsg("Failed creation of %s", host);
@@ -385,11 +469,13 @@ bool Overlay_Drive::Sync_leading_dirs(const char* dos_filename) {
 FILE* Overlay_Drive::create_file_in_overlay(const char* dos_filename, const char* mode) {
     char host[kPath];
     if (!OverlayPath(dos_filename, host)) return nullptr;
-    FILE* f = fopen_wrap(host, mode);
-    if (!f && strchr(dos_filename, '\\')) {
+    bool refused = false;
+    FILE* f = OpenHostFile(host, mode, &refused);
+    if (!f && !refused && strchr(dos_filename, '\\')) {
         Sync_leading_dirs(dos_filename);
-        f = fopen_wrap(host, mode);
+        f = OpenHostFile(host, mode, &refused);
     }
+    if (refused) DOS_SetError(DOSERR_ACCESS_DENIED);
     return f;
 }
 
@@ -415,7 +501,31 @@ bool Overlay_Drive::copy_base_to_overlay(const char* name, FILE* base) {
     char basepath[kPath];
     if (BasePath(name, basepath)) cache.AddEntry(basepath, true);
     add_DOSname_to_cache(name);
+    if (OverlayCopyScope* scope = OverlayCopyScope::Current()) scope->Noted(this, name);
     return true;
+}
+
+void Overlay_Drive::DropCopy(const char* name) {
+    char over[kPath];
+    struct stat st;
+    if (!OverlayPath(name, over) || host_stat(over, &st) != 0 || HeldOpen(st) || host_unlink(over) != 0) return;
+    // The base file stands for the name again.
+    remove_DOSname_from_cache(name);
+}
+
+OverlayCopyScope* OverlayCopyScope::current = nullptr;
+
+OverlayCopyScope::OverlayCopyScope() : outer(current) { current = this; }
+
+OverlayCopyScope::~OverlayCopyScope() {
+    current = outer;
+    if (kept) return;
+    for (auto& copy : made)
+        for (DOS_Drive* drive : Drives)
+            if (drive == copy.first) {
+                copy.first->DropCopy(copy.second.c_str());
+                break;
+            }
 }
 
 void Overlay_Drive::update_cache(bool read_directory_contents) {
@@ -522,7 +632,12 @@ bool Overlay_Drive::FileOpen(DOS_File** file, const char* name, uint32_t flags) 
     char over[kPath];
     if (!OverlayPath(name, over)) return false;
     FlushOpenFiles(name);
-    FILE* hand = fopen_wrap(over, mode);
+    bool refused = false;
+    FILE* hand = OpenHostFile(over, mode, &refused);
+    if (refused) {
+        DOS_SetError(DOSERR_ACCESS_DENIED);
+        return false;
+    }
     if (hand) {
         OverlayFile* of = ccc(new localFile(name, hand));
         of->in_overlay = true;
@@ -574,10 +689,16 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         return true;
     };
     struct stat st;
-    const bool held = host_stat(over, &st) == 0;
-    if (held) GiveRoom(static_cast<uint64_t>(st.st_size));
-    if (host_unlink(over) == 0) return finish();
-    if (!held) {
+    const bool inOverlay = host_stat(over, &st) == 0;
+    // The clusters come back once no handle holds the file any more.
+    auto release = [&]() {
+        if (inOverlay && !HeldOpen(st)) GiveRoom(static_cast<uint64_t>(st.st_size));
+    };
+    if (host_unlink(over) == 0) {
+        release();
+        return finish();
+    }
+    if (!inOverlay) {
         if (is_deleted_file(name) || check_if_leading_is_deleted(name)) {
             DOS_SetError(DOSERR_FILE_NOT_FOUND);
             return false;
@@ -589,7 +710,9 @@ bool Overlay_Drive::FileUnlink(const char* name) {
         if (!add_deleted_file(name, true)) return false;
         return true;
     }
-    return UnlinkHeldOpen(name, over) && finish();
+    if (!UnlinkHeldOpen(name, over)) return false;
+    release();
+    return finish();
 }
 
 bool Overlay_Drive::TestDir(const char* dir) {
@@ -767,8 +890,12 @@ bool Overlay_Drive::Rename(const char* oldname, const char* newname) {
     } else {
         char basepath[kPath];
         if (!HostPath(oldname, basepath)) return false;
-        FILE* base = fopen_wrap(basepath, "rb");
-        if (!base) return false;
+        bool refused = false;
+        FILE* base = OpenHostFile(basepath, "rb", &refused);
+        if (!base) {
+            if (refused) DOS_SetError(DOSERR_ACCESS_DENIED);
+            return false;
+        }
         bool ok = copy_base_to_overlay(newname, base);
         fclose(base);
         if (!ok) return false;
@@ -805,6 +932,8 @@ bool Overlay_Drive::GetSystemFilename(char* sysName, const char* dosName) {
     char over[kPath];
     sysName[0] = 0;
     if (!OverlayPath(dosName, over)) return false;
+    // Whoever asks opens the file: a FIFO or a device would hold it.
+    if (HostSpecialFile(over)) return false;
     if (!Exists(over)) {
         if (is_deleted_file(dosName)) return false;
         // Whoever asks may open the file for writing (a disk image): give it an overlay copy.

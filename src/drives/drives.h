@@ -14,6 +14,7 @@ class DOS_File;
 class DOS_DTA;
 class Section;
 class imageDisk;
+class Overlay_Drive;
 struct fatOpenEntry;
 struct stat;
 
@@ -258,6 +259,9 @@ protected:
     }
     // A file of size bytes gave its clusters back.
     void GiveRoom(uint64_t size);
+    // True when a file of this machine other than except is open on the host file st names: a
+    // file deleted while open keeps its clusters until the last handle on it closes.
+    static bool HeldOpen(const struct stat& st, const DOS_File* except = nullptr);
     void GiveRoomOf(const char* host);
     friend class localFile;
 };
@@ -321,6 +325,8 @@ public:
     // Copies the base file of name into the overlay through a temporary name; false (nothing
     // changed) when any step fails.
     bool copy_base_to_overlay(const char* name, FILE* base);
+    // Removes the overlay copy of name made for a mount that failed, unless a handle holds it.
+    void DropCopy(const char* name);
 
     const std::vector<std::string>& DeletedFiles() const { return deleted_files; }
     const std::vector<std::string>& DeletedPaths() const { return deleted_paths; }
@@ -358,6 +364,36 @@ private:
     std::vector<std::string> DOSname_cache;
     std::vector<std::string> overlay_only_dir_cache;
     const std::string marker_prefix = "KVOVERLAY";
+};
+
+enum class OverlayMount { Mounted, NoBase, IncompatibleBase, MixedPaths, SameAsBase, Failed };
+// Puts an overlay drive that keeps every change in overlayDir in place of the folder drive at
+// letter: MOUNT's overlay and the frontend's save overlay both come here. The drive keeps what
+// the guest saw of it: the base drive's allocation figures (the free space it was mounted
+// with), media byte, volume label (unless label names another) and current directory. On
+// success the base drive is deleted; on failure it stays as it was.
+OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir, const char* label = nullptr);
+// Writes a drive's media byte into DOS's media-id table.
+void DRIVES_SetMediaId(unsigned drive, uint8_t id);
+
+// While one stands, the copies overlay drives make of base files for whoever asks for their host
+// files (an image about to be mounted) are noted; unless Keep was called, they are removed when
+// it goes, so that a mount that fails leaves no copy in the save folder.
+class OverlayCopyScope {
+public:
+    OverlayCopyScope();
+    ~OverlayCopyScope();
+    OverlayCopyScope(const OverlayCopyScope&) = delete;
+    OverlayCopyScope& operator=(const OverlayCopyScope&) = delete;
+    void Keep() { kept = true; }
+    void Noted(Overlay_Drive* drive, const std::string& name) { made.emplace_back(drive, name); }
+    static OverlayCopyScope* Current() { return current; }
+
+private:
+    bool kept = false;
+    std::vector<std::pair<Overlay_Drive*, std::string>> made;
+    OverlayCopyScope* outer;
+    static OverlayCopyScope* current;
 };
 
 // A host file inside the base folder of a mounted overlay drive: true, with path replaced by its

@@ -448,11 +448,12 @@ static bool RunMachine(bool restarted) {
         if (restarted) mount_overlay = overlayAtStart;
         check_variables();
         overlayAtStart = mount_overlay;
-        // The shell puts the save overlay over the content's C: itself, before the content runs.
+        // The shell puts the save overlay over C: itself as C: is mounted, before any program
+        // runs there: the content's own mount, or that of a configuration file's autoexec.
         autoexec_content_overlay.clear();
         const std::string overlayName = ContentDirectoryName();
         // The overlay stays inside the save directory whatever the content's folder is called.
-        if (mount_overlay && !content_path.empty() && overlayName != "." && overlayName != "..") {
+        if (mount_overlay && !content_full_path.empty() && overlayName != "." && overlayName != "..") {
             autoexec_content_overlay = retro_save_directory + slash + overlayName + slash;
             mount_overlay = false;
         }

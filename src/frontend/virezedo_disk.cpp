@@ -56,9 +56,7 @@ void EmptyAllCaches() {
         if (d) d->EmptyCache();
 }
 
-void SetMediaId(unsigned drive, uint8_t id) {
-    if (dos.mediaid_table) mem_writeb(Real2Phys(dos.mediaid_table) + drive * 9, id);
-}
+void SetMediaId(unsigned drive, uint8_t id) { DRIVES_SetMediaId(drive, id); }
 
 }  // namespace
 
@@ -110,31 +108,15 @@ bool mount_overlay_filesystem(char drive, const char* path) {
         write_out("No basedrive mounted yet!");
         return false;
     }
-    auto* base = dynamic_cast<localDrive*>(Drives[index]);
-    if (!base || dynamic_cast<cdromDrive*>(Drives[index]) || dynamic_cast<Overlay_Drive*>(Drives[index])) {
-        Log("[karvel] base drive %c is not compatible\n", drive);
-        return false;
+    switch (DRIVES_MountOverlay(drive, path)) {
+    case OverlayMount::Mounted: return true;
+    case OverlayMount::NoBase:
+    case OverlayMount::IncompatibleBase: Log("[karvel] base drive %c is not compatible\n", drive); break;
+    case OverlayMount::MixedPaths: Log("[karvel] can't mix absolute and relative paths"); break;
+    case OverlayMount::SameAsBase: Log("[karvel] overlay can't be in the same underlying file system"); break;
+    default: Log("[karvel] something went wrong"); break;
     }
-    std::string save = path;
-    if (save.empty() || save.back() != '/') save += '/';
-    uint8_t error = 0;
-    auto* overlay = new Overlay_Drive(base->GetBaseDir(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
-    if (error) {
-        if (error == 1) Log("[karvel] can't mix absolute and relative paths");
-        else if (error == 2) Log("[karvel] overlay can't be in the same underlying file system");
-        else Log("[karvel] something went wrong");
-        delete overlay;
-        return false;
-    }
-    if (overlay->TestDir(base->currentDir))
-        snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", base->currentDir);
-    delete Drives[index];
-    Drives[index] = overlay;
-    SetMediaId(index, overlay->GetMediaByte());
-    char label[16];
-    snprintf(label, sizeof(label), "%c_OVERLAY", drive);
-    overlay->cache.SetLabel(label, false, false);
-    return true;
+    return false;
 }
 
 bool mount_disk_image(const char* path, bool silent) {

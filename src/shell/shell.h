@@ -143,5 +143,6 @@ extern std::string autoexec_content_overlay;
 
 // The built-in programs of drive Z: other than COMMAND.COM and CONFIG.COM.
 void DOS_SetupPrograms();
-// Puts an overlay over a mounted host-directory drive; the message key of a failure or null.
-const char* MOUNT_Overlay(char letter, const char* overlay_path);
+// Puts an overlay over a mounted host-directory drive, with label as its volume label when given;
+// the message key of a failure or null.
+const char* MOUNT_Overlay(char letter, const char* overlay_path, const char* label = nullptr);

@@ -18,6 +18,7 @@
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
 #include "frontend/virezedo.h"
+#include "frontend/virezedo_disk.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
@@ -35,9 +36,7 @@ static bool SecureRefused(Program* p) {
     return true;
 }
 
-static void WriteMediaId(int index, uint8_t media) {
-    mem_writeb(Real2Phys(dos.mediaid_table) + static_cast<uint32_t>(index) * 9, media);
-}
+static void WriteMediaId(int index, uint8_t media) { DRIVES_SetMediaId(static_cast<unsigned>(index), media); }
 
 const char* UnmountHelper(char umount) {
     int i_drive;
@@ -86,34 +85,15 @@ static void ParseGeometry(const std::string& text, uint16_t sizes[4]) {
     if (index < 4) sizes[index] = static_cast<uint16_t>(std::atoi(number.c_str()));
 }
 
-const char* MOUNT_Overlay(char letter, const char* overlay_path) {
-    const int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
-    if (index < 0 || index >= static_cast<int>(DOS_DRIVES) || !Drives[index]) return "PROGRAM_MOUNT_OVERLAY_NO_BASE";
-    localDrive* ldp = dynamic_cast<localDrive*>(Drives[index]);
-    if (!ldp || dynamic_cast<cdromDrive*>(ldp) || dynamic_cast<Overlay_Drive*>(ldp))
-        return "PROGRAM_MOUNT_OVERLAY_INCOMPAT_BASE";
-    std::string path = overlay_path;
-    if (path.empty() || path.back() != '/') path += '/';
-    uint16_t bytes = 0, total = 0, free_clusters = 0;
-    uint8_t sectors = 0;
-    ldp->AllocationInfo(&bytes, &sectors, &total, &free_clusters);
-    uint8_t error = 0;
-    Overlay_Drive* overlay = new Overlay_Drive(ldp->GetBaseDir(), path.c_str(), bytes, sectors, total, free_clusters,
-                                               ldp->GetMediaByte(), error);
-    if (error) {
-        delete overlay;
-        if (error == 1) return "PROGRAM_MOUNT_OVERLAY_MIXED_BASE";
-        if (error == 2) return "PROGRAM_MOUNT_OVERLAY_SAME_AS_BASE";
-        return "PROGRAM_MOUNT_OVERLAY_GENERIC_ERROR";
+const char* MOUNT_Overlay(char letter, const char* overlay_path, const char* label) {
+    switch (DRIVES_MountOverlay(letter, overlay_path, label)) {
+    case OverlayMount::Mounted: return nullptr;
+    case OverlayMount::NoBase: return "PROGRAM_MOUNT_OVERLAY_NO_BASE";
+    case OverlayMount::IncompatibleBase: return "PROGRAM_MOUNT_OVERLAY_INCOMPAT_BASE";
+    case OverlayMount::MixedPaths: return "PROGRAM_MOUNT_OVERLAY_MIXED_BASE";
+    case OverlayMount::SameAsBase: return "PROGRAM_MOUNT_OVERLAY_SAME_AS_BASE";
+    default: return "PROGRAM_MOUNT_OVERLAY_GENERIC_ERROR";
     }
-    if (overlay->TestDir(ldp->currentDir)) std::snprintf(overlay->currentDir, sizeof(overlay->currentDir), "%s", ldp->currentDir);
-    delete ldp;
-    Drives[index] = overlay;
-    WriteMediaId(index, overlay->GetMediaByte());
-    char label[32];
-    std::snprintf(label, sizeof(label), "%c_DRIVE", 'A' + index);
-    overlay->cache.SetLabel(label, false, false);
-    return nullptr;
 }
 
 // ---- MOUNT ----
@@ -309,14 +289,14 @@ void MOUNT::Run() {
     } else {
         if (temp_line == "/") WriteOut("%s", MSG_Get("PROGRAM_MOUNT_WARNING_OTHER"));
         if (type == "overlay") {
-            const char* failure = MOUNT_Overlay(drive, temp_line.c_str());
+            std::string label;
+            const bool labelled = cmd->FindString("-label", label, true);
+            const char* failure = MOUNT_Overlay(drive, temp_line.c_str(), labelled ? label.c_str() : nullptr);
             if (failure) {
                 WriteOut("%s", MSG_Get(failure));
                 return;
             }
             WriteOut(MSG_Get("PROGRAM_MOUNT_OVERLAY_STATUS"), temp_line.c_str(), drive);
-            std::string label;
-            if (cmd->FindString("-label", label, true)) Drives[index]->cache.SetLabel(label.c_str(), false, false);
             return;
         }
         newdrive = new localDrive(temp_line.c_str(), sizes[0], static_cast<uint8_t>(sizes[1]), sizes[2], sizes[3],
@@ -338,9 +318,7 @@ void MOUNT::Run() {
     if (index == 2 && type == "dir" && !autoexec_content_overlay.empty()) {
         const std::string overlay = autoexec_content_overlay;
         autoexec_content_overlay.clear();
-        log_cb(RETRO_LOG_INFO, "[karvel] mounting %s in %c as overlay\n", overlay.c_str(), 'C');
-        Cross::CreateDir(overlay);
-        MOUNT_Overlay('C', overlay.c_str());
+        mount_overlay_filesystem('C', overlay.c_str());
     }
 }
 
@@ -356,6 +334,10 @@ static bool WritableThroughOverlay(Program* p, std::string& path) {
     p->WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY"));
     return false;
 }
+
+// An image is read at once: a FIFO, a socket or a terminal would hold the machine in open or
+// read. A disk's own device is fine.
+static bool WouldWait(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode); }
 
 class IMGMOUNT : public Program {
 public:
@@ -410,6 +392,8 @@ void IMGMOUNT::Run() {
         return;
     }
 
+    // Copies the save overlay makes of the images go again when the mount fails.
+    OverlayCopyScope copies;
     std::vector<std::string> paths;
     for (unsigned n = 2;; n++) {
         if (!cmd->FindCommand(n, temp_line) || temp_line.empty()) break;
@@ -447,6 +431,10 @@ void IMGMOUNT::Run() {
         }
         if (S_ISDIR(test.st_mode)) {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
+            return;
+        }
+        if (WouldWait(test)) {
+            WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_INVALID_IMAGE"));
             return;
         }
         // A CD image is only ever read.
@@ -511,6 +499,7 @@ void IMGMOUNT::Run() {
             }
             imgDisks.push_back(newDrive);
         }
+        copies.Keep();
         for (fatDrive* d : imgDisks) DriveManager::AppendDisk(index, d);
         DriveManager::InitializeDrive(index);
         WriteMediaId(index, mediaid);
@@ -564,6 +553,7 @@ void IMGMOUNT::Run() {
             if (!hadCD) MSCDEX_ForgetDrive(drive);
             return;
         }
+        copies.Keep();
         for (isoDrive* d : isoDisks) DriveManager::AppendDisk(index, d);
         DriveManager::InitializeDrive(index);
         WriteMediaId(index, mediaid);
@@ -586,6 +576,7 @@ void IMGMOUNT::Run() {
         WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_SPECIFY_GEOMETRY"));
         return;
     }
+    copies.Keep();
     imageDisk* newImage = new imageDisk(newDisk, single.c_str(), imagesize, hdd);
     if (hdd) newImage->Set_Geometry(sizes[2], sizes[3], sizes[1], sizes[0]);
     const int n = drive - '0';
@@ -648,6 +639,11 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
     if (!WritableThroughOverlay(this, filename_s)) return nullptr;
+    struct stat st;
+    if (host_stat(filename_s.c_str(), &st) == 0 && WouldWait(st)) {
+        if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
+        return nullptr;
+    }
     tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
     if (!tmpfile) {
         if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {

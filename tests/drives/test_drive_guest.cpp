@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "drive_support.h"
 // After the gtest and standard headers it leans on.
@@ -414,5 +416,258 @@ TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
 
 INSTANTIATE_TEST_SUITE_P(HostKinds, DriveSpace, ::testing::Values(kKinds[0], kKinds[1]),
                          [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A folder drive and an overlay mounted as MOUNT -freesize 1 mounts them: 1 MB free in 16 KB
+// clusters.
+class DriveGrow : public ::testing::TestWithParam<KindInfo> {
+protected:
+    void SetUp() override {
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        dostest::WriteHostFile(root + "/GROW.COM", guesttest::LoadGuest("drive_grow"));
+        written = tmp.path() + "/d/";
+        mkdir(written.c_str(), 0755);
+        if (GetParam().kind == Kind::Overlay) {
+            const std::string base = tmp.path() + "/base/";
+            mkdir(base.c_str(), 0755);
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, 32, 32765, 64, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        } else {
+            Drives[3] = new localDrive(written.c_str(), 512, 32, 32765, 64, 0xF8);
+        }
+    }
+    void TearDown() override { m.TearDownWithDrives(); }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, written;
+};
+
+// A file extended by a seek and a write of 0 bytes takes the clusters up to its new end, and
+// one that does not fit is not extended at all; a file deleted while open keeps its clusters
+// until the last handle on it closes, and gives back all it took, also what it grew by after.
+TEST_P(DriveGrow, SeekingPastTheEndAndDeletingOpenFilesCountAgainstFreeSpace) {
+    const KindInfo& k = GetParam();
+    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ASSERT_TRUE(m.Exec("GROW.COM", " D"));
+    struct Step {
+        const char* what;
+        uint16_t value;
+    } steps[] = {
+        {"free clusters at the start", 64},
+        {"create G.TXT", 0},
+        {"seek to 8 MB", 0},
+        {"0 bytes at 8 MB: refused, the disk holds 1 MB", 0xFF05},
+        {"free: unchanged", 64},
+        {"its end, low word", 0},
+        {"its end, high word: still empty", 0},
+        {"seek to 8 MB again", 0},
+        {"512 bytes at 8 MB: none fit", 0},
+        {"free: unchanged", 64},
+        {"seek to 512 KB", 0},
+        {"0 bytes at 512 KB: extended", 0},
+        {"free: 32 clusters taken", 32},
+        {"close", 0},
+        {"create H.TXT", 0},
+        {"16384 bytes", 16384},
+        {"free: one cluster more", 31},
+        {"open H.TXT again", 0},
+        {"delete it while both handles hold it", 0},
+        {"free: its cluster is still held", 31},
+        {"the first handle to its end", 16384},
+        {"16384 bytes more", 16384},
+        {"free: a second cluster", 30},
+        {"close the first handle", 0},
+        {"free: the second handle holds both", 30},
+        {"close the second handle", 0},
+        {"free: both clusters back", 32},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
+            << k.name << ": step " << i << ", " << steps[i].what;
+    struct stat st;
+    ASSERT_EQ(stat((written + "G.TXT").c_str(), &st), 0) << k.name;
+    EXPECT_EQ(st.st_size, 512 * 1024) << k.name;
+    EXPECT_NE(stat((written + "H.TXT").c_str(), &st), 0) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostKinds, DriveGrow, ::testing::Values(kKinds[0], kKinds[1]),
+                         [](const ::testing::TestParamInfo<KindInfo>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+enum class Special { Folder, OverlayBase, OverlaySave };
+
+struct SpecialCase {
+    Special kind;
+    const char* name;
+};
+
+// A FIFO and a socket on a folder drive, in an overlay's base folder and in its save folder.
+class DriveSpecial : public ::testing::TestWithParam<SpecialCase> {
+protected:
+    void SetUp() override {
+        root = tmp.path() + "/c";
+        mkdir(root.c_str(), 0755);
+        m.SetUp(root);
+        dostest::WriteHostFile(root + "/SPECIAL.COM", guesttest::LoadGuest("drive_special"));
+        base = tmp.path() + "/d/";
+        save = tmp.path() + "/save/";
+        mkdir(base.c_str(), 0755);
+        mkdir(save.c_str(), 0755);
+        const std::string holder = GetParam().kind == Special::OverlaySave ? save : base;
+        ASSERT_EQ(mkfifo((holder + "FIFO.DAT").c_str(), 0644), 0);
+        MakeSocket(holder + "SOCK.DAT");
+        tmp.write("d/READ.TXT", "regular");
+        if (GetParam().kind == Special::Folder) {
+            Drives[3] = new localDrive(base.c_str(), 512, 32, 32765, 16000, 0xF8);
+        } else {
+            uint8_t error = 9;
+            Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+            ASSERT_EQ(error, 0);
+        }
+    }
+    void TearDown() override {
+        if (sock >= 0) close(sock);
+        m.TearDownWithDrives();
+    }
+    void MakeSocket(const std::string& path) {
+        sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(listen(sock, 1), 0);
+    }
+
+    TempDir tmp;
+    dostest::DosMachine m;
+    std::string root, base, save;
+    int sock = -1;
+};
+
+// Nothing the guest does to a FIFO or a socket waits: every open is refused at once with
+// "access denied"; renaming moves the name on a folder, and the overlay, which would copy a
+// base file, refuses; a new file of the name replaces the base's in the overlay.
+TEST_P(DriveSpecial, FifosAndSocketsAreRefusedAtOnce) {
+    const Special kind = GetParam().kind;
+    for (uint32_t i = 0; i < 0x20; i++) mem_writeb(0x600 + i, 0xEE);
+    // A wait in open(2) or read(2) ends the test instead of holding it.
+    alarm(30);
+    ASSERT_TRUE(m.Exec("SPECIAL.COM", " D"));
+    alarm(0);
+    const uint16_t denied = 0xFF05;
+    struct Step {
+        const char* what;
+        uint16_t folder, overlayBase, overlaySave;
+    } steps[] = {
+        {"FIFO.DAT for reading", denied, denied, denied},
+        {"FIFO.DAT for reading and writing", denied, denied, denied},
+        {"FIFO.DAT for writing", denied, denied, denied},
+        {"FIFO.DAT through the extended open", denied, denied, denied},
+        {"SOCK.DAT for reading", denied, denied, denied},
+        {"SOCK.DAT for reading and writing", denied, denied, denied},
+        {"the listing names FIFO.DAT", 0, 0, 0},
+        {"rename FIFO.DAT: the overlay would copy its base", 0, denied, 0},
+        {"create SOCK.DAT: the overlay's own file stands in for the base's", denied, 0, denied},
+        {"replace MOVED.DAT, or make it", denied, 0, denied},
+        {"READ.TXT opens", 0, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        const uint16_t want = kind == Special::Folder        ? steps[i].folder
+                              : kind == Special::OverlayBase ? steps[i].overlayBase
+                                                             : steps[i].overlaySave;
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), want)
+            << GetParam().name << ": step " << i << ", " << steps[i].what;
+    }
+    struct stat st;
+    const std::string holder = kind == Special::OverlaySave ? save : base;
+    EXPECT_EQ(stat((holder + "SOCK.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode)) << "the socket is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, DriveSpecial,
+                         ::testing::Values(SpecialCase{Special::Folder, "Folder"},
+                                           SpecialCase{Special::OverlayBase, "OverlayBase"},
+                                           SpecialCase{Special::OverlaySave, "OverlaySave"}),
+                         [](const ::testing::TestParamInfo<SpecialCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The bytes a host file takes on its disk.
+off_t HostBlocks(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : -1;
+}
+
+// A 300 MB sparse file in the base folder, written three bytes in its middle through the
+// overlay, and another renamed: both copies in the save folder keep the holes (and the data)
+// of the original, which stays as it was.
+TEST(DriveSparse, CopiesInTheSaveFolderKeepTheHolesOfTheOriginal) {
+    TempDir tmp;
+    dostest::DosMachine m;
+    const std::string root = tmp.path() + "/c", base = tmp.path() + "/base/", save = tmp.path() + "/save/";
+    for (const std::string& d : {root, base, save}) mkdir(d.c_str(), 0755);
+    m.SetUp(root);
+    dostest::WriteHostFile(root + "/POKE.COM", guesttest::LoadGuest("drive_poke"));
+    const off_t size = 300 << 20;
+    const std::string head = Pattern(5000, 7), tail = Pattern(3000, 8);
+    for (const char* name : {"BIG.DAT", "SECOND.DAT"}) {
+        const std::string path = base + name;
+        tmp.write(std::string("base/") + name, head);
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        FILE* f = fopen(path.c_str(), "rb+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, size - static_cast<off_t>(tail.size()), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+        fclose(f);
+        if (HostBlocks(path) > (1 << 20)) GTEST_SKIP() << "the scratch folder's file system keeps no holes";
+    }
+    uint8_t error = 9;
+    Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
+    ASSERT_EQ(error, 0);
+    for (uint32_t i = 0; i < 0x10; i++) mem_writeb(0x600 + i, 0xEE);
+    ASSERT_TRUE(m.Exec("POKE.COM", " D"));
+    const uint16_t results[] = {0, 0x0640, 3, 0, 0};
+    for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), results[i]) << "step " << i;
+    auto expectCopy = [&](const std::string& copy, bool poked) {
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0) << copy;
+        EXPECT_EQ(st.st_size, size) << copy;
+        EXPECT_LT(HostBlocks(copy), 1 << 20) << copy << " is copied densely";
+        FILE* f = fopen(copy.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string got(head.size(), '\0');
+        EXPECT_EQ(fread(&got[0], 1, got.size(), f), got.size());
+        EXPECT_EQ(got, head) << copy;
+        char mid[8] = {};
+        fseeko(f, (100 << 20) - 2, SEEK_SET);
+        EXPECT_EQ(fread(mid, 1, 7, f), 7u);
+        EXPECT_EQ(std::string(mid, 7), poked ? std::string("\0\0KVX\0\0", 7) : std::string(7, '\0')) << copy;
+        got.assign(tail.size(), '\0');
+        fseeko(f, size - static_cast<off_t>(tail.size()), SEEK_SET);
+        EXPECT_EQ(fread(&got[0], 1, got.size(), f), got.size());
+        EXPECT_EQ(got, tail) << copy;
+        fclose(f);
+    };
+    expectCopy(save + "BIG.DAT", true);
+    expectCopy(save + "MOVED.DAT", false);
+    expectCopy(base + "BIG.DAT", false);
+    expectCopy(base + "SECOND.DAT", false);
+    m.TearDownWithDrives();
+}
 
 }  // namespace

@@ -109,6 +109,101 @@ if(CASE STREQUAL "relative_outputs")
   if(NOT EXISTS ${start}/all.wav)
     message(FATAL_ERROR "no sound written to ${start}/all.wav")
   endif()
+elseif(CASE STREQUAL "conf_writes_through_the_overlay")
+  # A configuration file as content whose autoexec mounts the game folder, runs a program that
+  # writes and mounts a floppy image it then writes through the BIOS: with the overlay on, every
+  # write lands in the save folder from the first command on, none in the game folder.
+  file(COPY_FILE ${WRITER} ${WORK}/game/WRITE13.COM)
+  execute_process(COMMAND mkfs.fat -C ${WORK}/game/floppy.img 1440 OUTPUT_QUIET RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfs.fat failed")
+  endif()
+  # MOUNT's own overlay over another folder takes the label it is given.
+  file(MAKE_DIRECTORY ${WORK}/data ${WORK}/dsave)
+  file(WRITE ${WORK}/game/RUN.CONF "[autoexec]\nmount c ${WORK}/game -freesize 2\nc:\nprog\n"
+                                   "imgmount a floppy.img -t floppy\nwrite13\ndir>DIR.TXT\n"
+                                   "mount d ${WORK}/data\nmount d ${WORK}/dsave -t overlay -label saves\n"
+                                   "echo x>d:\\X.TXT\nmount>MOUNTS.TXT\n")
+  folder_hash(${WORK}/game before)
+  file(MAKE_DIRECTORY ${start}/save)
+  run(headless --frames 150 ${overlay} --save-dir save --text screen.txt ../game/RUN.CONF)
+  expect_screen("SECTOR WRITTEN")
+  foreach(name SAVED.TXT FLOPPY.IMG DIR.TXT MOUNTS.TXT)
+    if(NOT EXISTS ${start}/save/game/${name})
+      message(FATAL_ERROR "no ${name} in the save folder:\n${out}")
+    endif()
+  endforeach()
+  file(STRINGS ${start}/save/game/FLOPPY.IMG written REGEX "KARVEL SECTOR 13")
+  if(NOT written)
+    message(FATAL_ERROR "the sector written is not in the image's copy in the save folder")
+  endif()
+  # The overlay is the folder drive as mounted: its label, and the 2 MB -freesize gave, less
+  # the two clusters of 16 KB that SAVED.TXT and DIR.TXT take.
+  file(READ ${start}/save/game/MOUNTS.TXT listing)
+  expect("${listing}" "\nC +local directory [^\r\n]*/game/ +C_DRIVE")
+  expect("${listing}" "\nD +local directory [^\r\n]*/data/ +SAVES")
+  if(NOT EXISTS ${WORK}/dsave/X.TXT OR EXISTS ${WORK}/data/X.TXT)
+    message(FATAL_ERROR "D:\\X.TXT is not in D:'s overlay folder")
+  endif()
+  file(READ ${start}/save/game/DIR.TXT listing)
+  expect("${listing}" " 2,064,384 Bytes free")
+elseif(CASE STREQUAL "failed_image_mounts_leave_no_copy")
+  # Images of 300 MB with no blocks on disk, mounted through the overlay: neither is a disk
+  # DOS can use, and neither leaves a copy in the save folder; a floppy image that mounts and
+  # is written leaves its copy.
+  execute_process(COMMAND truncate -s 300M ${WORK}/game/BIG.IMG ${WORK}/game/BIG2.IMG RESULT_VARIABLE made)
+  execute_process(COMMAND mkfs.fat -C ${WORK}/game/floppy.img 1440 OUTPUT_QUIET RESULT_VARIABLE made2)
+  if(NOT made EQUAL 0 OR NOT made2 EQUAL 0)
+    message(FATAL_ERROR "truncate or mkfs.fat failed")
+  endif()
+  file(COPY_FILE ${WRITER} ${WORK}/game/WRITE13.COM)
+  file(WRITE ${WORK}/game/MOUNTS.BAT "@echo off\r\nimgmount b big.img -t floppy\r\nimgmount e c:\\big2.img\r\n"
+                                     "imgmount a floppy.img -t floppy\r\nwrite13\r\n")
+  folder_hash(${WORK}/game before)
+  file(MAKE_DIRECTORY ${start}/save)
+  run(headless --frames 150 ${overlay} --save-dir save --text screen.txt ../game/MOUNTS.BAT)
+  expect_screen("Can't create drive from file")
+  expect_screen("Could not extract drive geometry from image")
+  expect_screen("SECTOR WRITTEN")
+  file(GLOB left RELATIVE ${start}/save/game ${start}/save/game/*)
+  if(NOT left STREQUAL "FLOPPY.IMG")
+    message(FATAL_ERROR "the save folder holds ${left}, not only FLOPPY.IMG:\n${out}")
+  endif()
+  # The copy keeps the holes of the image mkfs.fat made: a sector more is all it takes.
+  foreach(file ${WORK}/game/floppy.img ${start}/save/game/FLOPPY.IMG)
+    execute_process(COMMAND du -k ${file} OUTPUT_VARIABLE du)
+    string(REGEX MATCH "^[0-9]+" kb "${du}")
+    list(APPEND kbs ${kb})
+  endforeach()
+  list(GET kbs 0 original)
+  list(GET kbs 1 copy)
+  math(EXPR most "${original} + 16")
+  if(copy GREATER most)
+    message(FATAL_ERROR "the copy takes ${copy} KB on disk, its original ${original} KB")
+  endif()
+elseif(CASE STREQUAL "special_files_wait_for_nothing")
+  # FIFOs in a content folder of their own (hashing one would wait for it): images, files and
+  # boot disks of that name are refused at once, with the overlay and without, and the batch
+  # file runs to its end.
+  file(MAKE_DIRECTORY ${WORK}/special)
+  # fifo.img as IMGMOUNT and BOOT find a host path, FIFO.DAT as DOS names it.
+  execute_process(COMMAND mkfifo ${WORK}/special/fifo.img ${WORK}/special/FIFO.DAT RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfifo failed")
+  endif()
+  file(WRITE ${WORK}/special/RUN.BAT "@echo off\r\nimgmount a fifo.img -t floppy\r\nimgmount d fifo.img\r\n"
+             "imgmount e c:\\fifo.img -t floppy\r\ntype fifo.dat\r\ncopy fifo.dat new.dat\r\nboot fifo.img\r\n"
+             "echo all done\r\n")
+  file(MAKE_DIRECTORY ${start}/save)
+  foreach(with "" "${overlay}")
+    run(headless --frames 100 ${with} --save-dir save --text screen.txt ../special/RUN.BAT)
+    expect_screen("Could not load image file.*Could not load image file.*Image file not found")
+    expect_screen("Cannot open fifo.img")
+    expect_screen("all done")
+  endforeach()
+  if(EXISTS ${WORK}/special/NEW.DAT OR EXISTS ${start}/save/special/NEW.DAT)
+    message(FATAL_ERROR "COPY made a file of a FIFO")
+  endif()
 elseif(CASE STREQUAL "options_before_the_program")
   run(run.sh --frames 100 ${overlay} --text screen.txt ../game/PROG.COM)
   expect("${out}" "frames=100 ")
