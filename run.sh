@@ -156,8 +156,8 @@ EOF
 done
 
 # The options of karvel-headless that take a value (--png-every takes two).
-takes_value=" --core --frames --set --png --wav --text --keys --type --joypad --analog --mouse --disk --port
-  --system-dir --save-dir --content-dir "
+takes_value=" --core --frames --set --png --wav --text --console --clock --keys --type --joypad --analog --mouse "
+takes_value+="--disk --port --system-dir --save-dir --content-dir "
 options=() words=() program="" png=karvel-run.png save_dir="" overlay=no exit_on_end=no ended=no install=no
 while (($#)); do
   arg=$1
