@@ -224,6 +224,42 @@ if [[ $install == yes ]]; then
   exit 0
 fi
 
+# The DOS name the drive gives a host file name when it is alone of its kind: the name itself
+# when it is one DOS can hold, else its first letters, "~1" and its extension, as the drive's
+# cache makes them.
+short_name() {
+  local n=${1^^} make=no stem ext="" base
+  [[ $n == *" "* ]] && make=yes
+  n=${n// /}
+  stem=${n%%.*}
+  if [[ $n == *.* && ${#n} -gt $((${#stem} + 4)) ]]; then
+    while [[ $n == .* ]]; do n=${n#.}; done
+    make=yes
+  fi
+  stem=${n%%.*}
+  if [[ $make == no && ${#stem} -le 8 ]]; then
+    printf '%s' "$n"
+    return
+  fi
+  base=${#stem}
+  ((base + 2 <= 8)) || base=6
+  [[ $n == *.* ]] && ext=".${n##*.}"
+  n="${n:0:base}~1${ext:0:4}"
+  printf '%s' "${n:0:12}"
+}
+
+# A word as the program's command line holds it: one with a blank (or none at all) in double
+# quotes, as a DOS C runtime reads its arguments, a quote inside it as \".
+dos_word() {
+  local w=$1
+  if [[ -z $w || $w == *[[:space:]]* ]]; then
+    w=${w//\"/\\\"}
+    printf '"%s"' "$w"
+  else
+    printf '%s' "$w"
+  fi
+}
+
 # What run.sh refuses is refused before anything is built or made.
 base=${program##*/}
 case ${base,,} in
@@ -252,7 +288,20 @@ if ((${#words[@]})); then
       exit 1 ;;
   esac
   dir=$(cd "$(dirname "$program")" && pwd)
-  name=$(basename "$program" | tr '[:lower:]' '[:upper:]')
+  # The shell runs a long name by the short one the drive gives it; that number depends on the
+  # folder's other long names alike, so only a name without such neighbours is worked out.
+  name=$(short_name "$(basename "$program")")
+  if [[ $name == *~1* ]]; then
+    prefix=${name%%~*}
+    for other in "$dir"/*; do
+      [[ $other != "$dir/$(basename "$program")" ]] || continue
+      other_name=$(short_name "$(basename "$other")")
+      if [[ $other_name == *~1* && ${other_name%%~*} == "$prefix" ]]; then
+        say "words after $program need its short DOS name, which $(basename "$other") beside it makes uncertain: run it by its short name (DIR shows it)"
+        exit 1
+      fi
+    done
+  fi
   if [[ ! $name =~ ^[A-Z0-9_~-]{1,8}(\.[A-Z0-9_~-]{1,3})?$ || $dir == *\"* ]]; then
     say "words after $program need a DOS name (8.3) for it and a folder without quotes"
     exit 1
@@ -318,7 +367,10 @@ if ((${#words[@]})); then
       echo "mount c \"$(batch_text "$save_abs/$(basename "$dir")")/\" -t overlay >nul"
     fi
     echo "c:"
-    line="$name $(batch_text "${words[*]}")"
+    line=$name
+    for word in "${words[@]}"; do
+      line+=" $(batch_text "$(dos_word "$word")")"
+    done
     if [[ $name == *.BAT ]]; then
       echo "call $line"
     else

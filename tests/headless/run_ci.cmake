@@ -213,6 +213,40 @@ elseif(CASE STREQUAL "run_sh_value_options")
     file(READ ${start}/console.txt console)
     expect("${console}" "ARGS.COM *\ntail=\\[\\]" "run.sh ${option} ${value}")
   endforeach()
+elseif(CASE STREQUAL "run_sh_words")
+  # Words after the program reach its command line as a DOS C runtime reads them, and a long
+  # name runs by its short one with words too. One run a row: name, the program, its words ("," between), the
+  # command tail it must see.
+  file(COPY_FILE ${WORK}/game/ARGS.COM ${WORK}/game/LONGNAME1.COM)
+  file(COPY_FILE ${WORK}/game/ARGS.COM "${WORK}/game/my prog.com")
+  file(MAKE_DIRECTORY ${WORK}/twins)
+  file(COPY_FILE ${WORK}/game/ARGS.COM ${WORK}/twins/LONGNAME1.COM)
+  file(COPY_FILE ${WORK}/game/ARGS.COM ${WORK}/twins/LONGNAME2.COM)
+  set(rows
+    "blank_in_a_word|ARGS.COM|two words,x| \"two words\" x"
+    "quote_in_a_quoted_word|ARGS.COM|say \"hi\" now| \"say \\\"hi\\\" now\""
+    "long_name|LONGNAME1.COM|x| x"
+    "long_name_with_a_blank|my prog.com|y| y")
+  foreach(row ${rows})
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 program)
+    list(GET fields 2 words)
+    list(GET fields 3 tail)
+    string(REPLACE "," ";" words "${words}")
+    run(run.sh "../game/${program}" ${words} --frames 40 --console console.txt)
+    file(READ ${start}/console.txt console)
+    string(FIND "${console}" "tail=[${tail}]\n" at)
+    if(NOT status EQUAL 0 OR at LESS 0)
+      message(FATAL_ERROR "${name}: ended with ${status}, or the program saw another tail than [${tail}]:\n${out}\n${console}")
+    endif()
+  endforeach()
+  # Two long names alike: which short name each has is the drive's to say.
+  run(run.sh ../twins/LONGNAME1.COM x --frames 40)
+  if(NOT status EQUAL 1)
+    message(FATAL_ERROR "twins: ended with ${status}:\n${out}")
+  endif()
+  expect("${out}" "run.sh: words after ../twins/LONGNAME1.COM need its short DOS name, which LONGNAME2.COM beside it makes uncertain" twins)
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
