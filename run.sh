@@ -75,6 +75,16 @@ build_tool() {
   local shown=${build#"$root"/}
   install_build_packages
   check_build_folder
+  # One build at a time in a build folder: a second run waits for the first one's, then finds
+  # little or nothing left to build.
+  local build_lock=""
+  if command -v flock >/dev/null; then
+    exec {build_lock}>>"$build/run-build.lock"
+    if ! flock -n "$build_lock"; then
+      say "another run is building in $shown/: waiting for it"
+      flock "$build_lock"
+    fi
+  fi
   if [[ ! -x $tool ]]; then
     say "building into $shown/ (first time: a few minutes)"
   fi
@@ -112,6 +122,7 @@ build_tool() {
   done
   wait "$build_pid" || status=$?
   build_pid=""
+  [[ -z $build_lock ]] || exec {build_lock}>&-
   trap - INT TERM HUP
   if [[ -t 2 && -n $shown_step ]]; then
     printf '\r\033[K' >&2
