@@ -203,6 +203,7 @@ const NamedCode kKeyNames[] = {
     {"scrolllock", RETROK_SCROLLOCK}, {"rshift", RETROK_RSHIFT}, {"lshift", RETROK_LSHIFT},
     {"shift", RETROK_LSHIFT}, {"rctrl", RETROK_RCTRL}, {"lctrl", RETROK_LCTRL},
     {"ctrl", RETROK_LCTRL}, {"ralt", RETROK_RALT}, {"lalt", RETROK_LALT}, {"alt", RETROK_LALT},
+    {"altgr", RETROK_MODE},
     {"print", RETROK_PRINT}, {"sysreq", RETROK_SYSREQ}, {"break", RETROK_BREAK},
     {"menu", RETROK_MENU},
 };
@@ -304,7 +305,8 @@ bool known_key_code(unsigned code) {
       {RETROK_ESCAPE, RETROK_ESCAPE}, {RETROK_SPACE, RETROK_SPACE}, {RETROK_QUOTE, RETROK_QUOTE},
       {RETROK_COMMA, RETROK_9}, {RETROK_SEMICOLON, RETROK_SEMICOLON}, {RETROK_EQUALS, RETROK_EQUALS},
       {RETROK_LEFTBRACKET, RETROK_RIGHTBRACKET}, {RETROK_BACKQUOTE, RETROK_z}, {RETROK_DELETE, RETROK_DELETE},
-      {RETROK_KP0, RETROK_F12}, {RETROK_NUMLOCK, RETROK_LALT}, {RETROK_PRINT, RETROK_MENU},
+      {RETROK_KP0, RETROK_F12}, {RETROK_NUMLOCK, RETROK_LALT}, {RETROK_MODE, RETROK_MODE},
+      {RETROK_PRINT, RETROK_MENU},
   };
   for (const auto& range : kRanges)
     if (code >= range[0] && code <= range[1]) return true;
@@ -497,7 +499,8 @@ void print_help() {
       "                         the same pictures, sound and files\n"
       "  --keys LIST            FRAME:KEY (press, release %d frames later), FRAME:+KEY, FRAME:-KEY\n"
       "                         keys: a-z 0-9 f1-f12 kp0-kp9 enter esc space tab backspace shift\n"
-      "                         lshift rshift ctrl lctrl rctrl alt lalt ralt up down left right ...\n"
+      "                         lshift rshift ctrl lctrl rctrl alt lalt ralt altgr up down left\n"
+      "                         right ...\n"
       "                         or a key code\n"
       "  --type FRAME:TEXT      types TEXT from FRAME on, a key every two frames (\\n: Enter)\n"
       "  --joypad LIST          FRAME:PORT:BUTTON[:FRAMES] (b y select start up down left right a x\n"
