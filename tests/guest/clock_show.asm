@@ -1,7 +1,8 @@
 ; Shows what a program reads of the clock: DOS's date and time (INT 21h 2Ah, 2Ch), the CMOS
 ; clock (INT 1Ah 02h, 04h) and the BIOS tick count (INT 1Ah 00h), as the line
 ; "dos=YYYY-MM-DD HH:MM:SS.CC cmos=YYYY-MM-DD HH:MM:SS ticks=XXXXXXXX" on the screen and into
-; CLOCK.TXT in the current folder; then it waits half a second of ticks and ends.
+; CLOCK.TXT in the current folder, and makes the empty EMPTY.TXT; then it waits half a second of
+; ticks and ends.
         org     100h
         mov     di, text
         mov     si, dosmsg
@@ -116,6 +117,15 @@
         int     21h
         mov     ah, 3Eh
         int     21h
+        ; And one made and closed without a write.
+        mov     ah, 3Ch
+        xor     cx, cx
+        mov     dx, ename
+        int     21h
+        jc      .wait
+        mov     bx, ax
+        mov     ah, 3Eh
+        int     21h
 
 .wait:  push    ds
         mov     ax, 40h
@@ -180,6 +190,7 @@ dosmsg:  db 'dos=', 0
 cmosmsg: db ' cmos=', 0
 tickmsg: db ' ticks=', 0
 fname:   db 'CLOCK.TXT', 0
+ename:   db 'EMPTY.TXT', 0
 year:    dw 0
 md:      dw 0
 textend: dw 0
