@@ -424,13 +424,15 @@ while :; do
   [[ $interrupted == yes ]] || break
 done
 trap - INT TERM HUP
-if [[ $status -eq 2 ]]; then
-  # Refused before it ran: nothing of it is left.
+picture_after=$(stat -c '%i %y' -- "$png" 2>/dev/null || true)
+# Refused before it ran (a run that ended with a program's exit code 2 drew a picture): nothing
+# of it is left.
+if [[ $status -eq 2 && $picture_after == "$picture_before" ]]; then
   for ((i = ${#made[@]} - 1; i >= 0; i--)); do
     rmdir -- "${made[i]}" 2>/dev/null || true
   done
 fi
-if [[ -f $png && $(stat -c '%i %y' -- "$png" 2>/dev/null) != "$picture_before" ]]; then
+if [[ -f $png && $picture_after != "$picture_before" ]]; then
   echo "picture: $(cd "$(dirname "$png")" && pwd)/$(basename "$png")"
 fi
 if [[ -d $save_dir ]]; then

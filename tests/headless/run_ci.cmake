@@ -58,6 +58,8 @@ if(CASE STREQUAL "exit_status")
     "program_as_content|headless|${WORK}/game/CI.COM|0|exit:0|"
     "frames_run_out|headless|--frames,60,${WORK}/game/hang.conf|124|frames|the program had not ended when --frames 60 ran out"
     "fatal_stop|headless|${WORK}/game/TF.COM|125|error|the machine stopped on an error: Triple fault"
+    # The first run through run.sh makes the save folder; a program's 2 is no refusal.
+    "run_sh_code_of_a_refusal|run.sh|../game/CI.COM,2|2|exit:2|saves: .*/karvel-save/"
     "run_sh_code|run.sh|../game/CI.COM,9|9|exit:9|"
     "run_sh_frames_run_out|run.sh|../game/CI.COM,hang,--frames,60|124|frames|"
     "run_sh_fatal_stop|run.sh|../game/TF.COM|125|error|Triple fault")
