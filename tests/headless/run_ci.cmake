@@ -68,6 +68,9 @@ if(CASE STREQUAL "exit_status")
     "plain_code|headless|${WORK}/game/seven.conf|0|exit:7|"
     "plain_frames_run_out|headless|--frames,60,${WORK}/game/hang.conf|0|frames|"
     "plain_fatal_stop|headless|${WORK}/game/TF.COM|0|error|the machine stopped on an error: Triple fault")
+  # The statuses are those the help names.
+  run(headless --help)
+  expect("${stdout}" "124 when\n--frames ran out first, 125 when the machine stopped on an error" help)
   foreach(row ${rows} - ${plain_rows})
     if(row STREQUAL "-")
       set(exit_on_end "")

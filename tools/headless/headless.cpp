@@ -532,9 +532,9 @@ void print_help() {
       "frames (--frames ran out), exit:N (the machine's shell ended, N the DOS exit code of the\n"
       "last program), stop-key, error (a fatal stop, its message said), signal, shutdown.\n"
       "Exit status: 0; 1 when an output could not be written or no frame was drawn; 2 for a\n"
-      "command line refused; 128+N after signal N. With --set %s=true instead:\n"
-      "the program's DOS exit code (0-255) when it ended the machine, %d when --frames ran out\n"
-      "first, %d when the machine stopped on an error or the stop key (1 and 2 as above).\n",
+      "command line refused; 128+N after signal N. With --set %s=true\n"
+      "instead of 0: the program's DOS exit code (0-255) when it ended the machine, %d when\n"
+      "--frames ran out first, %d when the machine stopped on an error or the stop key.\n",
       kDefaultKeyHoldFrames, kDefaultButtonHoldFrames, kExitOnEndOption, kStatusFramesRanOut,
       kStatusMachineStopped);
 }
