@@ -2,7 +2,6 @@
 // handlers, the system interrupt vectors, the equipment word and the timer tick.
 #include "bios/bios.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "bios/bios_internal.h"
