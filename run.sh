@@ -75,6 +75,16 @@ build_tool() {
   local shown=${build#"$root"/}
   install_build_packages
   check_build_folder
+  # One build at a time in a build folder: a second run waits for the first one's, then finds
+  # little or nothing left to build.
+  local build_lock=""
+  if command -v flock >/dev/null; then
+    exec {build_lock}>>"$build/run-build.lock"
+    if ! flock -n "$build_lock"; then
+      say "another run is building in $shown/: waiting for it"
+      flock "$build_lock"
+    fi
+  fi
   if [[ ! -x $tool ]]; then
     say "building into $shown/ (first time: a few minutes)"
   fi
@@ -112,6 +122,7 @@ build_tool() {
   done
   wait "$build_pid" || status=$?
   build_pid=""
+  [[ -z $build_lock ]] || exec {build_lock}>&-
   trap - INT TERM HUP
   if [[ -t 2 && -n $shown_step ]]; then
     printf '\r\033[K' >&2
@@ -156,8 +167,8 @@ EOF
 done
 
 # The options of karvel-headless that take a value (--png-every takes two).
-takes_value=" --core --frames --set --png --wav --text --keys --type --joypad --analog --mouse --disk --port
-  --system-dir --save-dir --content-dir "
+takes_value=" --core --frames --set --png --wav --text --console --clock --keys --type --joypad --analog --mouse "
+takes_value+="--disk --port --system-dir --save-dir --content-dir "
 options=() words=() program="" png=karvel-run.png save_dir="" overlay=no exit_on_end=no ended=no install=no
 while (($#)); do
   arg=$1
@@ -224,6 +235,42 @@ if [[ $install == yes ]]; then
   exit 0
 fi
 
+# The DOS name the drive gives a host file name when it is alone of its kind: the name itself
+# when it is one DOS can hold, else its first letters, "~1" and its extension, as the drive's
+# cache makes them.
+short_name() {
+  local n=${1^^} make=no stem ext="" base
+  [[ $n == *" "* ]] && make=yes
+  n=${n// /}
+  stem=${n%%.*}
+  if [[ $n == *.* && ${#n} -gt $((${#stem} + 4)) ]]; then
+    while [[ $n == .* ]]; do n=${n#.}; done
+    make=yes
+  fi
+  stem=${n%%.*}
+  if [[ $make == no && ${#stem} -le 8 ]]; then
+    printf '%s' "$n"
+    return
+  fi
+  base=${#stem}
+  ((base + 2 <= 8)) || base=6
+  [[ $n == *.* ]] && ext=".${n##*.}"
+  n="${n:0:base}~1${ext:0:4}"
+  printf '%s' "${n:0:12}"
+}
+
+# A word as the program's command line holds it: one with a blank (or none at all) in double
+# quotes, as a DOS C runtime reads its arguments, a quote inside it as \".
+dos_word() {
+  local w=$1
+  if [[ -z $w || $w == *[[:space:]]* ]]; then
+    w=${w//\"/\\\"}
+    printf '"%s"' "$w"
+  else
+    printf '%s' "$w"
+  fi
+}
+
 # What run.sh refuses is refused before anything is built or made.
 base=${program##*/}
 case ${base,,} in
@@ -252,7 +299,20 @@ if ((${#words[@]})); then
       exit 1 ;;
   esac
   dir=$(cd "$(dirname "$program")" && pwd)
-  name=$(basename "$program" | tr '[:lower:]' '[:upper:]')
+  # The shell runs a long name by the short one the drive gives it; that number depends on the
+  # folder's other long names alike, so only a name without such neighbours is worked out.
+  name=$(short_name "$(basename "$program")")
+  if [[ $name == *~1* ]]; then
+    prefix=${name%%~*}
+    for other in "$dir"/*; do
+      [[ $other != "$dir/$(basename "$program")" ]] || continue
+      other_name=$(short_name "$(basename "$other")")
+      if [[ $other_name == *~1* && ${other_name%%~*} == "$prefix" ]]; then
+        say "words after $program need its short DOS name, which $(basename "$other") beside it makes uncertain: run it by its short name (DIR shows it)"
+        exit 1
+      fi
+    done
+  fi
   if [[ ! $name =~ ^[A-Z0-9_~-]{1,8}(\.[A-Z0-9_~-]{1,3})?$ || $dir == *\"* ]]; then
     say "words after $program need a DOS name (8.3) for it and a folder without quotes"
     exit 1
@@ -318,7 +378,10 @@ if ((${#words[@]})); then
       echo "mount c \"$(batch_text "$save_abs/$(basename "$dir")")/\" -t overlay >nul"
     fi
     echo "c:"
-    line="$name $(batch_text "${words[*]}")"
+    line=$name
+    for word in "${words[@]}"; do
+      line+=" $(batch_text "$(dos_word "$word")")"
+    done
     if [[ $name == *.BAT ]]; then
       echo "call $line"
     else
@@ -361,13 +424,15 @@ while :; do
   [[ $interrupted == yes ]] || break
 done
 trap - INT TERM HUP
-if [[ $status -eq 2 ]]; then
-  # Refused before it ran: nothing of it is left.
+picture_after=$(stat -c '%i %y' -- "$png" 2>/dev/null || true)
+# Refused before it ran (a run that ended with a program's exit code 2 drew a picture): nothing
+# of it is left.
+if [[ $status -eq 2 && $picture_after == "$picture_before" ]]; then
   for ((i = ${#made[@]} - 1; i >= 0; i--)); do
     rmdir -- "${made[i]}" 2>/dev/null || true
   done
 fi
-if [[ -f $png && $(stat -c '%i %y' -- "$png" 2>/dev/null) != "$picture_before" ]]; then
+if [[ -f $png && $picture_after != "$picture_before" ]]; then
   echo "picture: $(cd "$(dirname "$png")" && pwd)/$(basename "$png")"
 fi
 if [[ -d $save_dir ]]; then

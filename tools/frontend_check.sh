@@ -55,14 +55,26 @@ input_driver = "null"
 input_joypad_driver = "null"
 menu_driver = "null"
 config_save_on_exit = "false"
+gamemode_enable = "false"
 savefile_directory = "$work/saves"
 savestate_directory = "$work/states"
 system_directory = "$work/system"
 EOF
 
+# The frontend's GameMode start-up aborts without a D-Bus session bus (a headless CI machine):
+# then it runs in a session bus of its own.
+session=""
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
+  if command -v dbus-run-session >/dev/null; then
+    session=dbus-run-session
+  else
+    echo "frontend_check: no D-Bus session bus, and no dbus-run-session to make one (apt-get install dbus-daemon)" >&2
+  fi
+fi
+
 echo "frontend_check: $("$frontend" --version 2>&1 | head -n 1)"
 echo "frontend_check: $frames frames of $program on $core"
-HOME=$work/home timeout 120 "$frontend" --config="$work/retroarch.cfg" --verbose -L "$core" \
+HOME=$work/home timeout 120 ${session:+"$session" --} "$frontend" --config="$work/retroarch.cfg" --verbose -L "$core" \
   --max-frames="$frames" --max-frames-ss --max-frames-ss-path="$work/last-frame.png" "$program" \
   > "$work/frontend.log" 2>&1
 status=$?

@@ -2,7 +2,6 @@
 // handlers, the system interrupt vectors, the equipment word and the timer tick.
 #include "bios/bios.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "bios/bios_internal.h"
@@ -10,6 +9,7 @@
 #include "cpu/regs.h"
 #include "hardware/cmos.h"
 #include "hardware/inout.h"
+#include "hardware/wall_clock.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -67,13 +67,7 @@ static void RomWriteFarJump(uint16_t off, RealPt target) {
     RomWriteW(static_cast<uint16_t>(off + 3), RealSeg(target));
 }
 
-static void HostLocalTime(std::tm& out, uint32_t& milliseconds) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto since = now.time_since_epoch();
-    milliseconds = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
-    if (!localtime_r(&secs, &out)) out = std::tm{};
-}
+static void HostLocalTime(std::tm& out, uint32_t& milliseconds) { CLOCK_LocalTime(out, milliseconds); }
 
 // ---- Equipment ----
 

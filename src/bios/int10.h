@@ -83,6 +83,10 @@ void WriteChar(uint16_t col, uint16_t row, uint8_t page, uint8_t chr, uint8_t at
 void INT10_ReadCharAttr(uint16_t *result, uint8_t page);
 void INT10_WriteChar(uint8_t chr, uint8_t attr, uint8_t page, uint16_t count, bool showattr);
 void INT10_TeletypeOutputAttr(uint8_t chr, uint8_t attr, bool useattr, uint8_t page);
+// Sees every character of the teletype (DOS's console output goes through it too), for a
+// transcript outside the machine; null for none.
+using INT10_TeletypeTap = void (*)(uint8_t chr);
+void INT10_SetTeletypeTap(INT10_TeletypeTap tap);
 void INT10_TeletypeOutputAttr(uint8_t chr, uint8_t attr, bool useattr);
 void INT10_TeletypeOutput(uint8_t chr, uint8_t attr);
 void INT10_WriteString(uint8_t row, uint8_t col, uint8_t flag, uint8_t attr, LinearPt string, uint16_t count,

@@ -403,7 +403,12 @@ void INT10_WriteChar(uint8_t chr, uint8_t attr, uint8_t page, uint16_t count, bo
     if (CurMode->kind == VGAMODE_EGA) WriteGfx(3, 0);
 }
 
+static INT10_TeletypeTap teletype_tap = nullptr;
+
+void INT10_SetTeletypeTap(INT10_TeletypeTap tap) { teletype_tap = tap; }
+
 void INT10_TeletypeOutputAttr(uint8_t chr, uint8_t attr, bool useattr, uint8_t page) {
+    if (teletype_tap) teletype_tap(chr);
     if (!CurMode || page > 7) return;
     const uint32_t cols = Columns(), rows = Rows();
     const uint8_t old_col = CursorCol(page), old_row = CursorRow(page);

@@ -12,6 +12,7 @@
 #endif
 #include "cpu/regs.h"
 #include "frontend/gfx.h"
+#include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
 #include "machine/karvel.h"
 #include "machine/support.h"
@@ -60,6 +61,12 @@ CPU_Decoder CoreRunFunction(CoreKind kind) {
 #if KARVEL_DYNREC
         CPU_Core_Dynrec_Cache_Init(true);
         return CPU_Core_Dynrec_Run;
+#else
+    {
+        static bool said = false;
+        if (!said) log_cb(RETRO_LOG_INFO, "[karvel] the dynamic core exists on 32-bit ARM hosts only: the normal core runs\n");
+        said = true;
+    }
 #endif
     case CoreKind::Normal:
     case CoreKind::Auto: break;

@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "drives/drives.h"
 #include "dos/dos_internal.h"
+#include "hardware/wall_clock.h"
 
 DOS_Drive* Drives[DOS_DRIVES];
 
@@ -705,7 +706,7 @@ bool DOS_CreateTempFile(char* name, uint16_t* entry) {
     }
     uint16_t saved = dos.error_code;
     dos.error_code = 0;
-    static uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+    static uint32_t seed = static_cast<uint32_t>(CLOCK_HostStamp());
     char* tempname = name + len;
     // Bounded: 26^8 names cannot all exist on one drive, but a drive that claims so must not
     // keep the machine here.

@@ -45,6 +45,8 @@ public:
     enum { NONE, READ, WRITE } lastAction = NONE;
     // INT 21h 5701h gave the date and time the file keeps when it is closed.
     bool dateSet = false;
+    // Made or written through this handle: under a fixed clock its time is the machine's.
+    bool modified = false;
     // Writes go to the descriptor at runPos; while behind, the stream's own position lags and
     // is only moved when the stream is used again, which saves a seek (and a re-read of its
     // buffer) per write. runEnd is the file's size after the run's last write, good while no

@@ -14,6 +14,7 @@
 
 #include "drives/drive_files.h"
 #include "hardware/inout.h"
+#include "hardware/wall_clock.h"
 #include "machine/cross.h"
 #include "machine/support.h"
 
@@ -202,6 +203,7 @@ bool localFile::Write(const uint8_t* data, uint16_t* size) {
     if (!hostFile) return false;
     if (lastAction == READ) fseek(hostFile, ftell(hostFile), SEEK_SET);
     lastAction = WRITE;
+    modified = true;
     // A cut works on the stream itself.
     if (*size == 0) CatchUp();
     localDrive* home = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr;
@@ -351,6 +353,8 @@ bool localFile::Close() {
     if (ref_count == 1) {
         // A write after the date was set moved the host time on; the set date is what stays.
         if (hostFile && dateSet) ApplyDosTime(hostFile, time, date);
+        // The host stamped the file with its own time; a fixed clock's runs give the same times.
+        else if (hostFile && modified && CLOCK_Fixed()) ApplyDosTime(hostFile, DOS_PackNowTime(), DOS_PackNowDate());
         // A file deleted while open held its clusters until now; the last handle on it gives
         // them back.
         struct stat st;
@@ -375,6 +379,11 @@ uint16_t localFile::GetInformation() {
 
 bool localFile::UpdateDateTimeFromHost() {
     if (!open) return false;
+    if (modified && CLOCK_Fixed()) {
+        time = DOS_PackNowTime();
+        date = DOS_PackNowDate();
+        return true;
+    }
     time_t mtime = ::time(nullptr);
     struct stat st;
     int fd = hostFile ? fileno(hostFile) : -1;
@@ -521,6 +530,7 @@ bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attrib
     if (!existing) cache.AddEntry(basename, true);
     localFile* lf = new localFile(name, hand);
     lf->flags = 2;  // read and write
+    lf->modified = true;
     *file = lf;
     return true;
 }

@@ -668,6 +668,7 @@ bool Overlay_Drive::FileCreate(DOS_File** file, const char* name, uint16_t /*att
     OverlayFile* of = ccc(new localFile(name, f));
     of->flags = 2;
     of->in_overlay = true;
+    of->modified = true;
     *file = of;
     char base[kPath];
     if (BasePath(name, base)) cache.AddEntry(base, true);

@@ -21,12 +21,15 @@
 #include "dos/dos.h"
 #include "frontend/gfx.h"
 #include "frontend/text_screen.h"
+#include "frontend/tool_memory.h"
 #include "frontend/virezedo_disk.h"
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
 #include "frontend/vkbd.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "hardware/wall_clock.h"
+#include "bios/int10.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -177,6 +180,14 @@ static void DropEmulator() {
 
 static char exitMessage[1024];
 
+// How the machine ended, for KARVEL_MEMORY_RUN_END; empty while it runs.
+static std::string runEnd;
+
+static void EndedWithError(const char* message) {
+    runEnd = std::string("error ") + message;
+    while (!runEnd.empty() && (runEnd.back() == '\n' || runEnd.back() == '\r')) runEnd.pop_back();
+}
+
 void E_Exit(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -185,6 +196,7 @@ void E_Exit(const char* format, ...) {
     exitMessage[sizeof(exitMessage) - 1] = 0;
     // The text is an argument, never the format: a percent sign in a file name stays as it is.
     log_cb(RETRO_LOG_ERROR, "%s", exitMessage);
+    if (runEnd.empty()) EndedWithError(exitMessage);
     karvel_exit = true;
     if (OnEmulator()) {
         // Parked for good: the frontend's next retro_run discards this coroutine.
@@ -403,6 +415,39 @@ static std::string ContentDirectoryName();
 
 enum class ShellEnd { Ended, Stopped, Reset };
 
+// A tool may start the machine's clock at a fixed moment, through a variable it answers
+// without the core registering it ("YYYY-MM-DDTHH:MM:SS"); other frontends leave the host's.
+static const char* const kClockStartKey = "karvel_qel_clock_start";
+
+static void ChooseClock() {
+    retro_variable var{kClockStartKey, nullptr};
+    std::tm start{};
+    if (!env(RETRO_ENVIRONMENT_GET_VARIABLE, &var) || !var.value || !*var.value) {
+        CLOCK_FollowHost();
+    } else if (CLOCK_ParseStart(var.value, start)) {
+        CLOCK_FixStart(start);
+        log_cb(RETRO_LOG_INFO, "[karvel] the clock starts at %s\n", var.value);
+    } else {
+        CLOCK_FollowHost();
+        log_cb(RETRO_LOG_WARN, "[karvel] %s=%s is no date and time of 1980 to 2099: the host's clock is used\n",
+               kClockStartKey, var.value);
+    }
+}
+
+// The console's characters since the tool last asked, for KARVEL_MEMORY_CONSOLE: kept only once
+// a tool has asked, and at most this much between two requests.
+static const size_t kConsoleLimit = 16u << 20;
+static std::string consolePending;
+static std::string consoleTaken;
+static bool consoleWanted = false;
+
+static void ConsoleTap(uint8_t chr) {
+    if (!consoleWanted || consolePending.size() >= kConsoleLimit) return;
+    // A line is a line feed; the carriage return and the other controls move or beep only.
+    if (chr == '\n' || chr == '\t') consolePending += static_cast<char>(chr);
+    else if (chr >= 0x20) VGA_AppendCharacterUTF8(consolePending, chr);
+}
+
 // Runs the shell until it ends, the stop key ends the machine or a reset restarts it.
 static ShellEnd RunShell(Config& config) {
     try {
@@ -445,6 +490,8 @@ static bool RunMachine(bool restarted) {
         stopRequested = false;
         resetRequested = false;
         if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
+        ChooseClock();
+        runEnd.clear();
         if (restarted) mount_overlay = overlayAtStart;
         check_variables();
         overlayAtStart = mount_overlay;
@@ -484,6 +531,7 @@ static bool RunMachine(bool restarted) {
             log_cb(RETRO_LOG_INFO, "[karvel] machine reset\n");
             reset = true;
         } else {
+            runEnd = end == ShellEnd::Stopped ? std::string("stopped") : "exit " + std::to_string(dos.exit_code);
             KeepTheLastScreen(end == ShellEnd::Stopped);
             log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
             karvel_exit = true;
@@ -491,9 +539,11 @@ static bool RunMachine(bool restarted) {
         // Leaving the scope takes the machine down, last registered section first.
     } catch (const std::bad_alloc&) {
         log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        if (runEnd.empty()) EndedWithError("core has run out of memory");
         karvel_exit = true;
     } catch (...) {
         log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
+        if (runEnd.empty()) EndedWithError("core has thrown an unhandled exception");
         karvel_exit = true;
     }
     control = nullptr;
@@ -613,6 +663,7 @@ void retro_init(void) {
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
     init_threads();
+    INT10_SetTeletypeTap(ConsoleTap);
     StoreDirectory(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, retro_system_directory, "[karvel] SYSTEM_DIRECTORY: %s\n");
     StoreDirectory(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, retro_save_directory, "[karvel] SAVE_DIRECTORY: %s\n");
     StoreDirectory(RETRO_ENVIRONMENT_GET_CONTENT_DIRECTORY, retro_content_directory,
@@ -650,6 +701,10 @@ void retro_deinit(void) {
     config_path.clear();
     missingContent.clear();
     lastTextScreenKept = false;
+    runEnd.clear();
+    consolePending.clear();
+    consoleTaken.clear();
+    consoleWanted = false;
     // Nor its announced picture and rate: the frontend starts again from retro_get_system_av_info.
     currentWidth = 0;
     currentHeight = 0;
@@ -898,6 +953,13 @@ static std::string* TextScreenSnapshot() {
 }
 
 void* retro_get_memory_data(unsigned id) {
+    if (id == KARVEL_MEMORY_RUN_END) return runEnd.empty() ? nullptr : &runEnd[0];
+    if (id == KARVEL_MEMORY_CONSOLE) {
+        consoleWanted = true;
+        consoleTaken.swap(consolePending);
+        consolePending.clear();
+        return &consoleTaken[0];
+    }
     if (id == KARVEL_MEMORY_TEXT_SCREEN) {
         std::string* text = TextScreenSnapshot();
         return text ? &(*text)[0] : nullptr;
@@ -907,6 +969,8 @@ void* retro_get_memory_data(unsigned id) {
 }
 
 size_t retro_get_memory_size(unsigned id) {
+    if (id == KARVEL_MEMORY_RUN_END) return runEnd.size();
+    if (id == KARVEL_MEMORY_CONSOLE) return consoleTaken.size();
     if (id == KARVEL_MEMORY_TEXT_SCREEN) {
         const std::string* text = TextScreenSnapshot();
         return text ? text->size() : 0;

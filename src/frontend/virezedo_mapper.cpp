@@ -36,6 +36,8 @@ static const KeyMapEntry keyMap[] = {
     {RETROK_ESCAPE, KBD_esc}, {RETROK_TAB, KBD_tab}, {RETROK_BACKSPACE, KBD_backspace},
     {RETROK_RETURN, KBD_enter}, {RETROK_SPACE, KBD_space},
     {RETROK_LALT, KBD_leftalt}, {RETROK_RALT, KBD_rightalt}, {RETROK_LCTRL, KBD_leftctrl},
+    // Under a layout whose right Alt is AltGr the frontend reports that key as the mode key.
+    {RETROK_MODE, KBD_rightalt},
     {RETROK_RCTRL, KBD_rightctrl}, {RETROK_LSHIFT, KBD_leftshift}, {RETROK_RSHIFT, KBD_rightshift},
     {RETROK_CAPSLOCK, KBD_capslock}, {RETROK_SCROLLOCK, KBD_scrolllock}, {RETROK_NUMLOCK, KBD_numlock},
     {RETROK_MINUS, KBD_minus}, {RETROK_EQUALS, KBD_equals}, {RETROK_BACKSLASH, KBD_backslash},
@@ -53,7 +55,7 @@ static const KeyMapEntry keyMap[] = {
     {RETROK_KP_PLUS, KBD_kpplus}, {RETROK_KP_ENTER, KBD_kpenter}, {RETROK_KP_PERIOD, KBD_kpperiod},
     {RETROK_BACKQUOTE, KBD_grave},
 };
-static_assert(sizeof(keyMap) / sizeof(keyMap[0]) == 101, "one entry per frontend key");
+static_assert(sizeof(keyMap) / sizeof(keyMap[0]) == 102, "one entry per frontend key");
 
 static const uint32_t kDescriptorSlots = 64;
 // Unmapped key codes are reported once each; codes beyond this share one report.

@@ -409,7 +409,7 @@ retro_core_option_definition option_defs_us[OPTION_COUNT + 1] = {
     {
         "karvel_qel_ipx",
         "Network: Enable IPX",
-        "Enable IPX over UDP tunneling.",
+        "IPX networking is not emulated: this option changes nothing.",
         {{"false", nullptr}, {"true", nullptr}, {nullptr, nullptr}},
         "false",
     },

@@ -7,6 +7,7 @@
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "hardware/wall_clock.h"
 #include "machine/setup.h"
 
 static const uint32_t kCmosRegisters = 0x40;
@@ -76,8 +77,8 @@ static CMOS_DiskQuery cmos_disk_query = nullptr;
 static CMOS_TimeSource cmos_time_source = nullptr;
 
 static void cmos_host_time(std::tm& out) {
-    const std::time_t now = std::time(nullptr);
-    if (!localtime_r(&now, &out)) out = std::tm{};
+    uint32_t milliseconds = 0;
+    CLOCK_LocalTime(out, milliseconds);
 }
 
 static bool cmos_disk(unsigned slot, CMOS_DiskInfo& info) {

@@ -169,6 +169,7 @@ enum retro_key {
   RETROK_LCTRL = 306,
   RETROK_RALT = 307,
   RETROK_LALT = 308,
+  RETROK_MODE = 313,  // AltGr where the layout makes right Alt one
   RETROK_PRINT = 316,
   RETROK_SYSREQ = 317,
   RETROK_BREAK = 318,

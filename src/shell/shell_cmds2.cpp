@@ -14,6 +14,7 @@
 #include "hardware/keyboard.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "hardware/wall_clock.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -212,8 +213,10 @@ void DOS_Shell::CMD_TYPE(char* args) {
 void DOS_Shell::CMD_DATE(char* args) {
     HELP("DATE", "SHELL_CMD_DATE_HELP");
     if (ScanCMDBool(args, "H")) {
-        const time_t curtime = std::time(nullptr);
-        const struct tm* loctime = std::localtime(&curtime);
+        std::tm now{};
+        uint32_t milliseconds = 0;
+        CLOCK_LocalTime(now, milliseconds);
+        const std::tm* loctime = &now;
         reg_cx = static_cast<uint16_t>(loctime->tm_year + 1900);
         reg_dh = static_cast<uint8_t>(loctime->tm_mon + 1);
         reg_dl = static_cast<uint8_t>(loctime->tm_mday);
@@ -263,8 +266,10 @@ void DOS_Shell::CMD_DATE(char* args) {
 void DOS_Shell::CMD_TIME(char* args) {
     HELP("TIME", "SHELL_CMD_TIME_HELP");
     if (ScanCMDBool(args, "H")) {
-        const time_t curtime = std::time(nullptr);
-        const struct tm* loctime = std::localtime(&curtime);
+        std::tm now{};
+        uint32_t milliseconds = 0;
+        CLOCK_LocalTime(now, milliseconds);
+        const std::tm* loctime = &now;
         const double seconds = loctime->tm_hour * 3600.0 + loctime->tm_min * 60.0 + loctime->tm_sec;
         mem_writed(PhysMake(0x40, 0x6C), static_cast<uint32_t>(seconds * 18.206481481));
         return;

@@ -1327,8 +1327,8 @@ void DOS_SetupPrograms() {
             "A CD image is mounted with \033[34;1mimgmount d ~/game.iso -t iso\033[0m\n");
     MSG_Add("PROGRAM_INTRO_SPECIAL",
             "\033[2J\033[32;1mSpecial keys:\033[0m\n"
-            "These are the default keybindings.\n"
-            "They can be changed in the frontend's input settings.\n\n"
+            "These keys are fixed; Space held works as right Alt for them.\n"
+            "The frontend's input settings do not change them.\n\n"
             "\033[33;1mRight Alt+F1\033[0m  Show or hide the on-screen keyboard.\n"
             "\033[33;1mRight Alt+F4\033[0m  Swap the mounted disk images.\n"
             "\033[33;1mRight Alt+F5\033[0m  Save a screenshot.\n"

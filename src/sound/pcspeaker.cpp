@@ -14,6 +14,10 @@ static const uint32_t kMaxEvents = 1024;
 static const uint32_t kStartCount = 1320;
 static const uint32_t kIdleMs = 10000;
 static const uint32_t kIdleOffMs = 1000;  // with the output held low
+// The cone is coupled through a capacitor: a level held longer than any tone's half wave (a
+// beep's end leaves the data bit low) drains away to silence instead of staying as an offset.
+static const uint32_t kHeldMs = 25;
+static const float kDrainMs = 8.0f;  // time constant of the drain
 
 enum SpeakerMode { SPKR_OFF = 0, SPKR_ON = 1, SPKR_PIT_OFF = 2, SPKR_PIT_ON = 3 };
 
@@ -38,6 +42,7 @@ struct SpeakerState {
     uint32_t min_count;
     DelayEntry events[kMaxEvents];
     uint32_t event_count;
+    uint32_t held_ms;  // milliseconds the level has not moved
 };
 static SpeakerState spkr;
 
@@ -201,6 +206,20 @@ void PCSPEAKER_CallBack(uint32_t len) {
     if (len > max_len) len = max_len;
     ForwardPIT(1.0f);
     spkr.last_position = 0;
+    if (spkr.event_count || spkr.current_level != spkr.target_level) spkr.held_ms = 0;
+    else if (spkr.held_ms < kHeldMs) ++spkr.held_ms;
+    if (spkr.held_ms >= kHeldMs && spkr.current_level != 0) {
+        // Nothing moves within this millisecond: the held level drains, sample by sample.
+        const float keep = std::exp(-1.0f / (kDrainMs * static_cast<float>(len ? len : 1)));
+        for (uint32_t s = 0; s < len; ++s) {
+            spkr.current_level *= keep;
+            if (std::fabs(spkr.current_level) < 1.0f) spkr.current_level = 0;
+            stream[s] = static_cast<int16_t>(static_cast<int32_t>(spkr.current_level));
+        }
+        spkr.target_level = spkr.current_level;
+        if (spkr.channel) spkr.channel->AddSamples_m16(len, stream);
+        return;
+    }
     uint32_t pos = 0;
     const float step = 1.0001f / static_cast<float>(len);
     float start = 0;
@@ -269,6 +288,7 @@ public:
         const int32_t rate = section->Get_int("pcrate");
         spkr.rate = rate > 1 ? static_cast<uint32_t>(rate) : 44100;
         spkr.event_count = 0;
+        spkr.held_ms = 0;
         spkr.period = kTimerTickMs * kStartCount;
         spkr.half_period = spkr.period / 2;
         spkr.min_count = (1193181 + spkr.rate / 2) / (spkr.rate / 2);

@@ -493,3 +493,5 @@ void CGA_Model(bool model);
 // a line feed, columns x rows as the CRTC sets them, trailing blanks kept. False, with out
 // cleared, when there is no adapter or the mode is not a text mode.
 bool VGA_TextScreenUTF8(std::string& out);
+// Appends the character of a byte as the text screen shows it, in the loaded code page, as UTF-8.
+void VGA_AppendCharacterUTF8(std::string& out, uint8_t code);

@@ -99,3 +99,17 @@ bool VGA_TextScreenUTF8(std::string& out) {
     }
     return true;
 }
+
+void VGA_AppendCharacterUTF8(std::string& out, uint8_t code) {
+    if (code < 0x80) {
+        VGA_AppendUTF8(out, kCp437[code]);
+        return;
+    }
+    for (uint32_t t = 0; t < codepage_character_table_count; t++) {
+        const CodepageCharacters& page = codepage_character_tables[t];
+        if (page.codepage != dos.active_codepage) continue;
+        VGA_AppendUTF8(out, page.unicode[code - 0x80] ? page.unicode[code - 0x80] : u' ');
+        return;
+    }
+    VGA_AppendUTF8(out, kCp437[code]);
+}

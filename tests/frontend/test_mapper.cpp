@@ -466,12 +466,16 @@ TEST_F(InputMapper, HotKeysFireOnTheirKeyAndModifierAndSurviveRebuilds) {
     EXPECT_EQ(coldReleases, 2);
     key(RETROK_RCTRL, false);
 
-    // Space counts as the first modifier too.
-    key(RETROK_SPACE, true);
-    key(RETROK_F11, true);
-    EXPECT_EQ(altPresses, 2);
-    key(RETROK_F11, false);
-    key(RETROK_SPACE, false);
+    // Space, and AltGr where the layout makes right Alt one (the frontend's mode key), count as
+    // the first modifier too.
+    for (unsigned modifier : {RETROK_SPACE, RETROK_MODE}) {
+        const int before_alt = altPresses;
+        key(modifier, true);
+        key(RETROK_F11, true);
+        EXPECT_EQ(altPresses, before_alt + 1) << "modifier key " << modifier;
+        key(RETROK_F11, false);
+        key(modifier, false);
+    }
     EXPECT_EQ(coldPresses, 2);
     EXPECT_EQ(ctrlPresses, 1);
 }

@@ -291,7 +291,7 @@ const ExpectedOption kExpectedOptions[] = {
      "off",
      {{"off", "false"}, {"on", "true"}}},
     {"karvel_qel_ipx", "Network: Enable IPX",
-     "Enable IPX over UDP tunneling.",
+     "IPX networking is not emulated: this option changes nothing.",
      "false",
      {{"false", nullptr}, {"true", nullptr}}},
 };

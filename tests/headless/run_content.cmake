@@ -240,9 +240,13 @@ elseif(CASE STREQUAL "saves_last")
     message(FATAL_ERROR "no SAVED.TXT in ${start}/karvel-save/game")
   endif()
 elseif(CASE STREQUAL "program_ends_the_machine")
-  # The text screen and the picture are the screen as the machine ended, the shell's exit last.
+  # The text screen and the picture are the screen as the machine ended, the shell's exit last;
+  # run.sh exits with the program's DOS exit code (HELLO.EXE ends with 3).
   foreach(program PROG.COM HELLO.EXE)
     file(REMOVE ${start}/karvel-run.png)
+    if(program STREQUAL "HELLO.EXE")
+      set(expected_status 3)
+    endif()
     run(run.sh --set karvel_qel_exit_on_program_end=true ${overlay} ../game/${program} --frames 300
         --text screen.txt)
     expect("${out}" "shutdown=yes")
@@ -252,6 +256,7 @@ elseif(CASE STREQUAL "program_ends_the_machine")
     expect_png(${start}/karvel-run.png)
     expect_screen("(made|EXE RAN) *\n( *\n)*C:\\\\>exit *\n")
   endforeach()
+  set(expected_status 0)
 elseif(CASE STREQUAL "folders_have_their_own_overlay")
   # Two folders under one parent, each content in turn: a folder's overlay is named after the
   # folder itself, a batch file's after the folder that holds it, so the batch file in ov and the

@@ -59,7 +59,7 @@ foreach(n 1 2 3)
     DEPENDS ${CMAKE_SOURCE_DIR}/slow.txt)
 endforeach()
 add_custom_command(OUTPUT ${b}/slow
-  COMMAND sh -c "echo $$ > '${b}/slow.pid'; exec sleep $(cat '${CMAKE_SOURCE_DIR}/slow.txt')"
+  COMMAND sh -c "echo $$ > '${b}/slow.pid'; echo $$ >> '${b}/slow.starts'; exec sleep $(cat '${CMAKE_SOURCE_DIR}/slow.txt')"
   COMMAND ${CMAKE_COMMAND} -E touch ${b}/slow DEPENDS ${CMAKE_SOURCE_DIR}/slow.txt ${b}/step1 VERBATIM)
 add_custom_target(karvel_qel_virezedo DEPENDS ${b}/step1 ${b}/step2 ${b}/slow)
 add_custom_command(OUTPUT ${b}/tool.stamp BYPRODUCTS ${b}/karvel-headless
@@ -244,6 +244,23 @@ expect_ended() {
   kill -KILL "$pid"
   fail "$why"
 }
+
+# Two runs at once with something to build: the second waits for the first one's build, which
+# it does not run again beside it, and then runs.
+echo 2 >slow.txt
+rm -f build/slow.pid build/slow.starts
+./run.sh >"$scratch/first" 2>&1 &
+first_pid=$!
+await_slow_step
+[[ -s build/slow.pid ]] || fail "the slow step never started: $(cat "$scratch/first")"
+./run.sh >"$scratch/second" 2>&1 || fail "the second run at once ended with $?: $(cat "$scratch/second")"
+wait "$first_pid" || fail "the first run at once ended with $?: $(cat "$scratch/first")"
+for run in first second; do
+  grep -q 'stand-in tool:' "$scratch/$run" || fail "the $run run at once did not run: $(cat "$scratch/$run")"
+done
+grep -q '^run.sh: another run is building in build/: waiting for it$' "$scratch/second" ||
+  fail "the second run did not say it waits: $(cat "$scratch/second")"
+[[ $(wc -l <build/slow.starts) -eq 1 ]] || fail "the two runs built side by side: $(cat "$scratch/first" "$scratch/second")"
 
 # Ctrl+C in the terminal while the slow step runs: run.sh ends, and so does the build. An
 # interactive shell in the terminal runs run.sh as a user's does, and keys reach it through a pipe;

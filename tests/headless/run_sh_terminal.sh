@@ -11,7 +11,9 @@ fail() {
   exit 1
 }
 type_ctrl_c_twice() {
-  echo "KARVEL_BUILD_DIR=$build KARVEL_RUN_BUILD=no TMPDIR=$work/tmp $run_sh --core $fake --set fake_hold_at=5 --frames 100 --png $work/last.png; echo status=\$?"
+  # Quoted for the shell that reads the line: the clone may lie in a folder with a blank.
+  printf 'KARVEL_BUILD_DIR=%q KARVEL_RUN_BUILD=no TMPDIR=%q %q --core %q --set fake_hold_at=5 --frames 100 --png %q; echo status=$?\n' \
+    "$build" "$work/tmp" "$run_sh" "$fake" "$work/last.png"
   sleep 3
   printf '\003'
   sleep 4

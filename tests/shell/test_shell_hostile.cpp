@@ -129,8 +129,9 @@ TEST(HostileGuest, LineInputEchoedIntoItsOwnFile) {
         std::system(("mkdir -p '" + game + "' '" + small + "' '" + save + "'").c_str());
         ASSERT_TRUE(PlaceGuest("dos_echo_file", game + "/LOOP.COM"));
         std::string batch = "@echo off\r\n";
-        if (c.small) batch += "mount d " + small + " " + kSmall + "\r\n";
-        if (c.overlay) batch += "mount d " + save + " -t overlay\r\n";
+        // Quoted: the clone may lie in a folder with a blank.
+        if (c.small) batch += "mount d \"" + small + "\" " + kSmall + "\r\n";
+        if (c.overlay) batch += "mount d \"" + save + "\" -t overlay\r\n";
         batch += c.small ? "d:\r\nc:\\loop\r\n" : "loop\r\n";
         WriteFile(game + "/RUN.BAT", batch);
         const Result r = RunCore(work, game + "/RUN.BAT", frames, {"--set", "karvel_qel_save_overlay=false"}, 30);

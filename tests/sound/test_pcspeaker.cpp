@@ -53,6 +53,24 @@ TEST(PcSpeaker, SquareWavesFollowTheTimerCount) {
     }
 }
 
+// The cone is AC-coupled: once a beep ends with the speaker data low, the output goes back to
+// silence within a few tens of milliseconds, not after seconds at an offset.
+TEST(PcSpeaker, ABeepLeavesNoOffset) {
+    const std::string work = Machine("beep", {"snd_beep"}, "snd_beep\n");
+    RunCore(work, work + "/GAME.CONF", 300, {"--set", "karvel_qel_pcspeaker=true", "--wav", work + "/out.wav"});
+    const Wav wav = ReadWav(work + "/out.wav");
+    const size_t start = FirstLoud(wav.left);
+    // The beep lasts half a second; from 0.7 s after its start the second that follows is quiet.
+    const size_t from = start + wav.rate * 7 / 10, to = from + wav.rate;
+    ASSERT_LT(to, wav.left.size()) << "no beep, or too short a run";
+    int loudest = 0;
+    for (size_t i = from; i < to; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(wav.left[i])));
+    EXPECT_LT(loudest, 30) << "an offset after the beep";
+    const Square tone = Measure(wav.left, start + wav.rate / 10, start + wav.rate * 4 / 10);
+    EXPECT_EQ(tone.high, 5000) << "the tone itself keeps its levels";
+    EXPECT_EQ(tone.low, -5000);
+}
+
 TEST(PcSpeaker, CountsAboveHalfTheRateAreSilenced) {
     const Tone quiet = Play("tone_54", "snd_tone 54");
     const Tone heard = Play("tone_55", "snd_tone 55");
@@ -134,21 +152,26 @@ TEST_F(Speaker, AStepSlewsAcrossTheFirstSample) {
     EXPECT_EQ(Sample(4), 5000) << "a full swing takes 0.07 ms";
 }
 
-TEST_F(Speaker, AnIdleSpeakerFadesOutAndSwitchesOff) {
+// A level held past any tone's half wave drains to silence; the channel goes off a second after
+// the last change, the level being 0 by then.
+TEST_F(Speaker, AnIdleSpeakerDrainsAndSwitchesOff) {
     PCSPEAKER_SetType(0);
+    const struct {
+        uint32_t ms;
+        int low, high;  // the millisecond's last sample lies within
+    } checks[] = {{2, -5000, -5000}, {20, -5000, -5000}, {30, -4000, -2000}, {60, -100, 0}, {100, 0, 0}, {1000, 0, 0}};
     uint32_t off_at = 0;
     for (uint32_t ms = 1; ms < 8000 && !off_at; ++ms) {
         At(ms, 0);
         PCSPEAKER_CallBack(44);
-        if (ms == 1001) {
-            EXPECT_EQ(Sample(43), -5000) << "held for a second";
-        }
-        if (ms == 3003) {
-            EXPECT_EQ(Sample(43), -5000 + 2001) << "one unit a millisecond";
-        }
+        for (const auto& c : checks)
+            if (c.ms == ms) {
+                EXPECT_GE(Sample(43), c.low) << "at " << ms << " ms";
+                EXPECT_LE(Sample(43), c.high) << "at " << ms << " ms";
+            }
         if (!channel->enabled) off_at = ms;
     }
-    EXPECT_EQ(off_at, 6002u);
+    EXPECT_EQ(off_at, 1002u);
 }
 
 TEST_F(Speaker, ChangesBeyondTheEventListAreLost) {

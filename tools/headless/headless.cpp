@@ -26,6 +26,7 @@
 #include <stb_image_write.h>
 
 #include "frontend/text_screen.h"
+#include "frontend/tool_memory.h"
 #include "platform/virezedo.h"
 #include "posix_vfs.h"
 
@@ -43,6 +44,12 @@ const unsigned kDefaultPorts = 2;
 // The core's timing option: headless runs are paced by the frontend unless --realtime is given.
 const char* const kTimingOption = "karvel_qel_core_timing";
 const char* const kFrontendTiming = "external";
+// The core's switch that ends the machine with its program, and what the tool answers with it on.
+const char* const kExitOnEndOption = "karvel_qel_exit_on_program_end";
+const int kStatusFramesRanOut = 124;  // --frames ran out before the program ended
+const int kStatusMachineStopped = 125;  // the machine stopped on an error or the stop key
+// The variable through which the core takes a fixed start for its clock (it registers none).
+const char* const kClockStartKey = "karvel_qel_clock_start";
 
 // ---- The core's entry points, looked up by name.
 
@@ -151,6 +158,8 @@ struct Settings {
   std::string png_dir;
   std::string wav;
   std::string text;
+  std::string console;  // "-" for standard output
+  std::string clock;    // the machine's clock starts here when set
   bool vfs = false;
   bool verbose = false;
   bool quiet = false;
@@ -194,6 +203,7 @@ const NamedCode kKeyNames[] = {
     {"scrolllock", RETROK_SCROLLOCK}, {"rshift", RETROK_RSHIFT}, {"lshift", RETROK_LSHIFT},
     {"shift", RETROK_LSHIFT}, {"rctrl", RETROK_RCTRL}, {"lctrl", RETROK_LCTRL},
     {"ctrl", RETROK_LCTRL}, {"ralt", RETROK_RALT}, {"lalt", RETROK_LALT}, {"alt", RETROK_LALT},
+    {"altgr", RETROK_MODE},
     {"print", RETROK_PRINT}, {"sysreq", RETROK_SYSREQ}, {"break", RETROK_BREAK},
     {"menu", RETROK_MENU},
 };
@@ -295,7 +305,8 @@ bool known_key_code(unsigned code) {
       {RETROK_ESCAPE, RETROK_ESCAPE}, {RETROK_SPACE, RETROK_SPACE}, {RETROK_QUOTE, RETROK_QUOTE},
       {RETROK_COMMA, RETROK_9}, {RETROK_SEMICOLON, RETROK_SEMICOLON}, {RETROK_EQUALS, RETROK_EQUALS},
       {RETROK_LEFTBRACKET, RETROK_RIGHTBRACKET}, {RETROK_BACKQUOTE, RETROK_z}, {RETROK_DELETE, RETROK_DELETE},
-      {RETROK_KP0, RETROK_F12}, {RETROK_NUMLOCK, RETROK_LALT}, {RETROK_PRINT, RETROK_MENU},
+      {RETROK_KP0, RETROK_F12}, {RETROK_NUMLOCK, RETROK_LALT}, {RETROK_MODE, RETROK_MODE},
+      {RETROK_PRINT, RETROK_MENU},
   };
   for (const auto& range : kRanges)
     if (code >= range[0] && code <= range[1]) return true;
@@ -478,9 +489,18 @@ void print_help() {
       "  --png-every K DIR      the picture after every K-th frame as DIR/frame-NNNNNN.png\n"
       "  --wav FILE             all sound as 16-bit stereo WAV\n"
       "  --text FILE            the text screen at exit as UTF-8 (empty in graphics modes)\n"
+      "  --console FILE         every character written through DOS's console and the BIOS\n"
+      "                         teletype, as UTF-8, a line per line, as the frames run (- for\n"
+      "                         standard output); scrolled-away lines included\n"
+      "  --clock YYYY-MM-DDTHH:MM:SS\n"
+      "                         start the machine's clock (BIOS ticks, CMOS clock, DOS date and\n"
+      "                         time, new files' times) there instead of at the host's time, and run\n"
+      "                         it on with the emulated time only: runs with the same options give\n"
+      "                         the same pictures, sound and files\n"
       "  --keys LIST            FRAME:KEY (press, release %d frames later), FRAME:+KEY, FRAME:-KEY\n"
       "                         keys: a-z 0-9 f1-f12 kp0-kp9 enter esc space tab backspace shift\n"
-      "                         lshift rshift ctrl lctrl rctrl alt lalt ralt up down left right ...\n"
+      "                         lshift rshift ctrl lctrl rctrl alt lalt ralt altgr up down left\n"
+      "                         right ...\n"
       "                         or a key code\n"
       "  --type FRAME:TEXT      types TEXT from FRAME on, a key every two frames (\\n: Enter)\n"
       "  --joypad LIST          FRAME:PORT:BUTTON[:FRAMES] (b y select start up down left right a x\n"
@@ -498,13 +518,25 @@ void print_help() {
       "  --keep-temp            keep the temporary folder, and say where it is\n"
       "  --realtime             the core paces itself by the wall clock; without it, and unless\n"
       "                         --set chooses, karvel_qel_core_timing is \"external\": each frame\n"
-      "                         runs as fast as it can\n"
+      "                         runs as fast as it can, the fastest way for a CI job. External\n"
+      "                         timing runs fixed cycles: karvel_qel_cpu_cycles_mode=max or auto\n"
+      "                         does nothing without --realtime; the cycles per emulated\n"
+      "                         millisecond are karvel_qel_cpu_cycles x ..._multiplier (+ the\n"
+      "                         fine ones), and a program that computes much ends in fewer\n"
+      "                         frames, so sooner, with more of them\n"
       "  --verbose, --quiet     show debug messages / only warnings, errors and --disk results\n"
       "                         (the later of the two counts)\n"
       "LISTs are comma-separated; options taking them may be repeated. Relative paths are taken\n"
       "from the folder the tool is started in.\n"
-      "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no\n",
-      kDefaultKeyHoldFrames, kDefaultButtonHoldFrames);
+      "Prints: frames=N audio_frames=M last_frame=WxH shutdown=yes|no ended=HOW, HOW one of\n"
+      "frames (--frames ran out), exit:N (the machine's shell ended, N the DOS exit code of the\n"
+      "last program), stop-key, error (a fatal stop, its message said), signal, shutdown.\n"
+      "Exit status: 0; 1 when an output could not be written or no frame was drawn; 2 for a\n"
+      "command line refused; 128+N after signal N. With --set %s=true\n"
+      "instead of 0: the program's DOS exit code (0-255) when it ended the machine, %d when\n"
+      "--frames ran out first, %d when the machine stopped on an error or the stop key.\n",
+      kDefaultKeyHoldFrames, kDefaultButtonHoldFrames, kExitOnEndOption, kStatusFramesRanOut,
+      kStatusMachineStopped);
 }
 
 void check_directory(const std::string& path, const char* option) {
@@ -543,6 +575,7 @@ void check_script_and_paths(const Settings& s) {
   check_output(s.png, "--png", false);
   check_output(s.wav, "--wav", false);
   check_output(s.text, "--text", false);
+  if (s.console != "-") check_output(s.console, "--console", false);
   check_output(s.png_dir, "--png-every", true);
   check_directory(s.system_dir, "--system-dir");
   check_directory(s.save_dir, "--save-dir");
@@ -552,6 +585,20 @@ void check_script_and_paths(const Settings& s) {
     if (fd < 0) refuse("cannot read " + s.content + ": " + std::strerror(errno));
     close(fd);
   }
+}
+
+// A start the core's clock can take: a real date of 1980 to 2099 and a time of day.
+bool valid_clock_start(const std::string& text) {
+  int y, mo, d, h, mi, se, used = -1;
+  char t = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &t, &h, &mi, &se, &used) != 7 ||
+      used != static_cast<int>(text.size()) || (t != 'T' && t != ' '))
+    return false;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && !leap && d > 28))
+    return false;
+  return h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && se >= 0 && se <= 59;
 }
 
 Settings parse_arguments(int argc, char** argv) {
@@ -596,6 +643,12 @@ Settings parse_arguments(int argc, char** argv) {
       if (f.size() != 2) usage_error("--port needs PORT:DEVICE");
       const unsigned port = script_port(s, f[0], "--port " + text);
       s.port_devices[port] = parse_named(kDeviceNames, f[1], "--port " + text);
+    } else if (arg == "--console") {
+      const std::string file = value("--console");
+      s.console = file == "-" ? file : from_start(file);
+    } else if (arg == "--clock") {
+      s.clock = value("--clock");
+      if (!valid_clock_start(s.clock)) usage_error("--clock " + s.clock + " is no date and time YYYY-MM-DDTHH:MM:SS of 1980 to 2099");
     } else if (arg == "--vfs") s.vfs = true;
     else if (arg == "--keep-temp") s.keep_temp = true;
     else if (arg == "--realtime") s.realtime = true;
@@ -636,6 +689,8 @@ struct Frontend {
   unsigned controller_ports = 0;
 
   long frames_run = 0;  // frames the core finished
+  FILE* console = nullptr;
+  bool console_failed = false;
 
   long video_calls = 0;
   unsigned last_width = 0, last_height = 0;
@@ -826,6 +881,10 @@ bool environment(unsigned cmd, void* data) {
     case RETRO_ENVIRONMENT_GET_VARIABLE: {
       retro_variable* var = static_cast<retro_variable*>(data);
       if (!var || !var->key) return false;
+      if (std::strcmp(var->key, kClockStartKey) == 0 && !fe.declared.count(kClockStartKey)) {
+        var->value = fe.settings.clock.empty() ? nullptr : fe.settings.clock.c_str();
+        return var->value != nullptr;
+      }
       var->value = option_value(var->key);
       return var->value != nullptr;
     }
@@ -1121,6 +1180,86 @@ bool write_text(const Core& core, const std::string& path) {
   return write_file(path, std::vector<unsigned char>(data, data + size));
 }
 
+// ---- The console as it comes: what the core took since the last request, appended.
+
+bool open_console() {
+  const std::string& path = fe.settings.console;
+  if (path.empty()) return true;
+  fe.console = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+  if (!fe.console) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    fe.console_failed = true;
+  }
+  return fe.console != nullptr;
+}
+
+// Also the request that has the core collect the console at all.
+void take_console(const Core& core) {
+  if (!fe.console || fe.console_failed) return;
+  const char* data = static_cast<const char*>(core.get_memory_data(KARVEL_MEMORY_CONSOLE));
+  const size_t size = data ? core.get_memory_size(KARVEL_MEMORY_CONSOLE) : 0;
+  if (!size) return;
+  if (std::fwrite(data, 1, size, fe.console) != size || std::fflush(fe.console) != 0) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", fe.settings.console.c_str(), std::strerror(errno));
+    fe.console_failed = true;
+  }
+}
+
+bool close_console() {
+  if (fe.console && fe.console != stdout && std::fclose(fe.console) != 0 && !fe.console_failed) {
+    std::fprintf(stderr, "karvel-headless: cannot write %s: %s\n", fe.settings.console.c_str(), std::strerror(errno));
+    fe.console_failed = true;
+  }
+  fe.console = nullptr;
+  return !fe.console_failed;
+}
+
+// ---- What ended the run.
+
+enum class RunEnd { kFrames, kExit, kStopKey, kError, kShutdown };
+
+struct Ending {
+  RunEnd how = RunEnd::kFrames;
+  int exit_code = 0;
+  std::string message;  // of an error
+};
+
+// From the core's account of its machine, read before it is unloaded.
+Ending read_ending(const Core& core) {
+  Ending e;
+  if (!fe.shutdown) return e;
+  const char* data = static_cast<const char*>(core.get_memory_data(KARVEL_MEMORY_RUN_END));
+  const std::string text = data ? std::string(data, core.get_memory_size(KARVEL_MEMORY_RUN_END)) : std::string();
+  e.how = RunEnd::kShutdown;
+  if (text.compare(0, 5, "exit ") == 0) {
+    e.how = RunEnd::kExit;
+    e.exit_code = std::atoi(text.c_str() + 5) & 0xFF;
+  } else if (text == "stopped") {
+    e.how = RunEnd::kStopKey;
+  } else if (text.compare(0, 6, "error ") == 0) {
+    e.how = RunEnd::kError;
+    e.message = text.substr(6);
+  }
+  return e;
+}
+
+std::string ending_name(const Ending& e) {
+  switch (e.how) {
+    case RunEnd::kFrames: return "frames";
+    case RunEnd::kExit: return "exit:" + std::to_string(e.exit_code);
+    case RunEnd::kStopKey: return "stop-key";
+    case RunEnd::kError: return "error";
+    case RunEnd::kShutdown: break;
+  }
+  return "shutdown";
+}
+
+void print_summary(const std::string& ended) {
+  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s ended=%s\n", fe.video_calls,
+              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
+              fe.shutdown ? "yes" : "no", ended.c_str());
+}
+
 bool write_png(const std::string& path) {
   if (!fe.picture_width || !fe.picture_height) {
     std::fprintf(stderr, "karvel-headless: no picture for %s\n", path.c_str());
@@ -1236,9 +1375,7 @@ void catch_signals() {
     std::fprintf(stderr, "karvel-headless: no text screen for %s: the core is still in its frame\n", s.text.c_str());
   close_wav();
   if (!s.png.empty()) write_last_picture(s.png);
-  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
-              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
-              fe.shutdown ? "yes" : "no");
+  print_summary("signal");
   std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", signal_number, frame);
   std::fflush(nullptr);
   remove_temp_dir();
@@ -1258,6 +1395,7 @@ long run_frames(const Core& core, bool& ok) {
     in_frame = 1;
     core.run();
     in_frame = 0;
+    take_console(core);
     if (s.png_every && (frame + 1) % s.png_every == 0 && fe.picture_width) {
       char name[32];
       std::snprintf(name, sizeof name, "/frame-%06ld.png", frame + 1);
@@ -1347,6 +1485,8 @@ int main(int argc, char** argv) {
   core.set_input_poll(input_poll);
   core.set_input_state(input_state);
   core.init();
+  bool ok = open_console();
+  take_console(core);
 
   retro_system_info system{};
   core.get_system_info(&system);
@@ -1382,7 +1522,7 @@ int main(int argc, char** argv) {
   note(RETRO_LOG_INFO, "av info %ux%u (max %ux%u) %.3f fps %.0f Hz", fe.av.geometry.base_width,
        fe.av.geometry.base_height, fe.av.geometry.max_width, fe.av.geometry.max_height,
        fe.av.timing.fps, fe.av.timing.sample_rate);
-  bool ok = open_wav();
+  ok &= open_wav();
 
   const unsigned ports = fe.controller_ports ? fe.controller_ports : kDefaultPorts;
   for (unsigned port = 0; port < ports && port < kMaxPorts; ++port) {
@@ -1396,20 +1536,38 @@ int main(int argc, char** argv) {
   const long frame = run_frames(core, ok);
 
   if (!s.text.empty()) ok &= write_text(core, s.text);
+  take_console(core);
+  const Ending ending = read_ending(core);
+  const char* exit_on_end = option_value(kExitOnEndOption);
+  const bool ends_with_program = exit_on_end && std::strcmp(exit_on_end, "true") == 0;
   core.unload_game();
   core.deinit();
   midi_flush();
   ok &= close_wav();
+  ok &= close_console();
   if (!s.png.empty()) ok &= write_last_picture(s.png);
   dlclose(core.library);
 
-  std::printf("frames=%ld audio_frames=%llu last_frame=%ux%u shutdown=%s\n", fe.video_calls,
-              static_cast<unsigned long long>(fe.audio_frames), fe.last_width, fe.last_height,
-              fe.shutdown ? "yes" : "no");
+  print_summary(stop_signal ? std::string("signal") : ending_name(ending));
   if (stop_signal) {
     std::fprintf(stderr, "karvel-headless: stopped by signal %d after %ld frames\n", static_cast<int>(stop_signal),
                  frame);
     return 128 + stop_signal;
   }
-  return ok ? 0 : 1;
+  if (ending.how == RunEnd::kError)
+    std::fprintf(stderr, "karvel-headless: the machine stopped on an error: %s\n", ending.message.c_str());
+  if (!ok) return 1;
+  if (!ends_with_program) return 0;
+  switch (ending.how) {
+    case RunEnd::kExit: return ending.exit_code;
+    case RunEnd::kFrames:
+      std::fprintf(stderr, "karvel-headless: the program had not ended when --frames %ld ran out\n", s.frames);
+      return kStatusFramesRanOut;
+    case RunEnd::kStopKey:
+      std::fprintf(stderr, "karvel-headless: the machine was stopped with the stop key\n");
+      return kStatusMachineStopped;
+    case RunEnd::kError: return kStatusMachineStopped;
+    case RunEnd::kShutdown: break;
+  }
+  return 0;
 }
