@@ -1,7 +1,7 @@
 // What a hostile program does cannot hold the frontend or fill the host's disk: one that breaks the
-// shell's handles before it ends (a handle table moved where no memory is, NUL put on standard
-// input, handles closed or naming files it freed) leaves the shell CON on its standard handles, so
-// a command typed afterwards is answered;
+// shell's handles before it ends (a handle table moved into ROM, NUL put on standard input,
+// handles closed or naming files it freed) leaves the shell CON on its standard handles, so a
+// command typed afterwards is answered, and with no file entry left the frames go on;
 // one whose line input echoes into the very file it reads lets frames go on, and its file stops
 // growing where its drive reports the disk full.
 #include <gtest/gtest.h>
@@ -16,16 +16,30 @@ using namespace shelltest;
 TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
     struct Case {
         const char* name;
-        const char* batch;  // RUN.BAT
+        const char* batch;          // RUN.BAT
+        bool answered = true;       // the line typed afterwards is run and echoed
+        const char* shown = "";     // the screen shows this
+        const char* echoed = "echo alive>ALIVE.TXT";
     } cases[] = {
         {"handle table moved, program run from a batch file with lines after it",
          "@echo off\r\nbreak t\r\necho after>AFTER.TXT\r\n"},
         {"handle table moved, program the batch file's last line", "@break t\r\n"},
+        // The table goes while the shell waits for the first key, whose echo finds no output
+        // handle: the shell's own table back at once, else every try leaks a file entry until CON
+        // cannot be opened even there.
+        {"handle table moved by a resident program while the shell waits for a line", "@echo off\r\nbreak r\r\n",
+         true, "", "cho alive>ALIVE.TXT"},
         {"NUL on standard input", "@echo off\r\nbreak n\r\n"},
         // The shell's handle names an empty file slot, which CON reopened takes again.
         {"standard input on a file the program freed", "@echo off\r\nshare s\r\n"},
         {"standard output on a file the program freed", "@echo off\r\nshare o\r\n"},
         {"handles 0-2 closed", "@echo off\r\nshare m\r\n"},
+        // Nothing can be read until a file entry comes free: the machine runs on meanwhile.
+        {"every file entry in use and standard input freed", "@echo off\r\nbreak f\r\n", false},
+        // The batch file opens on a handle its table does not keep, so its read is refused; the
+        // shell reads on, but a redirection's file keeps no handle there either.
+        {"handle table in ROM that keeps no new handle", "@echo off\r\nbreak b\r\necho after\r\n", false,
+         "Unable to read batch file"},
     };
     const int frames = 320;
     for (const Case& c : cases) {
@@ -40,9 +54,13 @@ TEST(HostileGuest, BrokenHandlesGiveTheConsoleBack) {
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.summary;
         EXPECT_TRUE(Contains(r.summary, "frames=" + std::to_string(frames) + " ")) << c.name << ": " << r.summary;
         EXPECT_TRUE(Contains(r.screen, "DONE")) << c.name << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, c.shown)) << c.name << "\n" << r.screen;
+        // The batch file goes on after the program.
+        if (Contains(c.batch, "AFTER.TXT")) EXPECT_EQ(ReadFile(game + "/AFTER.TXT"), "after\r\n") << c.name;
+        if (!c.answered) continue;
         EXPECT_EQ(ReadFile(game + "/ALIVE.TXT"), "alive\r\n") << c.name << "\n" << r.screen;
         // The shell is heard again: the typed line is echoed.
-        EXPECT_TRUE(Contains(r.screen, "echo alive>ALIVE.TXT")) << c.name << "\n" << r.screen;
+        EXPECT_TRUE(Contains(r.screen, c.echoed)) << c.name << "\n" << r.screen;
     }
 }
 
