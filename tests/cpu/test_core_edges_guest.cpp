@@ -39,7 +39,7 @@ std::vector<std::pair<const char *, CPU_Decoder>> Cores() {
 bool RunGuest(const std::string &name, CPU_Decoder core, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
     pmtest::ResetMachine(arch);
     CPU_Core_Prefetch_Flush();
-    for (uint32_t i = 0; i < 0x100; i++) mem_writeb(kResults + i, 0xEE);
+    for (uint32_t i = 0; i < 0x400; i++) mem_writeb(kResults + i, 0xEE);
     const std::vector<uint8_t> data = guesttest::LoadGuest(name);
     if (data.empty()) {
         ADD_FAILURE() << "missing guest program " << name;
@@ -92,6 +92,96 @@ TEST(CoreEdgesGuest, IpWrapsAtTheEndOfA16BitCodeSegment) {
             EXPECT_EQ(Word(2 * k), 0x100 + si) << "0xBAD: went on at offset 10000h";
         }
         EXPECT_EQ(Word(0x40 + 2 * 13) & 0xFF, 0x90u) << "the MOV's immediate from offset 0000h";
+    }
+}
+
+TEST(CoreEdgesGuest, LockIsAPrefixAndFaultsBeforeWhatCannotBeLocked) {
+    const struct {
+        const char *what;
+        bool ud;
+        uint16_t ds, es, ss;  // the data cells afterwards
+    } cases[] = {
+        {"es lock add byte [bx],1", false, 0, 1, 0},   {"lock es add byte [bx],2", false, 0, 2, 0},
+        {"ss lock add word [bx],3", false, 0, 0, 3},   {"es lock add byte [bp+0],4", false, 0, 4, 0},
+        {"lock ds add byte [bp+0],5", false, 5, 0, 0}, {"es lock xchg [bx],al", false, 0, 3, 0},
+        {"lock ss inc byte [bx]", false, 0, 0, 1},     {"es lock not byte [bx]", false, 0, 0xFF, 0},
+        {"es lock bts [bx],ax", false, 0, 8, 0},       {"es o32 lock add dword [bx],6", false, 0, 6, 0},
+        {"lock mov [bx],al", true, 0, 0, 0},           {"lock mov ax,[bx]", true, 0, 0, 0},
+        {"es lock mov [bx],al", true, 0, 0, 0},        {"lock add ax,bx", true, 0, 0, 0},
+        {"lock cmp byte [bx],1", true, 0, 0, 0},       {"lock nop", true, 0, 0, 0},
+        {"lock bt [bx],ax", true, 0, 0, 0},            {"lock xchg ax,bx", true, 0, 0, 0},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
+        EXPECT_EQ(Word(0x3F0), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            const uint32_t at = 16 * k;
+            // #UD reports the instruction's first byte, its first prefix.
+            EXPECT_EQ(Word(at), cases[k].ud ? Word(at + 2) : 0xFFFFu) << "pushed IP of #UD";
+            EXPECT_EQ(Word(at + 4), cases[k].ds) << "DS cell";
+            EXPECT_EQ(Word(at + 6), cases[k].es) << "ES cell";
+            EXPECT_EQ(Word(at + 8), cases[k].ss) << "SS cell";
+        }
+    }
+}
+
+// The second part of a pointer at offset FFFEh (FFFCh for a 32-bit offset) comes from offset
+// 0000h of the segment, which holds 5000h; offset 10000h holds 6000h.
+TEST(CoreEdgesGuest, FarPointersAndBoundPairsWrapTheirOffset) {
+    const struct {
+        const char *what;
+        uint16_t segment, offset;  // for CALL and JMP: the CS reached and FFFFh
+        bool bound_fault;
+    } cases[] = {
+        {"LES", 0x5000, 0x1234, false},        {"LDS", 0x5000, 0x1234, false},
+        {"LFS", 0x5000, 0x1234, false},        {"LGS", 0x5000, 0x1234, false},
+        {"LES [bp]", 0x5000, 0x1234, false},   {"LES with a 32-bit offset", 0x5000, 0x1234, false},
+        {"BOUND 5800h, 1234h..5000h", 0, 0, true}, {"CALL m16:16", 0x5000, 0xFFFF, false},
+        {"JMP m16:16", 0x5000, 0xFFFF, false},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3F2), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            const uint32_t at = 0x200 + 8 * k;
+            EXPECT_EQ(Word(at), cases[k].segment) << "segment (6000h: read from offset 10000h)";
+            EXPECT_EQ(Word(at + 2), cases[k].offset) << "offset";
+            if (cases[k].bound_fault)
+                EXPECT_NE(Word(at + 4), 0xFFFFu) << "#BR";
+            else
+                EXPECT_EQ(Word(at + 4), 0xFFFFu) << "no #BR";
+        }
+    }
+}
+
+// ENTER with ESP = 00010000h on a 16-bit stack: SP wraps and the high half of ESP stays.
+TEST(CoreEdgesGuest, EnterOnA16BitStackKeepsTheHighHalfOfEsp) {
+    const struct {
+        const char *what;
+        uint32_t ebp, esp;
+    } cases[] = {
+        {"o32 enter 0,0", 0x0001FFFC, 0x0001FFFC},
+        {"o32 enter 8,0", 0x0001FFFC, 0x0001FFF4},
+        {"o32 enter 0,1", 0x0001FFFC, 0x0001FFF8},
+        {"enter 4,0", 0x1234FFFE, 0x0001FFFA},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3F4), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            EXPECT_EQ(mem_readd(kResults + 0x300 + 8 * k), cases[k].ebp) << "EBP";
+            EXPECT_EQ(mem_readd(kResults + 0x304 + 8 * k), cases[k].esp) << "ESP";
+        }
     }
 }
 
