@@ -185,4 +185,33 @@ TEST(CoreEdgesGuest, EnterOnA16BitStackKeepsTheHighHalfOfEsp) {
     }
 }
 
+TEST(CoreEdgesGuest, PageLevelsCombineAndOnlyWritesMakePagesDirty) {
+    constexpr uint32_t kPt = 0x71000, kPt1 = 0x72000;
+    for (const uint32_t arch : {CPU_ARCHTYPE_386SLOW, CPU_ARCHTYPE_486NEWSLOW}) {
+        SCOPED_TRACE(arch);
+        for (const auto &core : Cores()) {
+            SCOPED_TRACE(core.first);
+            ASSERT_TRUE(RunGuest("pm_pagebits", core.second, arch));
+            auto slot = [](uint32_t i) { return mem_readd(kResults + 4 * i); };
+            EXPECT_EQ(slot(9), 0x600Du) << "reached the end";
+            EXPECT_EQ(slot(3), 2u) << "faults taken";
+            EXPECT_EQ(slot(16), 0x80000u) << "CR2: directory user, table entry supervisor";
+            EXPECT_EQ(slot(17), 5u) << "error: protection, user, read";
+            EXPECT_EQ(slot(18), 0x400000u) << "CR2: directory supervisor, table entry user";
+            EXPECT_EQ(slot(19), 5u) << "error: protection, user, read";
+            EXPECT_EQ(slot(0), 0x11111111u) << "the first read, restarted";
+            EXPECT_EQ(slot(1), 0x22222222u) << "the second read, restarted";
+            EXPECT_EQ(slot(2), 0x33333333u) << "the read with both levels user";
+            // Accessed is 20h, Dirty 40h.
+            EXPECT_EQ(slot(4), 0x84000u | 0x27) << "read: accessed, not dirty";
+            EXPECT_EQ(slot(5), 0x85000u | 0x67) << "read, then written: dirty";
+            EXPECT_EQ(slot(6), 0x86000u | 0x67) << "written: dirty";
+            EXPECT_EQ(slot(7), kPt | 0x27) << "directory entry accessed";
+            EXPECT_EQ(slot(8), 0x91000u | 0x27) << "ring-3 read: accessed, not dirty";
+            EXPECT_EQ(mem_readd(kPt + 0x80 * 4) & 4, 4u) << "the handler made the entry user";
+            EXPECT_EQ(mem_readd(0x70004), kPt1 | 0x27) << "the handler made the directory entry user";
+        }
+    }
+}
+
 }  // namespace
