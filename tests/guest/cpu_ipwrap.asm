@@ -1,7 +1,8 @@
 ; Proves: in 16-bit code IP is 16 bits wide. Each near and far transfer below lands on offset
 ; FFFFh of the code segment, runs the INC SI there and goes on at offset 0000h, not at 10000h;
 ; code running into FFFFh from below does the same, and a MOV whose immediate lies past FFFFh
-; takes it from offset 0000h.
+; takes it from offset 0000h. Segment limits are not checked (as designed): that MOV runs as
+; on a 286, where a 386 would raise #GP for the bytes past the limit.
 ; Results (words at linear 0x500): case k at 2k is 0x100 + SI when execution went on at offset
 ; 0000h, 0xBAD when it went on at offset 10000h (linear 30000h); AX at that moment at 0x40 + 2k;
 ; the number of cases at 0x7C and 0x600D at 0x7E.
