@@ -172,7 +172,7 @@ struct FullCorePolicy {
     // In 16-bit code a fetch that reaches offset 10000h of CS wraps IP.
     template <class T> CORE_INLINE static T Fetch() {
         uint32_t &at = full_state->core.fetch_address;
-        if (__builtin_expect(!cpu.code.big, 0) && CodeIP16Wraps(at - SegPhys(cs), sizeof(T))) {
+        if (__builtin_expect(!cpu.code.big && CodeIP16Wraps(at - SegPhys(cs), sizeof(T)), 0)) {
             uint32_t ip = at - SegPhys(cs);
             const T v = CodeFetchWrapped<T>(ip);
             at = SegPhys(cs) + ip;
