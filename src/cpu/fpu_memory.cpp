@@ -117,18 +117,18 @@ static double ReadBCD(uint32_t addr) {
         n += static_cast<uint64_t>((b & 0xF) + 10 * (b >> 4)) * scale;
         scale *= 100;
     }
-    const uint8_t top = mem_readb(addr + 9);
-    double v = static_cast<double>(n) + static_cast<double>(top & 0xF) * kDecimalLimit;
-    return (top & 0x80) ? -v : v;
+    // Only bit 7 of the sign byte counts; its other bits are ignored.
+    const double v = static_cast<double>(n);
+    return (mem_readb(addr + 9) & 0x80) ? -v : v;
 }
 
 void FPU_FLD_F32_EA(uint32_t addr) { fpu.regs[8] = ReadF32(addr); }
-void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = FromBits(ReadQword(addr)); }
+void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromReal64(ReadQword(addr)); }
 void FPU_FLD_I16_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt16(mem_readw(addr)); }
 void FPU_FLD_I32_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt32(mem_readd(addr)); }
 
 void FPU_FLD_F32(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadF32(addr); }
-void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = FromBits(ReadQword(addr)); }
+void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromReal64(ReadQword(addr)); }
 void FPU_FLD_I16(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt16(mem_readw(addr)); }
 void FPU_FLD_I32(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt32(mem_readd(addr)); }
 void FPU_FLD_I64(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt64(ReadQword(addr)); }
@@ -161,6 +161,7 @@ void FPU_FBST(uint32_t addr) {
     const double x = ST0();
     const double v = FPU_RoundToIntegral(std::fabs(x));
     if (!(v < kDecimalLimit)) {
+        fpu.status_word |= FPU_SW_IE;
         mem_writed(addr, 0);
         mem_writed(addr + 4, kDecimalIndefiniteHigh);
         mem_writew(addr + 8, 0xFFFF);

@@ -170,7 +170,7 @@ void WriteQword(HostPt p, uint64_t v) {
 double HostInt16(ConstHostPt p) { return fpufmt::FromInt16(host_readw(p)); }
 double HostInt32(ConstHostPt p) { return fpufmt::FromInt32(host_readd(p)); }
 double HostReal32(ConstHostPt p) { return fpufmt::FromReal32(host_readd(p)); }
-double HostReal64(ConstHostPt p) { return fpufmt::FromBits(ReadQword(p)); }
+double HostReal64(ConstHostPt p) { return fpufmt::FromReal64(ReadQword(p)); }
 void StoreInt16(HostPt p, double v) { host_writew(p, fpufmt::ToInt16(v)); }
 void StoreInt32(HostPt p, double v) { host_writed(p, fpufmt::ToInt32(v)); }
 void StoreReal32(HostPt p, double v) { host_writed(p, fpufmt::ToReal32(v)); }
