@@ -46,3 +46,9 @@ constexpr uint32_t DynrecFpuInfo(uint32_t index, uint32_t eip_distance) {
 // True when [addr, addr + size) can be read (written) through the translation buffer as it
 // stands without a page fault, and a write does not touch the running block.
 bool dynrec_access_ready(uint32_t addr, uint32_t size, bool write);
+
+// The slow side of the x87 forms translated code runs inline: the encoding (esc << 8 | modrm)
+// as the interpreter runs it, with the memory operand at addr. True, with nothing done, when
+// that operand does not lie in a directly mapped page: the block then leaves in front of the
+// instruction and the interpreter runs it.
+bool dynrec_fpu_redo(uint32_t addr, uint32_t encoding);
