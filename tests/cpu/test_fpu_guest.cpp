@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -205,10 +206,10 @@ TEST(FpuGuest, LoadsRoundToTheNearestDouble) {
 }  // namespace
 
 #if KARVEL_DYNREC
-// Both programs on the recompiler leave the registers, FLAGS and memory the normal core leaves.
+// The programs on the recompiler leave the registers, FLAGS and memory the normal core leaves.
 TEST(FpuGuest, TheDynamicCoreLeavesWhatTheNormalCoreLeaves) {
     CPU_Core_Dynrec_Cache_Init(true);
-    for (const char* name : {"fpu_ops", "fpu_pm32"}) {
+    for (const char* name : {"fpu_ops", "fpu_pm32", "fpu_flags", "fpu_forms"}) {
         SCOPED_TRACE(name);
         // FNSAVE stores the contents of empty registers too, which an earlier run left there:
         // a first run on the normal core gives both compared runs the same start.
@@ -334,6 +335,113 @@ TEST(FpuGuest, InvalidOperandsNaNsAndClasses) {
             if (r.check & kSt1) EXPECT_EQ(Hex(Qword(at + 10)), Hex(r.st1)) << r.name << ": ST(1)";
             if (r.check & kDword) EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name << std::hex;
             if (r.check & kTagWord) EXPECT_EQ(mem_readw(kResults + at + 22), r.stored) << r.name << std::hex;
+        }
+    }
+}
+
+// The everyday forms of tests/guest/fpu_forms.asm, one case a row in the program's order: the
+// status word's exception and condition bits, ST(0) and ST(1), and what the case stored.
+TEST(FpuGuest, EverydayForms) {
+    enum : uint8_t { kSt0 = 1, kSt1 = 2, kWord = 4, kDword = 8, kQword = 16 };
+    struct Row {
+        const char* name;
+        uint16_t sw;  // bits 0x477F
+        uint8_t check;
+        double st0, st1;
+        uint64_t stored;  // at +18, as wide as check says
+    };
+    const uint16_t IE = FPU_SW_IE, SF = FPU_SW_SF, C0 = FPU_SW_C0, C1 = FPU_SW_C1, C2 = FPU_SW_C2, C3 = FPU_SW_C3;
+    const double indefinite = -std::numeric_limits<double>::quiet_NaN();
+    const uint8_t k01 = kSt0 | kSt1;
+    const Row rows[] = {
+        {"FADD", 0, kSt0, 7.5, 0, 0},
+        {"FMUL", 0, kSt0, 9, 0, 0},
+        {"FSUB", 0, kSt0, 4.5, 0, 0},
+        {"FSUBR", 0, kSt0, -4.5, 0, 0},
+        {"FDIV", 0, kSt0, 4, 0, 0},
+        {"FDIVR", 0, kSt0, 0.25, 0, 0},
+        {"FADD ST(1), ST", 0, k01, 6, 7.5, 0},
+        {"FMUL ST(1), ST", 0, k01, 6, 9, 0},
+        {"FSUB ST(1), ST", 0, k01, 6, -4.5, 0},
+        {"FSUBR ST(1), ST", 0, k01, 6, 4.5, 0},
+        {"FDIV ST(1), ST", 0, k01, 6, 0.25, 0},
+        {"FDIVR ST(1), ST", 0, k01, 6, 4, 0},
+        {"FADDP", 0, kSt0, 7.5, 0, 0},
+        {"FMULP", 0, kSt0, 9, 0, 0},
+        {"FSUBP", 0, kSt0, -4.5, 0, 0},
+        {"FSUBRP", 0, kSt0, 4.5, 0, 0},
+        {"FDIVP", 0, kSt0, 0.25, 0, 0},
+        {"FDIVRP", 0, kSt0, 4, 0, 0},
+        {"FXCH", 0, k01, 1.5, 6, 0},
+        {"FLD ST(1)", 0, k01, 1.5, 6, 0},
+        {"FST ST(1)", 0, k01, 6, 6, 0},
+        {"FSTP ST(1)", 0, kSt0, 6, 0, 0},
+        {"FCOM greater", 0, k01, 6, 1.5, 0},
+        {"FCOMP less", C0, kSt0, 6, 0, 0},
+        {"FCOMPP equal", C3, 0, 0, 0, 0},
+        {"FSQRT", 0, kSt0, 2.5, 0, 0},
+        {"FADD m32", 0, kSt0, 8.5, 0, 0},
+        {"FMUL m32", 0, kSt0, 15, 0, 0},
+        {"FCOM m32 greater", 0, kSt0, 6, 0, 0},
+        {"FCOMP m32 less", C0, kSt0, 0, 0, 0},
+        {"FSUB m32", 0, kSt0, 3.5, 0, 0},
+        {"FSUBR m32", 0, kSt0, -3.5, 0, 0},
+        {"FDIV m32", 0, kSt0, 6 / 2.5, 0, 0},
+        {"FDIVR m32", 0, kSt0, 2.5 / 6, 0, 0},
+        {"FIADD m32", 0, kSt0, 2, 0, 0},
+        {"FIMUL m32", 0, kSt0, -24, 0, 0},
+        {"FICOM m32 equal", C3, kSt0, 6, 0, 0},
+        {"FISUBR m32", 0, kSt0, -10, 0, 0},
+        {"FIDIV m32", 0, kSt0, -1.5, 0, 0},
+        {"FADD m64", 0, kSt0, 6.5, 0, 0},
+        {"FCOMP m64 less", C0, kSt0, 0, 0, 0},
+        {"FSUB m64", 0, kSt0, 5.5, 0, 0},
+        {"FDIVR m64", 0, kSt0, 0.5 / 6, 0, 0},
+        {"FIADD m16", 0, kSt0, 3, 0, 0},
+        {"FISUB m16", 0, kSt0, 9, 0, 0},
+        {"FIDIVR m16", 0, kSt0, -0.5, 0, 0},
+        {"FICOMP m16 greater", 0, kSt0, 0, 0, 0},
+        {"FLD m32", 0, k01, static_cast<double>(0.1f), 6, 0},
+        {"FILD m32", 0, k01, -123456789, 6, 0},
+        {"FLD m64", 0, k01, 0.1, 6, 0},
+        {"FILD m16", 0, k01, -32768, 6, 0},
+        {"FST m32", 0, kSt0 | kDword, 0.1, 0, 0x3DCCCCCD},
+        {"FSTP m32", 0, kSt0 | kDword, 0, 0, 0x3DCCCCCD},
+        {"FIST m32 2.5 nearest", 0, kDword, 0, 0, 2},
+        {"FISTP m32 2.5 toward zero", 0, kDword, 0, 0, 2},
+        {"FIST m32 -2.5 up", 0, kDword, 0, 0, 0xFFFFFFFE},
+        {"FISTP m32 3e9", IE, kDword, 0, 0, 0x80000000},
+        {"FIST m32 1.5e9", 0, kDword, 0, 0, 1500000000},
+        {"FST m64", 0, kSt0 | kQword, 0.1, 0, 0x3FB999999999999AULL},
+        {"FSTP m64", 0, kSt0 | kQword, 0, 0, 0x3FB999999999999AULL},
+        {"FIST m16 3.5 nearest", 0, kWord, 0, 0, 4},
+        {"FISTP m16 3.5 toward zero", 0, kWord, 0, 0, 3},
+        {"FISTP m16 -3.5 down", 0, kWord, 0, 0, 0xFFFC},
+        {"FIST m16 32768", IE, kWord, 0, 0, 0x8000},
+        {"FISTP m16 -32768", 0, kWord, 0, 0, 0x8000},
+        {"FLDCW then FIST", 0, kWord, 0, 0, 3},
+        {"FILD onto a full stack", IE | SF | C1, kSt0, indefinite, 0, 0},
+        {"FCOM with an empty register", C3 | C2 | C0, 0, 0, 0, 0},
+        {"FCOM m32 of an empty ST(0)", C3 | C2 | C0, k01, 1, 1, 0},
+        {"FLD ST(1) onto a full stack", IE | SF | C1, kSt0, indefinite, 0, 0},
+    };
+    const auto bits = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    for (const CoreRow& core : Cores()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("fpu_forms", core.run));
+        for (uint32_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+            const Row& r = rows[i];
+            const uint32_t at = 32 * i;
+            EXPECT_EQ(mem_readw(kResults + at) & 0x477F, r.sw) << r.name << std::hex << " sw " << mem_readw(kResults + at);
+            if (r.check & kSt0) EXPECT_EQ(Hex(Qword(at + 2)), Hex(bits(r.st0))) << r.name << ": ST(0)";
+            if (r.check & kSt1) EXPECT_EQ(Hex(Qword(at + 10)), Hex(bits(r.st1))) << r.name << ": ST(1)";
+            if (r.check & kWord) EXPECT_EQ(mem_readw(kResults + at + 18), r.stored) << r.name;
+            if (r.check & kDword) EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name;
+            if (r.check & kQword) EXPECT_EQ(Hex(Qword(at + 18)), Hex(r.stored)) << r.name;
         }
     }
 }
