@@ -60,18 +60,23 @@ static double Checked(double x, double r) { return std::isnan(r) ? FPU_NaNResult
 
 // Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay. An empty register or a NaN
 // is unordered; FCOM (quiet false) also reports a quiet NaN as an invalid operation.
-static void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
-    fpu.status_word &= static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
-    if (tag_a == FPU_TAG_EMPTY || tag_b == FPU_TAG_EMPTY) {
-        fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
-    } else if (std::isnan(a) || std::isnan(b)) {
-        fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
-        if (!quiet || Signalling(a) || Signalling(b)) fpu.status_word |= FPU_SW_IE;
-    } else if (a == b) {
-        fpu.status_word |= FPU_SW_C3;
-    } else if (a < b) {
-        fpu.status_word |= FPU_SW_C0;
-    }
+__attribute__((noinline)) static void CompareUnordered(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet) {
+    fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
+    if (tag_a != FPU_TAG_EMPTY && tag_b != FPU_TAG_EMPTY && (!quiet || Signalling(a) || Signalling(b)))
+        fpu.status_word |= FPU_SW_IE;
+}
+
+static inline void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
+    // Tag 3 (empty) is the one whose successor has bit 2 set.
+    if (__builtin_expect(((tag_a + 1) | (tag_b + 1)) & 4, 0)) return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    uint16_t sw = fpu.status_word & static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
+    if (a < b)
+        sw |= FPU_SW_C0;
+    else if (a == b)
+        sw |= FPU_SW_C3;
+    else if (__builtin_expect(!(a > b), 0))
+        return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    fpu.status_word = sw;
 }
 
 static void SetFlag(uint16_t bit, bool on) {
@@ -108,12 +113,27 @@ static void PushValue(double v, FPU_Tag tag = FPU_TAG_VALID) {
     fpu.tags[fpu.top] = tag;
 }
 
+// x toward zero, for |x| below 2^52: through a 32-bit integer where that holds it (exact, and
+// no library call).
+static inline double Trunc(double x) {
+    if (std::fabs(x) < 2147483648.0) return static_cast<double>(static_cast<int32_t>(x));
+    return std::trunc(x);
+}
+static inline double Floor(double x) {
+    const double t = Trunc(x);
+    return t > x ? t - 1.0 : t;
+}
+static inline double Ceil(double x) {
+    const double t = Trunc(x);
+    return t < x ? t + 1.0 : t;
+}
+
 double FPU_RoundToIntegral(double x) {
     if (!(std::fabs(x) < kTwo52)) return x;
     double r;
     switch (fpu.rounding) {
         case FPU_ROUND_NEAREST: {
-            const double f = std::floor(x);
+            const double f = Floor(x);
             const double diff = x - f;
             if (diff > 0.5)
                 r = f + 1.0;
@@ -123,9 +143,9 @@ double FPU_RoundToIntegral(double x) {
                 r = (static_cast<int64_t>(f) & 1) ? f + 1.0 : f;
             break;
         }
-        case FPU_ROUND_DOWN: r = std::floor(x); break;
-        case FPU_ROUND_UP: r = std::ceil(x); break;
-        default: r = std::trunc(x); break;
+        case FPU_ROUND_DOWN: r = Floor(x); break;
+        case FPU_ROUND_UP: r = Ceil(x); break;
+        default: r = Trunc(x); break;
     }
     return r == 0.0 ? std::copysign(0.0, x) : r;
 }
@@ -167,33 +187,47 @@ void FPU_SET_TOP(uint32_t value) {
 // --- two registers -----------------------------------------------------------------------------
 
 // A NaN result is remade from the operands (FPU_NaNResult); a quotient of a finite non-zero
-// dividend by zero also reports ZE.
-static double Add(double a, double b) {
-    const double r = a + b;
-    return std::isnan(r) ? FPU_NaNResult(a, b) : r;
-}
-static double Sub(double a, double b) {
-    const double r = a - b;
-    return std::isnan(r) ? FPU_NaNResult(a, b) : r;
-}
+// dividend by zero also reports ZE. The unusual results go out of line, so that the usual ones
+// cost what plain arithmetic does.
 static double Mul(double a, double b) {
     const double r = a * b;
     return std::isnan(r) ? FPU_NaNResult(a, b) : r;
 }
-static double Div(double a, double b) {
-    const double r = a / b;
-    if (std::isfinite(r)) return r;
-    if (std::isnan(r)) return FPU_NaNResult(a, b);
+
+__attribute__((noinline)) static void StoreNaNResult(uint32_t i, double a, double b) {
+    fpu.regs[i] = FPU_NaNResult(a, b);
+}
+__attribute__((noinline)) static void StoreQuotient(uint32_t i, double a, double b, double r) {
+    if (std::isnan(r)) return StoreNaNResult(i, a, b);
     if (b == 0.0 && std::isfinite(a)) fpu.status_word |= FPU_SW_ZE;
-    return r;
+    fpu.regs[i] = r;
 }
 
-void FPU_FADD(uint32_t i, uint32_t j) { fpu.regs[i] = Add(fpu.regs[i], fpu.regs[j]); }
-void FPU_FMUL(uint32_t i, uint32_t j) { fpu.regs[i] = Mul(fpu.regs[i], fpu.regs[j]); }
-void FPU_FSUB(uint32_t i, uint32_t j) { fpu.regs[i] = Sub(fpu.regs[i], fpu.regs[j]); }
-void FPU_FSUBR(uint32_t i, uint32_t j) { fpu.regs[i] = Sub(fpu.regs[j], fpu.regs[i]); }
-void FPU_FDIV(uint32_t i, uint32_t j) { fpu.regs[i] = Div(fpu.regs[i], fpu.regs[j]); }
-void FPU_FDIVR(uint32_t i, uint32_t j) { fpu.regs[i] = Div(fpu.regs[j], fpu.regs[i]); }
+#define KARVEL_X87_ARITHMETIC(NAME, A, OP, B)                                                  \
+    void NAME(uint32_t i, uint32_t j) {                                                        \
+        const double a = fpu.regs[A], b = fpu.regs[B];                                         \
+        const double r = a OP b;                                                               \
+        if (__builtin_expect(std::isnan(r), 0)) return StoreNaNResult(i, a, b);                \
+        fpu.regs[i] = r;                                                                       \
+    }
+KARVEL_X87_ARITHMETIC(FPU_FADD, i, +, j)
+KARVEL_X87_ARITHMETIC(FPU_FMUL, i, *, j)
+KARVEL_X87_ARITHMETIC(FPU_FSUB, i, -, j)
+KARVEL_X87_ARITHMETIC(FPU_FSUBR, j, -, i)
+#undef KARVEL_X87_ARITHMETIC
+
+void FPU_FDIV(uint32_t i, uint32_t j) {
+    const double a = fpu.regs[i], b = fpu.regs[j];
+    const double r = a / b;
+    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
+    fpu.regs[i] = r;
+}
+void FPU_FDIVR(uint32_t i, uint32_t j) {
+    const double a = fpu.regs[j], b = fpu.regs[i];
+    const double r = a / b;
+    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
+    fpu.regs[i] = r;
+}
 
 void FPU_FCOM(uint32_t i, uint32_t j) { CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
 void FPU_FUCOM(uint32_t i, uint32_t j) {
@@ -334,9 +368,16 @@ void FPU_FPREM1() {
     fpu.regs[fpu.top] = std::isnan(r) ? FPU_NaNResult(a, b) : r;
 }
 
+__attribute__((noinline)) static void StoreRootOfSpecial(uint32_t i, double x) {
+    fpu.regs[i] = x < 0.0 ? Invalid() : FPU_NaNResult(x, x);
+}
+
 void FPU_FSQRT() {
-    const double x = fpu.regs[fpu.top];
-    fpu.regs[fpu.top] = x < 0.0 ? Invalid() : Checked(x, std::sqrt(x));
+    const uint32_t i = fpu.top;
+    const double x = fpu.regs[i];
+    // Only a negative operand or a NaN gives a NaN.
+    if (__builtin_expect(!(x >= 0.0), 0)) return StoreRootOfSpecial(i, x);
+    fpu.regs[i] = std::sqrt(x);
 }
 
 void FPU_FSINCOS() {

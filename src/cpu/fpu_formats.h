@@ -92,7 +92,7 @@ inline uint32_t ToReal32(double x) {
 // Integer stores: the value rounded by the control word, or the format's indefinite with IE when
 // the result does not fit (NaNs included).
 template <typename T>
-inline T IntegerIndefinite(T indefinite) {
+__attribute__((noinline, cold)) T IntegerIndefinite(T indefinite) {
     fpu.status_word |= FPU_SW_IE;
     return indefinite;
 }

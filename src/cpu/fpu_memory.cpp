@@ -152,8 +152,10 @@ void FPU_FST_F32(uint32_t addr) { mem_writed(addr, fpufmt::ToReal32(ST0())); }
 void FPU_FST_F64(uint32_t addr) { WriteQword(addr, Bits(ST0())); }
 void FPU_FST_F80(uint32_t addr) { WriteReal80(addr, ST0()); }
 
-void FPU_FST_I16(uint32_t addr) { mem_writew(addr, fpufmt::ToInt16(ST0())); }
-void FPU_FST_I32(uint32_t addr) { mem_writed(addr, fpufmt::ToInt32(ST0())); }
+static inline void StoreI16(uint32_t addr) { mem_writew(addr, fpufmt::ToInt16(ST0())); }
+static inline void StoreI32(uint32_t addr) { mem_writed(addr, fpufmt::ToInt32(ST0())); }
+void FPU_FST_I16(uint32_t addr) { StoreI16(addr); }
+void FPU_FST_I32(uint32_t addr) { StoreI32(addr); }
 void FPU_FST_I64(uint32_t addr) { WriteQword(addr, fpufmt::ToInt64(ST0())); }
 
 // The sign is taken first and the magnitude rounded, so rounding down and up act on the magnitude.
@@ -280,8 +282,8 @@ void FPU_ESC3_EA(uint32_t rm, uint32_t addr) {
         case 0:
             if (FPU_PREP_PUSH()) FPU_FLD_I32(addr, fpu.top);
             break;
-        case 2: FPU_FST_I32(addr); break;
-        case 3: FPU_FST_I32(addr); FPU_FPOP(); break;
+        case 2: StoreI32(addr); break;
+        case 3: StoreI32(addr); FPU_FPOP(); break;
         case 5:
             if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
             break;
@@ -322,8 +324,8 @@ void FPU_ESC7_EA(uint32_t rm, uint32_t addr) {
         case 0:
             if (FPU_PREP_PUSH()) FPU_FLD_I16(addr, fpu.top);
             break;
-        case 2: FPU_FST_I16(addr); break;
-        case 3: FPU_FST_I16(addr); FPU_FPOP(); break;
+        case 2: StoreI16(addr); break;
+        case 3: StoreI16(addr); FPU_FPOP(); break;
         case 4:
             if (FPU_PREP_PUSH()) FPU_FBLD(addr, fpu.top);
             break;
