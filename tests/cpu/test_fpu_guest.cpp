@@ -331,10 +331,18 @@ TEST(FpuGuest, InvalidOperandsNaNsAndClasses) {
             const Row& r = rows[i];
             const uint32_t at = 32 * i;
             EXPECT_EQ(mem_readw(kResults + at) & 0x477F, r.sw) << r.name << std::hex << " sw " << mem_readw(kResults + at);
-            if (r.check & kSt0) EXPECT_EQ(Hex(Qword(at + 2)), Hex(r.st0)) << r.name << ": ST(0)";
-            if (r.check & kSt1) EXPECT_EQ(Hex(Qword(at + 10)), Hex(r.st1)) << r.name << ": ST(1)";
-            if (r.check & kDword) EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name << std::hex;
-            if (r.check & kTagWord) EXPECT_EQ(mem_readw(kResults + at + 22), r.stored) << r.name << std::hex;
+            if (r.check & kSt0) {
+                EXPECT_EQ(Hex(Qword(at + 2)), Hex(r.st0)) << r.name << ": ST(0)";
+            }
+            if (r.check & kSt1) {
+                EXPECT_EQ(Hex(Qword(at + 10)), Hex(r.st1)) << r.name << ": ST(1)";
+            }
+            if (r.check & kDword) {
+                EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name << std::hex;
+            }
+            if (r.check & kTagWord) {
+                EXPECT_EQ(mem_readw(kResults + at + 22), r.stored) << r.name << std::hex;
+            }
         }
     }
 }
@@ -350,7 +358,7 @@ TEST(FpuGuest, EverydayForms) {
         double st0, st1;
         uint64_t stored;  // at +18, as wide as check says
     };
-    const uint16_t IE = FPU_SW_IE, SF = FPU_SW_SF, C0 = FPU_SW_C0, C1 = FPU_SW_C1, C2 = FPU_SW_C2, C3 = FPU_SW_C3;
+    const uint16_t IE = FPU_SW_IE, SF = FPU_SW_SF, PE = FPU_SW_PE, C0 = FPU_SW_C0, C1 = FPU_SW_C1, C2 = FPU_SW_C2, C3 = FPU_SW_C3;
     const double indefinite = -std::numeric_limits<double>::quiet_NaN();
     const uint8_t k01 = kSt0 | kSt1;
     const Row rows[] = {
@@ -424,6 +432,12 @@ TEST(FpuGuest, EverydayForms) {
         {"FCOM with an empty register", C3 | C2 | C0, 0, 0, 0, 0},
         {"FCOM m32 of an empty ST(0)", C3 | C2 | C0, k01, 1, 1, 0},
         {"FLD ST(1) onto a full stack", IE | SF | C1, kSt0, indefinite, 0, 0},
+        {"FRNDINT 2.5 nearest", PE, kSt0, 2, 0, 0},
+        {"FRNDINT 3.5 toward zero", PE, kSt0, 3, 0, 0},
+        {"FRNDINT -2.5 up", PE, kSt0, -2, 0, 0},
+        {"FRNDINT 2", 0, kSt0, 2, 0, 0},
+        {"FRNDINT -0.4 keeps the sign", PE, kSt0, -0.0, 0, 0},
+        {"FRNDINT 1.5e9", 0, kSt0, 1.5e9, 0, 0},
     };
     const auto bits = [](double d) {
         uint64_t b;
@@ -437,11 +451,21 @@ TEST(FpuGuest, EverydayForms) {
             const Row& r = rows[i];
             const uint32_t at = 32 * i;
             EXPECT_EQ(mem_readw(kResults + at) & 0x477F, r.sw) << r.name << std::hex << " sw " << mem_readw(kResults + at);
-            if (r.check & kSt0) EXPECT_EQ(Hex(Qword(at + 2)), Hex(bits(r.st0))) << r.name << ": ST(0)";
-            if (r.check & kSt1) EXPECT_EQ(Hex(Qword(at + 10)), Hex(bits(r.st1))) << r.name << ": ST(1)";
-            if (r.check & kWord) EXPECT_EQ(mem_readw(kResults + at + 18), r.stored) << r.name;
-            if (r.check & kDword) EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name;
-            if (r.check & kQword) EXPECT_EQ(Hex(Qword(at + 18)), Hex(r.stored)) << r.name;
+            if (r.check & kSt0) {
+                EXPECT_EQ(Hex(Qword(at + 2)), Hex(bits(r.st0))) << r.name << ": ST(0)";
+            }
+            if (r.check & kSt1) {
+                EXPECT_EQ(Hex(Qword(at + 10)), Hex(bits(r.st1))) << r.name << ": ST(1)";
+            }
+            if (r.check & kWord) {
+                EXPECT_EQ(mem_readw(kResults + at + 18), r.stored) << r.name;
+            }
+            if (r.check & kDword) {
+                EXPECT_EQ(mem_readd(kResults + at + 18), r.stored) << r.name;
+            }
+            if (r.check & kQword) {
+                EXPECT_EQ(Hex(Qword(at + 18)), Hex(r.stored)) << r.name;
+            }
         }
     }
 }

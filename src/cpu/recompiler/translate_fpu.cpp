@@ -65,7 +65,8 @@ constexpr uint32_t kStReg = HOST_R2;       // &regs[ST(0)]
 constexpr uint32_t kOtherReg = CALL_TEMP;  // &regs[ST(i)], or the operand's host address
 constexpr uint32_t kWork = TEMP1;
 
-// A double in a register of the unit, or an operand: d0 and d1; the result: d2.
+// A double in a register of the unit, or an operand: d0 and d1; the result: d2. Singles and
+// integers pass through s0, the low half of d0.
 constexpr uint32_t kD0 = 0, kD1 = 1, kD2 = 2;
 
 uint32_t Rot(uint32_t imm) { return static_cast<uint32_t>(arm::RotatedImm(imm)); }
@@ -225,6 +226,19 @@ void CompareCodes(Translator &t) {
     gen_store(t.w, 2, kWork, kUnit, kStatus);
 }
 
+// s0 = dreg rounded to a 32-bit integer by the control word, which must say to nearest (the
+// FPSCR's rounding) or toward zero; the slow side for the others. Saturates beyond the range.
+// s0 is the low half of d0.
+void RoundToInteger(Translator &t, InlineFpu &f, uint32_t dreg) {
+    gen_load(t.w, 4, kWork, kUnit, kRounding);
+    t.w.Word(arm::CmpImm(kWork, FPU_ROUND_CHOP));
+    t.w.Word(arm::If(arm::kNE, arm::CmpImm(kWork, FPU_ROUND_NEAREST)));
+    f.Bail(arm::kNE);
+    t.w.Word(arm::CmpImm(kWork, FPU_ROUND_CHOP));
+    t.w.Word(arm::If(arm::kEQ, arm::VcvtIntS0FromD(dreg, true)));
+    t.w.Word(arm::If(arm::kNE, arm::VcvtIntS0FromD(dreg, false)));
+}
+
 // The register forms that run inline; false for the rest.
 bool RegisterInline(Translator &t, uint32_t esc, uint32_t modrm) {
     const uint32_t group = (modrm >> 3) & 7;
@@ -236,7 +250,8 @@ bool RegisterInline(Translator &t, uint32_t esc, uint32_t modrm) {
     const bool fst = (esc == 5 && (group == 2 || group == 3)) || (esc == 1 && group == 3) ||
                      (esc == 7 && (group == 2 || group == 3));
     const bool fsqrt = esc == 1 && modrm == 0xFA;
-    if (!arithmetic && !compare && !fxch && !fld && !fst && !fsqrt) return false;
+    const bool frndint = esc == 1 && modrm == 0xFC;
+    if (!arithmetic && !compare && !fxch && !fld && !fst && !fsqrt && !frndint) return false;
     InlineFpu f(t, esc, modrm, !fxch && !fst);
     f.Unit();
     if (fld) {
@@ -259,6 +274,30 @@ bool RegisterInline(Translator &t, uint32_t esc, uint32_t modrm) {
         t.w.Word(arm::Vsqrt(kD2, kD0));
         f.BailIfNaN(kD2);
         t.w.Word(arm::Vstr(kD2, kStReg, kRegs));
+        f.Close();
+        return true;
+    }
+    if (frndint) {
+        // To nearest or toward zero through a 32-bit integer: not for NaNs, zeros (the sign of
+        // the operand) and magnitudes of 2^30 and beyond.
+        t.w.Word(arm::Vldr(kD1, kStReg, kRegs));
+        f.BailIfNaN(kD1);
+        RoundToInteger(t, f, kD1);
+        t.w.Word(arm::VmovFromS0(kWork));
+        t.w.Word(arm::AddsReg(kOtherReg, kWork, kWork));
+        f.Bail(arm::kVS);
+        t.w.Word(arm::CmpImm(kWork, 0));
+        f.Bail(arm::kEQ);
+        t.w.Word(arm::VcvtDFromIntS0(kD2));
+        t.w.Word(arm::Vstr(kD2, kStReg, kRegs));
+        // PE where the value changed and the control word masks it.
+        t.w.Word(arm::Vcmp(kD2, kD1));
+        t.w.Word(arm::kVmrsFlags);
+        gen_load(t.w, 2, kWork, kUnit, kControl);
+        gen_load(t.w, 2, kOtherReg, kUnit, kStatus);
+        t.w.Word(arm::If(arm::kNE, arm::TstImm(kWork, FPU_CW_PM)));
+        t.w.Word(arm::If(arm::kNE, arm::OrrImm(kOtherReg, kOtherReg, FPU_SW_PE)));
+        t.w.Word(arm::If(arm::kNE, arm::Strh(kOtherReg, kUnit, kStatus)));
         f.Close();
         return true;
     }
@@ -386,21 +425,16 @@ bool MemoryInline(Translator &t, uint32_t esc, uint32_t modrm, const DynModRM &m
     } else {
         t.w.Word(arm::Vldr(kD0, kStReg, kRegs));
         f.BailIfNaN(kD0);
-        gen_load(t.w, 4, kWork, kUnit, kRounding);
         if (kind == 0) {
+            gen_load(t.w, 4, kWork, kUnit, kRounding);
             // FST m32 to nearest only.
             t.w.Word(arm::CmpImm(kWork, FPU_ROUND_NEAREST));
             f.Bail(arm::kNE);
             t.w.Word(arm::VcvtS0FromD(kD0));
         } else {
-            // FIST to nearest (the FPSCR's rounding) or toward zero; out of range: the unit's
-            // indefinite and IE. 32-bit results of 2^30 and beyond go the slow way too.
-            t.w.Word(arm::CmpImm(kWork, FPU_ROUND_CHOP));
-            t.w.Word(arm::If(arm::kNE, arm::CmpImm(kWork, FPU_ROUND_NEAREST)));
-            f.Bail(arm::kNE);
-            t.w.Word(arm::CmpImm(kWork, FPU_ROUND_CHOP));
-            t.w.Word(arm::If(arm::kEQ, arm::VcvtIntS0FromD(kD0, true)));
-            t.w.Word(arm::If(arm::kNE, arm::VcvtIntS0FromD(kD0, false)));
+            // FIST; out of range: the unit's indefinite and IE. 32-bit results of 2^30 and
+            // beyond go the slow way too.
+            RoundToInteger(t, f, kD0);
         }
         t.w.Word(arm::VmovFromS0(kWork));
         if (kind == 3) {
