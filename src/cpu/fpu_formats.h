@@ -48,12 +48,18 @@ inline double FromReal32(uint32_t raw) {
     return static_cast<double>(f);
 }
 
-inline double FromReal64(uint64_t raw) {
-    if ((raw & 0x7FF8000000000000ULL) == 0x7FF0000000000000ULL && (raw & kFractionMask)) {
+// A NaN from memory: a signalling one arrives quiet, with IE.
+__attribute__((noinline, cold)) inline double FromReal64NaN(uint64_t raw) {
+    if (!(raw & 0x0008000000000000ULL)) {
         fpu.status_word |= FPU_SW_IE;
         raw |= 0x0008000000000000ULL;
     }
     return FromBits(raw);
+}
+inline double FromReal64(uint64_t raw) {
+    const double d = FromBits(raw);
+    if (__builtin_expect(std::isnan(d), 0)) return FromReal64NaN(raw);
+    return d;
 }
 
 // A NaN keeps its sign and the top of its payload; other values are rounded by the control
