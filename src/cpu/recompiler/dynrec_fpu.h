@@ -1,5 +1,6 @@
-// The x87 side of translated code: what each D8-DF encoding becomes, decided once at translation
-// time. Register forms are calls of the x87 unit's operations (cpu/fpu.h, the same unit and the
+// The x87 side of translated code: what each D8-DF encoding that does not run inline
+// (translate_fpu.cpp) becomes, decided once at translation time, and the slow side of those that
+// do. Register forms are calls of the x87 unit's operations (cpu/fpu.h, the same unit and the
 // same `fpu` state the interpreter uses) on physical indexes the generated code works out from
 // the stack top; memory forms call one function each here, which does what the interpreter's
 // dispatcher does for that encoding. Plain C++ on every host; every parameter is 32 bits wide.
