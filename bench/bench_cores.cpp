@@ -1,8 +1,9 @@
 // Guest instructions per second of fixed real-mode workloads (workload.asm: integer;
-// workload_x87.asm: x87; workload_mixed.asm: mixed; workload_calls.asm: calls) on each
+// workload_x87.asm: x87; workload_mixed.asm: mixed; workload_calls.asm: calls;
+// workload_x87_mandel.asm: mandel) on each
 // interpreter core, and a plain run mode for counting host instructions per guest instruction:
 //   karvel-bench                                 Google Benchmark table, one row per workload and core
-//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed|calls]
+//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed|calls|mandel]
 //                                                runs N guest instructions once, for callgrind
 //   karvel-bench --interleaved ROUNDS            every core in turn on each workload, ROUNDS times;
 //                                                the median wall time of each, as a table
@@ -73,6 +74,8 @@ bool MixedRan() { return real_readw(kDataSeg, 0x8300) == 0x5A5A && real_readw(kD
 bool CallsRan() { return real_readw(kDataSeg, 0x8300) == 0xA5A5 && real_readw(kDataSeg, 0x8326) == 0xA5A5; }
 // The x87 workload stores sqrt(3 * 7 + pi) / 3 rounded (2) and pi truncated (3).
 bool X87Ran() { return real_readw(kDataSeg, 0x6004) == 2 && real_readw(kDataSeg, 0x6030) == 3; }
+// The Mandelbrot workload marks each round it finished.
+bool MandelRan() { return real_readw(kDataSeg, 0x7F00) == 0x1234; }
 
 const std::vector<Workload> &Workloads() {
     static const std::vector<Workload> workloads = {
@@ -80,6 +83,7 @@ const std::vector<Workload> &Workloads() {
         {"x87", KARVEL_BENCH_DIR "/workload_x87.bin", 0x5000, X87Ran},
         {"mixed", KARVEL_BENCH_DIR "/workload_mixed.bin", 0x7000, MixedRan},
         {"calls", KARVEL_BENCH_DIR "/workload_calls.bin", 0x6000, CallsRan},
+        {"mandel", KARVEL_BENCH_DIR "/workload_x87_mandel.bin", 0x4000, MandelRan},
     };
     return workloads;
 }

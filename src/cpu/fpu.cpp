@@ -1,8 +1,11 @@
 // The x87 unit's state, its register-side operations and the register forms of D8-DF.
-// All arithmetic is host double arithmetic rounded to nearest; the rounding-control field only
-// matters where a value becomes an integer, and nothing is ever signalled to the guest.
+// All arithmetic is host double arithmetic rounded to nearest; the rounding-control field
+// matters where a value becomes an integer or a 32-bit real. Invalid operations and divisions
+// by zero set IE and ZE as a masked unit does, and nothing is ever signalled to the guest. NaN
+// results are made here rather than by the host, so that every host gives the same ones.
 #include "cpu/fpu.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -30,17 +33,50 @@ static double IndefiniteNaN() {
 
 static bool SignBit(double d) { return std::signbit(d); }
 
-static bool Unordered(FPU_Tag t) { return t == FPU_TAG_SPECIAL || t == FPU_TAG_EMPTY; }
+static constexpr uint64_t kQuietBit = 0x0008000000000000ULL;
 
-// Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay.
-static void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b) {
-    fpu.status_word &= static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
-    if (Unordered(tag_a) || Unordered(tag_b))
-        fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
+static bool Signalling(double d) { return std::isnan(d) && !(fpufmt::Bits(d) & kQuietBit); }
+static double Quiet(double d) { return fpufmt::FromBits(fpufmt::Bits(d) | kQuietBit); }
+
+static double Invalid() {
+    fpu.status_word |= FPU_SW_IE;
+    return IndefiniteNaN();
+}
+
+double FPU_NaNResult(double a, double b) {
+    const bool nan_a = std::isnan(a), nan_b = std::isnan(b);
+    if (!nan_a && !nan_b) return Invalid();
+    if (Signalling(a) || Signalling(b)) fpu.status_word |= FPU_SW_IE;
+    if (nan_a && nan_b) {
+        const uint64_t fa = fpufmt::Bits(a) & fpufmt::kFractionMask & ~kQuietBit;
+        const uint64_t fb = fpufmt::Bits(b) & fpufmt::kFractionMask & ~kQuietBit;
+        return Quiet(fb > fa ? b : a);
+    }
+    return Quiet(nan_a ? a : b);
+}
+
+// A one-operand result: NaN only from a NaN operand or an invalid operation.
+static double Checked(double x, double r) { return std::isnan(r) ? FPU_NaNResult(x, x) : r; }
+
+// Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay. An empty register or a NaN
+// is unordered; FCOM (quiet false) also reports a quiet NaN as an invalid operation.
+__attribute__((noinline)) static void CompareUnordered(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet) {
+    fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
+    if (tag_a != FPU_TAG_EMPTY && tag_b != FPU_TAG_EMPTY && (!quiet || Signalling(a) || Signalling(b)))
+        fpu.status_word |= FPU_SW_IE;
+}
+
+static inline void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
+    // Tag 3 (empty) is the one whose successor has bit 2 set.
+    if (__builtin_expect(((tag_a + 1) | (tag_b + 1)) & 4, 0)) return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    uint16_t sw = fpu.status_word & static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
+    if (a < b)
+        sw |= FPU_SW_C0;
     else if (a == b)
-        fpu.status_word |= FPU_SW_C3;
-    else if (a < b)
-        fpu.status_word |= FPU_SW_C0;
+        sw |= FPU_SW_C3;
+    else if (__builtin_expect(!(a > b), 0))
+        return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    fpu.status_word = sw;
 }
 
 static void SetFlag(uint16_t bit, bool on) {
@@ -69,10 +105,27 @@ static void ReportQuotient(double a, double b, double r, double r_trunc) {
     SetFlag(FPU_SW_C2, false);
 }
 
+static bool Denormal(double d) { return d != 0.0 && std::fabs(d) < DBL_MIN; }
+
 static void PushValue(double v, FPU_Tag tag = FPU_TAG_VALID) {
     if (!FPU_PREP_PUSH()) return;
     fpu.regs[fpu.top] = v;
     fpu.tags[fpu.top] = tag;
+}
+
+// x toward zero, for |x| below 2^52: through a 32-bit integer where that holds it (exact, and
+// no library call).
+static inline double Trunc(double x) {
+    if (std::fabs(x) < 2147483648.0) return static_cast<double>(static_cast<int32_t>(x));
+    return std::trunc(x);
+}
+static inline double Floor(double x) {
+    const double t = Trunc(x);
+    return t > x ? t - 1.0 : t;
+}
+static inline double Ceil(double x) {
+    const double t = Trunc(x);
+    return t < x ? t + 1.0 : t;
 }
 
 double FPU_RoundToIntegral(double x) {
@@ -80,7 +133,7 @@ double FPU_RoundToIntegral(double x) {
     double r;
     switch (fpu.rounding) {
         case FPU_ROUND_NEAREST: {
-            const double f = std::floor(x);
+            const double f = Floor(x);
             const double diff = x - f;
             if (diff > 0.5)
                 r = f + 1.0;
@@ -90,16 +143,24 @@ double FPU_RoundToIntegral(double x) {
                 r = (static_cast<int64_t>(f) & 1) ? f + 1.0 : f;
             break;
         }
-        case FPU_ROUND_DOWN: r = std::floor(x); break;
-        case FPU_ROUND_UP: r = std::ceil(x); break;
-        default: r = std::trunc(x); break;
+        case FPU_ROUND_DOWN: r = Floor(x); break;
+        case FPU_ROUND_UP: r = Ceil(x); break;
+        default: r = Trunc(x); break;
     }
     return r == 0.0 ? std::copysign(0.0, x) : r;
 }
 
+// A register in use is tagged by what it holds: zero, special (NaN, infinity, denormal) or valid.
+static uint32_t TagOf(uint32_t i) {
+    if (fpu.tags[i] == FPU_TAG_EMPTY) return FPU_TAG_EMPTY;
+    const double v = fpu.regs[i];
+    if (v == 0.0) return FPU_TAG_ZERO;
+    return std::isfinite(v) && !Denormal(v) ? FPU_TAG_VALID : FPU_TAG_SPECIAL;
+}
+
 uint16_t FPU_GetTag() {
     uint16_t tag = 0;
-    for (uint32_t i = 0; i < 8; i++) tag |= static_cast<uint16_t>((fpu.tags[i] & 3) << (2 * i));
+    for (uint32_t i = 0; i < 8; i++) tag |= static_cast<uint16_t>(TagOf(i) << (2 * i));
     return tag;
 }
 
@@ -125,15 +186,53 @@ void FPU_SET_TOP(uint32_t value) {
 
 // --- two registers -----------------------------------------------------------------------------
 
-void FPU_FADD(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] + fpu.regs[j]; }
-void FPU_FMUL(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] * fpu.regs[j]; }
-void FPU_FSUB(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] - fpu.regs[j]; }
-void FPU_FSUBR(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[j] - fpu.regs[i]; }
-void FPU_FDIV(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[i] / fpu.regs[j]; }
-void FPU_FDIVR(uint32_t i, uint32_t j) { fpu.regs[i] = fpu.regs[j] / fpu.regs[i]; }
+// A NaN result is remade from the operands (FPU_NaNResult); a quotient of a finite non-zero
+// dividend by zero also reports ZE. The unusual results go out of line, so that the usual ones
+// cost what plain arithmetic does.
+static double Mul(double a, double b) {
+    const double r = a * b;
+    return std::isnan(r) ? FPU_NaNResult(a, b) : r;
+}
+
+__attribute__((noinline)) static void StoreNaNResult(uint32_t i, double a, double b) {
+    fpu.regs[i] = FPU_NaNResult(a, b);
+}
+__attribute__((noinline)) static void StoreQuotient(uint32_t i, double a, double b, double r) {
+    if (std::isnan(r)) return StoreNaNResult(i, a, b);
+    if (b == 0.0 && std::isfinite(a)) fpu.status_word |= FPU_SW_ZE;
+    fpu.regs[i] = r;
+}
+
+#define KARVEL_X87_ARITHMETIC(NAME, A, OP, B)                                                  \
+    void NAME(uint32_t i, uint32_t j) {                                                        \
+        const double a = fpu.regs[A], b = fpu.regs[B];                                         \
+        const double r = a OP b;                                                               \
+        if (__builtin_expect(std::isnan(r), 0)) return StoreNaNResult(i, a, b);                \
+        fpu.regs[i] = r;                                                                       \
+    }
+KARVEL_X87_ARITHMETIC(FPU_FADD, i, +, j)
+KARVEL_X87_ARITHMETIC(FPU_FMUL, i, *, j)
+KARVEL_X87_ARITHMETIC(FPU_FSUB, i, -, j)
+KARVEL_X87_ARITHMETIC(FPU_FSUBR, j, -, i)
+#undef KARVEL_X87_ARITHMETIC
+
+void FPU_FDIV(uint32_t i, uint32_t j) {
+    const double a = fpu.regs[i], b = fpu.regs[j];
+    const double r = a / b;
+    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
+    fpu.regs[i] = r;
+}
+void FPU_FDIVR(uint32_t i, uint32_t j) {
+    const double a = fpu.regs[j], b = fpu.regs[i];
+    const double r = a / b;
+    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
+    fpu.regs[i] = r;
+}
 
 void FPU_FCOM(uint32_t i, uint32_t j) { CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
-void FPU_FUCOM(uint32_t i, uint32_t j) { FPU_FCOM(i, j); }
+void FPU_FUCOM(uint32_t i, uint32_t j) {
+    CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j], true);
+}
 
 void FPU_FST(uint32_t i, uint32_t j) {
     fpu.tags[j] = fpu.tags[i];
@@ -162,7 +261,7 @@ void FPU_FTST() {
     CompareValues(fpu.regs[fpu.top], fpu.tags[fpu.top], fpu.regs[8], fpu.tags[8]);
 }
 
-// Every non-zero value, infinities and NaNs included, reads as a normal finite number.
+// The classes in C3, C2, C0: empty 101, zero 100, NaN 001, infinity 011, denormal 110, normal 010.
 void FPU_FXAM() {
     const double v = fpu.regs[fpu.top];
     SetFlag(FPU_SW_C1, SignBit(v));
@@ -171,6 +270,12 @@ void FPU_FXAM() {
         fpu.status_word |= FPU_SW_C3 | FPU_SW_C0;
     else if (v == 0.0)
         fpu.status_word |= FPU_SW_C3;
+    else if (std::isnan(v))
+        fpu.status_word |= FPU_SW_C0;
+    else if (std::isinf(v))
+        fpu.status_word |= FPU_SW_C2 | FPU_SW_C0;
+    else if (Denormal(v))
+        fpu.status_word |= FPU_SW_C3 | FPU_SW_C2;
     else
         fpu.status_word |= FPU_SW_C2;
 }
@@ -183,40 +288,66 @@ void FPU_FLDLG2() { PushValue(kLog10Two); }
 void FPU_FLDLN2() { PushValue(kLnTwo); }
 void FPU_FLDZ() { PushValue(0.0, FPU_TAG_ZERO); }
 
-void FPU_F2XM1() { fpu.regs[fpu.top] = std::pow(2.0, fpu.regs[fpu.top]) - 1.0; }
+void FPU_F2XM1() {
+    const double x = fpu.regs[fpu.top];
+    fpu.regs[fpu.top] = Checked(x, std::pow(2.0, x) - 1.0);
+}
 
-void FPU_FYL2X() {
+// ST(1) times the base-2 logarithm of x; the logarithm of zero is a division by zero.
+static void LogTimes(double x) {
     const uint32_t st1 = FPU_STV(1);
-    fpu.regs[st1] = fpu.regs[st1] * (std::log(fpu.regs[fpu.top]) / kLnTwo);
+    const double y = fpu.regs[st1];
+    double r;
+    if (std::isnan(x) || std::isnan(y))
+        r = FPU_NaNResult(y, x);
+    else if (x < 0.0)
+        r = Invalid();
+    else {
+        if (x == 0.0 && y != 0.0 && std::isfinite(y)) fpu.status_word |= FPU_SW_ZE;
+        r = Mul(y, std::log(x) / kLnTwo);
+    }
+    fpu.regs[st1] = r;
     FPU_FPOP();
 }
 
-void FPU_FYL2XP1() {
-    const uint32_t st1 = FPU_STV(1);
-    fpu.regs[st1] = fpu.regs[st1] * (std::log(fpu.regs[fpu.top] + 1.0) / kLnTwo);
-    FPU_FPOP();
-}
+void FPU_FYL2X() { LogTimes(fpu.regs[fpu.top]); }
+void FPU_FYL2XP1() { LogTimes(fpu.regs[fpu.top] + 1.0); }
 
 void FPU_FPTAN() {
-    fpu.regs[fpu.top] = std::tan(fpu.regs[fpu.top]);
+    const double x = fpu.regs[fpu.top];
+    fpu.regs[fpu.top] = Checked(x, std::tan(x));
     PushValue(1.0);
     SetFlag(FPU_SW_C2, false);
 }
 
 void FPU_FPATAN() {
     const uint32_t st1 = FPU_STV(1);
-    fpu.regs[st1] = std::atan2(fpu.regs[st1], fpu.regs[fpu.top]);
+    const double y = fpu.regs[st1], x = fpu.regs[fpu.top];
+    const double r = std::atan2(y, x);
+    fpu.regs[st1] = std::isnan(r) ? FPU_NaNResult(y, x) : r;
     FPU_FPOP();
 }
 
+// ST(1) = the exponent, ST(0) = the significand: zero has the exponent -inf (a division by
+// zero), an infinity +inf, a NaN itself.
 void FPU_FXTRACT() {
     const double v = fpu.regs[fpu.top];
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const int e = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-    fpu.regs[fpu.top] = static_cast<double>(e);
-    // Scaling by the exponent alone is exact, also where 2^-e itself is not a double.
-    PushValue(std::ldexp(v, -e));
+    double e, significand = v;
+    if (v == 0.0) {
+        fpu.status_word |= FPU_SW_ZE;
+        e = -INFINITY;
+    } else if (std::isinf(v)) {
+        e = INFINITY;
+    } else if (std::isnan(v)) {
+        e = significand = Quiet(v);
+    } else {
+        const int exponent = std::ilogb(v);
+        e = exponent;
+        // Scaling by the exponent alone is exact, also where 2^-e itself is not a double.
+        significand = std::ldexp(v, -exponent);
+    }
+    fpu.regs[fpu.top] = e;
+    PushValue(significand);
 }
 
 // The exact remainder: a - b*q computed in doubles loses the low bits when b*q is not a double.
@@ -225,7 +356,7 @@ void FPU_FPREM() {
     const double b = fpu.regs[FPU_STV(1)];
     const double r = std::fmod(a, b);
     ReportQuotient(a, b, r, r);
-    fpu.regs[fpu.top] = r;
+    fpu.regs[fpu.top] = std::isnan(r) ? FPU_NaNResult(a, b) : r;
 }
 
 // As FPREM with the quotient rounded to nearest, ties to even, whatever the control word says.
@@ -234,15 +365,25 @@ void FPU_FPREM1() {
     const double b = fpu.regs[FPU_STV(1)];
     const double r = std::remainder(a, b);
     ReportQuotient(a, b, r, std::fmod(a, b));
-    fpu.regs[fpu.top] = r;
+    fpu.regs[fpu.top] = std::isnan(r) ? FPU_NaNResult(a, b) : r;
 }
 
-void FPU_FSQRT() { fpu.regs[fpu.top] = std::sqrt(fpu.regs[fpu.top]); }
+__attribute__((noinline)) static void StoreRootOfSpecial(uint32_t i, double x) {
+    fpu.regs[i] = x < 0.0 ? Invalid() : FPU_NaNResult(x, x);
+}
+
+void FPU_FSQRT() {
+    const uint32_t i = fpu.top;
+    const double x = fpu.regs[i];
+    // Only a negative operand or a NaN gives a NaN.
+    if (__builtin_expect(!(x >= 0.0), 0)) return StoreRootOfSpecial(i, x);
+    fpu.regs[i] = std::sqrt(x);
+}
 
 void FPU_FSINCOS() {
     const double t = fpu.regs[fpu.top];
-    fpu.regs[fpu.top] = std::sin(t);
-    PushValue(std::cos(t));
+    fpu.regs[fpu.top] = Checked(t, std::sin(t));
+    PushValue(Checked(t, std::cos(t)));
     SetFlag(FPU_SW_C2, false);
 }
 
@@ -257,13 +398,13 @@ void FPU_FRNDINT() {
 void FPU_FSCALE() {
     const double x = fpu.regs[fpu.top];
     const double s = std::trunc(fpu.regs[FPU_STV(1)]);
-    if (std::isnan(s)) {
-        fpu.regs[fpu.top] = x + s;
+    if (std::isnan(s) || std::isnan(x)) {
+        fpu.regs[fpu.top] = FPU_NaNResult(x, s);
         return;
     }
     // 0 times 2^+inf and inf times 2^-inf have no value.
     if ((s == INFINITY && x == 0.0) || (s == -INFINITY && std::isinf(x))) {
-        fpu.regs[fpu.top] = IndefiniteNaN();
+        fpu.regs[fpu.top] = Invalid();
         return;
     }
     const double clamped = std::fmax(-kScaleLimit, std::fmin(kScaleLimit, s));
@@ -271,12 +412,14 @@ void FPU_FSCALE() {
 }
 
 void FPU_FSIN() {
-    fpu.regs[fpu.top] = std::sin(fpu.regs[fpu.top]);
+    const double x = fpu.regs[fpu.top];
+    fpu.regs[fpu.top] = Checked(x, std::sin(x));
     SetFlag(FPU_SW_C2, false);
 }
 
 void FPU_FCOS() {
-    fpu.regs[fpu.top] = std::cos(fpu.regs[fpu.top]);
+    const double x = fpu.regs[fpu.top];
+    fpu.regs[fpu.top] = Checked(x, std::cos(x));
     SetFlag(FPU_SW_C2, false);
 }
 

@@ -35,6 +35,7 @@ constexpr FPU_Round ROUND_TRUNCATE = FPU_ROUND_CHOP;
 
 // Status-word bits.
 constexpr uint16_t FPU_SW_IE = 0x0001;   // invalid operation
+constexpr uint16_t FPU_SW_ZE = 0x0004;   // division by zero
 constexpr uint16_t FPU_SW_PE = 0x0020;   // precision
 constexpr uint16_t FPU_SW_SF = 0x0040;   // stack fault
 constexpr uint16_t FPU_SW_C0 = 0x0100;
@@ -166,6 +167,10 @@ void FPU_FCOS();
 void FPU_FCLEX();
 void FPU_FINIT();
 void FPU_SET_TOP(uint32_t value);
+
+// The value an operation gives when its result came out a NaN: the operands' NaN (of two, the
+// one with the larger significand; IE when either signals), or else the indefinite with IE.
+double FPU_NaNResult(double a, double b);
 
 // The rounding rule of the control word applied to x; NaNs, infinities and values of magnitude
 // 2^52 or more (already integers) come back unchanged, and a zero result keeps the sign of x.

@@ -35,14 +35,36 @@ inline double FromBits(uint64_t b) {
 inline double FromInt16(uint16_t raw) { return static_cast<double>(static_cast<int16_t>(raw)); }
 inline double FromInt32(uint32_t raw) { return static_cast<double>(static_cast<int32_t>(raw)); }
 inline double FromInt64(uint64_t raw) { return static_cast<double>(static_cast<int64_t>(raw)); }
+// A signalling NaN arrives quiet and reports IE, as a load or an operand from memory; the NaN is
+// built here, not by the host's conversion, so that every host makes the same one.
 inline double FromReal32(uint32_t raw) {
+    if ((raw & 0x7F800000u) == 0x7F800000u && (raw & 0x007FFFFFu)) {
+        if (!(raw & 0x00400000u)) fpu.status_word |= FPU_SW_IE;
+        return FromBits((static_cast<uint64_t>(raw >> 31) << 63) | 0x7FF8000000000000ULL |
+                        (static_cast<uint64_t>(raw & 0x003FFFFFu) << 29));
+    }
     float f;
     std::memcpy(&f, &raw, sizeof f);
     return static_cast<double>(f);
 }
 
-// A NaN keeps its sign and the top of its payload; beyond the float range the value becomes
-// FLT_MAX or an infinity as rounding to nearest makes it.
+// A NaN from memory: a signalling one arrives quiet, with IE.
+__attribute__((noinline, cold)) inline double FromReal64NaN(uint64_t raw) {
+    if (!(raw & 0x0008000000000000ULL)) {
+        fpu.status_word |= FPU_SW_IE;
+        raw |= 0x0008000000000000ULL;
+    }
+    return FromBits(raw);
+}
+inline double FromReal64(uint64_t raw) {
+    const double d = FromBits(raw);
+    if (__builtin_expect(std::isnan(d), 0)) return FromReal64NaN(raw);
+    return d;
+}
+
+// A NaN keeps its sign and the top of its payload; other values are rounded by the control
+// word: the nearest float (FLT_MAX or an infinity beyond the range), then one step toward the
+// rounding direction where that went the other way.
 inline uint32_t ToReal32(double x) {
     float out;
     if (std::isnan(x)) {
@@ -58,24 +80,42 @@ inline uint32_t ToReal32(double x) {
     } else {
         out = static_cast<float>(x);
     }
+    if (fpu.rounding != FPU_ROUND_NEAREST && static_cast<double>(out) != x) {
+        const bool above = static_cast<double>(out) > x;
+        if (fpu.rounding == FPU_ROUND_DOWN) {
+            if (above) out = std::nextafterf(out, -INFINITY);
+        } else if (fpu.rounding == FPU_ROUND_UP) {
+            if (!above) out = std::nextafterf(out, INFINITY);
+        } else if (std::fabs(static_cast<double>(out)) > mag) {
+            out = std::nextafterf(out, 0.0f);
+        }
+    }
     uint32_t raw;
     std::memcpy(&raw, &out, sizeof raw);
     return raw;
 }
 
-// Integer stores: the value rounded by the control word, or the format's indefinite when the
-// result does not fit (NaNs included).
+// Integer stores: the value rounded by the control word, or the format's indefinite with IE when
+// the result does not fit (NaNs included).
+template <typename T>
+__attribute__((noinline, cold)) T IntegerIndefinite(T indefinite) {
+    fpu.status_word |= FPU_SW_IE;
+    return indefinite;
+}
 inline uint16_t ToInt16(double x) {
     const double v = FPU_RoundToIntegral(x);
-    return v >= -32768.0 && v < 32768.0 ? static_cast<uint16_t>(static_cast<int32_t>(v)) : kInt16Indefinite;
+    return v >= -32768.0 && v < 32768.0 ? static_cast<uint16_t>(static_cast<int32_t>(v))
+                                        : IntegerIndefinite(kInt16Indefinite);
 }
 inline uint32_t ToInt32(double x) {
     const double v = FPU_RoundToIntegral(x);
-    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(v)) : kInt32Indefinite;
+    return v >= -2147483648.0 && v < 2147483648.0 ? static_cast<uint32_t>(static_cast<int32_t>(v))
+                                                  : IntegerIndefinite(kInt32Indefinite);
 }
 inline uint64_t ToInt64(double x) {
     const double v = FPU_RoundToIntegral(x);
-    return v >= -kTwo63 && v < kTwo63 ? static_cast<uint64_t>(static_cast<int64_t>(v)) : kInt64Indefinite;
+    return v >= -kTwo63 && v < kTwo63 ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                                      : IntegerIndefinite(kInt64Indefinite);
 }
 
 inline void SetControlWord(uint16_t cw) {

@@ -117,18 +117,18 @@ static double ReadBCD(uint32_t addr) {
         n += static_cast<uint64_t>((b & 0xF) + 10 * (b >> 4)) * scale;
         scale *= 100;
     }
-    const uint8_t top = mem_readb(addr + 9);
-    double v = static_cast<double>(n) + static_cast<double>(top & 0xF) * kDecimalLimit;
-    return (top & 0x80) ? -v : v;
+    // Only bit 7 of the sign byte counts; its other bits are ignored.
+    const double v = static_cast<double>(n);
+    return (mem_readb(addr + 9) & 0x80) ? -v : v;
 }
 
 void FPU_FLD_F32_EA(uint32_t addr) { fpu.regs[8] = ReadF32(addr); }
-void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = FromBits(ReadQword(addr)); }
+void FPU_FLD_F64_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromReal64(ReadQword(addr)); }
 void FPU_FLD_I16_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt16(mem_readw(addr)); }
 void FPU_FLD_I32_EA(uint32_t addr) { fpu.regs[8] = fpufmt::FromInt32(mem_readd(addr)); }
 
 void FPU_FLD_F32(uint32_t addr, uint32_t i) { fpu.regs[i] = ReadF32(addr); }
-void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = FromBits(ReadQword(addr)); }
+void FPU_FLD_F64(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromReal64(ReadQword(addr)); }
 void FPU_FLD_I16(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt16(mem_readw(addr)); }
 void FPU_FLD_I32(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt32(mem_readd(addr)); }
 void FPU_FLD_I64(uint32_t addr, uint32_t i) { fpu.regs[i] = fpufmt::FromInt64(ReadQword(addr)); }
@@ -152,8 +152,10 @@ void FPU_FST_F32(uint32_t addr) { mem_writed(addr, fpufmt::ToReal32(ST0())); }
 void FPU_FST_F64(uint32_t addr) { WriteQword(addr, Bits(ST0())); }
 void FPU_FST_F80(uint32_t addr) { WriteReal80(addr, ST0()); }
 
-void FPU_FST_I16(uint32_t addr) { mem_writew(addr, fpufmt::ToInt16(ST0())); }
-void FPU_FST_I32(uint32_t addr) { mem_writed(addr, fpufmt::ToInt32(ST0())); }
+static inline void StoreI16(uint32_t addr) { mem_writew(addr, fpufmt::ToInt16(ST0())); }
+static inline void StoreI32(uint32_t addr) { mem_writed(addr, fpufmt::ToInt32(ST0())); }
+void FPU_FST_I16(uint32_t addr) { StoreI16(addr); }
+void FPU_FST_I32(uint32_t addr) { StoreI32(addr); }
 void FPU_FST_I64(uint32_t addr) { WriteQword(addr, fpufmt::ToInt64(ST0())); }
 
 // The sign is taken first and the magnitude rounded, so rounding down and up act on the magnitude.
@@ -161,6 +163,7 @@ void FPU_FBST(uint32_t addr) {
     const double x = ST0();
     const double v = FPU_RoundToIntegral(std::fabs(x));
     if (!(v < kDecimalLimit)) {
+        fpu.status_word |= FPU_SW_IE;
         mem_writed(addr, 0);
         mem_writed(addr + 4, kDecimalIndefiniteHigh);
         mem_writew(addr + 8, 0xFFFF);
@@ -279,8 +282,8 @@ void FPU_ESC3_EA(uint32_t rm, uint32_t addr) {
         case 0:
             if (FPU_PREP_PUSH()) FPU_FLD_I32(addr, fpu.top);
             break;
-        case 2: FPU_FST_I32(addr); break;
-        case 3: FPU_FST_I32(addr); FPU_FPOP(); break;
+        case 2: StoreI32(addr); break;
+        case 3: StoreI32(addr); FPU_FPOP(); break;
         case 5:
             if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
             break;
@@ -321,8 +324,8 @@ void FPU_ESC7_EA(uint32_t rm, uint32_t addr) {
         case 0:
             if (FPU_PREP_PUSH()) FPU_FLD_I16(addr, fpu.top);
             break;
-        case 2: FPU_FST_I16(addr); break;
-        case 3: FPU_FST_I16(addr); FPU_FPOP(); break;
+        case 2: StoreI16(addr); break;
+        case 3: StoreI16(addr); FPU_FPOP(); break;
         case 4:
             if (FPU_PREP_PUSH()) FPU_FBLD(addr, fpu.top);
             break;

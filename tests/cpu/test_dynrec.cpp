@@ -99,6 +99,23 @@ TEST(DynrecEncodings, InstructionWords) {
         {"uxtah r4,r6,r4", arm::Uxtah(4, 6, 4), 0xE6F64074},
         {"tst r0,#0xff", arm::TstImm(0, 0xFF), 0xE31000FF},
         {"blx r12", arm::Blx(12), 0xE12FFF3C},
+        // The x87 forms.
+        {"vldr d0,[r3]", arm::Vldr(0, 3, 0), 0xED930B00},
+        {"vstr d2,[r12,#1020]", arm::Vstr(2, 12, 1020), 0xED8C2BFF},
+        {"vadd.f64 d0,d0,d1", arm::Vadd(0, 0, 1), 0xEE300B01},
+        {"vsub.f64 d0,d0,d1", arm::Vsub(0, 0, 1), 0xEE300B41},
+        {"vmul.f64 d0,d1,d2", arm::Vmul(0, 1, 2), 0xEE210B02},
+        {"vdiv.f64 d2,d0,d1", arm::Vdiv(2, 0, 1), 0xEE802B01},
+        {"vsqrt.f64 d0,d1", arm::Vsqrt(0, 1), 0xEEB10BC1},
+        {"vcmp.f64 d1,d2", arm::Vcmp(1, 2), 0xEEB41B42},
+        {"vcmp.f64 d1,#0", arm::VcmpZero(1), 0xEEB51B40},
+        {"vcvt.f64.f32 d1,s0", arm::VcvtDFromS0(1), 0xEEB71AC0},
+        {"vcvt.f32.f64 s0,d0", arm::VcvtS0FromD(0), 0xEEB70BC0},
+        {"vcvt.f64.s32 d1,s0", arm::VcvtDFromIntS0(1), 0xEEB81BC0},
+        {"vcvt.s32.f64 s0,d1", arm::VcvtIntS0FromD(1, true), 0xEEBD0BC1},
+        {"vcvtr.s32.f64 s0,d1", arm::VcvtIntS0FromD(1, false), 0xEEBD0B41},
+        {"vmov d1,r2,r3", arm::VmovDFromRegs(1, 2, 3), 0xEC432B11},
+        {"ldrsh r2,[r2,#22]", arm::Ldrsh(2, 2, 22), 0xE1D221F6},
     };
     for (const Case &c : cases) EXPECT_EQ(c.word, c.expected) << c.name;
     // Rotated immediates: 8 bits rotated right by an even amount.

@@ -287,8 +287,8 @@ std::vector<StoreCase> StoreCases() {
          DoubleBytes(inf), 0xDB, 0x2E},
         {"FBLD of 12 00 .. 80 reads -12.0", 0x037F, {0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}, 0xDD, 0x1E,
          DoubleBytes(-12.0), 0xDF, 0x26},
-        {"FBLD with a 1 in byte 9's low digit reads 1e18", 0x037F, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, 0xDD, 0x1E,
-         DoubleBytes(1e18), 0xDF, 0x26},
+        {"FBLD ignores the low bits of byte 9", 0x037F, {0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F}, 0xDD, 0x1E,
+         DoubleBytes(12.0), 0xDF, 0x26},
     };
 }
 
@@ -345,13 +345,13 @@ TEST(DynrecFpu, RegisterOperationEdgeCases) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const uint16_t kCond = FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0, kAll = 0x47FF;
     const RegisterCase cases[] = {
-        {"FDIV by zero: infinity, status unchanged", 0x037F, 1.0, 0.0, true, true, {0xD8, 0xF1}, kAll, 0, true, inf},
-        {"FCOM with a NaN: greater", 0x037F, nan, 1.0, true, true, {0xD8, 0xD1}, kCond, 0, false, 0},
+        {"FDIV by zero: infinity and ZE", 0x037F, 1.0, 0.0, true, true, {0xD8, 0xF1}, kAll, FPU_SW_ZE, true, inf},
+        {"FCOM with a NaN: unordered", 0x037F, nan, 1.0, true, true, {0xD8, 0xD1}, kCond, kCond, false, 0},
         {"FCOM with an empty register: unordered", 0x037F, 1.0, 0, false, true, {0xD8, 0xD1}, kCond, kCond, false, 0},
         {"FTST of -0.0: equal", 0x037F, -0.0, 0, false, true, {0xD9, 0xE4}, kCond, FPU_SW_C3, false, 0},
         {"FTST of -1: less", 0x037F, -1.0, 0, false, true, {0xD9, 0xE4}, kCond, FPU_SW_C0, false, 0},
         {"FXAM of an empty register", 0x037F, 0, 0, false, false, {0xD9, 0xE5}, kCond, FPU_SW_C3 | FPU_SW_C0, false, 0},
-        {"FXAM of an infinity", 0x037F, inf, 0, false, true, {0xD9, 0xE5}, kCond, FPU_SW_C2, false, 0},
+        {"FXAM of an infinity", 0x037F, inf, 0, false, true, {0xD9, 0xE5}, kCond, FPU_SW_C2 | FPU_SW_C0, false, 0},
         {"FRNDINT of 2.5, nearest", 0x037F, 2.5, 0, false, true, {0xD9, 0xFC}, 0, 0, true, 2.0},
         {"FRNDINT of 3.5, nearest", 0x037F, 3.5, 0, false, true, {0xD9, 0xFC}, 0, 0, true, 4.0},
         {"FRNDINT of -2.5, nearest", 0x037F, -2.5, 0, false, true, {0xD9, 0xFC}, 0, 0, true, -2.0},
@@ -386,7 +386,7 @@ TEST(DynrecFpu, RegisterOperationEdgeCases) {
     }
 }
 
-// FLDZ tags its register zero; a zero loaded from memory is tagged valid (seen in FSTENV's tag word).
+// FSTENV's tag word tells a zero, from FLDZ or from memory alike.
 TEST(DynrecFpu, TagsOfZeros) {
     // fldz; fld qword [108h] (0.0); fnstenv [120h]; hlt
     const std::vector<uint8_t> code =
@@ -394,7 +394,7 @@ TEST(DynrecFpu, TagsOfZeros) {
     const X87Run r = RunX87(CPU_Core_Normal_Run, code);
     const uint32_t tag = r.f.memory[kDst + 4] | (r.f.memory[kDst + 5] << 8);
     EXPECT_EQ((tag >> 14) & 3, FPU_TAG_ZERO);   // register 7: FLDZ
-    EXPECT_EQ((tag >> 12) & 3, FPU_TAG_VALID);  // register 6: the loaded zero
+    EXPECT_EQ((tag >> 12) & 3, FPU_TAG_ZERO);   // register 6: the loaded zero
     // The 16-bit environment is 14 bytes, of which 6 are written.
     EXPECT_EQ(r.f.memory[kDst + 6], 0xEE);
 }

@@ -171,12 +171,21 @@ TEST_F(Fpu, Fxam) {
     fpu.regs[fpu.top] = -1.0;
     Op(0xD9, 0xE5);
     EXPECT_EQ(Codes(StatusAX()), FPU_SW_C3 | FPU_SW_C1 | FPU_SW_C0) << "empty, holding a negative value";
-    // Infinities and NaNs read as normal finite numbers.
-    for (double v : {double(INFINITY), -double(INFINITY), std::numeric_limits<double>::quiet_NaN(), 1e-310}) {
+    const struct {
+        double v;
+        uint16_t codes;
+    } classes[] = {
+        {double(INFINITY), FPU_SW_C2 | FPU_SW_C0},
+        {-double(INFINITY), FPU_SW_C2 | FPU_SW_C0},
+        {std::numeric_limits<double>::quiet_NaN(), FPU_SW_C0},
+        {1e-310, FPU_SW_C3 | FPU_SW_C2},
+        {1e-300, FPU_SW_C2},
+    };
+    for (const auto& c : classes) {
         FPU_FINIT();
-        Push(v);
+        Push(c.v);
         Op(0xD9, 0xE5);
-        EXPECT_EQ(Codes(StatusAX()) & ~FPU_SW_C1, FPU_SW_C2) << v;
+        EXPECT_EQ(Codes(StatusAX()) & ~FPU_SW_C1, c.codes) << c.v;
     }
 }
 
@@ -192,7 +201,7 @@ TEST_F(Fpu, Compares) {
     const Case cases[] = {
         {"0 < 1", 0.0, 1.0, less},         {"1 > 0", 1.0, 0.0, greater},     {"-0 == +0", -0.0, 0.0, equal},
         {"-inf < 1", -INFINITY, 1.0, less}, {"inf == inf", INFINITY, INFINITY, equal},
-        {"NaN reads greater", nan, 1.0, greater}, {"1 against NaN", 1.0, nan, greater},
+        {"NaN is unordered", nan, 1.0, unordered}, {"1 against NaN", 1.0, nan, unordered},
     };
     for (const Case& c : cases) {
         FPU_FINIT();
@@ -222,10 +231,12 @@ TEST_F(Fpu, Compares) {
     Op(0xD9, 0xE8);
     Op(0xD8, 0xD3);
     EXPECT_EQ(Codes(StatusAX()), unordered);
+    // A register tagged special by the guest is compared by its value.
     fpu.tags[FPU_STV(3)] = FPU_TAG_SPECIAL;
+    fpu.regs[FPU_STV(3)] = 1.0;
     fpu.status_word = 0;
     Op(0xD8, 0xD3);
-    EXPECT_EQ(Codes(StatusAX()), unordered);
+    EXPECT_EQ(Codes(StatusAX()), equal);
     FPU_FINIT();
     Op(0xD9, 0xE4);
     EXPECT_EQ(Codes(StatusAX()), unordered);
@@ -653,10 +664,10 @@ TEST_F(Fpu, PackedDecimal) {
     };
     const Load loads[] = {
         {"-4321", {0x21, 0x43, 0, 0, 0, 0, 0, 0, 0, 0x80}, -4321.0},
-        {"nibble in byte 9", {0x21, 0x43, 0, 0, 0, 0, 0, 0, 0, 0x01}, 1e18 + 4321.0},
+        {"the sign byte's low bits are ignored", {0x21, 0x43, 0, 0, 0, 0, 0, 0, 0, 0x7F}, 4321.0},
         {"all nines", {0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0}, 999999999999999999.0},
         {"nibbles above 9 as they are", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-         -(1666666666666666665.0 + 15e18)},
+         -1666666666666666665.0},
     };
     for (const Load& l : loads) {
         FPU_FINIT();
@@ -735,30 +746,51 @@ TEST_F(Fpu, Real32And64) {
         const char* name;
         double v;
         uint32_t bits;
+        FPU_Round mode;
     };
+    const FPU_Round N = FPU_ROUND_NEAREST, D = FPU_ROUND_DOWN, U = FPU_ROUND_UP, Z = FPU_ROUND_CHOP;
     const Case cases[] = {
-        {"1.0", 1.0, 0x3F800000},
-        {"0.1 to nearest", 0.1, 0x3DCCCCCD},
-        {"1e300 overflows", 1e300, 0x7F800000},
-        {"-1e300 overflows", -1e300, 0xFF800000},
-        {"just below the midpoint to FLT_MAX", std::nextafter(kMidpoint, 0.0), 0x7F7FFFFF},
-        {"the midpoint rounds up", kMidpoint, 0x7F800000},
-        {"underflows to zero", 1e-50, 0},
-        {"-NaN", -std::numeric_limits<double>::quiet_NaN(), 0xFFC00000},
+        {"1.0", 1.0, 0x3F800000, Z},
+        {"0.1 to nearest", 0.1, 0x3DCCCCCD, N},
+        {"0.1 down", 0.1, 0x3DCCCCCC, D},
+        {"0.1 up", 0.1, 0x3DCCCCCD, U},
+        {"0.1 toward zero", 0.1, 0x3DCCCCCC, Z},
+        {"-0.1 down", -0.1, 0xBDCCCCCD, D},
+        {"-0.1 up", -0.1, 0xBDCCCCCC, U},
+        {"-0.1 toward zero", -0.1, 0xBDCCCCCC, Z},
+        {"1e300 overflows", 1e300, 0x7F800000, N},
+        {"-1e300 overflows", -1e300, 0xFF800000, N},
+        {"1e300 toward zero is FLT_MAX", 1e300, 0x7F7FFFFF, Z},
+        {"-1e300 up is -FLT_MAX", -1e300, 0xFF7FFFFF, U},
+        {"-1e300 down overflows", -1e300, 0xFF800000, D},
+        {"just below the midpoint to FLT_MAX", std::nextafter(kMidpoint, 0.0), 0x7F7FFFFF, N},
+        {"the midpoint rounds up", kMidpoint, 0x7F800000, N},
+        {"underflows to zero", 1e-50, 0, N},
+        {"1e-50 up is the smallest denormal", 1e-50, 1, U},
+        {"-1e-50 up is -0", -1e-50, 0x80000000, U},
+        {"infinity stays", double(INFINITY), 0x7F800000, Z},
+        {"-NaN", -std::numeric_limits<double>::quiet_NaN(), 0xFFC00000, D},
     };
     for (const Case& c : cases) {
         FPU_FINIT();
-        SetRounding(FPU_ROUND_CHOP);  // the float store ignores it
+        SetRounding(c.mode);
         Push(c.v);
         OpMem(0xD9, 3);
         EXPECT_EQ(mem_readd(kMem), c.bits) << c.name;
     }
-    // m64 stores keep every bit, NaN payloads included.
+    // m64 stores keep every bit, NaN payloads included; a signalling NaN is made quiet as it
+    // is loaded, with IE.
     FPU_FINIT();
+    PutQword(kMem, 0x7FF8000000000001ULL);
+    OpMem(0xDD, 0);
+    OpMem(0xDD, 3, kMem + 8);
+    EXPECT_EQ(GetQword(kMem + 8), 0x7FF8000000000001ULL);
+    EXPECT_EQ(fpu.status_word & FPU_SW_IE, 0);
     PutQword(kMem, 0x7FF0000000000001ULL);
     OpMem(0xDD, 0);
     OpMem(0xDD, 3, kMem + 8);
-    EXPECT_EQ(GetQword(kMem + 8), 0x7FF0000000000001ULL);
+    EXPECT_EQ(GetQword(kMem + 8), 0x7FF8000000000001ULL);
+    EXPECT_EQ(fpu.status_word & FPU_SW_IE, FPU_SW_IE);
     // FLD m32 then FST m64.
     mem_writed(kMem, 0x00000001);  // the smallest float denormal
     OpMem(0xD9, 0);
@@ -787,7 +819,8 @@ TEST_F(Fpu, Environment) {
     EXPECT_EQ(mem_readd(kMem + 8), 0x0FFFu);
     for (uint32_t i = 12; i < 32; i++) ASSERT_EQ(mem_readb(kMem + i), 0xEE) << i;
 
-    // FLDENV: upper halves ignored, top from the status word, tag word 0 makes all valid.
+    // FLDENV: upper halves ignored, top from the status word, tag word 0 puts all in use (the
+    // tag word stored later tells their values' classes).
     mem_writed(kMem, 0xFFFF0000 | 0x037F);
     mem_writed(kMem + 4, 0xFFFF0000 | (3 << 11));
     mem_writed(kMem + 8, 0xFFFF0000);
@@ -795,7 +828,7 @@ TEST_F(Fpu, Environment) {
     EXPECT_EQ(fpu.control_word, 0x037F);
     EXPECT_EQ(fpu.rounding, FPU_ROUND_NEAREST);
     EXPECT_EQ(fpu.top, 3u);
-    EXPECT_EQ(FPU_GetTag(), 0);
+    for (uint32_t i = 0; i < 8; i++) EXPECT_NE(fpu.tags[i], FPU_TAG_EMPTY) << i;
     EXPECT_EQ(fpu.tags[8], FPU_TAG_VALID);
     cpu.code.big = false;
     mem_writew(kMem, 0x0F7F);
@@ -818,6 +851,7 @@ TEST_F(Fpu, SaveAndRestore) {
         fpu.tags[FPU_STV(7)] = FPU_TAG_SPECIAL;
         FPU_State before;
         std::memcpy(&before, &fpu, sizeof fpu);
+        const uint16_t tag_word = FPU_GetTag();
         OpMem(0xDD, 6);
         const uint32_t base = kMem + (big ? 28 : 14);
         EXPECT_EQ(mem_readw(base + 8), 0x4004) << "ST(0) = 42 first";  // 42 = 1.3125 * 2^5
@@ -831,7 +865,7 @@ TEST_F(Fpu, SaveAndRestore) {
         EXPECT_EQ(fpu.rounding, FPU_ROUND_DOWN);
         EXPECT_EQ(fpu.status_word & ~FPU_SW_TOP, before.status_word & ~FPU_SW_TOP);
         EXPECT_EQ(fpu.top, before.top);
-        for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(fpu.tags[i], before.tags[i]) << i;
+        EXPECT_EQ(FPU_GetTag(), tag_word);
         for (uint32_t i = 0; i < 7; i++) {
             EXPECT_EQ(Bits(ST(i)), Bits(values[6 - i])) << "ST(" << i << ") big " << big;
         }

@@ -56,6 +56,8 @@ struct Outcome {
 };
 
 const uint16_t kCodes = FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C1 | FPU_SW_C0;
+// The exception flags the model reports.
+const uint16_t kFlags = FPU_SW_IE | FPU_SW_ZE;
 
 // ---- the host unit --------------------------------------------------------------------------
 
@@ -177,23 +179,18 @@ Outcome ModelFxtract(double a, double, FPU_Round r) {
     return o;
 }
 
-bool SameValue(double x, double y) {
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    return Bits(x) == Bits(y);
-}
+// NaNs too must match bit for bit: the indefinite and the payload of a NaN operand.
+bool SameValue(double x, double y) { return Bits(x) == Bits(y); }
 
 // ---- the listed differences -----------------------------------------------------------------
 
 // Why the double model cannot give the host's answer for an operation on (a, b), or null.
 const char* KnownDifference(const std::string& op, double a, double b, const Outcome& host) {
     const bool nan_in = std::isnan(a) || std::isnan(b);
-    if (op == "FCOM" && nan_in) return "a NaN under a valid tag compares greater, not unordered";
     if ((op == "FPREM" || op == "FPREM1") && (host.sw & FPU_SW_C2))
         return "the host reduces partially once the exponents differ by 64 or more; the model completes";
     if ((op == "FPREM" || op == "FPREM1") && (nan_in || std::isinf(a) || b == 0.0))
         return "no quotient: the host leaves the condition codes of an invalid operation";
-    if (op == "FXTRACT" && (a == 0.0 || IsDenormal(a) || std::isinf(a) || std::isnan(a)))
-        return "zeros, denormals, infinities and NaNs have no 11-bit exponent field to report";
     if (IsDenormal(host.st0) || IsDenormal(host.st1))
         return "a denormal result: the host rounds twice (to 53 bits, then to the denormal)";
     return nullptr;
@@ -233,16 +230,16 @@ TEST_F(FpuReference, TwoOperandForms) {
         bool check_st1;
     };
     const Case cases[] = {
-        {"FADD", HostFadd, {FPU_ESC0_Normal, 0xC1}, false, 0, false},
-        {"FSUB", HostFsub, {FPU_ESC0_Normal, 0xE1}, false, 0, false},
-        {"FMUL", HostFmul, {FPU_ESC0_Normal, 0xC9}, false, 0, false},
-        {"FDIV", HostFdiv, {FPU_ESC0_Normal, 0xF1}, false, 0, false},
-        {"FSQRT", HostFsqrt, {FPU_ESC1_Normal, 0xFA}, false, 0, false},
+        {"FADD", HostFadd, {FPU_ESC0_Normal, 0xC1}, false, kFlags, false},
+        {"FSUB", HostFsub, {FPU_ESC0_Normal, 0xE1}, false, kFlags, false},
+        {"FMUL", HostFmul, {FPU_ESC0_Normal, 0xC9}, false, kFlags, false},
+        {"FDIV", HostFdiv, {FPU_ESC0_Normal, 0xF1}, false, kFlags, false},
+        {"FSQRT", HostFsqrt, {FPU_ESC1_Normal, 0xFA}, false, kFlags, false},
         {"FPREM", HostFprem, {FPU_ESC1_Normal, 0xF8}, false, kCodes, false},
         {"FPREM1", HostFprem1, {FPU_ESC1_Normal, 0xF5}, false, kCodes, false},
         {"FRNDINT", HostFrndint, {FPU_ESC1_Normal, 0xFC}, true, 0, false},
-        {"FSCALE", HostFscale, {FPU_ESC1_Normal, 0xFD}, false, 0, false},
-        {"FCOM", HostFcom, {FPU_ESC0_Normal, 0xD1}, false, FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0, false},
+        {"FSCALE", HostFscale, {FPU_ESC1_Normal, 0xFD}, false, FPU_SW_IE, false},
+        {"FCOM", HostFcom, {FPU_ESC0_Normal, 0xD1}, false, FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0 | FPU_SW_IE, false},
     };
     for (const Case& c : cases) {
         for (FPU_Round r : kModes) {
@@ -335,6 +332,19 @@ TEST_F(FpuReference, IntegerAndDecimalLoads) {
 }
 
 TEST_F(FpuReference, RealLoadsAndStores) {
+    // FST m32 rounds by the control word.
+    for (FPU_Round r : kModes) {
+        for (double a : Operands()) {
+            if (std::isnan(a)) continue;
+            ModelStart(r);
+            ModelPush(a);
+            FPU_ESC1_EA(2 << 3, kMem);
+            const float hs = HostFstpS(a, r);
+            uint32_t hs_bits;
+            std::memcpy(&hs_bits, &hs, sizeof hs_bits);
+            EXPECT_EQ(mem_readd(kMem), hs_bits) << "FST m32 " << a << " rounding " << r;
+        }
+    }
     for (double a : Operands()) {
         // FLD m64 then FSTP m32, m64 and m80.
         ModelStart(FPU_ROUND_NEAREST);

@@ -299,3 +299,38 @@ inline uint32_t StrhPost(uint32_t rt, uint32_t rn, uint32_t n) {
 inline uint32_t LdmiaWb(uint32_t rn, uint32_t list) { return kAL | 0x08B00000u | (rn << 16) | list; }
 inline uint32_t StmiaWb(uint32_t rn, uint32_t list) { return kAL | 0x08A00000u | (rn << 16) | list; }
 }  // namespace arm
+
+// ---- x87 ------------------------------------------------------------------------------------
+// The VFP forms of translated x87 code: doubles in d0-d7 (scratch across calls), singles and
+// integers through s0. Offsets of loads and stores are multiples of 4 below 1024.
+namespace arm {
+inline uint32_t Vldr(uint32_t d, uint32_t rn, uint32_t off) { return kAL | 0x0D900B00u | (rn << 16) | (d << 12) | (off >> 2); }
+inline uint32_t Vstr(uint32_t d, uint32_t rn, uint32_t off) { return kAL | 0x0D800B00u | (rn << 16) | (d << 12) | (off >> 2); }
+// dd = dn op dm.
+inline uint32_t Vadd(uint32_t d, uint32_t n, uint32_t m) { return kAL | 0x0E300B00u | (n << 16) | (d << 12) | m; }
+inline uint32_t Vsub(uint32_t d, uint32_t n, uint32_t m) { return kAL | 0x0E300B40u | (n << 16) | (d << 12) | m; }
+inline uint32_t Vmul(uint32_t d, uint32_t n, uint32_t m) { return kAL | 0x0E200B00u | (n << 16) | (d << 12) | m; }
+inline uint32_t Vdiv(uint32_t d, uint32_t n, uint32_t m) { return kAL | 0x0E800B00u | (n << 16) | (d << 12) | m; }
+inline uint32_t Vsqrt(uint32_t d, uint32_t m) { return kAL | 0x0EB10BC0u | (d << 12) | m; }
+// vcmp.f64 dd, dm (unordered: C and V set); vcmp.f64 dd, #0; vcmp.f32 s0, s0.
+inline uint32_t Vcmp(uint32_t d, uint32_t m) { return kAL | 0x0EB40B40u | (d << 12) | m; }
+inline uint32_t VcmpZero(uint32_t d) { return kAL | 0x0EB50B40u | (d << 12); }
+constexpr uint32_t kVcmpS0S0 = 0xEEB40A40u;
+// vmrs APSR_nzcv, fpscr: the last compare into the ARM flags.
+constexpr uint32_t kVmrsFlags = 0xEEF1FA10u;
+// vcvt.f64.f32 dd, s0; vcvt.f32.f64 s0, dm; vcvt.f64.s32 dd, s0; vcvt.s32.f64 s0, dm toward
+// zero (chop) or by the FPSCR's rounding (to nearest).
+inline uint32_t VcvtDFromS0(uint32_t d) { return kAL | 0x0EB70AC0u | (d << 12); }
+inline uint32_t VcvtS0FromD(uint32_t m) { return kAL | 0x0EB70BC0u | m; }
+inline uint32_t VcvtDFromIntS0(uint32_t d) { return kAL | 0x0EB80BC0u | (d << 12); }
+inline uint32_t VcvtIntS0FromD(uint32_t m, bool chop) { return kAL | (chop ? 0x0EBD0BC0u : 0x0EBD0B40u) | m; }
+// vmov dm, rt, rt2 (rt the low word).
+inline uint32_t VmovDFromRegs(uint32_t m, uint32_t rt, uint32_t rt2) { return kAL | 0x0C400B10u | (rt2 << 16) | (rt << 12) | m; }
+// ldrsh rt, [rn, #off] (off below 256).
+inline uint32_t Ldrsh(uint32_t rt, uint32_t rn, uint32_t off) {
+    return kAL | 0x01D000F0u | (rn << 16) | (rt << 12) | ((off & 0xF0) << 4) | (off & 0xF);
+}
+// add rd, rn, rm, lsl #n with the flags untouched (AddReg); orr and bic with an immediate.
+inline uint32_t OrrImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) { return DpImm(kDpOrr, rd, rn, rot_imm); }
+inline uint32_t BicImm(uint32_t rd, uint32_t rn, uint32_t rot_imm) { return DpImm(kDpBic, rd, rn, rot_imm); }
+}  // namespace arm

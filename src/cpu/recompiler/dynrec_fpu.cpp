@@ -170,7 +170,7 @@ void WriteQword(HostPt p, uint64_t v) {
 double HostInt16(ConstHostPt p) { return fpufmt::FromInt16(host_readw(p)); }
 double HostInt32(ConstHostPt p) { return fpufmt::FromInt32(host_readd(p)); }
 double HostReal32(ConstHostPt p) { return fpufmt::FromReal32(host_readd(p)); }
-double HostReal64(ConstHostPt p) { return fpufmt::FromBits(ReadQword(p)); }
+double HostReal64(ConstHostPt p) { return fpufmt::FromReal64(ReadQword(p)); }
 void StoreInt16(HostPt p, double v) { host_writew(p, fpufmt::ToInt16(v)); }
 void StoreInt32(HostPt p, double v) { host_writed(p, fpufmt::ToInt32(v)); }
 void StoreReal32(HostPt p, double v) { host_writed(p, fpufmt::ToReal32(v)); }
@@ -300,4 +300,36 @@ bool dynrec_access_ready(uint32_t addr, uint32_t size, bool write) {
     if (!PageReady(last, write)) return false;
     return !(write && (HitsRunningBlock(first, lo, MEM_PAGESIZE) ||
                        HitsRunningBlock(last, 0, (last_addr & MEM_PAGE_MASK) + 1)));
+}
+
+namespace {
+
+void (*const kRegisterForms[8])(uint32_t) = {FPU_ESC0_Normal, FPU_ESC1_Normal, FPU_ESC2_Normal, FPU_ESC3_Normal,
+                                             FPU_ESC4_Normal, FPU_ESC5_Normal, FPU_ESC6_Normal, FPU_ESC7_Normal};
+void (*const kMemoryEscapes[8])(uint32_t, uint32_t) = {FPU_ESC0_EA, FPU_ESC1_EA, FPU_ESC2_EA, FPU_ESC3_EA,
+                                                       FPU_ESC4_EA, FPU_ESC5_EA, FPU_ESC6_EA, FPU_ESC7_EA};
+
+// The operand size of the forms translated inline: the arithmetic rows by escape, and the loads
+// (group 0), stores (2, 3) and FLDCW (D9 /5) of the others by escape.
+constexpr uint8_t kArithmeticSize[4] = {4, 4, 8, 2};  // D8, DA, DC, DE
+constexpr uint8_t kMoveSize[4] = {4, 4, 8, 2};        // D9, DB, DD, DF
+
+}  // namespace
+
+bool dynrec_fpu_redo(uint32_t addr, uint32_t encoding) {
+    const uint32_t esc = (encoding >> 8) & 7;
+    const uint32_t modrm = encoding & 0xFF;
+    if (modrm >= 0xC0) {
+        kRegisterForms[esc](modrm);
+        return false;
+    }
+    const uint32_t group = (modrm >> 3) & 7;
+    uint32_t size = (esc & 1) ? kMoveSize[esc >> 1] : kArithmeticSize[esc >> 1];
+    if (esc == 1 && group == 5) size = 2;
+    // Anything but a directly mapped page (a handler, a fault, a code page) is the
+    // interpreter's, which also ends the block where a store clears it.
+    const bool write = (esc & 1) && (group == 2 || group == 3);
+    if (!Direct(addr, size, write)) return true;
+    kMemoryEscapes[esc](modrm, addr);
+    return false;
 }

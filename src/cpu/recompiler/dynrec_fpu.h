@@ -1,5 +1,6 @@
-// The x87 side of translated code: what each D8-DF encoding becomes, decided once at translation
-// time. Register forms are calls of the x87 unit's operations (cpu/fpu.h, the same unit and the
+// The x87 side of translated code: what each D8-DF encoding that does not run inline
+// (translate_fpu.cpp) becomes, decided once at translation time, and the slow side of those that
+// do. Register forms are calls of the x87 unit's operations (cpu/fpu.h, the same unit and the
 // same `fpu` state the interpreter uses) on physical indexes the generated code works out from
 // the stack top; memory forms call one function each here, which does what the interpreter's
 // dispatcher does for that encoding. Plain C++ on every host; every parameter is 32 bits wide.
@@ -46,3 +47,9 @@ constexpr uint32_t DynrecFpuInfo(uint32_t index, uint32_t eip_distance) {
 // True when [addr, addr + size) can be read (written) through the translation buffer as it
 // stands without a page fault, and a write does not touch the running block.
 bool dynrec_access_ready(uint32_t addr, uint32_t size, bool write);
+
+// The slow side of the x87 forms translated code runs inline: the encoding (esc << 8 | modrm)
+// as the interpreter runs it, with the memory operand at addr. True, with nothing done, when
+// that operand does not lie in a directly mapped page: the block then leaves in front of the
+// instruction and the interpreter runs it.
+bool dynrec_fpu_redo(uint32_t addr, uint32_t encoding);
