@@ -865,8 +865,11 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
     Run(3);
+    Finish();
+    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
-    // with descriptor tables of its own.
+    // with descriptor tables of its own (set once its shell has ended: with tables of nothing
+    // the shell's own interrupts would shut the processor down).
     identityPaging();
     CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);
     cpu.cpl = 3;
@@ -880,8 +883,6 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     cpu.idt.limit = 0x7FF;
     ASSERT_TRUE(cpu.pmode);
     ASSERT_TRUE(PAGING_Enabled());
-    Finish();
-    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     // It also ends with a task loaded (LTR), halted with an interrupt due, and a fault raised
     // but not yet delivered.
     cpu_tss.selector = 0x30;
