@@ -256,6 +256,58 @@ TEST(PmodeGuest, X87OperandsAcrossAPageEndTakeTheNextPagesMapping) {
     }
 }
 
+// Every core a guest can run on: the interpreters and, where it is built, the recompiler. The
+// simple core gives way to the normal one when paging is switched on.
+struct NamedCore {
+    const char *name;
+    CPU_Decoder run;
+    uint32_t prefetch;  // queue bytes for the prefetch core
+};
+std::vector<NamedCore> EveryCore() {
+    std::vector<NamedCore> cores = {{"normal", CPU_Core_Normal_Run, 0},
+                                    {"simple", CPU_Core_Simple_Run, 0},
+                                    {"prefetch", CPU_Core_Prefetch_Run, 16},
+                                    {"full", CPU_Core_Full_Run, 0}};
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run, 0});
+#endif
+    return cores;
+}
+
+// A page fault abandons the instruction that took it (tests/guest/pm_pf_retry.asm,
+// pm_pf_skip.asm): a handler that returns to it has it run again with the registers it left,
+// one that returns past it has the program go on from there.
+TEST(PmodeGuest, AFaultingInstructionRunsAgainOrNotAsItsHandlerReturns) {
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        {
+            SCOPED_TRACE("handler points ESI at another page and returns to the read");
+            ASSERT_TRUE(RunGuest("pm_pf_retry", CPU_ARCHTYPE_486NEWSLOW, core.run));
+            CheckResults({
+                {0, 0x22222222, "read with the new ESI"},
+                {1, 0x81000, "ESI"},
+                {2, 1, "faults taken"},
+                {3, 0x80000, "CR2"},
+                {9, 0x600D, "reached the end"},
+            });
+        }
+        {
+            SCOPED_TRACE("handler returns past the read");
+            ASSERT_TRUE(RunGuest("pm_pf_skip", CPU_ARCHTYPE_486NEWSLOW, core.run));
+            CheckResults({
+                {0, 0x12345678, "EBX untouched by the skipped read"},
+                {1, 20100, "the loop after it"},
+                {2, 1, "faults taken"},
+                {3, 0, "error code of a not-present read"},
+                {9, 0x600D, "reached the end"},
+            });
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 TEST(PmodeGuest, TaskSwitchThroughTss) {
     ASSERT_TRUE(RunGuest("pm_taskswitch"));
     CheckResults({
