@@ -1243,6 +1243,7 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         {"port 92h bit 0, frontend's pacing", "92", 2, Press::None},
         {"keyboard controller's reset pulse", "64", 0, Press::None},
         {"port 92h from protected mode with paging", "pm", 0, Press::None},
+        {"a triple fault in protected mode", "tf", 0, Press::None},
         {"Ctrl+Alt+Del", "key", 0, Press::CtrlAltDel},
         {"Ctrl+Alt+Del on the keypad", "key", 0, Press::CtrlAltKeypadDel},
         {"the frontend's reset", "key", 0, Press::ResetButton},
@@ -1287,6 +1288,42 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         EXPECT_FALSE(karvel_exit) << c.name;
         EXPECT_NE(control, nullptr) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "core has thrown")) << c.name;
+        TearDown();
+    }
+}
+
+// A protected-mode program whose page-fault handler never returns to the faulting instruction
+// (tests/guest/pf_exit.asm goes back to real mode and ends the program with exit code 7, as a
+// DOS extender reports a crash): the batch file that ran it goes on, on every core.
+TEST_F(CoreSession, ProgramEndedFromItsPageFaultHandlerLetsTheBatchFileGoOn) {
+    const struct {
+        const char* name;
+        const char* core;
+        const char* type;
+    } cases[] = {
+        {"normal core", "normal", "auto"},
+        {"simple core", "simple", "auto"},
+        {"prefetch core", "normal", "386_prefetch"},
+        {"recompiler", "dynamic", "auto"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        rec.options["karvel_qel_cpu_core"] = c.core;
+        rec.options["karvel_qel_cpu_type"] = c.type;
+        const std::string dir = testfolder::Fresh("karvel_pfexit");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/pf_exit.bin", dir + "/PFEXIT.COM");
+        std::ofstream(dir + "/RUN.BAT", std::ios::binary)
+            << "@echo off\r\nPFEXIT\r\nif errorlevel 7 echo ended>LOG.TXT\r\necho next>>LOG.TXT\r\n";
+        const std::string overlaid =
+            saveDirectory + "/" + std::filesystem::path(dir).filename().string() + "/LOG.TXT";
+        const auto lines = [&] { return LinesIn(overlaid) + LinesIn(dir + "/LOG.TXT"); };
+        Start(0, (dir + "/RUN.BAT").c_str());
+        for (int i = 0; i < 300 && lines() < 2; i++) retro_run();
+        EXPECT_EQ(lines(), 2) << c.name << ": exit code 7, and the next line";
+        Run(5);
+        EXPECT_EQ(rec.shutdowns, 0) << c.name;
+        EXPECT_FALSE(karvel_exit) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "")) << c.name;
         TearDown();
     }
 }
