@@ -186,7 +186,12 @@ void CPU_DebugException(uint32_t triggers, uint32_t oldeip) {
     CPU_Interrupt(EXCEPTION_DB, CPU_INT_EXCEPTION, oldeip);
 }
 
-void CPU_HW_Interrupt(uint32_t num) { CPU_Interrupt(num, 0, reg_eip); }
+// An interrupt request is taken between instructions: nothing to abandon, so its faults are
+// delivered at once (and a page fault on the way is served where it happens).
+void CPU_HW_Interrupt(uint32_t num) {
+    const CPU_FaultScope scope(false);
+    CPU_Interrupt(num, 0, reg_eip);
+}
 
 void CPU_SW_Interrupt(uint32_t num, uint32_t oldeip) { CPU_Interrupt(num, CPU_INT_SOFTWARE, oldeip); }
 
