@@ -521,8 +521,10 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
             const uint32_t n = s.entry.save & 7;
             if (s.modrm >= 0xC0)
                 kReg[n](s.modrm);
-            else
+            else {
+                const CPU_FpuUndo undo;
                 kMem[n](s.modrm, s.ea);
+            }
             s.entry.save = S_NONE;  // the save byte named the escape
             break;
         }
@@ -734,7 +736,9 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
 
 }  // namespace
 
-int32_t CPU_Core_Full_Run() {
+namespace {
+
+int32_t FullRun() {
     FullDecodeState s{};
     ActiveFrame frame(&s);
     s.core.repeat_on_zero = false;
@@ -752,5 +756,10 @@ int32_t CPU_Core_Full_Run() {
         }
     }
 }
+
+}  // namespace
+
+// A fault that abandons an instruction is delivered and the loop starts again at the handler.
+int32_t CPU_Core_Full_Run() { return CPU_RunCatchingFaults(FullRun); }
 
 void CPU_Core_Full_Init() {}

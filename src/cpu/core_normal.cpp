@@ -183,13 +183,16 @@ struct NestedRun {
 
 int32_t CPU_Core_Normal_Run() {
     NestedRun guard;
-    NormalCorePolicy::EnterRun();
     using Small = CoreExec<NormalPolicyOf<false, false>>;
     using Big = CoreExec<NormalPolicyOf<false, true>>;
-    for (;;) {
-        const int32_t ret = cpu.code.big ? Big::RunLoop<true>() : Small::RunLoop<false>();
-        if (ret != Small::CODE_SIZE_CHANGED) return ret;
-    }
+    // A fault that abandons an instruction is delivered and the loop starts again at the handler.
+    return CPU_RunCatchingFaults([] {
+        NormalCorePolicy::EnterRun();
+        for (;;) {
+            const int32_t ret = cpu.code.big ? Big::RunLoop<true>() : Small::RunLoop<false>();
+            if (ret != Small::CODE_SIZE_CHANGED) return ret;
+        }
+    });
 }
 
 // One instruction under TF, then the single-step trap unless the instruction raised a software

@@ -920,12 +920,15 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         return RunSized<big>();
     }
 
+    // A fault that abandons an instruction is delivered and the loop starts again at the handler.
     static int32_t Run() {
-        P::EnterRun();
-        for (;;) {
-            const int32_t ret = cpu.code.big ? RunLoop<true>() : RunLoop<false>();
-            if (ret != CODE_SIZE_CHANGED) return ret;
-        }
+        return CPU_RunCatchingFaults([] {
+            P::EnterRun();
+            for (;;) {
+                const int32_t ret = cpu.code.big ? RunLoop<true>() : RunLoop<false>();
+                if (ret != CODE_SIZE_CHANGED) return ret;
+            }
+        });
     }
 };
 

@@ -8,6 +8,7 @@
 #include "cpu/paging.h"
 #include "frontend/gfx.h"
 #include "hardware/memory.h"
+#include "machine/karvel.h"
 #include "machine/support.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/dynrec.h"
@@ -344,7 +345,7 @@ bool CPU_LTR(uint32_t selector) {
         return CPU_PrepareException(EXCEPTION_GP, selector);
     if ((desc.Type() & 0x17) != 1) return CPU_PrepareException(EXCEPTION_GP, selector);
     if (!desc.Present()) return CPU_PrepareException(EXCEPTION_NP, selector);
-    if (!cpu_tss.SetSelector(selector)) E_Exit("LTR failed, selector=%dX", selector);
+    if (!cpu_tss.SetSelector(selector)) return CPU_PrepareException(EXCEPTION_GP, selector);
     cpu_tss.SetBusy(true);
     cpu_tss.SaveSelector();
     return false;
@@ -691,6 +692,23 @@ int32_t HLT_Decode() {
     }
     return 0;
 }
+
+// A processor that shut down runs nothing until the reset takes it.
+static int32_t Shutdown_Decode() {
+    CPU_IODelayRemoved += CPU_Cycles;
+    CPU_Cycles = 0;
+    return 0;
+}
+
+void CPU_Shutdown() {
+    CPU_UnparkCycles();
+    CPU_IODelayRemoved += CPU_Cycles > 0 ? CPU_Cycles : 0;
+    CPU_Cycles = 0;
+    cpudecoder = Shutdown_Decode;
+    KARVEL_RequestReset();
+}
+
+bool CPU_ShutDownNow() { return cpudecoder == Shutdown_Decode; }
 
 int32_t CPU_FaultCoreStep(const char *what) {
     CPU_UnparkCycles();

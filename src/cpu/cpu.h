@@ -232,6 +232,80 @@ void CPU_DebugException(uint32_t triggers, uint32_t oldeip);
 bool CPU_IO_Exception(uint32_t port, uint32_t size);
 void CPU_IRET(bool use32, uint32_t oldeip);
 
+// Faults that abandon the instruction in progress. While a core runs (CPU_FaultUnwinds), a
+// fault raised inside an instruction (a page fault in one of its accesses, a protection fault
+// in a far transfer, an interrupt or a task switch) records the exception and throws
+// CPU_GuestFault; the core catches it and delivers the exception with CS:EIP still at the
+// instruction, which is therefore restarted with the registers the guest's handler leaves, or
+// not at all when the handler goes elsewhere. Elsewhere (host services, hardware interrupts
+// from the main loop) CPU_RaiseFault delivers at once and the caller returns.
+struct CPU_GuestFault {};
+extern bool CPU_FaultUnwinds;
+class CPU_FaultScope {
+public:
+    explicit CPU_FaultScope(bool unwinds) : saved_(CPU_FaultUnwinds) { CPU_FaultUnwinds = unwinds; }
+    ~CPU_FaultScope() { CPU_FaultUnwinds = saved_; }
+    CPU_FaultScope(const CPU_FaultScope &) = delete;
+    CPU_FaultScope &operator=(const CPU_FaultScope &) = delete;
+
+private:
+    bool saved_;
+};
+// Records the exception and throws, or delivers it at once; the caller returns either way.
+void CPU_RaiseFault(uint32_t which, uint32_t error);
+// What a core does with a CPU_GuestFault it caught: delivers the recorded exception, turning a
+// fault raised while an exception was being delivered into #DF, and one while #DF was being
+// delivered into a shutdown.
+void CPU_DeliverAbortedFault();
+// The processor shuts down (a triple fault): the machine is reset as a PC's shutdown cycle
+// does, and nothing runs meanwhile.
+void CPU_Shutdown();
+// Whether the processor has shut down and waits for the reset.
+bool CPU_ShutDownNow();
+// Runs a core's run function, delivering the faults its instructions raise and going on.
+template <class F> inline int32_t CPU_RunCatchingFaults(F run) {
+    CPU_FaultScope scope(true);
+    for (;;) {
+        try {
+            return run();
+        } catch (const CPU_GuestFault &) {
+            CPU_DeliverAbortedFault();
+        }
+    }
+}
+
+// Held by the operations that change registers before all their checks and accesses are done
+// (interrupt delivery, far transfers, IRET, task switches): when a fault unwinds out of the
+// outermost one, the registers, segments, privilege level and stack size are put back as they
+// were before it, so the instruction restarts from where it started.
+class CPU_StateUndo {
+public:
+    CPU_StateUndo();
+    ~CPU_StateUndo();
+    CPU_StateUndo(const CPU_StateUndo &) = delete;
+    CPU_StateUndo &operator=(const CPU_StateUndo &) = delete;
+    // A task switch has saved the old task and taken the new one: a fault from here on is
+    // raised in the new task.
+    static void Commit();
+
+private:
+    int uncaught_;
+};
+
+// Held around an x87 instruction with a memory operand: a page fault in its access unwinds it
+// after it may have pushed the register stack, and the restart must find the unit as it was.
+class CPU_FpuUndo {
+public:
+    CPU_FpuUndo();
+    ~CPU_FpuUndo();
+    CPU_FpuUndo(const CPU_FpuUndo &) = delete;
+    CPU_FpuUndo &operator=(const CPU_FpuUndo &) = delete;
+
+private:
+    int uncaught_;
+    bool saved_;
+};
+
 // Far transfers and task switches.
 void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip);
 void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip);

@@ -1,7 +1,11 @@
 // Interrupt and exception delivery in real, virtual-8086 and protected mode, the interrupt
 // return, and the I/O permission check.
+#include <exception>
+
 #include "cpu/cpu.h"
+#include "cpu/fpu.h"
 #include "cpu/lazyflags.h"
+#include "cpu/paging.h"
 #include "hardware/memory.h"
 #include "machine/support.h"
 
@@ -10,13 +14,145 @@ namespace {
 constexpr uint32_t kFlagMaskV86Return = 0x27FD5;  // IOPL and VM included
 constexpr uint32_t kDR6StatusBits = 0xE00F;
 
-// A #GP raised while the #GP handler itself cannot be reached would recurse without end; the
-// processor shuts down there, so the machine stops.
-void DeliveryFault(uint32_t num, uint32_t type, uint32_t error) {
-    if (num == EXCEPTION_GP && (type & CPU_INT_EXCEPTION))
-        E_Exit("Triple fault: #GP(%X) raised while delivering #GP", error);
-    CPU_Exception(EXCEPTION_GP, error);
+// The exception CPU_Interrupt is delivering (-1: none, or an interrupt), and what it was
+// delivering when a fault unwound out of it.
+int32_t delivering = -1;
+int32_t aborted_delivery = -1;
+
+class DeliveryMark {
+public:
+    explicit DeliveryMark(int32_t num) : outer_(delivering), uncaught_(std::uncaught_exceptions()) { delivering = num; }
+    ~DeliveryMark() {
+        if (std::uncaught_exceptions() > uncaught_) aborted_delivery = delivering;
+        delivering = outer_;
+    }
+
+private:
+    int32_t outer_;
+    int uncaught_;
+};
+
+bool Contributory(uint32_t num) { return num == EXCEPTION_DE || (num >= EXCEPTION_TS && num <= EXCEPTION_GP); }
+
+enum class Combined { Serial, Double, Shutdown };
+
+// A second exception raised while the first was being delivered, as the 386 combines them.
+Combined Combine(int32_t first, uint32_t second) {
+    if (first < 0) return Combined::Serial;
+    const bool severe = Contributory(second) || second == EXCEPTION_PF;
+    if (first == static_cast<int32_t>(EXCEPTION_DF)) return severe ? Combined::Shutdown : Combined::Serial;
+    if (Contributory(static_cast<uint32_t>(first)) && Contributory(second)) return Combined::Double;
+    if (first == static_cast<int32_t>(EXCEPTION_PF) && severe) return Combined::Double;
+    return Combined::Serial;
 }
+
+// The error code of a fault about a selector met while delivering an interrupt: bit 0 (EXT)
+// when a hardware interrupt or an exception was on its way.
+uint32_t ExtError(uint32_t selector, uint32_t type) {
+    return (selector & 0xFFFC) | ((type & CPU_INT_SOFTWARE) ? 0 : 1);
+}
+
+// What the registers looked like before the outermost operation holding a CPU_StateUndo.
+struct Snapshot {
+    CPU_RegisterFile regs;
+    SegmentTable segs;
+    LazyFlagRecord lazy;
+    uint32_t stack_mask_hot;
+    decltype(cpu.stack) stack;
+    bool code_big;
+    uint32_t cpl;
+    int32_t direction;
+};
+Snapshot undo_snapshot;
+int undo_depth = 0;
+bool undo_committed = false;
+
+}  // namespace
+
+bool CPU_FaultUnwinds = false;
+
+CPU_StateUndo::CPU_StateUndo() : uncaught_(std::uncaught_exceptions()) {
+    if (undo_depth++) return;
+    undo_committed = false;
+    undo_snapshot.regs = cpu_regs;
+    undo_snapshot.segs = Segs;
+    undo_snapshot.lazy = lflags;
+    undo_snapshot.stack_mask_hot = cpu_hot.stack_mask;
+    undo_snapshot.stack = cpu.stack;
+    undo_snapshot.code_big = cpu.code.big;
+    undo_snapshot.cpl = cpu.cpl;
+    undo_snapshot.direction = cpu.direction;
+}
+
+CPU_StateUndo::~CPU_StateUndo() {
+    if (--undo_depth || std::uncaught_exceptions() <= uncaught_ || undo_committed) return;
+    cpu_regs = undo_snapshot.regs;
+    Segs = undo_snapshot.segs;
+    lflags = undo_snapshot.lazy;
+    cpu_hot.stack_mask = undo_snapshot.stack_mask_hot;
+    cpu.stack = undo_snapshot.stack;
+    cpu.code.big = undo_snapshot.code_big;
+    cpu.cpl = undo_snapshot.cpl;
+    cpu.direction = undo_snapshot.direction;
+}
+
+void CPU_StateUndo::Commit() {
+    if (undo_depth) undo_committed = true;
+}
+
+namespace {
+FPU_State fpu_snapshot;
+}  // namespace
+
+// Only a page fault can stop an x87 memory access half-way: without paging nothing is kept.
+CPU_FpuUndo::CPU_FpuUndo() : uncaught_(std::uncaught_exceptions()), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
+    if (saved_) fpu_snapshot = fpu;
+}
+
+CPU_FpuUndo::~CPU_FpuUndo() {
+    if (saved_ && std::uncaught_exceptions() > uncaught_) fpu = fpu_snapshot;
+}
+
+void CPU_RaiseFault(uint32_t which, uint32_t error) {
+    CPU_PrepareException(which, error);
+    if (CPU_FaultUnwinds) throw CPU_GuestFault{};
+    switch (Combine(delivering, which)) {
+    case Combined::Shutdown: CPU_Shutdown(); return;
+    case Combined::Double:
+        which = EXCEPTION_DF;
+        error = 0;
+        break;
+    case Combined::Serial: break;
+    }
+    CPU_Exception(which, error);
+}
+
+void CPU_DeliverAbortedFault() {
+    // A descriptor-table or TSS access may have been the one that faulted.
+    cpu.mpl = 3;
+    int32_t first = aborted_delivery;
+    aborted_delivery = -1;
+    for (;;) {
+        uint32_t which = cpu.exception.which, error = cpu.exception.error;
+        switch (Combine(first, which)) {
+        case Combined::Shutdown: CPU_Shutdown(); return;
+        case Combined::Double:
+            which = EXCEPTION_DF;
+            error = 0;
+            break;
+        case Combined::Serial: break;
+        }
+        try {
+            CPU_Exception(which, error);
+            return;
+        } catch (const CPU_GuestFault &) {
+            first = aborted_delivery;
+            aborted_delivery = -1;
+        }
+    }
+}
+
+namespace {
 
 // IRET to real or virtual-8086 code, where CS holds a paragraph: the frame is popped and loaded
 // as it stands, flags through the mask the mode allows.
@@ -50,7 +186,12 @@ void CPU_DebugException(uint32_t triggers, uint32_t oldeip) {
     CPU_Interrupt(EXCEPTION_DB, CPU_INT_EXCEPTION, oldeip);
 }
 
-void CPU_HW_Interrupt(uint32_t num) { CPU_Interrupt(num, 0, reg_eip); }
+// An interrupt request is taken between instructions: nothing to abandon, so its faults are
+// delivered at once (and a page fault on the way is served where it happens).
+void CPU_HW_Interrupt(uint32_t num) {
+    const CPU_FaultScope scope(false);
+    CPU_Interrupt(num, 0, reg_eip);
+}
 
 void CPU_SW_Interrupt(uint32_t num, uint32_t oldeip) { CPU_Interrupt(num, CPU_INT_SOFTWARE, oldeip); }
 
@@ -66,6 +207,8 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         type = CPU_INT_EXCEPTION;
     }
     FillFlags();
+    const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
+    const CPU_StateUndo undo;
 
     if (!cpu.pmode) {
         CPU_Push16(reg_flags & 0xFFFF);
@@ -79,25 +222,27 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         return;
     }
 
+    // Faults about the gate name the vector: vector * 8 + 2, plus EXT.
+    const uint32_t idt_error = num * 8 + 2 + ((type & CPU_INT_SOFTWARE) ? 0 : 1);
     if (GETFLAG(FLAG_VM) && (type & CPU_INT_SOFTWARE) && !(type & CPU_INT_NOIOPLCHECK) && GETFLAG_IOPL() != 3) {
-        DeliveryFault(num, type, 0);
+        CPU_RaiseFault(EXCEPTION_GP, 0);
         return;
     }
     if (num * 8 >= cpu.idt.limit) {
-        DeliveryFault(num, type, num * 8 + 2 + ((type & CPU_INT_SOFTWARE) ? 0 : 1));
+        CPU_RaiseFault(EXCEPTION_GP, idt_error);
         return;
     }
     Descriptor gate;
     gate.Load(cpu.idt.base + num * 8);
     if ((type & CPU_INT_SOFTWARE) && gate.DPL() < cpu.cpl) {
-        DeliveryFault(num, type, num * 8 + 2);
+        CPU_RaiseFault(EXCEPTION_GP, idt_error);
         return;
     }
 
     const uint32_t gate_type = gate.Type();
     switch (gate_type) {
     case DESC_TASK_GATE:
-        CPU_SwitchTask(gate.GetSelector(), TSwitch_CALL_INT, oldeip);
+        if (!CPU_SwitchTask(gate.GetSelector(), TSwitch_CALL_INT, oldeip)) return;
         if (type & CPU_INT_HAS_ERROR) {
             if (cpu_tss.is386)
                 CPU_Push32(cpu.exception.error);
@@ -111,28 +256,48 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
     case DESC_386_TRAP_GATE:
         break;
     default:
-        E_Exit("Illegal descriptor type %dX for int %dX", gate_type, num);
+        CPU_RaiseFault(EXCEPTION_GP, idt_error);
+        return;
     }
 
     const bool gate32 = (gate_type & 8) != 0;
     const uint32_t gate_sel = gate.GetSelector();
-    const uint32_t gate_off = gate.GetOffset();
+    // A 286 gate's offset is 16 bits; its upper word is reserved.
+    const uint32_t gate_off = gate32 ? gate.GetOffset() : (gate.GetOffset() & 0xFFFF);
     Descriptor cs_desc;
-    if (!GDTDescriptorTable::GetDescriptor(gate_sel, cs_desc))
-        E_Exit("INT:Gate Selector points to illegal descriptor with type %dx", 0);
-    const uint32_t cs_type = cs_desc.Type();
+    if ((gate_sel & 0xFFFC) == 0) {
+        CPU_RaiseFault(EXCEPTION_GP, ExtError(0, type));
+        return;
+    }
+    if (!GDTDescriptorTable::GetDescriptor(gate_sel, cs_desc) || !cs_desc.IsCode() || cs_desc.DPL() > cpu.cpl) {
+        CPU_RaiseFault(EXCEPTION_GP, ExtError(gate_sel, type));
+        return;
+    }
     const uint32_t cs_dpl = cs_desc.DPL();
-    if (!cs_desc.IsCode()) E_Exit("INT:Gate Selector points to illegal descriptor with type %dx", cs_type);
-
     const bool from_v86 = GETFLAG(FLAG_VM);
+    // Out of virtual-8086 mode only to a non-conforming ring-0 handler.
+    if (from_v86 && (cs_desc.IsConforming() || cs_dpl != 0)) {
+        CPU_RaiseFault(EXCEPTION_GP, ExtError(gate_sel, type));
+        return;
+    }
+
     if (!cs_desc.IsConforming() && cs_dpl < cpu.cpl) {
         // Inner level: the handler's stack comes from the current TSS.
         uint32_t n_ss = 0, n_esp = 0;
         cpu_tss.GetSSxESPx(cs_dpl, n_ss, n_esp);
         Descriptor ss_desc;
-        if (!GDTDescriptorTable::GetDescriptor(n_ss, ss_desc) || !ss_desc.IsWritableData())
-            E_Exit("INT:Inner level:Stack segment not writable.");
-        if (from_v86 && !gate32) E_Exit("V86 to 16-bit gate");
+        if ((n_ss & 0xFFFC) == 0) {
+            CPU_RaiseFault(EXCEPTION_TS, ExtError(0, type));
+            return;
+        }
+        if (!GDTDescriptorTable::GetDescriptor(n_ss, ss_desc) || !ss_desc.IsWritableData()) {
+            CPU_RaiseFault(EXCEPTION_TS, ExtError(n_ss, type));
+            return;
+        }
+        if (from_v86 && !gate32) {
+            CPU_RaiseFault(EXCEPTION_GP, ExtError(gate_sel, type));
+            return;
+        }
         const uint32_t o_ss = SegValue(ss);
         const uint32_t o_esp = reg_esp;
         CPU_LoadStack(n_ss, ss_desc, n_esp);
@@ -152,10 +317,6 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
             CPU_Push16(o_ss);
             CPU_Push16(o_esp);
         }
-    } else if (!cs_desc.IsConforming() && cs_dpl > cpu.cpl) {
-        E_Exit("Non-conforming intra privilege INT with DPL!=CPL");
-    } else {
-        if (from_v86 && cs_dpl < cpu.cpl) E_Exit("V86 interrupt doesn't change to pl0");
     }
 
     if (gate32) {
@@ -199,6 +360,7 @@ bool CPU_IO_Exception(uint32_t port, uint32_t size) {
 }
 
 void CPU_IRET(bool use32, uint32_t oldeip) {
+    const CPU_StateUndo undo;
     if (!cpu.pmode) {
         IretToSegment(use32, kFlagMaskAll);
         return;
@@ -206,7 +368,7 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
 
     if (GETFLAG(FLAG_VM)) {
         if (GETFLAG_IOPL() != 3) {
-            CPU_Exception(EXCEPTION_GP, 0);
+            CPU_RaiseFault(EXCEPTION_GP, 0);
             return;
         }
         IretToSegment(use32, kFlagMaskNoIOPL);
@@ -232,8 +394,8 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
         n_flags = mem_readd(ss_base + (tempesp & mask));
         advance(4);
 
-        if (n_flags & FLAG_VM) {
-            if (cpu.cpl != 0) E_Exit("IRET from pmode to v86 with CPL!=0");
+        // Only ring 0 may set VM: elsewhere the bit is ignored and the return stays protected.
+        if ((n_flags & FLAG_VM) && cpu.cpl == 0) {
             // Back to virtual-8086 mode.
             reg_esp = tempesp;
             reg_eip = n_eip & 0xFFFF;
@@ -266,13 +428,15 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
     }
 
     Descriptor cs_desc;
-    GDTDescriptorTable::GetDescriptor(n_cs_sel, cs_desc);
-    if (!cs_desc.IsCode()) E_Exit("IRET:Illegal descriptor type %dX", cs_desc.Type());
+    if (!GDTDescriptorTable::GetDescriptor(n_cs_sel, cs_desc) || !cs_desc.IsCode()) {
+        CPU_RaiseFault(EXCEPTION_GP, n_cs_sel & 0xFFFC);
+        return;
+    }
 
     const uint32_t n_cs_rpl = n_cs_sel & 3;
     if (n_cs_rpl < cpu.cpl) {
         // A return to a more privileged level is refused as the architecture does.
-        CPU_Exception(EXCEPTION_GP, n_cs_sel & 0xFFFC);
+        CPU_RaiseFault(EXCEPTION_GP, n_cs_sel & 0xFFFC);
         return;
     }
 
@@ -302,8 +466,10 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
         n_ss = mem_readw(ss_base + (tempesp & mask));
     }
     Descriptor ss_desc;
-    if (!GDTDescriptorTable::GetDescriptor(n_ss, ss_desc) || !ss_desc.IsWritableData())
-        E_Exit("IRET:Outer level:Stack segment not writable");
+    if (!GDTDescriptorTable::GetDescriptor(n_ss, ss_desc) || !ss_desc.IsWritableData()) {
+        CPU_RaiseFault(EXCEPTION_GP, n_ss & 0xFFFC);
+        return;
+    }
 
     Segs.val[cs] = static_cast<uint16_t>(n_cs_sel);
     Segs.phys[cs] = cs_desc.GetBase();

@@ -59,6 +59,55 @@ void LoadRealCode(uint32_t selector, uint32_t eip) {
     reg_eip = eip;
 }
 
+// A far JMP or CALL straight to a code segment: non-conforming code only of the current
+// level, conforming code of the same or a more privileged one. The selector's RPL is not
+// checked.
+bool DirectCodeAllowed(const Descriptor &desc) {
+    return desc.IsConforming() ? desc.DPL() <= cpu.cpl : desc.DPL() == cpu.cpl;
+}
+
+bool IsTss(uint32_t type) {
+    return type == DESC_286_TSS_A || type == DESC_286_TSS_B || type == DESC_386_TSS_A || type == DESC_386_TSS_B;
+}
+
+// The code segment a call gate leads to, checked as the 386 does; false with the fault raised.
+bool GateTarget(uint32_t n_cs_sel, Descriptor &n_cs_desc) {
+    if ((n_cs_sel & 0xFFFC) == 0) {
+        CPU_RaiseFault(EXCEPTION_GP, 0);
+        return false;
+    }
+    if (!GDTDescriptorTable::GetDescriptor(n_cs_sel, n_cs_desc) || !n_cs_desc.IsCode() ||
+        n_cs_desc.DPL() > cpu.cpl) {
+        CPU_RaiseFault(EXCEPTION_GP, n_cs_sel & 0xFFFC);
+        return false;
+    }
+    if (!n_cs_desc.Present()) {
+        CPU_RaiseFault(EXCEPTION_NP, n_cs_sel & 0xFFFC);
+        return false;
+    }
+    return true;
+}
+
+// A call gate's target offset: 16 bits in a 286 gate (its upper word is reserved).
+uint32_t GateOffset(const Descriptor &gate, bool use32) {
+    const bool gate32 = gate.Type() == DESC_386_CALL_GATE;
+    return gate32 && use32 ? gate.GetOffset() : (gate.GetOffset() & 0xFFFF);
+}
+
+// The descriptor of a far JMP or CALL target; false with #GP raised for a null selector or one
+// beyond its table.
+bool TransferTarget(uint32_t selector, Descriptor &desc) {
+    if ((selector & 0xFFFC) == 0) {
+        CPU_RaiseFault(EXCEPTION_GP, 0);
+        return false;
+    }
+    if (!GDTDescriptorTable::GetDescriptor(selector, desc)) {
+        CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
@@ -67,22 +116,47 @@ void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
         LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    const CPU_StateUndo undo;
     Descriptor desc;
-    GDTDescriptorTable::GetDescriptor(selector, desc);
+    if (!TransferTarget(selector, desc)) return;
     const uint32_t type = desc.Type();
     if (desc.IsCode()) {
+        if (!DirectCodeAllowed(desc)) {
+            CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
+            return;
+        }
         if (!desc.Present()) {
-            CPU_Exception(EXCEPTION_NP, selector & 0xFFFC);
+            CPU_RaiseFault(EXCEPTION_NP, selector & 0xFFFC);
             return;
         }
         LoadCode((selector & 0xFFFC) | cpu.cpl, desc, offset);
         return;
     }
-    if (type == DESC_386_TSS_A) {
+    if (IsTss(type)) {
         CPU_SwitchTask(selector, TSwitch_JMP, oldeip);
         return;
     }
-    E_Exit("JMP Illegal descriptor type %dX", type);
+    if (type == DESC_TASK_GATE) {
+        if (!desc.Present()) {
+            CPU_RaiseFault(EXCEPTION_NP, selector & 0xFFFC);
+            return;
+        }
+        CPU_SwitchTask(desc.GetSelector(), TSwitch_JMP, oldeip);
+        return;
+    }
+    if (type == DESC_286_CALL_GATE || type == DESC_386_CALL_GATE) {
+        // A jump through a call gate never changes the privilege level.
+        Descriptor n_cs_desc;
+        const uint32_t n_cs_sel = desc.GetSelector();
+        if (!GateTarget(n_cs_sel, n_cs_desc)) return;
+        if (!n_cs_desc.IsConforming() && n_cs_desc.DPL() != cpu.cpl) {
+            CPU_RaiseFault(EXCEPTION_GP, n_cs_sel & 0xFFFC);
+            return;
+        }
+        LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, GateOffset(desc, true));
+        return;
+    }
+    CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
 }
 
 void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
@@ -92,36 +166,47 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
         LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    const CPU_StateUndo undo;
     Descriptor call;
-    GDTDescriptorTable::GetDescriptor(selector, call);
+    if (!TransferTarget(selector, call)) return;
     const uint32_t type = call.Type();
-    if (type == DESC_INVALID || type == DESC_DATA_EU_RW_NA) {
-        CPU_Exception(EXCEPTION_GP, selector & 0xFFFC);
-        return;
-    }
     if (call.IsCode()) {
+        if (!DirectCodeAllowed(call)) {
+            CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
+            return;
+        }
         if (!call.Present()) {
-            CPU_Exception(EXCEPTION_NP, selector & 0xFFFC);
+            CPU_RaiseFault(EXCEPTION_NP, selector & 0xFFFC);
             return;
         }
         PushFarPointer(use32, SegValue(cs), oldeip);
         LoadCode((selector & 0xFFFC) | cpu.cpl, call, use32 ? offset : (offset & 0xFFFF));
         return;
     }
-    if (type == DESC_386_TSS_A) {
+    if (IsTss(type)) {
         CPU_SwitchTask(selector, TSwitch_CALL_INT, oldeip);
         return;
     }
-    if (type != DESC_286_CALL_GATE && type != DESC_386_CALL_GATE) E_Exit("CALL:Descriptor type %dx unsupported", type);
+    if (type == DESC_TASK_GATE) {
+        if (!call.Present()) {
+            CPU_RaiseFault(EXCEPTION_NP, selector & 0xFFFC);
+            return;
+        }
+        CPU_SwitchTask(call.GetSelector(), TSwitch_CALL_INT, oldeip);
+        return;
+    }
+    if (type != DESC_286_CALL_GATE && type != DESC_386_CALL_GATE) {
+        CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
+        return;
+    }
 
     // Call gate.
     const bool gate32 = type == DESC_386_CALL_GATE;
     const uint32_t n_cs_sel = call.GetSelector();
     Descriptor n_cs_desc;
-    if (!GDTDescriptorTable::GetDescriptor(n_cs_sel, n_cs_desc) || !n_cs_desc.IsCode())
-        E_Exit("CALL:GATE:CS no executable segment");
+    if (!GateTarget(n_cs_sel, n_cs_desc)) return;
     const uint32_t n_cs_dpl = n_cs_desc.DPL();
-    const uint32_t n_eip = use32 ? call.GetOffset() : (call.GetOffset() & 0xFFFF);
+    const uint32_t n_eip = GateOffset(call, use32);
     const uint32_t o_cs = SegValue(cs);
 
     if (!n_cs_desc.IsConforming() && n_cs_dpl < cpu.cpl) {
@@ -129,8 +214,11 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
         uint32_t n_ss = 0, n_esp = 0;
         cpu_tss.GetSSxESPx(n_cs_dpl, n_ss, n_esp);
         Descriptor n_ss_desc;
-        if (!GDTDescriptorTable::GetDescriptor(n_ss, n_ss_desc) || !n_ss_desc.IsWritableData())
-            E_Exit("Call:Gate:SS no writable data segment");
+        if ((n_ss & 0xFFFC) == 0 || !GDTDescriptorTable::GetDescriptor(n_ss, n_ss_desc) ||
+            !n_ss_desc.IsWritableData()) {
+            CPU_RaiseFault(EXCEPTION_TS, n_ss & 0xFFFC);
+            return;
+        }
 
         const uint32_t o_ss = SegValue(ss);
         const uint32_t o_esp = reg_esp;
@@ -154,7 +242,6 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
         PushFarPointer(gate32, o_cs, oldeip);
         return;
     }
-    if (!n_cs_desc.IsConforming() && n_cs_dpl > cpu.cpl) E_Exit("CALL:GATE:CS DPL>CPL");
 
     // Same level.
     PushFarPointer(gate32, o_cs, oldeip);
@@ -169,21 +256,24 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
         LoadRealCode(n_cs, n_eip);
         return;
     }
+    const CPU_StateUndo undo;
 
     const uint32_t sel_addr = SegPhys(ss) + ((reg_esp + (use32 ? 4 : 2)) & cpu.stack.mask);
     uint32_t selector = use32 ? (mem_readd(sel_addr) & 0xFFFF) : mem_readw(sel_addr);
     const uint32_t rpl = selector & 3;
     if (rpl < cpu.cpl) {
-        CPU_Exception(EXCEPTION_GP, selector & 0xFFFC);
+        CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
         return;
     }
     Descriptor desc;
-    GDTDescriptorTable::GetDescriptor(selector, desc);
-    if (!desc.IsCode()) E_Exit("RET from illegal descriptor type %dX", desc.Type());
+    if (!GDTDescriptorTable::GetDescriptor(selector, desc) || !desc.IsCode()) {
+        CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
+        return;
+    }
 
     if (rpl == cpu.cpl) {
         if (!desc.Present()) {
-            CPU_Exception(EXCEPTION_NP, selector & 0xFFFC);
+            CPU_RaiseFault(EXCEPTION_NP, selector & 0xFFFC);
             return;
         }
         uint32_t n_eip;
@@ -202,8 +292,10 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
     reg_esp += bytes;
     PopFarPointer(use32, n_esp, n_ss);
     Descriptor n_ss_desc;
-    if (!GDTDescriptorTable::GetDescriptor(n_ss, n_ss_desc) || !n_ss_desc.IsWritableData())
-        E_Exit("RET:SS selector type no writable data segment");
+    if (!GDTDescriptorTable::GetDescriptor(n_ss, n_ss_desc) || !n_ss_desc.IsWritableData()) {
+        CPU_RaiseFault(EXCEPTION_GP, n_ss & 0xFFFC);
+        return;
+    }
     cpu.cpl = rpl;
     LoadCode((selector & 0xFFFC) | cpu.cpl, desc, n_eip);
     CPU_LoadStack(n_ss, n_ss_desc, n_esp + bytes);
@@ -226,67 +318,116 @@ void CPU_CheckSegments() {
     }
 }
 
+namespace {
+
+// Where a task's state lies in its TSS: a 32-bit TSS, or a 286 one (16-bit registers, no FS,
+// GS or CR3).
+struct TssLayout {
+    bool big;
+    uint32_t eip, eflags, regs, segs, ldt, min_limit;
+    uint32_t RegAt(uint32_t i) const { return regs + i * (big ? 4 : 2); }
+    uint32_t SegAt(uint32_t i) const { return segs + i * (big ? 4 : 2); }
+    uint32_t Segments() const { return big ? 6 : 4; }
+    uint32_t Read(uint32_t addr) const { return big ? mem_readd(addr) : mem_readw(addr); }
+    void Write(uint32_t addr, uint32_t v) const {
+        if (big)
+            mem_writed(addr, v);
+        else
+            mem_writew(addr, static_cast<uint16_t>(v));
+    }
+};
+constexpr TssLayout kTss32 = {true, TSS_EIP, TSS_EFLAGS, TSS_EAX, TSS_ES, TSS_LDT, 0x67};
+constexpr TssLayout kTss16 = {false, 14, 16, 18, 34, 42, 0x2B};
+
+}  // namespace
+
 bool CPU_SwitchTask(uint32_t new_tss_selector, TSwitchType tstype, uint32_t old_eip) {
     FillFlags();
+    const CPU_StateUndo undo;
     new_tss_selector &= 0xFFFF;
-    TaskStateSegment new_tss;
-    // A null selector names no TSS at all.
-    if ((new_tss_selector & 0xFFFC) == 0 || !new_tss.SetSelector(new_tss_selector))
-        E_Exit("Illegal TSS for switch, selector=%dx, switchtype=%x", new_tss_selector, tstype);
-    if (tstype == TSwitch_IRET) {
-        if (!new_tss.IsBusy()) E_Exit("TSS not busy for IRET");
-    } else {
-        if (new_tss.IsBusy()) E_Exit("TSS busy for JMP/CALL/INT");
+    // What a bad TSS raises: #TS for the back link of an IRET, #GP for a JMP, CALL or INT.
+    const uint32_t refusal = tstype == TSwitch_IRET ? EXCEPTION_TS : EXCEPTION_GP;
+    const uint32_t sel_error = new_tss_selector & 0xFFFC;
+    Descriptor new_desc;
+    if (sel_error == 0 || (new_tss_selector & 4) || !GDTDescriptorTable::GetDescriptor(new_tss_selector, new_desc) ||
+        !IsTss(new_desc.Type())) {
+        CPU_RaiseFault(refusal, sel_error);
+        return false;
     }
-    if (!new_tss.is386) E_Exit("286 task switch");
+    if (!new_desc.Present()) {
+        CPU_RaiseFault(EXCEPTION_NP, sel_error);
+        return false;
+    }
+    TaskStateSegment new_tss;
+    new_tss.SetSelector(new_tss_selector);
+    if (tstype == TSwitch_IRET) {
+        if (!new_tss.IsBusy()) {
+            CPU_RaiseFault(EXCEPTION_TS, sel_error);
+            return false;
+        }
+    } else if (new_tss.IsBusy()) {
+        CPU_RaiseFault(EXCEPTION_GP, sel_error);
+        return false;
+    }
+    const TssLayout &nl = new_tss.is386 ? kTss32 : kTss16;
+    if (new_tss.limit < nl.min_limit) {
+        CPU_RaiseFault(EXCEPTION_TS, sel_error);
+        return false;
+    }
 
     // The new context.
     const uint32_t nb = new_tss.base;
-    const uint32_t new_cr3 = mem_readd(nb + TSS_CR3);
-    const uint32_t new_eip = mem_readd(nb + TSS_EIP);
-    uint32_t new_eflags = mem_readd(nb + TSS_EFLAGS);
+    const uint32_t new_cr3 = new_tss.is386 ? mem_readd(nb + TSS_CR3) : paging.cr3;
+    const uint32_t new_eip = nl.Read(nb + nl.eip);
+    uint32_t new_eflags = nl.Read(nb + nl.eflags);
     uint32_t new_regs[8];
-    for (uint32_t i = 0; i < 8; i++) new_regs[i] = mem_readd(nb + TSS_EAX + i * 4);
-    uint32_t new_segs[6];
-    for (uint32_t i = 0; i < 6; i++) new_segs[i] = mem_readw(nb + TSS_ES + i * 4);
-    const uint32_t new_ldt = mem_readw(nb + TSS_LDT);
+    for (uint32_t i = 0; i < 8; i++) {
+        new_regs[i] = nl.Read(nb + nl.RegAt(i));
+        // A 286 task holds the low words; the upper halves stay as they are.
+        if (!nl.big) new_regs[i] |= cpu_regs.regs[i].dword & 0xFFFF0000;
+    }
+    uint32_t new_segs[6] = {0, 0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < nl.Segments(); i++) new_segs[i] = mem_readw(nb + nl.SegAt(i));
+    const uint32_t new_ldt = mem_readw(nb + nl.ldt);
+
+    // Save the current context.
+    const TssLayout &ol = cpu_tss.is386 ? kTss32 : kTss16;
+    const uint32_t ob = cpu_tss.base;
+    uint32_t o_eflags = reg_flags;
+    if (tstype == TSwitch_IRET) o_eflags &= ~FLAG_NT;
+    ol.Write(ob + ol.eflags, o_eflags);
+    ol.Write(ob + ol.eip, old_eip);
+    for (uint32_t i = 0; i < 8; i++) ol.Write(ob + ol.RegAt(i), cpu_regs.regs[i].dword);
+    for (uint32_t i = 0; i < ol.Segments(); i++) ol.Write(ob + ol.SegAt(i), Segs.val[i]);
 
     if (tstype == TSwitch_JMP || tstype == TSwitch_IRET) {
         cpu_tss.SetBusy(false);
         cpu_tss.SaveSelector();
     }
-
-    // Save the current context.
-    if (!cpu_tss.is386) E_Exit("286 task switch");
-    const uint32_t ob = cpu_tss.base;
-    uint32_t o_eflags = reg_flags;
-    if (tstype == TSwitch_IRET) o_eflags &= ~FLAG_NT;
-    mem_writed(ob + TSS_EFLAGS, o_eflags);
-    mem_writed(ob + TSS_EIP, old_eip);
-    for (uint32_t i = 0; i < 8; i++) mem_writed(ob + TSS_EAX + i * 4, cpu_regs.regs[i].dword);
-    for (uint32_t i = 0; i < 6; i++) mem_writed(ob + TSS_ES + i * 4, Segs.val[i]);
-
     if (tstype == TSwitch_CALL_INT) {
-        mem_writed(nb + TSS_BACKLINK, cpu_tss.selector);
+        nl.Write(nb + TSS_BACKLINK, cpu_tss.selector);
         new_eflags |= FLAG_NT;
     }
     if (tstype == TSwitch_JMP || tstype == TSwitch_CALL_INT) {
         new_tss.SetBusy(true);
         new_tss.SaveSelector();
     }
+    // From here on the switch stands: a fault is raised in the new task.
+    CPU_StateUndo::Commit();
 
     if (new_tss_selector == cpu_tss.selector) {
         // Switching to the running task keeps its registers and selectors.
         reg_eip = old_eip;
         for (uint32_t i = 0; i < 6; i++) new_segs[i] = Segs.val[i];
     } else {
-        PAGING_SetDirBase(new_cr3);
-        reg_eip = new_eip;
+        if (new_tss.is386) PAGING_SetDirBase(new_cr3);
+        reg_eip = nl.big ? new_eip : (new_eip & 0xFFFF);
         for (uint32_t i = 0; i < 8; i++) cpu_regs.regs[i].dword = new_regs[i];
-        CPU_SetFlags(new_eflags, kFlagMaskTask);
+        CPU_SetFlags(new_eflags, nl.big ? kFlagMaskTask : kFlagMaskAll);
     }
 
     const uint32_t new_cs = new_segs[cs];
+    uint32_t fault = 0, fault_error = 0;
     if (GETFLAG(FLAG_VM)) {
         LoadRealCode(new_cs, reg_eip);
         cpu.cpl = 3;
@@ -295,17 +436,21 @@ bool CPU_SwitchTask(uint32_t new_tss_selector, TSwitchType tstype, uint32_t old_
         if (new_ldt != 0) CPU_LLDT(new_ldt);
         cpu.cpl = new_cs & 3;
         Descriptor cs_desc;
-        if (!GDTDescriptorTable::GetDescriptor(new_cs, cs_desc)) E_Exit("Task switch with CS beyond limits");
-        if (!cs_desc.Present()) E_Exit("Task switch with non present code-segment");
-        const uint32_t type = cs_desc.Type();
-        if (type >= DESC_CODE_N_NR_NA && type <= DESC_CODE_N_R_A) {
-            if (cpu.cpl != cs_desc.DPL()) E_Exit("Task CS RPL != DPL");
-        } else if (type >= DESC_CODE_C_NR_NA && type <= DESC_CODE_C_R_A) {
-            if (cs_desc.DPL() > cpu.cpl) E_Exit("Task CS RPL < DPL");
-        } else {
-            E_Exit("Task switch CS Type %du", type);
+        const uint32_t type = GDTDescriptorTable::GetDescriptor(new_cs, cs_desc) ? cs_desc.Type() : 0;
+        if ((new_cs & 0xFFFC) == 0 || !cs_desc.IsCode()) {
+            fault = EXCEPTION_TS;
+        } else if (type >= DESC_CODE_N_NR_NA && type <= DESC_CODE_N_R_A ? cpu.cpl != cs_desc.DPL()
+                                                                          : cs_desc.DPL() > cpu.cpl) {
+            fault = EXCEPTION_TS;
+        } else if (!cs_desc.Present()) {
+            fault = EXCEPTION_NP;
         }
-        LoadCode(new_cs, cs_desc, reg_eip);
+        if (fault) {
+            fault_error = new_cs & 0xFFFC;
+            Segs.val[cs] = static_cast<uint16_t>(new_cs);
+        } else {
+            LoadCode(new_cs, cs_desc, reg_eip);
+        }
     }
 
     CPU_SetSegGeneral(es, new_segs[es]);
@@ -315,5 +460,9 @@ bool CPU_SwitchTask(uint32_t new_tss_selector, TSwitchType tstype, uint32_t old_
     CPU_SetSegGeneral(gs, new_segs[gs]);
 
     cpu_tss.SetSelector(new_tss_selector);
+    if (fault) {
+        CPU_RaiseFault(fault, fault_error);
+        return false;
+    }
     return true;
 }

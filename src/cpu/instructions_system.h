@@ -79,8 +79,10 @@ template <class P> struct SystemInstr {
         const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0)
             kReg[which](rm);
-        else
+        else {
+            const CPU_FpuUndo undo;
             kMem[which](rm, GetEA<P>(pos, rm));
+        }
     }
 
     uint16_t ReadEw(uint32_t rm) {

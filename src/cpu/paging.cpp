@@ -23,6 +23,7 @@ static struct {
         uint32_t eip;
         PhysPt page_addr;
         uint32_t mpl;
+        bool served;  // the handler came back with the entry present
     } entries[PF_QUEUESIZE];
 } pf_queue;
 
@@ -144,51 +145,70 @@ static inline uint32_t NotPresentCode(bool writing) {
 
 // ---- page-fault path ----
 
+// A fault inside a guest instruction abandons it: the core delivers the fault and restarts the
+// instruction when the handler returns to it. A fault inside a host service's access (a BIOS
+// or DOS routine copying guest memory) cannot abandon the service: the guest's handler runs in
+// a nested loop until it is back where the service was called, with the entry present. A stop
+// that ends the nested loop from elsewhere (the handler ended the program) was meant for the
+// run around the service and goes there.
+
 // Runs the guest's fault handler one instruction at a time until it is back at the faulting
 // instruction with the page entry present.
 static int32_t PageFaultCore() {
     const int32_t ret = CPU_FaultCoreStep("pagefault");
     if (ret) return ret;
     if (!pf_queue.used) E_Exit("PF Core without PF");
-    const auto &entry = pf_queue.entries[pf_queue.used - 1];
+    auto &entry = pf_queue.entries[pf_queue.used - 1];
     if ((ReadEntry(entry.page_addr) & X86_PAGE_P) && entry.cs == SegValue(cs) && entry.eip == reg_eip) {
         cpu.mpl = entry.mpl;
+        entry.served = true;
         return -1;
     }
     return 0;
 }
 
 void PAGING_PageFault(LinearPt lin_addr, PhysPt page_addr, uint32_t faultcode) {
-    if (pf_queue.used >= PF_QUEUESIZE) E_Exit("Pagefault queue overflow at %x", lin_addr);
+    paging.cr2 = lin_addr;
+    if (CPU_FaultUnwinds) CPU_RaiseFault(EXCEPTION_PF, faultcode);
+    if (pf_queue.used >= PF_QUEUESIZE) {
+        // Sixteen host services deep in nested faults: nothing a handler does comes back.
+        CPU_Shutdown();
+        return;
+    }
     const LazyFlagRecord old_lflags = lflags;
     const CPU_Decoder old_decoder = cpudecoder;
     cpudecoder = PageFaultCore;
-    paging.cr2 = lin_addr;
     auto &entry = pf_queue.entries[pf_queue.used++];
     entry.cs = SegValue(cs);
     entry.eip = reg_eip;
     entry.page_addr = page_addr;
     entry.mpl = cpu.mpl;
+    entry.served = false;
     cpu.mpl = 3;
     CPU_Exception(EXCEPTION_PF, faultcode);
-    KARVEL_RunMachine();
+    const uint32_t ended = KARVEL_RunMachine();
+    const bool served = entry.served;
     pf_queue.used--;
     lflags = old_lflags;
-    cpudecoder = old_decoder;
+    if (cpudecoder == PageFaultCore) cpudecoder = old_decoder;
+    if (!served) {
+        cpu.mpl = 3;
+        throw KARVEL_RunStop{ended};
+    }
 }
 
-// Both entries present afterwards, raising guest faults for the missing ones.
+// Both entries present afterwards, raising guest faults for the missing ones (the handler may
+// take the table away again while it maps the page).
 static void PresenceStep(LinearPt lin_addr, bool writing, PageWalk &w) {
-    w.Read(lin_addr);
-    if (!(w.dir & X86_PAGE_P)) {
-        PAGING_PageFault(lin_addr, w.dir_addr, NotPresentCode(writing));
+    for (;;) {
         w.Read(lin_addr);
-        if (!(w.dir & X86_PAGE_P)) E_Exit("Pagefault didn't correct table");
-    }
-    if (!(w.table & X86_PAGE_P)) {
-        PAGING_PageFault(lin_addr, w.table_addr, NotPresentCode(writing));
-        w.Read(lin_addr);
-        if (!(w.table & X86_PAGE_P)) E_Exit("Pagefault didn't correct page");
+        if (!(w.dir & X86_PAGE_P))
+            PAGING_PageFault(lin_addr, w.dir_addr, NotPresentCode(writing));
+        else if (!(w.table & X86_PAGE_P))
+            PAGING_PageFault(lin_addr, w.table_addr, NotPresentCode(writing));
+        else
+            return;
+        if (CPU_ShutDownNow()) return;
     }
 }
 

@@ -31,6 +31,7 @@ static struct {
     struct {
         uint32_t cs;
         uint32_t eip;
+        bool served;  // the stub came back where the access was made
     } entries[IOF_QUEUESIZE];
 } iof_queue;
 
@@ -143,8 +144,11 @@ static int32_t IOFaultCore() {
     const int32_t ret = CPU_FaultCoreStep("IO-fault");
     if (ret) return ret;
     if (!iof_queue.used) E_Exit("IO-faul Core without IO-faul");
-    const auto &entry = iof_queue.entries[iof_queue.used - 1];
-    if (entry.cs == SegValue(cs) && entry.eip == reg_eip) return -1;
+    auto &entry = iof_queue.entries[iof_queue.used - 1];
+    if (entry.cs == SegValue(cs) && entry.eip == reg_eip) {
+        entry.served = true;
+        return -1;
+    }
     return 0;
 }
 
@@ -167,13 +171,18 @@ static inline void WriteAccumulator(uint32_t iolen, uint32_t val) {
 // Lets the guest's monitor perform the access through the privileged-I/O stub. For a read the
 // value comes back in AL/AX/EAX; for a write val is placed there first.
 static uint32_t IO_FaultAccess(uint32_t port, uint32_t val, uint16_t stub_offset, uint32_t iolen, bool write) {
-    if (iof_queue.used >= IOF_QUEUESIZE) E_Exit("IO-fault queue overflow at port %x", port);
+    if (iof_queue.used >= IOF_QUEUESIZE) {
+        // Sixteen host services deep in nested port faults: nothing a monitor does comes back.
+        CPU_Shutdown();
+        return write ? 0 : 0xFFFFFFFF;
+    }
     const LazyFlagRecord old_lflags = lflags;
     const CPU_Decoder old_decoder = cpudecoder;
     cpudecoder = IOFaultCore;
     auto &entry = iof_queue.entries[iof_queue.used++];
     entry.cs = SegValue(cs);
     entry.eip = reg_eip;
+    entry.served = false;
 
     CPU_Push16(SegValue(cs));
     CPU_Push16(reg_ip);
@@ -186,7 +195,15 @@ static uint32_t IO_FaultAccess(uint32_t port, uint32_t val, uint16_t stub_offset
     reg_eip = CB_SOFFSET + call_priv_io * CB_SIZE + stub_offset;
 
     CPU_Exception(cpu.exception.which, cpu.exception.error);
-    KARVEL_RunMachine();
+    const uint32_t ended = KARVEL_RunMachine();
+    if (!entry.served) {
+        // The monitor went elsewhere (it ended the program): the stop that ended the nested run
+        // belongs to the run around the service that made the access.
+        lflags = old_lflags;
+        if (cpudecoder == IOFaultCore) cpudecoder = old_decoder;
+        iof_queue.used--;
+        throw KARVEL_RunStop{ended};
+    }
 
     const uint32_t result = write ? 0 : ReadAccumulator(iolen);
     WriteAccumulator(iolen, old_acc);

@@ -95,7 +95,12 @@ uint32_t Normal_Loop() {
             // A reserved slot without its handler yet: the guest reached it on its own, go on.
             const CallBack_Handler handler = CallBack_Handlers[ret];
             if (!handler) continue;
-            const uint32_t blah = handler();
+            uint32_t blah;
+            try {
+                blah = handler();
+            } catch (const KARVEL_RunStop &stop) {
+                return stop.code;
+            }
             if (blah) return blah;
             continue;
         }

@@ -40,6 +40,12 @@ using LoopHandler = uint32_t (*)();
 // Runs the current loop function until it returns non-zero; returns that value. Called nested
 // by every host service that waits for guest code.
 uint32_t KARVEL_RunMachine();
+// Thrown where a nested run inside a host service (a guest fault handler's run) was ended by a
+// stop meant for the run around that service: the service is abandoned, and the run that
+// called it ends with code.
+struct KARVEL_RunStop {
+    uint32_t code;
+};
 void KARVEL_SetLoop(LoopHandler handler);
 void KARVEL_SetNormalLoop();
 // Event queue, CPU slice and callbacks for the current emulated millisecond.

@@ -1,8 +1,7 @@
-// The full core nested inside one of its own instructions: a read-modify-write operand on a
-// missing or read-only page raises a guest page fault in the middle of the instruction; the
-// guest's handler (with prefixes and stack operands of its own) runs one instruction at a time
-// on the full core in a nested main loop, and the interrupted instruction then completes with its
-// own decode state.
+// The full core with a fault inside one of its own instructions: a read-modify-write operand on
+// a missing or read-only page raises a guest page fault in the middle of the instruction, which
+// is abandoned; the guest's handler (with prefixes and stack operands of its own) runs, maps the
+// page and returns, and the instruction then runs again from its first prefix and completes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -77,7 +76,7 @@ protected:
     }
 };
 
-TEST_F(FullCoreNestedFault, InterruptedInstructionCompletesAfterTheHandler) {
+TEST_F(FullCoreNestedFault, InterruptedInstructionRestartsAfterTheHandler) {
     const struct {
         const char *name;
         uint32_t ring;
@@ -96,8 +95,13 @@ TEST_F(FullCoreNestedFault, InterruptedInstructionCompletesAfterTheHandler) {
         EnterRing(c.ring);
         reg_eax = 5;
         reg_ebx = kPage;
-        CPU_Cycles = 1;
-        EXPECT_EQ(CPU_Core_Full_Run(), 0);
+        // One instruction a slice: the faulting one, the handler's seven, the restarted one.
+        int slices = 0;
+        for (; slices < 40 && reg_eip != kCode + 4; slices++) {
+            CPU_Cycles = 1;
+            EXPECT_EQ(CPU_Core_Full_Run(), 0);
+        }
+        EXPECT_EQ(slices, 9);
         EXPECT_EQ(phys_readd(kErrorSlot), c.error);
         EXPECT_EQ(phys_readd(kFrame + 0x10), 0x600DF012u);
         EXPECT_EQ(reg_eip, kCode + 4);

@@ -55,15 +55,6 @@ void PrepareTask2(uint32_t eip, uint32_t esp, uint32_t eflags = 0x2) {
     mem_writed(kTss2Base + 96, 0);
 }
 
-void ExpectFatal(const std::function<void()> &fn, const std::string &message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no fatal stop, expected \"" << message << "\"";
-    } catch (const FatalExit &e) {
-        EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
-}
-
 class Pmode : public ::testing::Test {
 protected:
     void SetUp() override { ResetMachine(); }
@@ -441,47 +432,86 @@ TEST_F(Pmode, TaskGateDeliversIntoAnotherTaskAndIretReturns) {
     EXPECT_EQ(mem_readd(kTss2Base + 32), 0x6010u);
 }
 
-TEST_F(Pmode, UnreachableGpHandlerStopsInsteadOfRecursing) {
+// No #GP handler reachable: #UD faults into #GP, #GP into #DF, #DF into a shutdown.
+TEST_F(Pmode, UnreachableHandlersShutTheProcessorDown) {
     EnterProtectedMode(0);
     CPU_LIDT(0, kIdtBase);
-    ExpectFatal([] { CPU_Exception(EXCEPTION_UD, 0); }, "while delivering #GP");
+    CPU_Exception(EXCEPTION_UD, 0);
+    EXPECT_TRUE(CPU_ShutDownNow());
 }
 
-struct FatalCase {
+// A fault while an exception is delivered: #DF with error code 0, through its own handler.
+TEST_F(Pmode, FaultWhileDeliveringAFaultIsADoubleFault) {
+    EnterProtectedMode(0);
+    PutIdt(EXCEPTION_NP, Gate(SEL_CODE0, 0, DESC_386_CALL_GATE, 0));
+    InstallGate(EXCEPTION_DF);
+    reg_eip = 0x400;
+    CPU_Exception(EXCEPTION_NP, 0x40);
+    EXPECT_FALSE(CPU_ShutDownNow());
+    EXPECT_EQ(reg_eip, HandlerAt(EXCEPTION_DF));
+    EXPECT_EQ(StackD(0), 0u);
+    EXPECT_EQ(StackD(1), 0x400u);
+}
+
+// What each refused transfer raises, found in the handler of its vector: the error code on the
+// stack and the faulting instruction's EIP (0x400) under it. Handlers are conforming ring-0
+// code, entered at the level of the fault on its own stack, so that a broken inner stack is
+// not needed to reach them; from virtual-8086 mode they are ordinary ring-0 gates.
+struct RaiseCase {
     const char *name;
     std::function<void()> run;
-    const char *message;
+    uint32_t vector, error;
+    bool v86 = false;
 };
 
-TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
-    const FatalCase cases[] = {
+constexpr uint32_t SEL_HANDLERS = SEL_FREE + 0x40;
+
+void InstallFaultHandlers(bool v86) {
+    PutGdt(SEL_HANDLERS >> 3, Seg(0, 0xFFFFF, DESC_CODE_C_R_A, 0, true, true, true));
+    for (uint32_t v : {EXCEPTION_DF, EXCEPTION_TS, EXCEPTION_NP, EXCEPTION_SS, EXCEPTION_GP})
+        InstallGate(v, DESC_386_INT_GATE, 0, v86 ? SEL_CODE0 : SEL_HANDLERS);
+}
+
+void ExpectRaised(const RaiseCase &c) {
+    SCOPED_TRACE(c.name);
+    InstallFaultHandlers(c.v86);
+    reg_eip = 0x400;
+    c.run();
+    ASSERT_FALSE(CPU_ShutDownNow());
+    EXPECT_EQ(reg_eip, HandlerAt(c.vector)) << "vector";
+    EXPECT_EQ(StackD(0), c.error) << "error code";
+    EXPECT_EQ(StackD(1), c.v86 ? 0x10u : 0x400u) << "EIP of the fault";
+}
+
+TEST_F(Pmode, RefusedDeliveriesAndIretsRaiseFaults) {
+    const RaiseCase cases[] = {
         {"call gate in the idt",
          [] {
              EnterProtectedMode(0);
              PutIdt(0x31, Gate(SEL_CODE0, 0, DESC_386_CALL_GATE, 3));
              CPU_SW_Interrupt(0x31, 0);
          },
-         "Illegal descriptor type 12X for int 49X"},
+         EXCEPTION_GP, 0x31 * 8 + 2},
         {"empty idt entry",
          [] {
              EnterProtectedMode(0);
              CPU_HW_Interrupt(0x32);
          },
-         "Illegal descriptor type 0X for int 50X"},
+         EXCEPTION_GP, 0x32 * 8 + 3},
         {"gate to a data segment",
          [] {
              EnterProtectedMode(0);
              InstallGate(0x33, DESC_386_INT_GATE, 0, SEL_DATA0);
              CPU_HW_Interrupt(0x33);
          },
-         "INT:Gate Selector points to illegal descriptor with type 19x"},
+         EXCEPTION_GP, SEL_DATA0 | 1},
         {"gate selector beyond the gdt",
          [] {
              EnterProtectedMode(0);
              InstallGate(0x33, DESC_386_INT_GATE, 0, 0x1000);
-             CPU_HW_Interrupt(0x33);
+             CPU_SW_Interrupt(0x33, 0);
          },
-         "INT:Gate Selector points to illegal descriptor with type 0x"},
+         EXCEPTION_GP, 0x1000},
         {"inner stack not writable",
          [] {
              EnterProtectedMode(3);
@@ -489,21 +519,21 @@ TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
              InstallGate(0x34);
              CPU_HW_Interrupt(0x34);
          },
-         "INT:Inner level:Stack segment not writable."},
+         EXCEPTION_TS, SEL_CODE0 | 1},
         {"v86 to a 16-bit gate",
          [] {
              EnterV86(0);
              InstallGate(0x35, DESC_286_INT_GATE);
              CPU_HW_Interrupt(0x35);
          },
-         "V86 to 16-bit gate"},
+         EXCEPTION_GP, SEL_CODE0 | 1, true},
         {"gate to less privileged code",
          [] {
              EnterProtectedMode(0);
              InstallGate(0x36, DESC_386_INT_GATE, 0, SEL_CODE3);
              CPU_HW_Interrupt(0x36);
          },
-         "Non-conforming intra privilege INT with DPL!=CPL"},
+         EXCEPTION_GP, SEL_CODE3 | 1},
         {"v86 to conforming ring-0 code",
          [] {
              EnterV86(0);
@@ -511,8 +541,17 @@ TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
              InstallGate(0x37, DESC_386_INT_GATE, 0, SEL_FREE);
              CPU_HW_Interrupt(0x37);
          },
-         "V86 interrupt doesn't change to pl0"},
-        {"iret to v86 above cpl 0",
+         EXCEPTION_GP, SEL_FREE | 1, true},
+        {"int 30h from v86 with iopl 3 to ring-3 code",
+         [] {
+             EnterV86(3);
+             InstallGate(0x30, DESC_386_INT_GATE, 3, SEL_CODE3);
+             CPU_SW_Interrupt(0x30, 0x12);
+         },
+         EXCEPTION_GP, SEL_CODE3, true},
+        // Above ring 0 the VM bit of the popped flags is ignored: the return stays protected
+        // and its CS (2000h, beyond the GDT) is refused.
+        {"iret with vm above cpl 0",
          [] {
              EnterProtectedMode(3);
              mem_writed(0x7000, 0);
@@ -520,7 +559,7 @@ TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
              mem_writed(0x7008, FLAG_VM | 2);
              CPU_IRET(true, 0);
          },
-         "IRET from pmode to v86 with CPL!=0"},
+         EXCEPTION_GP, 0x2000},
         {"iret to a data selector",
          [] {
              EnterProtectedMode(0);
@@ -529,7 +568,7 @@ TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
              mem_writed(0x9008, 2);
              CPU_IRET(true, 0);
          },
-         "IRET:Illegal descriptor type 19X"},
+         EXCEPTION_GP, SEL_DATA0},
         {"iret to an outer read-only stack",
          [] {
              EnterProtectedMode(0);
@@ -541,12 +580,11 @@ TEST_F(Pmode, FatalStopsOfDeliveryAndIret) {
              mem_writed(0x9010, SEL_FREE | 3);
              CPU_IRET(true, 0);
          },
-         "IRET:Outer level:Stack segment not writable"},
+         EXCEPTION_GP, SEL_FREE},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
         ResetMachine();
-        ExpectFatal(c.run, c.message);
+        ExpectRaised(c);
     }
 }
 
@@ -813,40 +851,41 @@ TEST_F(Pmode, CheckSegmentsNullsOnlyUnusableDataSegments) {
     EXPECT_EQ(SegValue(gs), 0u);
 }
 
-TEST_F(Pmode, FatalStopsOfFarTransfers) {
-    const FatalCase cases[] = {
-        {"jmp to a task gate",
-         [] {
-             PutGdt(SEL_FREE >> 3, Gate(SEL_TSS2, 0, DESC_TASK_GATE, 0));
-             CPU_JMP(true, SEL_FREE, 0, 0);
-         },
-         "JMP Illegal descriptor type 5X"},
+TEST_F(Pmode, RefusedFarTransfersAndTaskSwitchesRaiseFaults) {
+    const RaiseCase cases[] = {
         // The running task's descriptor is busy, which JMP does not accept as a target.
-        {"jmp to the running task", [] { CPU_JMP(true, SEL_TSS, 0, 0); }, "JMP Illegal descriptor type 11X"},
+        {"jmp to the running task", [] { CPU_JMP(true, SEL_TSS, 0, 0); }, EXCEPTION_GP, SEL_TSS},
+        {"jmp to an ldt descriptor", [] { CPU_JMP(true, SEL_LDT, 0, 0); }, EXCEPTION_GP, SEL_LDT},
+        {"jmp from ring 3 to ring-0 code",
+         [] {
+             cpu.cpl = 3;
+             CPU_JMP(true, SEL_CODE0 | 3, 0, 0);
+         },
+         EXCEPTION_GP, SEL_CODE0},
+        {"call from ring 3 to ring-0 code",
+         [] {
+             cpu.cpl = 3;
+             CPU_CALL(true, SEL_CODE0 | 3, 0, 0);
+         },
+         EXCEPTION_GP, SEL_CODE0},
         {"call to a busy tss",
          [] {
              PutGdt(SEL_TSS2 >> 3, Seg(kTss2Base, 0x67, DESC_386_TSS_B, 0, false));
              CPU_CALL(true, SEL_TSS2, 0, 0);
          },
-         "CALL:Descriptor type 11x unsupported"},
-        {"call to a task gate",
-         [] {
-             PutGdt(SEL_FREE >> 3, Gate(SEL_TSS2, 0, DESC_TASK_GATE, 0));
-             CPU_CALL(true, SEL_FREE, 0, 0);
-         },
-         "CALL:Descriptor type 5x unsupported"},
+         EXCEPTION_GP, SEL_TSS2},
         {"call gate to data",
          [] {
              PutGdt(SEL_FREE >> 3, Gate(SEL_DATA0, 0, DESC_386_CALL_GATE, 0));
              CPU_CALL(true, SEL_FREE, 0, 0);
          },
-         "CALL:GATE:CS no executable segment"},
+         EXCEPTION_GP, SEL_DATA0},
         {"call gate to less privileged code",
          [] {
              PutGdt(SEL_FREE >> 3, Gate(SEL_CODE3, 0, DESC_386_CALL_GATE, 0));
              CPU_CALL(true, SEL_FREE, 0, 0);
          },
-         "CALL:GATE:CS DPL>CPL"},
+         EXCEPTION_GP, SEL_CODE3},
         {"call gate with a code stack",
          [] {
              cpu.cpl = 3;
@@ -854,13 +893,13 @@ TEST_F(Pmode, FatalStopsOfFarTransfers) {
              PutGdt(SEL_FREE >> 3, Gate(SEL_CODE0, 0, DESC_386_CALL_GATE, 3));
              CPU_CALL(true, SEL_FREE | 3, 0, 0);
          },
-         "Call:Gate:SS no writable data segment"},
+         EXCEPTION_TS, SEL_CODE0},
         {"ret to data",
          [] {
              mem_writed(0x9004, SEL_DATA0);
              CPU_RET(true, 0, 0);
          },
-         "RET from illegal descriptor type 19X"},
+         EXCEPTION_GP, SEL_DATA0},
         {"ret to an outer read-only stack",
          [] {
              PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFFF, DESC_DATA_EU_RO_A, 3, true, true, true));
@@ -870,76 +909,116 @@ TEST_F(Pmode, FatalStopsOfFarTransfers) {
              mem_writed(0x900C, SEL_FREE | 3);
              CPU_RET(true, 0, 0);
          },
-         "RET:SS selector type no writable data segment"},
-        {"task switch to a 16-bit tss",
-         [] {
-             PutGdt(SEL_TSS2 >> 3, Seg(kTss2Base, 0x2B, DESC_286_TSS_A, 0, false));
-             PutIdt(0x40, Gate(SEL_TSS2, 0, DESC_TASK_GATE, 0));
-             CPU_HW_Interrupt(0x40);
-         },
-         "286 task switch"},
+         EXCEPTION_GP, SEL_FREE},
         {"task gate to a busy tss",
          [] {
              PutIdt(0x40, Gate(SEL_TSS, 0, DESC_TASK_GATE, 0));
-             CPU_HW_Interrupt(0x40);
+             CPU_SW_Interrupt(0x40, 0);
          },
-         "TSS busy for JMP/CALL/INT"},
+         EXCEPTION_GP, SEL_TSS},
         {"iret to a task that is not busy",
          [] {
              reg_flags |= FLAG_NT;
              mem_writew(kTssBase, SEL_TSS2);
              CPU_IRET(true, 0);
          },
-         "TSS not busy for IRET"},
+         EXCEPTION_TS, SEL_TSS2},
         {"task gate to a null selector",
          [] {
              PutIdt(0x40, Gate(0, 0, DESC_TASK_GATE, 0));
-             CPU_HW_Interrupt(0x40);
+             CPU_SW_Interrupt(0x40, 0);
          },
-         "Illegal TSS for switch"},
-        {"task with a data cs",
+         EXCEPTION_GP, 0},
+        {"tss below its minimum limit",
          [] {
-             PrepareTask2(0, 0x8800);
-             mem_writed(kTss2Base + 76, SEL_DATA0);
+             PutGdt(SEL_TSS2 >> 3, Seg(kTss2Base, 0x40, DESC_386_TSS_A, 0, false));
              CPU_JMP(true, SEL_TSS2, 0, 0);
          },
-         "Task switch CS Type 19u"},
-        {"task with an absent cs",
-         [] {
-             PrepareTask2(0, 0x8800);
-             PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFF, DESC_CODE_N_R_A, 0, true, false));
-             mem_writed(kTss2Base + 76, SEL_FREE);
-             CPU_JMP(true, SEL_TSS2, 0, 0);
-         },
-         "Task switch with non present code-segment"},
-        {"task with cs beyond the gdt",
-         [] {
-             PrepareTask2(0, 0x8800);
-             mem_writed(kTss2Base + 76, 0x1000);
-             CPU_JMP(true, SEL_TSS2, 0, 0);
-         },
-         "Task switch with CS beyond limits"},
-        {"task cs conforming above its rpl",
-         [] {
-             PrepareTask2(0, 0x8800);
-             PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFF, DESC_CODE_C_R_A, 3));
-             mem_writed(kTss2Base + 76, SEL_FREE);
-             CPU_JMP(true, SEL_TSS2, 0, 0);
-         },
-         "Task CS RPL < DPL"},
-        {"task cs rpl differs from dpl",
-         [] {
-             PrepareTask2(0, 0x8800);
-             mem_writed(kTss2Base + 76, SEL_CODE0 | 3);
-             CPU_JMP(true, SEL_TSS2, 0, 0);
-         },
-         "Task CS RPL != DPL"},
+         EXCEPTION_TS, SEL_TSS2},
+    };
+    for (const auto &c : cases) {
+        ResetMachine();
+        EnterProtectedMode(0);
+        ExpectRaised(c);
+    }
+}
+
+// A CS the new task cannot run is refused once the switch has been made: the fault is raised
+// in the new task, with its EIP (0x6000) and on its stack.
+TEST_F(Pmode, TaskWithABadCodeSegmentFaultsInTheNewTask) {
+    const struct {
+        const char *name;
+        uint32_t cs;
+        uint32_t vector;
+    } cases[] = {
+        {"data cs", SEL_DATA0, EXCEPTION_TS},
+        {"absent cs", SEL_FREE, EXCEPTION_NP},
+        {"cs beyond the gdt", 0x1000, EXCEPTION_TS},
+        {"conforming cs above its rpl", SEL_FREE + 8, EXCEPTION_TS},
+        {"cs rpl differs from dpl", SEL_CODE0 | 3, EXCEPTION_TS},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ResetMachine();
         EnterProtectedMode(0);
-        ExpectFatal(c.run, c.message);
+        InstallFaultHandlers(false);
+        PrepareTask2(0x6000, 0x8800);
+        PutGdt(SEL_FREE >> 3, Seg(0, 0xFFFF, DESC_CODE_N_R_A, 0, true, false));
+        PutGdt((SEL_FREE + 8) >> 3, Seg(0, 0xFFFF, DESC_CODE_C_R_A, 3));
+        mem_writed(kTss2Base + 76, c.cs);
+        CPU_JMP(true, SEL_TSS2, 0, 0x400);
+        EXPECT_EQ(cpu_tss.selector, SEL_TSS2) << "the switch stands";
+        EXPECT_EQ(reg_eip, HandlerAt(c.vector));
+        EXPECT_EQ(StackD(0), c.cs & 0xFFFC);
+        EXPECT_EQ(StackD(1), 0x6000u);
+        EXPECT_EQ(mem_readd(kTssBase + 32), 0x400u) << "old task saved";
+    }
+}
+
+// JMP and CALL through a task gate, and to a 286 TSS, switch tasks as a 386 does.
+TEST_F(Pmode, TaskGatesAndSixteenBitTssesSwitch) {
+    struct Case {
+        const char *name;
+        bool call, gate, tss16;
+    } cases[] = {
+        {"jmp through a task gate", false, true, false},
+        {"call through a task gate", true, true, false},
+        {"jmp to a 286 tss", false, false, true},
+        {"call through a task gate to a 286 tss", true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetMachine();
+        EnterProtectedMode(0);
+        if (c.tss16) {
+            PutGdt(SEL_TSS2 >> 3, Seg(kTss2Base, 0x2B, DESC_286_TSS_A, 0, false));
+            mem_writew(kTss2Base + 14, 0x6000);  // IP
+            mem_writew(kTss2Base + 16, 2);       // FLAGS
+            for (uint32_t i = 0; i < 8; i++) mem_writew(kTss2Base + 18 + i * 2, 0xB0 + i);
+            mem_writew(kTss2Base + 26, 0x8800);  // SP
+            const uint32_t segs[4] = {SEL_DATA0, SEL_CODE0, SEL_DATA0, SEL_DATA0};
+            for (uint32_t i = 0; i < 4; i++) mem_writew(kTss2Base + 34 + i * 2, segs[i]);
+        } else {
+            PrepareTask2(0x6000, 0x8800);
+        }
+        PutGdt(SEL_FREE >> 3, Gate(SEL_TSS2, 0, DESC_TASK_GATE, 0));
+        reg_eax = 0x12345678;
+        const uint32_t target = c.gate ? SEL_FREE : SEL_TSS2;
+        if (c.call)
+            CPU_CALL(true, target, 0, 0x400);
+        else
+            CPU_JMP(true, target, 0, 0x400);
+        EXPECT_EQ(cpu_tss.selector, SEL_TSS2);
+        EXPECT_EQ(cpu_tss.is386, !c.tss16);
+        EXPECT_EQ(reg_eip, 0x6000u);
+        EXPECT_EQ(SegValue(cs), SEL_CODE0);
+        EXPECT_EQ(reg_esp & 0xFFFF, 0x8800u);
+        EXPECT_EQ(reg_eax, c.tss16 ? 0x123400B0u : 0xA0u) << "a 286 task loads the low words";
+        EXPECT_EQ(GETFLAG(FLAG_NT), c.call);
+        EXPECT_EQ(mem_readd(kTssBase + 32), 0x400u) << "old task's EIP";
+        if (c.call) {
+            EXPECT_EQ(mem_readw(kTss2Base), SEL_TSS) << "back link";
+        }
     }
 }
 

@@ -256,6 +256,109 @@ TEST(PmodeGuest, X87OperandsAcrossAPageEndTakeTheNextPagesMapping) {
     }
 }
 
+// Every core a guest can run on: the interpreters and, where it is built, the recompiler. The
+// simple core gives way to the normal one when paging is switched on.
+struct NamedCore {
+    const char *name;
+    CPU_Decoder run;
+    uint32_t prefetch;  // queue bytes for the prefetch core
+};
+std::vector<NamedCore> EveryCore() {
+    std::vector<NamedCore> cores = {{"normal", CPU_Core_Normal_Run, 0},
+                                    {"simple", CPU_Core_Simple_Run, 0},
+                                    {"prefetch", CPU_Core_Prefetch_Run, 16},
+                                    {"full", CPU_Core_Full_Run, 0}};
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run, 0});
+#endif
+    return cores;
+}
+
+// A page fault abandons the instruction that took it (tests/guest/pm_pf_retry.asm,
+// pm_pf_skip.asm): a handler that returns to it has it run again with the registers it left,
+// one that returns past it has the program go on from there.
+TEST(PmodeGuest, AFaultingInstructionRunsAgainOrNotAsItsHandlerReturns) {
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        {
+            SCOPED_TRACE("handler points ESI at another page and returns to the read");
+            ASSERT_TRUE(RunGuest("pm_pf_retry", CPU_ARCHTYPE_486NEWSLOW, core.run));
+            CheckResults({
+                {0, 0x22222222, "read with the new ESI"},
+                {1, 0x81000, "ESI"},
+                {2, 1, "faults taken"},
+                {3, 0x80000, "CR2"},
+                {9, 0x600D, "reached the end"},
+            });
+        }
+        {
+            SCOPED_TRACE("handler returns past the read");
+            ASSERT_TRUE(RunGuest("pm_pf_skip", CPU_ARCHTYPE_486NEWSLOW, core.run));
+            CheckResults({
+                {0, 0x12345678, "EBX untouched by the skipped read"},
+                {1, 20100, "the loop after it"},
+                {2, 1, "faults taken"},
+                {3, 0, "error code of a not-present read"},
+                {9, 0x600D, "reached the end"},
+            });
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
+// What a 386 raises where it refuses a transfer, an interrupt or a task switch
+// (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
+// them, and the program running on to its end; on every core.
+TEST(PmodeGuest, RefusedTransfersRaiseTheFaultsOfA386) {
+    constexpr uint32_t GP = 13, NP = 11, TS = 10, DF = 8;
+    const struct {
+        const char *what;
+        uint32_t vector, error;
+    } rows[] = {
+        {"INT through a call gate in the IDT", GP, 0x20 * 8 + 2},
+        {"INT through a gate to a data segment", GP, SEL_DATA0_G},
+        {"INT from ring 0 to ring-3 code", GP, SEL_CODE3_G},
+        {"IRET to a data selector", GP, SEL_DATA0_G},
+        {"IRET to an outer level onto a read-only stack", GP, 0x40},
+        {"JMP far to a data segment", GP, SEL_DATA0_G},
+        {"CALL far to an LDT descriptor", GP, 0x58},
+        {"CALL through a gate to a data segment", GP, SEL_DATA0_G},
+        {"CALL through a gate to less privileged code", GP, SEL_CODE3_G},
+        {"RETF to a data selector", GP, SEL_DATA0_G},
+        {"RETF to an outer level onto a read-only stack", GP, 0x40},
+        {"#NP whose own gate is refused: a double fault", DF, 0},
+        {"loading DS with a segment not present", NP, 0x80},
+        {"JMP far from ring 3 to ring-0 code", GP, SEL_CODE0_G},
+        {"CALL far from ring 3 to ring-0 code", GP, SEL_CODE0_G},
+        {"INT from ring 3 with a read-only ring-0 stack, #TS through a task gate", TS, 0x40},
+        {"JMP to the running task's busy TSS", GP, 0x68},
+        {"task switch to a task whose CS lies beyond the GDT", TS, 0x1000},
+        {"INT from virtual-8086 mode to ring-3 code", GP, SEL_CODE3_G},
+        {"INT from virtual-8086 mode through a 286 gate", GP, SEL_CODE0_G},
+    };
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_faults", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        for (uint32_t k = 0; k < sizeof(rows) / sizeof(rows[0]); k++) {
+            SCOPED_TRACE(rows[k].what);
+            EXPECT_EQ(Result(2 * k), rows[k].vector) << "vector, row " << k;
+            EXPECT_EQ(Result(2 * k + 1), rows[k].error) << "error code, row " << k;
+        }
+        CheckResults({
+            {50, 0x286, "the 286 task ran"},
+            {51, 0x70, "with its own task register"},
+            {52, Result(53), "and its IP was saved in its TSS when it left"},
+            {54, 0x6A7E, "286 call gate: its target at the gate's low offset"},
+            {55, 0x6A7E, "286 interrupt gate: the same"},
+            {49, 0x600D, "reached the end"},
+        });
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 TEST(PmodeGuest, TaskSwitchThroughTss) {
     ASSERT_TRUE(RunGuest("pm_taskswitch"));
     CheckResults({

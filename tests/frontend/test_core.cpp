@@ -868,8 +868,11 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     std::ofstream(conf) << "[karvel]\nmemsize=8\n";
     Start(1, conf.c_str());
     Run(3);
+    Finish();
+    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     // The first machine is left in protected mode with paging, at CPL 3 in virtual-8086 mode,
-    // with descriptor tables of its own.
+    // with descriptor tables of its own (set once its shell has ended: with tables of nothing
+    // the shell's own interrupts would shut the processor down).
     identityPaging();
     CPU_SET_CRX(0, cpu.cr0 | CR0_PROTECTION | CR0_PAGING);
     cpu.cpl = 3;
@@ -883,8 +886,6 @@ TEST_F(CoreSession, RestartedCoreForgetsThePreviousContentAndProcessor) {
     cpu.idt.limit = 0x7FF;
     ASSERT_TRUE(cpu.pmode);
     ASSERT_TRUE(PAGING_Enabled());
-    Finish();
-    EXPECT_NEAR(currentFPS, 70.0866f, 0.001f);
     // It also ends with a task loaded (LTR), halted with an interrupt due, and a fault raised
     // but not yet delivered.
     cpu_tss.selector = 0x30;
@@ -1262,6 +1263,7 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         {"port 92h bit 0, frontend's pacing", "92", 2, Press::None},
         {"keyboard controller's reset pulse", "64", 0, Press::None},
         {"port 92h from protected mode with paging", "pm", 0, Press::None},
+        {"a triple fault in protected mode", "tf", 0, Press::None},
         {"Ctrl+Alt+Del", "key", 0, Press::CtrlAltDel},
         {"Ctrl+Alt+Del on the keypad", "key", 0, Press::CtrlAltKeypadDel},
         {"Ctrl+Del alone", "key", 0, Press::CtrlDel, false},
@@ -1316,6 +1318,42 @@ TEST_F(CoreSession, ResetBuildsTheMachineAgainAndRunsItsStartUpAgain) {
         EXPECT_FALSE(karvel_exit) << c.name;
         EXPECT_NE(control, nullptr) << c.name;
         EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "core has thrown")) << c.name;
+        TearDown();
+    }
+}
+
+// A protected-mode program whose page-fault handler never returns to the faulting instruction
+// (tests/guest/pf_exit.asm goes back to real mode and ends the program with exit code 7, as a
+// DOS extender reports a crash): the batch file that ran it goes on, on every core.
+TEST_F(CoreSession, ProgramEndedFromItsPageFaultHandlerLetsTheBatchFileGoOn) {
+    const struct {
+        const char* name;
+        const char* core;
+        const char* type;
+    } cases[] = {
+        {"normal core", "normal", "auto"},
+        {"simple core", "simple", "auto"},
+        {"prefetch core", "normal", "386_prefetch"},
+        {"recompiler", "dynamic", "auto"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        rec.options["karvel_qel_cpu_core"] = c.core;
+        rec.options["karvel_qel_cpu_type"] = c.type;
+        const std::string dir = testfolder::Fresh("karvel_pfexit");
+        std::filesystem::copy_file(KARVEL_GUEST_DIR "/pf_exit.bin", dir + "/PFEXIT.COM");
+        std::ofstream(dir + "/RUN.BAT", std::ios::binary)
+            << "@echo off\r\nPFEXIT\r\nif errorlevel 7 echo ended>LOG.TXT\r\necho next>>LOG.TXT\r\n";
+        const std::string overlaid =
+            saveDirectory + "/" + std::filesystem::path(dir).filename().string() + "/LOG.TXT";
+        const auto lines = [&] { return LinesIn(overlaid) + LinesIn(dir + "/LOG.TXT"); };
+        Start(0, (dir + "/RUN.BAT").c_str());
+        for (int i = 0; i < 300 && lines() < 2; i++) retro_run();
+        EXPECT_EQ(lines(), 2) << c.name << ": exit code 7, and the next line";
+        Run(5);
+        EXPECT_EQ(rec.shutdowns, 0) << c.name;
+        EXPECT_FALSE(karvel_exit) << c.name;
+        EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "")) << c.name;
         TearDown();
     }
 }

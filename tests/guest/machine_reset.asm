@@ -4,6 +4,7 @@
 ;   64   the keyboard controller's reset pulse (FEh to port 64h)
 ;   key  nothing: waits for Ctrl+Alt+Del or the frontend's reset
 ;   pm   port 92h from protected mode with paging on
+;   tf   a triple fault: #UD in protected mode with an empty IDT (#GP, #DF, then shutdown)
 ; A machine that restarts runs its start-up again, and with it this program: a second line.
         org     100h
 
@@ -43,6 +44,10 @@
         je      port64
         cmp     al, 'p'
         je      protected
+        cmp     al, 't'
+        jne     spin
+        mov     byte [triple], 1
+        jmp     protected
 spin:   sti
         jmp     spin
 
@@ -97,12 +102,20 @@ protected:
 .inside:
         mov     ax, 10h
         mov     ds, ax
+        cmp     byte [triple], 0
+        je      .port92
+        lidt    [no_idt]
+        ud2
+.port92:
         in      al, 92h
         or      al, 1
         out     92h, al
 .hold:  jmp     .hold
 
 again   db      0
+triple  db      0
+no_idt  dw      0
+        dd      0
 logname db      "LOG.TXT", 0
 line    db      "run", 13, 10
 lineend:

@@ -10,6 +10,8 @@
 #include "cpu/regs.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
+#include "machine/karvel.h"
+#include "cpu/callback.h"
 #include "support/guest_machine.h"
 
 using namespace guesttest;
@@ -143,6 +145,27 @@ TEST_F(IoFaultTest, ForbiddenAccessIsPerformedByTheMonitor) {
         ExpectTaskStateKept(c.eax_after);
         EXPECT_EQ(CPU_IODelayRemoved, delay_before);
     }
+}
+
+// A monitor that goes elsewhere instead of back through the stub (it ends the program, and the
+// run it stops is the one around the host service): the service is abandoned for that run, and
+// the next forbidden access is served as ever.
+TEST_F(IoFaultTest, MonitorThatStopsElsewhereEndsTheRunAroundTheService) {
+    Poke(kHandler, {0xFE, 0x38, static_cast<uint8_t>(call_stop), 0x00});
+    try {
+        IO_ReadB(kForbiddenPort);
+        ADD_FAILURE() << "the access came back";
+    } catch (const KARVEL_RunStop &stop) {
+        EXPECT_NE(stop.code, 0u);
+    }
+    EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run);
+    EXPECT_TRUE(g_reads.empty());
+
+    TearDown();
+    SetUp();
+    InstallMonitor({0xEC}, 1);
+    EXPECT_EQ(IO_ReadB(kForbiddenPort), 0x5Au);
+    ExpectTaskStateKept(0xFF112222);
 }
 
 TEST_F(IoFaultTest, PermittedPortGoesStraightToItsHandler) {

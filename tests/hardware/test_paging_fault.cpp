@@ -4,6 +4,8 @@
 // the machine.
 #include <gtest/gtest.h>
 
+#include "machine/karvel.h"
+
 #include "cpu/callback.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
@@ -149,11 +151,18 @@ TEST_F(GuestPageFaultTest, WritesToAPageLinkedReadOnlyFaultOnlyAtUserLevel) {
     ExpectBackAtTheFaultingPoint(0x1B);
 }
 
-TEST_F(GuestPageFaultTest, HandlerThatLeavesThePageMissingStopsTheMachine) {
+// The handler ends the nested run through the stop callback without touching the tables (as
+// one that ends the program does): the stop belongs to the run around the service whose access
+// faulted, which the service is abandoned for.
+TEST_F(GuestPageFaultTest, HandlerThatStopsElsewhereEndsTheRunAroundTheService) {
     phys_writed(kHighTable, 0);
-    // The handler ends the nested run through the stop callback without touching the tables.
     Poke(kHandler, {0xFE, 0x38, static_cast<uint8_t>(call_stop), 0x00});
-    EXPECT_THROW(mem_readb(kFaultAddr), FatalExit);
+    try {
+        mem_readb(kFaultAddr);
+        ADD_FAILURE() << "the access came back";
+    } catch (const KARVEL_RunStop &stop) {
+        EXPECT_NE(stop.code, 0u);
+    }
     EXPECT_EQ(cpudecoder, &CPU_Core_Normal_Run);
 }
 

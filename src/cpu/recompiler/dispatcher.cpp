@@ -412,6 +412,9 @@ __attribute__((noinline)) int32_t RunBlocks() {
 
 int32_t CPU_Core_Dynrec_Run() {
     if (!dyn_code.base) return NormalRest();
+    // No fault unwinds through translated code; the helpers that can abandon an instruction
+    // deliver their faults themselves.
+    const CPU_FaultScope scope(false);
     return RunBlocks();
 }
 

@@ -123,7 +123,7 @@ inline HostPt Direct(uint32_t addr, uint32_t size, bool write) {
 // fault ends the slice (the fault core leaves no cycles), so the block leaves after the
 // instruction; so it does when the instruction's store cleared the running block, whose code
 // after it may be stale.
-__attribute__((noinline)) bool Slow(uint32_t addr, uint32_t info, void (*op)(uint32_t)) {
+__attribute__((noinline)) uint32_t Slow(uint32_t addr, uint32_t info, void (*op)(uint32_t)) {
     uint32_t later = 0;
 #ifdef KARVEL_DYNREC
     if (const DynBlock *b = dyn_run.current_block) later = b->instructions - (info & ((1u << kDynrecFpuIndexBits) - 1)) - 1;
@@ -132,32 +132,43 @@ __attribute__((noinline)) bool Slow(uint32_t addr, uint32_t info, void (*op)(uin
     reg_eip += distance;
     CPU_Cycles += static_cast<int32_t>(later);
     const int32_t cycles = CPU_Cycles;
-    op(addr);
+    bool abandoned = false;
+    {
+        // A fault inside an instruction abandons it: the x87 state goes back as it was.
+        const CPU_FaultScope scope(true);
+        try {
+            const CPU_FpuUndo undo;
+            op(addr);
+        } catch (const CPU_GuestFault &) {
+            abandoned = true;
+        }
+    }
     bool leave = CPU_Cycles != cycles;
 #ifdef KARVEL_DYNREC
     leave = leave || dyn_running_block_cleared;
 #endif
     reg_eip -= distance;
     CPU_Cycles -= static_cast<int32_t>(later);
-    return leave;
+    if (abandoned) return kDynrecFpuAbandoned;
+    return leave ? kDynrecFpuLeave : 0;
 }
 
 // A form is the unit's operation op on the linear address, and where the operand lies in a
 // directly mapped page (size 0: never, the layout's size depends on the code segment) either
 // op again or, in a Fast form, direct: the same conversions on the page's host bytes.
 template <uint32_t size, bool write, void (*op)(uint32_t)>
-bool Form(uint32_t addr, uint32_t info) {
+uint32_t Form(uint32_t addr, uint32_t info) {
     if (size && Direct(addr, size, write)) {
         op(addr);
-        return false;
+        return 0;
     }
     return Slow(addr, info, op);
 }
 template <uint32_t size, bool write, void (*op)(uint32_t), void (*direct)(HostPt)>
-bool Fast(uint32_t addr, uint32_t info) {
+uint32_t Fast(uint32_t addr, uint32_t info) {
     if (const HostPt host = Direct(addr, size, write)) {
         direct(host);
-        return false;
+        return 0;
     }
     return Slow(addr, info, op);
 }

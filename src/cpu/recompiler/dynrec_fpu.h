@@ -9,10 +9,13 @@
 #include <cstdint>
 
 // A memory form: the operand's linear address, and the instruction's place in its block
-// (DynrecFpuInfo). True when the block must leave right after the instruction: a page fault was
-// served while it ran (the slice is over then, as on the normal core), or its store cleared the
-// running block.
-using DynrecFpuMemoryForm = bool (*)(uint32_t addr, uint32_t info);
+// (DynrecFpuInfo). kDynrecFpuLeave when the block must leave right after the instruction: a page
+// fault was served while it ran (the slice is over then, as on the normal core), or its store
+// cleared the running block; kDynrecFpuAbandoned when a page fault abandoned it, nothing done:
+// the block leaves in front of it and the interpreter runs it, which raises the fault.
+using DynrecFpuMemoryForm = uint32_t (*)(uint32_t addr, uint32_t info);
+constexpr uint32_t kDynrecFpuLeave = 1;
+constexpr uint32_t kDynrecFpuAbandoned = 2;
 
 // What one x87 encoding becomes in a block.
 struct DynrecFpuPlan {

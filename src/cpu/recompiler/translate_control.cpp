@@ -34,13 +34,24 @@ bool dyn_loop(uint32_t kind_a32) {
     return nonzero && (kind == 1) == (get_ZF() != 0);
 }
 
+// Translated code has no unwind tables: a fault that abandons the instruction is delivered
+// here, with EIP still at it, and the block leaves for the handler CS:EIP now names.
+template <class F> void Abandonable(F f) {
+    CPU_FaultScope scope(true);
+    try {
+        f();
+    } catch (const CPU_GuestFault &) {
+        CPU_DeliverAbortedFault();
+    }
+}
+
 void dyn_jmp_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t next) {
     FillFlags();
-    CPU_JMP(use32 != 0, selector, offset, next);
+    Abandonable([&] { CPU_JMP(use32 != 0, selector, offset, next); });
 }
 void dyn_call_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t next) {
     FillFlags();
-    CPU_CALL(use32 != 0, selector, offset, next);
+    Abandonable([&] { CPU_CALL(use32 != 0, selector, offset, next); });
 }
 // FF /3 (call 1) and /5 through memory, bits 8-11 DynrecFurtherHow; true when reading the
 // pointer faulted (nothing done).
@@ -57,23 +68,25 @@ bool dyn_far_indirect(uint32_t addr, uint32_t call_use32, uint32_t next) {
     }
     if (mem_readw_checked(dynrec_further(addr, call_use32, use32 ? 4 : 2), &selector)) return true;
     FillFlags();
-    if (call_use32 & 1)
-        CPU_CALL(use32, selector, offset, next);
-    else
-        CPU_JMP(use32, selector, offset, next);
+    Abandonable([&] {
+        if (call_use32 & 1)
+            CPU_CALL(use32, selector, offset, next);
+        else
+            CPU_JMP(use32, selector, offset, next);
+    });
     return false;
 }
 void dyn_ret_far(uint32_t use32, uint32_t bytes, uint32_t next) {
     FillFlags();
-    CPU_RET(use32 != 0, bytes, next);
+    Abandonable([&] { CPU_RET(use32 != 0, bytes, next); });
 }
 void dyn_iret(uint32_t use32, uint32_t next) {
     FillFlags();
-    CPU_IRET(use32 != 0, next);
+    Abandonable([&] { CPU_IRET(use32 != 0, next); });
 }
 void dyn_interrupt(uint32_t num, uint32_t type, uint32_t next) {
     FillFlags();
-    CPU_Interrupt(num, type, next);
+    Abandonable([&] { CPU_Interrupt(num, type, next); });
     cpu.trap_skip = true;
 }
 void dyn_into(uint32_t next) {

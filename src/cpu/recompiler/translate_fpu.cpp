@@ -507,6 +507,10 @@ bool TranslateFpu(Translator &t, uint8_t op) {
             t.EffectiveAddress(m, HOST_R0);
             t.Imm(HOST_R1, DynrecFpuInfo(t.index, dec.start - t.EipAt()));
             t.Call(reinterpret_cast<const void *>(plan.memory));
+            // A fault that abandoned the instruction: the block leaves in front of it, and the
+            // interpreter runs it and raises the fault.
+            t.w.Word(arm::TstImm(HOST_R0, kDynrecFpuAbandoned));
+            t.faults.push_back({gen_branch_placeholder(t.w), t.index, dec.start, t.EipAt(), arm::kNE, BLOCKRET_INTERPRET});
             // A fault served in the access, or the running block cleared by the store: the
             // block leaves after the instruction, with the cycles of the later ones given back.
             gen_test_helper_result(t.w);
