@@ -44,6 +44,9 @@ static const unsigned kBaseHeight = 200;
 static const float kDefaultFPS = 60.0f;
 // Frame rate changes smaller than this are not announced.
 static const float kFPSTolerance = 0.05f;
+// A machine asked to go down reaches the main loop within one emulated millisecond, long before
+// this many frames have ended.
+static const unsigned kTeardownYields = 64;
 
 // ---- Frontend connections ----
 
@@ -173,6 +176,13 @@ static void DropEmulator() {
     karvel_last_screen = false;
 }
 
+// retro_deinit takes the machine down on its own stack: what the guest was doing unwinds there,
+// and the configuration's destroy functions free what the machine took.
+static bool teardownRequested = false;
+struct MachineTeardown {};
+// The machine is gone and the coroutine parked for good.
+static bool machineDown = false;
+
 // ---- Fatal exit and messages ----
 
 static char exitMessage[1024];
@@ -190,6 +200,7 @@ void E_Exit(const char* format, ...) {
         // Parked for good: the frontend's next retro_run discards this coroutine.
         for (;;) {
             co_switch(mainThread);
+            if (teardownRequested) throw MachineTeardown();
             log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
         }
     }
@@ -272,6 +283,7 @@ struct MachineReset {};
 
 void GFX_Events() {
     if (!OnEmulator()) return;
+    if (teardownRequested) throw MachineTeardown();
     if (stopRequested) {
         stopRequested = false;
         throw MachineStop();
@@ -469,6 +481,7 @@ static bool RunMachine(bool restarted) {
         // Built: retro_load_game (or the retro_run that saw the reset) goes on; the next
         // retro_run continues here.
         co_switch(mainThread);
+        if (teardownRequested) throw MachineTeardown();
 
         karvel_initialiazed = true;
         check_variables();
@@ -488,6 +501,8 @@ static bool RunMachine(bool restarted) {
             karvel_exit = true;
         }
         // Leaving the scope takes the machine down, last registered section first.
+    } catch (const MachineTeardown&) {
+        karvel_exit = true;
     } catch (const std::bad_alloc&) {
         log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
         karvel_exit = true;
@@ -502,6 +517,7 @@ static bool RunMachine(bool restarted) {
 
 static void wrap_karvel() {
     for (bool restarted = false; RunMachine(restarted);) restarted = true;
+    machineDown = true;
     for (;;) {
         if (mainThread && emuThread) co_switch(mainThread);
         log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
@@ -517,6 +533,7 @@ static void init_threads() {
     karvel_exit = false;
     karvel_initialiazed = false;
     emuStarted = false;
+    machineDown = false;
     emuThread = co_create(kEmuStackSize, wrap_karvel);
 }
 
@@ -535,6 +552,31 @@ static void Guarded(Work work) {
         log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
         karvel_exit = true;
     }
+}
+
+// The machine runs on until the main loop's next look at host events (or leaves the fatal stop
+// it is parked in) and unwinds from there, its destroy functions freeing what it took; nothing
+// of it may reach the frontend any more. A machine that never comes back to the main loop is
+// abandoned as it stands.
+static void TakeMachineDown() {
+    if (!emuThread || !emuStarted || machineDown) return;
+    // Its screen stays readable once its video memory is gone.
+    lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
+    const retro_video_refresh_t video = video_cb;
+    const retro_audio_sample_batch_t audio = audio_batch_cb;
+    const retro_input_poll_t poll = poll_cb;
+    const retro_input_state_t input = input_cb;
+    video_cb = nullptr;
+    audio_batch_cb = nullptr;
+    poll_cb = nullptr;
+    input_cb = nullptr;
+    teardownRequested = true;
+    for (unsigned yields = 0; yields < kTeardownYields && !machineDown; yields++) co_switch(emuThread);
+    teardownRequested = false;
+    video_cb = video;
+    audio_batch_cb = audio;
+    poll_cb = poll;
+    input_cb = input;
 }
 
 // ---- Controller ports ----
@@ -622,22 +664,7 @@ void retro_init(void) {
 
 void retro_deinit(void) {
     if (emuThread) {
-        if (emuStarted && !karvel_exit) {
-            // One last run to the next yield; nothing of it may reach the frontend any more.
-            const retro_video_refresh_t video = video_cb;
-            const retro_audio_sample_batch_t audio = audio_batch_cb;
-            const retro_input_poll_t poll = poll_cb;
-            const retro_input_state_t input = input_cb;
-            video_cb = nullptr;
-            audio_batch_cb = nullptr;
-            poll_cb = nullptr;
-            input_cb = nullptr;
-            co_switch(emuThread);
-            video_cb = video;
-            audio_batch_cb = audio;
-            poll_cb = poll;
-            input_cb = input;
-        }
+        TakeMachineDown();
         DropEmulator();
     }
     karvel_exit = false;
@@ -824,6 +851,7 @@ static std::string ContentDirectoryName() {
 
 static void RunFrame() {
     if (karvel_exit && emuThread) {
+        TakeMachineDown();
         DropEmulator();
         env(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
         return;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -449,6 +450,11 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
+        // A FIFO would hold the machine in its open, a device in its reads.
+        if (!S_ISREG(test.st_mode)) {
+            WriteOut(MSG_Get("PROGRAM_IMAGE_NOT_READ"), temp_line.c_str(), "it is not a regular file");
+            return;
+        }
         // A CD image is only ever read.
         if (hostPath && fstype != "iso" && !WritableThroughOverlay(this, temp_line)) return;
         paths.push_back(temp_line);
@@ -645,14 +651,17 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
     if (!WritableThroughOverlay(this, filename_s)) return nullptr;
-    tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
-    if (!tmpfile) {
-        if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {
+    std::string why;
+    tmpfile = OpenNamedFile(filename_s.c_str(), "rb+", kMaxDiskImageBytes, why);
+    if (!tmpfile && errno != EINVAL) {
+        if ((tmpfile = OpenNamedFile(filename_s.c_str(), "rb", kMaxDiskImageBytes, why))) {
             WriteOut("%s", MSG_Get("PROGRAM_BOOT_WRITE_PROTECTED"));
-        } else {
-            if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
-            return nullptr;
         }
+    }
+    if (!tmpfile) {
+        if (errno == EINVAL) WriteOut(MSG_Get("PROGRAM_IMAGE_NOT_READ"), filename_s.c_str(), why.c_str());
+        else if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
+        return nullptr;
     }
     FileSizes(tmpfile, ksize, bsize);
     return tmpfile;
@@ -1390,6 +1399,7 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT",
             "To mount directories, use the \033[34;1mMOUNT\033[0m command, not the \033[34;1mIMGMOUNT\033[0m command.\n");
     MSG_Add("PROGRAM_IMGMOUNT_ALREADY_MOUNTED", "Drive already mounted at that letter.\n");
+    MSG_Add("PROGRAM_IMAGE_NOT_READ", "The image %s is not read: %s.\n");
     MSG_Add("PROGRAM_IMGMOUNT_CANT_CREATE", "Can't create drive from file.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT_NUMBER", "Drive number %d mounted as %s\n");
     MSG_Add("PROGRAM_IMGMOUNT_NON_LOCAL_DRIVE", "The image must be on a host or local drive.\n");
