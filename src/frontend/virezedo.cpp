@@ -18,7 +18,9 @@
 #include "cpu/callback.h"
 #include "frontend/core_info.h"
 #include "cpu/cpu_module.h"
+#include "cpu/paging.h"
 #include "dos/dos.h"
+#include "drives/drives.h"
 #include "frontend/gfx.h"
 #include "frontend/text_screen.h"
 #include "frontend/virezedo_disk.h"
@@ -27,6 +29,7 @@
 #include "frontend/vkbd.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "hardware/timer.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -665,6 +668,15 @@ void retro_init(void) {
 void retro_deinit(void) {
     if (emuThread) {
         TakeMachineDown();
+        // What the machine left for a next one goes too: the core may be unloaded now. An
+        // abandoned machine may still point at it.
+        if (machineDown) {
+            DOS_ReleaseDevices();
+            CALLBACK_ReleaseDescriptions();
+            TIMER_ReleaseTickHandlers();
+            VFILE_ReleaseAll();
+            PAGING_Release();
+        }
         DropEmulator();
     }
     karvel_exit = false;
