@@ -1189,8 +1189,9 @@ bool prepare_directories(Settings& s) {
 }
 
 // ---- Interruption: the run ends after the current frame, and the tool cleans up as usual. A core
-// held in its frame (a guest that never lets it go) does not come back to end it: then a second
-// signal, or a few seconds after a SIGTERM or SIGHUP, ends the tool at once with what it holds.
+// held in its frame (a guest that never lets it go) or in its loading (a file that never ends)
+// does not come back to end it: then a second signal, or a few seconds after a SIGTERM or
+// SIGHUP, ends the tool at once with what it holds.
 
 const unsigned kHeldFrameSeconds = 3;
 volatile sig_atomic_t stop_signal = 0;
