@@ -643,6 +643,8 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
                           " match it when case is ignored: rename all but one";
                 else if (!found)
                     why = "the track file \"" + named + "\" it names is not there";
+                else if (!CDROM_OpenableFile(filename.c_str()))
+                    why = "the track file \"" + named + "\" it names is not a regular file";
                 else
                     why = "the track file \"" + named + "\" it names cannot be read" +
                           (type == "BINARY" ? "" : " as sound");

@@ -466,6 +466,7 @@ TEST_F(CdImage, SheetsNamingNonRegularFilesFailWithoutBlocking) {
     for (const std::string& text : sheets) {
         CDROM_Interface_Image image(0);
         EXPECT_FALSE(image.LoadCueSheet(Sheet("fifo.cue", text).c_str())) << text;
+        EXPECT_EQ(image.LoadFailure(), "line 1 of the CUE sheet: the track file \"pipe.bin\" it names is not a regular file");
     }
     CDROM_Interface_Image image(0);
     EXPECT_FALSE(image.SetDevice(fifo.c_str(), 0)) << "the image itself a FIFO";
