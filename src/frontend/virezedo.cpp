@@ -81,6 +81,15 @@ cothread_t mainThread = nullptr;
 cothread_t emuThread = nullptr;
 // retro_load_game has entered the emulator; before that it has nothing to resume.
 static bool emuStarted = false;
+// retro_deinit takes the machine down on its own stack: what the guest was doing unwinds there,
+// and the configuration's destroy functions free what the machine took.
+static bool teardownRequested = false;
+struct MachineTeardown {};
+// The machine is gone and the coroutine parked for good.
+static bool machineDown = false;
+// A coroutine was deleted with its machine still standing: what it points at stays.
+static bool machineAbandoned = false;
+
 bool karvel_initialiazed = false;
 bool karvel_exit = false;
 bool karvel_last_screen = false;
@@ -170,6 +179,7 @@ void restart_program(std::vector<std::string>& parameters) {
 
 // The coroutine is gone, and with it the configuration that lived on its stack.
 static void DropEmulator() {
+    if (emuStarted && !machineDown) machineAbandoned = true;
     co_delete(emuThread);
     emuThread = nullptr;
     emuStarted = false;
@@ -178,13 +188,6 @@ static void DropEmulator() {
     // A fatal stop while the last screen was drawn leaves the flag behind.
     karvel_last_screen = false;
 }
-
-// retro_deinit takes the machine down on its own stack: what the guest was doing unwinds there,
-// and the configuration's destroy functions free what the machine took.
-static bool teardownRequested = false;
-struct MachineTeardown {};
-// The machine is gone and the coroutine parked for good.
-static bool machineDown = false;
 
 // ---- Fatal exit and messages ----
 
@@ -668,17 +671,18 @@ void retro_init(void) {
 void retro_deinit(void) {
     if (emuThread) {
         TakeMachineDown();
-        // What the machine left for a next one goes too: the core may be unloaded now. An
-        // abandoned machine may still point at it.
-        if (machineDown) {
-            DOS_ReleaseDevices();
-            CALLBACK_ReleaseDescriptions();
-            TIMER_ReleaseTickHandlers();
-            VFILE_ReleaseAll();
-            PAGING_Release();
-        }
         DropEmulator();
     }
+    // What the machines left for a next one goes too: the core may be unloaded now. An
+    // abandoned machine may still point at it.
+    if (!machineAbandoned) {
+        DOS_ReleaseDevices();
+        CALLBACK_ReleaseDescriptions();
+        TIMER_ReleaseTickHandlers();
+        VFILE_ReleaseAll();
+        PAGING_Release();
+    }
+    machineAbandoned = false;
     karvel_exit = false;
     // The frontend's MIDI interface belongs to this session; a later one fetches it anew.
     retro_midi_interface = nullptr;
