@@ -6,7 +6,7 @@
 // fatal: the content stops the machine, before any frame may come. MAX_GROWTH_KB bounds the
 // growth of the resident size from the end of the third cycle to the end of the last, once the
 // allocator has grown to what one machine needs (not checked under AddressSanitizer, whose
-// quarantine holds freed memory).
+// quarantine holds freed memory); a negative value checks nothing.
 #include <dlfcn.h>
 
 #include <cstdio>
