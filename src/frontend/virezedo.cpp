@@ -206,7 +206,6 @@ void E_Exit(const char* format, ...) {
         // Parked for good: the frontend's next retro_run discards this coroutine.
         for (;;) {
             co_switch(mainThread);
-            if (teardownRequested) throw MachineTeardown();
             log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
         }
     }
@@ -560,12 +559,13 @@ static void Guarded(Work work) {
     }
 }
 
-// The machine runs on until the main loop's next look at host events (or leaves the fatal stop
-// it is parked in) and unwinds from there, its destroy functions freeing what it took; nothing
-// of it may reach the frontend any more. A machine that never comes back to the main loop is
-// abandoned as it stands.
+// The machine runs on until the main loop's next look at host events and unwinds from there,
+// its destroy functions freeing what it took; nothing of it may reach the frontend any more. A
+// machine that never comes back to the main loop is abandoned as it stands, and so is one that
+// stopped on a fatal error: that may have come from inside translated code, which cannot be
+// unwound.
 static void TakeMachineDown() {
-    if (!emuThread || !emuStarted || machineDown) return;
+    if (!emuThread || !emuStarted || machineDown || karvel_exit) return;
     // Its screen stays readable once its video memory is gone.
     lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
     const retro_video_refresh_t video = video_cb;
@@ -867,7 +867,6 @@ static std::string ContentDirectoryName() {
 
 static void RunFrame() {
     if (karvel_exit && emuThread) {
-        TakeMachineDown();
         DropEmulator();
         env(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
         return;
