@@ -70,6 +70,13 @@ void CALLBACK_SetDescription(uint32_t callback, const char *descr) {
     CallBack_Description[callback] = CopyText(descr);
 }
 
+void CALLBACK_ReleaseDescriptions() {
+    for (char *&description : CallBack_Description) {
+        delete[] description;
+        description = nullptr;
+    }
+}
+
 const char *CALLBACK_GetDescription(uint32_t callback) {
     return callback < CB_MAX ? CallBack_Description[callback] : nullptr;
 }

@@ -71,6 +71,8 @@ uint32_t CALLBACK_SetupExtra(uint32_t callback, CallbackStubKind kind, PhysPt ad
 void CALLBACK_RemoveSetup(uint32_t callback);
 
 void CALLBACK_SetDescription(uint32_t callback, const char *descr);
+// Frees the texts a machine left for the next one, before the core is unloaded.
+void CALLBACK_ReleaseDescriptions();
 const char *CALLBACK_GetDescription(uint32_t callback);
 
 // Host-driven guest execution, each a nested run of the main loop.

@@ -719,6 +719,11 @@ public:
 // The module lives to the end of the machine: no destroy function.
 static PAGING *paging_module = nullptr;
 
+void PAGING_Release() {
+    delete paging_module;
+    paging_module = nullptr;
+}
+
 void PAGING_Init(Section *sec) {
     if (paging_module)
         PAGING_Setup();

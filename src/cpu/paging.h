@@ -181,6 +181,8 @@ inline PhysPt PAGING_GetPhysicalAddress(LinearPt addr) {
 // megabyte, no fault in progress.
 void PAGING_Setup();
 void PAGING_Init(Section *sec);
+// Deletes the module a machine left for the next one, before the core is unloaded.
+void PAGING_Release();
 
 void PAGING_InitTLB();
 void PAGING_ClearTLB();

@@ -187,6 +187,8 @@ uint8_t DOS_FindDevice(const char* name);
 void DOS_AddDevice(DOS_Device* device);
 void DOS_DelDevice(DOS_Device* device);
 void DOS_SetupDevices();
+// Deletes the devices a machine left for the next one, before the core is unloaded.
+void DOS_ReleaseDevices();
 
 // ---------------------------------------------------------------------------------------------
 // Guest-memory records. Each accessor holds the address of its record and reads and writes

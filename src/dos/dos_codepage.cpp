@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kMaxCompressed = 0xFE00;
+// Code-page files are tens of KiB; the fonts are looked for in the first kBufferSize bytes.
+constexpr uint32_t kMaxCodepageFile = 1u << 20;
 // The stub runs with its stack at segment + 1000h, offset FFFEh: the block covers that stack too.
 constexpr uint16_t kUnpackParas = 0x2000;
 constexpr uint32_t kMarkerSearch = 100;
@@ -135,15 +137,17 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
         }
         filename = file;
     }
-    FILE* f = OpenKarvelFile(filename.c_str());
-    if (!f && !filename.empty()) {
+    bool refused = false;
+    FILE* f = OpenKarvelFile(filename.c_str(), kMaxCodepageFile, &refused);
+    if (!f && !refused && !filename.empty()) {
         char& last = filename.back();
         const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(last)));
         if (upper == 'I' || upper == 'X') {
             last = upper == 'I' ? 'X' : 'I';
-            f = OpenKarvelFile(filename.c_str());
+            f = OpenKarvelFile(filename.c_str(), kMaxCodepageFile, &refused);
         }
     }
+    if (refused) return KEYB_INVALIDCPFILE;
 
     std::vector<uint8_t> cpi;
     if (!f) {

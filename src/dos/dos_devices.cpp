@@ -143,6 +143,13 @@ void DOS_DelDevice(DOS_Device* device) {
     }
 }
 
+void DOS_ReleaseDevices() {
+    for (DOS_Device*& device : Devices) {
+        delete device;
+        device = nullptr;
+    }
+}
+
 void DOS_SetupDevices() {
     // The devices outlive their kernel: a machine built again in the same process replaces
     // those of the one before instead of filling the table.

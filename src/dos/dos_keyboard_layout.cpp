@@ -3,14 +3,17 @@
 #include "dos/dos_keyboard_layout.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "bios/bios.h"
 #include "bios/int10.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
+#include "frontend/virezedo.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -66,16 +69,45 @@ bool ReadLanguageCodes(const uint8_t* block, uint32_t size, std::vector<std::pai
 
 }  // namespace
 
-FILE* OpenKarvelFile(const char* name) {
+namespace {
+
+FILE* RefuseKarvelFile(const char* name, const std::string& why, bool* refused) {
+    log_cb(RETRO_LOG_WARN, "[karvel] %s is not read: %s\n", name, why.c_str());
+    if (refused) *refused = true;
+    return nullptr;
+}
+
+}  // namespace
+
+FILE* OpenKarvelFile(const char* name, uint32_t max_bytes, bool* refused) {
+    if (refused) *refused = false;
+    std::string why;
     char fullname[DOS_PATHLENGTH];
     uint8_t drive = 0;
     if (std::strlen(name) < DOS_PATHLENGTH && DOS_MakeName(name, fullname, &drive) && drive < DOS_DRIVES &&
         Drives[drive]) {
-        if (auto* local = dynamic_cast<localDrive*>(Drives[drive]))
-            if (FILE* f = local->GetSystemFilePtr(fullname, "rb")) return f;
+        if (auto* local = dynamic_cast<localDrive*>(Drives[drive])) {
+            // The open of a FIFO would wait for a writer: the kind is known before.
+            struct stat st;
+            if (local->HostStat(fullname, st) && !S_ISREG(st.st_mode))
+                return RefuseKarvelFile(name, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file",
+                                        refused);
+            if (FILE* f = local->GetSystemFilePtr(fullname, "rb")) {
+                if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) why = "it is not a regular file";
+                else if (static_cast<uint64_t>(st.st_size) > max_bytes)
+                    why = "it is larger than " + std::to_string(max_bytes) + " bytes";
+                else
+                    return f;
+                fclose(f);
+                return RefuseKarvelFile(name, why, refused);
+            }
+        }
     }
     if (!PlainHostName(name)) return nullptr;
-    return fopen_wrap(name, "rb");
+    FILE* f = OpenNamedFile(name, "rb", max_bytes, why);
+    // Not there is no refusal: the caller looks elsewhere.
+    if (!f && errno != ENOENT) return RefuseKarvelFile(name, why, refused);
+    return f;
 }
 
 uint32_t read_kcl_data(const uint8_t* kcl_data, uint32_t kcl_data_size, const char* layout_id, bool first_id_only) {
@@ -100,7 +132,7 @@ uint32_t read_kcl_data(const uint8_t* kcl_data, uint32_t kcl_data_size, const ch
 }
 
 uint32_t read_kcl_file(const char* kcl_file_name, const char* layout_id, bool first_id_only) {
-    FILE* f = OpenKarvelFile(kcl_file_name);
+    FILE* f = OpenKarvelFile(kcl_file_name, kMaxLibrary);
     if (!f) return 0;
     std::vector<uint8_t> data = ReadAll(f, kMaxLibrary);
     fclose(f);
@@ -128,7 +160,8 @@ void keyboard_layout::reset() {
 uint32_t keyboard_layout::find_layout_data(const char* name, std::vector<uint8_t>& data, bool& not_klf) {
     not_klf = false;
     const std::string kl = std::string(name) + ".kl";
-    if (FILE* f = OpenKarvelFile(kl.c_str())) {
+    bool refused = false;
+    if (FILE* f = OpenKarvelFile(kl.c_str(), kMaxLayoutData, &refused)) {
         std::vector<uint8_t> file = ReadAll(f, kMaxLayoutData);
         fclose(f);
         if (file.size() < 5 || std::memcmp(file.data(), "KLF", 3) != 0) {
@@ -138,11 +171,12 @@ uint32_t keyboard_layout::find_layout_data(const char* name, std::vector<uint8_t
         data.assign(file.begin() + 5, file.end());
         return KEYB_NOERROR;
     }
+    if (refused) return KEYB_INVALIDFILE;
     for (bool first_only : {true, false}) {
         for (const char* library : kLibraryFiles) {
             const uint32_t pos = read_kcl_file(library, name, first_only);
             if (!pos) continue;
-            FILE* f = OpenKarvelFile(library);
+            FILE* f = OpenKarvelFile(library, kMaxLibrary);
             if (!f) continue;
             if (fseek(f, static_cast<long>(pos) + 2, SEEK_SET) == 0) {
                 data = ReadAll(f, kMaxLayoutData);

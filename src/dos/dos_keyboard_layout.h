@@ -60,8 +60,10 @@ private:
     std::vector<std::string> language_codes;
 };
 
-// Support files: a DOS name on a host-directory drive first, then the host name as given.
-FILE* OpenKarvelFile(const char* name);
+// Support files: a DOS name on a host-directory drive first, then the host name as given. A file
+// that is no regular file or holds more than max_bytes is refused with a warning in the log (and
+// refused set), so that a FIFO or a device never holds the machine.
+FILE* OpenKarvelFile(const char* name, uint32_t max_bytes, bool* refused = nullptr);
 // Position of the first entry of a library matching the layout name, 0 when none.
 uint32_t read_kcl_file(const char* kcl_file_name, const char* layout_id, bool first_id_only);
 uint32_t read_kcl_data(const uint8_t* kcl_data, uint32_t kcl_data_size, const char* layout_id, bool first_id_only);

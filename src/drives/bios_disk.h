@@ -18,6 +18,9 @@ enum : uint8_t {
     INT13_NOT_READY = 0xAA,
 };
 
+// The most an image of 2^32 sectors of 512 bytes holds; a larger file is no disk image.
+constexpr uint64_t kMaxDiskImageBytes = UINT64_C(512) << 32;
+
 class imageDisk {
 public:
     enum { ACCESS_NONE, ACCESS_READ, ACCESS_WRITE };

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "dos/dos.h"
 #include "frontend/virezedo.h"
@@ -411,7 +413,62 @@ bool Exists(const std::string& path) {
     return host_stat(path.c_str(), &st) == 0;
 }
 
-bool GetRealFileName(std::string& filename, const std::string& sheetDirectory) {
+// The entry of a folder named as name ignoring case, a folder or not as asked. False when there
+// is none; when there are several, false with them named in ambiguous.
+bool FolderEntryIgnoringCase(const std::string& folder, const std::string& name, bool folderWanted,
+                             std::string& entry, std::string& ambiguous) {
+    dir_struct* dir = open_directory(folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> matches;
+    char found[kCrossEntryNameSize];
+    bool isFolder = false;
+    for (bool more = read_directory_first(dir, found, isFolder); more;
+         more = read_directory_next(dir, found, isFolder)) {
+        if (isFolder == folderWanted && strcasecmp(found, name.c_str()) == 0) matches.emplace_back(found);
+    }
+    close_directory(dir);
+    if (matches.size() > 1) {
+        std::sort(matches.begin(), matches.end());
+        for (size_t i = 0; i < matches.size(); i++)
+            ambiguous += (i == 0 ? "\"" : i + 1 == matches.size() ? " and \"" : ", \"") + matches[i] + "\"";
+    }
+    if (matches.size() != 1) return false;
+    entry = matches[0];
+    return true;
+}
+
+// Sheets made on DOS or Windows name their files in any case: a path missing as written is
+// looked for folder by folder, each part that is not there as written taken ignoring case.
+bool FindIgnoringCase(std::string folder, const std::string& relative, std::string& found, std::string& ambiguous) {
+    size_t begin = 0;
+    while (begin <= relative.size()) {
+        size_t end = relative.find('/', begin);
+        const bool last = end == std::string::npos;
+        if (last) end = relative.size();
+        const std::string part = relative.substr(begin, end - begin);
+        begin = end + 1;
+        if (part.empty() || part == ".") {
+            if (last) return false;
+            continue;
+        }
+        const std::string joined = folder + (folder.empty() || folder.back() == '/' ? "" : "/");
+        struct stat st;
+        if (part == ".." || (host_stat((joined + part).c_str(), &st) == 0 && S_ISDIR(st.st_mode) == !last)) {
+            folder = joined + part;
+        } else {
+            std::string entry;
+            if (!FolderEntryIgnoringCase(folder, part, !last, entry, ambiguous)) return false;
+            folder = joined + entry;
+        }
+        if (last) {
+            found = folder;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GetRealFileName(std::string& filename, const std::string& sheetDirectory, std::string& ambiguous) {
     if (Exists(filename)) return true;
     std::string candidate = sheetDirectory + "/" + filename;
     if (Exists(candidate)) {
@@ -422,12 +479,14 @@ bool GetRealFileName(std::string& filename, const std::string& sheetDirectory) {
     snprintf(dosName, sizeof(dosName), "%s", filename.c_str());
     char fullname[DOS_PATHLENGTH];
     uint8_t drive = 0;
-    if (!DOS_MakeName(dosName, fullname, &drive)) return false;
-    if (auto* local = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr) {
-        char host[DOS_Drive_Cache::kPathSize];
-        if (local->GetSystemFilename(host, fullname) && Exists(host)) {
-            filename = host;
-            return true;
+    // A name DOS cannot resolve may still be the sheet's in other case.
+    if (DOS_MakeName(dosName, fullname, &drive)) {
+        if (auto* local = drive < DOS_DRIVES ? dynamic_cast<localDrive*>(Drives[drive]) : nullptr) {
+            char host[DOS_Drive_Cache::kPathSize];
+            if (local->GetSystemFilename(host, fullname) && Exists(host)) {
+                filename = host;
+                return true;
+            }
         }
     }
     std::string slashed = filename;
@@ -439,6 +498,12 @@ bool GetRealFileName(std::string& filename, const std::string& sheetDirectory) {
     }
     candidate = sheetDirectory + "/" + slashed;
     if (Exists(candidate)) {
+        filename = candidate;
+        return true;
+    }
+    const bool absolute = !slashed.empty() && slashed[0] == '/';
+    if (FindIgnoringCase(absolute ? "/" : sheetDirectory, absolute ? slashed.substr(1) : slashed, candidate,
+                         ambiguous)) {
         filename = candidate;
         return true;
     }
@@ -560,19 +625,29 @@ bool CDROM_Interface_Image::LoadCueSheet(const char* cuefile) {
             std::string filename, type;
             GetCueString(filename, in);
             const std::string named = filename;
-            const bool found = GetRealFileName(filename, sheetDirectory);
+            std::string ambiguous;
+            const bool found = GetRealFileName(filename, sheetDirectory, ambiguous);
             GetCueKeyword(type, in);
             bool error = true;
             TrackFile* file = nullptr;
-            if (type == "BINARY") file = new BinaryFile(filename.c_str(), error);
-            else file = new AudioFile(filename.c_str(), error);
+            if (ambiguous.empty()) {
+                if (type == "BINARY") file = new BinaryFile(filename.c_str(), error);
+                else file = new AudioFile(filename.c_str(), error);
+            }
             if (error) {
                 delete file;
                 file = nullptr;
                 ok = false;
-                why = !found ? "the track file \"" + named + "\" it names is not there"
-                             : "the track file \"" + named + "\" it names cannot be read" +
-                                   (type == "BINARY" ? "" : " as sound");
+                if (!ambiguous.empty())
+                    why = "the track file \"" + named + "\" it names is not there, and " + ambiguous +
+                          " match it when case is ignored: rename all but one";
+                else if (!found)
+                    why = "the track file \"" + named + "\" it names is not there";
+                else if (!CDROM_OpenableFile(filename.c_str()))
+                    why = "the track file \"" + named + "\" it names is not a regular file";
+                else
+                    why = "the track file \"" + named + "\" it names cannot be read" +
+                          (type == "BINARY" ? "" : " as sound");
             }
             // Rows already in the table own their files; the one of a failed line goes with the row.
             if (ok || file == nullptr) track.file = file;

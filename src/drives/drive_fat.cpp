@@ -4,6 +4,7 @@
 //
 // Images are everyday damaged input: every cluster number read from the image is checked
 // against the volume before it is used, and every chain walk is bounded by the cluster count.
+#include <cerrno>
 #include <cstring>
 
 #include "drives/bios_disk.h"
@@ -388,9 +389,11 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
         mounted = false;
         mountError = why;
     };
-    FILE* f = fopen_wrap(sysFilename, "rb+");
+    std::string why;
+    FILE* f = OpenNamedFile(sysFilename, "rb+", kMaxDiskImageBytes, why);
     if (!f) {
-        refuse("cannot open image");
+        mounted = false;
+        mountError = errno == EINVAL ? "image not read: " + why : "cannot open image";
         return;
     }
     fseeko(f, 0, SEEK_END);

@@ -20,10 +20,11 @@ struct VirtualFileRecord {
 static VirtualFileRecord* first_file = nullptr;
 // Searches in progress hold a cursor into the list; removing a record moves the drives'
 // cursors on, so that a search never reads a deleted record.
-// Never destroyed: a configuration torn down at process exit still deletes its drives.
+// Never destroyed at exit: a configuration torn down at process exit still deletes its drives.
+static std::vector<Virtual_Drive*>* virtual_drives = nullptr;
 static std::vector<Virtual_Drive*>& VirtualDrives() {
-    static std::vector<Virtual_Drive*>* drives = new std::vector<Virtual_Drive*>;
-    return *drives;
+    if (!virtual_drives) virtual_drives = new std::vector<Virtual_Drive*>;
+    return *virtual_drives;
 }
 
 void VFILE_Register(const char* name, uint8_t* data, uint32_t size) {
@@ -43,6 +44,18 @@ void VFILE_Remove(const char* name) {
             return;
         }
         link = &(*link)->next;
+    }
+}
+
+void VFILE_ReleaseAll() {
+    while (VirtualFileRecord* gone = first_file) {
+        first_file = gone->next;
+        VFILE_ForgetCursor(gone);
+        delete gone;
+    }
+    if (virtual_drives && virtual_drives->empty()) {
+        delete virtual_drives;
+        virtual_drives = nullptr;
     }
 }
 

@@ -434,6 +434,8 @@ private:
 
 // Files of drive Z:, newest first. Name and data stay the caller's.
 void VFILE_Register(const char* name, uint8_t* data, uint32_t size);
+// Forgets every file a machine left for the next one, before the core is unloaded.
+void VFILE_ReleaseAll();
 void VFILE_Remove(const char* name);
 
 enum FatKind { FAT12 = 0, FAT16 = 1, FAT32 = 2 };

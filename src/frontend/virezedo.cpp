@@ -18,7 +18,9 @@
 #include "cpu/callback.h"
 #include "frontend/core_info.h"
 #include "cpu/cpu_module.h"
+#include "cpu/paging.h"
 #include "dos/dos.h"
+#include "drives/drives.h"
 #include "frontend/gfx.h"
 #include "frontend/text_screen.h"
 #include "frontend/tool_memory.h"
@@ -30,6 +32,7 @@
 #include "hardware/pic.h"
 #include "hardware/wall_clock.h"
 #include "bios/int10.h"
+#include "hardware/timer.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
@@ -47,6 +50,9 @@ static const unsigned kBaseHeight = 200;
 static const float kDefaultFPS = 60.0f;
 // Frame rate changes smaller than this are not announced.
 static const float kFPSTolerance = 0.05f;
+// A machine asked to go down reaches the main loop within one emulated millisecond, long before
+// this many frames have ended.
+static const unsigned kTeardownYields = 64;
 
 // ---- Frontend connections ----
 
@@ -78,6 +84,15 @@ cothread_t mainThread = nullptr;
 cothread_t emuThread = nullptr;
 // retro_load_game has entered the emulator; before that it has nothing to resume.
 static bool emuStarted = false;
+// retro_deinit takes the machine down on its own stack: what the guest was doing unwinds there,
+// and the configuration's destroy functions free what the machine took.
+static bool teardownRequested = false;
+struct MachineTeardown {};
+// The machine is gone and the coroutine parked for good.
+static bool machineDown = false;
+// A coroutine was deleted with its machine still standing: what it points at stays.
+static bool machineAbandoned = false;
+
 bool karvel_initialiazed = false;
 bool karvel_exit = false;
 bool karvel_last_screen = false;
@@ -167,6 +182,7 @@ void restart_program(std::vector<std::string>& parameters) {
 
 // The coroutine is gone, and with it the configuration that lived on its stack.
 static void DropEmulator() {
+    if (emuStarted && !machineDown) machineAbandoned = true;
     co_delete(emuThread);
     emuThread = nullptr;
     emuStarted = false;
@@ -284,6 +300,7 @@ struct MachineReset {};
 
 void GFX_Events() {
     if (!OnEmulator()) return;
+    if (teardownRequested) throw MachineTeardown();
     if (stopRequested) {
         stopRequested = false;
         throw MachineStop();
@@ -517,6 +534,7 @@ static bool RunMachine(bool restarted) {
         // Built: retro_load_game (or the retro_run that saw the reset) goes on; the next
         // retro_run continues here.
         co_switch(mainThread);
+        if (teardownRequested) throw MachineTeardown();
 
         karvel_initialiazed = true;
         check_variables();
@@ -537,6 +555,8 @@ static bool RunMachine(bool restarted) {
             karvel_exit = true;
         }
         // Leaving the scope takes the machine down, last registered section first.
+    } catch (const MachineTeardown&) {
+        karvel_exit = true;
     } catch (const std::bad_alloc&) {
         log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
         if (runEnd.empty()) EndedWithError("core has run out of memory");
@@ -553,6 +573,7 @@ static bool RunMachine(bool restarted) {
 
 static void wrap_karvel() {
     for (bool restarted = false; RunMachine(restarted);) restarted = true;
+    machineDown = true;
     for (;;) {
         if (mainThread && emuThread) co_switch(mainThread);
         log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
@@ -568,6 +589,7 @@ static void init_threads() {
     karvel_exit = false;
     karvel_initialiazed = false;
     emuStarted = false;
+    machineDown = false;
     emuThread = co_create(kEmuStackSize, wrap_karvel);
 }
 
@@ -586,6 +608,32 @@ static void Guarded(Work work) {
         log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
         karvel_exit = true;
     }
+}
+
+// The machine runs on until the main loop's next look at host events and unwinds from there,
+// its destroy functions freeing what it took; nothing of it may reach the frontend any more. A
+// machine that never comes back to the main loop is abandoned as it stands, and so is one that
+// stopped on a fatal error: that may have come from inside translated code, which cannot be
+// unwound.
+static void TakeMachineDown() {
+    if (!emuThread || !emuStarted || machineDown || karvel_exit) return;
+    // Its screen stays readable once its video memory is gone.
+    lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
+    const retro_video_refresh_t video = video_cb;
+    const retro_audio_sample_batch_t audio = audio_batch_cb;
+    const retro_input_poll_t poll = poll_cb;
+    const retro_input_state_t input = input_cb;
+    video_cb = nullptr;
+    audio_batch_cb = nullptr;
+    poll_cb = nullptr;
+    input_cb = nullptr;
+    teardownRequested = true;
+    for (unsigned yields = 0; yields < kTeardownYields && !machineDown; yields++) co_switch(emuThread);
+    teardownRequested = false;
+    video_cb = video;
+    audio_batch_cb = audio;
+    poll_cb = poll;
+    input_cb = input;
 }
 
 // ---- Controller ports ----
@@ -674,24 +722,19 @@ void retro_init(void) {
 
 void retro_deinit(void) {
     if (emuThread) {
-        if (emuStarted && !karvel_exit) {
-            // One last run to the next yield; nothing of it may reach the frontend any more.
-            const retro_video_refresh_t video = video_cb;
-            const retro_audio_sample_batch_t audio = audio_batch_cb;
-            const retro_input_poll_t poll = poll_cb;
-            const retro_input_state_t input = input_cb;
-            video_cb = nullptr;
-            audio_batch_cb = nullptr;
-            poll_cb = nullptr;
-            input_cb = nullptr;
-            co_switch(emuThread);
-            video_cb = video;
-            audio_batch_cb = audio;
-            poll_cb = poll;
-            input_cb = input;
-        }
+        TakeMachineDown();
         DropEmulator();
     }
+    // What the machines left for a next one goes too: the core may be unloaded now. An
+    // abandoned machine may still point at it.
+    if (!machineAbandoned) {
+        DOS_ReleaseDevices();
+        CALLBACK_ReleaseDescriptions();
+        TIMER_ReleaseTickHandlers();
+        VFILE_ReleaseAll();
+        PAGING_Release();
+    }
+    machineAbandoned = false;
     karvel_exit = false;
     // The frontend's MIDI interface belongs to this session; a later one fetches it anew.
     retro_midi_interface = nullptr;

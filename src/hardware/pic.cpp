@@ -488,6 +488,13 @@ void TIMER_AddTickHandler(TIMER_TickHandler handler) {
     firstticker = new TickerBlock{handler, firstticker};
 }
 
+void TIMER_ReleaseTickHandlers() {
+    while (TickerBlock* ticker = firstticker) {
+        firstticker = ticker->next;
+        delete ticker;
+    }
+}
+
 void TIMER_DelTickHandler(TIMER_TickHandler handler) {
     TickerBlock** link = &firstticker;
     while (*link) {

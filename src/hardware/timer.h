@@ -11,6 +11,8 @@ using TIMER_TickHandler = void (*)();
 void TIMER_AddTick();
 // The newest registration runs first.
 void TIMER_AddTickHandler(TIMER_TickHandler handler);
+// Forgets every handler a machine left, before the core is unloaded.
+void TIMER_ReleaseTickHandlers();
 // Removes the newest registration of handler; nothing when absent.
 void TIMER_DelTickHandler(TIMER_TickHandler handler);
 

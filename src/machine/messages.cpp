@@ -4,7 +4,6 @@
 #include <cstring>
 #include <list>
 #include <string>
-#include <sys/stat.h>
 
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -13,6 +12,8 @@ static const char kMessageNotFound[] = "Message not Found!\n";
 // A language file is read in pieces of this many characters; each piece counts as a line.
 static const size_t kMessageLinePiece = 2047;
 static const size_t kMessageTextMax = 20479;
+// The whole built-in table written out is a small part of this.
+static const uint64_t kMessageFileMax = 4u << 20;
 
 struct MessageBlock {
   std::string name;
@@ -170,13 +171,9 @@ bool MSG_Write(const char *location) {
 
 void LoadMessageFile(const char *fname) {
   if (!fname || !*fname) return;
-  FILE *mfile = fopen(fname, "rt");
-  struct stat st;
-  if (mfile && fstat(fileno(mfile), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(mfile);
-    mfile = nullptr;
-  }
-  if (!mfile) E_Exit("MSG:Can't load messages: %s", fname);
+  std::string why;
+  FILE *mfile = OpenNamedFile(fname, "rt", kMessageFileMax, why);
+  if (!mfile) E_Exit("MSG:Can't load messages: %s: %s", fname, why.c_str());
 
   char linein[kMessageLinePiece + 1];
   std::string name;

@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "machine/cross.h"
 
 // The blank set of the string-object trim: no vertical tab.
 static const char kTrimBlanks[] = " \r\t\f\n";
@@ -13,6 +19,67 @@ static const char kTrimBlanks[] = " \r\t\f\n";
 static bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 static char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 static char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ---------------------------------------------------------------------------------------------
+// Named files
+
+// errno is EINVAL after a refusal, so that callers tell it from a file that is not there.
+static bool refused_by_stat(const struct stat &st, uint64_t max_bytes, std::string &why) {
+  errno = EINVAL;
+  if (S_ISDIR(st.st_mode)) {
+    why = "it is a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
+    why = "it is larger than " + std::to_string(max_bytes) + " bytes";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+FILE *OpenNamedFile(const char *path, const char *mode, uint64_t max_bytes, std::string &why) {
+  why.clear();
+  if (!path || !*path || !mode) {
+    why = "no file is named";
+    return nullptr;
+  }
+  const bool update = strchr(mode, '+') != nullptr;
+  struct stat st;
+  if (host_is_vfs_path(path)) {
+    // The frontend's files are files or folders, never FIFOs.
+    if (host_stat(path, &st) != 0) {
+      why = "it is not there";
+      return nullptr;
+    }
+    if (refused_by_stat(st, max_bytes, why)) return nullptr;
+    FILE *file = fopen_wrap(path, update ? "rb+" : "rb");
+    if (!file) why = "it cannot be opened";
+    return file;
+  }
+  // Without O_NONBLOCK the open of a FIFO waits for a writer; the check comes after it, on the
+  // file actually opened.
+  const int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ENOENT ? "it is not there" : strerror(errno);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || refused_by_stat(st, max_bytes, why) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (why.empty()) why = strerror(errno);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, update ? "r+" : "r");
+  if (!file) {
+    why = strerror(errno);
+    close(fd);
+  }
+  return file;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers

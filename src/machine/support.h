@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,13 @@ struct FatalExit : std::runtime_error {
 
 // Informational and warning texts of the machine; shown nowhere.
 void GFX_ShowMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Files the configuration or a command names (language file, layouts, code pages, images) are
+// opened only when they are regular files of at most max_bytes: a FIFO blocks the open and a
+// device never ends. mode is "r" or "r+" (a 'b' or 't' in it changes nothing). Null when the file
+// cannot be opened or is refused; why then says so in a few words, and errno is ENOENT only when
+// it is not there.
+FILE *OpenNamedFile(const char *path, const char *mode, uint64_t max_bytes, std::string &why);
 
 // Case folding of ASCII letters, in place.
 void upcase(std::string &str);

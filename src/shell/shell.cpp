@@ -327,9 +327,14 @@ void SHELL_Init() {
     DOS_SetCurrentDTA(RealMake(psp_seg, DOS_PSP::kCmdTail));
     DOS_SetCurrentPSP(psp_seg);
 
+    // A machine stopped, reset or taken down leaves Run by an exception: the shell goes with it.
+    struct ShellOwner {
+        ~ShellOwner() {
+            delete first_shell;
+            first_shell = nullptr;
+        }
+    } owner;
     first_shell = new DOS_Shell;
     AUTOEXEC_ShellStarted();
     first_shell->Run();
-    delete first_shell;
-    first_shell = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,10 +336,6 @@ static bool WritableThroughOverlay(Program* p, std::string& path) {
     return false;
 }
 
-// An image is read at once: a FIFO, a socket or a terminal would hold the machine in open or
-// read. A disk's own device is fine.
-static bool WouldWait(const struct stat& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode); }
-
 class IMGMOUNT : public Program {
 public:
     void Run() override;
@@ -433,8 +430,9 @@ void IMGMOUNT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_MOUNT"));
             return;
         }
-        if (WouldWait(test)) {
-            WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_INVALID_IMAGE"));
+        // A FIFO would hold the machine in its open, a device in its reads.
+        if (!S_ISREG(test.st_mode)) {
+            WriteOut(MSG_Get("PROGRAM_IMAGE_NOT_READ"), temp_line.c_str(), "it is not a regular file");
             return;
         }
         // A CD image is only ever read.
@@ -639,19 +637,17 @@ FILE* BOOT::getFSFile(const char* filename, uint32_t* ksize, uint32_t* bsize, bo
     std::string filename_s(filename);
     Cross::ResolveHomedir(filename_s);
     if (!WritableThroughOverlay(this, filename_s)) return nullptr;
-    struct stat st;
-    if (host_stat(filename_s.c_str(), &st) == 0 && WouldWait(st)) {
-        if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
-        return nullptr;
-    }
-    tmpfile = fopen_wrap(filename_s.c_str(), "rb+");
-    if (!tmpfile) {
-        if ((tmpfile = fopen_wrap(filename_s.c_str(), "rb"))) {
+    std::string why;
+    tmpfile = OpenNamedFile(filename_s.c_str(), "rb+", kMaxDiskImageBytes, why);
+    if (!tmpfile && errno != EINVAL) {
+        if ((tmpfile = OpenNamedFile(filename_s.c_str(), "rb", kMaxDiskImageBytes, why))) {
             WriteOut("%s", MSG_Get("PROGRAM_BOOT_WRITE_PROTECTED"));
-        } else {
-            if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
-            return nullptr;
         }
+    }
+    if (!tmpfile) {
+        if (errno == EINVAL) WriteOut(MSG_Get("PROGRAM_IMAGE_NOT_READ"), filename_s.c_str(), why.c_str());
+        else if (!tryload) WriteOut("%s", MSG_Get("PROGRAM_BOOT_NOT_EXIST"));
+        return nullptr;
     }
     FileSizes(tmpfile, ksize, bsize);
     return tmpfile;
@@ -1389,6 +1385,7 @@ void DOS_SetupPrograms() {
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT",
             "To mount directories, use the \033[34;1mMOUNT\033[0m command, not the \033[34;1mIMGMOUNT\033[0m command.\n");
     MSG_Add("PROGRAM_IMGMOUNT_ALREADY_MOUNTED", "Drive already mounted at that letter.\n");
+    MSG_Add("PROGRAM_IMAGE_NOT_READ", "The image %s is not read: %s.\n");
     MSG_Add("PROGRAM_IMGMOUNT_CANT_CREATE", "Can't create drive from file.\n");
     MSG_Add("PROGRAM_IMGMOUNT_MOUNT_NUMBER", "Drive number %d mounted as %s\n");
     MSG_Add("PROGRAM_IMGMOUNT_NON_LOCAL_DRIVE", "The image must be on a host or local drive.\n");

@@ -466,7 +466,51 @@ TEST_F(CdImage, SheetsNamingNonRegularFilesFailWithoutBlocking) {
     for (const std::string& text : sheets) {
         CDROM_Interface_Image image(0);
         EXPECT_FALSE(image.LoadCueSheet(Sheet("fifo.cue", text).c_str())) << text;
+        EXPECT_EQ(image.LoadFailure(), "line 1 of the CUE sheet: the track file \"pipe.bin\" it names is not a regular file");
     }
     CDROM_Interface_Image image(0);
     EXPECT_FALSE(image.SetDevice(fifo.c_str(), 0)) << "the image itself a FIFO";
+}
+
+// Sheets made on DOS or Windows name their files in any case: a name missing as written takes the
+// one file of its folder that matches it ignoring case, and two such files refuse the sheet.
+TEST_F(DriveTest, SheetNamesMatchTheirFilesIgnoringCase) {
+    TempDir tmp;
+    const std::string dir = tmp.path();
+    const std::string sectors(2048u * 20, '\x22');
+    ASSERT_EQ(Shell("mkdir -p " + ShellWord(dir + "/Data") + " " + ShellWord(dir + "/Folder.bin")), 0);
+    for (const char* name : {"MYGAME.ISO", "Data/Track01.BIN", "Twin.bin", "TWIN.BIN"}) WriteBytes(dir + "/" + name, sectors);
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* failure;  // null: the sheet loads with the 20 sectors
+    } cases[] = {
+        {"exact", "MYGAME.ISO", nullptr},
+        {"lower case", "mygame.iso", nullptr},
+        {"mixed case", "MyGame.Iso", nullptr},
+        {"DOS path, folder and file in other case", "DATA\\track01.bin", nullptr},
+        {"two files match", "twin.BIN",
+         "line 1 of the CUE sheet: the track file \"twin.BIN\" it names is not there, and \"TWIN.BIN\" and "
+         "\"Twin.bin\" match it when case is ignored: rename all but one"},
+        {"a folder is no track file", "FOLDER.BIN", "line 1 of the CUE sheet: the track file \"FOLDER.BIN\" it names"},
+        {"no such file", "other.iso", "line 1 of the CUE sheet: the track file \"other.iso\" it names is not there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = dir + "/disc.cue";
+        WriteBytes(sheet, std::string("FILE \"") + c.file + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n");
+        CDROM_Interface_Image image(0);
+        const bool loaded = image.LoadCueSheet(sheet.c_str());
+        if (!c.failure) {
+            ASSERT_TRUE(loaded) << image.LoadFailure();
+            ASSERT_EQ(image.Tracks().size(), 2u);
+            EXPECT_EQ(image.Tracks()[0].length, 20);
+            uint8_t sector[2048];
+            ASSERT_TRUE(image.ReadSector(sector, false, 19));
+            EXPECT_EQ(sector[0], 0x22);
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(image.LoadFailure().rfind(c.failure, 0), 0u) << image.LoadFailure();
+        }
+    }
 }

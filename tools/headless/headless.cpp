@@ -1328,12 +1328,14 @@ bool prepare_directories(Settings& s) {
 }
 
 // ---- Interruption: the run ends after the current frame, and the tool cleans up as usual. A core
-// held in its frame (a guest that never lets it go) does not come back to end it: then a second
-// signal, or a few seconds after a SIGTERM or SIGHUP, ends the tool at once with what it holds.
+// held in its frame (a guest that never lets it go) or in its loading (a file that never ends)
+// does not come back to end it: then a second signal, or a few seconds after a SIGTERM or
+// SIGHUP, ends the tool at once with what it holds.
 
 const unsigned kHeldFrameSeconds = 3;
 volatile sig_atomic_t stop_signal = 0;
-volatile sig_atomic_t in_frame = 0;  // the core is running a frame
+volatile sig_atomic_t in_frame = 0;  // the core is running a frame, or loading
+bool loading = false;                // the core is loading its content
 sigjmp_buf held_frame;               // where the tool goes on when it leaves a held frame
 
 void say_now(const char* text) {
@@ -1369,6 +1371,15 @@ void catch_signals() {
 [[noreturn]] void end_at_once(int signal_number) {
   in_frame = 0;
   const Settings& s = fe.settings;
+  if (loading) {
+    // Nothing was run yet: no picture, sound or screen to leave.
+    std::fprintf(stderr, "karvel-headless: the core did not finish loading its content: ending at once\n");
+    close_wav();
+    std::fprintf(stderr, "karvel-headless: stopped by signal %d while the core was loading\n", signal_number);
+    std::fflush(nullptr);
+    remove_temp_dir();
+    _exit(128 + signal_number);
+  }
   const long frame = fe.frames_run;
   std::fprintf(stderr, "karvel-headless: the core did not finish frame %ld: ending at once\n", frame);
   if (!s.text.empty())
@@ -1511,7 +1522,14 @@ int main(int argc, char** argv) {
     }
     game_ptr = &game;
   }
-  if (!core.load_game(game_ptr)) {
+  // A core held in its loading (a file it reads that never ends) is left as a held frame is.
+  if (const int held = sigsetjmp(held_frame, 1)) end_at_once(held);
+  loading = true;
+  in_frame = 1;
+  const bool loaded = core.load_game(game_ptr);
+  in_frame = 0;
+  loading = false;
+  if (!loaded) {
     std::fprintf(stderr, "karvel-headless: the core refused the content\n");
     core.deinit();
     return 1;

@@ -41,6 +41,8 @@ retro_core_option_definition options[] = {
      {{"0", nullptr}, {"10", nullptr}, {nullptr, nullptr}}, "0"},
     {"fake_hold_at", "Hold", "Run that never returns, as a core a guest holds",
      {{"0", nullptr}, {"5", nullptr}, {nullptr, nullptr}}, "0"},
+    {"fake_hold_load", "Hold loading", "Loading that never returns, as a core held by a file it reads",
+     {{"false", nullptr}, {"true", nullptr}, {nullptr, nullptr}}, "false"},
     {nullptr, nullptr, nullptr, {{nullptr, nullptr}}, nullptr},
 };
 
@@ -189,6 +191,9 @@ RETRO_API void retro_cheat_reset(void) {}
 RETRO_API void retro_cheat_set(unsigned, bool, const char*) {}
 RETRO_API bool retro_load_game(const retro_game_info* game) {
   report("load %s", game && game->path ? game->path : "(none)");
+  retro_variable var = {"fake_hold_load", nullptr};
+  if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE, &var) && var.value && std::strcmp(var.value, "true") == 0)
+    for (;;) pause();
   return true;
 }
 RETRO_API bool retro_load_game_special(unsigned, const retro_game_info*, size_t) { return false; }
