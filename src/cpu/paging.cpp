@@ -578,7 +578,7 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
 void PAGING_LinkPage(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, false); }
 void PAGING_LinkPage_ReadOnly(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, true); }
 
-void (*PAGING_OnMappingChange)(bool remapped) = nullptr;
+void (*PAGING_OnMappingChange)(uint32_t remapped_page) = nullptr;
 
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
@@ -589,7 +589,7 @@ void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     } else {
         PAGING_LinkPage(lin_page, phys_page);
     }
-    if (moves && PAGING_OnMappingChange) PAGING_OnMappingChange(true);
+    if (moves && PAGING_OnMappingChange) PAGING_OnMappingChange(lin_page);
 }
 
 // ---- control ----
@@ -620,7 +620,7 @@ bool PAGING_UserLevel() { return IsUserLevel(); }
 
 void PAGING_GuestInvalidate() {
     PAGING_ClearTLB();
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange(false);
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 static void SetDirBase(uint32_t cr3) {
@@ -633,7 +633,7 @@ static void SetDirBase(uint32_t cr3) {
 void PAGING_SetDirBase(uint32_t cr3) {
     SetDirBase(cr3);
     // With paging off the directory maps nothing.
-    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange(false);
+    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 uint32_t PAGING_GetDirBase() { return paging.cr3; }
@@ -651,7 +651,7 @@ void PAGING_Enable(bool enabled) {
         SetDirBase(paging.cr3);
     }
     PAGING_ClearTLB();
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange(false);
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 bool PAGING_Enabled() { return paging.enabled; }

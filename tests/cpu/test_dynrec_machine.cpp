@@ -81,6 +81,7 @@ struct Session {
     DynStats stats;  // what the run added to the counters (those the tests look at)
     uint32_t translated_late = 0;  // translations from frame `late` of RunProgram on
     uint32_t probes_late = 0;      // walks of link pages' mappings from then on
+    uint32_t scanned_late = 0;     // blocks looked at for links to drop from then on
     int32_t cycles = 0;            // per millisecond at the end
 };
 
@@ -129,6 +130,7 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
         }
         s.translated_late = dyn_stats.blocks_translated - at_late.blocks_translated;
         s.probes_late = dyn_stats.link_page_probes - at_late.link_page_probes;
+        s.scanned_late = dyn_stats.blocks_scanned - at_late.blocks_scanned;
         s.cycles = CPU_CycleMax;
         const char *text = static_cast<const char *>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
         if (text) s.screen = text;
@@ -267,6 +269,24 @@ TEST(DynrecMachine, PagingSwitchedOffAndOnCostsNoWalkOfTheLinks) {
     // Twenty frames of some five hundred switches each over as many link pages: a walk at each
     // switch would be millions.
     EXPECT_LE(playing.probes_late, 2000u);
+}
+
+// A program that has EMS map another page over the code it runs and XMS move code over its own
+// before it runs it, round after round, with some eight hundred linked routines: the same sum on
+// both cores, and each EMS map costs the dynamic core a look at the blocks of the page it moved,
+// not at every link (hundreds of maps a frame over as many links would take it far past its
+// frame).
+TEST(DynrecMachine, CodeThatEmsAndXmsMoveUnderItself) {
+    const Session normal = RunProgram("normal", "ems_xms_code", "PROGRAM 400", 60);
+    const std::string sum = HexAfter(normal.screen, "EMSXMS DONE ");
+    ASSERT_EQ(sum.size(), 8u) << normal.screen;
+    const Session s = RunProgram("dynamic", "ems_xms_code", "PROGRAM 400", 60);
+    EXPECT_EQ(HexAfter(s.screen, "EMSXMS DONE "), sum) << s.screen;
+    EXPECT_EQ(s.stats.cache_flushes, 0u);
+    constexpr int kFrames = 40, kLate = 20;
+    const Session playing = RunProgram("dynamic", "ems_xms_code", "PROGRAM", kFrames, kLate);
+    EXPECT_GE(playing.stats.links_made, 800u) << "the routines linked";
+    EXPECT_LE(playing.scanned_late, 200u * (kFrames - kLate));
 }
 
 // A change of the cycles while a program runs its translated loops (pi's digits, until a key)

@@ -239,18 +239,24 @@ void UnlinkExit(DynBlock *b, uint32_t n) {
     DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
 }
 
-// Every link into or out of lin_page goes.
+// Every link into or out of lin_page goes: those of the blocks entered there, which lie in the
+// frame of its record, and those of the blocks running on into it from the page before.
 void UnlinkPage(uint32_t lin_page) {
-    for (DynBlock *b : linked) {
-        if (!b->page) continue;
+    const LinkPage *p = FindLinkPage(lin_page);
+    if (!p->key) return;
+    PageHandler *h = MEM_GetPageHandler(p->phys);
+    if (!(h->flags & PFLAG_HASCODE)) return;  // no blocks there, so no links
+    auto *page = static_cast<CodePageHandlerDynRec *>(h);
+    if (!page->in_use || page->phys_page != p->phys) return;
+    for (DynBlock *b = page->Blocks(); b; b = b->page_next) {
+        dyn_stats.blocks_scanned++;
+        DynBlock *main = b->is_partner ? b->partner : b;
+        if (!main || main->lin_page != (b->is_partner ? lin_page - 1 : lin_page)) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
-            if (!HasTarget(b, n)) continue;
-            const uint32_t to = LinkedPage(b, n);
-            if (b->lin_page == lin_page || to == lin_page || (b->exits[n].target->partner && to + 1 == lin_page)) {
-                UnlinkExit(b, n);
-                dyn_stats.links_unmapped++;
-            }
+            if (HasTarget(main, n)) dyn_stats.links_unmapped++;
+            for (const DynBlock *s = main->exits[n].sources; s; s = s->exits[n].next_source) dyn_stats.links_unmapped++;
         }
+        DynBlock_Unlink(main);
     }
 }
 
@@ -372,8 +378,14 @@ void DynBlock_DropAllLinks() {
     dyn_stats.link_drops++;
 }
 
-void DynBlock_CheckLinks(bool remapped) {
-    if (remapped) DynTables_Written();
+void DynBlock_CheckLinks(uint32_t remapped_page) {
+    if (remapped_page != PAGING_NO_REMAP) {
+        // One page moved, by no table: its links go, and where it maps is probed again.
+        UnlinkPage(remapped_page);
+        LinkPage *p = FindLinkPage(remapped_page);
+        if (p->key) ProbeInStates(*p);
+        return;
+    }
     current_state = CurrentState();
     MapState &m = map_states[current_state];
     if (!m.risky) return;
@@ -385,6 +397,7 @@ void DynBlock_CheckLinks(bool remapped) {
     // goes.
     bool unlinked = false;
     for (DynBlock *b : linked) {
+        dyn_stats.blocks_scanned++;
         if (!b->page || !b->link_source || (b->link_source->moved_in >> current_state & 1)) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (!HasTarget(b, n)) continue;

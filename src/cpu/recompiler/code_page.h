@@ -102,11 +102,11 @@ void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to);
 void DynBlock_Unlink(DynBlock *b);
 // Drops every link.
 void DynBlock_DropAllLinks();
-// The guest's mappings may have changed (remapped: by an EMS page or the A20 gate): a linked
-// exit bypasses paging, so the links into a linear page that no longer maps to the frame it
-// mapped to when they were made are dropped, from every block still reached at the page its
-// own links were made at. The others stay.
-void DynBlock_CheckLinks(bool remapped);
+// The guest's mappings may have changed (or only remapped_page's, by an EMS page or the A20
+// gate): a linked exit bypasses paging, so the links into a linear page that no longer maps to
+// the frame it mapped to when they were made are dropped, from every block still reached at the
+// page its own links were made at. The others stay.
+void DynBlock_CheckLinks(uint32_t remapped_page);
 // A page table the records of the mapping states read was written (or is watched no more).
 void DynTables_Written();
 // The dispatcher enters b at linear page lin_page.
@@ -150,6 +150,7 @@ public:
     HostPt GetHostWritePt(uint32_t phys_page) override;
 
     DynBlock *Find(uint32_t offset, bool big) const;
+    DynBlock *Blocks() const { return blocks_; }
     void Add(DynBlock *b);
     // Takes b out of the page (buckets, list, cover counts); it is not freed.
     void Remove(DynBlock *b);
@@ -247,6 +248,7 @@ struct DynStats {
     uint32_t link_drops = 0;      // every link dropped at once
     uint32_t links_unmapped = 0;  // exits unlinked because their target's page maps elsewhere now
     uint32_t link_page_probes = 0;  // walks of a link page's mapping
+    uint32_t blocks_scanned = 0;    // blocks looked at for links to drop at mapping changes
     uint32_t partners = 0;        // blocks translated across a page end
     uint32_t windows_opened = 0;  // data windows translated
     uint32_t window_misses = 0;   // runs that left at a window that did not hold
