@@ -390,10 +390,12 @@ void CPU_ShutDown(Section* sec) {
 void CPU_Init(Section* sec) {
     // A changed setting comes here without a shut-down: the module lives on and takes the
     // settings (the shut-down, when the machine goes, closes the recompiler's cache).
-    if (current_module) {
+    if (current_module && CPU::inited) {
         current_module->Change_Config(sec);
         return;
     }
+    // A new machine (one before it may not have shut its module down).
+    delete current_module;
     current_module = new CPU(sec);
     sec->AddDestroyFunction(CPU_ShutDown, false);
 }
