@@ -286,7 +286,9 @@ TEST(DynrecMachine, CodeThatEmsAndXmsMoveUnderItself) {
     constexpr int kFrames = 40, kLate = 20;
     const Session playing = RunProgram("dynamic", "ems_xms_code", "PROGRAM", kFrames, kLate);
     EXPECT_GE(playing.stats.links_made, 800u) << "the routines linked";
-    EXPECT_LE(playing.scanned_late, 200u * (kFrames - kLate));
+    // Over a hundred maps a frame, a few blocks each; a look at every link at each would be
+    // hundreds of thousands a frame.
+    EXPECT_LE(playing.scanned_late, 2000u * (kFrames - kLate));
 }
 
 // A change of the cycles while a program runs its translated loops (pi's digits, until a key)
