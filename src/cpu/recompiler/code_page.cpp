@@ -122,7 +122,7 @@ bool Watch(uint32_t frame) {
     // A watched page given up for this one changed nothing, but the records that relied on it
     // went with it.
     if (!page || generation != table_generation) return false;
-    page->watched = true;
+    page->SetWatched(true);
     watched_pages[watched_count++] = page;
     return true;
 }
@@ -251,7 +251,8 @@ void UnlinkPage(uint32_t lin_page) {
     for (DynBlock *b = page->Blocks(); b; b = b->page_next) {
         dyn_stats.blocks_scanned++;
         DynBlock *main = b->is_partner ? b->partner : b;
-        if (!main || main->lin_page != (b->is_partner ? lin_page - 1 : lin_page)) continue;
+        // Blocks that took no part in a link since the last drop of every link have none.
+        if (!main || !main->link_listed || main->lin_page != (b->is_partner ? lin_page - 1 : lin_page)) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (HasTarget(main, n)) dyn_stats.links_unmapped++;
             for (const DynBlock *s = main->exits[n].sources; s; s = s->exits[n].next_source) dyn_stats.links_unmapped++;
@@ -427,7 +428,7 @@ void DynBlock_CheckLinks(uint32_t remapped_page) {
 
 void DynTables_Written() {
     table_generation++;
-    for (uint32_t i = 0; i < watched_count; i++) watched_pages[i]->watched = false;
+    for (uint32_t i = 0; i < watched_count; i++) watched_pages[i]->SetWatched(false);
     watched_count = 0;
 }
 
@@ -473,6 +474,7 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     saved_mem_base = MemBase;
     in_use = true;
     watched = false;
+    guarded_ = is_rom;
     block_count = 0;
     idle_countdown = kDynIdleWriteLimit;
     window_misses = 0;
@@ -645,26 +647,32 @@ void DynCodePage_HostWrote(PhysPt addr, uint32_t size) {
     if (page->in_use && page->phys_page == phys) page->HostWrote(addr & MEM_PAGE_MASK, size);
 }
 
-template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
-    if (rom) return;
+bool CodePageHandlerDynRec::WriteIgnored() {
+    if (rom) return true;
+    DynTables_Written();  // a watched page table
+    return false;
+}
+
+// Inlined into the handler's entry points: a write into a code page is a hot path.
+template <class T> __attribute__((always_inline)) inline void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
+    if (__builtin_expect(guarded_, 0) && WriteIgnored()) return;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return;  // the same bytes: every translation stays true
-    if (watched) DynTables_Written();
     const bool covered = Touches(off, sizeof(T));
     if (covered) ClearTouched(off, sizeof(T));
     std::memcpy(host + off, &val, sizeof(T));
     if (!covered) CountIdleWrite();
 }
 
-template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
-    if (rom) return false;
+template <class T>
+__attribute__((always_inline)) inline bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
+    if (__builtin_expect(guarded_, 0) && WriteIgnored()) return false;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));
     if (old == val) return false;
-    if (watched) DynTables_Written();
     const DynBlock *run = dyn_run.current_block;
     const DynBlock *part = run ? run->partner : nullptr;
     // Data beside code: no registered block covers the bytes, the running one included unless

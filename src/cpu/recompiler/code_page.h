@@ -169,6 +169,11 @@ public:
     bool rom = false;
     // Holds a page table whose writes DynTables_Written hears of; kept while it is.
     bool watched = false;
+    bool guarded_ = false;  // rom or watched: a write looks at which first (kept near the start)
+    void SetWatched(bool on) {
+        watched = on;
+        guarded_ = rom || on;
+    }
     uint32_t block_count = 0;
     // The pages in use, in the order they were set up: the oldest is given up first when a new
     // one is needed. On the spare list, queue_next is the next spare one.
@@ -188,6 +193,8 @@ public:
 private:
     template <class T> void Store(LinearPt addr, T val);
     template <class T> bool StoreChecked(LinearPt addr, T val);
+    // The slow start of a write into a ROM page (ignored: true) or a watched page table.
+    __attribute__((noinline, cold)) bool WriteIgnored();
     bool Touches(uint32_t offset, uint32_t size) const;
     // Clears every block with a byte in [offset, offset + size), which Touches; a guest's write
     // counts as a rewrite of those bytes.
