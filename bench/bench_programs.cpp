@@ -15,6 +15,9 @@
 //            REP MOVSB copies, a byte table) and a CRC-32 table loop over what came out
 //   pidigits tests/guest/pi_digits.asm: digits of pi by a spigot in 16-bit arithmetic, a word
 //            MUL and a long division by DIV each step, printed through DOS a line at a time
+//   pmtogl   tests/guest/pm_toggle.asm: 32-bit protected mode whose code runs over some 500 pages,
+//            turning paging off and on for every DOS call and every reflected IRQ, as an
+//            extender does, and a DOS call every few dozen instructions
 //
 //   karvel-bench-programs --program NAME --core normal|dynamic|auto [--frames N] [--cycles C]
 //       runs N frames (default 400) at C fixed cycles (default 10000) and prints the frames, the
@@ -60,6 +63,7 @@ const Program kPrograms[] = {
     {"ticks", "TICKS\r\n"},
     {"lzcopy", "LZCOPY\r\n"},
     {"pidigits", "PIDIGITS\r\n"},
+    {"pmtogl", "PMTOGL\r\n"},
 };
 const char *const kCores[] = {"normal", "dynamic", "auto"};
 
@@ -144,7 +148,8 @@ bool RunProgram(const Program &program) {
                                             {"bios_pixels", "PIXELS"},
                                             {"bios_ticks", "TICKS"},
                                             {"lz_copy", "LZCOPY"},
-                                            {"pi_digits", "PIDIGITS"}};
+                                            {"pi_digits", "PIDIGITS"},
+                                            {"pm_toggle", "PMTOGL"}};
     for (const auto &f : kFiles) {
         if (!CopyFile(std::string(KARVEL_GUEST_BIN_DIR "/") + f[0] + ".bin", folder + "/" + f[1] + ".COM")) {
             fprintf(stderr, "the guest programs are missing from %s\n", KARVEL_GUEST_BIN_DIR);
@@ -262,7 +267,7 @@ int main(int argc, char **argv) {
     if (options.program.empty()) options.program = "pmplay";
     const Program *program = FindProgram(options.program);
     if (!program) {
-        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, lzcopy, pidigits)\n",
+        fprintf(stderr, "unknown program %s (pmplay, dosloop, pmrefl, idle, pixels, ticks, lzcopy, pidigits, pmtogl)\n",
                 options.program.c_str());
         return 2;
     }

@@ -52,6 +52,16 @@ enum class CoreKind { Normal, Simple, Full, Dynamic, Auto };
 
 CPU* current_module = nullptr;
 
+// The core and processor type applied last, while a module lives.
+struct AppliedCore {
+    bool valid = false;
+    std::string core, cputype;
+    uint32_t auto_mode = 0;  // the core's bits of CPU_AutoDetermineMode
+    bool accepted = true;
+};
+AppliedCore applied;
+constexpr uint32_t kAutoCoreBits = 0x5;  // pending, and taken at the first protected mode
+
 // Without the recompiler (hosts other than 32-bit ARM) "dynamic" runs on the normal core.
 CPU_Decoder CoreRunFunction(CoreKind kind) {
     switch (kind) {
@@ -230,6 +240,10 @@ CPU_Settings CPU_ReadSettings(Section* sec) {
 }
 
 bool CPU_ApplySettings(const CPU_Settings& settings) {
+    // The same core and type as before (a change of the cycles): the core runs on as it was,
+    // with its translations, a halt and what core=auto chose; only the cycle figures change.
+    const bool same_core = applied.valid && settings.core == applied.core && settings.cputype == applied.cputype;
+    applied.auto_mode = CPU_AutoDetermineMode & kAutoCoreBits;
     CPU_AutoDetermineMode = 0;
     CPU_Cycles = 0;
     CPU_SkipCycleAutoAdjust = false;
@@ -237,7 +251,20 @@ bool CPU_ApplySettings(const CPU_Settings& settings) {
     ApplyCycles(settings.cycles_type, settings.cycles_parameters);
     CPU_CycleUp = settings.cycleup;
     CPU_CycleDown = settings.cycledown;
-    const bool accepted = ApplyCoreAndType(settings.core, settings.cputype);
+    bool accepted = applied.accepted;
+    if (same_core) {
+        CPU_AutoDetermineMode |= applied.auto_mode;
+    } else {
+#if KARVEL_DYNREC
+        // Another core or type starts without the earlier translations.
+        if (applied.valid) CPU_Core_Dynrec_Cache_Close();
+#endif
+        accepted = ApplyCoreAndType(settings.core, settings.cputype);
+        applied.valid = true;
+        applied.core = settings.core;
+        applied.cputype = settings.cputype;
+        applied.accepted = accepted;
+    }
 
     if (CPU_CycleMax <= 0) CPU_CycleMax = kDefaultCycles;
     if (CPU_CycleUp <= 0) CPU_CycleUp = kDefaultCycleUp;
@@ -248,6 +275,7 @@ bool CPU_ApplySettings(const CPU_Settings& settings) {
 
 void CPU_Setup(const CPU_Settings& settings) {
     CPU::inited = true;
+    applied = AppliedCore{};
     // The reset keeps FLAGS' upper bits; a new machine has none of an earlier one's (VM, RF).
     reg_flags = 0;
     CPU_ResetProcessorState();
@@ -357,6 +385,7 @@ void CPU_Reset_AutoAdjust() {
 }
 
 void CPU_ShutDown(Section* sec) {
+    applied = AppliedCore{};
 #if KARVEL_DYNREC
     // Before the memory goes: the code pages give their frames' own handlers back.
     CPU_Core_Dynrec_Cache_Close();
@@ -366,8 +395,14 @@ void CPU_ShutDown(Section* sec) {
 }
 
 void CPU_Init(Section* sec) {
-    // A second init without a shut-down in between releases the earlier module.
+    // A changed setting comes here without a shut-down: the module lives on and takes the
+    // settings (the shut-down, when the machine goes, closes the recompiler's cache).
+    if (current_module && CPU::inited) {
+        current_module->Change_Config(sec);
+        return;
+    }
+    // A new machine (one before it may not have shut its module down).
     delete current_module;
     current_module = new CPU(sec);
-    sec->AddDestroyFunction(CPU_ShutDown, true);
+    sec->AddDestroyFunction(CPU_ShutDown, false);
 }

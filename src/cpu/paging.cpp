@@ -616,7 +616,7 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
 void PAGING_LinkPage(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, false); }
 void PAGING_LinkPage_ReadOnly(uint32_t lin_page, uint32_t phys_page) { LinkPage(lin_page, phys_page, true); }
 
-void (*PAGING_OnMappingChange)() = nullptr;
+void (*PAGING_OnMappingChange)(uint32_t remapped_page) = nullptr;
 
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
@@ -627,27 +627,38 @@ void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     } else {
         PAGING_LinkPage(lin_page, phys_page);
     }
-    if (moves && PAGING_OnMappingChange) PAGING_OnMappingChange();
+    if (moves && PAGING_OnMappingChange) PAGING_OnMappingChange(lin_page);
 }
 
 // ---- control ----
 
 bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page) {
+    uint32_t table_page;
+    return PAGING_ProbePhysPageAs(lin_addr, paging.enabled, paging.base.addr, IsUserLevel(), phys_page, table_page);
+}
+
+bool PAGING_ProbePhysPageAs(LinearPt lin_addr, bool enabled, PhysPt dir_addr, bool user, uint32_t &phys_page,
+                            uint32_t &table_page) {
     const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
-    if (!paging.enabled) {
+    table_page = ~0u;
+    if (!enabled) {
         phys_page = FirstMBPage(lin_page & (TLB_SIZE - 1));
         return true;
     }
     PageWalk w;
-    w.Read(lin_addr);
-    if (!w.Present() || (IsUserLevel() && !UserAccessAllowed(w))) return false;
+    w.dir = ReadEntry(dir_addr + (lin_addr >> 22) * 4);
+    if (w.dir & X86_PAGE_P) table_page = w.dir >> MEM_PAGE_SHIFT;
+    w.table = ReadEntry((w.dir & X86_PAGE_FRAME) + ((lin_addr >> 12) & 0x3FF) * 4);
+    if (!w.Present() || (user && !UserAccessAllowed(w))) return false;
     phys_page = w.Frame();
     return true;
 }
 
+bool PAGING_UserLevel() { return IsUserLevel(); }
+
 void PAGING_GuestInvalidate() {
     PAGING_ClearTLB();
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 static void SetDirBase(uint32_t cr3) {
@@ -660,7 +671,7 @@ static void SetDirBase(uint32_t cr3) {
 void PAGING_SetDirBase(uint32_t cr3) {
     SetDirBase(cr3);
     // With paging off the directory maps nothing.
-    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange();
+    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 uint32_t PAGING_GetDirBase() { return paging.cr3; }
@@ -678,7 +689,7 @@ void PAGING_Enable(bool enabled) {
         SetDirBase(paging.cr3);
     }
     PAGING_ClearTLB();
-    if (PAGING_OnMappingChange) PAGING_OnMappingChange();
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 bool PAGING_Enabled() { return paging.enabled; }

@@ -189,11 +189,20 @@ void PAGING_ClearTLB();
 // Called after the guest changed its own mappings (a CR3 load, paging switched on or off,
 // INVLPG, an EMS page mapped or the A20 gate moved), not on the buffer flushes the emulator
 // makes for itself: the recompiler drops the links between its blocks that lead into pages
-// mapped elsewhere now. Null when nobody listens.
-extern void (*PAGING_OnMappingChange)();
+// mapped elsewhere now. remapped_page: the linear page an EMS page or the A20 gate moved
+// (PAGING_MapPage), which no page table tells; PAGING_NO_REMAP for the others. Null when nobody
+// listens.
+constexpr uint32_t PAGING_NO_REMAP = ~0u;
+extern void (*PAGING_OnMappingChange)(uint32_t remapped_page);
 // The physical page a linear address maps to, by a walk that neither faults nor changes the
 // tables or the buffer; false when it is not present or the current level may not read it.
 bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page);
+// The same for paging as given (on with the directory at dir_addr, or off) at user level or
+// not; table_page gets the frame of the page table the walk read (~0u for none).
+bool PAGING_ProbePhysPageAs(LinearPt lin_addr, bool enabled, PhysPt dir_addr, bool user, uint32_t &phys_page,
+                            uint32_t &table_page);
+// Whether the current level is the user's (the probe's user argument).
+bool PAGING_UserLevel();
 // INVLPG: the buffer emptied, and the listener told.
 void PAGING_GuestInvalidate();
 void PAGING_UnlinkPages(uint32_t lin_page, uint32_t pages);

@@ -159,6 +159,36 @@ TEST_F(CpuModuleTest, CoreAndCpuType) {
     }
 }
 
+// A change of the cycles alone leaves the core running as it is (halted, on the recompiler with
+// its translations, as core=auto chose); another core or type is applied afresh.
+TEST_F(CpuModuleTest, CyclesChangeLeavesTheRunningCore) {
+    const struct {
+        const char* name;
+        const char* core;
+        const char* cputype;
+        bool kept;
+    } cases[] = {
+        {"cycles only", "auto", "auto", true},
+        {"another core", "normal", "auto", false},
+        {"another type", "auto", "386_slow", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU_Settings s = Cycles("fixed", "3000");
+        s.core = "auto";
+        CPU_Setup(s);
+        CPU_AutoDetermineMode <<= 2;  // protected mode was entered, and the core chosen
+        cpudecoder = CPU_Core_Full_Run;  // stands for the one running now
+        s.cycles_parameters = "9000";
+        s.core = c.core;
+        s.cputype = c.cputype;
+        EXPECT_TRUE(CPU_ApplySettings(s));
+        EXPECT_EQ(CPU_CycleMax, 9000);
+        EXPECT_EQ(cpudecoder == CPU_Core_Full_Run, c.kept);
+        EXPECT_EQ(CPU_AutoDetermineMode, c.kept ? 4u : c.core == std::string("auto") ? 1u : 0u);
+    }
+}
+
 TEST_F(CpuModuleTest, SpeedKeysWithFixedCycles) {
     struct Case {
         const char* name;

@@ -17,6 +17,7 @@
 
 #if KARVEL_DYNREC
 #include "cpu/recompiler/code_page.h"
+#include "cpu/regs.h"
 #include "frontend/text_screen.h"
 #include "machine/karvel.h"
 #include "platform/virezedo.h"
@@ -28,6 +29,8 @@ namespace {
 #if KARVEL_DYNREC
 
 const char *session_core = "normal";
+const char *session_cycles = "1";  // coarse steps of 10000
+bool session_update = false;       // the options changed since the frontend last asked
 std::string session_folder;
 
 bool Environment(unsigned cmd, void *data) {
@@ -36,6 +39,11 @@ bool Environment(unsigned cmd, void *data) {
         return true;
     }
     if (cmd == RETRO_ENVIRONMENT_GET_LOG_INTERFACE) return false;
+    if (cmd == RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE) {
+        *static_cast<bool *>(data) = session_update;
+        session_update = false;
+        return true;
+    }
     if (cmd != RETRO_ENVIRONMENT_GET_VARIABLE) return SharedEnvironment(cmd, data);
     auto *var = static_cast<retro_variable *>(data);
     static const struct {
@@ -43,11 +51,15 @@ bool Environment(unsigned cmd, void *data) {
         const char *value;
     } kOptions[] = {
         {"karvel_qel_core_timing", "external"}, {"karvel_qel_cpu_cycles_mode", "fixed"},
-        {"karvel_qel_cpu_cycles", "1"},         {"karvel_qel_cpu_cycles_multiplier", "10000"},
+        {"karvel_qel_cpu_cycles_multiplier", "10000"},
         {"karvel_qel_cpu_cycles_fine", "0"},
     };
     if (std::strcmp(var->key, "karvel_qel_cpu_core") == 0) {
         var->value = session_core;
+        return true;
+    }
+    if (std::strcmp(var->key, "karvel_qel_cpu_cycles") == 0) {
+        var->value = session_cycles;
         return true;
     }
     for (const auto &o : kOptions) {
@@ -67,11 +79,17 @@ int16_t Input(unsigned, unsigned, unsigned, unsigned) { return 0; }
 struct Session {
     std::string screen;
     DynStats stats;  // what the run added to the counters (those the tests look at)
+    uint32_t translated_late = 0;  // translations from frame `late` of RunProgram on
+    uint32_t probes_late = 0;      // walks of link pages' mappings from then on
+    uint32_t scanned_late = 0;     // blocks looked at for links to drop from then on
+    int32_t cycles = 0;            // per millisecond at the end
 };
 
 // The shell runs `command` with the guest program tests/guest/NAME.bin as PROGRAM.COM, for
-// `frames` frames on the core.
-Session RunProgram(const char *core, const char *name, const char *command, int frames) {
+// `frames` frames on the core; from frame `change_cycles` on (where given) at 20000 cycles
+// instead of 10000, the option changed as a player changes it while the program runs.
+Session RunProgram(const char *core, const char *name, const char *command, int frames, int late = 0,
+                   int change_cycles = -1) {
     Session s;
     ResetSaveDirectory();
     session_folder = saveDirectory + "/dynrec-machine-XXXXXX";
@@ -97,9 +115,23 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
     retro_init();
     const std::string content = session_folder + "/RUN.BAT";
     retro_game_info game = {content.c_str(), nullptr, 0, nullptr};
+    session_cycles = "1";
+    session_update = false;
     const DynStats before = dyn_stats;
+    DynStats at_late;
     if (retro_load_game(&game)) {
-        for (int i = 0; i < frames; i++) retro_run();
+        for (int i = 0; i < frames; i++) {
+            if (i == late) at_late = dyn_stats;
+            if (i == change_cycles) {
+                session_cycles = "2";
+                session_update = true;
+            }
+            retro_run();
+        }
+        s.translated_late = dyn_stats.blocks_translated - at_late.blocks_translated;
+        s.probes_late = dyn_stats.link_page_probes - at_late.link_page_probes;
+        s.scanned_late = dyn_stats.blocks_scanned - at_late.blocks_scanned;
+        s.cycles = CPU_CycleMax;
         const char *text = static_cast<const char *>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
         if (text) s.screen = text;
     } else {
@@ -217,6 +249,59 @@ TEST(DynrecMachine, BiosBoundProgramsLeaveTheSameScreen) {
         EXPECT_EQ(dynamic.stats.cache_flushes, 0u);
         EXPECT_LE(dynamic.stats.normal_slices, 400u);
     }
+}
+
+// An extender that turns paging off and on around every DOS call and every reflected IRQ (some
+// five hundred a frame), its code spread over some five hundred pages linked to each other: the
+// same sound on both cores, no link dropped, and once every page is linked, a switch
+// back to a mapping the tables still give costs no walk of the link pages.
+TEST(DynrecMachine, PagingSwitchedOffAndOnCostsNoWalkOfTheLinks) {
+    const Session normal = RunProgram("normal", "pm_toggle", "PROGRAM 8", 120);
+    const std::string checksum = HexAfter(normal.screen, "PMTOGL DONE ");
+    ASSERT_EQ(checksum.size(), 8u) << normal.screen;
+    const Session s = RunProgram("dynamic", "pm_toggle", "PROGRAM 8", 120);
+    EXPECT_EQ(HexAfter(s.screen, "PMTOGL DONE "), checksum) << s.screen;
+    constexpr int kFrames = 50, kLate = 30;
+    const Session playing = RunProgram("dynamic", "pm_toggle", "PROGRAM", kFrames, kLate);
+    EXPECT_EQ(playing.stats.cache_flushes, 0u);
+    EXPECT_EQ(playing.stats.links_unmapped, 0u);
+    EXPECT_GE(playing.stats.links_made, 500u) << "the routines' pages linked";
+    // Twenty frames of some five hundred switches each over as many link pages: a walk at each
+    // switch would be millions.
+    EXPECT_LE(playing.probes_late, 2000u);
+}
+
+// A program that has EMS map another page over the code it runs and XMS move code over its own
+// before it runs it, round after round, with some eight hundred linked routines: the same sum on
+// both cores, and each EMS map costs the dynamic core a look at the blocks of the page it moved,
+// not at every link (hundreds of maps a frame over as many links would take it far past its
+// frame).
+TEST(DynrecMachine, CodeThatEmsAndXmsMoveUnderItself) {
+    const Session normal = RunProgram("normal", "ems_xms_code", "PROGRAM 400", 60);
+    const std::string sum = HexAfter(normal.screen, "EMSXMS DONE ");
+    ASSERT_EQ(sum.size(), 8u) << normal.screen;
+    const Session s = RunProgram("dynamic", "ems_xms_code", "PROGRAM 400", 60);
+    EXPECT_EQ(HexAfter(s.screen, "EMSXMS DONE "), sum) << s.screen;
+    EXPECT_EQ(s.stats.cache_flushes, 0u);
+    constexpr int kFrames = 40, kLate = 20;
+    const Session playing = RunProgram("dynamic", "ems_xms_code", "PROGRAM", kFrames, kLate);
+    EXPECT_GE(playing.stats.links_made, 800u) << "the routines linked";
+    // Over a hundred maps a frame, a few blocks each; a look at every link at each would be
+    // hundreds of thousands a frame.
+    EXPECT_LE(playing.scanned_late, 2000u * (kFrames - kLate));
+}
+
+// A change of the cycles while a program runs its translated loops (pi's digits, until a key)
+// keeps the translations: the frames after it translate no more than those of a run without the
+// change (what the program reaches for the first time then), and the new speed holds.
+TEST(DynrecMachine, CyclesChangeKeepsTheTranslations) {
+    constexpr int kFrames = 40, kLate = 20, kChange = 25;
+    const Session steady = RunProgram("dynamic", "pi_digits", "PROGRAM", kFrames, kLate);
+    EXPECT_EQ(steady.cycles, 10000);
+    const Session changed = RunProgram("dynamic", "pi_digits", "PROGRAM", kFrames, kLate, kChange);
+    EXPECT_EQ(changed.cycles, 20000);
+    EXPECT_EQ(changed.stats.cache_flushes, 0u);
+    EXPECT_LE(changed.translated_late, steady.translated_late + 4) << "translated again after the change";
 }
 #else
 

@@ -60,12 +60,8 @@ void EnsurePools() {
 struct DynLinkPage {
     uint32_t key = 0;
     uint32_t phys = 0;
-    bool moved = false;  // maps to another frame (or none) at the last mapping change
-    // Its bit (one of 32, by the order the pages were noted in), and those of the pages its
-    // blocks have links into: a mapping change whose moved pages no unmoved page leads into
-    // leaves every link as it is, without a look at the blocks.
-    uint32_t bit = 0;
-    uint32_t leads_to = 0;
+    // Bit s: in the mapping state map_states[s] the page maps to another frame (or none).
+    uint8_t moved_in = 0;
 };
 
 namespace {
@@ -77,6 +73,84 @@ LinkPage link_pages[kLinkPageSlots];
 uint32_t link_page_used[kLinkPageLimit];  // the slots taken, in the order they were
 uint32_t link_page_count = 0;
 
+// The mapping states (paging off, or on with a directory, at user level or not) the guest went
+// through, each with where every link page maps in it. A state's record holds while no page
+// table it read has been written since (those frames are watched through code page handlers),
+// so that a return to a known state (paging off and on again with the same tables, a CR3 load
+// of the same directory) costs a lookup, not a walk of every link page.
+struct MapState {
+    bool valid = false;
+    bool enabled = false;
+    bool user = false;
+    PhysPt dir = 0;
+    uint32_t generation = 0;  // of the watched tables when it was recorded
+    // Some link may lead from a page that maps as it was made in this state into one that
+    // does not: a return here looks at the links.
+    bool risky = false;
+    uint32_t last_used = 0;
+};
+constexpr uint32_t kMapStates = 4;
+MapState map_states[kMapStates];
+uint32_t current_state = kMapStates;  // none
+uint32_t state_clock = 0;
+uint32_t table_generation = 0;
+
+// The frames holding page tables (directories included) that a state's record read.
+constexpr uint32_t kWatchLimit = 64;
+CodePageHandlerDynRec *watched_pages[kWatchLimit];
+uint32_t watched_count = 0;
+
+void ForgetStates() {
+    for (MapState &m : map_states) m.valid = false;
+    current_state = kMapStates;
+}
+
+bool StateHolds(const MapState &m) { return m.valid && m.generation == table_generation; }
+
+// Watches the page table at frame for writes; false when it cannot be.
+bool Watch(uint32_t frame) {
+    if (frame >= MEM_TotalPages()) return true;  // reads as not present, whatever is written
+    PageHandler *h = MEM_GetPageHandler(frame);
+    if (h->flags & PFLAG_HASCODE) {
+        auto *page = static_cast<CodePageHandlerDynRec *>(h);
+        if (page->watched && page->in_use && page->phys_page == frame) return true;
+    }
+    // Never a page given up for it: a link being made may be on that one.
+    if (watched_count >= kWatchLimit || !spare_pages) return false;
+    const uint32_t generation = table_generation;
+    CodePageHandlerDynRec *page = DynCodePage_For(frame, h);
+    // A watched page given up for this one changed nothing, but the records that relied on it
+    // went with it.
+    if (!page || generation != table_generation) return false;
+    page->SetWatched(true);
+    watched_pages[watched_count++] = page;
+    return true;
+}
+
+// Probes the page in state s, and watches the table the walk read; false when the state's
+// record cannot be kept (a table that cannot be watched).
+bool ProbeIn(LinkPage &p, uint32_t s) {
+    const MapState &m = map_states[s];
+    uint32_t phys, table;
+    const bool present =
+        PAGING_ProbePhysPageAs(static_cast<LinearPt>(p.key - 1) << MEM_PAGE_SHIFT, m.enabled, m.dir, m.user, phys, table);
+    dyn_stats.link_page_probes++;
+    const uint8_t bit = static_cast<uint8_t>(1u << s);
+    if (present && phys == p.phys)
+        p.moved_in &= static_cast<uint8_t>(~bit);
+    else
+        p.moved_in |= bit;
+    return table == ~0u || Watch(table);
+}
+
+// Where p maps in every state whose record holds (a new link page, or one whose frame changed).
+void ProbeInStates(LinkPage &p) {
+    for (uint32_t s = 0; s < kMapStates; s++) {
+        if (!StateHolds(map_states[s])) continue;
+        if (!ProbeIn(p, s)) map_states[s].valid = false;
+    }
+}
+
 LinkPage *FindLinkPage(uint32_t lin_page) {
     const uint32_t key = lin_page + 1;
     for (uint32_t i = (key * 2654435761u) >> 21;; i = (i + 1) & (kLinkPageSlots - 1)) {
@@ -87,11 +161,8 @@ LinkPage *FindLinkPage(uint32_t lin_page) {
 void ForgetLinkPages() {
     for (uint32_t i = 0; i < link_page_count; i++) link_pages[link_page_used[i]] = LinkPage{};
     link_page_count = 0;
-}
-
-// The frame lin_page maps to now; false when it maps to none.
-bool FrameNow(uint32_t lin_page, uint32_t &phys) {
-    return PAGING_ProbePhysPage(static_cast<LinearPt>(lin_page) << MEM_PAGE_SHIFT, phys);
+    ForgetStates();
+    DynTables_Written();
 }
 
 void UnlinkPage(uint32_t lin_page);
@@ -104,24 +175,24 @@ LinkPage *NoteLinkPage(uint32_t lin_page, uint32_t phys) {
     if (p->key && p->phys != phys) {
         UnlinkPage(lin_page);
         p = FindLinkPage(lin_page);
-    }
-    if (p->key) {
         p->phys = phys;
+        ProbeInStates(*p);
         return p;
     }
+    if (p->key) return p;
     if (link_page_count >= kLinkPageLimit) return nullptr;
     p->key = lin_page + 1;
     p->phys = phys;
-    p->moved = false;
-    p->bit = 1u << (link_page_count & 31);
-    p->leads_to = 0;
+    p->moved_in = 0;
     link_page_used[link_page_count++] = static_cast<uint32_t>(p - link_pages);
+    ProbeInStates(*p);
     return p;
 }
 
 bool Moved(uint32_t lin_page) {
+    if (current_state >= kMapStates) return true;
     const LinkPage *p = FindLinkPage(lin_page);
-    return p->key && p->moved;
+    return p->key && (p->moved_in >> current_state & 1);
 }
 
 // The linear page exit n of b was linked at (its target's first byte).
@@ -134,7 +205,7 @@ bool HasTarget(const DynBlock *b, uint32_t n) {
 }
 
 // Records the pages of a link: its source's and those its target lies in; false when the table
-// is full.
+// is full. A state where the source maps as it did and a target page does not is marked.
 bool NoteLink(DynBlock *from, uint32_t n) {
     if (from->lin_page == kDynNoLinPage) return false;
     const DynBlock *to = from->exits[n].target;
@@ -142,13 +213,18 @@ bool NoteLink(DynBlock *from, uint32_t n) {
     LinkPage *source = NoteLinkPage(from->lin_page, from->page->phys_page);
     from->link_source = source;
     if (!source) return false;
-    auto into = [source](uint32_t page, uint32_t phys) {
-        const LinkPage *p = NoteLinkPage(page, phys);
-        if (p) source->leads_to |= p->bit;
-        return p != nullptr;
-    };
-    const DynBlock *part = to->partner;
-    return into(lin_page, to->page->phys_page) && (!part || !part->page || into(lin_page + 1, part->page->phys_page));
+    const LinkPage *target = NoteLinkPage(lin_page, to->page->phys_page);
+    if (!target) return false;
+    uint8_t moved = target->moved_in;
+    if (const DynBlock *part = to->partner; part && part->page) {
+        const LinkPage *next = NoteLinkPage(lin_page + 1, part->page->phys_page);
+        if (!next) return false;
+        moved |= next->moved_in;
+    }
+    moved &= static_cast<uint8_t>(~source->moved_in);
+    for (uint32_t s = 0; s < kMapStates; s++)
+        if (moved >> s & 1) map_states[s].risky = true;
+    return true;
 }
 
 void UnlinkExit(DynBlock *b, uint32_t n) {
@@ -163,19 +239,77 @@ void UnlinkExit(DynBlock *b, uint32_t n) {
     DynBlock_SetExit(b, n, &dyn_link_blocks[n]);
 }
 
-// Every link into or out of lin_page goes.
+// Every link into or out of lin_page goes: those of the blocks entered there, which lie in the
+// frame of its record, and those of the blocks running on into it from the page before.
 void UnlinkPage(uint32_t lin_page) {
-    for (DynBlock *b : linked) {
-        if (!b->page) continue;
+    const LinkPage *p = FindLinkPage(lin_page);
+    if (!p->key) return;
+    PageHandler *h = MEM_GetPageHandler(p->phys);
+    if (!(h->flags & PFLAG_HASCODE)) return;  // no blocks there, so no links
+    auto *page = static_cast<CodePageHandlerDynRec *>(h);
+    if (!page->in_use || page->phys_page != p->phys) return;
+    for (DynBlock *b = page->Blocks(); b; b = b->page_next) {
+        dyn_stats.blocks_scanned++;
+        DynBlock *main = b->is_partner ? b->partner : b;
+        // Blocks that took no part in a link since the last drop of every link have none.
+        if (!main || !main->link_listed || main->lin_page != (b->is_partner ? lin_page - 1 : lin_page)) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
-            if (!HasTarget(b, n)) continue;
-            const uint32_t to = LinkedPage(b, n);
-            if (b->lin_page == lin_page || to == lin_page || (b->exits[n].target->partner && to + 1 == lin_page)) {
-                UnlinkExit(b, n);
-                dyn_stats.links_unmapped++;
+            if (HasTarget(main, n)) dyn_stats.links_unmapped++;
+            for (const DynBlock *s = main->exits[n].sources; s; s = s->exits[n].next_source) dyn_stats.links_unmapped++;
+        }
+        DynBlock_Unlink(main);
+    }
+}
+
+// The record of the current mapping state, made afresh: every link page probed.
+void RecordState(uint32_t s) {
+    MapState &m = map_states[s];
+    m.valid = true;
+    m.enabled = PAGING_Enabled();
+    m.dir = paging.base.addr;
+    m.user = PAGING_UserLevel();
+    m.generation = table_generation;
+    m.risky = false;
+    const uint8_t bit = static_cast<uint8_t>(1u << s);
+    bool kept = !m.enabled || Watch(paging.base.page);
+    for (uint32_t i = 0; i < link_page_count; i++) {
+        LinkPage &p = link_pages[link_page_used[i]];
+        kept &= ProbeIn(p, s);
+        if (p.moved_in & bit) m.risky = true;
+    }
+    // A watch given up while recording leaves the record unsure.
+    if (!kept || m.generation != table_generation) m.valid = false;
+}
+
+// The state of the current mapping, recorded afresh where its record does not hold.
+uint32_t CurrentState() {
+    const bool enabled = PAGING_Enabled();
+    const PhysPt dir = paging.base.addr;
+    const bool user = PAGING_UserLevel();
+    uint32_t pick = kMapStates;
+    for (uint32_t s = 0; s < kMapStates && pick == kMapStates; s++) {
+        MapState &m = map_states[s];
+        if (!m.valid || m.enabled != enabled || (enabled && m.dir != dir) || m.user != user) continue;
+        if (StateHolds(m)) {
+            m.last_used = ++state_clock;
+            return s;
+        }
+        pick = s;
+    }
+    if (pick == kMapStates) {
+        // A free record, or the one used least lately.
+        pick = 0;
+        for (uint32_t s = 0; s < kMapStates; s++) {
+            if (!map_states[s].valid) {
+                pick = s;
+                break;
             }
+            if (map_states[s].last_used < map_states[pick].last_used) pick = s;
         }
     }
+    RecordState(pick);
+    map_states[pick].last_used = ++state_clock;
+    return pick;
 }
 
 }  // namespace
@@ -245,24 +379,18 @@ void DynBlock_DropAllLinks() {
     dyn_stats.link_drops++;
 }
 
-void DynBlock_CheckLinks() {
-    bool any = false;
-    for (uint32_t i = 0; i < link_page_count; i++) {
-        LinkPage &p = link_pages[link_page_used[i]];
-        uint32_t phys;
-        p.moved = !FrameNow(p.key - 1, phys) || phys != p.phys;
-        any |= p.moved;
+void DynBlock_CheckLinks(uint32_t remapped_page) {
+    if (remapped_page != PAGING_NO_REMAP) {
+        // One page moved, by no table: its links go, and where it maps is probed again.
+        UnlinkPage(remapped_page);
+        LinkPage *p = FindLinkPage(remapped_page);
+        if (p->key) ProbeInStates(*p);
+        return;
     }
-    if (!any) return;
-    uint32_t moved = 0, unmoved_lead_to = 0;
-    for (uint32_t i = 0; i < link_page_count; i++) {
-        const LinkPage &p = link_pages[link_page_used[i]];
-        if (p.moved)
-            moved |= p.bit;
-        else
-            unmoved_lead_to |= p.leads_to;
-    }
-    if (!(moved & unmoved_lead_to)) return;
+    current_state = CurrentState();
+    MapState &m = map_states[current_state];
+    if (!m.risky) return;
+    m.risky = false;
     // A link bypasses paging only from a block that runs at the linear page it was linked at:
     // one whose own page maps elsewhere now is not reached there, and its links are kept for
     // when the mapping comes back (paging off and on again with the same tables, a CR3 reload
@@ -270,7 +398,8 @@ void DynBlock_CheckLinks() {
     // goes.
     bool unlinked = false;
     for (DynBlock *b : linked) {
-        if (!b->page || !b->link_source || b->link_source->moved) continue;
+        dyn_stats.blocks_scanned++;
+        if (!b->page || !b->link_source || (b->link_source->moved_in >> current_state & 1)) continue;
         for (uint32_t n = 0; n < kDynExits; n++) {
             if (!HasTarget(b, n)) continue;
             const uint32_t lin_page = LinkedPage(b, n);
@@ -282,30 +411,25 @@ void DynBlock_CheckLinks() {
         }
     }
     if (!unlinked) return;
-    // The pages of the links left (and the blocks that still take part in one) listed anew.
-    ForgetLinkPages();
-    for (DynBlock *b : linked) {
-        b->link_listed = false;
-        b->link_source = nullptr;
-    }
+    // The blocks that still take part in a link listed anew.
+    for (DynBlock *b : linked) b->link_listed = false;
     size_t kept = 0;
-    bool full = false;
     for (DynBlock *b : linked) {
         bool part = false;
-        for (uint32_t n = 0; n < kDynExits; n++) {
-            if (HasTarget(b, n)) {
-                part = true;
-                full |= !NoteLink(b, n);
-            }
-            part |= b->exits[n].sources != nullptr;
-        }
+        for (uint32_t n = 0; n < kDynExits; n++) part |= HasTarget(b, n) || b->exits[n].sources != nullptr;
+        if (!part) b->link_source = nullptr;
         if (part && !b->link_listed) {
             b->link_listed = true;
             linked[kept++] = b;
         }
     }
     linked.resize(kept);
-    if (full) DynBlock_DropAllLinks();
+}
+
+void DynTables_Written() {
+    table_generation++;
+    for (uint32_t i = 0; i < watched_count; i++) watched_pages[i]->SetWatched(false);
+    watched_count = 0;
 }
 
 void DynBlock_EnteredAtOther(DynBlock *b, uint32_t lin_page) {
@@ -349,6 +473,8 @@ void CodePageHandlerDynRec::Setup(uint32_t phys, PageHandler *old, HostPt page_h
     host = page_host;
     saved_mem_base = MemBase;
     in_use = true;
+    watched = false;
+    guarded_ = is_rom;
     block_count = 0;
     idle_countdown = kDynIdleWriteLimit;
     window_misses = 0;
@@ -374,6 +500,8 @@ void CodePageHandlerDynRec::ClearAll() {
 }
 
 void CodePageHandlerDynRec::Release() {
+    // The records that relied on the page table here cannot tell its writes from now on.
+    if (watched) DynTables_Written();
     ClearAll();
     // A page of an earlier machine's memory keeps its hands off the new machine's table.
     if (saved_mem_base == MemBase && MemBase && phys_page < MEM_TotalPages() &&
@@ -483,7 +611,7 @@ void CodePageHandlerDynRec::ClearTouched(uint32_t offset, uint32_t size, bool gu
 }
 
 void CodePageHandlerDynRec::CountIdleWrite() {
-    if (block_count || --idle_countdown) return;
+    if (block_count || watched || --idle_countdown) return;
     // Written again and again since its last block went: the page is plain memory again.
     Release();
     PAGING_ClearTLB();
@@ -507,6 +635,7 @@ bool CodePageHandlerDynRec::readd_checked(LinearPt addr, uint32_t *val) {
 }
 
 void CodePageHandlerDynRec::HostWrote(uint32_t offset, uint32_t size) {
+    if (watched) DynTables_Written();
     if (Touches(offset, size)) ClearTouched(offset, size, false);
 }
 
@@ -518,8 +647,15 @@ void DynCodePage_HostWrote(PhysPt addr, uint32_t size) {
     if (page->in_use && page->phys_page == phys) page->HostWrote(addr & MEM_PAGE_MASK, size);
 }
 
-template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
-    if (rom) return;
+bool CodePageHandlerDynRec::WriteIgnored() {
+    if (rom) return true;
+    DynTables_Written();  // a watched page table
+    return false;
+}
+
+// Inlined into the handler's entry points: a write into a code page is a hot path.
+template <class T> __attribute__((always_inline)) inline void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
+    if (__builtin_expect(guarded_, 0) && WriteIgnored()) return;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));
@@ -530,8 +666,9 @@ template <class T> void CodePageHandlerDynRec::Store(LinearPt addr, T val) {
     if (!covered) CountIdleWrite();
 }
 
-template <class T> bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
-    if (rom) return false;
+template <class T>
+__attribute__((always_inline)) inline bool CodePageHandlerDynRec::StoreChecked(LinearPt addr, T val) {
+    if (__builtin_expect(guarded_, 0) && WriteIgnored()) return false;
     const uint32_t off = addr & MEM_PAGE_MASK;
     T old;
     std::memcpy(&old, host + off, sizeof(T));

@@ -102,10 +102,13 @@ void DynBlock_Link(DynBlock *from, uint32_t n, DynBlock *to);
 void DynBlock_Unlink(DynBlock *b);
 // Drops every link.
 void DynBlock_DropAllLinks();
-// The guest's mappings may have changed: a linked exit bypasses paging, so the links into a
-// linear page that no longer maps to the frame it mapped to when they were made are dropped,
-// from every block still reached at the page its own links were made at. The others stay.
-void DynBlock_CheckLinks();
+// The guest's mappings may have changed (or only remapped_page's, by an EMS page or the A20
+// gate): a linked exit bypasses paging, so the links into a linear page that no longer maps to
+// the frame it mapped to when they were made are dropped, from every block still reached at the
+// page its own links were made at. The others stay.
+void DynBlock_CheckLinks(uint32_t remapped_page);
+// A page table the records of the mapping states read was written (or is watched no more).
+void DynTables_Written();
 // The dispatcher enters b at linear page lin_page.
 void DynBlock_EnteredAtOther(DynBlock *b, uint32_t lin_page);
 inline void DynBlock_EnteredAt(DynBlock *b, uint32_t lin_page) {
@@ -147,6 +150,7 @@ public:
     HostPt GetHostWritePt(uint32_t phys_page) override;
 
     DynBlock *Find(uint32_t offset, bool big) const;
+    DynBlock *Blocks() const { return blocks_; }
     void Add(DynBlock *b);
     // Takes b out of the page (buckets, list, cover counts); it is not freed.
     void Remove(DynBlock *b);
@@ -163,6 +167,13 @@ public:
     HostPt saved_mem_base = nullptr;
     bool in_use = false;
     bool rom = false;
+    // Holds a page table whose writes DynTables_Written hears of; kept while it is.
+    bool watched = false;
+    bool guarded_ = false;  // rom or watched: a write looks at which first (kept near the start)
+    void SetWatched(bool on) {
+        watched = on;
+        guarded_ = rom || on;
+    }
     uint32_t block_count = 0;
     // The pages in use, in the order they were set up: the oldest is given up first when a new
     // one is needed. On the spare list, queue_next is the next spare one.
@@ -182,6 +193,8 @@ public:
 private:
     template <class T> void Store(LinearPt addr, T val);
     template <class T> bool StoreChecked(LinearPt addr, T val);
+    // The slow start of a write into a ROM page (ignored: true) or a watched page table.
+    __attribute__((noinline, cold)) bool WriteIgnored();
     bool Touches(uint32_t offset, uint32_t size) const;
     // Clears every block with a byte in [offset, offset + size), which Touches; a guest's write
     // counts as a rewrite of those bytes.
@@ -241,6 +254,8 @@ struct DynStats {
     uint32_t exits_unlinked = 0;  // exits sent back to the stubs by a block's clearing
     uint32_t link_drops = 0;      // every link dropped at once
     uint32_t links_unmapped = 0;  // exits unlinked because their target's page maps elsewhere now
+    uint32_t link_page_probes = 0;  // walks of a link page's mapping
+    uint32_t blocks_scanned = 0;    // blocks looked at for links to drop at mapping changes
     uint32_t partners = 0;        // blocks translated across a page end
     uint32_t windows_opened = 0;  // data windows translated
     uint32_t window_misses = 0;   // runs that left at a window that did not hold
