@@ -3,13 +3,13 @@ cmake_minimum_required(VERSION 3.18)
 # fixed clock, and run.sh's command line.
 #   -DCASE=<name> -DTOOL=<karvel-headless> -DEMULATOR=<runner> -DRUN_SH=<run.sh> -DBUILD=<build tree>
 #   -DGUEST=<tests/guest build folder> -DWORK=<scratch dir>
-# WORK/game holds CI.COM (200 lines, then the exit code its tail gives, or "hang"), TF.COM (a
-# triple fault), CLK.COM (shows and saves the clock) and ARGS.COM (shows its tail); runs start
-# in WORK/start.
+# WORK/game holds CI.COM (200 lines, then the exit code its tail gives, or "hang"), bad.conf (a
+# configuration whose language file cannot be read: the machine stops on that error), CLK.COM
+# (shows and saves the clock) and ARGS.COM (shows its tail); runs start in WORK/start.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/start ${WORK}/tmp ${WORK}/game)
 file(COPY_FILE ${GUEST}/console_lines.bin ${WORK}/game/CI.COM)
-file(COPY_FILE ${GUEST}/triple_fault.bin ${WORK}/game/TF.COM)
+file(WRITE ${WORK}/game/bad.conf "[karvel]\nlanguage=/dev/zero\n")
 file(COPY_FILE ${GUEST}/clock_show.bin ${WORK}/game/CLK.COM)
 file(COPY_FILE ${GUEST}/run_probe.bin ${WORK}/game/ARGS.COM)
 set(start ${WORK}/start)
@@ -57,17 +57,17 @@ if(CASE STREQUAL "exit_status")
     "highest_code|headless|${WORK}/game/all.conf|255|exit:255|"
     "program_as_content|headless|${WORK}/game/CI.COM|0|exit:0|"
     "frames_run_out|headless|--frames,60,${WORK}/game/hang.conf|124|frames|the program had not ended when --frames 60 ran out"
-    "fatal_stop|headless|${WORK}/game/TF.COM|125|error|the machine stopped on an error: Triple fault"
+    "fatal_stop|headless|${WORK}/game/bad.conf|125|error|the machine stopped on an error: MSG:Can't load messages"
     # The first run through run.sh makes the save folder; a program's 2 is no refusal.
     "run_sh_code_of_a_refusal|run.sh|../game/CI.COM,2|2|exit:2|saves: .*/karvel-save/"
     "run_sh_code|run.sh|../game/CI.COM,9|9|exit:9|"
     "run_sh_frames_run_out|run.sh|../game/CI.COM,hang,--frames,60|124|frames|"
-    "run_sh_fatal_stop|run.sh|../game/TF.COM|125|error|Triple fault")
+    "run_sh_fatal_stop|run.sh|../game/bad.conf|125|error|MSG:Can't load messages")
   # Without the switch the statuses stay as they were, and the summary still says what ended it.
   set(plain_rows
     "plain_code|headless|${WORK}/game/seven.conf|0|exit:7|"
     "plain_frames_run_out|headless|--frames,60,${WORK}/game/hang.conf|0|frames|"
-    "plain_fatal_stop|headless|${WORK}/game/TF.COM|0|error|the machine stopped on an error: Triple fault")
+    "plain_fatal_stop|headless|${WORK}/game/bad.conf|0|error|the machine stopped on an error: MSG:Can't load messages")
   # The statuses are those the help names.
   run(headless --help)
   expect("${stdout}" "124 when\n--frames ran out first, 125 when the machine stopped on an error" help)
