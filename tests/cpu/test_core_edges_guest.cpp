@@ -15,60 +15,19 @@
 #include "cpu/recompiler/dynrec.h"
 #endif
 #include "hardware/pic.h"
-#include "support/guest_machine.h"
+#include "guest_run.h"
 #include "test_pmode_machine.h"
 
 namespace {
 
-constexpr uint32_t kImage = 0x20000;
 constexpr uint32_t kResults = 0x500;
-
-std::vector<std::pair<const char *, CPU_Decoder>> Cores() {
-    std::vector<std::pair<const char *, CPU_Decoder>> cores = {{"normal", CPU_Core_Normal_Run},
-                                                               {"simple", CPU_Core_Simple_Run},
-                                                               {"prefetch", CPU_Core_Prefetch_Run},
-                                                               {"full", CPU_Core_Full_Run}};
-#if KARVEL_DYNREC
-    CPU_Core_Dynrec_Cache_Init(true);
-    cores.push_back({"dynamic", CPU_Core_Dynrec_Run});
-#endif
-    return cores;
-}
 
 // Runs a program from 2000:0000 in real mode on core until it halts.
 bool RunGuest(const std::string &name, CPU_Decoder core, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
     pmtest::ResetMachine(arch);
     CPU_Core_Prefetch_Flush();
     for (uint32_t i = 0; i < 0x400; i++) mem_writeb(kResults + i, 0xEE);
-    const std::vector<uint8_t> data = guesttest::LoadGuest(name);
-    if (data.empty()) {
-        ADD_FAILURE() << "missing guest program " << name;
-        return false;
-    }
-    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), 0x10000)));
-    SegSet16(cs, kImage >> 4);
-    SegSet16(ds, kImage >> 4);
-    SegSet16(ss, kImage >> 4);
-    reg_eip = 0;
-    reg_esp = 0xFFF0;
-    PIC_IRQCheck = 0;
-    CPU_CycleMax = 3000;
-    CPU_CycleLeft = 3000;
-    cpudecoder = core;
-    for (int budget = 200000; budget > 0; budget -= 1000) {
-        CPU_Cycles = 1000;
-        const int32_t ret = (*cpudecoder)();
-        if (cpudecoder == &HLT_Decode) {
-            cpudecoder = &CPU_Core_Normal_Run;
-            return true;
-        }
-        if (ret != 0) {
-            ADD_FAILURE() << name << " stopped at callback " << ret;
-            return false;
-        }
-    }
-    ADD_FAILURE() << name << " did not halt; CS:EIP " << std::hex << SegValue(cs) << ":" << reg_eip;
-    return false;
+    return cputest::StartGuest(name) && cputest::RunToHalt(name, core, 200000);
 }
 
 uint16_t Word(uint32_t at) { return static_cast<uint16_t>(mem_readw(kResults + at)); }
@@ -79,9 +38,9 @@ TEST(CoreEdgesGuest, IpWrapsAtTheEndOfA16BitCodeSegment) {
                                  "JMP r16",      "JMP m16",      "JMP m16:16",  "JMP ptr16:16",
                                  "running on",   "MOV AL,imm8",  "o32 RETF"};
     constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
-    for (const auto &core : Cores()) {
-        SCOPED_TRACE(core.first);
-        ASSERT_TRUE(RunGuest("cpu_ipwrap", core.second));
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_ipwrap", core.run));
         EXPECT_EQ(Word(0x7C), kCases) << "cases run";
         EXPECT_EQ(Word(0x7E), 0x600Du) << "reached the end";
         for (uint32_t k = 0; k < kCases; k++) {
@@ -112,9 +71,9 @@ TEST(CoreEdgesGuest, LockIsAPrefixAndFaultsBeforeWhatCannotBeLocked) {
         {"lock bt [bx],ax", true, 0, 0, 0},            {"lock xchg ax,bx", true, 0, 0, 0},
     };
     constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
-    for (const auto &core : Cores()) {
-        SCOPED_TRACE(core.first);
-        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.run));
         EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
         EXPECT_EQ(Word(0x3F0), kCases) << "cases run";
         for (uint32_t k = 0; k < kCases; k++) {
@@ -144,9 +103,9 @@ TEST(CoreEdgesGuest, FarPointersAndBoundPairsWrapTheirOffset) {
         {"JMP m16:16", 0x5000, 0xFFFF, false},
     };
     constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
-    for (const auto &core : Cores()) {
-        SCOPED_TRACE(core.first);
-        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.run));
         EXPECT_EQ(Word(0x3F2), kCases) << "cases run";
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(cases[k].what);
@@ -173,9 +132,9 @@ TEST(CoreEdgesGuest, EnterOnA16BitStackKeepsTheHighHalfOfEsp) {
         {"enter 4,0", 0x1234FFFE, 0x0001FFFA},
     };
     constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
-    for (const auto &core : Cores()) {
-        SCOPED_TRACE(core.first);
-        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.run));
         EXPECT_EQ(Word(0x3F4), kCases) << "cases run";
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(cases[k].what);
@@ -189,9 +148,9 @@ TEST(CoreEdgesGuest, PageLevelsCombineAndOnlyWritesMakePagesDirty) {
     constexpr uint32_t kPt = 0x71000, kPt1 = 0x72000;
     for (const uint32_t arch : {CPU_ARCHTYPE_386SLOW, CPU_ARCHTYPE_486NEWSLOW}) {
         SCOPED_TRACE(arch);
-        for (const auto &core : Cores()) {
-            SCOPED_TRACE(core.first);
-            ASSERT_TRUE(RunGuest("pm_pagebits", core.second, arch));
+        for (const auto &core : cputest::EveryCore()) {
+            SCOPED_TRACE(core.name);
+            ASSERT_TRUE(RunGuest("pm_pagebits", core.run, arch));
             auto slot = [](uint32_t i) { return mem_readd(kResults + 4 * i); };
             EXPECT_EQ(slot(9), 0x600Du) << "reached the end";
             EXPECT_EQ(slot(3), 2u) << "faults taken";

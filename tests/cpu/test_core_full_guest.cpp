@@ -13,12 +13,11 @@
 
 #include "cpu/cores.h"
 #include "hardware/pic.h"
-#include "support/guest_machine.h"
+#include "guest_run.h"
 #include "test_pmode_machine.h"
 
 namespace {
 
-constexpr uint32_t kImage = 0x20000;
 constexpr uint32_t kResults = 0x500;
 constexpr uint32_t kSlots = 64;
 constexpr int64_t kInstructionBudget = 2000000;
@@ -35,32 +34,8 @@ Outcome RunOn(const std::string &name, CPU_Decoder core) {
     Outcome out;
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     for (uint32_t i = 0; i < kSlots; i++) mem_writed(kResults + i * 4, 0xEEEEEEEE);
-    const std::vector<uint8_t> data = guesttest::LoadGuest(name);
-    if (data.empty()) {
-        ADD_FAILURE() << "missing guest program " << name;
-        return out;
-    }
-    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), 0x10000)));
-    SegSet16(cs, kImage >> 4);
-    SegSet16(ds, kImage >> 4);
-    SegSet16(ss, kImage >> 4);
-    reg_eip = 0;
-    reg_esp = 0xFFF0;
-    PIC_IRQCheck = 0;
-    CPU_CycleMax = 3000;
-    CPU_CycleLeft = 3000;
-    cpudecoder = core;
-    for (int64_t budget = kInstructionBudget; budget > 0 && !out.halted; budget -= 1000) {
-        CPU_Cycles = 1000;
-        const int32_t ret = (*cpudecoder)();
-        if (cpudecoder == &HLT_Decode) {
-            cpudecoder = core;
-            out.halted = true;
-        } else if (ret != 0) {
-            ADD_FAILURE() << name << " stopped at callback " << ret;
-            break;
-        }
-    }
+    if (!cputest::StartGuest(name)) return out;
+    out.halted = cputest::RunToHalt(name, core, kInstructionBudget);
     for (uint32_t i = 0; i < kSlots; i++) out.slots[i] = mem_readd(kResults + i * 4);
     for (uint32_t r = 0; r < 8; r++) out.regs[r] = cpu_regs.regs[r].dword;
     out.flags = FillFlags();

@@ -15,56 +15,22 @@
 #include "cpu/recompiler/dynrec.h"
 #endif
 #include "cpu/fpu.h"
-#include "hardware/pic.h"
+#include "guest_run.h"
 #include "test_pmode_machine.h"
 
 namespace {
 
-constexpr uint32_t kImage = 0x20000;
+constexpr uint32_t kImage = cputest::kGuestImage;
 constexpr uint32_t kResults = kImage + 0x4000;
-
-bool LoadGuest(const std::string& name) {
-    const std::string path = std::string(KARVEL_GUEST_DIR) + "/" + name + ".bin";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::vector<uint8_t> data(0x10000);
-    const size_t size = std::fread(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(size));
-    return size > 0;
-}
 
 // Runs the program from 2000:0000 on core until it halts.
 bool RunGuest(const std::string& name, CPU_Decoder core = CPU_Core_Normal_Run) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     FPU_Init(nullptr);
     for (uint32_t i = 0; i < 0x1000; i++) mem_writeb(kResults + i, 0xEE);
-    if (!LoadGuest(name)) {
-        ADD_FAILURE() << "missing guest program " << name;
-        return false;
-    }
-    SegSet16(cs, kImage >> 4);
-    SegSet16(ds, kImage >> 4);
+    if (!cputest::StartGuest(name)) return false;
     SegSet16(es, kImage >> 4);
-    SegSet16(ss, kImage >> 4);
-    reg_eip = 0;
-    reg_esp = 0xFFF0;
-    PIC_IRQCheck = 0;
-    cpudecoder = core;
-    for (int budget = 100000; budget > 0; budget -= 1000) {
-        CPU_Cycles = 1000;
-        const int32_t ret = (*cpudecoder)();
-        if (cpudecoder == &HLT_Decode) {
-            cpudecoder = &CPU_Core_Normal_Run;
-            return true;
-        }
-        if (ret != 0) {
-            ADD_FAILURE() << name << " stopped at callback " << ret;
-            return false;
-        }
-    }
-    ADD_FAILURE() << name << " did not halt; EIP " << std::hex << reg_eip;
-    return false;
+    return cputest::RunToHalt(name, core, 100000);
 }
 
 // One value the guest left: where, what it must be, and what it shows.
@@ -127,23 +93,7 @@ TEST(FpuGuest, ThirtyTwoBitLayouts) {
     for (const Expected<uint32_t>& d : dwords) EXPECT_EQ(mem_readd(0x500 + d.at * 4), d.value) << d.what << " (slot " << d.at << ")";
 }
 
-struct CoreRow {
-    const char* name;
-    CPU_Decoder run;
-};
-
-// Every core that runs x87 code.
-std::vector<CoreRow> Cores() {
-    std::vector<CoreRow> cores = {{"normal", CPU_Core_Normal_Run},
-                                  {"simple", CPU_Core_Simple_Run},
-                                  {"prefetch", CPU_Core_Prefetch_Run},
-                                  {"full", CPU_Core_Full_Run}};
-#if KARVEL_DYNREC
-    CPU_Core_Dynrec_Cache_Init(true);
-    cores.push_back({"dynamic", CPU_Core_Dynrec_Run});
-#endif
-    return cores;
-}
+using cputest::CoreRow;
 
 std::string Hex(uint64_t v) {
     char buf[20];
@@ -186,7 +136,7 @@ TEST(FpuGuest, LoadsRoundToTheNearestDouble) {
     const uint64_t doubles[] = {0x3FB999999999999AULL, 0xBFD5555555555555ULL, 0x7FEFFFFFFFFFFFFFULL,
                                 0x0000000000000001ULL, 0x000FFFFFFFFFFFFFULL};
     constexpr uint32_t kProduct = kDoubles + sizeof(doubles) / sizeof(doubles[0]);
-    for (const CoreRow& core : Cores()) {
+    for (const CoreRow& core : cputest::EveryCore()) {
         SCOPED_TRACE(core.name);
         ASSERT_TRUE(RunGuest("fpu_round", core.run));
         for (const Expected<uint64_t>& e : images) {
@@ -324,7 +274,7 @@ TEST(FpuGuest, InvalidOperandsNaNsAndClasses) {
         {"FIDIV m16 -5 / 0", ZE, kSt0, kNinf, 0, 0},
         {"1 + 2", 0, kSt0, 0x4008000000000000ULL, 0, 0},
     };
-    for (const CoreRow& core : Cores()) {
+    for (const CoreRow& core : cputest::EveryCore()) {
         SCOPED_TRACE(core.name);
         ASSERT_TRUE(RunGuest("fpu_flags", core.run));
         for (uint32_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
@@ -444,7 +394,7 @@ TEST(FpuGuest, EverydayForms) {
         std::memcpy(&b, &d, sizeof b);
         return b;
     };
-    for (const CoreRow& core : Cores()) {
+    for (const CoreRow& core : cputest::EveryCore()) {
         SCOPED_TRACE(core.name);
         ASSERT_TRUE(RunGuest("fpu_forms", core.run));
         for (uint32_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {

@@ -15,23 +15,15 @@
 #include "hardware/pic.h"
 #include "support/guest_machine.h"
 #include "dynrec_not_built.h"
+#include "guest_run.h"
 #include "test_pmode_machine.h"
 
 using namespace pmtest;
 
 namespace {
 
-constexpr uint32_t kImage = 0x20000;
 constexpr uint32_t kResults = 0x500;
 constexpr int64_t kInstructionBudget = 2000000;
-
-// The image fills at most its 64 KB segment.
-bool LoadGuest(const std::string &name) {
-    const std::vector<uint8_t> data = guesttest::LoadGuest(name);
-    if (data.empty()) return false;
-    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), 0x10000)));
-    return true;
-}
 
 // Runs a program from 2000:0000 in real mode on core until it halts; false when it ran out of
 // budget or stopped at a callback instruction. Each slice's cycles left are summed in *left.
@@ -39,36 +31,8 @@ bool RunGuest(const std::string &name, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW, 
               int64_t *left = nullptr) {
     ResetMachine(arch);
     for (uint32_t i = 0; i < 64; i++) mem_writed(kResults + i * 4, 0xEEEEEEEE);
-    if (!LoadGuest(name)) {
-        ADD_FAILURE() << "missing guest program " << name;
-        return false;
-    }
-    SegSet16(cs, kImage >> 4);
-    SegSet16(ds, kImage >> 4);
-    SegSet16(ss, kImage >> 4);
-    reg_eip = 0;
-    reg_esp = 0xFFF0;
-    PIC_IRQCheck = 0;
-    CPU_CycleMax = 3000;
-    CPU_CycleLeft = 3000;
-    cpudecoder = core;
     if (left) *left = 0;
-    for (int64_t budget = kInstructionBudget; budget > 0; budget -= 1000) {
-        CPU_Cycles = 1000;
-        const int32_t ret = (*cpudecoder)();
-        if (left) *left += CPU_Cycles;
-        if (cpudecoder == &HLT_Decode) {
-            cpudecoder = &CPU_Core_Normal_Run;
-            return true;
-        }
-        if (ret != 0) {
-            ADD_FAILURE() << name << " stopped at callback " << ret << " at " << std::hex << SegValue(cs) << ":"
-                          << reg_eip;
-            return false;
-        }
-    }
-    ADD_FAILURE() << name << " did not halt; CS:EIP " << std::hex << SegValue(cs) << ":" << reg_eip;
-    return false;
+    return cputest::StartGuest(name) && cputest::RunToHalt(name, core, kInstructionBudget, left);
 }
 
 uint32_t Result(uint32_t i) { return mem_readd(kResults + i * 4); }

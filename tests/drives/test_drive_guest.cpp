@@ -31,6 +31,25 @@ const KindInfo kKinds[] = {
     {Kind::Fat32Partition, "Fat32Partition", 'F'},
 };
 
+// One result word of a guest program, and what it stands for.
+struct Step {
+    const char* what;
+    uint16_t value;
+};
+
+// The program's result words, in order from 0050:0100 on.
+template <size_t N>
+void ExpectSteps(const Step (&steps)[N], const char* name) {
+    for (size_t i = 0; i < N; ++i)
+        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
+            << name << ": step " << i << ", " << steps[i].what;
+}
+
+// Marks the result words the program has not written.
+void ClearResults(uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; i++) mem_writeb(0x600 + i, 0xEE);
+}
+
 constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
 
 class DriveGuest : public ::testing::TestWithParam<KindInfo> {
@@ -122,13 +141,10 @@ protected:
 
 TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
     const KindInfo& k = GetParam();
-    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x40);
     std::string tail = std::string(" ") + k.letter;
     ASSERT_TRUE(m.Exec("DRIVEF.COM", tail.c_str()));
-    struct Step {
-        const char* what;
-        uint16_t value;
-    } steps[] = {
+    const Step steps[] = {
         {"mkdir", 0},
         {"bytes written", 1000},
         {"seek to 500", 500},
@@ -141,8 +157,7 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
         {"rmdir", 0},
         {"entries of the root", static_cast<uint16_t>(k.kind == Kind::HostFolder ? 6 : 3)},
     };
-    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    ExpectSteps(steps, k.name);
     uint16_t climb = mem_readw(0x600 + 22);
     EXPECT_TRUE(climb == 0 || (climb & 0xFF00) == 0xFF00) << climb;
 
@@ -186,14 +201,11 @@ TEST_P(DriveGuest, FileServicesOnEveryDriveKind) {
 // 47h can hand back.
 TEST_P(DriveGuest, DatesAttributesNamesAndDepth) {
     const KindInfo& k = GetParam();
-    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x40);
     std::string tail = std::string(" ") + k.letter;
     ASSERT_TRUE(m.Exec("DRIVEM.COM", tail.c_str()));
     const uint16_t kDate = (19 << 9) | (12 << 5) | 31, kTime = (23 << 11) | (58 << 5) | 29;
-    struct Step {
-        const char* what;
-        uint16_t value;
-    } steps[] = {
+    const Step steps[] = {
         {"5701h on a new file", 0},
         {"5700h gives the time set", kTime},
         {"closed after more writes", 0},
@@ -214,8 +226,7 @@ TEST_P(DriveGuest, DatesAttributesNamesAndDepth) {
         {"47h wrote nothing past its 64 bytes", 0xEEEE},
         {"47h handed back the seven levels", 62},
     };
-    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    ExpectSteps(steps, k.name);
 
     // The host time of a host file is the DOS date and time, in local time.
     auto hostTime = [](const std::string& path) {
@@ -287,17 +298,14 @@ using DriveFull = DriveGuest;
 // overlay's copy of a base file that does not fit fails the write without leaving a piece.
 TEST_P(DriveFull, WritesReportWhatTheHostTook) {
     const KindInfo& k = GetParam();
-    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x40);
     std::string tail = std::string(" ") + k.letter;
     {
         FullDisk full(500);
         ASSERT_TRUE(m.Exec("DRIVEW.COM", tail.c_str()));
     }
     const bool overlay = k.kind == Kind::Overlay;
-    struct Step {
-        const char* what;
-        uint16_t value;
-    } steps[] = {
+    const Step steps[] = {
         {"create", 0},
         {"200 bytes", 200},
         {"200 bytes", 200},
@@ -308,8 +316,7 @@ TEST_P(DriveFull, WritesReportWhatTheHostTook) {
         {"one byte at its end: none taken", static_cast<uint16_t>(overlay ? 0xFF05 : 0)},
         {"close", 0},
     };
-    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value) << k.name << ": " << steps[i].what;
+    ExpectSteps(steps, k.name);
     const std::string written = overlay ? save : root + "/";
     EXPECT_EQ(ReadHost(written + "FULL.TXT"), std::string(500, 'F'));
     if (overlay) {
@@ -328,23 +335,26 @@ INSTANTIATE_TEST_SUITE_P(HostKinds, DriveFull, ::testing::Values(kKinds[0], kKin
 namespace {
 
 // A folder drive and an overlay mounted with 1 KB clusters, 100 in all and 20 free.
-class DriveSpace : public ::testing::TestWithParam<KindInfo> {
+// Drive D, a folder drive or an overlay of the size given, and the guest program on C that uses it.
+class SizedDrive : public ::testing::TestWithParam<KindInfo> {
 protected:
-    void SetUp() override {
+    void Mount(const char* guest, const std::string& program, uint8_t sectorsPerCluster, uint16_t clusters,
+               uint16_t freeClusters) {
         root = tmp.path() + "/c";
         mkdir(root.c_str(), 0755);
         m.SetUp(root);
-        dostest::WriteHostFile(root + "/SPACE.COM", guesttest::LoadGuest("drive_space"));
+        dostest::WriteHostFile(root + "/" + program, guesttest::LoadGuest(guest));
         written = tmp.path() + "/d/";
         mkdir(written.c_str(), 0755);
         if (GetParam().kind == Kind::Overlay) {
             const std::string base = tmp.path() + "/base/";
             mkdir(base.c_str(), 0755);
             uint8_t error = 9;
-            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, 2, 100, 20, 0xF8, error);
+            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, sectorsPerCluster, clusters, freeClusters,
+                                          0xF8, error);
             ASSERT_EQ(error, 0);
         } else {
-            Drives[3] = new localDrive(written.c_str(), 512, 2, 100, 20, 0xF8);
+            Drives[3] = new localDrive(written.c_str(), 512, sectorsPerCluster, clusters, freeClusters, 0xF8);
         }
     }
     void TearDown() override { m.TearDownWithDrives(); }
@@ -354,17 +364,19 @@ protected:
     std::string root, written;
 };
 
+class DriveSpace : public SizedDrive {
+protected:
+    void SetUp() override { Mount("drive_space", "SPACE.COM", 2, 100, 20); }
+};
+
 // The free space goes down by the clusters a file takes and back up when it is cut or deleted;
 // a file written through two handles at once is charged for what it really takes, and holds
 // what both wrote; a handle reads on from where its last write ended.
 TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
     const KindInfo& k = GetParam();
-    for (uint32_t i = 0; i < 0x60; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x60);
     ASSERT_TRUE(m.Exec("SPACE.COM", " D"));
-    struct Step {
-        const char* what;
-        uint16_t value;
-    } steps[] = {
+    const Step steps[] = {
         {"free clusters at the start", 20},
         {"total clusters", 100},
         {"create A.TXT", 0},
@@ -407,9 +419,7 @@ TEST_P(DriveSpace, FreeSpaceFollowsTheClustersFilesTake) {
         {"delete B.TXT", 0},
         {"free: B's clusters back", 17},
     };
-    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
-            << k.name << ": step " << i << ", " << steps[i].what;
+    ExpectSteps(steps, k.name);
     EXPECT_EQ(ReadHost(written + "A.TXT"), "xx" + std::string(8, 'a') + std::string(2039, '\0') + std::string(5, 'd')) << k.name;
     EXPECT_FALSE(std::ifstream(written + "B.TXT").good()) << k.name;
 }
@@ -423,30 +433,9 @@ namespace {
 
 // A folder drive and an overlay mounted as MOUNT -freesize 1 mounts them: 1 MB free in 16 KB
 // clusters.
-class DriveGrow : public ::testing::TestWithParam<KindInfo> {
+class DriveGrow : public SizedDrive {
 protected:
-    void SetUp() override {
-        root = tmp.path() + "/c";
-        mkdir(root.c_str(), 0755);
-        m.SetUp(root);
-        dostest::WriteHostFile(root + "/GROW.COM", guesttest::LoadGuest("drive_grow"));
-        written = tmp.path() + "/d/";
-        mkdir(written.c_str(), 0755);
-        if (GetParam().kind == Kind::Overlay) {
-            const std::string base = tmp.path() + "/base/";
-            mkdir(base.c_str(), 0755);
-            uint8_t error = 9;
-            Drives[3] = new Overlay_Drive(base.c_str(), written.c_str(), 512, 32, 32765, 64, 0xF8, error);
-            ASSERT_EQ(error, 0);
-        } else {
-            Drives[3] = new localDrive(written.c_str(), 512, 32, 32765, 64, 0xF8);
-        }
-    }
-    void TearDown() override { m.TearDownWithDrives(); }
-
-    TempDir tmp;
-    dostest::DosMachine m;
-    std::string root, written;
+    void SetUp() override { Mount("drive_grow", "GROW.COM", 32, 32765, 64); }
 };
 
 // A file extended by a seek and a write of 0 bytes takes the clusters up to its new end, and
@@ -454,12 +443,9 @@ protected:
 // until the last handle on it closes, and gives back all it took, also what it grew by after.
 TEST_P(DriveGrow, SeekingPastTheEndAndDeletingOpenFilesCountAgainstFreeSpace) {
     const KindInfo& k = GetParam();
-    for (uint32_t i = 0; i < 0x40; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x40);
     ASSERT_TRUE(m.Exec("GROW.COM", " D"));
-    struct Step {
-        const char* what;
-        uint16_t value;
-    } steps[] = {
+    const Step steps[] = {
         {"free clusters at the start", 64},
         {"create G.TXT", 0},
         {"seek to 8 MB", 0},
@@ -488,9 +474,7 @@ TEST_P(DriveGrow, SeekingPastTheEndAndDeletingOpenFilesCountAgainstFreeSpace) {
         {"close the second handle", 0},
         {"free: both clusters back", 32},
     };
-    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
-        EXPECT_EQ(mem_readw(0x600 + 2 * static_cast<uint32_t>(i)), steps[i].value)
-            << k.name << ": step " << i << ", " << steps[i].what;
+    ExpectSteps(steps, k.name);
     struct stat st;
     ASSERT_EQ(stat((written + "G.TXT").c_str(), &st), 0) << k.name;
     EXPECT_EQ(st.st_size, 512 * 1024) << k.name;
@@ -561,7 +545,7 @@ protected:
 // base file, refuses; a new file of the name replaces the base's in the overlay.
 TEST_P(DriveSpecial, FifosAndSocketsAreRefusedAtOnce) {
     const Special kind = GetParam().kind;
-    for (uint32_t i = 0; i < 0x20; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x20);
     // A wait in open(2) or read(2) ends the test instead of holding it.
     alarm(30);
     ASSERT_TRUE(m.Exec("SPECIAL.COM", " D"));
@@ -638,7 +622,7 @@ TEST(DriveSparse, CopiesInTheSaveFolderKeepTheHolesOfTheOriginal) {
     uint8_t error = 9;
     Drives[3] = new Overlay_Drive(base.c_str(), save.c_str(), 512, 32, 32765, 16000, 0xF8, error);
     ASSERT_EQ(error, 0);
-    for (uint32_t i = 0; i < 0x10; i++) mem_writeb(0x600 + i, 0xEE);
+    ClearResults(0x10);
     ASSERT_TRUE(m.Exec("POKE.COM", " D"));
     const uint16_t results[] = {0, 0x0640, 3, 0, 0};
     for (size_t i = 0; i < sizeof(results) / sizeof(results[0]); ++i)

@@ -9,11 +9,8 @@
 ;   M  the parent's handles 0-2 are FFh
 ; Prints every call's AX and carry ("0006 1 ") on one line, then DONE, and ends.
         org     100h
-        mov     si, 81h
-.skip:  lodsb
-        cmp     al, ' '
-        je      .skip
-        and     al, 0DFh
+%include "tail_letter.inc"
+        TAIL_LETTER
         cmp     al, 'F'
         je      force
         cmp     al, 'D'
@@ -30,15 +27,7 @@
 
 force:  call    create
         call    twin
-        mov     bx, [h1]
-        mov     cx, [h2]
-        mov     ah, 46h
-        int     21h
-        call    show
-        mov     bx, [h2]
-        call    write
-        mov     bx, [h1]
-        call    close
+        call    onto
         mov     bx, [h2]
         call    close
         jmp     done
@@ -68,15 +57,7 @@ wellformed:
         int     21h
         call    show
         mov     [h2], ax
-        mov     bx, [h1]
-        mov     cx, [h2]
-        mov     ah, 46h
-        int     21h
-        call    show
-        mov     bx, [h2]
-        call    write
-        mov     bx, [h1]
-        call    close
+        call    onto
         mov     bx, [h2]
         call    write
         mov     bx, [h2]
@@ -110,13 +91,7 @@ mute:   mov     es, [16h]
         stosb
         jmp     done
 
-done:   push    cs
-        pop     ds
-        mov     ah, 9
-        mov     dx, donemsg
-        int     21h
-        mov     ax, 4C00h
-        int     21h
+done:   DONE_EXIT
 
 ; Creates SHARED.TMP: its handle in h1, h1 + 1 in h2.
 create: mov     ah, 3Ch
@@ -128,6 +103,17 @@ create: mov     ah, 3Ch
         inc     ax
         mov     [h2], ax
         ret
+
+; AH=46h from h1 onto h2, a write through h2, and h1 closed.
+onto:   mov     bx, [h1]
+        mov     cx, [h2]
+        mov     ah, 46h
+        int     21h
+        call    show
+        mov     bx, [h2]
+        call    write
+        mov     bx, [h1]
+        jmp     close
 
 ; Handle h2 names what handle h1 names, without a reference of its own.
 twin:   les     di, [34h]

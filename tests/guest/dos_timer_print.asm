@@ -5,11 +5,8 @@
 ; machine used to print between two ticks. Puts the timer and its vector back, prints DONE and
 ; ends.
         org     100h
-        mov     si, 81h
-.skip:  lodsb
-        cmp     al, ' '
-        je      .skip
-        and     al, 0DFh
+%include "tail_letter.inc"
+        TAIL_LETTER
         xor     bx, bx
         mov     word [calls], 4
         mov     word [hoff], text

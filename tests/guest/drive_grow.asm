@@ -107,22 +107,7 @@ write_h1:
     mov dx, buffer
     int 21h
     call result_ax_cf
-; Stores the free clusters of the drive.
-free:
-    push ax
-    push bx
-    push cx
-    push dx
-    mov ah, 36h
-    mov dl, [drive]
-    int 21h
-    mov ax, bx
-    call result_ax
-    pop dx
-    pop cx
-    pop bx
-    pop ax
-    ret
+DRIVE_FREE
 
 DRIVE_RESULTS
 drive: db 0

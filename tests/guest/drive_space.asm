@@ -153,22 +153,7 @@ write_free:
     call result_ax_cf
     pop bx
     pop ax
-; Stores the free clusters of the drive.
-free:
-    push ax
-    push bx
-    push cx
-    push dx
-    mov ah, 36h
-    mov dl, [drive]
-    int 21h
-    mov ax, bx
-    call result_ax
-    pop dx
-    pop cx
-    pop bx
-    pop ax
-    ret
+DRIVE_FREE
 
 DRIVE_RESULTS
 drive: db 0

@@ -50,11 +50,7 @@ pm_main:
     mov dword [es:FRAME], 0x40040000
     mov dword [es:REMAPPED], 0x80000000
     mov word [es:REMAPPED + 4], 0x3FFF
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
+    PAGING_ON PD
     fninit
 
     ; The page after a used one is missing.

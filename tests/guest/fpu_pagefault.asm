@@ -60,11 +60,7 @@ pm_main:
     mov word [es:OPERANDS + 0xF0], 0x0F7F             ; control word: round toward zero
     mov dword [es:OPERANDS - 4], 0                    ; 1.0 across the page start
     mov dword [es:OPERANDS], 0x3FF00000
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
+    PAGING_ON PD
     mov ax, SEL_SHORT
     mov gs, ax
     xor edx, edx

@@ -11,17 +11,7 @@ SEL_GATE equ SEL_EXTRA
 pm_main:
     mov ax, SEL_TSS0
     ltr ax
-    push dword SEL_DATA3 | 3
-    push dword STACK3_TOP
-    push dword SEL_CODE3 | 3
-    push dword OFS(ring3)
-    retf
-
-ring3:
-    mov ax, SEL_DATA3 | 3
-    mov ds, ax
-    mov ax, SEL_FLAT3 | 3
-    mov fs, ax
+    TO_RING3
     push dword 0x11111111
     push dword 0x22222222
     call (SEL_GATE | 3):0

@@ -42,11 +42,7 @@ smc_imm:
 
     ; Identity map of the first 4 MB, supervisor and writable.
     IDENTITY_MAP PD, PT, 3
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
+    PAGING_ON PD
 
     ; The page is in the translation buffer with its first frame before its entry changes.
     call remap_warm

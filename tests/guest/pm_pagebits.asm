@@ -26,11 +26,7 @@ pm_main:
     mov dword [es:0x80000], 0x11111111
     mov dword [es:0x90000], 0x22222222
     mov dword [es:0x91000], 0x33333333
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
+    PAGING_ON PD
 
     mov eax, [fs:0x84000]
     mov eax, [fs:0x85000]
@@ -43,17 +39,7 @@ pm_main:
     mov eax, [fs:PT + 0x86 * 4]
     RESULT 6, eax
 
-    push dword SEL_DATA3 | 3
-    push dword STACK3_TOP
-    push dword SEL_CODE3 | 3
-    push dword OFS(ring3)
-    retf
-
-ring3:
-    mov ax, SEL_DATA3 | 3
-    mov ds, ax
-    mov ax, SEL_FLAT3 | 3
-    mov fs, ax
+    TO_RING3
     mov eax, [fs:0x80000]
     RESULT 0, eax
     mov eax, [fs:0x400000]

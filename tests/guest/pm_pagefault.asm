@@ -19,26 +19,12 @@ pm_main:
     mov dword [es:PT + 0x81 * 4], 0x81000 | 5       ; user, read-only
     mov dword [es:PT + 0x82 * 4], 0x82000 | 6       ; not present
     mov dword [es:0x80000], 0xCAFEBABE
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
+    PAGING_ON PD
 
     mov eax, [fs:0x80000]
     RESULT 6, eax
 
-    push dword SEL_DATA3 | 3
-    push dword STACK3_TOP
-    push dword SEL_CODE3 | 3
-    push dword OFS(ring3)
-    retf
-
-ring3:
-    mov ax, SEL_DATA3 | 3
-    mov ds, ax
-    mov ax, SEL_FLAT3 | 3
-    mov fs, ax
+    TO_RING3
     mov dword [fs:0x81000], 0x12345678
     mov eax, [fs:0x81000]
     RESULT 7, eax

@@ -12,6 +12,7 @@
 ;      keep its file (prints NOROM where ROM has no such place).
 ; Prints DONE and ends.
         org     100h
+%include "tail_letter.inc"
         jmp     start
 
 ; Resident part (R): counts timer ticks, then moves the shell's handle table once.
@@ -36,11 +37,7 @@ count   dw      36
 armed   db      0
 resident:
 
-start:  mov     si, 81h
-.skip:  lodsb
-        cmp     al, ' '
-        je      .skip
-        and     al, 0DFh
+start:  TAIL_LETTER
         mov     es, [16h]               ; the parent's PSP
         cmp     al, 'T'
         je      .table
@@ -142,13 +139,7 @@ start:  mov     si, 81h
         mov     [es:34h], si
         mov     [es:36h], fs
 
-done:   push    cs
-        pop     ds
-        mov     ah, 9
-        mov     dx, donemsg
-        int     21h
-        mov     ax, 4C00h
-        int     21h
+done:   DONE_EXIT
 ; AX = the offset of the first byte FFh in segment F000h (system ROM: writes to it are lost).
 findff: push    ds
         push    si

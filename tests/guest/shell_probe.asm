@@ -6,11 +6,8 @@
 ;   K  reads keys through INT 16h until Enter: each as its character, ':' and the shift flags
 ;      at 0040:0017 in hex, then a blank
         org     100h
-        mov     si, 81h
-.skip:  lodsb
-        cmp     al, ' '
-        je      .skip
-        and     al, 0DFh
+%include "tail_letter.inc"
+        TAIL_LETTER
         cmp     al, 'M'
         je      mouse
         cmp     al, 'F'
