@@ -146,10 +146,10 @@ bool LoadOperands(FullDecodeState &s, uint32_t kind, FullEnd &end) {
             }
             if (kind == M_FARw) {
                 s.op1 = P::Read<W>(s.ea);
-                s.op2 = P::Read<W>(s.ea + 2);
+                s.op2 = P::Read<W>(EAFurther<P>(s.ea, s.modrm, 2));
             } else {
                 s.op1 = P::Read<D>(s.ea);
-                s.op2 = P::Read<W>(s.ea + 4);
+                s.op2 = P::Read<W>(EAFurther<P>(s.ea, s.modrm, 4));
             }
             break;
         case M_Ib: s.op1 = P::Fetchb(); break;
@@ -630,6 +630,14 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
                 const uint32_t a32 = big ? 0 : 1;
                 s.core.prefix_bits = (s.core.prefix_bits & ~PREFIX_ADDR32) | a32;
                 s.core.ea_table = EAHalf<P>(a32);
+                continue;
+            }
+            case L_LOCK: {
+                // A prefix, checked against the bytes after it without taking them.
+                const uint32_t at = s.core.fetch_address;
+                const bool lockable = LockableAhead([]() -> uint32_t { return P::Fetchb(); });
+                s.core.fetch_address = at;
+                if (!lockable) return Invalid();
                 continue;
             }
             case L_PRE_REPZ:

@@ -164,17 +164,22 @@ struct FullCorePolicy {
     // The fetch position stays in the decode record; the run loop's copy is ignored.
     CORE_INLINE static NormalDecodeState &st() { return full_state->core; }
     CORE_INLINE static uint8_t Fetchb(uint32_t &) { return Fetchb(); }
-    CORE_INLINE static uint8_t Fetchb() { return NormalRead<uint8_t>(full_state->core.fetch_address++); }
+    CORE_INLINE static uint8_t Fetchb() { return Fetch<uint8_t>(); }
     CORE_INLINE static uint16_t Fetchw(uint32_t &) { return Fetchw(); }
-    CORE_INLINE static uint16_t Fetchw() {
-        const uint16_t v = NormalRead<uint16_t>(full_state->core.fetch_address);
-        full_state->core.fetch_address += 2;
-        return v;
-    }
+    CORE_INLINE static uint16_t Fetchw() { return Fetch<uint16_t>(); }
     CORE_INLINE static uint32_t Fetchd(uint32_t &) { return Fetchd(); }
-    CORE_INLINE static uint32_t Fetchd() {
-        const uint32_t v = NormalRead<uint32_t>(full_state->core.fetch_address);
-        full_state->core.fetch_address += 4;
+    CORE_INLINE static uint32_t Fetchd() { return Fetch<uint32_t>(); }
+    // In 16-bit code a fetch that reaches offset 10000h of CS wraps IP.
+    template <class T> CORE_INLINE static T Fetch() {
+        uint32_t &at = full_state->core.fetch_address;
+        if (__builtin_expect(!cpu.code.big && CodeIP16Wraps(at - SegPhys(cs), sizeof(T)), 0)) {
+            uint32_t ip = at - SegPhys(cs);
+            const T v = CodeFetchWrapped<T>(ip);
+            at = SegPhys(cs) + ip;
+            return v;
+        }
+        const T v = NormalRead<T>(at);
+        at += sizeof(T);
         return v;
     }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }

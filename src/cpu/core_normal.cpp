@@ -28,6 +28,7 @@ struct NormalFetchPos {
 // a 32-bit immediate. Prefixed instructions take the checked fetches.
 constexpr uint32_t WINDOW_SLACK = 12;
 constexpr uint32_t WINDOW_TOP = 0xFFFFFFE0u;
+constexpr uint32_t IP16_TOP = 0x10000;
 
 CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window_end = 0; }
 
@@ -58,6 +59,11 @@ void OpenWindow(NormalFetchPos &pos) {
     const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
     if (ahead > WINDOW_TOP - eip) ahead = WINDOW_TOP - eip;
+    // 16-bit code: no instruction in the window reaches offset 10000h, where IP wraps.
+    if (!cpu.code.big && eip < IP16_TOP) {
+        if (eip >= IP16_TOP - WINDOW_SLACK) return;
+        if (ahead > IP16_TOP - WINDOW_SLACK - eip) ahead = IP16_TOP - WINDOW_SLACK - eip;
+    }
     cpu_hot.code_window_start = eip - back;
     cpu_hot.code_window_end = eip + ahead;
     pos.host = page + off - eip;  // host + eip is the byte at eip, for eip in the window
@@ -76,6 +82,13 @@ template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uintptr_t
 template <class T> __attribute__((noinline)) T NormalFetchSlow(NormalFetchPos &pos) {
     OpenWindow(pos);
     const uint32_t a = static_cast<uint32_t>(pos.eip);
+    if (!cpu.code.big && CodeIP16Wraps(a, sizeof(T))) {
+        uint32_t ip = a;
+        const T v = CodeFetchWrapped<T>(ip);
+        pos.eip = ip;
+        CloseWindow();
+        return v;
+    }
     pos.eip = static_cast<uint32_t>(a + sizeof(T));
     if (a < cpu_hot.code_window_end) return WindowRead<T>(pos, a);
     return NormalRead<T>(SegPhys(cs) + a);

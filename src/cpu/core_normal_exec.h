@@ -279,7 +279,16 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
             OW(0x87): { MV f_{pos}; f_.template XchgEG<W>(); pos = f_.pos; } break;
             OD(0x87): { MV f_{pos}; f_.template XchgEG<D>(); pos = f_.pos; } break;
             B(0x90): B(0x9B): break;  // NOP, WAIT
-            B(0xF0): break;  // LOCK: an instruction of its own that does nothing
+            B(0xF0): {  // LOCK: a prefix, checked against what follows
+                Pos ahead = pos;
+                const bool lockable = LockableAhead([&ahead]() -> uint32_t { return PC::Fetchb(ahead); });
+                P::ForgetCode(pos);  // the look ahead may have moved the code window
+                if (!lockable) {
+                    end = InvalidOpcode<P>();
+                    break;
+                }
+                return InstrEnd::Prefix;
+            }
             OW(0x91): OW(0x92): OW(0x93): OW(0x94): OW(0x95): OW(0x96): OW(0x97):
                 { MV f_{pos}; f_.template XchgAcc<W>(index & 7); pos = f_.pos; } break;
             OD(0x91): OD(0x92): OD(0x93): OD(0x94): OD(0x95): OD(0x96): OD(0x97):

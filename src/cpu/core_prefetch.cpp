@@ -85,6 +85,11 @@ void SetWindow(uint32_t start, uint32_t length, uint32_t size) {
     q.length = length;
     q.size = CPU_PrefetchQueueSize;
     q.limit = start + size > start ? (length < size ? length : size) : 0;
+    // 16-bit code: no hit reaches offset 10000h of CS, where IP wraps; the miss path wraps it.
+    if (!cpu.code.big) {
+        const uint32_t ip = start - SegPhys(cs);
+        if (ip <= 0xFFFF && q.limit > 0xFFFF - ip) q.limit = 0xFFFF - ip;
+    }
 }
 
 bool core_running = false;
@@ -112,16 +117,24 @@ NormalDecodeState prefetch_state;
 bool prefetch_flush_pending = false;
 constexpr PrefetchFlushTable prefetch_flush_index = MakeFlushTable();
 
-void PREFETCH_Refill(uint32_t a, uint32_t n) {
+uint32_t PREFETCH_Refill(uint32_t a, uint32_t n) {
+    if (!cpu.code.big && CodeIP16Wraps(a - SegPhys(cs), n)) {
+        uint32_t ip = a - SegPhys(cs);
+        const uint32_t v = n == 1 ? CodeFetchWrapped<uint8_t>(ip) : n == 2 ? CodeFetchWrapped<uint16_t>(ip) : CodeFetchWrapped<uint32_t>(ip);
+        std::memcpy(prefetch_queue.bytes, &v, 4);
+        PrefetchInvalidate();
+        return SegPhys(cs) + ip;
+    }
     const uint32_t size = PrefetchQueueSize();
     if (ConstHostPt src = DirectWindow(a, size)) {
         CopyWindow(src, size);
         SetWindow(a, size, size);
-        return;
+        return a + n;
     }
     // The item itself is needed now and may fault like any fetch; only what follows is optional.
     for (uint32_t i = 0; i < n; ++i) prefetch_queue.bytes[i] = mem_readb_inline(a + i);
     SetWindow(a, FillFrom(n, a + n, size), size);
+    return a + n;
 }
 
 void PREFETCH_TopUp(uint32_t item_end, uint32_t left) {

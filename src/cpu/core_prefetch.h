@@ -33,8 +33,10 @@ struct PrefetchFlushTable {
 };
 extern const PrefetchFlushTable prefetch_flush_index;
 
-// Out of line: a miss refills from a; a hit that leaves 1 to 4 bytes behind item_end tops up.
-void PREFETCH_Refill(uint32_t a, uint32_t n);
+// Out of line: a miss refills from a and returns the position after the item (in 16-bit code
+// an item reaching offset 10000h of CS is taken from the segment's start, and IP wraps); a hit
+// that leaves 1 to 4 bytes behind item_end tops up.
+uint32_t PREFETCH_Refill(uint32_t a, uint32_t n);
 void PREFETCH_TopUp(uint32_t item_end, uint32_t left);
 
 // Empties the queue (tools that load unrelated code between runs).
@@ -65,11 +67,11 @@ template <class T> CORE_INLINE T PrefetchFetch(uint32_t &pos) {
         std::memcpy(&v, q.bytes + off, n);
         const uint32_t left = limit - (off + n);
         if (left - 1 < 4) PREFETCH_TopUp(a + n, left);
+        pos = a + n;
     } else {
-        PREFETCH_Refill(a, n);
+        pos = PREFETCH_Refill(a, n);
         std::memcpy(&v, q.bytes, n);
     }
-    pos = a + n;
     return v;
 }
 

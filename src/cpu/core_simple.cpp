@@ -29,10 +29,15 @@ struct NestedRun {
 };
 }  // namespace
 
-template <class T> T SIMPLE_FetchOutside(uint32_t addr) { return NormalRead<T>(addr); }
-template uint8_t SIMPLE_FetchOutside<uint8_t>(uint32_t);
-template uint16_t SIMPLE_FetchOutside<uint16_t>(uint32_t);
-template uint32_t SIMPLE_FetchOutside<uint32_t>(uint32_t);
+template <class T> T SIMPLE_FetchOutside(uint32_t &eip) {
+    if (!cpu.code.big && CodeIP16Wraps(eip, sizeof(T))) return CodeFetchWrapped<T>(eip);
+    const uint32_t a = eip;
+    eip = a + sizeof(T);
+    return NormalRead<T>(SegPhys(cs) + a);
+}
+template uint8_t SIMPLE_FetchOutside<uint8_t>(uint32_t &);
+template uint16_t SIMPLE_FetchOutside<uint16_t>(uint32_t &);
+template uint32_t SIMPLE_FetchOutside<uint32_t>(uint32_t &);
 
 // A dword load below the limit still ends inside the block. Installed while paging is on (a
 // core change in a paged program), every fetch takes the translated path instead.

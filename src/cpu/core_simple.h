@@ -16,8 +16,9 @@ extern uint32_t simple_fetch_limit;
 // The same bound as an EIP in the running code segment, so a fetch is one compare.
 extern uint32_t simple_eip_limit;
 
-// Beyond the block the bytes come through the page handlers instead.
-template <class T> T SIMPLE_FetchOutside(uint32_t addr);
+// Beyond the block the bytes come through the page handlers instead; addr is the fetch's EIP,
+// which a wrap of IP in 16-bit code moves.
+template <class T> T SIMPLE_FetchOutside(uint32_t &eip);
 
 // The fetch position: the EIP of the next instruction byte, and the host address of the byte
 // at EIP 0 of the code segment.
@@ -26,11 +27,13 @@ struct SimpleFetchPos {
     HostPt host;
 };
 
-// Takes the code segment's base: below the limit, CS base + EIP never wraps.
+// Takes the code segment's base: below the limit, CS base + EIP never wraps. In 16-bit code
+// the limit also stops short of the offset where IP wraps.
 inline void SimpleTakeCodeSegment(SimpleFetchPos &pos) {
     const uint32_t base = SegPhys(cs);
     const bool inside = base < simple_fetch_limit;
     simple_eip_limit = inside ? simple_fetch_limit - base : 0;
+    if (!cpu.code.big && simple_eip_limit > 0xFFFC) simple_eip_limit = 0xFFFC;
     pos.host = MemBase + (inside ? base : 0);
 }
 
@@ -42,7 +45,11 @@ template <class T> CORE_INLINE T SimpleFetch(SimpleFetchPos &pos) {
         if (sizeof(T) == 2) return static_cast<T>(host_readw(pos.host + a));
         return static_cast<T>(host_readd(pos.host + a));
     }
-    return SIMPLE_FetchOutside<T>(SegPhys(cs) + a);
+    // A copy goes out of line, so the loop's own position never has its address taken.
+    uint32_t eip = a;
+    const T v = SIMPLE_FetchOutside<T>(eip);
+    pos.eip = eip;
+    return v;
 }
 
 struct SimpleCorePolicy {

@@ -720,10 +720,11 @@ static void EnterFrame(uint32_t bytes, uint32_t level) {
     uint32_t sp_index = reg_esp & mask;
     uint32_t bp_index = reg_ebp & mask;
     push(sp_index, reg_ebp);
+    // The frame pointer is ESP after that push: on a 16-bit stack only SP moved.
     if constexpr (size == 2)
-        reg_bp = static_cast<uint16_t>(reg_esp - 2);
+        reg_bp = static_cast<uint16_t>(sp_index);
     else
-        reg_ebp = reg_esp - 4;
+        reg_ebp = (reg_esp & cpu.stack.notmask) | (sp_index & mask);
     if (level) {
         for (uint32_t i = 1; i < level; i++) {
             bp_index -= size;

@@ -189,6 +189,18 @@ template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm)
     }
 }
 
+// The linear address n bytes on from the memory operand at addr (ModR/M rm): with 16-bit
+// addressing the offset wraps at 64 KiB, so the second part of a far pointer or bound pair at
+// offset FFFEh is read from offset 0000h of its segment.
+template <class P> CORE_INLINE uint32_t EAFurther(uint32_t addr, uint32_t rm, uint32_t n) {
+    if (AddressIs32<P>()) return addr + n;
+    const NormalDecodeState &st = P::st();
+    const uint32_t r = rm & 7;
+    const bool bp = r == 2 || r == 3 || (r == 6 && rm >= 0x40);
+    const uint32_t base = bp ? st.ss_base : st.ds_base;
+    return base + ((addr - base + n) & 0xFFFF);
+}
+
 // An E operand that is read, possibly modified and written back at one address.
 template <class P, class T> struct EOperand {
     uint32_t rm;
@@ -203,6 +215,61 @@ template <class P, class T> struct EOperand {
             P::template Write<T>(addr, v);
     }
 };
+
+// In 16-bit code IP is 16 bits wide: a fetch of n bytes at offset ip that reaches offset
+// 10000h takes its bytes from the start of the segment and leaves IP wrapped. The cores keep
+// their fast fetch paths short of that offset and call these on the slow one.
+CORE_INLINE bool CodeIP16Wraps(uint32_t ip, uint32_t n) { return ip <= 0xFFFF && ip + n > 0xFFFF; }
+template <class T> inline T CodeFetchWrapped(uint32_t &ip) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < sizeof(T); i++)
+        v |= static_cast<uint32_t>(mem_readb_inline(SegPhys(cs) + ((ip + i) & 0xFFFF))) << (8 * i);
+    ip = (ip + sizeof(T)) & 0xFFFF;
+    return static_cast<T>(v);
+}
+
+// Whether the instruction after a LOCK prefix may be locked, from its remaining bytes as next()
+// gives them: further prefixes, the opcode and the ModR/M byte. A 386 locks only a memory
+// destination of ADD, OR, ADC, SBB, AND, SUB, XOR, XCHG, INC, DEC, NOT, NEG, BTS, BTR, BTC, and
+// on the 486 XADD and CMPXCHG; it raises #UD for anything else.
+template <class Next> inline bool LockableAhead(Next next) {
+    uint32_t op;
+    for (uint32_t n = 0;; n++) {
+        op = next();
+        const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0x64 || op == 0x65 ||
+                            op == 0x66 || op == 0x67 || op == 0xF0 || op == 0xF2 || op == 0xF3;
+        if (!prefix) break;
+        if (n >= 15) return false;  // longer than any instruction
+    }
+    const bool two_byte = op == 0x0F;
+    if (two_byte) op = next();
+    uint32_t ops;  // the reg-field values that lock, bit per value
+    if (!two_byte) {
+        if (op < 0x38 && (op & 7) <= 1)
+            ops = 0xFF;  // ADD ... XOR Eb/Ev,Gb/Gv; CMP (38, 39) is outside
+        else if (op >= 0x80 && op <= 0x83)
+            ops = 0x7F;  // group 1 but CMP
+        else if (op == 0x86 || op == 0x87)
+            ops = 0xFF;
+        else if (op == 0xF6 || op == 0xF7)
+            ops = 0x0C;  // NOT, NEG
+        else if (op == 0xFE || op == 0xFF)
+            ops = 0x03;  // INC, DEC
+        else
+            return false;
+    } else {
+        if (op == 0xAB || op == 0xB3 || op == 0xBB)
+            ops = 0xFF;
+        else if (op == 0xBA)
+            ops = 0xE0;  // BTS, BTR, BTC
+        else if ((op == 0xB0 || op == 0xB1 || op == 0xC0 || op == 0xC1) && CPU_ArchitectureType >= CPU_ARCHTYPE_486OLDSLOW)
+            ops = 0xFF;
+        else
+            return false;
+    }
+    const uint32_t rm = next();
+    return rm < 0xC0 && ((ops >> ((rm >> 3) & 7)) & 1);
+}
 
 // How an instruction leaves the dispatch.
 enum class InstrEnd {

@@ -145,7 +145,7 @@ template <class P> struct ControlInstr {
         if (rm >= 0xC0) return InvalidOpcode<P>();
         const uint32_t addr = GetEA<P>(pos, rm);
         const S lo = static_cast<S>(P::template Read<T>(addr));
-        const S hi = static_cast<S>(P::template Read<T>(addr + sizeof(T)));
+        const S hi = static_cast<S>(P::template Read<T>(EAFurther<P>(addr, rm, sizeof(T))));
         const S v = static_cast<S>(RegG<T>(rm));
         if (v < lo || v > hi) {
             CPU_Exception(5, 0);
@@ -175,7 +175,7 @@ template <class P> struct ControlInstr {
             case 6: PushT<P, T>(e.Get()); return InstrEnd::Normal;
             default: {  // 3 CALL far, 5 JMP far through memory
                 const uint32_t off = P::template Read<T>(e.addr);
-                const uint32_t sel = P::template Read<uint16_t>(e.addr + sizeof(T));
+                const uint32_t sel = P::template Read<uint16_t>(EAFurther<P>(e.addr, rm, sizeof(T)));
                 FillFlags();
                 if (op == 3)
                     CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));

@@ -132,7 +132,7 @@ template <class P> struct MoveInstr {
         const uint32_t rm = P::Fetchb(pos);
         if (rm >= 0xC0) return InvalidOpcode<P>();
         const uint32_t addr = GetEA<P>(pos, rm);
-        const uint16_t sel = P::template Read<uint16_t>(addr + sizeof(T));
+        const uint16_t sel = P::template Read<uint16_t>(EAFurther<P>(addr, rm, sizeof(T)));
         if (CPU_SetSegGeneral(seg, sel)) {
             RaisePendingException();
             return InstrEnd::Fault;

@@ -102,20 +102,40 @@ struct PageWalk {
 
 static inline bool IsUserLevel() { return (cpu.cpl & cpu.mpl) == 3; }
 
-// 486 and Pentium types refuse user access when either entry is supervisor-only, the 386 types
-// only when both are.
-static inline bool StrictUserRule() {
-    const uint32_t t = CPU_ArchitectureType;
-    return t == CPU_ARCHTYPE_486OLDSLOW || t == CPU_ARCHTYPE_486NEWSLOW || t == CPU_ARCHTYPE_PENTIUMSLOW;
-}
-static inline bool UserAccessAllowed(const PageWalk &w) {
-    if (StrictUserRule()) return (w.dir & X86_PAGE_US) && (w.table & X86_PAGE_US);
-    return (w.dir & X86_PAGE_US) || (w.table & X86_PAGE_US);
-}
+// The two levels combine: user access needs U/S set in both entries, on every CPU type.
+static inline bool UserAccessAllowed(const PageWalk &w) { return (w.dir & X86_PAGE_US) && (w.table & X86_PAGE_US); }
 // Types on which supervisor accesses are checked against U/S and R/W as well.
 static inline bool SupervisorChecked() {
     const uint32_t t = CPU_ArchitectureType;
     return t != CPU_ARCHTYPE_386FAST && t != CPU_ARCHTYPE_AUTO;
+}
+// What the start-up walk makes of an access: 0 none, 1 a supervisor access to check again,
+// 2 a page to keep read-only, 3 a user access that faults.
+static inline uint32_t PrivCheck(const PageWalk &w, bool writing) {
+    const bool user = IsUserLevel();
+    uint32_t priv_check = 0;
+    if (!UserAccessAllowed(w)) {
+        if (user)
+            priv_check = 3;
+        else if (SupervisorChecked())
+            priv_check = 1;
+    }
+    if (!w.Writable()) {
+        if (priv_check == 0 && SupervisorChecked()) priv_check = 2;
+        if (writing && user) priv_check = 3;
+    }
+    return priv_check;
+}
+// A write marks the table entry dirty (and both entries accessed); a read only accessed.
+static void MarkWritten(PageWalk &w) {
+    if (!(w.dir & X86_PAGE_A)) {
+        w.dir |= X86_PAGE_A;
+        WriteEntry(w.dir_addr, w.dir);
+    }
+    if (!(w.table & X86_PAGE_A) || !(w.table & X86_PAGE_D)) {
+        w.table |= X86_PAGE_A | X86_PAGE_D;
+        WriteEntry(w.table_addr, w.table);
+    }
 }
 
 static inline uint32_t NotPresentCode(bool writing) {
@@ -256,18 +276,7 @@ public:
         }
         PageWalk w;
         PresenceStep(lin_addr, writing, w);
-        const bool user = IsUserLevel();
-        uint32_t priv_check = 0;
-        if (!UserAccessAllowed(w)) {
-            if (user)
-                priv_check = 3;
-            else if (SupervisorChecked())
-                priv_check = 1;
-        }
-        if (!w.Writable()) {
-            if (priv_check == 0 && SupervisorChecked()) priv_check = 2;
-            if (writing && user) priv_check = 3;
-        }
+        uint32_t priv_check = PrivCheck(w, writing);
         if (priv_check == 3) {
             PAGING_PageFault(lin_addr, w.table_addr, kPfProtection | kPfUser | (writing ? kPfWrite : 0));
             priv_check = 0;
@@ -278,15 +287,19 @@ public:
             w.dir |= X86_PAGE_A;
             WriteEntry(w.dir_addr, w.dir);
         }
-        if (!(w.table & X86_PAGE_A) || !(w.table & X86_PAGE_D)) {
-            w.table |= X86_PAGE_A;
-            if (writing || priv_check == 0) w.table |= X86_PAGE_D;
+        // A read leaves the dirty bit alone: the page is then linked read-only until written.
+        const bool clean = !writing && !(w.table & X86_PAGE_D);
+        if (!(w.table & X86_PAGE_A) || (writing && !(w.table & X86_PAGE_D))) {
+            w.table |= writing ? X86_PAGE_A | X86_PAGE_D : X86_PAGE_A;
             WriteEntry(w.table_addr, w.table);
         }
         const uint32_t phys_page = w.Frame();
         switch (priv_check) {
         case 0:
-            PAGING_LinkPage(lin_page, phys_page);
+            if (clean)
+                PAGING_LinkPage_ReadOnly(lin_page, phys_page);
+            else
+                PAGING_LinkPage(lin_page, phys_page);
             return 0;
         case 1:
             PAGING_LinkPage(lin_page, phys_page);
@@ -384,19 +397,17 @@ private:
             PAGING_LinkPage(lin_page, FirstMBPage(lin_page));
             return;
         }
-        if (!IsUserLevel()) return;
         PageWalk w;
         PresenceStep(lin_addr, true, w);
-        PAGING_PageFault(lin_addr, w.table_addr, kPfProtection | kPfUser | kPfWrite);
-        w.Read(lin_addr);
-        if (!(w.dir & X86_PAGE_A)) {
-            w.dir |= X86_PAGE_A;
-            WriteEntry(w.dir_addr, w.dir);
+        // Linked read-only for a user write that faults, or until the first write marks it dirty.
+        if (IsUserLevel() && !(UserAccessAllowed(w) && w.Writable())) {
+            PAGING_PageFault(lin_addr, w.table_addr, kPfProtection | kPfUser | kPfWrite);
+            w.Read(lin_addr);
+        } else if (PrivCheck(w, true) != 0) {
+            MarkWritten(w);  // still checked on every write
+            return;
         }
-        if (!(w.table & X86_PAGE_A) || !(w.table & X86_PAGE_D)) {
-            w.table |= X86_PAGE_A | X86_PAGE_D;
-            WriteEntry(w.table_addr, w.table);
-        }
+        MarkWritten(w);
         PAGING_LinkPage(lin_page, w.Frame());
     }
 
@@ -441,18 +452,25 @@ private:
             StoreLinked(addr, val);
             return false;
         }
-        if (!IsUserLevel()) {
-            StoreDirect(addr, val);
-            return false;
-        }
         PageWalk w;
         w.Read(addr);
+        if (!IsUserLevel()) {
+            if (w.Present()) MarkWritten(w);
+            if (w.Present() && PrivCheck(w, true) == 0) {
+                PAGING_LinkPage(lin_page, w.Frame());
+                StoreLinked(addr, val);
+            } else {
+                StoreDirect(addr, val);
+            }
+            return false;
+        }
         if (!w.Present()) {
             paging.cr2 = addr;
             CPU_PrepareException(EXCEPTION_PF, kPfUser | kPfWrite);
             return true;
         }
         if (UserAccessAllowed(w) && w.Writable()) {
+            MarkWritten(w);
             PAGING_LinkPage(lin_page, w.Frame());
             StoreLinked(addr, val);
             return false;

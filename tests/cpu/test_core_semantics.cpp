@@ -326,9 +326,16 @@ TEST(CoreSemantics, DataMovement) {
         {"a displacement across a page boundary", R, {},
          [] { reg_eip = 0xFFD; Load({0x8B, 0x1E, 0x34, 0x12}); mem_writew(Data(0x1234), 0x9876); },
          [] { EXPECT_EQ(reg_bx, 0x9876); EXPECT_EQ(reg_eip, 0x1001u); }},
-        {"a displacement past offset FFFF comes from CS base + 10000", R, {},
-         [] { reg_eip = 0xFFFE; Load({0x8B, 0x1E, 0x34, 0x12}); mem_writew(Data(0x1234), 0x5432); },
-         [] { EXPECT_EQ(reg_bx, 0x5432); EXPECT_EQ(reg_eip, 0x10002u); }},
+        {"a displacement past offset FFFF comes from offset 0000 of CS", R, {},
+         [] {
+             reg_eip = 0xFFFE;
+             Load({0x8B, 0x1E});
+             mem_writew(SegPhys(cs), 0x1234);
+             mem_writew(SegPhys(cs) + 0x10000, 0x4321);
+             mem_writew(Data(0x1234), 0x5432);
+             mem_writew(Data(0x4321), 0x1111);
+         },
+         [] { EXPECT_EQ(reg_bx, 0x5432); EXPECT_EQ(reg_eip, 2u); }},
         {"MOV EAX,imm32 across a page boundary", R, {},
          [] { reg_eip = 0xFFC; Load({0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}); },
          [] { EXPECT_EQ(reg_eax, 0x12345678u); EXPECT_EQ(reg_eip, 0x1002u); }},

@@ -109,13 +109,15 @@ TEST(SimpleCore, A20OffFetchesAboveOneMegabyte) {
     PAGING_ClearTLB();
 }
 
-TEST(SimpleCore, SequentialCodeRunsPastOffsetFFFF) {
+// IP is 16 bits wide in 16-bit code: after FFFF comes offset 0000, not 10000.
+TEST(SimpleCore, SequentialCodeWrapsAtOffsetFFFF) {
     Reset();
-    PutRam(0x2FFFF, {0x90, 0xB0, 0x55});
+    PutRam(0x2FFFF, {0x90, 0xB0, 0xAA});
+    PutRam(0x20000, {0xB0, 0x55});
     reg_eip = 0xFFFF;
     RunCore(CPU_Core_Simple_Run, 2);
     EXPECT_EQ(reg_al, 0x55);
-    EXPECT_EQ(reg_eip, 0x10002u);
+    EXPECT_EQ(reg_eip, 2u);
 }
 
 // Installed while paging is on, the core fetches through the page tables, not from the RAM

@@ -609,12 +609,13 @@ TEST(DynrecLink, DescriptorsOfCodelessBlocksRunOut) {
     pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
     constexpr uint32_t kBytes = 34 * 4096;
     for (uint32_t a = 0; a < kBytes; a++) mem_writeb(0x30000 + a, 0x27);  // DAA
-    SegSet16(cs, 0x3000);
     for (uint32_t a = 0; a < kBytes; a++) {
-        reg_eip = a;
+        // Each page of code under a segment of its own: IP wraps at the end of a 16-bit one.
+        SegSet16(cs, static_cast<uint16_t>(0x3000 + (a >> 12) * 0x100));
+        reg_eip = a & 0xFFF;
         CPU_Cycles = 1;
         CPU_Core_Dynrec_Run();
-        ASSERT_EQ(reg_eip, a + 1);
+        ASSERT_EQ(reg_eip, (a & 0xFFF) + 1);
     }
     EXPECT_GT(dyn_stats.page_purges, before.page_purges);
     EXPECT_EQ(dyn_stats.cache_flushes, before.cache_flushes);

@@ -63,11 +63,13 @@ struct RuleCase {
 TEST_F(PagingTest, WalkAppliesUserSupervisorAndWriteRules) {
     const uint32_t A = X86_PAGE_A, D = X86_PAGE_D;
     const RuleCase cases[] = {
-        {"user read of a user page", 69, P | RW | US, P | RW | US, 3, false, false, 0, A | D},
+        {"user read of a user page: accessed, not dirty", 69, P | RW | US, P | RW | US, 3, false, false, 0, A},
         {"user write of a user page", 69, P | RW | US, P | RW | US, 3, true, false, 0, A | D},
         {"user write to a read-only page", 69, P | RW | US, P | US, 3, true, true, 7, 0},
         {"user read, table entry supervisor on 486", 69, P | RW | US, P | RW, 3, false, true, 5, 0},
-        {"user read, table entry supervisor on 386", 53, P | RW | US, P | RW, 3, false, false, 0, A | D},
+        {"user read, table entry supervisor on 386", 53, P | RW | US, P | RW, 3, false, true, 5, 0},
+        {"user read, directory entry supervisor on 386", 48, P | RW, P | RW | US, 3, false, true, 5, 0},
+        {"user read of a user page on 386", 53, P | RW | US, P | RW | US, 3, false, false, 0, A},
         {"user read, both entries supervisor on 386", 53, P | RW, P | RW, 3, false, true, 5, 0},
         {"user read, directory entry supervisor on pentium", 80, P | RW, P | RW | US, 3, false, true, 5, 0},
         {"user read of a page not present", 69, P | RW | US, RW | US, 3, false, true, 4, 0},
@@ -75,7 +77,7 @@ TEST_F(PagingTest, WalkAppliesUserSupervisorAndWriteRules) {
         {"supervisor write, page not present", 69, P | RW, RW, 0, true, true, 2, 0},
         {"supervisor read of a supervisor page on 486", 69, P | RW | US, P | RW, 0, false, false, 0, A},
         {"supervisor write to a read-only page on 486", 69, P | RW | US, P | US, 0, true, false, 0, A | D},
-        {"supervisor read of a read-only page on 386", 53, P | RW | US, P | US, 0, false, false, 0, A | D},
+        {"supervisor read of a read-only page on 386", 53, P | RW | US, P | US, 0, false, false, 0, A},
         {"supervisor write to a read-only page on 386", 53, P | RW | US, P | US, 0, true, false, 0, A | D},
     };
     for (const auto &c : cases) {
@@ -133,11 +135,17 @@ TEST_F(PagingTest, SupervisorAccessesThatStayChecked) {
     EXPECT_EQ(cpu.exception.error, 7u);
     EXPECT_EQ(phys_readb(kFrame + 2), 0x00);
 
-    // An ordinary page is linked with host pointers into the frame.
+    // An ordinary page is linked with host pointers into the frame; until its first write
+    // marks it dirty, writes go through the walk.
     cpu.cpl = 0;
     MapTestPage(P | RW | US, P | RW | US);
     EXPECT_EQ(mem_readb(kLin), 0x66);
     EXPECT_EQ(PAGING_HostReadPt(kLin + 5), MemBase + kFrame + 5);
+    EXPECT_EQ(PAGING_HostWritePt(kLin + 5), nullptr);
+    EXPECT_FALSE(Pte() & X86_PAGE_D);
+    mem_writeb(kLin + 5, 0x99);
+    EXPECT_TRUE(Pte() & X86_PAGE_D);
+    EXPECT_EQ(phys_readb(kFrame + 5), 0x99);
     EXPECT_EQ(PAGING_HostWritePt(kLin + 5), MemBase + kFrame + 5);
 }
 

@@ -50,22 +50,19 @@ struct Vector {
 enum SkipRule {
     SKIP_SEGMENT_OVERRUN,   // 286 #13 for an operand or stack word at offset FFFF: no limits here
     SKIP_LENGTH_LIMIT,      // 286 #13 for instructions over 10 bytes: a 386 allows 15
-    SKIP_LOCK_INSTRUCTION,  // LOCK runs as an instruction of its own: earlier prefixes and the
-                            // fault address move with it
+    SKIP_LOCK_UD,           // LOCK before an instruction a 386 does not lock: #UD there
     SKIP_UNCHECKED_REG,     // 8F/C6/C7 execute whatever the reg field holds
     SKIP_FS_GS,             // 8C/8E reg 4-5 are MOV to/from FS and GS here
     SKIP_RCL_RCR_NOOP,      // RCL/RCR by a multiple of 9 (bytes): nothing happens here
-    SKIP_IP_PAST_FFFF,      // the HLT at offset FFFF: the fetch address does not wrap here
     SKIP_RULE_COUNT
 };
 const char *const kSkipNames[SKIP_RULE_COUNT] = {
     "segment overrun at offset FFFF (no segment limits are modelled)",
     "instruction longer than 10 bytes (the 386 limit is 15)",
-    "LOCK is a one-byte instruction of its own",
+    "LOCK before an instruction a 386 does not lock (#UD there)",
     "8F/C6/C7 do not examine the reg field",
     "8C/8E reg 4-5 reach FS and GS",
     "RCL/RCR byte by a non-zero multiple of 9 changes nothing",
-    "execution past offset FFFF continues at 10000 (no IP wrap)",
 };
 
 // Flag-mask rule: the metadata leaves OF defined for the C0 shifts (unlike C1, D2, D3), although
@@ -190,27 +187,31 @@ std::map<std::string, uint32_t> ReadMasks(const std::string &dir) {
 
 bool IsPrefix(uint8_t b) { return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF2 || b == 0xF3; }
 
+// The forms a 386 takes LOCK on, all with a memory destination: ADD, OR, ADC, SBB, AND, SUB,
+// XOR (00-31 r/m forms, 80-83 but CMP), XCHG, NOT, NEG, INC, DEC. The 286 locks anything.
+bool LockableOn386(uint8_t opcode, uint8_t modrm) {
+    const uint32_t reg = (modrm >> 3) & 7;
+    if (modrm >= 0xC0) return false;
+    if (opcode < 0x38 && (opcode & 7) <= 1) return true;
+    if (opcode >= 0x80 && opcode <= 0x83) return reg != 7;
+    if (opcode == 0x86 || opcode == 0x87) return true;
+    if (opcode == 0xF6 || opcode == 0xF7) return reg == 2 || reg == 3;
+    if (opcode == 0xFE || opcode == 0xFF) return reg <= 1;
+    return false;
+}
+
 int SkipRuleFor(const Vector &v) {
     size_t p = 0;
-    bool lock = false, prefix_before_lock = false, any_prefix = false;
+    bool lock = false;
     while (p < v.bytes.size() && IsPrefix(v.bytes[p])) {
-        if (v.bytes[p] == 0xF0) {
-            lock = true;
-            if (any_prefix) prefix_before_lock = true;
-        }
-        any_prefix = true;
+        if (v.bytes[p] == 0xF0) lock = true;
         p++;
     }
     const size_t length = v.bytes.empty() ? 0 : v.bytes.size() - 1;  // the last byte is the HLT
     const uint8_t opcode = p < v.bytes.size() ? v.bytes[p] : 0;
     const uint8_t modrm = p + 1 < v.bytes.size() ? v.bytes[p + 1] : 0;
     const uint32_t reg = (modrm >> 3) & 7;
-    if (lock) {
-        // The fault address of a locked instruction is the LOCK byte on the 286; prefixes before
-        // LOCK belong to the next instruction there.
-        const bool fault = v.has_exception && (v.exception == 0 || v.exception == 5 || v.exception == 6 || v.exception == 13);
-        if (fault || prefix_before_lock) return SKIP_LOCK_INSTRUCTION;
-    }
+    if (lock && !LockableOn386(opcode, modrm)) return SKIP_LOCK_UD;
     if (v.has_exception && v.exception == 13) return length > 10 ? SKIP_LENGTH_LIMIT : SKIP_SEGMENT_OVERRUN;
     if ((opcode == 0x8F || opcode == 0xC6 || opcode == 0xC7) && reg != 0) return SKIP_UNCHECKED_REG;
     if ((opcode == 0x8C || opcode == 0x8E) && (reg == 4 || reg == 5)) return SKIP_FS_GS;
@@ -218,7 +219,6 @@ int SkipRuleFor(const Vector &v) {
         const uint32_t count = v.bytes[length - 1] & 0x1F;  // the immediate ends the instruction
         if (count != 0 && count % 9 == 0) return SKIP_RCL_RCR_NOOP;
     }
-    if (v.final_set[R_IP] && v.final_value[R_IP] == 0) return SKIP_IP_PAST_FFFF;
     return -1;
 }
 

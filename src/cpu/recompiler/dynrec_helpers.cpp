@@ -340,10 +340,11 @@ template <class T> bool Enter(uint32_t bytes_level) {
         if (!fault) fault = WriteChecked<T>(ss_base + (sp_index & mask), static_cast<T>(val));
     };
     push(ebp);
+    // The frame pointer is ESP after that push: on a 16-bit stack only SP moved.
     if (size == 2)
-        reg_bp = static_cast<uint16_t>(esp - 2);
+        reg_bp = static_cast<uint16_t>(sp_index);
     else
-        reg_ebp = esp - 4;
+        reg_ebp = (esp & cpu.stack.notmask) | (sp_index & mask);
     if (level) {
         for (uint32_t i = 1; i < level && !fault; i++) {
             bp_index -= size;
@@ -629,6 +630,12 @@ bool dynrec_pusha_word() { return Pusha<uint16_t>(); }
 bool dynrec_pusha_dword() { return Pusha<uint32_t>(); }
 bool dynrec_popa_word() { return Popa<uint16_t>(); }
 bool dynrec_popa_dword() { return Popa<uint32_t>(); }
+uint32_t dynrec_further(uint32_t addr, uint32_t how, uint32_t n) {
+    const uint32_t seg = (how >> 8) & 0xF;
+    if (!seg) return addr + n;
+    const uint32_t base = SegPhys(static_cast<SegNames>(seg - 1));
+    return base + ((addr - base + n) & 0xFFFF);
+}
 bool dynrec_enter_word(uint32_t bytes_level) { return Enter<uint16_t>(bytes_level); }
 bool dynrec_enter_dword(uint32_t bytes_level) { return Enter<uint32_t>(bytes_level); }
 bool dynrec_leave_word() { return Leave<uint16_t>(); }

@@ -17,6 +17,11 @@ inline DynrecRead DynrecReadResult(bool fault, uint32_t value) {
     return (static_cast<uint64_t>(value) << 32) | (fault ? 1u : 0u);
 }
 
+// Where the second part of a far pointer lies: how is DynrecFurtherHow of the operand's
+// addressing; with 16-bit addressing the offset wraps at 64 KiB of the operand's segment.
+constexpr uint32_t DynrecFurtherHow(bool addr32, uint32_t seg) { return addr32 ? 0 : (seg + 1) << 8; }
+uint32_t dynrec_further(uint32_t addr, uint32_t how, uint32_t n);
+
 // op: 0-7 the ALU operations of opcode bits 3-5, 8 TEST.
 enum : uint32_t { DYNREC_OP_TEST = 8 };
 

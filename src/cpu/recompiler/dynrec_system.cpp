@@ -3,6 +3,7 @@
 #include "cpu/recompiler/dynrec_system.h"
 
 #include "cpu/cpu.h"
+#include "cpu/recompiler/dynrec_helpers.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
 #include "cpu/recompiler/dynrec_fpu.h"
@@ -30,8 +31,9 @@ void CountSsLoad(uint32_t seg) {
 
 template <class T> bool LoadFar(uint32_t seg, uint32_t addr, uint32_t reg) {
     seg &= 7;
-    if (!Ready(addr, sizeof(T) + 2)) return true;
-    const uint32_t sel = mem_readw(addr + sizeof(T));
+    const uint32_t sel_at = dynrec_further(addr, reg, sizeof(T));
+    if (!Ready(addr, sizeof(T)) || !Ready(sel_at, 2)) return true;
+    const uint32_t sel = mem_readw(sel_at);
     if (!DescriptorReady(sel)) return true;
     const T offset = static_cast<T>(sizeof(T) == 2 ? mem_readw(addr) : mem_readd(addr));
     if (CPU_SetSegGeneral(static_cast<SegNames>(seg), sel)) return true;

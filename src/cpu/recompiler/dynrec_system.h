@@ -15,7 +15,7 @@ bool dynrec_pop_seg(uint32_t seg, uint32_t use32);
 // MOV Sreg, value.
 bool dynrec_set_seg(uint32_t seg, uint32_t value);
 // LES, LDS, LSS, LFS, LGS: the far pointer at addr; the offset goes to general register reg
-// only once the segment register is loaded.
+// (bits 0-2) only once the segment register is loaded. Bits 8-11 are DynrecFurtherHow.
 bool dynrec_load_far_word(uint32_t seg, uint32_t addr, uint32_t reg);
 bool dynrec_load_far_dword(uint32_t seg, uint32_t addr, uint32_t reg);
 // A load of SS lets the next instruction run before the slice can end, as on the normal core:

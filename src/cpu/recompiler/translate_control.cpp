@@ -42,7 +42,8 @@ void dyn_call_far(uint32_t use32, uint32_t selector, uint32_t offset, uint32_t n
     FillFlags();
     CPU_CALL(use32 != 0, selector, offset, next);
 }
-// FF /3 (call 1) and /5 through memory; true when reading the pointer faulted (nothing done).
+// FF /3 (call 1) and /5 through memory, bits 8-11 DynrecFurtherHow; true when reading the
+// pointer faulted (nothing done).
 bool dyn_far_indirect(uint32_t addr, uint32_t call_use32, uint32_t next) {
     const bool use32 = (call_use32 & 2) != 0;
     uint32_t offset;
@@ -54,7 +55,7 @@ bool dyn_far_indirect(uint32_t addr, uint32_t call_use32, uint32_t next) {
         if (mem_readw_checked(addr, &o)) return true;
         offset = o;
     }
-    if (mem_readw_checked(addr + (use32 ? 4 : 2), &selector)) return true;
+    if (mem_readw_checked(dynrec_further(addr, call_use32, use32 ? 4 : 2), &selector)) return true;
     FillFlags();
     if (call_use32 & 1)
         CPU_CALL(use32, selector, offset, next);
@@ -319,7 +320,7 @@ bool TranslateControl(Translator &t, uint8_t op) {
                 t.EffectiveAddress(m);
                 t.SyncEip();
                 gen_mov_reg(t.w, HOST_R0, EA_REG);
-                t.Imm(HOST_R1, (m.reg == 3 ? 1 : 0) | (op32 ? 2 : 0));
+                t.Imm(HOST_R1, (m.reg == 3 ? 1 : 0) | (op32 ? 2 : 0) | DynrecFurtherHow(t.dec.addrsize32, m.seg));
                 t.LoadNextEip(HOST_R2);
                 t.CallFn(dyn_far_indirect);
                 t.CheckFault();

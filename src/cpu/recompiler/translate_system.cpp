@@ -50,7 +50,7 @@ bool LoadFarPointer(Translator &t, uint32_t seg) {
     t.EffectiveAddress(m);
     gen_mov_reg(t.w, HOST_R1, EA_REG);
     t.Imm(HOST_R0, seg);
-    t.Imm(HOST_R2, m.reg);
+    t.Imm(HOST_R2, m.reg | DynrecFurtherHow(t.dec.addrsize32, m.seg));
     if (t.dec.opsize32)
         t.CallFn(dynrec_load_far_dword);
     else

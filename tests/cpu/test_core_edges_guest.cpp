@@ -1,0 +1,217 @@
+// Guest programs at the edges of the instruction set (tests/guest/cpu_*.asm), run on every
+// interpreter core and, where it is built, on the recompiler: IP at the end of a 16-bit code
+// segment, prefixes around LOCK, far pointers at the end of a segment, ENTER, and the page
+// table bits. Each program leaves its observations at linear 0x500 and halts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cpu/core_prefetch.h"
+#include "cpu/cores.h"
+#if KARVEL_DYNREC
+#include "cpu/recompiler/dynrec.h"
+#endif
+#include "hardware/pic.h"
+#include "support/guest_machine.h"
+#include "test_pmode_machine.h"
+
+namespace {
+
+constexpr uint32_t kImage = 0x20000;
+constexpr uint32_t kResults = 0x500;
+
+std::vector<std::pair<const char *, CPU_Decoder>> Cores() {
+    std::vector<std::pair<const char *, CPU_Decoder>> cores = {{"normal", CPU_Core_Normal_Run},
+                                                               {"simple", CPU_Core_Simple_Run},
+                                                               {"prefetch", CPU_Core_Prefetch_Run},
+                                                               {"full", CPU_Core_Full_Run}};
+#if KARVEL_DYNREC
+    CPU_Core_Dynrec_Cache_Init(true);
+    cores.push_back({"dynamic", CPU_Core_Dynrec_Run});
+#endif
+    return cores;
+}
+
+// Runs a program from 2000:0000 in real mode on core until it halts.
+bool RunGuest(const std::string &name, CPU_Decoder core, uint32_t arch = CPU_ARCHTYPE_486NEWSLOW) {
+    pmtest::ResetMachine(arch);
+    CPU_Core_Prefetch_Flush();
+    for (uint32_t i = 0; i < 0x400; i++) mem_writeb(kResults + i, 0xEE);
+    const std::vector<uint8_t> data = guesttest::LoadGuest(name);
+    if (data.empty()) {
+        ADD_FAILURE() << "missing guest program " << name;
+        return false;
+    }
+    MEM_BlockWrite(kImage, data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), 0x10000)));
+    SegSet16(cs, kImage >> 4);
+    SegSet16(ds, kImage >> 4);
+    SegSet16(ss, kImage >> 4);
+    reg_eip = 0;
+    reg_esp = 0xFFF0;
+    PIC_IRQCheck = 0;
+    CPU_CycleMax = 3000;
+    CPU_CycleLeft = 3000;
+    cpudecoder = core;
+    for (int budget = 200000; budget > 0; budget -= 1000) {
+        CPU_Cycles = 1000;
+        const int32_t ret = (*cpudecoder)();
+        if (cpudecoder == &HLT_Decode) {
+            cpudecoder = &CPU_Core_Normal_Run;
+            return true;
+        }
+        if (ret != 0) {
+            ADD_FAILURE() << name << " stopped at callback " << ret;
+            return false;
+        }
+    }
+    ADD_FAILURE() << name << " did not halt; CS:EIP " << std::hex << SegValue(cs) << ":" << reg_eip;
+    return false;
+}
+
+uint16_t Word(uint32_t at) { return static_cast<uint16_t>(mem_readw(kResults + at)); }
+
+TEST(CoreEdgesGuest, IpWrapsAtTheEndOfA16BitCodeSegment) {
+    const char *const cases[] = {"RET",          "RET imm16",    "RETF",        "RETF imm16",
+                                 "IRET",         "CALL r16",     "CALL m16",    "CALL m16:16",
+                                 "JMP r16",      "JMP m16",      "JMP m16:16",  "JMP ptr16:16",
+                                 "running on",   "MOV AL,imm8",  "o32 RETF"};
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_ipwrap", core.second));
+        EXPECT_EQ(Word(0x7C), kCases) << "cases run";
+        EXPECT_EQ(Word(0x7E), 0x600Du) << "reached the end";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k]);
+            // The INC SI at FFFFh ran (both at FFFEh and FFFFh when running on from FFFEh, none
+            // when the MOV took FFFFh), then offset 0000h.
+            const uint32_t si = k == 12 ? 2 : k == 13 ? 0 : 1;
+            EXPECT_EQ(Word(2 * k), 0x100 + si) << "0xBAD: went on at offset 10000h";
+        }
+        EXPECT_EQ(Word(0x40 + 2 * 13) & 0xFF, 0x90u) << "the MOV's immediate from offset 0000h";
+    }
+}
+
+TEST(CoreEdgesGuest, LockIsAPrefixAndFaultsBeforeWhatCannotBeLocked) {
+    const struct {
+        const char *what;
+        bool ud;
+        uint16_t ds, es, ss;  // the data cells afterwards
+    } cases[] = {
+        {"es lock add byte [bx],1", false, 0, 1, 0},   {"lock es add byte [bx],2", false, 0, 2, 0},
+        {"ss lock add word [bx],3", false, 0, 0, 3},   {"es lock add byte [bp+0],4", false, 0, 4, 0},
+        {"lock ds add byte [bp+0],5", false, 5, 0, 0}, {"es lock xchg [bx],al", false, 0, 3, 0},
+        {"lock ss inc byte [bx]", false, 0, 0, 1},     {"es lock not byte [bx]", false, 0, 0xFF, 0},
+        {"es lock bts [bx],ax", false, 0, 8, 0},       {"es o32 lock add dword [bx],6", false, 0, 6, 0},
+        {"lock mov [bx],al", true, 0, 0, 0},           {"lock mov ax,[bx]", true, 0, 0, 0},
+        {"es lock mov [bx],al", true, 0, 0, 0},        {"lock add ax,bx", true, 0, 0, 0},
+        {"lock cmp byte [bx],1", true, 0, 0, 0},       {"lock nop", true, 0, 0, 0},
+        {"lock bt [bx],ax", true, 0, 0, 0},            {"lock xchg ax,bx", true, 0, 0, 0},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
+        EXPECT_EQ(Word(0x3F0), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            const uint32_t at = 16 * k;
+            // #UD reports the instruction's first byte, its first prefix.
+            EXPECT_EQ(Word(at), cases[k].ud ? Word(at + 2) : 0xFFFFu) << "pushed IP of #UD";
+            EXPECT_EQ(Word(at + 4), cases[k].ds) << "DS cell";
+            EXPECT_EQ(Word(at + 6), cases[k].es) << "ES cell";
+            EXPECT_EQ(Word(at + 8), cases[k].ss) << "SS cell";
+        }
+    }
+}
+
+// The second part of a pointer at offset FFFEh (FFFCh for a 32-bit offset) comes from offset
+// 0000h of the segment, which holds 5000h; offset 10000h holds 6000h.
+TEST(CoreEdgesGuest, FarPointersAndBoundPairsWrapTheirOffset) {
+    const struct {
+        const char *what;
+        uint16_t segment, offset;  // for CALL and JMP: the CS reached and FFFFh
+        bool bound_fault;
+    } cases[] = {
+        {"LES", 0x5000, 0x1234, false},        {"LDS", 0x5000, 0x1234, false},
+        {"LFS", 0x5000, 0x1234, false},        {"LGS", 0x5000, 0x1234, false},
+        {"LES [bp]", 0x5000, 0x1234, false},   {"LES with a 32-bit offset", 0x5000, 0x1234, false},
+        {"BOUND 5800h, 1234h..5000h", 0, 0, true}, {"CALL m16:16", 0x5000, 0xFFFF, false},
+        {"JMP m16:16", 0x5000, 0xFFFF, false},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3F2), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            const uint32_t at = 0x200 + 8 * k;
+            EXPECT_EQ(Word(at), cases[k].segment) << "segment (6000h: read from offset 10000h)";
+            EXPECT_EQ(Word(at + 2), cases[k].offset) << "offset";
+            if (cases[k].bound_fault)
+                EXPECT_NE(Word(at + 4), 0xFFFFu) << "#BR";
+            else
+                EXPECT_EQ(Word(at + 4), 0xFFFFu) << "no #BR";
+        }
+    }
+}
+
+// ENTER with ESP = 00010000h on a 16-bit stack: SP wraps and the high half of ESP stays.
+TEST(CoreEdgesGuest, EnterOnA16BitStackKeepsTheHighHalfOfEsp) {
+    const struct {
+        const char *what;
+        uint32_t ebp, esp;
+    } cases[] = {
+        {"o32 enter 0,0", 0x0001FFFC, 0x0001FFFC},
+        {"o32 enter 8,0", 0x0001FFFC, 0x0001FFF4},
+        {"o32 enter 0,1", 0x0001FFFC, 0x0001FFF8},
+        {"enter 4,0", 0x1234FFFE, 0x0001FFFA},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : Cores()) {
+        SCOPED_TRACE(core.first);
+        ASSERT_TRUE(RunGuest("cpu_prefixes", core.second));
+        EXPECT_EQ(Word(0x3F4), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            EXPECT_EQ(mem_readd(kResults + 0x300 + 8 * k), cases[k].ebp) << "EBP";
+            EXPECT_EQ(mem_readd(kResults + 0x304 + 8 * k), cases[k].esp) << "ESP";
+        }
+    }
+}
+
+TEST(CoreEdgesGuest, PageLevelsCombineAndOnlyWritesMakePagesDirty) {
+    constexpr uint32_t kPt = 0x71000, kPt1 = 0x72000;
+    for (const uint32_t arch : {CPU_ARCHTYPE_386SLOW, CPU_ARCHTYPE_486NEWSLOW}) {
+        SCOPED_TRACE(arch);
+        for (const auto &core : Cores()) {
+            SCOPED_TRACE(core.first);
+            ASSERT_TRUE(RunGuest("pm_pagebits", core.second, arch));
+            auto slot = [](uint32_t i) { return mem_readd(kResults + 4 * i); };
+            EXPECT_EQ(slot(9), 0x600Du) << "reached the end";
+            EXPECT_EQ(slot(3), 2u) << "faults taken";
+            EXPECT_EQ(slot(16), 0x80000u) << "CR2: directory user, table entry supervisor";
+            EXPECT_EQ(slot(17), 5u) << "error: protection, user, read";
+            EXPECT_EQ(slot(18), 0x400000u) << "CR2: directory supervisor, table entry user";
+            EXPECT_EQ(slot(19), 5u) << "error: protection, user, read";
+            EXPECT_EQ(slot(0), 0x11111111u) << "the first read, restarted";
+            EXPECT_EQ(slot(1), 0x22222222u) << "the second read, restarted";
+            EXPECT_EQ(slot(2), 0x33333333u) << "the read with both levels user";
+            // Accessed is 20h, Dirty 40h.
+            EXPECT_EQ(slot(4), 0x84000u | 0x27) << "read: accessed, not dirty";
+            EXPECT_EQ(slot(5), 0x85000u | 0x67) << "read, then written: dirty";
+            EXPECT_EQ(slot(6), 0x86000u | 0x67) << "written: dirty";
+            EXPECT_EQ(slot(7), kPt | 0x27) << "directory entry accessed";
+            EXPECT_EQ(slot(8), 0x91000u | 0x27) << "ring-3 read: accessed, not dirty";
+            EXPECT_EQ(mem_readd(kPt + 0x80 * 4) & 4, 4u) << "the handler made the entry user";
+            EXPECT_EQ(mem_readd(0x70004), kPt1 | 0x27) << "the handler made the directory entry user";
+        }
+    }
+}
+
+}  // namespace
