@@ -583,6 +583,27 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         uint32_t opcode_base = index & 0x200;
         return DispatchFixed<index>(pos, opcode_base, callback);
     }
+    // An instruction whose first byte lies outside the code window, out of the loop: most often
+    // the window is closed over RAM after a far transfer or a jump below it, and opened again
+    // the instruction runs unchecked. A prefix, or a window that stays shut, takes the checked
+    // path from the first byte.
+    template <bool big> static __attribute__((noinline)) InstrEnd RunOutside(Pos &at, int32_t &callback) {
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        Pos pos = at;
+        if (P::Reopen(pos)) {
+            uint32_t opcode_base = base;
+            InstrEnd end = Dispatch(pos, base + P::Fetchb(pos), opcode_base, callback);
+            if (end == InstrEnd::TwoByte) end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+            if (end != InstrEnd::Prefix) {
+                at = pos;
+                return end;
+            }
+            P::RewindInstruction(pos);  // back to the first prefix, at CS:EIP, in the open window
+        }
+        const InstrEnd end = CoreExec<PC>::RunPrefixed(pos, base, callback);
+        at = pos;
+        return end;
+    }
     // The rest: the instruction again from its prefix, on the checked path.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeChecked(Pos &pos, int32_t &callback) {
         P::RewindInstruction(pos);  // back to the prefix, at CS:EIP
@@ -879,14 +900,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             goto finish;
         }
     outside : {
-        // Most often a closed window over RAM: opened again, the instruction runs unchecked.
         Pos copy = pos;
-        if (P::Reopen(copy)) {
-            pos = copy;
-            opcode_base = base;
-            goto *table[P::Fetchb(pos)];
-        }
-        end = CoreExec<PC>::RunPrefixed(copy, base, callback);
+        end = RunOutside<big>(copy, callback);
         pos = copy;
         defaults();
     }
