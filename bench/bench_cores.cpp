@@ -1,10 +1,17 @@
 // Guest instructions per second of fixed real-mode workloads (workload.asm: integer;
 // workload_x87.asm: x87; workload_mixed.asm: mixed; workload_calls.asm: calls;
-// workload_x87_mandel.asm: mandel) on each
-// interpreter core, and a plain run mode for counting host instructions per guest instruction:
+// workload_x87_mandel.asm: mandel; workload_large.asm: large) on each interpreter core, and a
+// plain run mode for counting host instructions per guest instruction:
 //   karvel-bench                                 Google Benchmark table, one row per workload and core
-//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed|calls|mandel]
+//   karvel-bench --instructions N [--core NAME] [--workload integer|x87|mixed|calls|mandel|large]
 //                                                runs N guest instructions once, for callgrind
+//   karvel-bench --count TOOL [--core NAME] [--workload NAME]
+//                                                runs itself under TOOL at two sizes for each
+//                                                workload (or the one named) and prints host
+//                                                instructions per guest instruction from the
+//                                                difference; TOOL is "callgrind" (valgrind's) or
+//                                                a counter that prints "insns COUNT" at exit,
+//                                                as the ARM instruction counter does
 //   karvel-bench --interleaved ROUNDS            every core in turn on each workload, ROUNDS times;
 //                                                the median wall time of each, as a table
 #if KARVEL_BENCH_TABLE
@@ -73,6 +80,11 @@ bool MixedRan() { return real_readw(kDataSeg, 0x8300) == 0x5A5A && real_readw(kD
 // The calls workload's fill leaves its bytes behind once a round has run.
 bool CallsRan() { return real_readw(kDataSeg, 0x8300) == 0xA5A5 && real_readw(kDataSeg, 0x8326) == 0xA5A5; }
 // The x87 workload stores sqrt(3 * 7 + pi) / 3 rounded (2) and pi truncated (3).
+// The large workload's far copy leaves the block behind, and its INT 21h handler counts.
+bool LargeRan() {
+    return real_readw(kDataSeg, 0x9200) == 0xC3C3 && real_readw(kDataSeg, 0x923E) == 0xC3C3 &&
+           real_readd(kDataSeg, 0x9300) != 0;
+}
 bool X87Ran() { return real_readw(kDataSeg, 0x6004) == 2 && real_readw(kDataSeg, 0x6030) == 3; }
 // The Mandelbrot workload marks each round it finished.
 bool MandelRan() { return real_readw(kDataSeg, 0x7F00) == 0x1234; }
@@ -84,6 +96,7 @@ const std::vector<Workload> &Workloads() {
         {"mixed", KARVEL_BENCH_DIR "/workload_mixed.bin", 0x7000, MixedRan},
         {"calls", KARVEL_BENCH_DIR "/workload_calls.bin", 0x6000, CallsRan},
         {"mandel", KARVEL_BENCH_DIR "/workload_x87_mandel.bin", 0x4000, MandelRan},
+        {"large", KARVEL_BENCH_DIR "/workload_large.bin", 0x4000, LargeRan},
     };
     return workloads;
 }
@@ -118,6 +131,7 @@ void ResetWorkload(const CoreEntry &core, const Workload &w) {
     real_writew(kDataSeg, 0x6004, 0);
     real_writew(kDataSeg, 0x6030, 0);
     for (uint32_t off = 0x8000; off < 0x8400; off += 2) real_writew(kDataSeg, off, static_cast<uint16_t>(off * 7));
+    for (uint32_t off = 0x9000; off < 0x9400; off += 2) real_writew(kDataSeg, off, 0);
     SegSet16(cs, w.code_seg);
     SegSet16(ss, kStackSeg);
     SegSet16(ds, kDataSeg);
@@ -178,6 +192,47 @@ int RunPlain(int64_t instructions, const std::string &core_name, const std::stri
     return 1;
 }
 
+// Instructions counted by `tool` for one plain run of this program; -1 when none came.
+long long CountedRun(const std::string &tool, const std::string &self, int64_t instructions, const std::string &core,
+                     const std::string &workload) {
+    const std::string args = " '" + self + "' --instructions " + std::to_string(instructions) + " --core " + core +
+                             " --workload " + workload + " 2>&1";
+    const bool callgrind = tool == "callgrind";
+    const std::string cmd =
+        callgrind ? "valgrind --tool=callgrind --callgrind-out-file=/dev/null" + args : "'" + tool + "'" + args;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    long long count = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        long long n;
+        const char *at = std::strstr(line, callgrind ? "Collected :" : "insns ");
+        if (at && std::sscanf(at + (callgrind ? 11 : 6), "%lld", &n) == 1) count = n;
+    }
+    return pclose(p) == 0 ? count : -1;
+}
+
+// Host instructions per guest instruction from two runs that differ only in their length, so
+// that start-up and set-up cancel out.
+int RunCounted(const std::string &tool, const std::string &self, const std::string &core_name,
+               const std::string &workload_name) {
+    constexpr int64_t kShort = 200000, kLong = 1200000;
+    int failed = 0;
+    for (const Workload &w : Workloads()) {
+        if (!workload_name.empty() && workload_name != w.name) continue;
+        const long long a = CountedRun(tool, self, kShort, core_name, w.name);
+        const long long b = CountedRun(tool, self, kLong, core_name, w.name);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "%s on the %s core: no count from %s\n", w.name, core_name.c_str(), tool.c_str());
+            failed = 1;
+            continue;
+        }
+        std::printf("%-8s %-8s %8.2f instructions per guest instruction\n", w.name, core_name.c_str(),
+                    static_cast<double>(b - a) / static_cast<double>(kLong - kShort));
+    }
+    return failed;
+}
+
 // Each core in turn on each workload, `rounds` times over, so that every core meets the same
 // host conditions; prints the median wall time per million guest instructions.
 int RunInterleaved(int rounds) {
@@ -222,13 +277,17 @@ int main(int argc, char **argv) {
         int64_t plain = 0;
         int interleaved = 0;
         std::string core_name = "normal";
-        std::string workload_name = "integer";
+        std::string workload_name;
+        std::string count_tool;
         for (int i = 1; i + 1 < argc; i++) {
             if (!std::strcmp(argv[i], "--instructions")) plain = std::atoll(argv[i + 1]);
             if (!std::strcmp(argv[i], "--core")) core_name = argv[i + 1];
             if (!std::strcmp(argv[i], "--workload")) workload_name = argv[i + 1];
             if (!std::strcmp(argv[i], "--interleaved")) interleaved = std::atoi(argv[i + 1]);
+            if (!std::strcmp(argv[i], "--count")) count_tool = argv[i + 1];
         }
+        if (!count_tool.empty()) return RunCounted(count_tool, argv[0], core_name, workload_name);
+        if (workload_name.empty()) workload_name = "integer";
         if (interleaved > 0) return RunInterleaved(interleaved);
         if (plain > 0) return RunPlain(plain, core_name, workload_name);
 #if KARVEL_BENCH_TABLE

@@ -69,6 +69,13 @@ void OpenWindow(NormalFetchPos &pos) {
     pos.host = page + off - eip;  // host + eip is the byte at eip, for eip in the window
 }
 
+// Out of the loop: the window opened again at pos for an instruction's first byte, after a far
+// transfer or a jump below it closed it; whether the byte now lies in it.
+__attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) {
+    OpenWindow(pos);
+    return static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end;
+}
+
 template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uintptr_t a) {
     const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
     if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
@@ -136,6 +143,8 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static void Skip(Pos &pos, uint32_t n) { pos.eip += n; }
     // The loop's test before an instruction's first byte.
     CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
+    // The threaded loop's way back into the window for a first byte outside it.
+    CORE_INLINE static bool Reopen(Pos &pos) { return ReopenWindow(pos); }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }

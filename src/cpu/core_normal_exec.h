@@ -575,13 +575,34 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #if KARVEL_THREADED_DISPATCH
     // The rest of an instruction after a lone operand-size prefix, its opcode byte in the code
     // window (whose slack then holds the whole instruction). A lone 66h leaves the decode state
-    // as it was, so the common opcodes of the other operand size run on the loop's own policy,
+    // as it was, so the opcodes of the other operand size run on the loop's own policy,
     // unchecked, each in a small function of its own reached through a table by the opcode
-    // byte. The rest, a further prefix among them, run again from the prefix on the checked path.
+    // byte. A further prefix runs again from the first one on the checked path.
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
         return DispatchFixed<index>(pos, opcode_base, callback);
+    }
+    // An instruction whose first byte lies outside the code window, out of the loop: most often
+    // the window is closed over RAM after a far transfer or a jump below it, and opened again
+    // the instruction runs unchecked. A prefix, or a window that stays shut, takes the checked
+    // path from the first byte.
+    template <bool big> static __attribute__((noinline)) InstrEnd RunOutside(Pos &at, int32_t &callback) {
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        Pos pos = at;
+        if (P::Reopen(pos)) {
+            uint32_t opcode_base = base;
+            InstrEnd end = Dispatch(pos, base + P::Fetchb(pos), opcode_base, callback);
+            if (end == InstrEnd::TwoByte) end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+            if (end != InstrEnd::Prefix) {
+                at = pos;
+                return end;
+            }
+            P::RewindInstruction(pos);  // back to the first prefix, at CS:EIP, in the open window
+        }
+        const InstrEnd end = CoreExec<PC>::RunPrefixed(pos, base, callback);
+        at = pos;
+        return end;
     }
     // The rest: the instruction again from its prefix, on the checked path.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeChecked(Pos &pos, int32_t &callback) {
@@ -590,40 +611,23 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         DecodeDefaults<big>();
         return end;
     }
+    // 0F and its second byte: the 0F page of the other operand size, in one switch.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeTwoByte(Pos &pos, int32_t &callback) {
         constexpr uint32_t ob = big ? 0x000 : 0x200;
         uint32_t opcode_base = ob | 0x100;
-        switch (P::Fetchb(pos)) {
-#define KARVEL_OPSIZE(n) \
-    case 0x##n: return DispatchFixed<ob + 0x1##n>(pos, opcode_base, callback);
-            KARVEL_OPSIZE(A4) KARVEL_OPSIZE(A5) KARVEL_OPSIZE(AC) KARVEL_OPSIZE(AD) KARVEL_OPSIZE(AF)
-            KARVEL_OPSIZE(B6) KARVEL_OPSIZE(B7) KARVEL_OPSIZE(BE) KARVEL_OPSIZE(BF)
-#undef KARVEL_OPSIZE
-            default: break;
-        }
-        P::RewindInstruction(pos);  // back to the prefix, at CS:EIP
-        const InstrEnd end = CoreExec<PC>::RunPrefixed(pos, big ? 0x200 : 0x000, callback);
-        DecodeDefaults<big>();
-        return end;
+        return Dispatch(pos, ob + 0x100 + P::Fetchb(pos), opcode_base, callback);
     }
+    // Every opcode of the other operand size but the further prefixes, whose decode state the
+    // checked path keeps.
     template <bool big> struct OperandSizeTable {
         static constexpr uint32_t ob = big ? 0x000 : 0x200;
         template <uint32_t n> static constexpr OperandSizeFn Entry() {
             switch (n) {
-                case 0x01: case 0x03: case 0x05: case 0x09: case 0x0B: case 0x0D: case 0x11: case 0x13:
-                case 0x15: case 0x19: case 0x1B: case 0x1D: case 0x21: case 0x23: case 0x25: case 0x29:
-                case 0x2B: case 0x2D: case 0x31: case 0x33: case 0x35: case 0x39: case 0x3B: case 0x3D:
-                case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-                case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-                case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-                case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-                case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x81: case 0x83: case 0x85: case 0x87:
-                case 0x89: case 0x8B: case 0x8D: case 0x98: case 0x99: case 0xA1: case 0xA3: case 0xA9:
-                case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-                case 0xC1: case 0xC7: case 0xD1: case 0xD3: case 0xF7:
-                    return &OperandSizeOp<ob + n>;
+                case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+                case 0xF0: case 0xF2: case 0xF3:
+                    return &OperandSizeChecked<big>;
                 case 0x0F: return &OperandSizeTwoByte<big>;
-                default: return &OperandSizeChecked<big>;
+                default: return &OperandSizeOp<ob + n>;
             }
         }
 #define KARVEL_OPSIZE_ENTRY(n) Entry<0x##n>(),
@@ -897,7 +901,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     outside : {
         Pos copy = pos;
-        end = CoreExec<PC>::RunPrefixed(copy, base, callback);
+        end = RunOutside<big>(copy, callback);
         pos = copy;
         defaults();
     }
