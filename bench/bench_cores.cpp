@@ -96,7 +96,7 @@ const std::vector<Workload> &Workloads() {
         {"mixed", KARVEL_BENCH_DIR "/workload_mixed.bin", 0x7000, MixedRan},
         {"calls", KARVEL_BENCH_DIR "/workload_calls.bin", 0x6000, CallsRan},
         {"mandel", KARVEL_BENCH_DIR "/workload_x87_mandel.bin", 0x4000, MandelRan},
-        {"large", KARVEL_BENCH_DIR "/workload_large.bin", 0x4000, LargeRan},
+        {"large", KARVEL_BENCH_DIR "/workload_large.bin", 0x8000, LargeRan},
     };
     return workloads;
 }

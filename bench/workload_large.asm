@@ -7,7 +7,7 @@
     bits 16
     org 0
 
-LOADSEG equ 0x4000
+LOADSEG equ 0x8000
 DATA2 equ 0x3900                        ; 3000:9000, as a segment of its own
 %define FARSEG(l) (LOADSEG + ((l) - start) / 16)
 
