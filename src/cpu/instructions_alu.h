@@ -87,36 +87,36 @@ template <class P> struct AluInstr {
     template <uint32_t op, class T> CORE_INLINE void EG() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         if ((op == ALU_ADC || op == ALU_SBB) && !e.IsReg()) {
-            ToMemory<op, T>(e.addr, P::template Read<T>(e.addr), RegG<T>(e.rm));
+            CarryToMemory<T>(op, e.addr, P::template Read<T>(e.addr), RegG<T>(e.rm));
             return;
         }
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
         if (op != ALU_CMP) e.Set(r);
     }
-    // A memory destination: ADC and SBB write it before recording their flags, so that a write
-    // that faults leaves the flags as the instruction found them and the restart takes the
-    // carry it started with.
-    template <uint32_t op, class T> CORE_INLINE void ToMemory(uint32_t addr, T a, T b) {
-        if constexpr (op == ALU_ADC || op == ALU_SBB) {
-            const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
-            const T r = static_cast<T>(op == ALU_ADC ? a + b + carry : a - (b + carry));
-            P::template Write<T>(addr, r);
-            lflags.carry_in = carry;
-            LAZY_Record<T>(op == ALU_ADC ? LAZY_ADC8 : LAZY_SBB8, a, b, r);
-        } else {
-            const T r = AluCompute<op, T>(a, b);
-            if (op != ALU_CMP) P::template Write<T>(addr, r);
-        }
+    // ADC or SBB to memory: written before the flags are recorded, so that a write that faults
+    // leaves them as the instruction found them and the restart takes the carry it started with.
+    // Out of line, to leave the loops that inline the other operations as they are.
+    template <class T> static __attribute__((noinline)) void CarryToMemory(uint32_t op, uint32_t addr, T a, T b) {
+        const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
+        const bool adc = op == ALU_ADC;
+        const T r = static_cast<T>(adc ? a + b + carry : a - (b + carry));
+        P::template Write<T>(addr, r);
+        lflags.carry_in = carry;
+        LAZY_Record<T>(adc ? LAZY_ADC8 : LAZY_SBB8, a, b, r);
     }
     template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
+        T r;
         switch (op & 7) {
-            case ALU_ADC: ToMemory<ALU_ADC, T>(addr, a, b); break;
-            case ALU_SBB: ToMemory<ALU_SBB, T>(addr, a, b); break;
-            default: {
-                const T r = AluComputeDyn<T>(op, a, b);
-                if (op != ALU_CMP) P::template Write<T>(addr, r);
-            }
+            case ALU_ADD: r = AluCompute<ALU_ADD, T>(a, b); break;
+            case ALU_OR: r = AluCompute<ALU_OR, T>(a, b); break;
+            case ALU_ADC: CarryToMemory<T>(ALU_ADC, addr, a, b); return;
+            case ALU_SBB: CarryToMemory<T>(ALU_SBB, addr, a, b); return;
+            case ALU_AND: r = AluCompute<ALU_AND, T>(a, b); break;
+            case ALU_SUB: r = AluCompute<ALU_SUB, T>(a, b); break;
+            case ALU_XOR: r = AluCompute<ALU_XOR, T>(a, b); break;
+            default: AluCompute<ALU_CMP, T>(a, b); return;
         }
+        P::template Write<T>(addr, r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
     template <uint32_t op, class T> CORE_INLINE void GE() {
