@@ -729,9 +729,25 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
             if (s.entry.load >= L_IRETw && s.entry.load < L_END) return WholeInstruction(s);
             return Invalid();
     }
+    // The operation stage records the flags before the save stage writes a memory operand: a
+    // write that faults puts them back, so that the restart (of ADC, SBB, RCL, RCR above all)
+    // takes the carry it started with.
+    if (s.modrm >= 0xC0 || s.entry.save < S_Eb || s.entry.save > S_EdGd) {
+        end = Operate(s, callback);
+        if (end != FullEnd::Normal) return end;
+        return Save(s);
+    }
+    const LazyFlagRecord lazy = lflags;
+    const uint32_t flags = reg_flags;
     end = Operate(s, callback);
     if (end != FullEnd::Normal) return end;
-    return Save(s);
+    try {
+        return Save(s);
+    } catch (const CPU_GuestFault &) {
+        lflags = lazy;
+        reg_flags = flags;
+        throw;
+    }
 }
 
 }  // namespace

@@ -86,8 +86,37 @@ template <class P> struct AluInstr {
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
     template <uint32_t op, class T> CORE_INLINE void EG() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
+        if ((op == ALU_ADC || op == ALU_SBB) && !e.IsReg()) {
+            CarryToMemory<T>(op, e.addr, P::template Read<T>(e.addr), RegG<T>(e.rm));
+            return;
+        }
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
         if (op != ALU_CMP) e.Set(r);
+    }
+    // ADC or SBB to memory: written before the flags are recorded, so that a write that faults
+    // leaves them as the instruction found them and the restart takes the carry it started with.
+    // Out of line, to leave the loops that inline the other operations as they are.
+    template <class T> static __attribute__((noinline)) void CarryToMemory(uint32_t op, uint32_t addr, T a, T b) {
+        const uint32_t carry = LAZY_CarryFast() ? 1 : 0;
+        const bool adc = op == ALU_ADC;
+        const T r = static_cast<T>(adc ? a + b + carry : a - (b + carry));
+        P::template Write<T>(addr, r);
+        lflags.carry_in = carry;
+        LAZY_Record<T>(adc ? LAZY_ADC8 : LAZY_SBB8, a, b, r);
+    }
+    template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
+        T r;
+        switch (op & 7) {
+            case ALU_ADD: r = AluCompute<ALU_ADD, T>(a, b); break;
+            case ALU_OR: r = AluCompute<ALU_OR, T>(a, b); break;
+            case ALU_ADC: CarryToMemory<T>(ALU_ADC, addr, a, b); return;
+            case ALU_SBB: CarryToMemory<T>(ALU_SBB, addr, a, b); return;
+            case ALU_AND: r = AluCompute<ALU_AND, T>(a, b); break;
+            case ALU_SUB: r = AluCompute<ALU_SUB, T>(a, b); break;
+            case ALU_XOR: r = AluCompute<ALU_XOR, T>(a, b); break;
+            default: AluCompute<ALU_CMP, T>(a, b); return;
+        }
+        P::template Write<T>(addr, r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
     template <uint32_t op, class T> CORE_INLINE void GE() {
@@ -113,6 +142,10 @@ template <class P> struct AluInstr {
             EOperand<P, T> e(pos, P::Fetchb(pos));
             T imm = imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);
             const uint32_t op = (e.rm >> 3) & 7;
+            if (!e.IsReg()) {
+                ToMemoryDyn<T>(op, e.addr, P::template Read<T>(e.addr), imm);
+                return;
+            }
             T r = AluComputeDyn<T>(op, e.Get(), imm);
             if (op != ALU_CMP) e.Set(r);
         } else {
@@ -141,8 +174,7 @@ template <class P> struct AluInstr {
         }
         const uint32_t addr = GetEA<P>(pos, rm);
         const T imm = Group1Imm<T, imm8>();
-        const T r = AluComputeDyn<T>(op, P::template Read<T>(addr), imm);
-        if (op != ALU_CMP) P::template Write<T>(addr, r);
+        ToMemoryDyn<T>(op, addr, P::template Read<T>(addr), imm);
     }
     template <class T, bool imm8> CORE_INLINE T Group1Imm() {
         return imm8 ? static_cast<T>(static_cast<int8_t>(P::Fetchb(pos))) : FetchImm<P, T>(pos);

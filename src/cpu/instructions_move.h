@@ -152,9 +152,8 @@ template <class P> struct MoveInstr {
         } else {
             const uint32_t addr = GetEA<P>(pos, rm);
             const T v = P::template Read<T>(addr);
-            const T old = g;
+            P::template Write<T>(addr, g);  // first: a write that faults leaves G for the restart
             g = v;
-            P::template Write<T>(addr, old);
         }
     }
     template <class T> CORE_INLINE void XchgAcc(uint32_t reg) {
@@ -309,9 +308,14 @@ template <class P> struct MoveInstr {
         T &g = RegG<T>(e.rm);
         const T s = g;
         const T sum = static_cast<T>(d + s);
+        if (e.IsReg()) {
+            g = d;
+            e.Set(sum);  // last: XADD of a register with itself leaves the sum
+        } else {
+            e.Set(sum);  // first: a write that faults leaves G and the flags for the restart
+            g = d;
+        }
         LAZY_Record<T>(LAZY_ADD8, d, s, sum);
-        g = d;
-        e.Set(sum);
         return InstrEnd::Normal;
     }
 

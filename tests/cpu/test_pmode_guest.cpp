@@ -272,6 +272,50 @@ TEST(PmodeGuest, AFaultingInstructionRunsAgainOrNotAsItsHandlerReturns) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// A read-modify-write that faults on writing a read-only page at ring 3
+// (tests/guest/pm_pf_carry.asm): the handler finds the flags as they were before it, and the
+// restart after the handler has made the page writable runs it once from there, with the carry
+// and the register operand it started with, ending as it does on a writable page.
+TEST(PmodeGuest, ARestartedReadModifyWriteTakesTheCarryItStartedWith) {
+    const struct {
+        const char *what;
+        uint32_t value, ebx, flags_in;
+    } rows[] = {
+        {"adc dword [m], ebx, CF set", 3, 1, 0x01},
+        {"sbb dword [m], ebx, CF set", 3, 1, 0x01},
+        {"rcl dword [m], 1, CF set", 1, 1, 0x01},
+        {"rcr dword [m], 1, CF set", 0x80000000, 1, 0x01},
+        {"rcl byte [m], cl, CF set", 0x08, 1, 0x01},
+        {"adc byte [m], imm8, CF set", 0x12, 1, 0x01},
+        {"sbb word [m], simm8, CF set", 3, 1, 0x01},
+        {"adc dword [m], ebx, CF clear and carrying out", 0, 1, 0x40},
+        {"rcr word [m], 1, CF clear and carrying out", 0, 1, 0x40},
+        {"xchg dword [m], ebx", 1, 5, 0x01},
+        {"xadd dword [m], ebx", 6, 5, 0x01},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_carry", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
+        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(rows[k].what);
+            const uint32_t at = 8 + k * 7;
+            EXPECT_EQ(Result(at + 3), rows[k].value) << "on a writable page";
+            EXPECT_EQ(Result(at + 5), rows[k].ebx) << "EBX on a writable page";
+            EXPECT_EQ(Result(at), rows[k].value) << "restarted";
+            EXPECT_EQ(Result(at + 2), rows[k].ebx) << "EBX restarted";
+            EXPECT_EQ(Result(at + 1), Result(at + 4)) << "flags restarted against those on a writable page";
+            EXPECT_EQ(Result(at + 6), rows[k].flags_in) << "flags pushed for the handler";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.
