@@ -303,6 +303,24 @@ TEST(DynrecMachine, CyclesChangeKeepsTheTranslations) {
     EXPECT_EQ(changed.stats.cache_flushes, 0u);
     EXPECT_LE(changed.translated_late, steady.translated_late + 4) << "translated again after the change";
 }
+// The guest fuzzer's BIOS mode: before each call it patches the number of its INT, which lies
+// between its caller's code and the random-number routine that code calls. A block that follows
+// the call spans the INT without reading it: the patch leaves the block alone, so the loop is
+// translated a few times in all, not several times per call (which kept the frames of such
+// a program on the translator, and under emulation of the host, far over their time).
+TEST(DynrecMachine, PatchBetweenACallAndItsCalleeKeepsTheBlock) {
+    const char *command = "PROGRAM 106 B 20000";
+    constexpr int kFrames = 60;
+    const Session normal = RunProgram("normal", "fuzz", command, kFrames);
+    const size_t at = normal.screen.rfind("FUZZ 106 B ");
+    ASSERT_NE(at, std::string::npos) << normal.screen;
+    const std::string reached = normal.screen.substr(at, 16);
+    const Session s = RunProgram("dynamic", "fuzz", command, kFrames);
+    EXPECT_NE(s.screen.find(reached), std::string::npos) << reached << " in " << s.screen;
+    EXPECT_EQ(s.stats.cache_flushes, 0u);
+    EXPECT_LE(s.stats.blocks_translated, 400u);
+    EXPECT_LE(s.stats.hand_overs, 100u);
+}
 #else
 
 KARVEL_DYNREC_NOT_BUILT(DynrecMachine, NotRun)

@@ -452,13 +452,20 @@ DynBlock *DynBlock_Allocate() {
 void DynBlock_Free(DynBlock *b) { Free(b); }
 
 void DynBlock_SetRuntimeBytes(DynBlock *b, const DynDecoder &dec) {
-    if (!dec.runtime_imm_count || b->end <= b->start) return;
+    if (b->end <= b->start) return;
+    const uint32_t page_end = DynBlock_PageEnd(b);
+    const auto unread = [&](uint32_t k) { return dec.read_bits && !(dec.read_bits[k >> 5] & (1u << (k & 31))); };
+    bool any = dec.runtime_imm_count != 0;
+    for (uint32_t k = b->start; k < page_end && !any; k++) any = unread(k);
+    if (!any) return;
     b->runtime_bytes = new uint8_t[b->end - b->start]();
     for (uint32_t i = 0; i < dec.runtime_imm_count; i++) {
         const DynDecoder::RuntimeImm &r = dec.runtime_imms[i];
         for (uint32_t k = r.at; k < r.at + r.size; k++)
             if (k >= b->start && k < b->end) b->runtime_bytes[k - b->start] = 1;
     }
+    for (uint32_t k = b->start; k < page_end; k++)
+        if (unread(k)) b->runtime_bytes[k - b->start] = 1;
 }
 
 uint32_t DynBlock_Spare() {

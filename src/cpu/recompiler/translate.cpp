@@ -508,6 +508,8 @@ DynBlock *DynTranslate(CodePageHandlerDynRec *page, uint32_t offset, bool big, u
     uint8_t *const begin = dyn_code.write_ptr;
     DynDecoder dec(page->host, offset, big);
     dec.rewrites = page->RewriteCounts();
+    uint32_t read_bits[MEM_PAGESIZE / 32] = {};
+    dec.read_bits = read_bits;
     Translator t(begin, dec, offset);
     t.block = b;
     t.windows_allowed = page->WindowsAllowed();

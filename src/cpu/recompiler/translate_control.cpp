@@ -378,10 +378,17 @@ bool TranslateControl(Translator &t, uint8_t op) {
             return true;
         case 0xCC:
         case 0xCD: {
+            // A number the guest rewrote before (code that patches its INT to reach any
+            // vector) is read when the block runs: the block then outlives the next patch.
+            const uint32_t at = dec.pos;
+            const bool runtime = op == 0xCD && dec.RuntimeImmAhead(1);
             const uint32_t num = op == 0xCD ? dec.Byte() : 3;
             if (!fits()) return false;
             t.LoadNextEip(HOST_R2);
-            t.Imm(HOST_R0, num);
+            if (runtime)
+                t.LoadRuntimeBytes(HOST_R0, at, 1);
+            else
+                t.Imm(HOST_R0, num);
             t.Imm(HOST_R1, op == 0xCC ? CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK : CPU_INT_SOFTWARE);
             t.CallFn(dyn_interrupt);
             t.EndBlockEipSet(BLOCKRET_NORMAL);

@@ -50,18 +50,31 @@ struct DynDecoder {
     };
     RuntimeImm runtime_imms[kDynMaxRuntimeImmediates];
     uint32_t runtime_imm_count = 0;
+    // One bit per byte of the first page the decoder (or a copy of it looking ahead) read; null
+    // when not kept. Bytes of a block's span it never read (after a followed call returns,
+    // between where the block ends and the callee's body) leave the block alone when written.
+    uint32_t *read_bits = nullptr;
+    void MarkRead(uint32_t i) const {
+        if (read_bits && i < MEM_PAGESIZE) read_bits[i >> 5] |= 1u << (i & 31);
+    }
 
     DynDecoder(const uint8_t *host, uint32_t offset, bool code_big) : page(host), pos(offset), big(code_big) {}
 
     uint8_t Byte() {
-        if (pos < MEM_PAGESIZE) return page[pos++];
+        if (pos < MEM_PAGESIZE) {
+            MarkRead(pos);
+            return page[pos++];
+        }
         if (next_page && pos < 2 * MEM_PAGESIZE) return next_page[pos++ - MEM_PAGESIZE];
         overrun = true;
         return 0;
     }
     // The byte at offset i of the block's pages; 0x100 where there is none.
     uint32_t At(uint32_t i) const {
-        if (i < MEM_PAGESIZE) return page[i];
+        if (i < MEM_PAGESIZE) {
+            MarkRead(i);
+            return page[i];
+        }
         if (next_page && i < 2 * MEM_PAGESIZE) return next_page[i - MEM_PAGESIZE];
         return 0x100;
     }
