@@ -169,6 +169,15 @@ bool DynRegion_CheckChain() {
 uint32_t DynCache_UnsyncedLines() { return ledger_marked; }
 void DynCache_SkipNextSync() { skip_next_sync = true; }
 
+// The code area goes with the library: a frontend that unloads the core and loads it again would
+// keep one area for every load.
+static struct UnmapAtUnload {
+    ~UnmapAtUnload() {
+        if (dyn_code.base) munmap(dyn_code.base, kMapBytes);
+        dyn_code.base = nullptr;
+    }
+} unmap_at_unload;
+
 bool DynCache_Map(const void *run_words, const void *tlb_read) {
     if (dyn_code.base) return true;
     void *p = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -5,7 +5,9 @@
 //   reload_core CORE CONTENT SAVE_DIR CYCLES FRAMES [MAX_GROWTH_KB]
 // MAX_GROWTH_KB bounds the growth of the resident size from the end of the third cycle to the
 // end of the last, once the allocator has grown to what one machine needs (not checked under
-// AddressSanitizer, whose quarantine holds freed memory); a negative value checks nothing.
+// AddressSanitizer, whose quarantine holds freed memory); a negative value checks nothing. The
+// machine runs the dynamic core, so that the recompiler's code area (writable and executable
+// memory, where the host has a recompiler) comes and goes with each load too.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -27,6 +29,7 @@ const char* Variable(const char* key) {
   } kValues[] = {
       {"karvel_qel_core_timing", "external"},
       {"karvel_qel_save_overlay", "false"},
+      {"karvel_qel_cpu_core", "dynamic"},
   };
   for (const auto& v : kValues)
     if (std::strcmp(v.key, key) == 0) return v.value;
@@ -72,6 +75,22 @@ long ResidentKB() {
   const bool read = std::fscanf(f, "%ld %ld", &size, &resident) == 2;
   std::fclose(f);
   return read ? resident * 4 : -1;
+}
+
+// Anonymous mappings both writable and executable: only a code area of the core's makes them.
+int CodeAreas() {
+  FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return -1;
+  int areas = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    char perms[8] = "";
+    unsigned long inode = 1;
+    if (std::sscanf(line, "%*s %7s %*s %*s %lu", perms, &inode) == 2 && std::strcmp(perms, "rwxp") == 0 && inode == 0)
+      areas++;
+  }
+  std::fclose(f);
+  return areas;
 }
 
 template <typename F>
@@ -144,11 +163,17 @@ int main(int argc, char** argv) {
   const long frames = std::atol(argv[5]);
   const long max_growth = argc > 6 ? std::atol(argv[6]) : -1;
   long after_third = -1;
+  const int areas_before = CodeAreas();
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     if (!Cycle(argv[1], argv[2], frames)) return 1;
     const long resident = ResidentKB();
     std::printf("cycle %d: %ld frames so far, resident %ld KB\n", cycle, video_calls, resident);
     if (cycle == 3) after_third = resident;
+    if (CodeAreas() != areas_before) {
+      std::fprintf(stderr, "reload_core: %d code areas after cycle %d, %d before the first load\n", CodeAreas(),
+                   cycle, areas_before);
+      return 1;
+    }
   }
 #if defined(__SANITIZE_ADDRESS__)
   const bool measured = false;
