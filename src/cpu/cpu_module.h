@@ -8,7 +8,8 @@
 #include "cpu/regs.h"
 #include "machine/setup.h"
 
-// The values of the "cpu" section, so that the module can be driven without a configuration.
+// The values of the "cpu" section as it holds them (the cycles in their text form, which
+// CPU_ParseCycles reads), so that the module can be driven without a configuration.
 struct CPU_Settings {
     std::string cycles_type = "auto";
     std::string cycles_parameters;
