@@ -210,7 +210,7 @@ static void AdapterBusy(uint32_t bytes) {
         CPU_UnparkCycles();
         const double left = until - PIC_EmulatedTime();
         if (left <= 0) return;
-        const int32_t cycles = static_cast<int32_t>(left * CPU_CycleMax) + 1;
+        const int32_t cycles = static_cast<int32_t>(left * cpu_cycles.max) + 1;
         if (cycles < CPU_Cycles) {
             CPU_Cycles -= cycles;
             CPU_IODelayRemoved += cycles;

@@ -376,11 +376,11 @@ static bool PrivilegedInPmode() { return cpu.pmode && cpu.cpl > 0; }
 // The first switch into protected mode after "auto" core or cycles settings.
 static void AutoDetermineOnProtectedMode() {
     if (CPU_AutoDetermineMode & 2) {
-        CPU_CycleAutoAdjust = true;
+        cpu_cycles.auto_adjust = true;
         CPU_CycleLeft = 0;
         CPU_Cycles = 0;
-        CPU_OldCycleMax = CPU_CycleMax;
-        GFX_SetTitle(CPU_CyclePercUsed, -1, false);
+        cpu_cycles.old_max = cpu_cycles.max;
+        GFX_SetTitle(cpu_cycles.percent, -1, false);
         if (!printed_cycles_auto_info) {
             printed_cycles_auto_info = true;
             GFX_ShowMsg(

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 
 #include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
@@ -120,65 +121,117 @@ bool IsPercentWord(const std::string& word) {
     return !word.empty() && word.find('%') == word.size() - 1;
 }
 
-void ApplyPercentWord(const std::string& word) {
+void ReadPercentWord(const std::string& word, CPU_CycleSetting& cycles) {
     const int32_t percent = ReadInt(word.substr(0, word.size() - 1));
-    if (percent >= 1 && percent <= kMaxPercent) CPU_CyclePercUsed = percent;
+    if (percent >= 1 && percent <= kMaxPercent) cycles.percent = percent;
 }
 
 // The word after "limit"; returns the number of words consumed beyond "limit".
-unsigned ApplyLimitWord(const CommandLine& cmd, unsigned which) {
+unsigned ReadLimitWord(const CommandLine& cmd, unsigned which, CPU_CycleSetting& cycles) {
     std::string value;
     if (!cmd.FindCommand(which + 1, value)) return 0;
     const int32_t limit = ReadInt(value);
-    if (limit >= 1) CPU_CycleLimit = limit;
+    if (limit >= 1) cycles.limit = limit;
     return 1;
 }
 
-void ApplyCycles(const std::string& type, const std::string& parameters) {
-    CommandLine cmd(nullptr, parameters.c_str());
+}  // namespace
+
+CPU_CycleSetting CPU_ParseCycles(const CPU_Settings& settings) {
+    CPU_CycleSetting cycles;
+    cycles.up = settings.cycleup >= 1 ? settings.cycleup : kDefaultCycleUp;
+    cycles.down = settings.cycledown >= 1 ? settings.cycledown : kDefaultCycleDown;
+    const std::string& type = settings.cycles_type;
+    CommandLine cmd(nullptr, settings.cycles_parameters.c_str());
     const unsigned count = cmd.GetCount();
     std::string word;
-    if (type == "max") {
-        CPU_CycleMax = 0;
-        CPU_CyclePercUsed = 100;
-        CPU_CycleAutoAdjust = true;
-        CPU_CycleLimit = -1;
-        for (unsigned i = 1; i <= count; i++) {
-            if (!cmd.FindCommand(i, word)) break;
-            if (IsPercentWord(word))
-                ApplyPercentWord(word);
-            else if (word == "limit")
-                i += ApplyLimitWord(cmd, i);
-        }
-    } else if (type == "auto") {
-        CPU_AutoDetermineMode |= 2;
-        CPU_CycleMax = kDefaultCycles;
-        CPU_OldCycleMax = kDefaultCycles;
-        CPU_CyclePercUsed = 100;
+    if (type == "max" || type == "auto") {
+        const bool automatic = type == "auto";
+        cycles.mode = automatic ? CPU_CycleMode::Auto : CPU_CycleMode::Max;
         for (unsigned i = 1; i <= count; i++) {
             if (!cmd.FindCommand(i, word)) break;
             if (IsPercentWord(word)) {
-                ApplyPercentWord(word);
+                ReadPercentWord(word, cycles);
             } else if (word == "limit") {
-                i += ApplyLimitWord(cmd, i);
-            } else {
-                const int32_t cycles = ReadInt(word);
-                if (cycles >= 1) {
-                    CPU_CycleMax = cycles;
-                    CPU_OldCycleMax = cycles;
-                }
+                i += ReadLimitWord(cmd, i, cycles);
+            } else if (automatic) {
+                const int32_t count_word = ReadInt(word);
+                if (count_word >= 1) cycles.cycles = count_word;
             }
         }
-        CPU_CycleAutoAdjust = false;
-    } else if (type == "fixed") {
-        CPU_CycleMax = cmd.FindCommand(1, word) ? ReadInt(word) : 0;
-        CPU_CycleAutoAdjust = false;
-    } else {
-        const int32_t cycles = ReadInt(type);
-        if (cycles) CPU_CycleMax = cycles;
-        CPU_CycleAutoAdjust = false;
+        return cycles;
     }
+    cycles.mode = CPU_CycleMode::Fixed;
+    if (type == "fixed") {
+        const int32_t fixed = cmd.FindCommand(1, word) ? ReadInt(word) : 0;
+        cycles.cycles = fixed >= 1 ? fixed : kDefaultCycles;
+    } else {
+        // A bare number; one that reads as 0 leaves the count as it is.
+        const int32_t fixed = ReadInt(type);
+        cycles.cycles = fixed == 0 ? 0 : fixed >= 1 ? fixed : kDefaultCycles;
+    }
+    return cycles;
 }
+
+std::string CPU_CyclesText(const CPU_CycleSetting& cycles) {
+    std::string text;
+    char figure[24];
+    switch (cycles.mode) {
+    case CPU_CycleMode::Fixed:
+        std::snprintf(figure, sizeof(figure), "%d", cycles.cycles);
+        return figure;
+    case CPU_CycleMode::Max:
+        std::snprintf(figure, sizeof(figure), "max %d%%", cycles.percent);
+        text = figure;
+        break;
+    case CPU_CycleMode::Auto:
+        text = "auto";
+        if (cycles.cycles != kDefaultCycles) {
+            std::snprintf(figure, sizeof(figure), " %d", cycles.cycles);
+            text += figure;
+        }
+        if (cycles.percent != 100) {
+            std::snprintf(figure, sizeof(figure), " %d%%", cycles.percent);
+            text += figure;
+        }
+        break;
+    }
+    if (cycles.limit >= 1) {
+        std::snprintf(figure, sizeof(figure), " limit %d", cycles.limit);
+        text += figure;
+    }
+    return text;
+}
+
+void CPU_SetCycles(const CPU_CycleSetting& cycles) {
+    cpu_cycles.mode = cycles.mode;
+    switch (cycles.mode) {
+    case CPU_CycleMode::Max:
+        cpu_cycles.max = cycles.cycles;
+        cpu_cycles.percent = cycles.percent;
+        cpu_cycles.limit = cycles.limit;
+        cpu_cycles.auto_adjust = true;
+        break;
+    case CPU_CycleMode::Auto:
+        // The adjustment starts at the first switch to protected mode.
+        CPU_AutoDetermineMode |= 2;
+        cpu_cycles.max = cycles.cycles;
+        cpu_cycles.old_max = cycles.cycles;
+        cpu_cycles.percent = cycles.percent;
+        if (cycles.limit >= 1) cpu_cycles.limit = cycles.limit;
+        cpu_cycles.auto_adjust = false;
+        break;
+    case CPU_CycleMode::Fixed:
+        if (cycles.cycles != 0) cpu_cycles.max = cycles.cycles;
+        cpu_cycles.auto_adjust = false;
+        break;
+    }
+    if (cpu_cycles.max <= 0) cpu_cycles.max = kDefaultCycles;
+    cpu_cycles.up = cycles.up;
+    cpu_cycles.down = cycles.down;
+}
+
+namespace {
 
 // Picks the core; false when the processor type's prefetch queue cannot run with it.
 bool ApplyCoreAndType(const std::string& core, const std::string& cputype) {
@@ -246,11 +299,9 @@ bool CPU_ApplySettings(const CPU_Settings& settings) {
     applied.auto_mode = CPU_AutoDetermineMode & kAutoCoreBits;
     CPU_AutoDetermineMode = 0;
     CPU_Cycles = 0;
-    CPU_SkipCycleAutoAdjust = false;
+    cpu_cycles.skip_auto_adjust = false;
 
-    ApplyCycles(settings.cycles_type, settings.cycles_parameters);
-    CPU_CycleUp = settings.cycleup;
-    CPU_CycleDown = settings.cycledown;
+    CPU_SetCycles(CPU_ParseCycles(settings));
     bool accepted = applied.accepted;
     if (same_core) {
         CPU_AutoDetermineMode |= applied.auto_mode;
@@ -266,10 +317,7 @@ bool CPU_ApplySettings(const CPU_Settings& settings) {
         applied.accepted = accepted;
     }
 
-    if (CPU_CycleMax <= 0) CPU_CycleMax = kDefaultCycles;
-    if (CPU_CycleUp <= 0) CPU_CycleUp = kDefaultCycleUp;
-    if (CPU_CycleDown <= 0) CPU_CycleDown = kDefaultCycleDown;
-    ShowCycles(CPU_CycleAutoAdjust ? CPU_CyclePercUsed : CPU_CycleMax);
+    ShowCycles(cpu_cycles.auto_adjust ? cpu_cycles.percent : cpu_cycles.max);
     return accepted;
 }
 
@@ -318,65 +366,65 @@ bool CPU::Change_Config(Section* newconfig) {
 
 void CPU_CycleIncrease(bool pressed) {
     if (!pressed) return;
-    if (CPU_CycleAutoAdjust) {
-        CPU_CyclePercUsed += kPercentStep;
-        if (CPU_CyclePercUsed > kMaxPercent) CPU_CyclePercUsed = kMaxPercent;
-        GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
-        ShowCycles(CPU_CyclePercUsed);
+    if (cpu_cycles.auto_adjust) {
+        cpu_cycles.percent += kPercentStep;
+        if (cpu_cycles.percent > kMaxPercent) cpu_cycles.percent = kMaxPercent;
+        GFX_ShowMsg("CPU speed: max %d percent.", cpu_cycles.percent);
+        ShowCycles(cpu_cycles.percent);
         return;
     }
-    const int32_t old = CPU_CycleMax;
-    if (CPU_CycleUp < 100) {
-        const double grown = CPU_CycleMax * (1.0 + CPU_CycleUp / 100.0);
-        CPU_CycleMax = grown >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(grown);
+    const int32_t old = cpu_cycles.max;
+    if (cpu_cycles.up < 100) {
+        const double grown = cpu_cycles.max * (1.0 + cpu_cycles.up / 100.0);
+        cpu_cycles.max = grown >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(grown);
     } else {
-        CPU_CycleMax = CPU_CycleMax > INT32_MAX - CPU_CycleUp ? INT32_MAX : CPU_CycleMax + CPU_CycleUp;
+        cpu_cycles.max = cpu_cycles.max > INT32_MAX - cpu_cycles.up ? INT32_MAX : cpu_cycles.max + cpu_cycles.up;
     }
     CPU_CycleLeft = 0;
     CPU_Cycles = 0;
-    if (CPU_CycleMax == old && CPU_CycleMax < INT32_MAX) CPU_CycleMax++;
-    if (CPU_CycleMax > kFixedCyclesHint)
+    if (cpu_cycles.max == old && cpu_cycles.max < INT32_MAX) cpu_cycles.max++;
+    if (cpu_cycles.max > kFixedCyclesHint)
         GFX_ShowMsg("CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
-                    CPU_CycleMax);
+                    cpu_cycles.max);
     else
-        GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
-    ShowCycles(CPU_CycleMax);
+        GFX_ShowMsg("CPU speed: fixed %d cycles.", cpu_cycles.max);
+    ShowCycles(cpu_cycles.max);
 }
 
 void CPU_CycleDecrease(bool pressed) {
     if (!pressed) return;
-    if (CPU_CycleAutoAdjust) {
-        CPU_CyclePercUsed -= kPercentStep;
-        if (CPU_CyclePercUsed <= 0) CPU_CyclePercUsed = 1;
-        if (CPU_CyclePercUsed <= kLowPercentHint)
+    if (cpu_cycles.auto_adjust) {
+        cpu_cycles.percent -= kPercentStep;
+        if (cpu_cycles.percent <= 0) cpu_cycles.percent = 1;
+        if (cpu_cycles.percent <= kLowPercentHint)
             GFX_ShowMsg(
                 "CPU speed: max %d percent. If the game runs too fast, try a fixed cycles amount in Karvel's options.",
-                CPU_CyclePercUsed);
+                cpu_cycles.percent);
         else
-            GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
-        ShowCycles(CPU_CyclePercUsed);
+            GFX_ShowMsg("CPU speed: max %d percent.", cpu_cycles.percent);
+        ShowCycles(cpu_cycles.percent);
         return;
     }
-    if (CPU_CycleDown < 100)
-        CPU_CycleMax = static_cast<int32_t>(CPU_CycleMax / (1.0 + CPU_CycleDown / 100.0));
+    if (cpu_cycles.down < 100)
+        cpu_cycles.max = static_cast<int32_t>(cpu_cycles.max / (1.0 + cpu_cycles.down / 100.0));
     else
-        CPU_CycleMax -= CPU_CycleDown;
+        cpu_cycles.max -= cpu_cycles.down;
     CPU_CycleLeft = 0;
     CPU_Cycles = 0;
-    if (CPU_CycleMax <= 0) CPU_CycleMax = 1;
-    GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
-    ShowCycles(CPU_CycleMax);
+    if (cpu_cycles.max <= 0) cpu_cycles.max = 1;
+    GFX_ShowMsg("CPU speed: fixed %d cycles.", cpu_cycles.max);
+    ShowCycles(cpu_cycles.max);
 }
 
 void CPU_Enable_SkipAutoAdjust() {
-    if (CPU_CycleAutoAdjust) {
-        CPU_CycleMax /= 2;
-        if (CPU_CycleMax < kSkipAdjustFloor) CPU_CycleMax = kSkipAdjustFloor;
+    if (cpu_cycles.auto_adjust) {
+        cpu_cycles.max /= 2;
+        if (cpu_cycles.max < kSkipAdjustFloor) cpu_cycles.max = kSkipAdjustFloor;
     }
-    CPU_SkipCycleAutoAdjust = true;
+    cpu_cycles.skip_auto_adjust = true;
 }
 
-void CPU_Disable_SkipAutoAdjust() { CPU_SkipCycleAutoAdjust = false; }
+void CPU_Disable_SkipAutoAdjust() { cpu_cycles.skip_auto_adjust = false; }
 
 void CPU_Reset_AutoAdjust() {
     CPU_IODelayRemoved = 0;

@@ -6,15 +6,8 @@ CPU_State cpu;
 
 int32_t CPU_CycleLeft = 3000;
 int32_t CPU_CyclesParked = 0;
-int32_t CPU_CycleMax = 3000;
-int32_t CPU_OldCycleMax = 3000;
-int32_t CPU_CyclePercUsed = 100;
-int32_t CPU_CycleLimit = -1;
-int32_t CPU_CycleUp = 0;
-int32_t CPU_CycleDown = 0;
+CPU_CycleState cpu_cycles = {3000, 3000, 100, -1, 0, 0, false, false, CPU_CycleMode::Auto};
 int64_t CPU_IODelayRemoved = 0;
-bool CPU_CycleAutoAdjust = false;
-bool CPU_SkipCycleAutoAdjust = false;
 uint32_t CPU_AutoDetermineMode = 0;
 uint32_t CPU_ArchitectureType = CPU_ARCHTYPE_AUTO;
 uint32_t CPU_extflags_toggle = 0;

@@ -136,16 +136,39 @@ extern CPU_HotState cpu_hot;
 #define CPU_ParkAtCodePage (cpu_hot.park_at_code_page)
 extern CPU_State cpu;
 
+// How the "cycles" setting sizes an emulated millisecond.
+enum class CPU_CycleMode : uint8_t {
+    Fixed,  // a set count ("fixed 12000", or a bare number)
+    Max,    // follows the host's load from the start ("max 80% limit 40000")
+    Auto,   // a set count in real mode, following the host from the first protected mode on
+};
+
+// The cycle figures the machine runs with: set in one step from the "cpu" section
+// (CPU_SetCycles), then moved by the speed keys, the automatic adjustment and fast forward.
+// Read where a device sizes a delay or places itself within the millisecond.
+struct CPU_CycleState {
+    int32_t max;            // cycles per emulated millisecond
+    int32_t old_max;        // "auto": the real-mode count, back when a program ends
+    int32_t percent;        // "max" and "auto": the share of host time to use
+    int32_t limit;          // upper bound of adjusted cycles; 0 or less: none
+    int32_t up, down;       // speed key steps; below 100 a percentage
+    bool auto_adjust;       // the cycles follow the host's load
+    bool skip_auto_adjust;  // while set, no adjustment decision is made
+    CPU_CycleMode mode;
+};
+extern CPU_CycleState cpu_cycles;
+// The record's fields under the names the rest of the machine and the tests use.
+#define CPU_CycleMax (cpu_cycles.max)
+#define CPU_OldCycleMax (cpu_cycles.old_max)
+#define CPU_CyclePercUsed (cpu_cycles.percent)
+#define CPU_CycleLimit (cpu_cycles.limit)
+#define CPU_CycleUp (cpu_cycles.up)
+#define CPU_CycleDown (cpu_cycles.down)
+#define CPU_CycleAutoAdjust (cpu_cycles.auto_adjust)
+#define CPU_SkipCycleAutoAdjust (cpu_cycles.skip_auto_adjust)
+
 extern int32_t CPU_CycleLeft;
-extern int32_t CPU_CycleMax;
-extern int32_t CPU_OldCycleMax;
-extern int32_t CPU_CyclePercUsed;
-extern int32_t CPU_CycleLimit;
-extern int32_t CPU_CycleUp;
-extern int32_t CPU_CycleDown;
 extern int64_t CPU_IODelayRemoved;
-extern bool CPU_CycleAutoAdjust;
-extern bool CPU_SkipCycleAutoAdjust;
 extern uint32_t CPU_AutoDetermineMode;
 extern uint32_t CPU_ArchitectureType;
 extern uint32_t CPU_extflags_toggle;

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "cpu/cpu_module.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
@@ -609,18 +610,16 @@ bool update_karvel_variable(bool setOnly, const std::string& section, const std:
     return result;
 }
 
-std::string compose_cycles(const std::string& mode) {
-    char text[64];
+CPU_CycleSetting compose_cycles(const std::string& mode) {
+    CPU_CycleSetting cycles;
     if (mode == "fixed") {
-        std::snprintf(text, sizeof(text), "%d",
-                      cycles_coarse_count * cycles_coarse_step + cycles_fine_count * cycles_fine_step);
-        return text;
+        cycles.mode = CPU_CycleMode::Fixed;
+        cycles.cycles = cycles_coarse_count * cycles_coarse_step + cycles_fine_count * cycles_fine_step;
+    } else if (mode == "max") {
+        cycles.mode = CPU_CycleMode::Max;
+        cycles.percent = cycles_limit_percent;
     }
-    if (mode == "max") {
-        std::snprintf(text, sizeof(text), "%s %d%%", mode.c_str(), cycles_limit_percent);
-        return text;
-    }
-    return mode;
+    return cycles;
 }
 
 bool check_blaster_variables(bool setOnly) {
@@ -764,7 +763,7 @@ static void ReadAfterStart(std::string& cyclesMode, bool& blasterShown, bool& gu
     OptionToProperty(false, "joystick_timed", "joystick", "timed");
 
     if (cycles_changed) {
-        ApplyProperty(false, "cpu", "cycles", compose_cycles(cyclesMode));
+        ApplyProperty(false, "cpu", "cycles", CPU_CyclesText(compose_cycles(cyclesMode)));
         cycles_changed = false;
     }
 

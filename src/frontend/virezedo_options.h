@@ -6,6 +6,8 @@
 
 #include "platform/virezedo.h"
 
+struct CPU_CycleSetting;
+
 extern bool midi_enable;
 extern bool mount_overlay;
 extern bool disney_init;
@@ -39,5 +41,6 @@ bool check_gus_variables(bool setOnly);
 bool update_karvel_variable(bool setOnly, const std::string& section, const std::string& property,
                             const std::string& value);
 bool compare_karvel_variable(const std::string& section, const std::string& property, const std::string& value);
-// The "cpu" cycles text for a cycles mode from the cycles components.
-std::string compose_cycles(const std::string& mode);
+// The cycles setting for a cycles mode ("fixed", "max", any other text "auto") from the
+// cycles components.
+CPU_CycleSetting compose_cycles(const std::string& mode);

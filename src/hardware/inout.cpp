@@ -220,7 +220,7 @@ static inline bool IO_Forbidden(uint32_t port, uint32_t iolen) {
 
 static inline void IO_Delay(int32_t divisor) {
     CPU_UnparkCycles();
-    int32_t delay = CPU_CycleMax / divisor;
+    int32_t delay = cpu_cycles.max / divisor;
     if (delay > CPU_Cycles) delay = CPU_Cycles;
     if (delay <= 0) return;
     CPU_Cycles -= delay;

@@ -384,7 +384,7 @@ static inline void pic_add_entry(PIC_Event* entry) {
         find->next = entry;
     }
     const float until = pic_queue.next_entry->index - PIC_TickFraction();
-    const int32_t cycles = pic_trunc_cycles(static_cast<double>(until) * static_cast<double>(CPU_CycleMax));
+    const int32_t cycles = pic_trunc_cycles(static_cast<double>(until) * static_cast<double>(cpu_cycles.max));
     CPU_UnparkCycles();
     if (CPU_Cycles > cycles) pic_end_slice();
 }
@@ -437,9 +437,9 @@ void PIC_RemoveSpecificEvents(PIC_EventHandler handler, uint32_t val) {
 bool PIC_RunQueue() {
     pic_end_slice();
     if (CPU_CycleLeft < 1) return false;
-    const float done = static_cast<float>(CPU_CycleMax - CPU_CycleLeft);
+    const float done = static_cast<float>(cpu_cycles.max - CPU_CycleLeft);
     InEventService = true;
-    while (pic_queue.next_entry && pic_queue.next_entry->index * static_cast<float>(CPU_CycleMax) <= done) {
+    while (pic_queue.next_entry && pic_queue.next_entry->index * static_cast<float>(cpu_cycles.max) <= done) {
         PIC_Event* entry = pic_queue.next_entry;
         pic_queue.next_entry = entry->next;
         srv_lag = entry->index;
@@ -452,7 +452,7 @@ bool PIC_RunQueue() {
     if (!pic_queue.next_entry) {
         slice = CPU_CycleLeft;
     } else {
-        const float until = pic_queue.next_entry->index * static_cast<float>(CPU_CycleMax) - done;
+        const float until = pic_queue.next_entry->index * static_cast<float>(cpu_cycles.max) - done;
         if (until >= static_cast<float>(CPU_CycleLeft)) {
             slice = CPU_CycleLeft;
         } else {
@@ -474,7 +474,7 @@ bool PIC_RunQueue() {
 void TIMER_AddTick() {
     PIC_Ticks++;
     CPU_Cycles = 0;
-    CPU_CycleLeft = CPU_CycleMax;
+    CPU_CycleLeft = cpu_cycles.max;
     for (PIC_Event* entry = pic_queue.next_entry; entry; entry = entry->next) entry->index -= 1.0f;
     TickerBlock* ticker = firstticker;
     while (ticker) {

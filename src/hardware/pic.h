@@ -16,7 +16,7 @@ extern int32_t PIC_IRQCheck;
 
 // Part of the current emulated millisecond already executed.
 inline float PIC_TickFraction() {
-    return static_cast<float>(CPU_CycleMax - CPU_CycleLeft - CPU_Cycles) / static_cast<float>(CPU_CycleMax);
+    return static_cast<float>(cpu_cycles.max - CPU_CycleLeft - CPU_Cycles) / static_cast<float>(cpu_cycles.max);
 }
 
 // Emulated milliseconds since start, fraction included; timed devices place themselves with it.

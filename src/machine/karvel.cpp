@@ -132,32 +132,32 @@ static void StartAdjustPeriod() {
 // The new cycles per millisecond from what the period ran against the host time it took.
 static void AdjustCycles(uint32_t granted) {
     if (ticksDone <= 0) ticksDone = 1;
-    uint32_t ratio = ticksScheduled * (static_cast<uint32_t>(CPU_CyclePercUsed) * 92160u / 10000u) /
+    uint32_t ratio = ticksScheduled * (static_cast<uint32_t>(cpu_cycles.percent) * 92160u / 10000u) /
                      static_cast<uint32_t>(ticksDone);
-    const int64_t cproc = static_cast<int64_t>(CPU_CycleMax) * static_cast<int64_t>(ticksScheduled);
-    int64_t new_max = CPU_CycleMax;
+    const int64_t cproc = static_cast<int64_t>(cpu_cycles.max) * static_cast<int64_t>(ticksScheduled);
+    int64_t new_max = cpu_cycles.max;
     if (cproc > 0) {
         const double removed = static_cast<double>(CPU_IODelayRemoved) / static_cast<double>(cproc);
         if (removed < 1.0) {
             const double kept = 1.0 - removed;
             ratio = static_cast<uint32_t>(static_cast<double>(ratio) * kept);
             if (ticksScheduled >= 250 && ticksDone < 10 && ratio > 16384) ratio = 16384;
-            if (ticksScheduled >= 250 && ticksDone < 10 && CPU_CycleMax > 50000 && ratio > 5120) ratio = 5120;
+            if (ticksScheduled >= 250 && ticksDone < 10 && cpu_cycles.max > 50000 && ratio > 5120) ratio = 5120;
             if (granted > 15 && ticksScheduled >= 5 && ticksScheduled <= 20 && ratio > 800) ratio = 800;
             if (ratio <= 1024) {
-                new_max = 1 + static_cast<int64_t>(static_cast<double>(CPU_CycleMax) * (1.0 + kept) /
+                new_max = 1 + static_cast<int64_t>(static_cast<double>(cpu_cycles.max) * (1.0 + kept) /
                                                    (kept + 1024.0 / static_cast<double>(ratio)));
             } else {
                 const int64_t scaled = static_cast<int64_t>(1024.0 + kept * (static_cast<double>(ratio) - 1024.0));
-                new_max = 1 + (CPU_CycleMax >> 1) + static_cast<int64_t>(CPU_CycleMax) * scaled / 2048;
+                new_max = 1 + (cpu_cycles.max >> 1) + static_cast<int64_t>(cpu_cycles.max) * scaled / 2048;
             }
         }
     }
     if (ratio > 10) {
         if (new_max < kMinAdjustedCycles) new_max = kMinAdjustedCycles;
         if (ticksDone < 700 || ratio > 120) {
-            const int64_t limit = CPU_CycleLimit > 0 ? CPU_CycleLimit : kMaxAdjustedCycles;
-            CPU_CycleMax = static_cast<int32_t>(new_max > limit ? limit : new_max);
+            const int64_t limit = cpu_cycles.limit > 0 ? cpu_cycles.limit : kMaxAdjustedCycles;
+            cpu_cycles.max = static_cast<int32_t>(new_max > limit ? limit : new_max);
         }
     }
     StartAdjustPeriod();
@@ -182,14 +182,14 @@ void increaseticks() {
             static_cast<uint32_t>(passed) > kMaxTicksPerAccounting ? kMaxTicksPerAccounting : static_cast<uint32_t>(passed);
         ticksOwed = granted;
         ticksGranted = granted;
-        if (!CPU_CycleAutoAdjust || CPU_SkipCycleAutoAdjust) return;
+        if (!cpu_cycles.auto_adjust || cpu_cycles.skip_auto_adjust) return;
         if (ticksScheduled >= kAdjustPeriod || ticksDone >= static_cast<int32_t>(kAdjustPeriod) ||
             (ticksScheduled >= 5 && granted >= 16)) {
             AdjustCycles(granted);
         } else if (granted >= 16) {
             // Under 5 ticks ran while 16 ms passed: far too slow, cut at once and keep the period.
-            CPU_CycleMax /= 3;
-            if (CPU_CycleMax < kMinAdjustedCycles) CPU_CycleMax = kMinAdjustedCycles;
+            cpu_cycles.max /= 3;
+            if (cpu_cycles.max < kMinAdjustedCycles) cpu_cycles.max = kMinAdjustedCycles;
         }
         return;
     }
@@ -199,7 +199,7 @@ void increaseticks() {
 
     // Ahead of real time.
     ticksGranted = 0;
-    const bool adjusting = CPU_CycleAutoAdjust && !CPU_SkipCycleAutoAdjust;
+    const bool adjusting = cpu_cycles.auto_adjust && !cpu_cycles.skip_auto_adjust;
     if (adjusting && exactSleeps >= 3) {
         if (ticksDone != lastsleepDone) sleepIndex = 0;
         hostClock.sleep_ms(kSleepPattern[sleepIndex]);
@@ -218,18 +218,18 @@ void KARVEL_UnlockSpeed(bool on) {
     if (on) {
         GFX_ShowMsg("Fast Forward ON");
         ticksLocked = true;
-        if (CPU_CycleAutoAdjust) {
+        if (cpu_cycles.auto_adjust) {
             autoadjust = true;
-            CPU_CycleAutoAdjust = false;
-            CPU_CycleMax /= 3;
-            if (CPU_CycleMax < kMinFastForwardCycles) CPU_CycleMax = kMinFastForwardCycles;
+            cpu_cycles.auto_adjust = false;
+            cpu_cycles.max /= 3;
+            if (cpu_cycles.max < kMinFastForwardCycles) cpu_cycles.max = kMinFastForwardCycles;
         }
     } else {
         GFX_ShowMsg("Fast Forward OFF");
         ticksLocked = false;
         if (autoadjust) {
             autoadjust = false;
-            CPU_CycleAutoAdjust = true;
+            cpu_cycles.auto_adjust = true;
         }
     }
 }

@@ -265,7 +265,7 @@ void Module::PortWrite(uint32_t port, uint32_t val, uint32_t) {
 
 uint32_t Module::PortRead(uint32_t port, uint32_t) {
     // A status read takes the time the chip's bus takes, so that polling loops see time pass.
-    int32_t delay = CPU_CycleMax / 2048;
+    int32_t delay = cpu_cycles.max / 2048;
     if (delay > CPU_Cycles) delay = static_cast<int32_t>(CPU_Cycles);
     CPU_Cycles -= delay;
     CPU_IODelayRemoved += delay;

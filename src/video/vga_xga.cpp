@@ -232,7 +232,7 @@ void XGA_Write(uint32_t port, uint32_t val, uint32_t len) {
 }
 
 static void XGA_IoDelay() {
-    int32_t delay = CPU_CycleMax / static_cast<int32_t>(kIoDelayDivisor);
+    int32_t delay = cpu_cycles.max / static_cast<int32_t>(kIoDelayDivisor);
     if (CPU_Cycles < 3 * delay) delay = 0;
     CPU_Cycles -= delay;
     CPU_IODelayRemoved += delay;

@@ -333,6 +333,111 @@ TEST_F(CpuModuleTest, ReadsTheCpuSection) {
     EXPECT_EQ(s.cycledown, 20);
 }
 
+const char* ModeName(CPU_CycleMode mode) {
+    switch (mode) {
+    case CPU_CycleMode::Fixed: return "fixed";
+    case CPU_CycleMode::Max: return "max";
+    case CPU_CycleMode::Auto: return "auto";
+    }
+    return "?";
+}
+
+// The record a "cpu" section holding these lines parses to.
+CPU_CycleSetting ParsedSection(const std::string& cycles, const std::string& up, const std::string& down) {
+    Section_prop sec("cpu");
+    AddCpuKeys(sec);
+    EXPECT_TRUE(sec.HandleInputline("cycles=" + cycles)) << cycles;
+    EXPECT_TRUE(sec.HandleInputline("cycleup=" + up)) << up;
+    EXPECT_TRUE(sec.HandleInputline("cycledown=" + down)) << down;
+    return CPU_ParseCycles(CPU_ReadSettings(&sec));
+}
+
+void ExpectSameSetting(const CPU_CycleSetting& got, const CPU_CycleSetting& want) {
+    EXPECT_STREQ(ModeName(got.mode), ModeName(want.mode));
+    EXPECT_EQ(got.cycles, want.cycles);
+    EXPECT_EQ(got.percent, want.percent);
+    EXPECT_EQ(got.limit, want.limit);
+    EXPECT_EQ(got.up, want.up);
+    EXPECT_EQ(got.down, want.down);
+}
+
+// Each text of the "cycles" line parses to one record, and the record's own text parses back
+// to it.
+TEST_F(CpuModuleTest, CyclesTextParsesToOneRecord) {
+    using M = CPU_CycleMode;
+    struct Case {
+        const char* cycles;
+        const char* up;
+        const char* down;
+        CPU_CycleSetting want;
+    };
+    const Case cases[] = {
+        {"max 80%", "10", "20", {M::Max, 3000, 80, -1, 10, 20}},
+        {"max", "10", "20", {M::Max, 3000, 100, -1, 10, 20}},
+        {"max 80% limit 40000", "10", "20", {M::Max, 3000, 80, 40000, 10, 20}},
+        {"max limit 40000 80%", "10", "20", {M::Max, 3000, 80, 40000, 10, 20}},
+        {"max 110%", "10", "20", {M::Max, 3000, 100, -1, 10, 20}},
+        {"max 0%", "10", "20", {M::Max, 3000, 100, -1, 10, 20}},
+        {"max 105%", "10", "20", {M::Max, 3000, 105, -1, 10, 20}},
+        {"max 5000 limit", "10", "20", {M::Max, 3000, 100, -1, 10, 20}},
+        {"max limit -3", "10", "20", {M::Max, 3000, 100, -1, 10, 20}},
+        {"auto", "10", "20", {M::Auto, 3000, 100, -1, 10, 20}},
+        {"auto 3000 50% limit 40000", "10", "20", {M::Auto, 3000, 50, 40000, 10, 20}},
+        {"auto  4000   limit 9000", "10", "20", {M::Auto, 4000, 100, 9000, 10, 20}},
+        {"auto 5000 6000", "10", "20", {M::Auto, 6000, 100, -1, 10, 20}},
+        {"auto fast", "10", "20", {M::Auto, 3000, 100, -1, 10, 20}},
+        {"auto 0", "10", "20", {M::Auto, 3000, 100, -1, 10, 20}},
+        {"fixed 12000", "10", "20", {M::Fixed, 12000, 100, -1, 10, 20}},
+        {"fixed 12000 80%", "10", "20", {M::Fixed, 12000, 100, -1, 10, 20}},
+        {"fixed", "10", "20", {M::Fixed, 3000, 100, -1, 10, 20}},
+        {"fixed 0", "10", "20", {M::Fixed, 3000, 100, -1, 10, 20}},
+        {"fixed -5", "10", "20", {M::Fixed, 3000, 100, -1, 10, 20}},
+        {"fixed 12000x", "10", "20", {M::Fixed, 12000, 100, -1, 10, 20}},
+        {"12000", "10", "20", {M::Fixed, 12000, 100, -1, 10, 20}},
+        {"-5", "10", "20", {M::Fixed, 3000, 100, -1, 10, 20}},
+        {"0", "10", "20", {M::Fixed, 0, 100, -1, 10, 20}},
+        {"fixed 4000", "0", "-4", {M::Fixed, 4000, 100, -1, 500, 20}},
+        {"fixed 4000", "250", "1000", {M::Fixed, 4000, 100, -1, 250, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cycles) + ", steps " + c.up + " " + c.down);
+        const CPU_CycleSetting got = ParsedSection(c.cycles, c.up, c.down);
+        ExpectSameSetting(got, c.want);
+        const std::string text = CPU_CyclesText(got);
+        SCOPED_TRACE("as text: " + text);
+        ExpectSameSetting(ParsedSection(text, c.up, c.down), got);
+    }
+}
+
+// What the record leaves open stays as it was: a bare 0 keeps the count that runs, "fixed"
+// keeps the percentage and the limit, "auto" without a limit keeps the limit.
+TEST_F(CpuModuleTest, CyclesRecordKeepsWhatTheTextLeavesOut) {
+    struct Case {
+        const char* name;
+        const char* before_type;
+        const char* before_parameters;
+        const char* type;
+        const char* parameters;
+        int32_t max, percent, limit;
+    };
+    const Case cases[] = {
+        {"a bare 0 keeps the count", "fixed", "7000", "0", "", 7000, 0, -1},
+        {"a bare number sets it", "fixed", "7000", "9000", "", 9000, 0, -1},
+        {"fixed keeps the percentage and limit", "max", "80% limit 30000", "fixed", "5000", 5000, 80, 30000},
+        {"auto keeps the limit", "max", "80% limit 30000", "auto", "", 3000, 100, 30000},
+        {"auto sets a limit of its own", "max", "limit 30000", "auto", "limit 20000", 3000, 100, 20000},
+        {"max drops the limit", "max", "limit 30000", "max", "90%", 3000, 90, -1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        CPU_ApplySettings(Cycles(c.before_type, c.before_parameters));
+        CPU_ApplySettings(Cycles(c.type, c.parameters));
+        EXPECT_EQ(cpu_cycles.max, c.max) << c.name;
+        EXPECT_EQ(cpu_cycles.percent, c.percent) << c.name;
+        EXPECT_EQ(cpu_cycles.limit, c.limit) << c.name;
+    }
+}
+
 TEST_F(CpuModuleTest, LaterModulesOnlyApplyTheSettings) {
     CPU_Setup(Cycles("fixed", "3000"));
     reg_eax = 0x1234;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/regs.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
@@ -21,6 +22,7 @@
 #include "shell/shell.h"
 #include "platform/virezedo.h"
 #include "support/fake_frontend.h"
+#include "support/shell_keys.h"
 
 // The Hercules palette number of the video adapter.
 extern uint8_t herc_pal;
@@ -682,6 +684,80 @@ TEST_F(CoreOptions, CyclesTextFromModeAndSteps) {
         EXPECT_EQ(fe.visible["karvel_qel_cpu_cycles"], r.stepsShown) << r.name;
         EXPECT_EQ(fe.visible["karvel_qel_cpu_cycles_multiplier_fine"], r.stepsShown) << r.name;
         EXPECT_EQ(fe.visible["karvel_qel_cpu_cycles_limit"], r.limitShown) << r.name;
+    }
+}
+
+// A line typed at the shell's prompt, a few keys a frame (the keyboard buffer holds 15).
+void TypeAtPrompt(const std::string& line) {
+    for (size_t at = 0; at < line.size(); at += 8) {
+        ASSERT_TRUE(shelltest::TypeKeys(line.substr(at, 8))) << line;
+        for (int i = 0; i < 2; i++) retro_run();
+    }
+    for (int i = 0; i < 4; i++) retro_run();
+}
+
+// The cycles the machine runs with after a change by the options and after the same change by
+// CONFIG -set: one record, whichever way it came. (While the cycles follow the host, the count
+// itself moves with each frame's timing, so it is compared only where it stays.)
+TEST_F(CoreOptions, CyclesFromOptionsAndConfigAreOneRecord) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        const char* coarse;
+        const char* step;
+        const char* fine;
+        const char* fineStep;
+        const char* limit;
+        const char* config;  // the same setting for CONFIG -set
+        int32_t max;         // the count after both (0: it follows the host)
+    };
+    const Row rows[] = {
+        {"fixed", "fixed", "3", "1000", "5", "100", "100", "3500", 3500},
+        {"fixed, written out", "fixed", "1", "10000", "2", "1000", "100", "fixed 12000", 12000},
+        {"no steps keep the count", "fixed", "0", "10000", "0", "1000", "100", "0", 7777},
+        {"max with a percentage", "max", "1", "10000", "0", "1000", "80", "max 80%", 0},
+        {"auto", "auto", "1", "10000", "0", "1000", "100", "auto", 3000},
+    };
+    Load();
+    Run(30);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TypeAtPrompt("config -set cpu cycles=7777\r");
+        ASSERT_EQ(Prop("cpu", "cycles"), "7777");
+        Option("cpu_cycles_mode", r.mode);
+        Option("cpu_cycles", r.coarse);
+        Option("cpu_cycles_multiplier", r.step);
+        Option("cpu_cycles_fine", r.fine);
+        Option("cpu_cycles_multiplier_fine", r.fineStep);
+        Option("cpu_cycles_limit", r.limit);
+        Change();
+        const CPU_CycleState options = cpu_cycles;
+        const std::string optionsText = Prop("cpu", "cycles");
+
+        TypeAtPrompt("config -set cpu cycles=7777\r");
+        ASSERT_EQ(Prop("cpu", "cycles"), "7777");
+        TypeAtPrompt(std::string("config -set cpu cycles=") + r.config + "\r");
+        ASSERT_EQ(Prop("cpu", "cycles"), r.config);
+        const CPU_CycleState config = cpu_cycles;
+
+        EXPECT_EQ(static_cast<int>(options.mode), static_cast<int>(config.mode));
+        EXPECT_EQ(options.auto_adjust, config.auto_adjust);
+        EXPECT_EQ(options.skip_auto_adjust, config.skip_auto_adjust);
+        EXPECT_EQ(options.percent, config.percent);
+        EXPECT_EQ(options.limit, config.limit);
+        EXPECT_EQ(options.up, config.up);
+        EXPECT_EQ(options.down, config.down);
+        EXPECT_EQ(options.auto_adjust, r.max == 0);
+        if (!options.auto_adjust) {
+            EXPECT_EQ(options.max, r.max);
+            EXPECT_EQ(config.max, r.max);
+            EXPECT_EQ(options.old_max, config.old_max);
+        }
+        // The options' text names the same setting.
+        TypeAtPrompt("config -set cpu cycles=" + optionsText + "\r");
+        EXPECT_EQ(static_cast<int>(cpu_cycles.mode), static_cast<int>(config.mode));
+        EXPECT_EQ(cpu_cycles.percent, config.percent);
+        if (!config.auto_adjust) EXPECT_EQ(cpu_cycles.max, config.max);
     }
 }
 
