@@ -12,9 +12,9 @@
 #endif
 #include "cpu/regs.h"
 #include "frontend/gfx.h"
-#include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 namespace {
@@ -74,7 +74,7 @@ CPU_Decoder CoreRunFunction(CoreKind kind) {
 #else
     {
         static bool said = false;
-        if (!said) log_cb(RETRO_LOG_INFO, "[karvel] the dynamic core exists on 32-bit ARM hosts only: the normal core runs\n");
+        if (!said) LOG(Cpu, Info, "[karvel] the dynamic core exists on 32-bit ARM hosts only: the normal core runs\n");
         said = true;
     }
 #endif
@@ -199,7 +199,7 @@ bool ApplyCoreAndType(const std::string& core, const std::string& cputype) {
                 CPU_AutoDetermineMode &= ~1u;
             } else {
                 // Refused rather than fatal: the chosen core runs the type without the queue.
-                GFX_ShowMsg("prefetch queue emulation requires the normal core setting.");
+                LOG(Cpu, Debug, "prefetch queue emulation requires the normal core setting.");
                 accepted = false;
             }
         }
@@ -321,7 +321,7 @@ void CPU_CycleIncrease(bool pressed) {
     if (CPU_CycleAutoAdjust) {
         CPU_CyclePercUsed += kPercentStep;
         if (CPU_CyclePercUsed > kMaxPercent) CPU_CyclePercUsed = kMaxPercent;
-        GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
+        LOG(Cpu, Debug, "CPU speed: max %d percent.", CPU_CyclePercUsed);
         ShowCycles(CPU_CyclePercUsed);
         return;
     }
@@ -336,10 +336,10 @@ void CPU_CycleIncrease(bool pressed) {
     CPU_Cycles = 0;
     if (CPU_CycleMax == old && CPU_CycleMax < INT32_MAX) CPU_CycleMax++;
     if (CPU_CycleMax > kFixedCyclesHint)
-        GFX_ShowMsg("CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
+        LOG(Cpu, Debug, "CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
                     CPU_CycleMax);
     else
-        GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
+        LOG(Cpu, Debug, "CPU speed: fixed %d cycles.", CPU_CycleMax);
     ShowCycles(CPU_CycleMax);
 }
 
@@ -349,11 +349,11 @@ void CPU_CycleDecrease(bool pressed) {
         CPU_CyclePercUsed -= kPercentStep;
         if (CPU_CyclePercUsed <= 0) CPU_CyclePercUsed = 1;
         if (CPU_CyclePercUsed <= kLowPercentHint)
-            GFX_ShowMsg(
+            LOG(Cpu, Debug,
                 "CPU speed: max %d percent. If the game runs too fast, try a fixed cycles amount in Karvel's options.",
                 CPU_CyclePercUsed);
         else
-            GFX_ShowMsg("CPU speed: max %d percent.", CPU_CyclePercUsed);
+            LOG(Cpu, Debug, "CPU speed: max %d percent.", CPU_CyclePercUsed);
         ShowCycles(CPU_CyclePercUsed);
         return;
     }
@@ -364,7 +364,7 @@ void CPU_CycleDecrease(bool pressed) {
     CPU_CycleLeft = 0;
     CPU_Cycles = 0;
     if (CPU_CycleMax <= 0) CPU_CycleMax = 1;
-    GFX_ShowMsg("CPU speed: fixed %d cycles.", CPU_CycleMax);
+    LOG(Cpu, Debug, "CPU speed: fixed %d cycles.", CPU_CycleMax);
     ShowCycles(CPU_CycleMax);
 }
 
