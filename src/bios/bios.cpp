@@ -11,6 +11,7 @@
 #include "hardware/inout.h"
 #include "hardware/wall_clock.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -169,7 +170,7 @@ static uint32_t Reboot_Handler() {
         reg_ax = static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(*p));
         CALLBACK_RunRealInt(0x10);
     }
-    GFX_ShowMsg("%s", kRebootText);
+    LOG(Bios, Debug, "%s", kRebootText);
     return 0;
 }
 

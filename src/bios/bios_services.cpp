@@ -12,6 +12,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 // ---- Constants ----
@@ -90,7 +91,7 @@ static bool INT14_Wait(uint16_t port, uint8_t mask, uint8_t timeout, uint8_t* re
 
 uint32_t INT14_Handler() {
     if (reg_ah > 0x03 || reg_dx > 0x03) {
-        GFX_ShowMsg("BIOS INT14: Unhandled call AH=%2X DX=%4x", reg_ah, reg_dx);
+        LOG(Bios, Debug, "BIOS INT14: Unhandled call AH=%2X DX=%4x", reg_ah, reg_dx);
         return 0;
     }
     const uint16_t port = BiosData::ReadW(static_cast<uint16_t>(BDA_COM_PORTS + 2 * reg_dx));

@@ -14,6 +14,7 @@
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -646,7 +647,7 @@ public:
         if (ems_kind == 0) return;
         if (machine == MACHINE_PCJR) {
             ems_kind = 0;
-            GFX_ShowMsg("EMS disabled for PCJr machine");
+            LOG(Ems, Debug, "EMS disabled for PCJr machine");
             return;
         }
         BIOS_ZeroExtendedSize(true);

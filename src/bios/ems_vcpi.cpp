@@ -8,6 +8,7 @@
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "hardware/inout.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 VcpiState vcpi_state;
@@ -162,8 +163,8 @@ static void SwitchToProtectedMode() {
     mem_writeb(tss_access, static_cast<uint8_t>(mem_readb(tss_access) & ~2));
     CPU_LGDT(mem_readw(gdt_image), gdt_base);
     CPU_LIDT(mem_readw(idt_image), mem_readd(idt_image + 2));
-    if (CPU_LLDT(ldt)) GFX_ShowMsg("VCPI: Could not load LDT with %x", ldt);
-    if (CPU_LTR(tr)) GFX_ShowMsg("VCPI: Could not load TR with %x", tr);
+    if (CPU_LLDT(ldt)) LOG(Ems, Debug, "VCPI: Could not load LDT with %x", ldt);
+    if (CPU_LTR(tr)) LOG(Ems, Debug, "VCPI: Could not load TR with %x", tr);
     reg_flags &= ~(FLAG_VM | FLAG_NT | FLAG_IOPL);
     reg_flags |= FLAG_IOPL;
     CPU_SetSegGeneral(ds, 0);
@@ -235,8 +236,8 @@ static uint32_t VCPI_PM_Handler() {
     mem_writeb(pa + 0x15, static_cast<uint8_t>(mem_readb(pa + 0x15) & ~2));
     CPU_LGDT(0xFF, pa);
     CPU_LIDT(0x7FF, pa + kIdt);
-    if (CPU_LLDT(0x08)) GFX_ShowMsg("VCPI: Could not load LDT");
-    if (CPU_LTR(0x10)) GFX_ShowMsg("VCPI: Could not load TR");
+    if (CPU_LLDT(0x08)) LOG(Ems, Debug, "VCPI: Could not load LDT");
+    if (CPU_LTR(0x10)) LOG(Ems, Debug, "VCPI: Could not load TR");
     reg_esp += 8;
     reg_flags &= ~FLAG_NT;
     CPU_IRET(true, reg_eip);

@@ -7,6 +7,7 @@
 #include "cpu/regs.h"
 #include "dos/dos.h"
 #include "hardware/inout.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -269,7 +270,7 @@ static uint32_t XMS_Handler() {
     }
     case 0x0F:
     case 0x8F:
-        if (reg_ah == 0x8F && reg_ebx > 0xFFFF) GFX_ShowMsg("64MB memory limit!");
+        if (reg_ah == 0x8F && reg_ebx > 0xFFFF) LOG(Xms, Debug, "64MB memory limit!");
         SetResult(XMS_ResizeMemory(reg_dx, reg_bx));
         break;
     case 0x10: RequestUmb(); break;

@@ -7,6 +7,7 @@
 #include "cpu/regs.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 static const uint32_t kIdleNops = 12;
@@ -26,7 +27,7 @@ uint32_t call_stop, call_idle, call_default, call_priv_io;
 // nothing.
 static uint32_t illegal_handler() {
     static bool told = false;
-    if (!told) GFX_ShowMsg("Illegal CallBack Called");
+    if (!told) LOG(Callback, Debug, "Illegal CallBack Called");
     told = true;
     return 0;
 }

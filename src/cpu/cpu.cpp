@@ -9,6 +9,7 @@
 #include "frontend/gfx.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/dynrec.h"
@@ -383,7 +384,7 @@ static void AutoDetermineOnProtectedMode() {
         GFX_SetTitle(cpu_cycles.percent, -1, false);
         if (!printed_cycles_auto_info) {
             printed_cycles_auto_info = true;
-            GFX_ShowMsg(
+            LOG(Cpu, Debug,
                 "Karvel has switched to max cycles, because of the setting: cycles=auto.\n"
                 "If the game runs too fast, try a fixed cycles amount in Karvel's options.");
         }
@@ -413,7 +414,7 @@ void CPU_SET_CRX(uint32_t cr, uint32_t value) {
             if (CPU_AutoDetermineMode & 3) AutoDetermineOnProtectedMode();
         } else {
             cpu.pmode = false;
-            if (value & CR0_PAGING) GFX_ShowMsg("Paging requested without PE=1");
+            if (value & CR0_PAGING) LOG(Cpu, Debug, "Paging requested without PE=1");
             PAGING_Enable(false);
         }
         break;

@@ -13,9 +13,9 @@
 #endif
 #include "cpu/regs.h"
 #include "frontend/gfx.h"
-#include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 namespace {
@@ -75,7 +75,7 @@ CPU_Decoder CoreRunFunction(CoreKind kind) {
 #else
     {
         static bool said = false;
-        if (!said) log_cb(RETRO_LOG_INFO, "[karvel] the dynamic core exists on 32-bit ARM hosts only: the normal core runs\n");
+        if (!said) LOG(Cpu, Info, "[karvel] the dynamic core exists on 32-bit ARM hosts only: the normal core runs\n");
         said = true;
     }
 #endif
@@ -252,7 +252,7 @@ bool ApplyCoreAndType(const std::string& core, const std::string& cputype) {
                 CPU_AutoDetermineMode &= ~1u;
             } else {
                 // Refused rather than fatal: the chosen core runs the type without the queue.
-                GFX_ShowMsg("prefetch queue emulation requires the normal core setting.");
+                LOG(Cpu, Debug, "prefetch queue emulation requires the normal core setting.");
                 accepted = false;
             }
         }
@@ -369,7 +369,7 @@ void CPU_CycleIncrease(bool pressed) {
     if (cpu_cycles.auto_adjust) {
         cpu_cycles.percent += kPercentStep;
         if (cpu_cycles.percent > kMaxPercent) cpu_cycles.percent = kMaxPercent;
-        GFX_ShowMsg("CPU speed: max %d percent.", cpu_cycles.percent);
+        LOG(Cpu, Debug, "CPU speed: max %d percent.", cpu_cycles.percent);
         ShowCycles(cpu_cycles.percent);
         return;
     }
@@ -384,10 +384,10 @@ void CPU_CycleIncrease(bool pressed) {
     CPU_Cycles = 0;
     if (cpu_cycles.max == old && cpu_cycles.max < INT32_MAX) cpu_cycles.max++;
     if (cpu_cycles.max > kFixedCyclesHint)
-        GFX_ShowMsg("CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
+        LOG(Cpu, Debug, "CPU speed: fixed %d cycles. If you need more than 20000, try core=dynamic in Karvel's options.",
                     cpu_cycles.max);
     else
-        GFX_ShowMsg("CPU speed: fixed %d cycles.", cpu_cycles.max);
+        LOG(Cpu, Debug, "CPU speed: fixed %d cycles.", cpu_cycles.max);
     ShowCycles(cpu_cycles.max);
 }
 
@@ -397,11 +397,11 @@ void CPU_CycleDecrease(bool pressed) {
         cpu_cycles.percent -= kPercentStep;
         if (cpu_cycles.percent <= 0) cpu_cycles.percent = 1;
         if (cpu_cycles.percent <= kLowPercentHint)
-            GFX_ShowMsg(
+            LOG(Cpu, Debug,
                 "CPU speed: max %d percent. If the game runs too fast, try a fixed cycles amount in Karvel's options.",
                 cpu_cycles.percent);
         else
-            GFX_ShowMsg("CPU speed: max %d percent.", cpu_cycles.percent);
+            LOG(Cpu, Debug, "CPU speed: max %d percent.", cpu_cycles.percent);
         ShowCycles(cpu_cycles.percent);
         return;
     }
@@ -412,7 +412,7 @@ void CPU_CycleDecrease(bool pressed) {
     CPU_CycleLeft = 0;
     CPU_Cycles = 0;
     if (cpu_cycles.max <= 0) cpu_cycles.max = 1;
-    GFX_ShowMsg("CPU speed: fixed %d cycles.", cpu_cycles.max);
+    LOG(Cpu, Debug, "CPU speed: fixed %d cycles.", cpu_cycles.max);
     ShowCycles(cpu_cycles.max);
 }
 

@@ -14,6 +14,7 @@
 #include "dos/dos_internal.h"
 #include "hardware/inout.h"
 #include "hardware/serialport.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -557,7 +558,7 @@ uint32_t DOS_21Handler() {
             reg_al = 0;
             if (reg_cx == 0 && reg_dx == 0) {
                 time_start = mem_readd(kBiosTicks);
-                GFX_ShowMsg("Warning: game messes with DOS time!");
+                LOG(Dos, Debug, "Warning: game messes with DOS time!");
             } else {
                 time_start = 0;
             }

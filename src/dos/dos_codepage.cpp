@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "dos/dos_keyboard_layout.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool UnpackCpx(std::vector<uint8_t>& image, uint32_t marker) {
     image[marker + 24] = 0xCB;  // the stub's end becomes a far return to us
     uint16_t seg = 0, paras = kUnpackParas;
     if (!DOS_AllocateMemory(&seg, &paras)) {
-        GFX_ShowMsg("Not enough free low memory to unpack data");
+        LOG(Codepage, Debug, "Not enough free low memory to unpack data");
         return false;
     }
     MEM_BlockWrite(PhysMake(seg, 0x100), image.data(), static_cast<uint32_t>(image.size()));
@@ -132,7 +133,7 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
     if (!strcasecmp(name, "auto")) {
         const char* file = AutoFile(codepage);
         if (!file) {
-            GFX_ShowMsg("No matching cpi file for codepage %i", codepage);
+            LOG(Codepage, Debug, "No matching cpi file for codepage %i", codepage);
             return KEYB_INVALIDCPFILE;
         }
         filename = file;
@@ -174,11 +175,11 @@ uint32_t keyboard_layout::read_codepage_file(const char* name, int32_t codepage)
             }
             if (!marker) return KEYB_INVALIDCPFILE;
             if (d[marker + 4] < 10) {
-                GFX_ShowMsg("UPX-compressed cpi file, but upx-version too old");
+                LOG(Codepage, Debug, "UPX-compressed cpi file, but upx-version too old");
                 return KEYB_INVALIDCPFILE;
             }
             if (n > kMaxCompressed) {
-                GFX_ShowMsg("Size of cpx-compressed data too big");
+                LOG(Codepage, Debug, "Size of cpx-compressed data too big");
                 return KEYB_INVALIDCPFILE;
             }
             if (!UnpackCpx(cpi, marker)) return KEYB_INVALIDCPFILE;

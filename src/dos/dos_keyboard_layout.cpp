@@ -13,9 +13,9 @@
 #include "bios/int10.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
-#include "frontend/virezedo.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -72,7 +72,7 @@ bool ReadLanguageCodes(const uint8_t* block, uint32_t size, std::vector<std::pai
 namespace {
 
 FILE* RefuseKarvelFile(const char* name, const std::string& why, bool* refused) {
-    log_cb(RETRO_LOG_WARN, "[karvel] %s is not read: %s\n", name, why.c_str());
+    LOG(Layout, Warning, "[karvel] %s is not read: %s\n", name, why.c_str());
     if (refused) *refused = true;
     return nullptr;
 }
@@ -522,9 +522,9 @@ void DOS_KeyboardLayout_Init(Section* sec) {
     loaded_layout->read_codepage_file("auto", cp);
     if (loaded_layout->read_keyboard_file(layoutname.c_str(), -1, dos.active_codepage)) {
         if (strncasecmp(layoutname.c_str(), "auto", 4) != 0)
-            GFX_ShowMsg("Error loading keyboard layout %s", layoutname.c_str());
+            LOG(Layout, Debug, "Error loading keyboard layout %s", layoutname.c_str());
     } else if (const char* code = loaded_layout->main_language_code()) {
-        GFX_ShowMsg("DOS keyboard layout loaded with main language code %s for layout %s", code,
+        LOG(Layout, Debug, "DOS keyboard layout loaded with main language code %s for layout %s", code,
                     layoutname.c_str());
     }
     sec->AddDestroyFunction(DOS_KeyboardLayout_ShutDown, true);

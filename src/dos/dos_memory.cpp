@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 namespace {
@@ -297,7 +298,7 @@ bool DOS_LinkUMBsToMemChain(uint16_t linkstate) {
         return true;
     }
     default:
-        GFX_ShowMsg("Invalid link state %x when reconfiguring MCB chain", linkstate);
+        LOG(Dos, Debug, "Invalid link state %x when reconfiguring MCB chain", linkstate);
         return false;
     }
 }

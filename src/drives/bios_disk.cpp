@@ -13,6 +13,7 @@
 #include "hardware/cmos.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 const DiskGeo DiskGeometryList[] = {
@@ -64,7 +65,7 @@ imageDisk::imageDisk(FILE* imgFile, const char* imgName, uint32_t imgSizeK, bool
     for (uint8_t i = 0; DiskGeometryList[i].ksize; ++i) {
         const DiskGeo& g = DiskGeometryList[i];
         if (g.ksize != imgSizeK && g.ksize + 1 != imgSizeK) continue;
-        if (g.ksize + 1 == imgSizeK) GFX_ShowMsg("ImageLoader: image file with additional data, might not load!");
+        if (g.ksize + 1 == imgSizeK) LOG(Drives, Debug, "ImageLoader: image file with additional data, might not load!");
         geometryRow = i;
         isActive = true;
         heads = g.headscyl;
@@ -203,7 +204,7 @@ void swapInDisks() {
             if (swapPos >= static_cast<int32_t>(MAX_SWAPPABLE_DISKS)) swapPos = 0;
         }
         imageDiskList[diskcount] = diskSwap[swapPos];
-        GFX_ShowMsg("Loaded disk %d from swaplist position %d - \"%s\"", diskcount, swapPos, diskSwap[swapPos]->imageName);
+        LOG(Drives, Debug, "Loaded disk %d from swaplist position %d - \"%s\"", diskcount, swapPos, diskSwap[swapPos]->imageName);
         ++swapPos;
         if (swapPos >= static_cast<int32_t>(MAX_SWAPPABLE_DISKS)) swapPos = 0;
     }
@@ -218,7 +219,7 @@ bool getSwapRequest() {
 void swapInNextDisk(bool pressed) {
     if (!pressed) return;
     DriveManager::CycleAllDisks();
-    GFX_ShowMsg("Diskcaching reset for normal mounted drives.");
+    LOG(Drives, Debug, "Diskcaching reset for normal mounted drives.");
     for (unsigned i = 0; i < DOS_DRIVES; ++i)
         if (Drives[i]) Drives[i]->EmptyCache();
     ++swapPosition;
@@ -372,7 +373,7 @@ static void INT13_ReadSectors(uint8_t drivenum) {
         }
         last_status = 0;
         if (killRead) {
-            GFX_ShowMsg("Error in disk read");
+            LOG(Drives, Debug, "Error in disk read");
             killRead = false;
             reg_ah = 0x04;
             CALLBACK_SCF(true);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "frontend/virezedo.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "platform/file_stream.h"
 #include "sound/mixer.h"
 
@@ -142,7 +142,7 @@ bool CDROM_Interface_Image::SetDevice(const char* path, int /*forceCD*/) {
     const std::string sheetFailure = loadFailure;
     if (LoadIsoFile(path)) {
         if (!loadWarning.empty()) {
-            log_cb(RETRO_LOG_WARN, "[karvel] the CD image %s %s\n", path, loadWarning.c_str());
+            LOG(Cdrom, Warning, "[karvel] the CD image %s %s\n", path, loadWarning.c_str());
             TellUser("Warning: " + std::string(path) + " " + loadWarning + ".\r\n");
         }
         return true;
@@ -152,7 +152,7 @@ bool CDROM_Interface_Image::SetDevice(const char* path, int /*forceCD*/) {
     char text[512];
     snprintf(text, sizeof(text), "Could not load image file: %s\r\n", path);
     TellUser(text + Sentence(loadFailure));
-    log_cb(RETRO_LOG_WARN, "[karvel] could not load the CD image %s: %s\n", path, loadFailure.c_str());
+    LOG(Cdrom, Warning, "[karvel] could not load the CD image %s: %s\n", path, loadFailure.c_str());
     return false;
 }
 

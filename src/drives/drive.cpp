@@ -7,6 +7,7 @@
 #include "drives/bios_disk.h"
 #include "drives/drives.h"
 #include "hardware/memory.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -141,7 +142,7 @@ void DriveManager::CycleDisks(int drive, bool notify) {
     newDisk->Activate();
     Drives[drive] = newDisk;
     if (notify)
-        GFX_ShowMsg("Drive %c: disk %d of %d now active", 'A' + drive, static_cast<int>(info.currentDisk + 1),
+        LOG(Drives, Debug, "Drive %c: disk %d of %d now active", 'A' + drive, static_cast<int>(info.currentDisk + 1),
                     static_cast<int>(count));
 }
 

@@ -10,6 +10,7 @@
 #include "drives/bios_disk.h"
 #include "drives/drive_files.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 static const uint32_t kHardDiskMinBytes = 2950144;  // 2881 KB
@@ -415,19 +416,19 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
             refuse("cannot read the partition table");
             return;
         }
-        if (sector[510] != 0x55 || sector[511] != 0xAA) GFX_ShowMsg("Possibly invalid partition table in disk image.");
+        if (sector[510] != 0x55 || sector[511] != 0xAA) LOG(Drives, Debug, "Possibly invalid partition table in disk image.");
         bool found = false;
         for (int m = 0; m < 4; ++m) {
             const uint8_t* entry = sector + 0x1BE + 16 * m;
             if (rd32(entry + 12) != 0) {
                 partitionStart = rd32(entry + 8);
-                GFX_ShowMsg("Using partition %d on drive; skipping %d sectors", m, static_cast<int>(partitionStart));
+                LOG(Drives, Debug, "Using partition %d on drive; skipping %d sectors", m, static_cast<int>(partitionStart));
                 found = true;
                 break;
             }
         }
         if (!found) {
-            GFX_ShowMsg("No good partition found in image.");
+            LOG(Drives, Debug, "No good partition found in image.");
             partitionStart = 63;
         }
     } else {
@@ -470,7 +471,7 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
             bootSector[511] = 0xAA;
         }
     }
-    if (bootSector[510] != 0x55 || bootSector[511] != 0xAA) GFX_ShowMsg("Loaded image has no valid magicnumbers at the end!");
+    if (bootSector[510] != 0x55 || bootSector[511] != 0xAA) LOG(Drives, Debug, "Loaded image has no valid magicnumbers at the end!");
 
     bytesPerSector = rd16(bootSector + kBpbBytesPerSector);
     sectorsPerCluster = bootSector[kBpbSectorsPerCluster];
@@ -526,7 +527,7 @@ fatDrive::fatDrive(const char* sysFilename, uint32_t bytesector, uint32_t cylsec
     if (clusterCount > fatEntries - 2) clusterCount = static_cast<uint32_t>(fatEntries - 2);
     if (fat32Layout && !ValidCluster(rootCluster)) { refuse("root cluster outside the volume"); return; }
     static const char* const kKindNames[3] = {"FAT12", "FAT16", "FAT32"};
-    GFX_ShowMsg("Mounted FAT volume is %s with %d clusters", kKindNames[fatKind], static_cast<int>(clusterCount));
+    LOG(Drives, Debug, "Mounted FAT volume is %s with %d clusters", kKindNames[fatKind], static_cast<int>(clusterCount));
     if (fat32Layout) {
         fsInfoSector = rd16(bootSector + kBpbFsInfo);
         if (fsInfoSector == 0 || fsInfoSector >= reservedSectors) fsInfoSector = 0;

@@ -16,6 +16,7 @@
 #include "hardware/inout.h"
 #include "hardware/wall_clock.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 static const size_t kPath = DOS_Drive_Cache::kPathSize;
@@ -495,7 +496,7 @@ bool localDrive::FileOpen(DOS_File** file, const char* name, uint32_t flags) {
             FILE* probe = OpenHostFile(newname, "rb");
             if (probe) {
                 fclose(probe);
-                GFX_ShowMsg("Warning: file %s exists and failed to open in write mode.\nPlease Remove write-protection", newname);
+                LOG(Drives, Debug, "Warning: file %s exists and failed to open in write mode.\nPlease Remove write-protection", newname);
             }
         }
         return false;
@@ -524,7 +525,7 @@ bool localDrive::FileCreate(DOS_File** file, const char* name, uint16_t /*attrib
             DOS_SetError(DOSERR_ACCESS_DENIED);
             return false;
         }
-        GFX_ShowMsg("Warning: file creation failed: %s", newname);
+        LOG(Drives, Debug, "Warning: file creation failed: %s", newname);
         return false;
     }
     if (!existing) cache.AddEntry(basename, true);

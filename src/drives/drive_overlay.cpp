@@ -13,6 +13,7 @@
 
 #include "drives/drive_files.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 static const size_t kPath = DOS_Drive_Cache::kPathSize;
@@ -341,7 +342,7 @@ bool Overlay_Drive::is_dir_only_in_overlay(const char* name) {
 }
 void Overlay_Drive::add_DOSdir_to_cache(const char* name) {
     if (!name || !name[0]) return;
-    GFX_ShowMsg("Adding name to overlay_only_dir_cache %s", name);
+    LOG(Drives, Debug, "Adding name to overlay_only_dir_cache %s", name);
     AddUnique(overlay_only_dir_cache, name);
 }
 void Overlay_Drive::remove_DOSdir_from_cache(const char* name) { RemoveFirst(overlay_only_dir_cache, name); }
@@ -419,7 +420,7 @@ bool Overlay_Drive::add_special_file_to_disk(const char* dos_filename, const cha
         f = OpenHostFile(host, "wb+");
     }
     if (!f) {
-        GFX_ShowMsg("Failed creation of %s", host);
+        LOG(Drives, Debug, "Failed creation of %s", host);
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }
@@ -427,7 +428,7 @@ bool Overlay_Drive::add_special_file_to_disk(const char* dos_filename, const cha
     ok = (fclose(f) == 0) && ok;
     if (!ok) {
         host_unlink(host);
-        GFX_ShowMsg("Failed creation of %s", host);
+        LOG(Drives, Debug, "Failed creation of %s", host);
         DOS_SetError(DOSERR_ACCESS_DENIED);
     }
     return ok;
@@ -438,7 +439,7 @@ bool Overlay_Drive::remove_special_file_from_disk(const char* dos_filename, cons
     char host[kPath];
     if (!OverlayPath(rel.c_str(), host)) return false;
     if (host_unlink(host) != 0 && Exists(host)) {
-        GFX_ShowMsg("Failed removal of %s", host);
+        LOG(Drives, Debug, "Failed removal of %s", host);
         DOS_SetError(DOSERR_ACCESS_DENIED);
         return false;
     }

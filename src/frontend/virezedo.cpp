@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "hardware/timer.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "platform/file_stream.h"
@@ -177,7 +179,7 @@ std::string normalize_path(const std::string& path) {
 }
 
 void restart_program(std::vector<std::string>& parameters) {
-    log_cb(RETRO_LOG_WARN, "[karvel] program restart not supported\n");
+    LOG(Frontend, Warning, "[karvel] program restart not supported\n");
 }
 
 // The coroutine is gone, and with it the configuration that lived on its stack.
@@ -218,14 +220,20 @@ void E_Exit(const char* format, ...) {
         // Parked for good: the frontend's next retro_run discards this coroutine.
         for (;;) {
             co_switch(mainThread);
-            log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
+            LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
         }
     }
     // On the frontend's side the operation in progress is abandoned at the entry point.
     throw FatalExit(exitMessage);
 }
 
-void GFX_ShowMsg(const char* format, ...) {}
+// The machine's lines reach the frontend at their level, through the same line ends as its own.
+static void FrontendLogSink(LogCategory, LogLevel level, const char* text) {
+    static const retro_log_level kLevels[] = {RETRO_LOG_DEBUG, RETRO_LOG_INFO, RETRO_LOG_WARN, RETRO_LOG_ERROR};
+    log_cb(kLevels[static_cast<unsigned>(level)], "%s", text);
+}
+// Installed with the library, so that every line of the machine takes the binding's path.
+static const bool logSinkInstalled = (LOG_SetSink(FrontendLogSink), true);
 
 // ---- Video output ----
 
@@ -347,13 +355,13 @@ void update_gfx_mode(bool changeRate) {
         avinfo.timing.fps = newFPS;
         accepted = env(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &avinfo);
         currentFPS = newFPS;
-        if (!accepted) log_cb(RETRO_LOG_WARN, "[karvel] SET_SYSTEM_AV_INFO failed\n");
+        if (!accepted) LOG(Frontend, Warning, "[karvel] SET_SYSTEM_AV_INFO failed\n");
     } else {
         accepted = env(RETRO_ENVIRONMENT_SET_GEOMETRY, &avinfo.geometry);
-        if (!accepted) log_cb(RETRO_LOG_WARN, "[karvel] SET_GEOMETRY failed\n");
+        if (!accepted) LOG(Frontend, Warning, "[karvel] SET_GEOMETRY failed\n");
     }
     if (accepted) {
-        log_cb(RETRO_LOG_INFO, "[karvel] resolution changed %dx%d @ %.3fHz AR: %.5f => %dx%d @ %.3fHz AR: %.5f\n",
+        LOG(Frontend, Info, "[karvel] resolution changed %dx%d @ %.3fHz AR: %.5f => %dx%d @ %.3fHz AR: %.5f\n",
                static_cast<int>(currentWidth), static_cast<int>(currentHeight), oldFPS, currentAspectRatio,
                static_cast<int>(RQVTGFXwidth), static_cast<int>(RQVTGFXheight), currentFPS, karvel_aspect_ratio);
     }
@@ -384,7 +392,7 @@ static void FetchMidiInterface() {
         retro_midi_interface = &midiInterface;
     else
         retro_midi_interface = nullptr;
-    log_cb(RETRO_LOG_INFO, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
+    LOG(Frontend, Info, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
 }
 
 // The text screen as the machine left it when it ended, for requests after it is gone.
@@ -443,10 +451,10 @@ static void ChooseClock() {
         CLOCK_FollowHost();
     } else if (CLOCK_ParseStart(var.value, start)) {
         CLOCK_FixStart(start);
-        log_cb(RETRO_LOG_INFO, "[karvel] the clock starts at %s\n", var.value);
+        LOG(Frontend, Info, "[karvel] the clock starts at %s\n", var.value);
     } else {
         CLOCK_FollowHost();
-        log_cb(RETRO_LOG_WARN, "[karvel] %s=%s is no date and time of 1980 to 2099: the host's clock is used\n",
+        LOG(Frontend, Warning, "[karvel] %s=%s is no date and time of 1980 to 2099: the host's clock is used\n",
                kClockStartKey, var.value);
     }
 }
@@ -546,23 +554,23 @@ static bool RunMachine(bool restarted) {
         if (!missingContent.empty()) write_out_buffer("Karvel: %s\n", missingContent.c_str());
         const ShellEnd end = RunShell(config);
         if (end == ShellEnd::Reset) {
-            log_cb(RETRO_LOG_INFO, "[karvel] machine reset\n");
+            LOG(Frontend, Info, "[karvel] machine reset\n");
             reset = true;
         } else {
             runEnd = end == ShellEnd::Stopped ? std::string("stopped") : "exit " + std::to_string(dos.exit_code);
             KeepTheLastScreen(end == ShellEnd::Stopped);
-            log_cb(RETRO_LOG_INFO, "[karvel] core asked to exit\n");
+            LOG(Frontend, Info, "[karvel] core asked to exit\n");
             karvel_exit = true;
         }
         // Leaving the scope takes the machine down, last registered section first.
     } catch (const MachineTeardown&) {
         karvel_exit = true;
     } catch (const std::bad_alloc&) {
-        log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        LOG(Frontend, Error, "core has run out of memory\n");
         if (runEnd.empty()) EndedWithError("core has run out of memory");
         karvel_exit = true;
     } catch (...) {
-        log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
+        LOG(Frontend, Error, "core has thrown an unhandled exception\n");
         if (runEnd.empty()) EndedWithError("core has thrown an unhandled exception");
         karvel_exit = true;
     }
@@ -576,14 +584,14 @@ static void wrap_karvel() {
     machineDown = true;
     for (;;) {
         if (mainThread && emuThread) co_switch(mainThread);
-        log_cb(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance\n");
+        LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
     }
 }
 
 static void init_threads() {
     if (!mainThread) mainThread = co_active();
     if (emuThread) {
-        log_cb(RETRO_LOG_WARN, "[karvel] init called more than once \n");
+        LOG(Frontend, Warning, "[karvel] init called more than once \n");
         return;
     }
     karvel_exit = false;
@@ -602,10 +610,10 @@ static void Guarded(Work work) {
     } catch (const FatalExit&) {
         karvel_exit = true;
     } catch (const std::bad_alloc&) {
-        log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        LOG(Frontend, Error, "core has run out of memory\n");
         karvel_exit = true;
     } catch (...) {
-        log_cb(RETRO_LOG_ERROR, "core has thrown an unhandled exception\n");
+        LOG(Frontend, Error, "core has thrown an unhandled exception\n");
         karvel_exit = true;
     }
 }
@@ -676,6 +684,9 @@ void retro_set_environment(retro_environment_t cb) {
 
     retro_log_callback logging = {nullptr};
     if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging) && logging.log) frontend_log_cb = logging.log;
+    // Debug lines cost their formatting, so they are made only for a frontend that asks for them.
+    const char* debug = std::getenv("KARVEL_LOG_DEBUG");
+    LOG_SetThreshold(debug && *debug && std::strcmp(debug, "0") != 0 ? LogLevel::Debug : LogLevel::Info);
 
     if (!noGameAnnounced) {
         bool noGame = KARVEL_CORE_SUPPORTS_NO_GAME;
@@ -702,11 +713,11 @@ void retro_set_input_state(retro_input_state_t cb) { input_cb = cb; }
 static void StoreDirectory(unsigned cmd, std::string& where, const char* format) {
     const char* dir = nullptr;
     if (env(cmd, &dir) && dir) where = dir;
-    log_cb(RETRO_LOG_INFO, format, where.c_str());
+    LOG(Frontend, Info, format, where.c_str());
 }
 
 void retro_init(void) {
-    log_cb(RETRO_LOG_INFO, "[karvel] Staring retro_init\n");
+    LOG(Frontend, Info, "[karvel] Staring retro_init\n");
     RQVTGFXcolorMode = RETRO_PIXEL_FORMAT_XRGB8888;
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
@@ -789,7 +800,7 @@ void retro_set_controller_port_device(unsigned port, unsigned device) {
 
 static std::string DefaultConfigPath() {
     const std::string path = normalize_path(retro_save_directory + slash + retro_library_name + ".conf");
-    log_cb(RETRO_LOG_INFO, "[karvel] loading default configuration %s\n", path.c_str());
+    LOG(Frontend, Info, "[karvel] loading default configuration %s\n", path.c_str());
     return path;
 }
 
@@ -839,7 +850,7 @@ static void TakeContent(const char* path) {
     } else if (extension == "iso" || extension == "cue") {
         config_path = DefaultConfigPath();
         if (disk_count < DISK_MAX_IMAGES) disk_count++;
-        log_cb(RETRO_LOG_INFO, "[karvel] disk count %u\n", disk_count);
+        LOG(Frontend, Info, "[karvel] disk count %u\n", disk_count);
         std::snprintf(disk_load_image, sizeof(disk_load_image), "%s", content_path.c_str());
         content_path.clear();
     } else if (config_path.empty()) {
@@ -849,12 +860,12 @@ static void TakeContent(const char* path) {
 
 static bool LoadGame(const struct retro_game_info* game) {
     if (!emuThread) {
-        log_cb(RETRO_LOG_WARN, "[karvel] load game called without emulator thread\n");
+        LOG(Frontend, Warning, "[karvel] load game called without emulator thread\n");
         return false;
     }
     // The machine is built once per coroutine; entering it again would start the shell instead.
     if (emuStarted) {
-        log_cb(RETRO_LOG_WARN, "[karvel] load game called more than once\n");
+        LOG(Frontend, Warning, "[karvel] load game called more than once\n");
         return false;
     }
     missingContent.clear();
@@ -866,7 +877,7 @@ static bool LoadGame(const struct retro_game_info* game) {
         errno = 0;
         if (host_stat(content_full_path.c_str(), &st) != 0) {
             const char* why = errno ? std::strerror(errno) : "not found";
-            log_cb(RETRO_LOG_ERROR, "[karvel] the content %s names no file or folder: %s\n", content_full_path.c_str(),
+            LOG(Frontend, Error, "[karvel] the content %s names no file or folder: %s\n", content_full_path.c_str(),
                    why);
             // The console takes control characters as commands.
             std::string shown = content_full_path;
@@ -879,7 +890,7 @@ static bool LoadGame(const struct retro_game_info* game) {
     const size_t cut = content_full_path.rfind('/');
     const std::string directory = cut == std::string::npos ? content_full_path : content_full_path.substr(0, cut);
     if (chdir(directory.c_str()) != 0) {
-        log_cb(RETRO_LOG_WARN, "[karvel] failed to change current directory to \"%s\": %s\n", directory.c_str(),
+        LOG(Frontend, Warning, "[karvel] failed to change current directory to \"%s\": %s\n", directory.c_str(),
                std::strerror(errno));
     }
 
@@ -904,7 +915,7 @@ void retro_unload_game(void) {}
 // The frontend's reset button pulls the machine's reset line.
 void retro_reset(void) {
     if (!karvel_config_alive()) {
-        log_cb(RETRO_LOG_WARN, "[karvel] reset called without a running machine\n");
+        LOG(Frontend, Warning, "[karvel] reset called without a running machine\n");
         return;
     }
     KARVEL_RequestReset();
@@ -948,7 +959,7 @@ static void RunFrame() {
     if (env(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) Guarded([] { check_variables(); });
 
     if (!emuThread || !emuStarted) {
-        log_cb(RETRO_LOG_WARN, "[karvel] run called without emulator thread\n");
+        LOG(Frontend, Warning, "[karvel] run called without emulator thread\n");
     } else {
         if (Drives[2] && mount_overlay && karvel_config_alive()) {
             const std::string overlay = retro_save_directory + slash + ContentDirectoryName() + slash;

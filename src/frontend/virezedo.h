@@ -14,8 +14,8 @@ extern retro_video_refresh_t video_cb;
 extern retro_audio_sample_batch_t audio_batch_cb;
 extern retro_input_poll_t poll_cb;
 extern retro_input_state_t input_cb;
-// The core logs through log_cb, which hands each line to the frontend's own (frontend_log_cb)
-// ending in a newline.
+// The machine's log (machine/logging.h) reaches the frontend through log_cb, which hands each
+// line to the frontend's own (frontend_log_cb) ending in a newline.
 extern retro_log_printf_t log_cb;
 extern retro_log_printf_t frontend_log_cb;
 extern retro_vfs_interface* host_vfs;

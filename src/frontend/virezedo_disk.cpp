@@ -15,6 +15,7 @@
 #include "drives/drives.h"
 #include "frontend/virezedo.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 
 char disk_array[DISK_MAX_IMAGES][DISK_PATH_SIZE];
@@ -27,16 +28,6 @@ char disk_load_image[DISK_PATH_SIZE];
 namespace {
 
 char last_written_character = 0;
-
-void Log(const char* format, ...) {
-    if (!log_cb) return;
-    char text[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof(text), format, ap);
-    va_end(ap);
-    log_cb(RETRO_LOG_INFO, "%s", text);
-}
 
 enum class ImageKind { None, Floppy, Cdrom };
 
@@ -91,49 +82,49 @@ void write_out(const char* format, ...) {
 }
 
 bool mount_overlay_filesystem(char drive, const char* path) {
-    Log("[karvel] mounting %s in %c as overlay\n", path, drive);
+    LOG(Frontend, Info, "[karvel] mounting %s in %c as overlay\n", path, drive);
     struct stat st;
     if (host_stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Log("[karvel] creating save directory %s\n", path);
+        LOG(Frontend, Info, "[karvel] creating save directory %s\n", path);
         if (host_mkdir(path) != 0) {
-            Log("[karvel] error creating save directory %s\n", path);
+            LOG(Frontend, Info, "[karvel] error creating save directory %s\n", path);
             return false;
         }
     } else {
-        Log("[karvel] save directory already exists %s\n", path);
+        LOG(Frontend, Info, "[karvel] save directory already exists %s\n", path);
     }
     const unsigned index = static_cast<unsigned>(drive - 'A');
     if (index >= DOS_DRIVES || !Drives[index]) {
-        Log("[karvel] base drive %c is not mounted\n", drive);
+        LOG(Frontend, Info, "[karvel] base drive %c is not mounted\n", drive);
         write_out("No basedrive mounted yet!");
         return false;
     }
     switch (DRIVES_MountOverlay(drive, path)) {
     case OverlayMount::Mounted: return true;
     case OverlayMount::NoBase:
-    case OverlayMount::IncompatibleBase: Log("[karvel] base drive %c is not compatible\n", drive); break;
-    case OverlayMount::MixedPaths: Log("[karvel] can't mix absolute and relative paths"); break;
-    case OverlayMount::SameAsBase: Log("[karvel] overlay can't be in the same underlying file system"); break;
-    default: Log("[karvel] something went wrong"); break;
+    case OverlayMount::IncompatibleBase: LOG(Frontend, Info, "[karvel] base drive %c is not compatible\n", drive); break;
+    case OverlayMount::MixedPaths: LOG(Frontend, Info, "[karvel] can't mix absolute and relative paths"); break;
+    case OverlayMount::SameAsBase: LOG(Frontend, Info, "[karvel] overlay can't be in the same underlying file system"); break;
+    default: LOG(Frontend, Info, "[karvel] something went wrong"); break;
     }
     return false;
 }
 
 bool mount_disk_image(const char* path, bool silent) {
     if (control && control->IsSecureMode()) {
-        Log("[karvel] this operation is not permitted in secure mode\n");
+        LOG(Frontend, Info, "[karvel] this operation is not permitted in secure mode\n");
         return false;
     }
     if (!path || !*path) return false;
     const char* ext;
     const ImageKind kind = KindOf(path, &ext);
     if (kind == ImageKind::None) {
-        Log("[karvel] unsupported disk image\n %s", ext);
+        LOG(Frontend, Info, "[karvel] unsupported disk image\n %s", ext);
         return false;
     }
-    Log(kind == ImageKind::Floppy ? "[karvel] mounting disk as floppy %s\n" : "[karvel] mounting disk as cdrom %s\n", path);
+    LOG(Frontend, Info, kind == ImageKind::Floppy ? "[karvel] mounting disk as floppy %s\n" : "[karvel] mounting disk as cdrom %s\n", path);
     if (disk_count == 0) {
-        Log("[karvel] no disks added to index\n");
+        LOG(Frontend, Info, "[karvel] no disks added to index\n");
         return false;
     }
     if (kind == ImageKind::Floppy) {
@@ -165,7 +156,7 @@ bool mount_disk_image(const char* path, bool silent) {
             EmptyAllCaches();
             DriveManager::CycleDisks(3, true);
             snprintf(report, sizeof(report), "Drive %c is mounted as %.255s.\n", 'D', path);
-            Log("[karvel] %s", report);
+            LOG(Frontend, Info, "[karvel] %s", report);
             if (!silent) write_out("%s", report);
             return true;
         case 1: snprintf(report, sizeof(report), "MSCDEX: Failure: Drive-letters of multiple CD-ROM drives have to be continuous.\n"); break;
@@ -179,7 +170,7 @@ bool mount_disk_image(const char* path, bool silent) {
     // A drive that registered with the extension leaves it again; one that did not is only freed.
     if (error == 6 && drive->UnMount() == 0) drive = nullptr;
     delete drive;
-    Log("[karvel] %s", report);
+    LOG(Frontend, Info, "[karvel] %s", report);
     if (!silent) write_out("%s", report);
     return false;
 }
@@ -187,20 +178,20 @@ bool mount_disk_image(const char* path, bool silent) {
 bool unmount_disk_image(const char* path) {
     if (!path || !*path) return true;
     if (disk_count == 0) {
-        Log("[karvel] no disks added to index\n");
+        LOG(Frontend, Info, "[karvel] no disks added to index\n");
         return false;
     }
     const char* ext;
     const ImageKind kind = KindOf(path, &ext);
     int drive;
     if (kind == ImageKind::Floppy) {
-        Log("[karvel] unmounting floppy %s\n", path);
+        LOG(Frontend, Info, "[karvel] unmounting floppy %s\n", path);
         drive = 0;
     } else if (kind == ImageKind::Cdrom) {
-        Log("[karvel] umounting cdrom %s\n", path);
+        LOG(Frontend, Info, "[karvel] umounting cdrom %s\n", path);
         drive = 3;
     } else {
-        Log("[karvel] unsupported disk image\n %s", ext);
+        LOG(Frontend, Info, "[karvel] unsupported disk image\n %s", ext);
         return false;
     }
     if (Drives[drive]) DriveManager::UnmountDrive(drive);
@@ -217,7 +208,7 @@ void remount_disk_image() {
 namespace {
 
 bool disk_set_eject_state(bool ejected) {
-    Log(ejected ? "[karvel] tray open\n" : "[karvel] tray closed\n");
+    LOG(Frontend, Info, ejected ? "[karvel] tray open\n" : "[karvel] tray closed\n");
     disk_tray_ejected = ejected;
     if (disk_count == 0 || disk_index >= DISK_MAX_IMAGES || !disk_array[disk_index][0]) return true;
     return ejected ? unmount_disk_image(disk_array[disk_index]) : mount_disk_image(disk_array[disk_index], true);
@@ -229,7 +220,7 @@ unsigned disk_get_image_index() { return disk_index; }
 bool disk_set_image_index(unsigned index) {
     if (index >= disk_count) return false;
     disk_index = index;
-    Log("[karvel] disk index %u\n", index);
+    LOG(Frontend, Info, "[karvel] disk index %u\n", index);
     return true;
 }
 
@@ -238,7 +229,7 @@ unsigned disk_get_num_images() { return disk_count; }
 bool disk_add_image_index() {
     if (disk_count >= DISK_MAX_IMAGES) return false;
     disk_count++;
-    Log("[karvel] disk count %u\n", disk_count);
+    LOG(Frontend, Info, "[karvel] disk count %u\n", disk_count);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "frontend/virezedo_options.h"
 #include "hardware/joystick.h"
 #include "hardware/keyboard.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "platform/virezedo.h"
 
@@ -108,7 +109,7 @@ static void ToMachine(Work work) {
     try {
         work();
     } catch (const std::bad_alloc&) {
-        log_cb(RETRO_LOG_ERROR, "core has run out of memory\n");
+        LOG(Mapper, Error, "core has run out of memory\n");
         karvel_exit = true;
     } catch (...) {
         karvel_exit = true;
@@ -119,7 +120,7 @@ static void ReportUnmapped(unsigned keycode) {
     bool& reported = keycode < kReportedCodes ? codeReported[keycode] : highCodeReported;
     if (reported) return;
     reported = true;
-    log_cb(RETRO_LOG_INFO, "[karvel] key code %u has no PC key\n", keycode);
+    LOG(Mapper, Info, "[karvel] key code %u has no PC key\n", keycode);
 }
 
 // ---- Input objects ----
@@ -290,7 +291,7 @@ void AddDescriptors(uint32_t port, const DescriptorEntry* table, size_t count) {
         // The last slot stays empty: it ends the list.
         if (descriptorCount + 1 >= kDescriptorSlots) return;
         descriptors[descriptorCount++] = {port, e.device, e.index, e.id, e.description};
-        log_cb(RETRO_LOG_INFO, "Map: %s\n", e.description);
+        LOG(Mapper, Info, "Map: %s\n", e.description);
     }
 }
 
@@ -325,7 +326,7 @@ void SetJoystickType(const char* type) { update_karvel_variable(false, "joystick
 // of each (buttons 3 and 4 and the right analog reach the next stick). A gamepad's D-pad stands
 // in for the axes.
 void BuildStickPort(uint32_t port, uint32_t stick, uint32_t buttons) {
-    log_cb(RETRO_LOG_INFO, "Port %u connected\n", static_cast<unsigned>(port));
+    LOG(Mapper, Info, "Port %u connected\n", static_cast<unsigned>(port));
     Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_B, stick, 0));
     Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_A, stick, 1));
     if (buttons == 4) {
@@ -333,12 +334,12 @@ void BuildStickPort(uint32_t port, uint32_t stick, uint32_t buttons) {
         Add(new JoystickButton(port, RETRO_DEVICE_ID_JOYPAD_X, stick + 1, 1));
     }
     if (gamepad[port]) {
-        log_cb(RETRO_LOG_INFO, "Port %u gamepad\n", static_cast<unsigned>(port));
+        LOG(Mapper, Info, "Port %u gamepad\n", static_cast<unsigned>(port));
         AddHats(port, stick);
         AddGamepadDescriptors(port, buttons);
         return;
     }
-    log_cb(RETRO_LOG_INFO, "Port %u joystick\n", static_cast<unsigned>(port));
+    LOG(Mapper, Info, "Port %u joystick\n", static_cast<unsigned>(port));
     Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_X, stick, 0));
     Add(new JoystickAxis(port, RETRO_DEVICE_INDEX_ANALOG_LEFT, RETRO_DEVICE_ID_ANALOG_Y, stick, 1));
     if (buttons == 4) {
@@ -414,14 +415,14 @@ void MAPPER_Init() {
         SetJoystickType("none");
     } else if (connected[0] && connected[1]) {
         SetJoystickType("2axis");
-        log_cb(RETRO_LOG_INFO, "Both ports connected, defering to two axis, two button pads\n");
+        LOG(Mapper, Info, "Both ports connected, defering to two axis, two button pads\n");
         joytype = JOY_2AXIS;
         JOYSTICK_Enable(0, true);
         JOYSTICK_Enable(1, true);
         BuildPort0TwoAxis();
         BuildPort1();
     } else {
-        log_cb(RETRO_LOG_INFO, "One port connected, enabling gravis gamepad in connected port\n");
+        LOG(Mapper, Info, "One port connected, enabling gravis gamepad in connected port\n");
         if (connected[0]) {
             SetJoystickType("4axis");
             joytype = JOY_4AXIS;

@@ -16,6 +16,7 @@
 #include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -487,7 +488,7 @@ static bool ReadListedOption(const char* name, std::string& value) {
     auto it = unlistedReported.find(key);
     if (it == unlistedReported.end() || it->second != value) {
         unlistedReported[key] = value;
-        log_cb(RETRO_LOG_WARN, "[karvel] option %s: \"%s\" is not one of its values, ignored\n", key.c_str(),
+        LOG(Frontend, Warning, "[karvel] option %s: \"%s\" is not one of its values, ignored\n", key.c_str(),
                value.c_str());
     }
     return false;
@@ -515,7 +516,7 @@ static bool ApplyProperty(bool setOnly, const char* section, const char* propert
         return result;
     }
     if (refused == refusedValues.end() || refused->second != value) {
-        log_cb(RETRO_LOG_WARN, "[karvel] %s does not take \"%s\", keeps \"%s\"\n", where.c_str(), value.c_str(),
+        LOG(Frontend, Warning, "[karvel] %s does not take \"%s\", keeps \"%s\"\n", where.c_str(), value.c_str(),
                sec->GetPropValue(property).c_str());
     }
     refusedValues[where] = value;
@@ -606,7 +607,7 @@ bool update_karvel_variable(bool setOnly, const std::string& section, const std:
         result = sec->HandleInputline(property + "=" + value);
         if (!setOnly) sec->ExecuteInit(false);
     }
-    log_cb(RETRO_LOG_INFO, "[karvel] variable %s::%s updated\n", section.c_str(), property.c_str());
+    LOG(Frontend, Info, "[karvel] variable %s::%s updated\n", section.c_str(), property.c_str());
     return result;
 }
 

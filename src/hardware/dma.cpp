@@ -8,6 +8,7 @@
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -102,7 +103,7 @@ static void dma_block(bool to_guest, uint32_t spage, uint32_t offset, uint8_t* d
     bool warned = false;
     while (size) {
         if (offset > bound && !warned) {
-            GFX_ShowMsg("DMA segbound wrapping (%s): %x:%x size %dx [%x] wrap %x", to_guest ? "write" : "read", spage,
+            LOG(Dma, Debug, "DMA segbound wrapping (%s): %x:%x size %dx [%x] wrap %x", to_guest ? "write" : "read", spage,
                         offset, static_cast<int>(size), dma16, dma_wrapping);
             warned = true;
         }

@@ -7,6 +7,7 @@
 #include "cpu/regs.h"
 #include "hardware/inout.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -78,14 +79,14 @@ public:
     uint8_t readb(LinearPt addr) override {
         if (reads_logged < kIllegalLogLimit) {
             reads_logged++;
-            GFX_ShowMsg("Illegal read from %x, CS:IP %8x:%8x", addr, SegValue(cs), reg_eip);
+            LOG(Memory, Debug, "Illegal read from %x, CS:IP %8x:%8x", addr, SegValue(cs), reg_eip);
         }
         return 0xFF;
     }
     void writeb(LinearPt addr, uint8_t) override {
         if (writes_logged < kIllegalLogLimit) {
             writes_logged++;
-            GFX_ShowMsg("Illegal write to %x, CS:IP %8x:%8x", addr, SegValue(cs), reg_eip);
+            LOG(Memory, Debug, "Illegal write to %x, CS:IP %8x:%8x", addr, SegValue(cs), reg_eip);
         }
     }
 
@@ -441,12 +442,12 @@ void MEM_Setup(uint32_t megabytes, bool pcjr) {
     MEM_Release();
     if (!megabytes) megabytes = 1;
     if (megabytes > MEM_MAX_MB) {
-        GFX_ShowMsg("Maximum memory size is %d MB", static_cast<int>(MEM_MAX_MB));
+        LOG(Memory, Debug, "Maximum memory size is %d MB", static_cast<int>(MEM_MAX_MB));
         megabytes = MEM_MAX_MB;
     }
     if (megabytes > kRecommendedMaxMB) {
-        GFX_ShowMsg("Memory sizes above %d MB are NOT recommended.", static_cast<int>(kRecommendedMaxMB));
-        GFX_ShowMsg("Stick with the default values unless you are absolutely certain.");
+        LOG(Memory, Debug, "Memory sizes above %d MB are NOT recommended.", static_cast<int>(kRecommendedMaxMB));
+        LOG(Memory, Debug, "Stick with the default values unless you are absolutely certain.");
     }
     const uint32_t bytes = megabytes * 1024 * 1024;
     // calloc: zeroed RAM the host commits only as the guest touches it.

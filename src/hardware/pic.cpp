@@ -9,6 +9,7 @@
 #include "hardware/inout.h"
 #include "hardware/timer.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #if KARVEL_DYNREC
@@ -165,7 +166,7 @@ static void pic_not_modelled(const char* what) {
             break;
         }
     }
-    GFX_ShowMsg("%s", what);
+    LOG(Pic, Debug, "%s", what);
 }
 
 static inline void pic_start_irq(PIC_Controller& pic, uint32_t val) {
@@ -252,7 +253,7 @@ static void write_data(uint32_t port, uint32_t val, uint32_t /*iolen*/) {
         pic.auto_eoi = (v & kPicIcw4AutoEoi) != 0;
         pic.icw_index = 0;
         if (!(v & kPicIcw4Mode8086)) pic_not_modelled("PIC:ICW4: 8085 mode not handled");
-        if (v & kPicIcw4Sfnm) GFX_ShowMsg("PIC:ICW4: %dx, special fully-nested mode not handled", static_cast<int>(v));
+        if (v & kPicIcw4Sfnm) LOG(Pic, Debug, "PIC:ICW4: %dx, special fully-nested mode not handled", static_cast<int>(v));
         break;
     default:
         pic.icw_index = 0;

@@ -2,6 +2,7 @@
 
 #include "bios/bios.h"
 #include "hardware/serialport.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 
@@ -27,7 +28,7 @@ public:
                 serialports[i] = nullptr;
             } else {
                 serialports[i] = nullptr;
-                GFX_ShowMsg("Invalid type for serial%d", static_cast<int>(i + 1));
+                LOG(Serial, Debug, "Invalid type for serial%d", static_cast<int>(i + 1));
             }
         }
     }

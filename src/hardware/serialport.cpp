@@ -6,6 +6,7 @@
 #include "cpu/callback.h"
 #include "cpu/regs.h"
 #include "hardware/pic.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 const uint16_t serial_baseaddr[SERIAL_PORTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -111,7 +112,7 @@ CSerial::CSerial(uint32_t id, CommandLine* cmd) : idnumber(id) {
         // IRQ 2 is the slave controller's cascade input on an AT; a card wired to it raises
         // IRQ 9, as on the real bus.
         if (wanted == 2) {
-            GFX_ShowMsg("Serial%u: IRQ 2 is redirected to IRQ 9.", id + 1);
+            LOG(Serial, Debug, "Serial%u: IRQ 2 is redirected to IRQ 9.", id + 1);
             wanted = 9;
         }
         irq = wanted;
@@ -158,7 +159,7 @@ void CSerial::handleEvent(uint32_t type) {
         setEvent(SERIAL_TX_LOOPBACK_EVENT, bytetime);
         break;
     case SERIAL_ERRMSG_EVENT:
-        GFX_ShowMsg("Serial%d: Errors: Framing %d, Parity %d, Overrun RX:%d (IF0:%d), TX:%d, Break %d",
+        LOG(Serial, Debug, "Serial%d: Errors: Framing %d, Parity %d, Overrun RX:%d (IF0:%d), TX:%d, Break %d",
                     static_cast<int>(idnumber + 1), static_cast<int>(errors.framing), static_cast<int>(errors.parity),
                     static_cast<int>(errors.rx_overrun), static_cast<int>(errors.rx_overrun_if0),
                     static_cast<int>(errors.tx_overrun), static_cast<int>(errors.breaks));
@@ -393,7 +394,7 @@ uint8_t CSerial::Read_MCR() const {
 }
 
 void CSerial::Write_MCR(uint8_t data) {
-    if (data & 0x20) GFX_ShowMsg("Warning: tried to activate hardware handshake.");
+    if (data & 0x20) LOG(Serial, Debug, "Warning: tried to activate hardware handshake.");
     const bool new_dtr = (data & 0x01) != 0;
     const bool new_rts = (data & 0x02) != 0;
     const bool new_op1 = (data & 0x04) != 0;

@@ -11,6 +11,7 @@
 #include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "hardware/timer.h"
+#include "machine/logging.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -216,7 +217,7 @@ void increaseticks() {
 
 void KARVEL_UnlockSpeed(bool on) {
     if (on) {
-        GFX_ShowMsg("Fast Forward ON");
+        LOG(Machine, Debug, "Fast Forward ON");
         ticksLocked = true;
         if (cpu_cycles.auto_adjust) {
             autoadjust = true;
@@ -225,7 +226,7 @@ void KARVEL_UnlockSpeed(bool on) {
             if (cpu_cycles.max < kMinFastForwardCycles) cpu_cycles.max = kMinFastForwardCycles;
         }
     } else {
-        GFX_ShowMsg("Fast Forward OFF");
+        LOG(Machine, Debug, "Fast Forward OFF");
         ticksLocked = false;
         if (autoadjust) {
             autoadjust = false;

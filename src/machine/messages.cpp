@@ -1,4 +1,5 @@
 #include "machine/messages.h"
+#include "machine/logging.h"
 
 #include <cstdio>
 #include <cstring>
@@ -110,7 +111,7 @@ void MSG_Add(const char *name, const char *text) {
   if (block->unchecked) {
     // Callers print the text as a format with the built-in text's arguments.
     if (!MSG_FormatsMatch(block->text.c_str(), text)) {
-      GFX_ShowMsg("MSG: the language file's text for %s takes other arguments, the built-in text is kept", name);
+      LOG(Messages, Debug, "MSG: the language file's text for %s takes other arguments, the built-in text is kept", name);
       block->text = text;
     }
     block->unchecked = false;
@@ -127,7 +128,7 @@ void MSG_Replace(const char *name, const char *text) {
 static void replace_from_file(const std::string &name, const std::string &text) {
   std::string sig;
   if (!format_signature(text.c_str(), sig)) {
-    GFX_ShowMsg("MSG: the language file's text for %s holds a conversion that is not allowed, it is ignored",
+    LOG(Messages, Debug, "MSG: the language file's text for %s holds a conversion that is not allowed, it is ignored",
                 name.c_str());
     return;
   }
@@ -136,7 +137,7 @@ static void replace_from_file(const std::string &name, const std::string &text) 
   if (old) {
     if (!old->unchecked) {
       if (!MSG_FormatsMatch(text.c_str(), old->text.c_str())) {
-        GFX_ShowMsg("MSG: the language file's text for %s takes other arguments, the built-in text is kept",
+        LOG(Messages, Debug, "MSG: the language file's text for %s takes other arguments, the built-in text is kept",
                     name.c_str());
         return;
       }
@@ -163,7 +164,7 @@ bool MSG_Write(const char *location) {
   for (MessageBlock const &block : Lang()) fprintf(out, ":%s\n%s\n.\n", block.name.c_str(), block.text.c_str());
   const bool failed = ferror(out) != 0;
   if (fclose(out) != 0 || failed) {
-    GFX_ShowMsg("MSG: writing %s failed, the file is incomplete", location);
+    LOG(Messages, Debug, "MSG: writing %s failed, the file is incomplete", location);
     return false;
   }
   return true;
@@ -196,7 +197,7 @@ void LoadMessageFile(const char *fname) {
       text += '\n';
       if (text.size() > kMessageTextMax) {
         text.resize(kMessageTextMax);
-        if (!cut_reported) GFX_ShowMsg("MSG: text of %s in %s is too long and was cut", name.c_str(), fname);
+        if (!cut_reported) LOG(Messages, Debug, "MSG: text of %s in %s is too long and was cut", name.c_str(), fname);
         cut_reported = true;
       }
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/messages.h"
 #include "machine/support.h"
 
@@ -208,7 +209,7 @@ bool Property::CheckValue(Value const &in, bool warn) {
     if (allowed == in) return true;
   }
   if (warn) {
-    GFX_ShowMsg("\"%s\" is not a valid value for variable: %s.\nIt might now be reset to the default value: %s",
+    LOG(Config, Debug, "\"%s\" is not a valid value for variable: %s.\nIt might now be reset to the default value: %s",
                 in.ToString().c_str(), propname.c_str(), default_value.ToString().c_str());
   }
   return false;
@@ -245,7 +246,7 @@ bool Prop_int::SetVal(Value const &in, bool forced, bool warn) {
   }
   const int32_t limit = (va > ma) ? ma : mi;
   if (warn) {
-    GFX_ShowMsg("%s is outside the allowed range %s-%s for variable: %s.\nIt has been set to the closest boundary: %d.",
+    LOG(Config, Debug, "%s is outside the allowed range %s-%s for variable: %s.\nIt has been set to the closest boundary: %d.",
                 in.ToString().c_str(), min.ToString().c_str(), max.ToString().c_str(), propname.c_str(), limit);
   }
   value = limit;
@@ -259,7 +260,7 @@ bool Prop_int::CheckValue(Value const &in, bool warn) {
   const int32_t va = in;
   if ((mi == -1 && ma == -1) || (va >= mi && va <= ma)) return true;
   if (warn) {
-    GFX_ShowMsg("%s lies outside the range %s-%s for variable: %s.\nIt might now be reset to the default value: %s",
+    LOG(Config, Debug, "%s lies outside the range %s-%s for variable: %s.\nIt might now be reset to the default value: %s",
                 in.ToString().c_str(), min.ToString().c_str(), max.ToString().c_str(), propname.c_str(),
                 default_value.ToString().c_str());
   }
@@ -303,7 +304,7 @@ bool Prop_string::CheckValue(Value const &in, bool warn) {
     }
   }
   if (warn) {
-    GFX_ShowMsg("\"%s\" is not a valid value for variable: %s.\nIt might now be reset to the default value: %s",
+    LOG(Config, Debug, "\"%s\" is not a valid value for variable: %s.\nIt might now be reset to the default value: %s",
                 in.ToString().c_str(), propname.c_str(), default_value.ToString().c_str());
   }
   return false;
@@ -434,9 +435,9 @@ void Section::ExecuteDestroyAll() noexcept {
       ExecuteDestroy(true);
       return;
     } catch (FatalExit const &e) {
-      GFX_ShowMsg("CONFIG: taking down section %s failed: %s", GetName(), e.what());
+      LOG(Config, Debug, "CONFIG: taking down section %s failed: %s", GetName(), e.what());
     } catch (...) {
-      GFX_ShowMsg("CONFIG: taking down section %s failed", GetName());
+      LOG(Config, Debug, "CONFIG: taking down section %s failed", GetName());
     }
   }
 }
@@ -699,18 +700,18 @@ bool Config::ParseConfigFile(char const *configfilename) {
   if (!configfilename) return false;
   FILE *in = fopen(configfilename, "r");
   if (!in) {
-    GFX_ShowMsg("CONFIG: cannot read config file %s: %s", configfilename, strerror(errno));
+    LOG(Config, Debug, "CONFIG: cannot read config file %s: %s", configfilename, strerror(errno));
     return false;
   }
   struct stat st;
   if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
     fclose(in);
-    GFX_ShowMsg("CONFIG: %s is no file, not read", configfilename);
+    LOG(Config, Debug, "CONFIG: %s is no file, not read", configfilename);
     return false;
   }
   const char *kind = loaded_files.empty() ? "primary" : "additional";
   loaded_files.push_back(configfilename);
-  GFX_ShowMsg("CONFIG: Loading %s settings from config file %s", kind, configfilename);
+  LOG(Config, Debug, "CONFIG: Loading %s settings from config file %s", kind, configfilename);
 
   const std::string path(configfilename);
   const std::string::size_type slash = path.rfind('/');
@@ -732,7 +733,7 @@ bool Config::ParseConfigFile(char const *configfilename) {
     case '[': {
       const std::string::size_type loc = line.find(']');
       if (loc == std::string::npos) {
-        GFX_ShowMsg("CONFIG: %s:%u: unclosed section header ignored", configfilename, lineno);
+        LOG(Config, Debug, "CONFIG: %s:%u: unclosed section header ignored", configfilename, lineno);
         continue;
       }
       const std::string name = line.substr(1, loc - 1);
@@ -740,7 +741,7 @@ bool Config::ParseConfigFile(char const *configfilename) {
       if (testsec) {
         currentsection = testsec;
       } else {
-        GFX_ShowMsg("CONFIG: %s:%u: unknown section [%s], its lines go to the section before it",
+        LOG(Config, Debug, "CONFIG: %s:%u: unknown section [%s], its lines go to the section before it",
                     configfilename, lineno, name.c_str());
       }
       continue;
@@ -748,19 +749,19 @@ bool Config::ParseConfigFile(char const *configfilename) {
     default: break;
     }
     if (!currentsection) {
-      GFX_ShowMsg("CONFIG: %s:%u: line outside any section ignored", configfilename, lineno);
+      LOG(Config, Debug, "CONFIG: %s:%u: line outside any section ignored", configfilename, lineno);
     } else if (!currentsection->HandleInputline(line)) {
       const std::string::size_type eq = line.find('=');
       if (eq == std::string::npos) {
-        GFX_ShowMsg("CONFIG: %s:%u: line without '=' ignored", configfilename, lineno);
+        LOG(Config, Debug, "CONFIG: %s:%u: line without '=' ignored", configfilename, lineno);
       } else {
         std::string name = line.substr(0, eq);
         trim(name);
         if (currentsection->GetPropValue(name) == kPropNotExist) {
-          GFX_ShowMsg("CONFIG: %s:%u: no setting %s in section [%s]", configfilename, lineno, name.c_str(),
+          LOG(Config, Debug, "CONFIG: %s:%u: no setting %s in section [%s]", configfilename, lineno, name.c_str(),
                       currentsection->GetName());
         } else {
-          GFX_ShowMsg("CONFIG: %s:%u: value of %s refused, it is now %s", configfilename, lineno, name.c_str(),
+          LOG(Config, Debug, "CONFIG: %s:%u: value of %s refused, it is now %s", configfilename, lineno, name.c_str(),
                       currentsection->GetPropValue(name).c_str());
         }
       }
@@ -848,7 +849,7 @@ bool Config::PrintConfig(char const *configfilename) const {
   }
   const bool failed = ferror(outfile) != 0;
   if (fclose(outfile) != 0 || failed) {
-    GFX_ShowMsg("CONFIG: writing %s failed, the file is incomplete", configfilename);
+    LOG(Config, Debug, "CONFIG: writing %s failed, the file is incomplete", configfilename);
     return false;
   }
   return true;

@@ -1,5 +1,5 @@
-// Shared helpers: the fatal-error path, the message sink every unit uses, the text helpers and
-// the command line.
+// Shared helpers: the fatal-error path, the text helpers and the command line (the log is in
+// machine/logging.h).
 #pragma once
 
 #include <cstdarg>
@@ -17,9 +17,6 @@
 struct FatalExit : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Informational and warning texts of the machine; shown nowhere.
-void GFX_ShowMsg(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Files the configuration or a command names (language file, layouts, code pages, images) are
 // opened only when they are regular files of at most max_bytes: a FIFO blocks the open and a

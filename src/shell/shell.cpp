@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -45,7 +46,7 @@ void DOS_Shell::ParseLine(char* line) {
     char* out = nullptr;
     bool append = false;
     const uint32_t num = GetRedirection(line, &in, &out, &append);
-    if (num > 1) GFX_ShowMsg("SHELL: Multiple command on 1 line not supported");
+    if (num > 1) LOG(Shell, Debug, "SHELL: Multiple command on 1 line not supported");
     if (!in && !out) {
         DoCommand(line);
         return;
@@ -58,13 +59,13 @@ void DOS_Shell::ParseLine(char* line) {
     if (in) {
         if (DOS_OpenFile(in, 0, &dummy)) {
             DOS_CloseFile(dummy);
-            GFX_ShowMsg("SHELL: Redirect input from %s", in);
+            LOG(Shell, Debug, "SHELL: Redirect input from %s", in);
             if (normalstdin) DOS_CloseFile(0);
             DOS_OpenFile(in, 0, &dummy);
         }
     }
     if (out) {
-        GFX_ShowMsg("SHELL: Redirect output to %s", out);
+        LOG(Shell, Debug, "SHELL: Redirect output to %s", out);
         if (normalstdout) DOS_CloseFile(1);
         if (!normalstdin && !in) DOS_OpenFile("con", OPEN_READWRITE, &dummy);
         bool status = true;

@@ -18,12 +18,12 @@
 #include "drives/bios_disk.h"
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
-#include "frontend/virezedo.h"
 #include "frontend/virezedo_disk.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -479,7 +479,7 @@ void IMGMOUNT::Run() {
             sizes[1] = 63;
             sizes[2] = 16;
             sizes[3] = static_cast<uint16_t>(cylinders);
-            GFX_ShowMsg("autosized image file: %d:%d:%d:%d", sizes[0], sizes[1], sizes[2], sizes[3]);
+            LOG(Shell, Debug, "autosized image file: %d:%d:%d:%d", sizes[0], sizes[1], sizes[2], sizes[3]);
         }
         const int index = drive - 'A';
         if (Drives[index]) {
@@ -776,7 +776,7 @@ void BOOT::Run() {
         // As a PC's BIOS: the attempt, then the refusal; DOS stays as it was.
         WriteOut(MSG_Get("PROGRAM_BOOT_BOOT"), drive);
         WriteOut(MSG_Get("PROGRAM_BOOT_NOT_BOOTABLE"), drive);
-        log_cb(RETRO_LOG_WARN, "[karvel] boot failed: the disk in drive %c is not bootable\n", drive);
+        LOG(Shell, Warning, "[karvel] boot failed: the disk in drive %c is not bootable\n", drive);
         ReleaseSwapList();
         return;
     }
@@ -948,7 +948,7 @@ void LOADROM::Run() {
         phys_writeb(0xFF065, 0xCF);
         reg_flags &= ~FLAG_IF;
         CALLBACK_RunRealFar(0xC000, 0x0003);
-        GFX_ShowMsg("Video BIOS ROM loaded and initialized.");
+        LOG(Shell, Debug, "Video BIOS ROM loaded and initialized.");
     } else {
         WriteOut("%s", MSG_Get("PROGRAM_LOADROM_BASIC_LOADED"));
     }

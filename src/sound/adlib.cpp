@@ -11,6 +11,7 @@
 #include "frontend/virezedo_mapper.h"
 #include "hardware/inout.h"
 #include "hardware/pic.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "sound/adlib_capture.h"
@@ -333,12 +334,12 @@ Module::Module(Section* configuration) : Module_base(configuration) {
         chip->Init(rate);
         // A chip that could not be allocated is never kept: the default emulator plays instead.
         if (chip->HasChip()) handler = std::move(chip);
-        else GFX_ShowMsg("OPL: no memory for the YM3812, using the default emulator");
+        else LOG(Adlib, Debug, "OPL: no memory for the YM3812, using the default emulator");
     } else if (emu == "mame") {
         auto chip = std::make_unique<MAMEOPL3::Handler>();
         chip->Init(rate);
         if (chip->HasChip()) handler = std::move(chip);
-        else GFX_ShowMsg("OPL: no memory for the YMF262, using the default emulator");
+        else LOG(Adlib, Debug, "OPL: no memory for the YMF262, using the default emulator");
     }
     if (!handler) {
         handler = std::make_unique<KVOPL::Handler>(opl3);
@@ -373,9 +374,9 @@ Module::~Module() {
 void Module::ToggleCapture() {
     if (capture) {
         capture.reset();
-        GFX_ShowMsg("Stopped Raw OPL capturing.");
+        LOG(Adlib, Debug, "Stopped Raw OPL capturing.");
     } else {
-        GFX_ShowMsg("Preparing to capture Raw OPL, will start with first note played.");
+        LOG(Adlib, Debug, "Preparing to capture Raw OPL, will start with first note played.");
         capture = std::make_unique<Capture>(cache, oplmode);
     }
 }

@@ -12,6 +12,7 @@
 #include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "machine/cross.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "sound/capture.h"
@@ -57,7 +58,7 @@ std::string CAPTURE_FilePrefix(const std::string& program) {
 
 FILE* OpenCaptureFile(const char* type, const char* extension) {
     if (capturedir.empty()) {
-        GFX_ShowMsg("Please specify a capture directory");
+        LOG(Capture, Debug, "Please specify a capture directory");
         return nullptr;
     }
     dir_struct* dir = open_directory(capturedir.c_str());
@@ -65,7 +66,7 @@ FILE* OpenCaptureFile(const char* type, const char* extension) {
         Cross::CreateDir(capturedir);
         dir = open_directory(capturedir.c_str());
         if (!dir) {
-            GFX_ShowMsg("Can't open dir %s for capturing %s", capturedir.c_str(), type);
+            LOG(Capture, Debug, "Can't open dir %s for capturing %s", capturedir.c_str(), type);
             return nullptr;
         }
     }
@@ -88,9 +89,9 @@ FILE* OpenCaptureFile(const char* type, const char* extension) {
     const std::string name = capturedir + "/" + prefix + number + extension;
     FILE* handle = std::fopen(name.c_str(), "wb");
     if (handle)
-        GFX_ShowMsg("Capturing %s to %s", type, name.c_str());
+        LOG(Capture, Debug, "Capturing %s to %s", type, name.c_str());
     else
-        GFX_ShowMsg("Failed to open %s for capturing %s", name.c_str(), type);
+        LOG(Capture, Debug, "Failed to open %s for capturing %s", name.c_str(), type);
     return handle;
 }
 
@@ -123,7 +124,7 @@ void CAPTURE_AddWave(uint32_t rate, uint32_t frames, const int16_t* data) {
 }
 
 static void FinishWave() {
-    GFX_ShowMsg("Stopped capturing wave output.");
+    LOG(Capture, Debug, "Stopped capturing wave output.");
     WriteWaveBuffer();
     uint8_t header[kWaveHeaderSize];
     std::memcpy(header, kWaveHeader, kWaveHeaderSize);
@@ -183,7 +184,7 @@ void CAPTURE_AddMidi(bool sysex, uint32_t len, const uint8_t* data) {
 }
 
 static void FinishMidi() {
-    GFX_ShowMsg("Stopping raw midi saving and finalizing file.");
+    LOG(Capture, Debug, "Stopping raw midi saving and finalizing file.");
     static const uint8_t kEndOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
     for (uint8_t b : kEndOfTrack) AddMidiByte(b);
     std::fwrite(capture.midi_buffer, 1, capture.midi_pending, capture.midi_file);
@@ -208,11 +209,11 @@ void CAPTURE_MidiEvent(bool pressed) {
     }
     CaptureState ^= CAPTURE_MIDI;
     if (CaptureState & CAPTURE_MIDI) {
-        GFX_ShowMsg("Preparing for raw midi capture, will start with first data.");
+        LOG(Capture, Debug, "Preparing for raw midi capture, will start with first data.");
         capture.midi_pending = 0;
         capture.midi_flushed = 0;
     } else {
-        GFX_ShowMsg("Stopped capturing raw midi before any data arrived.");
+        LOG(Capture, Debug, "Stopped capturing raw midi before any data arrived.");
     }
 }
 
@@ -239,7 +240,7 @@ bool CAPTURE_WritePicture(const uint32_t* pixels, uint32_t width, uint32_t heigh
     const bool written = stbi_write_png_to_func(WritePngBytes, file, static_cast<int>(width), static_cast<int>(height),
                                                 3, rgb.data(), static_cast<int>(width * 3)) != 0;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) GFX_ShowMsg("Failed to write the screenshot");
+    if (!written || !closed) LOG(Capture, Debug, "Failed to write the screenshot");
     return written && closed;
 }
 
@@ -253,8 +254,8 @@ void CAPTURE_ScreenshotEvent(bool pressed) {
 
 // ---- Image and video: not built in ----
 
-void CAPTURE_VideoStart() { GFX_ShowMsg("Avi capturing has not been compiled in"); }
-void CAPTURE_VideoStop() { GFX_ShowMsg("Avi capturing has not been compiled in"); }
+void CAPTURE_VideoStart() { LOG(Capture, Debug, "Avi capturing has not been compiled in"); }
+void CAPTURE_VideoStop() { LOG(Capture, Debug, "Avi capturing has not been compiled in"); }
 void CAPTURE_AddImage(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, float, const uint8_t*, const uint8_t*) {}
 
 // ---- The module ----

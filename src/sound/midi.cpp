@@ -12,6 +12,7 @@
 
 #include "frontend/virezedo.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "sound/capture.h"
@@ -60,7 +61,7 @@ static MidiHandler* handler_list = nullptr;
 MidiHandler::MidiHandler() : next(handler_list) { handler_list = this; }
 
 bool MidiHandler::Open(const char*) {
-    GFX_ShowMsg("No working midi device found/selected! Please check your settings and/or compilation environment.");
+    LOG(Midi, Debug, "No working midi device found/selected! Please check your settings and/or compilation environment.");
     return true;
 }
 
@@ -231,7 +232,7 @@ static bool TryOpen(MidiHandler* h, const std::string& config) {
     if (!h->Open(config.c_str())) return false;
     midi.handler = h;
     midi.available = true;
-    GFX_ShowMsg("MIDI: Opened device:%s", h->GetName());
+    LOG(Midi, Debug, "MIDI: Opened device:%s", h->GetName());
     return true;
 }
 
@@ -250,7 +251,7 @@ public:
             midi.delay_sysex = true;
             midi.sysex_sent_at = HostMs();
             config.erase(delay);
-            GFX_ShowMsg("MIDI: Using delayed SysEx processing");
+            LOG(Midi, Debug, "MIDI: Using delayed SysEx processing");
         }
         const size_t first = config.find_first_not_of(" \t\r\n");
         const size_t last = config.find_last_not_of(" \t\r\n");
@@ -261,9 +262,9 @@ public:
             while (h && strcasecmp(device.c_str(), h->GetName()) != 0) h = h->next;
             if (h) {
                 if (TryOpen(h, config)) return;
-                GFX_ShowMsg("MIDI: Can't open device:%s with config:%s.", device.c_str(), config.c_str());
+                LOG(Midi, Debug, "MIDI: Can't open device:%s with config:%s.", device.c_str(), config.c_str());
             } else {
-                GFX_ShowMsg("MIDI: Can't find device:%s, finding default handler.", device.c_str());
+                LOG(Midi, Debug, "MIDI: Can't find device:%s, finding default handler.", device.c_str());
             }
         }
         for (MidiHandler* h = handler_list; h; h = h->next)

@@ -12,6 +12,7 @@
 #include "frontend/gfx.h"
 #include "hardware/timer.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/programs.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -280,7 +281,7 @@ void MIXER_Init(Section* sec) {
     TIMER_DelTickHandler(MIXER_Mix);
     TIMER_DelTickHandler(MIXER_Mix_NoSound);
     if (mixer.no_sound) {
-        GFX_ShowMsg("MIXER: No Sound Mode Selected.");
+        LOG(Mixer, Debug, "MIXER: No Sound Mode Selected.");
         TIMER_AddTickHandler(MIXER_Mix_NoSound);
     } else {
         TIMER_AddTickHandler(MIXER_Mix);

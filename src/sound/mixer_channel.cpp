@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "hardware/pic.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "sound/mixer.h"
 
@@ -253,7 +254,7 @@ void MixerChannel::AddSamples_s32_nonnative(uint32_t len, const int32_t* data) {
 void MixerChannel::AddStretched(uint32_t len, const int16_t* data) {
     if (!enabled) return;
     if (frames_done >= frames_needed) {
-        GFX_ShowMsg("Can't add, buffer full");
+        LOG(Mixer, Debug, "Can't add, buffer full");
         return;
     }
     const uint32_t out = frames_needed - frames_done;

@@ -12,6 +12,7 @@
 #include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "shell/shell.h"
@@ -319,7 +320,7 @@ static void GenerateDMASound(uint32_t units) {
             case DMA_MODE_PCM16:
             case DMA_MODE_PCM16_ALIASED: got = PlayPCM16(piece); break;
             default:
-                GFX_ShowMsg("Unhandled dma mode %d", static_cast<int>(sb.dma.mode));
+                LOG(SBlaster, Debug, "Unhandled dma mode %d", static_cast<int>(sb.dma.mode));
                 sb.mode = OUT_NONE;
                 return;
         }

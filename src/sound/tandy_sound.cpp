@@ -10,6 +10,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "sound/chips/sn76496.h"
@@ -145,7 +146,7 @@ static uint32_t TandyDACRead(uint32_t port, uint32_t) {
         case 0xC6: return dac.frequency & 0xFF;
         case 0xC7: return ((dac.frequency >> 8) & 0x0F) | ((dac.amplitude & 7) << 5);
         default:
-            GFX_ShowMsg("Tandy DAC: Read from unknown %X", port);
+            LOG(Tandy, Debug, "Tandy DAC: Read from unknown %X", port);
             return 0xFF;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_mapper.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/scalers/scaler_line.h"
@@ -187,7 +188,7 @@ static RenderChoice RENDER_Choose(uint32_t size) {
         }
         if (complex && !RENDER_HasHandlers(complex)) complex = nullptr;
         if (complex && (render.src.width >= SCALER_COMPLEX_WIDTH_LIMIT || render.src.height >= SCALER_COMPLEX_HEIGHT_LIMIT)) {
-            GFX_ShowMsg("Scaler can't handle this resolution, going back to normal");
+            LOG(Render, Debug, "Scaler can't handle this resolution, going back to normal");
             complex = nullptr;
             simple = &ScaleNormal1x;
         }
@@ -223,8 +224,8 @@ static void RENDER_Reset() {
     // A source the frontend cannot show even unscaled gets no picture until the mode changes;
     // a scaled output too large falls back to the largest scale that fits.
     if (width > GFX_MAX_WIDTH || height > GFX_MAX_HEIGHT) {
-        GFX_ShowMsg("RENDER: %ux%u is larger than the output can show", width, height);
-        log_cb(RETRO_LOG_WARN, "[karvel] video mode %ux%u is larger than %ux%u: not shown\n", width, height,
+        LOG(Render, Debug, "RENDER: %ux%u is larger than the output can show", width, height);
+        LOG(Render, Warning, "[karvel] video mode %ux%u is larger than %ux%u: not shown\n", width, height,
                GFX_MAX_WIDTH, GFX_MAX_HEIGHT);
         render.active = false;
         RENDER_DrawLine = RENDER_EmptyLineHandler;
@@ -294,8 +295,8 @@ static void RENDER_Reset() {
     else if (answer & GFX_CAN_32)
         render.scale.outMode = SCALER_OUT_32;
     else {
-        GFX_ShowMsg("Failed to create a rendering output");
-        log_cb(RETRO_LOG_WARN, "[karvel] no rendering output for %ux%u\n", width * choice.xscale,
+        LOG(Render, Debug, "Failed to create a rendering output");
+        LOG(Render, Warning, "[karvel] no rendering output for %ux%u\n", width * choice.xscale,
                height * choice.yscale);
         render.active = false;
         RENDER_DrawLine = RENDER_EmptyLineHandler;
@@ -482,14 +483,14 @@ void RENDER_CallBack(GFX_CallBackFunctions_t function) {
 void DecreaseFrameSkip(bool pressed) {
     if (!pressed) return;
     if (render.frameskip.max > 0) render.frameskip.max--;
-    GFX_ShowMsg("Frame Skip at %d", render.frameskip.max);
+    LOG(Render, Debug, "Frame Skip at %d", render.frameskip.max);
     GFX_SetTitle(-1, render.frameskip.max, false);
 }
 
 void IncreaseFrameSkip(bool pressed) {
     if (!pressed) return;
     if (render.frameskip.max < kRenderMaxFrameSkip) render.frameskip.max++;
-    GFX_ShowMsg("Frame Skip at %d", render.frameskip.max);
+    LOG(Render, Debug, "Frame Skip at %d", render.frameskip.max);
     GFX_SetTitle(-1, render.frameskip.max, false);
 }
 

@@ -6,6 +6,7 @@
 
 #include "frontend/virezedo_mapper.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "video/render.h"
 #include "video/vga.h"
@@ -144,7 +145,7 @@ void IncreaseHue(bool pressed) {
     if (!pressed || machine != MACHINE_CGA) return;
     composite_hue_shift += kHueStepDegrees;
     update_cga16_color();
-    GFX_ShowMsg("Hue at %f", composite_hue_shift);
+    LOG(Vga, Debug, "Hue at %f", composite_hue_shift);
 }
 
 void DecreaseHue(bool pressed) {
@@ -153,12 +154,12 @@ void DecreaseHue(bool pressed) {
     if (MAPPER_ModifierValue() >= 2) return;
     composite_hue_shift -= kHueStepDegrees;
     update_cga16_color();
-    GFX_ShowMsg("Hue at %f", composite_hue_shift);
+    LOG(Vga, Debug, "Hue at %f", composite_hue_shift);
 }
 
 void CGAModel(bool pressed) {
     if (!pressed || machine != MACHINE_CGA) return;
     cga_late_model = !cga_late_model;
     update_cga16_color();
-    GFX_ShowMsg("%s model CGA selected", cga_late_model ? "Late" : "Early");
+    LOG(Vga, Debug, "%s model CGA selected", cga_late_model ? "Late" : "Early");
 }

@@ -9,6 +9,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/vga.h"
@@ -408,7 +409,7 @@ void VGA_SetupHandlers() {
     case MACHINE_VGA:
         break;
     default:
-        GFX_ShowMsg("Illegal machine type %d", static_cast<int>(machine));
+        LOG(Vga, Debug, "Illegal machine type %d", static_cast<int>(machine));
         return;
     }
     switch (vga.mode) {

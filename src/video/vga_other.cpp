@@ -12,6 +12,7 @@
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "video/vga.h"
 #include "video/vga_other.h"
@@ -480,7 +481,7 @@ static void CycleCompositeMode(bool pressed) {
     // F12 with right Ctrl is the speed lock; the mapper lets the plain F12 key fire with it too.
     if (MAPPER_ModifierValue() >= 2) return;
     if (++cga_comp > 2) cga_comp = 0;
-    GFX_ShowMsg("Composite output: %s", kCompositeNames[cga_comp]);
+    LOG(Vga, Debug, "Composite output: %s", kCompositeNames[cga_comp]);
     if (vga.gate_array.mode_control & kModeGraphics) write_cga_mode(vga.gate_array.mode_control);
 }
 

@@ -5,6 +5,7 @@
 #include "cpu/regs.h"
 #include "hardware/inout.h"
 #include "machine/karvel.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "video/vga.h"
 
@@ -84,7 +85,7 @@ void XGA_Write_Multifunc(uint32_t val, uint32_t len) {
     case 0x0D: xga.misc_control2 = data; break;
     case 0x0E: xga.misc_control = data; break;
     case 0x0F: xga.read_select = data; break;
-    default: GFX_ShowMsg("XGA: Unhandled multifunction command %x", index); break;
+    default: LOG(Vga, Debug, "XGA: Unhandled multifunction command %x", index); break;
     }
 }
 
@@ -113,7 +114,7 @@ void XGA_DrawCmd(uint32_t val, uint32_t len) {
     const XGA_Surface s = CurrentSurface();
     switch (code) {
     case 1:
-        if (val & kCmdPixelTransfer) GFX_ShowMsg("XGA: Wants line drawn from PIX_TRANS register!");
+        if (val & kCmdPixelTransfer) LOG(Vga, Debug, "XGA: Wants line drawn from PIX_TRANS register!");
         else if (val & kCmdVectorLine) XGA_DrawLineVector(s, val);
         else XGA_DrawLineBresenham(s, val);
         break;
@@ -140,7 +141,7 @@ void XGA_DrawCmd(uint32_t val, uint32_t len) {
         break;
     case 6: XGA_BlitRect(s, val); break;
     case 7: XGA_DrawPattern(s, val); break;
-    default: GFX_ShowMsg("XGA: Unhandled draw command %x", code); break;
+    default: LOG(Vga, Debug, "XGA: Unhandled draw command %x", code); break;
     }
 }
 
@@ -186,7 +187,7 @@ void XGA_Write(uint32_t port, uint32_t val, uint32_t len) {
     case 0xAAE8: XGA_SetDualReg(xga.write_mask, val); break;
     case 0x812C: xga.read_mask = val; break;
     case 0xAEE8: XGA_SetDualReg(xga.read_mask, val); break;
-    case 0xB2E8: GFX_ShowMsg("COLOR_CMP not implemented"); break;
+    case 0xB2E8: LOG(Vga, Debug, "COLOR_CMP not implemented"); break;
     case 0xB6E8: xga.back_mix = static_cast<uint16_t>(val); break;
     case 0x8136:
     case 0xBAE8: xga.fore_mix = static_cast<uint16_t>(val); break;
@@ -226,7 +227,7 @@ void XGA_Write(uint32_t port, uint32_t val, uint32_t len) {
         break;
     default:
         if (port <= kPixelDataLimit) XGA_PixelData(val, len);
-        else GFX_ShowMsg("XGA: Wrote to port %x with %x, len %x", port, val, len);
+        else LOG(Vga, Debug, "XGA: Wrote to port %x with %x, len %x", port, val, len);
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cpu/paging.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 #include "video/vga_xga.h"
 
@@ -126,9 +127,9 @@ void XGA_DrawLineVector(const XGA_Surface &s, uint32_t command) {
     const uint32_t count = xga.major_count + 1u;
     int32_t x = xga.cur_x, y = xga.cur_y;
     if (MixSelect() != 0) {
-        GFX_ShowMsg("XGA: DrawLine: Needs mixmode %x", MixSelect());
+        LOG(Vga, Debug, "XGA: DrawLine: Needs mixmode %x", MixSelect());
     } else {
-        if (MixSource(xga.fore_mix) == kSrcVideoMemory) GFX_ShowMsg("XGA: DrawRect: Wants data from srcdata");
+        if (MixSource(xga.fore_mix) == kSrcVideoMemory) LOG(Vga, Debug, "XGA: DrawRect: Wants data from srcdata");
         if (px.open()) {
             const uint32_t src = LineSource(xga.fore_mix, 0);
             for (uint32_t i = 0; i < count; ++i) px.Mix(static_cast<uint32_t>(x + dx * static_cast<int32_t>(i)),
@@ -151,8 +152,8 @@ void XGA_DrawLineBresenham(const XGA_Surface &s, uint32_t command) {
     int32_t error = Signed14(xga.error_term);
     int32_t x = xga.cur_x, y = xga.cur_y;
     const bool draw = MixSelect() == 0 && px.open();
-    if (MixSelect() != 0) GFX_ShowMsg("XGA: DrawLine: Needs mixmode %x", MixSelect());
-    else if (MixSource(xga.fore_mix) == kSrcCpuData) GFX_ShowMsg("XGA: DrawRect: Wants data from PIX_TRANS register");
+    if (MixSelect() != 0) LOG(Vga, Debug, "XGA: DrawLine: Needs mixmode %x", MixSelect());
+    else if (MixSource(xga.fore_mix) == kSrcCpuData) LOG(Vga, Debug, "XGA: DrawRect: Wants data from PIX_TRANS register");
     const uint32_t src = LineSource(xga.fore_mix, 0);
     for (uint32_t i = 0; i <= xga.major_count; ++i) {
         if (draw) px.Mix(static_cast<uint32_t>(x), static_cast<uint32_t>(y), xga.fore_mix, src);
@@ -188,10 +189,10 @@ void XGA_DrawRectangle(const XGA_Surface &s, uint32_t command) {
     const uint32_t cols = xga.major_count + 1u, rows = xga.minor_count + 1u;
     const int32_t x0 = xga.cur_x, y0 = xga.cur_y;
     if (MixSelect() != 0) {
-        GFX_ShowMsg("XGA: DrawRect: Needs mixmode %x", MixSelect());
+        LOG(Vga, Debug, "XGA: DrawRect: Needs mixmode %x", MixSelect());
     } else {
-        if (MixSource(xga.fore_mix) == kSrcCpuData) GFX_ShowMsg("XGA: DrawRect: Wants data from PIX_TRANS register");
-        if (MixSource(xga.fore_mix) == kSrcVideoMemory) GFX_ShowMsg("XGA: DrawRect: Wants data from srcdata");
+        if (MixSource(xga.fore_mix) == kSrcCpuData) LOG(Vga, Debug, "XGA: DrawRect: Wants data from PIX_TRANS register");
+        if (MixSource(xga.fore_mix) == kSrcVideoMemory) LOG(Vga, Debug, "XGA: DrawRect: Wants data from srcdata");
         if (px.open()) {
             const uint32_t src = LineSource(xga.fore_mix, 0);
             const uint32_t mix = xga.fore_mix;
@@ -221,8 +222,8 @@ uint32_t CopySource(uint32_t mix, uint32_t pixel, uint32_t previous) {
 uint32_t CommandMix(const char *pixtrans_msg, const char *unknown_msg) {
     switch (MixSelect()) {
     case 0: return xga.fore_mix;
-    case 2: GFX_ShowMsg("%s", pixtrans_msg); return kMixCopySource;
-    case 1: GFX_ShowMsg("%s", unknown_msg); return kMixCopySource;
+    case 2: LOG(Vga, Debug, "%s", pixtrans_msg); return kMixCopySource;
+    case 1: LOG(Vga, Debug, "%s", unknown_msg); return kMixCopySource;
     default: return 0;
     }
 }
@@ -321,7 +322,7 @@ void DrawWaitColor(const Pixels &px, uint32_t val, uint32_t len) {
     auto &t = xga.transfer;
     const uint32_t mix = xga.fore_mix;
     if (MixSource(mix) != kSrcCpuData) {
-        GFX_ShowMsg("XGA: unsupported drawwait operation");
+        LOG(Vga, Debug, "XGA: unsupported drawwait operation");
         return;
     }
     switch (t.format) {
@@ -355,7 +356,7 @@ void DrawWaitColor(const Pixels &px, uint32_t val, uint32_t len) {
         }
         break;
     default:
-        GFX_ShowMsg("XGA: unsupported bpp / datawidth combination %x", t.format);
+        LOG(Vga, Debug, "XGA: unsupported bpp / datawidth combination %x", t.format);
         break;
     }
 }
@@ -364,7 +365,7 @@ uint32_t MonoSource(uint32_t mix) {
     switch (MixSource(mix)) {
     case kSrcForeColor: return xga.fore_color;
     case kSrcBackColor: return xga.back_color;
-    default: GFX_ShowMsg("XGA: DrawBlitWait: Unsupported src %x", MixSource(mix)); return 0;
+    default: LOG(Vga, Debug, "XGA: DrawBlitWait: Unsupported src %x", MixSource(mix)); return 0;
     }
 }
 
@@ -400,13 +401,13 @@ void DrawWaitMono(const Pixels &px, uint32_t val, uint32_t len) {
 void XGA_DrawWait(const XGA_Surface &s, uint32_t val, uint32_t len) {
     auto &t = xga.transfer;
     if (!t.waiting) return;
-    if (t.kind != 2) GFX_ShowMsg("XGA: Unhandled draw command %x", t.kind);
+    if (t.kind != 2) LOG(Vga, Debug, "XGA: Unhandled draw command %x", t.kind);
     // The gate tests the current command: the one that set up the transfer unless another has
     // been written since.
     const Pixels px(s, xga.command);
     switch (MixSelect()) {
     case 0: DrawWaitColor(px, val, len); break;
     case 2: DrawWaitMono(px, val, len); break;
-    default: GFX_ShowMsg("XGA: DrawBlitWait: Unhandled mixmode: %d", MixSelect()); break;
+    default: LOG(Vga, Debug, "XGA: DrawBlitWait: Unhandled mixmode: %d", MixSelect()); break;
     }
 }

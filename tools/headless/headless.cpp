@@ -1479,6 +1479,11 @@ int main(int argc, char** argv) {
     if (o.frame < 0) fe.chosen[o.key] = o.value;
   if (!prepare_directories(s)) return 1;
   catch_signals();
+  // The core makes its debug lines only for a frontend that shows them.
+  if (s.verbose)
+    setenv("KARVEL_LOG_DEBUG", "1", 1);
+  else
+    unsetenv("KARVEL_LOG_DEBUG");
 
   Core core;
   if (!load_core(s.core_path, core)) return 1;

@@ -6,6 +6,7 @@
 #include "cpu/recompiler/x86_decode.h"
 #include "cpu/regs.h"
 #include "hardware/memory.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 bool dyn_running_block_cleared = false;
@@ -757,7 +758,7 @@ CodePageHandlerDynRec *DynCodePage_For(uint32_t phys_page, PageHandler *current,
         // Every page is taken: one goes for the new one.
         CodePageHandlerDynRec *old = Oldest(keep);
         if (!old) {
-            GFX_ShowMsg("DYNREC:Invalid cache links");
+            LOG(Dynrec, Debug, "DYNREC:Invalid cache links");
             old = oldest_page;
         }
         Purge(old);

@@ -17,6 +17,7 @@
 #include "cpu/recompiler/translator.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "machine/logging.h"
 #include "machine/support.h"
 
 namespace {
@@ -240,7 +241,7 @@ DynBlock *Lookup(bool &no_page) {
         uint8_t probe;
         if (mem_readb_checked(lin, &probe)) return nullptr;
         if (!paging.tlb.read[lin_page] && !PAGING_ProbePhysPage(lin, phys)) {
-            GFX_ShowMsg("DYNREC:Can't find physpage");
+            LOG(Dynrec, Debug, "DYNREC:Can't find physpage");
             no_page = true;
             return nullptr;
         }
@@ -249,7 +250,7 @@ DynBlock *Lookup(bool &no_page) {
     PageHandler *const handler = MEM_GetPageHandler(phys);
     CodePageHandlerDynRec *page = DynCodePage_For(phys, handler);
     if (!page) {
-        if (handler && (handler->flags & PFLAG_NOCODE)) GFX_ShowMsg("DYNREC:Can't run code in this page");
+        if (handler && (handler->flags & PFLAG_NOCODE)) LOG(Dynrec, Debug, "DYNREC:Can't run code in this page");
         no_page = true;
         if (handler && !(handler->flags & PFLAG_HASCODE)) Remember(lin, phys, nullptr, handler);
         return nullptr;
@@ -428,7 +429,7 @@ void CPU_Core_Dynrec_Init() {}
 
 void CPU_Core_Dynrec_Cache_Init(bool enable) {
     if (!enable) return;
-    if (!DynCache_Map(&dyn_run, paging.tlb.read)) GFX_ShowMsg("DYNREC: no executable memory; the dynamic core interprets");
+    if (!DynCache_Map(&dyn_run, paging.tlb.read)) LOG(Dynrec, Debug, "DYNREC: no executable memory; the dynamic core interprets");
     for (uint32_t n = 0; n < kDynExits; n++) dyn_link_blocks[n].code = static_cast<const uint8_t *>(dyn_code.link_stub[n]);
     PAGING_OnMappingChange = DynBlock_CheckLinks;
     MEM_OnHostCodeWrite = DynCodePage_HostWrote;
