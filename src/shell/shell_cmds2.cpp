@@ -20,9 +20,6 @@
 #include "machine/support.h"
 #include "shell/shell_internal.h"
 
-#define HELP(command, key) \
-    if (HelpRequested(args, command, key)) return
-
 // Expands %VAR% and %% of a SET value.
 static std::string ExpandValue(DOS_Shell* shell, const char* p) {
     std::string out;

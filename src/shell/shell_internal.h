@@ -17,6 +17,9 @@ void SHELL_ResetCommandNesting();
 void AUTOEXEC_ShellStarted();
 
 extern const SHELL_Cmd cmd_list[];
+// /? on an internal command prints its help instead of running it.
+#define HELP(command, key) \
+    if (HelpRequested(args, command, key)) return
 
 // Drive index of the internal drive (Z: at start).
 extern int32_t ZDRIVE_NUM;
