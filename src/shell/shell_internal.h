@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -25,3 +26,18 @@ extern const SHELL_Cmd cmd_list[];
 extern int32_t ZDRIVE_NUM;
 // Unmounts a drive letter or a BIOS disk number '0'..'3'; the message to print.
 const char* UnmountHelper(char umount);
+
+// The built-in programs of drive Z:, made by DOS_SetupPrograms.
+void MOUNT_ProgramStart(Program** make);
+void IMGMOUNT_ProgramStart(Program** make);
+void RESCAN_ProgramStart(Program** make);
+void BOOT_ProgramStart(Program** make);
+void LOADROM_ProgramStart(Program** make);
+void MEM_ProgramStart(Program** make);
+void LOADFIX_ProgramStart(Program** make);
+void INTRO_ProgramStart(Program** make);
+void KEYB_ProgramStart(Program** make);
+// In secure mode a program that reaches the host says so and refuses: true when it did.
+bool SecureRefused(Program* p);
+// A host image under the save overlay's folder is written through its copy there (IMGMOUNT, BOOT).
+bool WritableThroughOverlay(Program* p, std::string& path);

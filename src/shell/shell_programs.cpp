@@ -31,7 +31,7 @@
 
 int32_t ZDRIVE_NUM = 25;
 
-static bool SecureRefused(Program* p) {
+bool SecureRefused(Program* p) {
     if (!control->IsSecureMode()) return false;
     p->WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SECURE_DISALLOW"));
     return true;
@@ -323,14 +323,14 @@ void MOUNT::Run() {
     }
 }
 
-static void MOUNT_ProgramStart(Program** make) { *make = new MOUNT; }
+void MOUNT_ProgramStart(Program** make) { *make = new MOUNT; }
 
 // ---- IMGMOUNT ----
 
 // A disk image named by its host path inside the folder under the save overlay is written
 // through the overlay: path becomes its copy in the save folder. False (said) when no copy can
 // be made; the original is never opened for writing.
-static bool WritableThroughOverlay(Program* p, std::string& path) {
+bool WritableThroughOverlay(Program* p, std::string& path) {
     if (!OVERLAY_HostFileInOverlay(path) || !path.empty()) return true;
     p->WriteOut("%s", MSG_Get("PROGRAM_IMGMOUNT_NO_OVERLAY_COPY"));
     return false;
@@ -584,7 +584,7 @@ void IMGMOUNT::Run() {
     WriteOut(MSG_Get("PROGRAM_IMGMOUNT_MOUNT_NUMBER"), n, single.c_str());
 }
 
-static void IMGMOUNT_ProgramStart(Program** make) { *make = new IMGMOUNT; }
+void IMGMOUNT_ProgramStart(Program** make) { *make = new IMGMOUNT; }
 
 // ---- BOOT ----
 
@@ -891,7 +891,7 @@ void BOOT::Run() {
     }
 }
 
-static void BOOT_ProgramStart(Program** make) { *make = new BOOT; }
+void BOOT_ProgramStart(Program** make) { *make = new BOOT; }
 
 // ---- LOADROM ----
 
@@ -954,7 +954,7 @@ void LOADROM::Run() {
     }
 }
 
-static void LOADROM_ProgramStart(Program** make) { *make = new LOADROM; }
+void LOADROM_ProgramStart(Program** make) { *make = new LOADROM; }
 
 // ---- MEM ----
 
@@ -1012,7 +1012,7 @@ void MEM::Run() {
     }
 }
 
-static void MEM_ProgramStart(Program** make) { *make = new MEM; }
+void MEM_ProgramStart(Program** make) { *make = new MEM; }
 
 // ---- LOADFIX ----
 
@@ -1066,7 +1066,7 @@ void LOADFIX::Run() {
     WriteOut(MSG_Get("PROGRAM_LOADFIX_DEALLOC"), kb);
 }
 
-static void LOADFIX_ProgramStart(Program** make) { *make = new LOADFIX; }
+void LOADFIX_ProgramStart(Program** make) { *make = new LOADFIX; }
 
 // ---- RESCAN ----
 
@@ -1099,7 +1099,7 @@ void RESCAN::Run() {
     }
 }
 
-static void RESCAN_ProgramStart(Program** make) { *make = new RESCAN; }
+void RESCAN_ProgramStart(Program** make) { *make = new RESCAN; }
 
 // ---- INTRO ----
 
@@ -1145,7 +1145,7 @@ void INTRO::Run() {
     WriteOut("%s", MSG_Get("PROGRAM_INTRO_SPECIAL"));
 }
 
-static void INTRO_ProgramStart(Program** make) { *make = new INTRO; }
+void INTRO_ProgramStart(Program** make) { *make = new INTRO; }
 
 // ---- KEYB ----
 
@@ -1199,7 +1199,7 @@ void KEYB::Run() {
     }
 }
 
-static void KEYB_ProgramStart(Program** make) { *make = new KEYB; }
+void KEYB_ProgramStart(Program** make) { *make = new KEYB; }
 
 // ---- Registration ----
 
