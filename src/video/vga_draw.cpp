@@ -9,6 +9,7 @@
 #include "machine/support.h"
 #include "video/render.h"
 #include "video/vga.h"
+#include "video/vga_draw_internal.h"
 
 // Wide enough for the widest line any register values can program: 512 cells of 9 RGB565
 // pixels, or 4096 pixels of 32 bits.
@@ -21,14 +22,13 @@ static const uint32_t kCompositePixels = 8 * kCompositeBytes;
 static const double kIdleFramePeriod = 1000.0 / 60.0;  // the frame timer's period while no mode is set
 static const uint32_t kNoSplit = 0x10000;
 
-alignas(16) static uint8_t TempLine[kTempLineBytes];
+alignas(16) uint8_t TempLine[kTempLineBytes];
 alignas(16) static uint8_t TempCells[kTextCellBytes + 16];
-static uint32_t FontMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+uint32_t FontMask[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
 static uint8_t blank_color_index = 0;
 static uint32_t temp[643];
 
-using VGA_LineConverter = uint8_t* (*)(uint32_t vidstart, uint32_t line);
-static VGA_LineConverter draw_line_converter = nullptr;
+VGA_LineConverter draw_line_converter = nullptr;
 
 static inline bool VGA_IsPlainVga() { return machine == MACHINE_VGA && svgaCard == SVGA_CHIP_NONE; }
 
@@ -38,7 +38,7 @@ static inline uint8_t* VGA_RowBase(uint32_t line) {
     return vga.gate_array.display_base + ((line & vga.gate_array.line_mask) << vga.gate_array.line_shift);
 }
 
-static uint8_t* VGA_Draw_1BPP_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_1BPP_Line(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     uint32_t* draw = reinterpret_cast<uint32_t*>(TempLine);
     const uint32_t blocks = vga.draw.blocks > kTempLineBytes / 8 ? kTempLineBytes / 8 : vga.draw.blocks;
@@ -50,7 +50,7 @@ static uint8_t* VGA_Draw_1BPP_Line(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_2BPP_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_2BPP_Line(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     uint32_t* draw = reinterpret_cast<uint32_t*>(TempLine);
     const uint32_t blocks = vga.draw.blocks > kTempLineBytes / 4 ? kTempLineBytes / 4 : vga.draw.blocks;
@@ -59,7 +59,7 @@ static uint8_t* VGA_Draw_2BPP_Line(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_2BPPHiRes_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_2BPPHiRes_Line(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     uint32_t* draw = reinterpret_cast<uint32_t*>(TempLine);
     const uint32_t blocks = vga.draw.blocks > kTempLineBytes / 8 ? kTempLineBytes / 8 : vga.draw.blocks;
@@ -73,7 +73,7 @@ static uint8_t* VGA_Draw_2BPPHiRes_Line(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_4BPP_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_4BPP_Line(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     uint8_t* draw = TempLine;
     const uint32_t bytes = 2 * vga.draw.blocks > kTempLineBytes / 2 ? kTempLineBytes / 2 : 2 * vga.draw.blocks;
@@ -86,7 +86,7 @@ static uint8_t* VGA_Draw_4BPP_Line(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_4BPP_Line_Double(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_4BPP_Line_Double(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     uint8_t* draw = TempLine;
     const uint32_t blocks = vga.draw.blocks > kTempLineBytes / 4 ? kTempLineBytes / 4 : vga.draw.blocks;
@@ -100,7 +100,7 @@ static uint8_t* VGA_Draw_4BPP_Line_Double(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_CGA16_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_CGA16_Line(uint32_t vidstart, uint32_t line) {
     const uint8_t* base = VGA_RowBase(line);
     // Two-bit groups g(0)..g(319), most significant pair first; g(-1), g(-2) and g(320) are 0.
     auto g = [base, vidstart](int k) -> uint32_t {
@@ -133,7 +133,7 @@ static inline uint32_t VGA_LineBytes() {
     return vga.draw.line_bytes > kTempLineBytes ? kTempLineBytes : vga.draw.line_bytes;
 }
 
-static uint8_t* VGA_Draw_Linear_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_Linear_Line(uint32_t vidstart, uint32_t line) {
     return const_cast<uint8_t*>(VGA_LinearSource(vidstart, VGA_LineBytes()));
 }
 
@@ -158,7 +158,7 @@ static uint8_t* VGA_Draw_Xlat_Linear_Line(uint32_t vidstart, const Pixel* xlat) 
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_Draw_Xlat16_Linear_Line(uint32_t vidstart, uint32_t line) {
     if (render.src.rgb32) return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat32);
     return VGA_Draw_Xlat_Linear_Line(vidstart, vga.dac.xlat16);
 }
@@ -195,7 +195,7 @@ static inline bool VGA_CursorCell(uint32_t vidstart, uint32_t line, uint32_t blo
     return k < blocks;
 }
 
-static uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t blocks = VGA_TextBlocks(0);
     const uint8_t* cells = VGA_TextCells(vidstart, blocks);
     const uint32_t font_line = line & 31;
@@ -363,7 +363,7 @@ static uint8_t* VGA_TEXT_Xlat32_Draw_Line(uint32_t vidstart, uint32_t line, uint
     return TempLine + kHeadroom;
 }
 
-static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t panning = vga.draw.panning > kTextPanMax ? kTextPanMax : vga.draw.panning;
     if (render.src.rgb32) return VGA_TEXT_Xlat32_Draw_Line(vidstart, line, panning);
     const uint32_t blocks = VGA_TextBlocks(panning ? 1 : 0);
@@ -385,7 +385,7 @@ static uint8_t* VGA_TEXT_Xlat16_Draw_Line(uint32_t vidstart, uint32_t line) {
     return TempLine + kTextPanHeadroom;
 }
 
-static uint8_t* VGA_TEXT_Herc_Draw_Line(uint32_t vidstart, uint32_t line) {
+uint8_t* VGA_TEXT_Herc_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t blocks = VGA_TextBlocks(0);
     const uint8_t* cells = VGA_TextCells(vidstart, blocks);
     const uint32_t font_line = line & 31;
@@ -475,9 +475,9 @@ static uint8_t* VGA_Draw_HWMouse(uint32_t vidstart, uint32_t line) {
     return TempLine;
 }
 
-static uint8_t* VGA_Draw_VGA_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<1>(vidstart, line); }
-static uint8_t* VGA_Draw_LIN16_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<2>(vidstart, line); }
-static uint8_t* VGA_Draw_LIN32_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<4>(vidstart, line); }
+uint8_t* VGA_Draw_VGA_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<1>(vidstart, line); }
+uint8_t* VGA_Draw_LIN16_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<2>(vidstart, line); }
+uint8_t* VGA_Draw_LIN32_Line_HWMouse(uint32_t vidstart, uint32_t line) { return VGA_Draw_HWMouse<4>(vidstart, line); }
 
 // ---- Display set-up.
 
@@ -541,7 +541,7 @@ static void VGA_PanningLatch(uint32_t);
 static void VGA_VertInterrupt(uint32_t);
 static void VGA_Other_VertInterrupt(uint32_t val);
 
-static void VGA_RemoveLineEvents() {
+void VGA_RemoveLineEvents() {
     PIC_RemoveEvents(VGA_DrawPart);
     PIC_RemoveEvents(VGA_DrawSingleLine);
     PIC_RemoveEvents(VGA_DrawEGASingleLine);
@@ -556,13 +556,13 @@ static void VGA_RemoveRetraceEvents() {
     PIC_RemoveEvents(VGA_VertInterrupt);
 }
 
-static void VGA_RemoveFrameEvents() {
+void VGA_RemoveFrameEvents() {
     PIC_RemoveEvents(VGA_VerticalTimer);
     VGA_RemoveRetraceEvents();
 }
 
 // Without a mode the frame timer keeps the frontend's frames coming at a fixed rate.
-static void VGA_StartIdleFrames() {
+void VGA_StartIdleFrames() {
     VGA_RemoveFrameEvents();
     VGA_RemoveLineEvents();
     vga.draw.lines_drawn = ~0u;
