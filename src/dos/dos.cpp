@@ -48,6 +48,8 @@ void DosError() {
     CALLBACK_SCF(true);
 }
 
+// A service's outcome: the carry clear, or the DOS error in AX with the carry set. Its results
+// are stored before, as the carry lives in the caller's stack frame, which a buffer may overlap.
 void Result(bool ok) {
     if (ok) CALLBACK_SCF(false);
     else DosError();
@@ -659,55 +661,44 @@ uint32_t DOS_21Handler() {
         CALLBACK_SCF(false);
         break;
     case 0x39:
-    case 0x3A:
-        if (GuestName(SegValue(ds), reg_dx, name1) && (ah == 0x39 ? DOS_MakeDir(name1) : DOS_RemoveDir(name1))) {
-            reg_ax = 5;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    case 0x3A: {
+        const bool ok =
+            GuestName(SegValue(ds), reg_dx, name1) && (ah == 0x39 ? DOS_MakeDir(name1) : DOS_RemoveDir(name1));
+        if (ok) reg_ax = 5;
+        Result(ok);
         break;
-    case 0x3B:
-        if (GuestName(SegValue(ds), reg_dx, name1) && DOS_ChangeDir(name1)) {
-            reg_ax = 0;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    }
+    case 0x3B: {
+        const bool ok = GuestName(SegValue(ds), reg_dx, name1) && DOS_ChangeDir(name1);
+        if (ok) reg_ax = 0;
+        Result(ok);
         break;
+    }
     case 0x3C:
     case 0x3D: {
         uint16_t handle;
         bool ok = GuestName(SegValue(ds), reg_dx, name1) &&
                   (ah == 0x3C ? DOS_CreateFile(name1, reg_cx, &handle) : DOS_OpenFile(name1, reg_al, &handle));
-        if (ok) {
-            reg_ax = handle;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+        if (ok) reg_ax = handle;
+        Result(ok);
         break;
     }
     case 0x3E: {
         uint8_t refs = 0;
-        if (DOS_CloseFile(reg_bx, false, &refs)) {
-            reg_al = refs;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+        const bool ok = DOS_CloseFile(reg_bx, false, &refs);
+        if (ok) reg_al = refs;
+        Result(ok);
         break;
     }
     case 0x3F: {
         uint16_t toread = ClipCount(reg_cx, reg_dx);
         dos.echo_input = true;
-        if (DOS_ReadFile(reg_bx, dos_copybuf, &toread)) {
+        const bool ok = DOS_ReadFile(reg_bx, dos_copybuf, &toread);
+        if (ok) {
             MEM_BlockWrite(SegPhys(ds) + reg_dx, dos_copybuf, toread);
             reg_ax = toread;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
         }
+        Result(ok);
         TransferCost();
         dos.echo_input = false;
         break;
@@ -715,12 +706,9 @@ uint32_t DOS_21Handler() {
     case 0x40: {
         uint16_t towrite = ClipCount(reg_cx, reg_dx);
         MEM_BlockRead(SegPhys(ds) + reg_dx, dos_copybuf, towrite);
-        if (DOS_WriteFile(reg_bx, dos_copybuf, &towrite)) {
-            reg_ax = towrite;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+        const bool ok = DOS_WriteFile(reg_bx, dos_copybuf, &towrite);
+        if (ok) reg_ax = towrite;
+        Result(ok);
         TransferCost();
         break;
     }
@@ -729,13 +717,12 @@ uint32_t DOS_21Handler() {
         break;
     case 0x42: {
         uint32_t pos = (static_cast<uint32_t>(reg_cx) << 16) | reg_dx;
-        if (DOS_SeekFile(reg_bx, &pos, reg_al)) {
+        const bool ok = DOS_SeekFile(reg_bx, &pos, reg_al);
+        if (ok) {
             reg_dx = static_cast<uint16_t>(pos >> 16);
             reg_ax = static_cast<uint16_t>(pos & 0xFFFF);
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
         }
+        Result(ok);
         break;
     }
     case 0x43:
@@ -748,17 +735,13 @@ uint32_t DOS_21Handler() {
             DosError();
         } else if (reg_al == 0) {
             uint16_t attr = 0;
-            if (DOS_GetFileAttr(name1, &attr)) {
-                reg_ax = reg_cx = attr;
-                CALLBACK_SCF(false);
-            } else {
-                DosError();
-            }
-        } else if (DOS_SetFileAttr(name1, reg_cx)) {
-            reg_ax = 0x202;
-            CALLBACK_SCF(false);
+            const bool ok = DOS_GetFileAttr(name1, &attr);
+            if (ok) reg_ax = reg_cx = attr;
+            Result(ok);
         } else {
-            DosError();
+            const bool ok = DOS_SetFileAttr(name1, reg_cx);
+            if (ok) reg_ax = 0x202;
+            Result(ok);
         }
         break;
     case 0x44:
@@ -766,24 +749,20 @@ uint32_t DOS_21Handler() {
         break;
     case 0x45: {
         uint16_t handle;
-        if (DOS_DuplicateEntry(reg_bx, &handle)) {
-            reg_ax = handle;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+        const bool ok = DOS_DuplicateEntry(reg_bx, &handle);
+        if (ok) reg_ax = handle;
+        Result(ok);
         break;
     }
-    case 0x46:
-        if (DOS_ForceDuplicateEntry(reg_bx, reg_cx)) {
-            reg_ax = reg_cx;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    case 0x46: {
+        const bool ok = DOS_ForceDuplicateEntry(reg_bx, reg_cx);
+        if (ok) reg_ax = reg_cx;
+        Result(ok);
         break;
-    case 0x47:
-        if (DOS_GetCurrentDir(reg_dl, name1)) {
+    }
+    case 0x47: {
+        const bool ok = DOS_GetCurrentDir(reg_dl, name1);
+        if (ok) {
             // The caller's buffer holds 64 bytes; it never runs past DS's end either.
             uint32_t len = static_cast<uint32_t>(std::strlen(name1) + 1);
             if (len > kCurrentDirBuffer) {
@@ -793,20 +772,18 @@ uint32_t DOS_21Handler() {
             if (len > 0x10000u - reg_si) len = 0x10000u - reg_si;
             MEM_BlockWrite(SegPhys(ds) + reg_si, name1, len);
             reg_ax = 0x0100;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
         }
+        Result(ok);
         break;
+    }
     case 0x48: {
         uint16_t size = reg_bx, seg;
-        if (DOS_AllocateMemory(&seg, &size)) {
+        const bool ok = DOS_AllocateMemory(&seg, &size);
+        if (ok)
             reg_ax = seg;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
+        else
             reg_bx = size;
-        }
+        Result(ok);
         break;
     }
     case 0x49:
@@ -814,13 +791,12 @@ uint32_t DOS_21Handler() {
         break;
     case 0x4A: {
         uint16_t size = reg_bx;
-        if (DOS_ResizeMemory(SegValue(es), &size)) {
+        const bool ok = DOS_ResizeMemory(SegValue(es), &size);
+        if (ok)
             reg_ax = SegValue(es);
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
+        else
             reg_bx = size;
-        }
+        Result(ok);
         break;
     }
     case 0x4B:
@@ -835,22 +811,18 @@ uint32_t DOS_21Handler() {
         reg_ah = dos.exit_mode;
         CALLBACK_SCF(false);
         break;
-    case 0x4E:
-        if (GuestName(SegValue(ds), reg_dx, name1) && DOS_FindFirst(name1, reg_cx)) {
-            reg_ax = 0;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    case 0x4E: {
+        const bool ok = GuestName(SegValue(ds), reg_dx, name1) && DOS_FindFirst(name1, reg_cx);
+        if (ok) reg_ax = 0;
+        Result(ok);
         break;
-    case 0x4F:
-        if (DOS_FindNext()) {
-            reg_ax = 0;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    }
+    case 0x4F: {
+        const bool ok = DOS_FindNext();
+        if (ok) reg_ax = 0;
+        Result(ok);
         break;
+    }
     case 0x50:
         DOS_SetCurrentPSP(reg_bx);
         break;
@@ -896,11 +868,7 @@ uint32_t DOS_21Handler() {
                 CALLBACK_SCF(true);
             }
         } else if (reg_al == 1) {
-            if (DOS_SetFileDate(reg_bx, reg_cx, reg_dx)) {
-                CALLBACK_SCF(false);
-            } else {
-                DosError();
-            }
+            Result(DOS_SetFileDate(reg_bx, reg_cx, reg_dx));
         }
         break;
     case 0x58:
@@ -948,14 +916,15 @@ uint32_t DOS_21Handler() {
         if (!GuestName(SegValue(ds), reg_dx, name1) || std::strlen(name1) >= DOS_PATHLENGTH) {
             DOS_SetError(DOSERR_PATH_NOT_FOUND);
             DosError();
-        } else if (DOS_CreateTempFile(name1, &handle)) {
-            uint32_t len = static_cast<uint32_t>(std::strlen(name1) + 1);
-            if (len > 0x10000u - reg_dx) len = 0x10000u - reg_dx;
-            MEM_BlockWrite(SegPhys(ds) + reg_dx, name1, len);
-            reg_ax = handle;
-            CALLBACK_SCF(false);
         } else {
-            DosError();
+            const bool ok = DOS_CreateTempFile(name1, &handle);
+            if (ok) {
+                uint32_t len = static_cast<uint32_t>(std::strlen(name1) + 1);
+                if (len > 0x10000u - reg_dx) len = 0x10000u - reg_dx;
+                MEM_BlockWrite(SegPhys(ds) + reg_dx, name1, len);
+                reg_ax = handle;
+            }
+            Result(ok);
         }
         break;
     }
@@ -967,11 +936,10 @@ uint32_t DOS_21Handler() {
             DOS_CloseFile(handle);
             DOS_SetError(DOSERR_FILE_ALREADY_EXISTS);
             DosError();
-        } else if (DOS_CreateFile(name1, reg_cx, &handle)) {
-            reg_ax = handle;
-            CALLBACK_SCF(false);
         } else {
-            DosError();
+            const bool ok = DOS_CreateFile(name1, reg_cx, &handle);
+            if (ok) reg_ax = handle;
+            Result(ok);
         }
         break;
     }
@@ -992,16 +960,16 @@ uint32_t DOS_21Handler() {
         reg_ax = 1;
         CALLBACK_SCF(true);
         break;
-    case 0x60:
-        if (GuestName(SegValue(ds), reg_si, name1) && DOS_Canonicalize(name1, name2)) {
+    case 0x60: {
+        const bool ok = GuestName(SegValue(ds), reg_si, name1) && DOS_Canonicalize(name1, name2);
+        if (ok) {
             uint32_t len = static_cast<uint32_t>(std::strlen(name2) + 1);
             if (len > 0x10000u - reg_di) len = 0x10000u - reg_di;
             MEM_BlockWrite(SegPhys(es) + reg_di, name2, len);
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
         }
+        Result(ok);
         break;
+    }
     case 0x63:
         if (reg_al == 0) {
             SegSet16(ds, RealSeg(dos.dbcs_table));
@@ -1027,14 +995,12 @@ uint32_t DOS_21Handler() {
         Result(DOS_PSP(DOS_CurrentPSP()).SetNumFiles(reg_bx));
         break;
     case 0x68:
-    case 0x6A:
-        if (DOS_FlushFile(reg_bl)) {
-            reg_ah = 0x68;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
-        }
+    case 0x6A: {
+        const bool ok = DOS_FlushFile(reg_bl);
+        if (ok) reg_ah = 0x68;
+        Result(ok);
         break;
+    }
     case 0x69:
         if (reg_al <= 1) {
             uint16_t old_cx = reg_cx;
@@ -1052,14 +1018,13 @@ uint32_t DOS_21Handler() {
         break;
     case 0x6C: {
         uint16_t handle, status;
-        if (GuestName(SegValue(ds), reg_si, name1) &&
-            DOS_OpenFileExtended(name1, reg_bx, reg_cx, reg_dx, &handle, &status)) {
+        const bool ok = GuestName(SegValue(ds), reg_si, name1) &&
+                        DOS_OpenFileExtended(name1, reg_bx, reg_cx, reg_dx, &handle, &status);
+        if (ok) {
             reg_ax = handle;
             reg_cx = status;
-            CALLBACK_SCF(false);
-        } else {
-            DosError();
         }
+        Result(ok);
         break;
     }
     case 0x71:

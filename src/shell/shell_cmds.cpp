@@ -70,9 +70,6 @@ bool DOS_Shell::HelpRequested(char* args, const char* name, const char* help_key
         WriteOut("%s", long_help);
     return true;
 }
-#define HELP(command, key) \
-    if (HelpRequested(args, command, key)) return
-
 // Commands that run a command line of their own (IF, FOR, CALL, LOADHIGH, COMMAND /C, INT 2Eh)
 // nest on the emulator's stack, shells included; past this depth a line is refused.
 static constexpr unsigned kMaxCommandNesting = 64;

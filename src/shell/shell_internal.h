@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -17,8 +18,26 @@ void SHELL_ResetCommandNesting();
 void AUTOEXEC_ShellStarted();
 
 extern const SHELL_Cmd cmd_list[];
+// /? on an internal command prints its help instead of running it.
+#define HELP(command, key) \
+    if (HelpRequested(args, command, key)) return
 
 // Drive index of the internal drive (Z: at start).
 extern int32_t ZDRIVE_NUM;
 // Unmounts a drive letter or a BIOS disk number '0'..'3'; the message to print.
 const char* UnmountHelper(char umount);
+
+// The built-in programs of drive Z:, made by DOS_SetupPrograms.
+void MOUNT_ProgramStart(Program** make);
+void IMGMOUNT_ProgramStart(Program** make);
+void RESCAN_ProgramStart(Program** make);
+void BOOT_ProgramStart(Program** make);
+void LOADROM_ProgramStart(Program** make);
+void MEM_ProgramStart(Program** make);
+void LOADFIX_ProgramStart(Program** make);
+void INTRO_ProgramStart(Program** make);
+void KEYB_ProgramStart(Program** make);
+// In secure mode a program that reaches the host says so and refuses: true when it did.
+bool SecureRefused(Program* p);
+// A host image under the save overlay's folder is written through its copy there (IMGMOUNT, BOOT).
+bool WritableThroughOverlay(Program* p, std::string& path);

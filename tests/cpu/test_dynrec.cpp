@@ -125,6 +125,90 @@ TEST(DynrecEncodings, InstructionWords) {
     EXPECT_EQ(arm::RotatedImm(0xF000000F), 0x2FF);  // 0xFF ror 4
 }
 
+// The words of the mnemonics the table above leaves out, one or more per instruction format:
+// data processing with a shifted register and with an immediate, multiplies, extends, bit
+// fields, loads and stores of words, bytes and halves (offset, register, post-indexed), block
+// transfers, branches, conditions and the VFP transfers and conversions.
+TEST(DynrecEncodings, WordsOfEveryFormat) {
+    struct Case {
+        const char *name;
+        uint32_t word, expected;
+    } cases[] = {
+        {"mov r3,r7", arm::MovReg(3, 7), 0xE1A03007},
+        {"adds r0,r1,r2", arm::AddsReg(0, 1, 2), 0xE0910002},
+        {"eor r4,r5,r6", arm::DpReg(arm::kDpEor, 4, 5, 6), 0xE0254006},
+        {"orrs r1,r2,r3,lsl #8", arm::DpRegLsl(arm::kDpOrr, true, 1, 2, 3, 8), 0xE1921403},
+        {"sub r6,r6,r7,lsl #16", arm::DpRegLsl(arm::kDpSub, false, 6, 6, 7, 16), 0xE0466807},
+        {"lsl r1,r2,#3", arm::LslImm(1, 2, 3), 0xE1A01182},
+        {"lsr r4,r5,#16", arm::LsrImm(4, 5, 16), 0xE1A04825},
+        {"lsrs r0,r0,#8", arm::LsrsImm(0, 0, 8), 0xE1B00420},
+        {"asr r6,r7,#31", arm::AsrImm(6, 7, 31), 0xE1A06FC7},
+        {"lsls r0,r1,#24", arm::MovsLsl(0, 1, 24), 0xE1B00C01},
+        {"lsls r6,r4,#16", arm::MovsLsl16(6, 4), 0xE1B06804},
+        {"mvn r2,r3,lsl #16", arm::MvnLsl(2, 3, 16), 0xE1E02803},
+        {"tst r0,r1", arm::TstReg(0, 1), 0xE1100001},
+        {"tstne r6,r7", arm::TstRegIf(arm::kNE, 6, 7), 0x11160007},
+        {"cmp r4,r6", arm::CmpReg(4, 6), 0xE1540006},
+        {"cmp r0,r1,lsl #16", arm::CmpRegLsl(0, 1, 16), 0xE1500801},
+        {"cmp r1,r0,asr #31", arm::CmpRegAsr(1, 0, 31), 0xE1510FC0},
+        {"cmn r0,r1,lsl #24", arm::CmnRegLsl(0, 1, 24), 0xE1700C01},
+        {"and r0,r1,#255", arm::DpImm(arm::kDpAnd, 0, 1, 0xFF), 0xE20100FF},
+        {"subs r7,r7,#1", arm::SubsImm(7, 7, 1), 0xE2577001},
+        {"orr r0,r0,#0xff000000", arm::OrrImm(0, 0, 0x4FF), 0xE38004FF},
+        {"bic r1,r1,#1", arm::BicImm(1, 1, 0x1), 0xE3C11001},
+        {"movcs r0,#1", arm::MovImmIf(arm::kHS, 0, 1), 0x23A00001},
+        {"cmp r6,#128", arm::CmpImm(6, 0x80), 0xE3560080},
+        {"cmn r0,#1", arm::CmnImm(0, 0x1), 0xE3700001},
+        {"mul r0,r1,r2", arm::Mul(0, 1, 2), 0xE0000291},
+        {"umull r0,r1,r2,r3", arm::Umull(0, 1, 2, 3), 0xE0810392},
+        {"smull r6,r7,r4,r5", arm::Smull(6, 7, 4, 5), 0xE0C76594},
+        {"mls r2,r3,r4,r5", arm::Mls(2, 3, 4, 5), 0xE0625493},
+        {"uxtb r1,r2", arm::Uxtb(1, 2), 0xE6EF1072},
+        {"sxtb r3,r4", arm::Sxtb(3, 4), 0xE6AF3074},
+        {"sxth r5,r6", arm::Sxth(5, 6), 0xE6BF5076},
+        {"ubfx r0,r1,#8,#8", arm::Ubfx(0, 1, 8, 8), 0xE7E70451},
+        {"bfi r4,r6,#8,#8", arm::Bfi(4, 6, 8, 8), 0xE7CF4416},
+        {"str r0,[r10,#64]", arm::Str(0, 10, 0x40), 0xE58A0040},
+        {"strb r1,[r10,#3]", arm::Strb(1, 10, 3), 0xE5CA1003},
+        {"ldr r12,[pc,#16]", arm::LdrPc(12, 0x10), 0xE59FC010},
+        {"ldr r12,[pc,#-24]", arm::LdrPcBack(12, 0x18), 0xE51FC018},
+        {"ldrh r2,[r10,#30]", arm::Ldrh(2, 10, 0x1E), 0xE1DA21BE},
+        {"ldr r0,[r9,r1,lsl #2]", arm::LdrReg(0, 9, 1, 2), 0xE7990101},
+        {"str r0,[r1,r2]", arm::StrReg(0, 1, 2), 0xE7810002},
+        {"ldrb r3,[r4,r5]", arm::LdrbReg(3, 4, 5), 0xE7D43005},
+        {"strb r3,[r4,r5]", arm::StrbReg(3, 4, 5), 0xE7C43005},
+        {"ldrh r6,[r7,r0]", arm::LdrhReg(6, 7, 0), 0xE19760B0},
+        {"strh r6,[r7,r0]", arm::StrhReg(6, 7, 0), 0xE18760B0},
+        {"ldr r0,[r1],#4", arm::LdrPost(0, 1, 4), 0xE4910004},
+        {"str r0,[r1],#4", arm::StrPost(0, 1, 4), 0xE4810004},
+        {"ldrb r2,[r3],#1", arm::LdrbPost(2, 3, 1), 0xE4D32001},
+        {"strb r2,[r3],#1", arm::StrbPost(2, 3, 1), 0xE4C32001},
+        {"ldrh r4,[r5],#2", arm::LdrhPost(4, 5, 2), 0xE0D540B2},
+        {"strh r4,[r5],#2", arm::StrhPost(4, 5, 2), 0xE0C540B2},
+        {"stm r5,{r0,r1,r6,r7}", arm::Stm(5, 0xC3), 0xE88500C3},
+        {"ldm r1!,{r2,r3,r4,r5}", arm::LdmiaWb(1, 0x3C), 0xE8B1003C},
+        {"stmia r1!,{r2,r3,r4,r5}", arm::StmiaWb(1, 0x3C), 0xE8A1003C},
+        {"push {r4,r5,r6,r7,r8,r9,r10,r11,r12,lr}", arm::kPushCalleeSaved, 0xE92D5FF0},
+        {"pop {r4,r5,r6,r7,r8,r9,r10,r11,r12,pc}", arm::kPopCalleeSaved, 0xE8BD9FF0},
+        {"bx lr", arm::Bx(14), 0xE12FFF1E},
+        {"moveq r0,r1", arm::If(arm::kEQ, arm::MovReg(0, 1)), 0x01A00001},
+        {"addne r0,r0,#1", arm::If(arm::Invert(arm::kEQ), arm::AddImm(0, 0, 1)), 0x12800001},
+        {"vmov s0,r1", arm::VmovS0(1), 0xEE001A10},
+        {"vmov s2,r2", arm::VmovS2(2), 0xEE012A10},
+        {"vmov r3,s0", arm::VmovFromS0(3), 0xEE103A10},
+        {"vcvt.f64.s32 d0,s0", arm::VcvtD0S0(true), 0xEEB80BC0},
+        {"vcvt.f64.u32 d0,s0", arm::VcvtD0S0(false), 0xEEB80B40},
+        {"vcvt.f64.s32 d1,s2", arm::VcvtD1S2(true), 0xEEB81BC1},
+        {"vcvt.f64.u32 d1,s2", arm::VcvtD1S2(false), 0xEEB81B41},
+        {"vdiv.f64 d0,d0,d1", arm::kVdivD0D0D1, 0xEE800B01},
+        {"vcvt.s32.f64 s0,d0", arm::VcvtS0D0(true), 0xEEBD0BC0},
+        {"vcvt.u32.f64 s0,d0", arm::VcvtS0D0(false), 0xEEBC0BC0},
+        {"vcmp.f32 s0,s0", arm::kVcmpS0S0, 0xEEB40A40},
+        {"vmrs APSR_nzcv,fpscr", arm::kVmrsFlags, 0xEEF1FA10},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.word, c.expected) << c.name;
+}
+
 // Every suite a recompiler test file writes is in this build's listing from that file, run or
 // marked as skipped, so that a build without the recompiler shows what it did not run.
 TEST(DynrecListing, EverySuiteOfTheRecompilerFilesIsListed) {
