@@ -9,9 +9,9 @@
 #include "dos/dos.h"
 #include "drives/bios_disk.h"
 #include "drives/drives.h"
-#include "frontend/virezedo_mapper.h"
 #include "hardware/cmos.h"
 #include "hardware/memory.h"
+#include "machine/hotkeys.h"
 #include "machine/karvel.h"
 #include "machine/support.h"
 

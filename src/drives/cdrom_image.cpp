@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "frontend/virezedo.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
+#include "machine/host_log.h"
 #include "platform/file_stream.h"
 #include "sound/mixer.h"
 

@@ -286,6 +286,10 @@ void GFX_EndUpdate(const uint16_t* changedLines) {
     if (karvel_gfx_cb) karvel_gfx_cb(GFX_CallBackRedraw);
 }
 
+void GFX_YieldFrame() {
+    if (!karvel_last_screen && OnEmulator()) co_switch(mainThread);
+}
+
 void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused) {}
 
 void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries) {}
@@ -385,6 +389,14 @@ static void FetchMidiInterface() {
     else
         retro_midi_interface = nullptr;
     log_cb(RETRO_LOG_INFO, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
+}
+
+bool MIDI_HostOutputEnabled() {
+    return retro_midi_interface && retro_midi_interface->output_enabled && retro_midi_interface->output_enabled();
+}
+
+void MIDI_HostWrite(uint8_t data, uint32_t delta) {
+    if (retro_midi_interface && retro_midi_interface->write) retro_midi_interface->write(data, delta);
 }
 
 // The text screen as the machine left it when it ended, for requests after it is gone.
@@ -519,6 +531,7 @@ static bool RunMachine(bool restarted) {
         // The overlay stays inside the save directory whatever the content's folder is called.
         if (mount_overlay && !content_full_path.empty() && overlayName != "." && overlayName != "..") {
             autoexec_content_overlay = retro_save_directory + slash + overlayName + slash;
+            autoexec_overlay_mount = mount_overlay_filesystem;
             mount_overlay = false;
         }
         config.Init();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/host_log.h"
 #include "platform/libco.h"
 #include "platform/virezedo.h"
 
@@ -14,9 +15,8 @@ extern retro_video_refresh_t video_cb;
 extern retro_audio_sample_batch_t audio_batch_cb;
 extern retro_input_poll_t poll_cb;
 extern retro_input_state_t input_cb;
-// The core logs through log_cb, which hands each line to the frontend's own (frontend_log_cb)
-// ending in a newline.
-extern retro_log_printf_t log_cb;
+// The core logs through log_cb (machine/host_log.h), which hands each line to the frontend's own
+// (frontend_log_cb) ending in a newline.
 extern retro_log_printf_t frontend_log_cb;
 extern retro_vfs_interface* host_vfs;
 extern unsigned host_vfs_version;
@@ -62,7 +62,5 @@ void leave_thread(uint32_t value);
 // Announces the current geometry, and with changeRate also a new frame rate.
 void update_gfx_mode(bool changeRate);
 std::string normalize_path(const std::string& path);
-// A restart with other parameters is not supported; only logged.
-void restart_program(std::vector<std::string>& parameters);
 // True while the machine's configuration exists and may be changed from the frontend's side.
 bool karvel_config_alive();

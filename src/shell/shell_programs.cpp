@@ -18,11 +18,10 @@
 #include "drives/bios_disk.h"
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
-#include "frontend/virezedo.h"
-#include "frontend/virezedo_disk.h"
 #include "hardware/dma.h"
 #include "hardware/memory.h"
 #include "machine/cross.h"
+#include "machine/host_log.h"
 #include "machine/karvel.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
@@ -319,7 +318,7 @@ void MOUNT::Run() {
     if (index == 2 && type == "dir" && !autoexec_content_overlay.empty()) {
         const std::string overlay = autoexec_content_overlay;
         autoexec_content_overlay.clear();
-        mount_overlay_filesystem('C', overlay.c_str());
+        if (autoexec_overlay_mount) autoexec_overlay_mount('C', overlay.c_str());
     }
 }
 
