@@ -100,6 +100,8 @@ struct SbState {
 };
 
 extern SbState sb;
+// Written by the Sound Blaster from 388h when it emulates no OPL chip; the Gravis UltraSound's
+// AdLib registers read it.
 extern uint8_t adlib_commandreg;
 
 void SBLASTER_Init(Section* sec);
