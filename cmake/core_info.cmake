@@ -23,7 +23,7 @@ configure_file(${CMAKE_SOURCE_DIR}/src/frontend/core_info.h.in ${CMAKE_BINARY_DI
   @ONLY)
 set(KARVEL_CORE_INFO_FILE ${CMAKE_BINARY_DIR}/karvel_qel_virezedo.info)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/karvel_qel_virezedo.info.in ${KARVEL_CORE_INFO_FILE} @ONLY)
-target_include_directories(karvel_objects PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(karvel_frontend PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # cmake --install puts the core and its info file where the frontend finds them, and nothing
 # else anywhere. A leading ~ is the home of whoever installs, taken when the install runs.

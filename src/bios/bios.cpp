@@ -7,6 +7,8 @@
 #include "bios/bios_internal.h"
 #include "cpu/callback.h"
 #include "cpu/regs.h"
+#include "dos/dos.h"
+#include "drives/bios_disk.h"
 #include "hardware/cmos.h"
 #include "hardware/inout.h"
 #include "hardware/wall_clock.h"
@@ -14,6 +16,8 @@
 #include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#include "sound/sblaster.h"
+#include "sound/tandy_sound.h"
 
 // ---- Constants ----
 

@@ -95,6 +95,10 @@ void BIOS_SetupKeyboard();
 bool BIOS_AddKeyToBuffer(uint16_t code);
 uint32_t IRQ1_Handler();
 uint32_t INT16_Handler();
+// A keyboard layout's translation of each key IRQ 1 sees, before the BIOS's own handling: true
+// when the layout took the key. DOS installs its layouts' translator; null for none.
+using BIOS_KeyTranslator = bool (*)(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3);
+void BIOS_SetKeyTranslator(BIOS_KeyTranslator translator);
 
 // System interrupts served by the BIOS services.
 uint32_t INT14_Handler();
@@ -110,20 +114,3 @@ using BIOS_HostTimeSource = void (*)(std::tm& out, uint32_t& milliseconds);
 void BIOS_SetHostTimeSource(BIOS_HostTimeSource source);
 // Ticks since midnight for a local time: milliseconds × 1193182 / 65536 / 1000, truncated.
 uint32_t BIOS_TicksForTime(uint32_t hour, uint32_t minute, uint32_t second, uint32_t milliseconds);
-
-// ---- Services of other units the BIOS calls ----
-
-// Disk images: the INT 13h vector and its stub, the disk slots.
-void BIOS_SetupDisks();
-uint32_t INT13_DiskHandler();
-// DOS kernel: private paragraphs from C800h up, the start-up date, the keyboard layout.
-uint16_t DOS_GetMemory(uint16_t pages);
-void DOS_ResetPrivateMemory();
-void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day);
-bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3);
-// Mouse driver: the PS/2 pointing device behind INT 15h function C2h.
-bool Mouse_SetPS2State(bool use);
-void Mouse_ChangePS2Callback(uint16_t pseg, uint16_t pofs);
-// Sound devices the DAC services may use; false (and all zero) when absent.
-bool SB_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma);
-bool TS_Get_Address(unsigned long& base, unsigned long& irq, unsigned long& dma);

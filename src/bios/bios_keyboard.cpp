@@ -286,6 +286,10 @@ static void ToggleLock(uint8_t lock, uint8_t down, uint8_t led, uint8_t& flags1,
     leds = static_cast<uint8_t>((leds & ~led) | ((flags1 & lock) ? led : 0));
 }
 
+static BIOS_KeyTranslator keyTranslator = nullptr;
+
+void BIOS_SetKeyTranslator(BIOS_KeyTranslator translator) { keyTranslator = translator; }
+
 uint32_t IRQ1_Handler() {
     const uint8_t code = reg_al;
     uint8_t flags1 = BiosData::ReadB(BDA_KB_FLAGS1);
@@ -295,7 +299,9 @@ uint32_t IRQ1_Handler() {
     uint8_t w2 = flags2;
     // Ctrl+Alt+Del (either Delete key) restarts the machine, whatever layout is loaded.
     if (code == 0x53 && (flags1 & (KF1_CTRL | KF1_ALT)) == (KF1_CTRL | KF1_ALT)) KARVEL_RequestReset();
-    if (DOS_LayoutKey(code, flags1, static_cast<uint8_t>(w2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN)), flags3)) return 0;
+    if (keyTranslator &&
+        keyTranslator(code, flags1, static_cast<uint8_t>(w2 & ~(KF2_NUM_DOWN | KF2_CAPS_DOWN)), flags3))
+        return 0;
     const bool e0 = (flags3 & KF3_E0) != 0, e1 = (flags3 & KF3_E1) != 0;
 
     switch (code) {

@@ -4,9 +4,11 @@
 
 #include "bios/bios.h"
 #include "bios/bios_internal.h"
+#include "bios/mouse.h"
 #include "cpu/callback.h"
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
+#include "dos/dos.h"
 #include "hardware/inout.h"
 #include "hardware/joystick.h"
 #include "hardware/memory.h"

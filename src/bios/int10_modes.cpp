@@ -4,9 +4,9 @@
 #include "bios/int10.h"
 #include "bios/int10_internal.h"
 #include "bios/int10_modes.h"
-#include "frontend/gfx.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
+#include "machine/video_sink.h"
 
 // Columns: mode, kind, width, height, text columns, rows, cell width, height, pages, memory start,
 // page length, horizontal total, vertical total, horizontal display end, vertical display end,

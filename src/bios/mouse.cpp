@@ -12,10 +12,10 @@
 #include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
-#include "frontend/gfx.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
 #include "machine/karvel.h"
+#include "machine/video_sink.h"
 
 MouseState mouse;
 uint16_t mouseUserMaskRows[32];

@@ -6,11 +6,11 @@
 #include "cpu/cores.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
-#include "frontend/gfx.h"
 #include "hardware/memory.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 #if KARVEL_DYNREC
 #include "cpu/recompiler/dynrec.h"
 #endif

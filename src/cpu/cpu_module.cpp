@@ -12,11 +12,11 @@
 #include "cpu/recompiler/dynrec.h"
 #endif
 #include "cpu/regs.h"
-#include "frontend/gfx.h"
-#include "frontend/virezedo_mapper.h"
+#include "machine/hotkeys.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 
 namespace {
 

@@ -513,6 +513,8 @@ bool DOS_NewPSP(uint16_t segment, uint16_t size);
 bool DOS_ChildPSP(uint16_t segment, uint16_t size);
 void DOS_UpdatePSPName();
 
+// The BIOS start-up hands DOS the host's local date.
+void DOS_SetDate(uint16_t year, uint8_t month, uint8_t day);
 // DOS packed date and time of now, from the DOS date and the BIOS tick count.
 uint16_t DOS_PackDate(uint16_t year, uint16_t mon, uint16_t day);
 uint16_t DOS_PackTime(uint16_t hour, uint16_t min, uint16_t sec);
@@ -531,5 +533,4 @@ void DOS_DelMultiplexHandler(MultiplexHandler handler);
 // Module
 
 void DOS_Init(Section* sec);
-void DOS_KeyboardLayout_Init(Section* sec);
 void MSCDEX_Init(Section* sec);

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "cpu/callback.h"
-#include "cpu/cpu.h"
 #include "cpu/cores.h"
+#include "cpu/cpu.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
 #include "dos/dos_internal.h"
-#include "frontend/gfx.h"
 #include "machine/karvel.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 
 std::string RunningProgram = "KARVEL";
 

@@ -466,7 +466,8 @@ uint16_t keyboard_layout::extract_codepage(const char* name) {
 
 // ---- The module ----
 
-bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3) {
+// The BIOS's key translator while a layout is loaded (it lets every key through without one).
+static bool DOS_LayoutKey(uint32_t key, uint8_t flags1, uint8_t flags2, uint8_t flags3) {
     return loaded_layout && loaded_layout->layout_key(key, flags1, flags2, flags3);
 }
 
@@ -480,6 +481,7 @@ uint32_t DOS_LoadKeyboardLayout(const char* layoutname, int32_t codepage, const 
     }
     delete loaded_layout;
     loaded_layout = layout;
+    BIOS_SetKeyTranslator(DOS_LayoutKey);
     return KEYB_NOERROR;
 }
 
@@ -517,6 +519,7 @@ void DOS_KeyboardLayout_Init(Section* sec) {
     dos.active_codepage = 437;
     delete loaded_layout;
     loaded_layout = new keyboard_layout();
+    BIOS_SetKeyTranslator(DOS_LayoutKey);
     const std::string layoutname = section->Get_string("keyboardlayout");
     const uint16_t cp = loaded_layout->extract_codepage(layoutname.c_str());
     loaded_layout->read_codepage_file("auto", cp);

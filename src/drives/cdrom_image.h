@@ -227,6 +227,9 @@ private:
     friend class isoFile;
 };
 
+// Init function of the CD images' place in the "dos" section; the images are made by their mounts.
+void CDROM_Image_Init(Section* sec);
+
 // The CD-ROM extension's drive services the drives use.
 bool MSCDEX_HasDrive(char driveLetter);
 // Takes back what a mount that then failed registered.

@@ -1,7 +1,8 @@
-// The core's entry points for a virezedo frontend, the emulator coroutine, the hand-off of each
-// frame's picture and sound, the video output the renderer draws through, and the fatal exit.
+// The core's entry points for a virezedo frontend: the frontend's connections, the content it
+// loads, each frame's run with its picture and sound, and the core's memory areas for tools. The
+// emulator coroutine, the video sink and the fatal stop have files of their own.
 #include "frontend/virezedo.h"
-#include "shell/shell.h"
+#include "frontend/virezedo_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,8 @@
 #include <vector>
 
 #include "cpu/callback.h"
-#include "frontend/core_info.h"
-#include "cpu/cpu_module.h"
 #include "cpu/paging.h"
+#include "frontend/core_info.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
 #include "frontend/gfx.h"
@@ -29,10 +29,8 @@
 #include "frontend/virezedo_mapper.h"
 #include "frontend/virezedo_options.h"
 #include "frontend/vkbd.h"
-#include "hardware/memory.h"
-#include "hardware/pic.h"
-#include "hardware/wall_clock.h"
 #include "bios/int10.h"
+#include "hardware/memory.h"
 #include "hardware/timer.h"
 #include "machine/cross.h"
 #include "machine/karvel.h"
@@ -45,16 +43,8 @@
 #include "video/render.h"
 #include "video/vga.h"
 
-// The machine's nested run loops all live on this stack.
-static const unsigned kEmuStackSize = 4 * 1024 * 1024;
-static const unsigned kBaseWidth = 320;
-static const unsigned kBaseHeight = 200;
-static const float kDefaultFPS = 60.0f;
 // Frame rate changes smaller than this are not announced.
 static const float kFPSTolerance = 0.05f;
-// A machine asked to go down reaches the main loop within one emulated millisecond, long before
-// this many frames have ended.
-static const unsigned kTeardownYields = 64;
 
 // ---- Frontend connections ----
 
@@ -68,7 +58,6 @@ static void line_log(enum retro_log_level level, const char* fmt, ...);
 retro_log_printf_t log_cb = line_log;
 struct retro_vfs_interface* host_vfs = nullptr;
 unsigned host_vfs_version = 0;
-static struct retro_midi_interface midiInterface;
 struct retro_midi_interface* retro_midi_interface = nullptr;
 
 std::string retro_system_directory;
@@ -80,51 +69,11 @@ std::string content_path;
 std::string content_full_path;
 std::string config_path;
 
-// ---- Coroutines and run state ----
-
-cothread_t mainThread = nullptr;
-cothread_t emuThread = nullptr;
-// retro_load_game has entered the emulator; before that it has nothing to resume.
-static bool emuStarted = false;
-// retro_deinit takes the machine down on its own stack: what the guest was doing unwinds there,
-// and the configuration's destroy functions free what the machine took.
-static bool teardownRequested = false;
-struct MachineTeardown {};
-// The machine is gone and the coroutine parked for good.
-static bool machineDown = false;
-// A coroutine was deleted with its machine still standing: what it points at stays.
-static bool machineAbandoned = false;
-
-bool karvel_initialiazed = false;
-bool karvel_exit = false;
-bool karvel_last_screen = false;
-uint32_t core_timing = 0;
-
 // Set-up requests that a frontend may refuse once the game is loaded: made once, when accepted.
 static bool noGameAnnounced = false;
 static bool diskControlAnnounced = false;
 static bool optionsRegistered = false;
 static bool controllersAnnounced = false;
-
-// ---- Pictures ----
-
-uint32_t karvel_framebuffers[2][GFX_MAX_WIDTH * GFX_MAX_HEIGHT];
-uint32_t* karvel_frontbuffer = karvel_framebuffers[0];
-uint32_t* karvel_backbuffer = karvel_framebuffers[1];
-bool karvel_frontbuffer_uploaded = false;
-// The back buffer holds a finished picture newer than the front one: it waits there while the
-// front one is on offer.
-static bool backbufferNewer = false;
-uint32_t RQVTGFXwidth = kBaseWidth;
-uint32_t RQVTGFXheight = kBaseHeight;
-uint32_t RQVTGFXpitch = kBaseWidth * 4;
-uint32_t RQVTGFXcolorMode = RETRO_PIXEL_FORMAT_XRGB8888;
-float karvel_aspect_ratio = 4.0f / 3.0f;
-GFX_CallBack_t karvel_gfx_cb = nullptr;
-uint32_t currentWidth = 0;
-uint32_t currentHeight = 0;
-float currentAspectRatio = 0.0f;
-float currentFPS = kDefaultFPS;
 
 // ---- Sound ----
 
@@ -158,10 +107,6 @@ static void line_log(enum retro_log_level level, const char* fmt, ...) {
     frontend_log_cb(level, "%s", text);
 }
 
-static bool env(unsigned cmd, void* data) { return environ_cb && environ_cb(cmd, data); }
-
-static bool OnEmulator() { return emuThread && co_active() == emuThread; }
-
 bool karvel_config_alive() { return control != nullptr && !karvel_exit; }
 
 uint32_t frames_for_rate(uint32_t rate, float fps) {
@@ -182,212 +127,11 @@ void restart_program(std::vector<std::string>& parameters) {
     LOG(Frontend, Warning, "[karvel] program restart not supported\n");
 }
 
-// The coroutine is gone, and with it the configuration that lived on its stack.
-static void DropEmulator() {
-    if (emuStarted && !machineDown) machineAbandoned = true;
-    co_delete(emuThread);
-    emuThread = nullptr;
-    emuStarted = false;
-    control = nullptr;
-    karvel_initialiazed = false;
-    // A fatal stop while the last screen was drawn leaves the flag behind.
-    karvel_last_screen = false;
-}
+// ---- The frontend's MIDI output ----
 
-// ---- Fatal exit and messages ----
+static struct retro_midi_interface midiInterface;
 
-static char exitMessage[1024];
-
-// How the machine ended, for KARVEL_MEMORY_RUN_END; empty while it runs.
-static std::string runEnd;
-
-static void EndedWithError(const char* message) {
-    runEnd = std::string("error ") + message;
-    while (!runEnd.empty() && (runEnd.back() == '\n' || runEnd.back() == '\r')) runEnd.pop_back();
-}
-
-void E_Exit(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(exitMessage, sizeof(exitMessage), format, args);
-    va_end(args);
-    exitMessage[sizeof(exitMessage) - 1] = 0;
-    // The text is an argument, never the format: a percent sign in a file name stays as it is.
-    log_cb(RETRO_LOG_ERROR, "%s", exitMessage);
-    if (runEnd.empty()) EndedWithError(exitMessage);
-    karvel_exit = true;
-    if (OnEmulator()) {
-        // Parked for good: the frontend's next retro_run discards this coroutine.
-        for (;;) {
-            co_switch(mainThread);
-            LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
-        }
-    }
-    // On the frontend's side the operation in progress is abandoned at the entry point.
-    throw FatalExit(exitMessage);
-}
-
-// The machine's lines reach the frontend at their level, through the same line ends as its own.
-static void FrontendLogSink(LogCategory, LogLevel level, const char* text) {
-    static const retro_log_level kLevels[] = {RETRO_LOG_DEBUG, RETRO_LOG_INFO, RETRO_LOG_WARN, RETRO_LOG_ERROR};
-    log_cb(kLevels[static_cast<unsigned>(level)], "%s", text);
-}
-// Installed with the library, so that every line of the machine takes the binding's path.
-static const bool logSinkInstalled = (LOG_SetSink(FrontendLogSink), true);
-
-// ---- Video output ----
-
-uint32_t GFX_GetBestMode(uint32_t flags) { return GFX_CAN_32 | GFX_RGBONLY; }
-
-uint32_t GFX_GetRGB(uint8_t red, uint8_t green, uint8_t blue) {
-    return (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) | blue;
-}
-
-uint32_t GFX_SetSize(uint32_t width, uint32_t height, uint32_t flags, double scalex, double scaley,
-                     GFX_CallBack_t callback) {
-    // A picture the buffers cannot hold changes nothing; the renderer ends the machine.
-    if (width > GFX_MAX_WIDTH || height > GFX_MAX_HEIGHT) return 0;
-    std::memset(karvel_framebuffers, 0, sizeof(karvel_framebuffers));
-    karvel_gfx_cb = callback;
-    RQVTGFXwidth = width;
-    RQVTGFXheight = height;
-    RQVTGFXpitch = width * 4;
-    const double denominator = static_cast<double>(height) * scaley;
-    const double ratio = denominator > 0.0 ? static_cast<double>(width) * scalex / denominator : 0.0;
-    karvel_aspect_ratio = (ratio > 0.0 && std::isfinite(ratio)) ? static_cast<float>(ratio) : 4.0f / 3.0f;
-    return GFX_CAN_32 | GFX_RGBONLY;
-}
-
-bool GFX_StartUpdate(uint8_t*& pixels, uint32_t& pitch) {
-    pitch = RQVTGFXpitch;
-    pixels = reinterpret_cast<uint8_t*>(core_timing == 2 ? karvel_framebuffers[0] : karvel_backbuffer);
-    return true;
-}
-
-// The last screen has a new picture for the frontend (under external timing it is handed over
-// once, when it is complete).
-static bool lastScreenChanged = false;
-// Pictures the renderer has finished since the machine was built.
-static uint32_t picturesDrawn = 0;
-
-void GFX_EndUpdate(const uint16_t* changedLines) {
-    if (changedLines) picturesDrawn++;
-    if (core_timing == 2) {
-        if (karvel_last_screen)
-            lastScreenChanged |= changedLines != nullptr;
-        else
-            VKBD_Present(karvel_framebuffers[0], changedLines != nullptr, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
-        return;
-    }
-    if (!changedLines) return;
-    // The front buffer is still on offer: the next frame is drawn over this one in the back buffer.
-    if (!karvel_frontbuffer_uploaded) {
-        backbufferNewer = true;
-        return;
-    }
-    backbufferNewer = false;
-    uint32_t* const drawn = karvel_backbuffer;
-    karvel_backbuffer = karvel_frontbuffer;
-    karvel_frontbuffer = drawn;
-    karvel_frontbuffer_uploaded = false;
-    // The new back buffer holds an older picture.
-    if (karvel_gfx_cb) karvel_gfx_cb(GFX_CallBackRedraw);
-}
-
-void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused) {}
-
-void GFX_SetPalette(uint32_t start, uint32_t count, GFX_PalEntry* entries) {}
-
-// The stop key was pressed: the machine ends at the main loop's next look at host events.
-static bool stopRequested = false;
-// The reset line was pulled: the machine is built again at the main loop's next look.
-static bool resetRequested = false;
-// What the main loop throws to end the machine from wherever the guest is.
-struct MachineStop {};
-struct MachineReset {};
-
-void GFX_Events() {
-    if (!OnEmulator()) return;
-    if (teardownRequested) throw MachineTeardown();
-    if (stopRequested) {
-        stopRequested = false;
-        throw MachineStop();
-    }
-    if (resetRequested) {
-        resetRequested = false;
-        throw MachineReset();
-    }
-}
-
-void KARVEL_RequestReset() {
-    if (karvel_config_alive()) resetRequested = true;
-}
-
-static void StopMachineKey(bool pressed) {
-    if (pressed && karvel_config_alive()) stopRequested = true;
-}
-
-const uint32_t* GFX_ShownPicture(uint32_t& width, uint32_t& height, uint32_t& pitch) {
-    width = RQVTGFXwidth;
-    height = RQVTGFXheight;
-    pitch = RQVTGFXpitch;
-    return core_timing == 2 ? karvel_framebuffers[0] : karvel_frontbuffer;
-}
-
-void Mouse_AutoLock(bool enable) {}
-
-void update_gfx_mode(bool changeRate) {
-    retro_system_av_info avinfo = {};
-    avinfo.geometry.base_width = RQVTGFXwidth;
-    avinfo.geometry.base_height = RQVTGFXheight;
-    avinfo.geometry.max_width = GFX_MAX_WIDTH;
-    avinfo.geometry.max_height = GFX_MAX_HEIGHT;
-    avinfo.geometry.aspect_ratio = karvel_aspect_ratio;
-    avinfo.timing.fps = currentFPS;
-    avinfo.timing.sample_rate = MIXER_RETRO_GetFrequency();
-
-    const float oldFPS = currentFPS;
-    bool accepted;
-    if (changeRate) {
-        float newFPS = kDefaultFPS;
-        // A renderer without a video mode yet has no rate; the announced one stays.
-        if (core_timing == 1 || core_timing == 2) newFPS = render.src.fps > 0.0f ? render.src.fps : currentFPS;
-        avinfo.timing.fps = newFPS;
-        accepted = env(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &avinfo);
-        currentFPS = newFPS;
-        if (!accepted) LOG(Frontend, Warning, "[karvel] SET_SYSTEM_AV_INFO failed\n");
-    } else {
-        accepted = env(RETRO_ENVIRONMENT_SET_GEOMETRY, &avinfo.geometry);
-        if (!accepted) LOG(Frontend, Warning, "[karvel] SET_GEOMETRY failed\n");
-    }
-    if (accepted) {
-        LOG(Frontend, Info, "[karvel] resolution changed %dx%d @ %.3fHz AR: %.5f => %dx%d @ %.3fHz AR: %.5f\n",
-               static_cast<int>(currentWidth), static_cast<int>(currentHeight), oldFPS, currentAspectRatio,
-               static_cast<int>(RQVTGFXwidth), static_cast<int>(RQVTGFXheight), currentFPS, karvel_aspect_ratio);
-    }
-    currentWidth = RQVTGFXwidth;
-    currentHeight = RQVTGFXheight;
-    currentAspectRatio = karvel_aspect_ratio;
-}
-
-// ---- Emulator coroutine ----
-
-void leave_thread(uint32_t value) {
-    MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
-    if (OnEmulator() && !karvel_last_screen) co_switch(mainThread);
-    if (core_timing != 2) {
-        // A timing switch while parked here may have queued the next one already.
-        PIC_RemoveEvents(leave_thread);
-        PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
-    }
-}
-
-static bool ExitOnProgramEnd() {
-    retro_variable var = {"karvel_qel_exit_on_program_end", nullptr};
-    return env(RETRO_ENVIRONMENT_GET_VARIABLE, &var) && var.value && std::strcmp(var.value, "true") == 0;
-}
-
-static void FetchMidiInterface() {
+void FetchMidiInterface() {
     if (env(RETRO_ENVIRONMENT_GET_MIDI_INTERFACE, &midiInterface))
         retro_midi_interface = &midiInterface;
     else
@@ -395,68 +139,12 @@ static void FetchMidiInterface() {
     LOG(Frontend, Info, "[karvel] MIDI interface %s.\n", retro_midi_interface ? "initialized" : "unavailable\n");
 }
 
-// The text screen as the machine left it when it ended, for requests after it is gone.
-static std::string lastTextScreen;
-static bool lastTextScreenKept = false;
-
-// The machine ends with its shell: the screen a frontend is left with is the one as it stands
-// now, not the last frame drawn before the program's last output. The lines the adapter drew
-// before this point in the frame it is drawing may be older, so the machine idles for the rest
-// of that frame and one whole frame more, within the frontend's current frame: the picture they
-// leave is handed over as this frame's, and the frontend's next frame shuts the core down as
-// always.
-static void KeepTheLastScreen(bool stopped) {
-    if (stopped) {
-        // Stopped in the middle of whatever the guest was doing: the picture stays as it was.
-        lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
-        return;
-    }
-    const float fps = render.src.fps > 0.0f ? render.src.fps : kDefaultFPS;
-    const double until = PIC_EmulatedTime() + 2.0 * 1000.0 / fps;
-    karvel_last_screen = true;
-    lastScreenChanged = false;
-    // A machine that ends before its adapter has drawn anything waits for the first picture,
-    // for half a second at most.
-    const double limit = PIC_EmulatedTime() + 500.0;
-    while ((PIC_EmulatedTime() < until || picturesDrawn == 0) && PIC_EmulatedTime() < limit) CALLBACK_Idle();
-    karvel_last_screen = false;
-    if (core_timing == 2) {
-        VKBD_Present(karvel_framebuffers[0], lastScreenChanged, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
-    } else if (backbufferNewer) {
-        // Under internal timing retro_run presents the front buffer once this returns.
-        std::swap(karvel_frontbuffer, karvel_backbuffer);
-        karvel_frontbuffer_uploaded = false;
-        backbufferNewer = false;
-    }
-    lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
+bool MIDI_HostOutputEnabled() {
+    return retro_midi_interface && retro_midi_interface->output_enabled && retro_midi_interface->output_enabled();
 }
 
-// What LoadGame found of a content path that names no file or folder, shown once the machine's
-// console exists.
-static std::string missingContent;
-
-// Builds and runs the machine until its shell ends or an exception ends it.
-static std::string ContentDirectoryName();
-
-enum class ShellEnd { Ended, Stopped, Reset };
-
-// A tool may start the machine's clock at a fixed moment, through a variable it answers
-// without the core registering it ("YYYY-MM-DDTHH:MM:SS"); other frontends leave the host's.
-static const char* const kClockStartKey = "karvel_qel_clock_start";
-
-static void ChooseClock() {
-    retro_variable var{kClockStartKey, nullptr};
-    std::tm start{};
-    if (!env(RETRO_ENVIRONMENT_GET_VARIABLE, &var) || !var.value || !*var.value) {
-        CLOCK_FollowHost();
-    } else if (CLOCK_ParseStart(var.value, start)) {
-        CLOCK_FixStart(start);
-        LOG(Frontend, Info, "[karvel] the clock starts at %s\n", var.value);
-    } else {
-        CLOCK_FollowHost();
-        LOG(Frontend, Warning, "[karvel] %s=%s is no date and time of 1980 to 2099: the host's clock is used\n",
-               kClockStartKey, var.value);
-    }
+void MIDI_HostWrite(uint8_t data, uint32_t delta) {
+    if (retro_midi_interface && retro_midi_interface->write) retro_midi_interface->write(data, delta);
 }
 
 // The console's characters since the tool last asked, for KARVEL_MEMORY_CONSOLE: kept only once
@@ -471,134 +159,6 @@ static void ConsoleTap(uint8_t chr) {
     // A line is a line feed; the carriage return and the other controls move or beep only.
     if (chr == '\n' || chr == '\t') consolePending += static_cast<char>(chr);
     else if (chr >= 0x20) VGA_AppendCharacterUTF8(consolePending, chr);
-}
-
-// Runs the shell until it ends, the stop key ends the machine or a reset restarts it.
-static ShellEnd RunShell(Config& config) {
-    try {
-        config.StartUp();
-    } catch (const MachineStop&) {
-        return ShellEnd::Stopped;
-    } catch (const MachineReset&) {
-        return ShellEnd::Reset;
-    }
-    return ShellEnd::Ended;
-}
-
-// Whether the overlay was to be mounted when the machine was first built: the mount clears the
-// flag, and a machine built again after a reset mounts it again.
-static bool overlayAtStart = false;
-
-// Builds one machine and runs it; true when a reset asks for the next one.
-static bool RunMachine(bool restarted) {
-    bool reset = false;
-    const bool exitOnEnd = ExitOnProgramEnd();
-    std::vector<const char*> argv;
-    argv.push_back("karvel");
-    if (!content_path.empty()) {
-        argv.push_back(content_path.c_str());
-        if (exitOnEnd) argv.push_back("-exit");
-    }
-    try {
-        CommandLine cmdline(static_cast<int>(argv.size()), argv.data());
-        Config config(&cmdline);
-        control = &config;
-        karvel_initialiazed = false;
-        // A new machine: its processor starts from reset, whatever an earlier run in this
-        // process left behind.
-        CPU::inited = false;
-        lastTextScreenKept = false;
-        picturesDrawn = 0;
-        KARVEL_Init();
-        MAPPER_AddHandler(VKBD_ToggleEvent, MK_f1, 1, "vkbd", "Keyboard");
-        MAPPER_AddHandler(StopMachineKey, MK_f9, 1, "shutdown", "Shutdown");
-        stopRequested = false;
-        resetRequested = false;
-        if (!config_path.empty()) config.ParseConfigFile(config_path.c_str());
-        ChooseClock();
-        runEnd.clear();
-        if (restarted) mount_overlay = overlayAtStart;
-        check_variables();
-        overlayAtStart = mount_overlay;
-        // The shell puts the save overlay over C: itself as C: is mounted, before any program
-        // runs there: the content's own mount, or that of a configuration file's autoexec.
-        autoexec_content_overlay.clear();
-        const std::string overlayName = ContentDirectoryName();
-        // The overlay stays inside the save directory whatever the content's folder is called.
-        if (mount_overlay && !content_full_path.empty() && overlayName != "." && overlayName != "..") {
-            autoexec_content_overlay = retro_save_directory + slash + overlayName + slash;
-            mount_overlay = false;
-        }
-        config.Init();
-        if (restarted) {
-            // The disc in the drive stays in it.
-            remount_disk_image();
-            // The frontend's frame that saw the reset gets the new machine's first picture, empty
-            // as yet; under the frontend's pacing nothing else would present one.
-            if (core_timing == 2)
-                VKBD_Present(karvel_framebuffers[0], true, RQVTGFXwidth, RQVTGFXheight, RQVTGFXpitch);
-        }
-
-        // Built: retro_load_game (or the retro_run that saw the reset) goes on; the next
-        // retro_run continues here.
-        co_switch(mainThread);
-        if (teardownRequested) throw MachineTeardown();
-
-        karvel_initialiazed = true;
-        check_variables();
-        if (midi_enable) FetchMidiInterface();
-        if (core_timing == 2)
-            KARVEL_UnlockSpeed(true);
-        else
-            PIC_AddEvent(leave_thread, 1000.0f / currentFPS);
-        if (!missingContent.empty()) write_out_buffer("Karvel: %s\n", missingContent.c_str());
-        const ShellEnd end = RunShell(config);
-        if (end == ShellEnd::Reset) {
-            LOG(Frontend, Info, "[karvel] machine reset\n");
-            reset = true;
-        } else {
-            runEnd = end == ShellEnd::Stopped ? std::string("stopped") : "exit " + std::to_string(dos.exit_code);
-            KeepTheLastScreen(end == ShellEnd::Stopped);
-            LOG(Frontend, Info, "[karvel] core asked to exit\n");
-            karvel_exit = true;
-        }
-        // Leaving the scope takes the machine down, last registered section first.
-    } catch (const MachineTeardown&) {
-        karvel_exit = true;
-    } catch (const std::bad_alloc&) {
-        LOG(Frontend, Error, "core has run out of memory\n");
-        if (runEnd.empty()) EndedWithError("core has run out of memory");
-        karvel_exit = true;
-    } catch (...) {
-        LOG(Frontend, Error, "core has thrown an unhandled exception\n");
-        if (runEnd.empty()) EndedWithError("core has thrown an unhandled exception");
-        karvel_exit = true;
-    }
-    control = nullptr;
-    karvel_initialiazed = false;
-    return reset;
-}
-
-static void wrap_karvel() {
-    for (bool restarted = false; RunMachine(restarted);) restarted = true;
-    machineDown = true;
-    for (;;) {
-        if (mainThread && emuThread) co_switch(mainThread);
-        LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
-    }
-}
-
-static void init_threads() {
-    if (!mainThread) mainThread = co_active();
-    if (emuThread) {
-        LOG(Frontend, Warning, "[karvel] init called more than once \n");
-        return;
-    }
-    karvel_exit = false;
-    karvel_initialiazed = false;
-    emuStarted = false;
-    machineDown = false;
-    emuThread = co_create(kEmuStackSize, wrap_karvel);
 }
 
 // Runs frontend-side work that may reach machine code; a fatal stop there ends the machine at
@@ -616,32 +176,6 @@ static void Guarded(Work work) {
         LOG(Frontend, Error, "core has thrown an unhandled exception\n");
         karvel_exit = true;
     }
-}
-
-// The machine runs on until the main loop's next look at host events and unwinds from there,
-// its destroy functions freeing what it took; nothing of it may reach the frontend any more. A
-// machine that never comes back to the main loop is abandoned as it stands, and so is one that
-// stopped on a fatal error: that may have come from inside translated code, which cannot be
-// unwound.
-static void TakeMachineDown() {
-    if (!emuThread || !emuStarted || machineDown || karvel_exit) return;
-    // Its screen stays readable once its video memory is gone.
-    lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
-    const retro_video_refresh_t video = video_cb;
-    const retro_audio_sample_batch_t audio = audio_batch_cb;
-    const retro_input_poll_t poll = poll_cb;
-    const retro_input_state_t input = input_cb;
-    video_cb = nullptr;
-    audio_batch_cb = nullptr;
-    poll_cb = nullptr;
-    input_cb = nullptr;
-    teardownRequested = true;
-    for (unsigned yields = 0; yields < kTeardownYields && !machineDown; yields++) co_switch(emuThread);
-    teardownRequested = false;
-    video_cb = video;
-    audio_batch_cb = audio;
-    poll_cb = poll;
-    input_cb = input;
 }
 
 // ---- Controller ports ----
@@ -923,7 +457,7 @@ void retro_reset(void) {
 
 // The name the content's overlay folder takes: a folder's own name, else the last component of
 // the directory that holds the content (saves already stored rely on that).
-static std::string ContentDirectoryName() {
+std::string ContentDirectoryName() {
     struct stat st;
     const bool folder = host_stat(content_full_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     const size_t end = folder ? content_full_path.size() : content_full_path.find_last_of("/\\");

@@ -62,7 +62,5 @@ void leave_thread(uint32_t value);
 // Announces the current geometry, and with changeRate also a new frame rate.
 void update_gfx_mode(bool changeRate);
 std::string normalize_path(const std::string& path);
-// A restart with other parameters is not supported; only logged.
-void restart_program(std::vector<std::string>& parameters);
 // True while the machine's configuration exists and may be changed from the frontend's side.
 bool karvel_config_alive();

@@ -10,6 +10,7 @@
 #include "bios/mouse.h"
 #include "frontend/virezedo.h"
 #include "frontend/virezedo_options.h"
+#include "frontend/vkbd.h"
 #include "hardware/joystick.h"
 #include "hardware/keyboard.h"
 #include "machine/logging.h"

@@ -424,7 +424,6 @@ retro_core_option_definition* const option_defs_intl[OPTION_LANGUAGES] = {option
 
 bool midi_enable = false;
 bool mount_overlay = true;
-bool disney_init = false;
 bool options_enabled = true;
 bool advanced_options_shown = false;
 int32_t cycles_coarse_count = 0;
@@ -663,6 +662,9 @@ void core_autoexec() {
     check_blaster_variables(true);
     check_gus_variables(true);
 }
+
+// In place from the start, whatever builds the configuration (the binding, tests, tools).
+static const bool kSoundOptionsFirst = (CONFIG_BeforeInit = core_autoexec, true);
 
 // ---- Reading the options ----
 

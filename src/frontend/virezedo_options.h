@@ -5,12 +5,12 @@
 #include <string>
 
 #include "platform/virezedo.h"
+#include "sound/disney.h"
 
 struct CPU_CycleSetting;
 
 extern bool midi_enable;
 extern bool mount_overlay;
-extern bool disney_init;
 
 // Option state kept between passes.
 extern bool options_enabled;

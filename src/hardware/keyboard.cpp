@@ -8,8 +8,7 @@
 #include "machine/karvel.h"
 #include "machine/setup.h"
 #include "machine/support.h"
-
-void PCSPEAKER_SetType(uint32_t mode);
+#include "sound/pcspeaker.h"
 
 namespace {
 

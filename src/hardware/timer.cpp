@@ -7,9 +7,7 @@
 #include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "machine/setup.h"
-
-// The speaker follows counter 2.
-void PCSPEAKER_SetCounter(uint32_t cntr, uint32_t mode);
+#include "sound/pcspeaker.h"
 
 static const float kPitHz = 1193182.0f;
 static const double kPitTicksPerMs = 1193.182;

@@ -7,14 +7,14 @@
 #include "bios/int10.h"
 #include "cpu/callback.h"
 #include "cpu/regs.h"
-#include "frontend/gfx.h"
-#include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "hardware/timer.h"
+#include "machine/hotkeys.h"
 #include "machine/logging.h"
 #include "machine/messages.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 
 // Most ticks one accounting grants; real time beyond it is dropped, not run later.
 static const uint32_t kMaxTicksPerAccounting = 20;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class Section;
 
@@ -59,6 +61,8 @@ bool KARVEL_SpeedLockKeys();
 // The machine's reset line: the running machine is taken down and built again, with the same
 // configuration and content, at the main loop's next look at host events.
 void KARVEL_RequestReset();
+// CONFIG's restart with other parameters: the frontend binding does not support it and only logs it.
+void restart_program(std::vector<std::string>& parameters);
 
 // Tick accounting state, shared with the speed control of the CPU module and the sound devices.
 extern uint32_t ticksOwed;

@@ -1,46 +1,43 @@
 // The configuration vocabulary of the machine: every section with its init functions, in the
 // order the machine is built, and every setting with its default, allowed values and help.
+#include "bios/bios.h"
+#include "bios/ems.h"
+#include "bios/int10.h"
+#include "bios/mouse.h"
+#include "bios/xms.h"
+#include "cpu/callback.h"
+#include "cpu/cpu_module.h"
+#include "cpu/fpu.h"
+#include "cpu/paging.h"
+#include "dos/dos.h"
+#include "dos/dos_keyboard_layout.h"
+#include "drives/cdrom_image.h"
+#include "drives/drives.h"
+#include "hardware/cmos.h"
+#include "hardware/dma.h"
+#include "hardware/inout.h"
+#include "hardware/joystick.h"
+#include "hardware/keyboard.h"
+#include "hardware/memory.h"
+#include "hardware/pic.h"
+#include "hardware/serialport.h"
+#include "hardware/timer.h"
 #include "machine/karvel.h"
 #include "machine/messages.h"
+#include "machine/programs.h"
 #include "machine/setup.h"
 #include "shell/shell.h"
-
-// Init functions of the units the sections build; each registers its own destroy function.
-void IO_Init(Section* sec);
-void PAGING_Init(Section* sec);
-void MEM_Init(Section* sec);
-void HARDWARE_Init(Section* sec);
-void CALLBACK_Init(Section* sec);
-void PIC_Init(Section* sec);
-void PROGRAMS_Init(Section* sec);
-void TIMER_Init(Section* sec);
-void CMOS_Init(Section* sec);
-void RENDER_Init(Section* sec);
-void CPU_Init(Section* sec);
-void FPU_Init(Section* sec);
-void DMA_Init(Section* sec);
-void VGA_Init(Section* sec);
-void KEYBOARD_Init(Section* sec);
-void MIXER_Init(Section* sec);
-void MIDI_Init(Section* sec);
-void MPU401_Init(Section* sec);
-void SBLASTER_Init(Section* sec);
-void GUS_Init(Section* sec);
-void PCSPEAKER_Init(Section* sec);
-void TANDYSOUND_Init(Section* sec);
-void DISNEY_Init(Section* sec);
-void BIOS_Init(Section* sec);
-void INT10_Init(Section* sec);
-void MOUSE_Init(Section* sec);
-void JOYSTICK_Init(Section* sec);
-void SERIAL_Init(Section* sec);
-void DOS_Init(Section* sec);
-void XMS_Init(Section* sec);
-void EMS_Init(Section* sec);
-void DOS_KeyboardLayout_Init(Section* sec);
-void MSCDEX_Init(Section* sec);
-void DRIVES_Init(Section* sec);
-void CDROM_Image_Init(Section* sec);
+#include "sound/capture.h"
+#include "sound/disney.h"
+#include "sound/gus.h"
+#include "sound/midi.h"
+#include "sound/mixer.h"
+#include "sound/mpu401.h"
+#include "sound/pcspeaker.h"
+#include "sound/sblaster.h"
+#include "sound/tandy_sound.h"
+#include "video/render.h"
+#include "video/vga.h"
 
 using Changeable = Property::Changeable;
 

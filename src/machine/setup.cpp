@@ -26,8 +26,7 @@ static const char kIntroFormat[] = "%s";
 Config *control = nullptr;
 std::string current_config_dir;
 
-// The frontend binding supplies the real one; builds without it (tests, tools) get this.
-__attribute__((weak)) void core_autoexec() {}
+void (*CONFIG_BeforeInit)() = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -682,7 +681,7 @@ Section *Config::GetSectionFromProperty(char const *prop) const {
 }
 
 void Config::Init() {
-  core_autoexec();
+  if (CONFIG_BeforeInit) CONFIG_BeforeInit();
   for (Section *sec : sections) sec->ExecuteInit(true);
 }
 

@@ -370,5 +370,6 @@ extern Config *control;
 // The directory of the configuration file being read, empty otherwise.
 extern std::string current_config_dir;
 
-// Applies the frontend's sound-card options before any module is built (frontend binding).
-void core_autoexec();
+// Runs first in Config::Init, before any module is built: the frontend binding applies its
+// sound-card options there. The binding installs it as it is loaded; null in builds without it.
+extern void (*CONFIG_BeforeInit)();

@@ -140,6 +140,8 @@ const char* AUTOEXEC_Text();
 // The save-overlay directory the frontend wants over the content's drive C:, put in place by the
 // content's MOUNT before any guest program runs; empty for none.
 extern std::string autoexec_content_overlay;
+// What puts it in place: the frontend binding's overlay mount, installed with the directory.
+extern bool (*autoexec_overlay_mount)(char drive, const char* path);
 
 // The built-in programs of drive Z: other than COMMAND.COM and CONFIG.COM.
 void DOS_SetupPrograms();

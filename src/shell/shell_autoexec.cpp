@@ -19,6 +19,7 @@
 #include "shell/shell_internal.h"
 
 std::string autoexec_content_overlay;
+bool (*autoexec_overlay_mount)(char drive, const char* path) = nullptr;
 
 // Each line with the object that put it there: two objects may hold the same text.
 struct AutoexecEntry {

@@ -13,7 +13,6 @@
 #include "drives/bios_disk.h"
 #include "drives/cdrom_image.h"
 #include "drives/drives.h"
-#include "frontend/virezedo_disk.h"
 #include "machine/cross.h"
 #include "machine/logging.h"
 #include "machine/messages.h"
@@ -305,7 +304,7 @@ void MOUNT::Run() {
     if (index == 2 && type == "dir" && !autoexec_content_overlay.empty()) {
         const std::string overlay = autoexec_content_overlay;
         autoexec_content_overlay.clear();
-        mount_overlay_filesystem('C', overlay.c_str());
+        if (autoexec_overlay_mount) autoexec_overlay_mount('C', overlay.c_str());
     }
 }
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "cpu/regs.h"
-#include "frontend/virezedo_mapper.h"
 #include "hardware/inout.h"
 #include "hardware/pic.h"
+#include "machine/hotkeys.h"
 #include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"

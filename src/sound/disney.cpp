@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frontend/virezedo_options.h"
 #include "hardware/inout.h"
 #include "hardware/pic.h"
 #include "machine/setup.h"
@@ -50,6 +49,8 @@ struct DisneyState {
     uint32_t data_writes;
     uint32_t fifo_strobes;
 };
+
+bool disney_init = false;
 
 static DisneyState disney;
 static uint8_t interleaved[kBufferSize * 2];

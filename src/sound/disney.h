@@ -5,6 +5,9 @@
 
 class Section;
 
+// Whether the device is wanted; the frontend's "disney" option sets it.
+extern bool disney_init;
+
 void DISNEY_CallBack(uint32_t len);
 // Build and delete the device; both act only when the frontend asked for it (disney_init).
 void DISNEY_Init(Section* sec);

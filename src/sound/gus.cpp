@@ -14,9 +14,7 @@
 #include "machine/setup.h"
 #include "shell/shell.h"
 #include "sound/mixer.h"
-
-// Written by the Sound Blaster from 388h when it emulates no OPL chip.
-extern uint8_t adlib_commandreg;
+#include "sound/sblaster.h"
 
 static const uint32_t kVoices = 32;
 static const uint32_t kMemMask = GUS_MEMSIZE - 1;

@@ -8,13 +8,13 @@
 #include <stb_image_write.h>
 
 #include "dos/dos.h"
-#include "frontend/gfx.h"
-#include "frontend/virezedo_mapper.h"
 #include "hardware/pic.h"
 #include "machine/cross.h"
+#include "machine/hotkeys.h"
 #include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 #include "sound/capture.h"
 
 static const uint32_t kWaveBufferFrames = 16 * 1024;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/virezedo.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/setup.h"
@@ -149,14 +148,14 @@ static void SendSysex() {
 }
 
 static void ProcessByte(uint8_t data) {
-    if (retro_midi_interface && retro_midi_interface->output_enabled && retro_midi_interface->output_enabled()) {
+    if (MIDI_HostOutputEnabled()) {
         const uint64_t now = static_cast<uint64_t>(HostMs()) * 1000;
         if (Midi_write_time == 0) Midi_write_time = now;
         const uint32_t delta = static_cast<uint32_t>(now) >= static_cast<uint32_t>(Midi_write_time)
                                    ? static_cast<uint32_t>(now - Midi_write_time)
                                    : 0;
         Midi_write_time = now;
-        if (retro_midi_interface->write) retro_midi_interface->write(data, delta);
+        MIDI_HostWrite(data, delta);
     }
     if (data >= 0xF8) {
         midi.realtime[0] = data;

@@ -54,3 +54,8 @@ void MIDI_ListAll(Program* program);
 // The selected handler's name, or null (tests).
 const char* MIDI_HandlerName();
 void MIDI_Init(Section* sec);
+
+// The frontend's MIDI output, implemented by the binding: whether it takes bytes now, and one
+// byte delta microseconds after the one before.
+bool MIDI_HostOutputEnabled();
+void MIDI_HostWrite(uint8_t data, uint32_t delta);

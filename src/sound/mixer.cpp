@@ -9,13 +9,13 @@
 #include <strings.h>
 #include <vector>
 
-#include "frontend/gfx.h"
 #include "hardware/timer.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/programs.h"
 #include "machine/setup.h"
 #include "machine/support.h"
+#include "machine/video_sink.h"
 #include "sound/capture.h"
 #include "sound/midi.h"
 

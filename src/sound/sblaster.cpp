@@ -16,6 +16,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "shell/shell.h"
+#include "sound/cms.h"
 #include "sound/midi.h"
 #include "sound/mixer.h"
 #include "sound/sblaster.h"

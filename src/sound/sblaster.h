@@ -20,9 +20,7 @@ enum SB_TYPES : uint32_t {
 };
 
 // The FM chip the card carries (OPL_Mode, OPL_Init, OPL_ShutDown) comes from the AdLib module;
-// the AdLib and Game Blaster modules are created by the card.
-void CMS_Init(Section* sec);
-void CMS_ShutDown(Section* sec);
+// the AdLib and Game Blaster (sound/cms.h) modules are created by the card.
 
 enum DMA_MODES : uint32_t {
     DMA_MODE_NONE = 0,
@@ -102,6 +100,8 @@ struct SbState {
 };
 
 extern SbState sb;
+// Written by the Sound Blaster from 388h when it emulates no OPL chip; the Gravis UltraSound's
+// AdLib registers read it.
 extern uint8_t adlib_commandreg;
 
 void SBLASTER_Init(Section* sec);

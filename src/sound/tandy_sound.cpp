@@ -4,7 +4,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "bios/bios.h"
 #include "hardware/dma.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
@@ -15,6 +14,7 @@
 #include "machine/support.h"
 #include "sound/chips/sn76496.h"
 #include "sound/mixer.h"
+#include "sound/sblaster.h"
 #include "sound/tandy_sound.h"
 
 static const uint32_t kChipClock = 3579545;

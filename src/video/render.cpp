@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/virezedo.h"
-#include "frontend/virezedo_mapper.h"
+#include "machine/hotkeys.h"
 #include "machine/logging.h"
 #include "machine/setup.h"
 #include "machine/support.h"
@@ -50,11 +49,9 @@ static void RENDER_CloseOutput() {
     if (core_timing != 2) GFX_EndUpdate(nullptr);
 }
 
-static bool RENDER_OnEmulator() { return emuThread && co_active() == emuThread; }
-
 // Under external timing the frontend gets control back at the end of every frame period.
 static void RENDER_YieldFrame() {
-    if (core_timing == 2 && !karvel_last_screen && RENDER_OnEmulator()) co_switch(mainThread);
+    if (core_timing == 2) GFX_YieldFrame();
 }
 
 // The complemented copy that makes every word of a line compare changed, over the whole line.

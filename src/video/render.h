@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "frontend/gfx.h"
+#include "machine/video_sink.h"
 #include "video/scalers/scalers.h"
 
 class Section;

@@ -6,6 +6,10 @@
 #include "hardware/pic.h"
 #include "machine/karvel.h"
 #include "machine/setup.h"
+#include "video/vga_paradise.h"
+#include "video/vga_s3.h"
+#include "video/vga_tseng.h"
+#include "video/vga_xga.h"
 
 VGA_State vga;
 SVGA_Hooks svga;

@@ -469,15 +469,9 @@ uint32_t vga_read_p3d4(uint32_t port, uint32_t iolen);
 void vga_write_p3d5(uint32_t port, uint32_t val, uint32_t iolen);
 uint32_t vga_read_p3d5(uint32_t port, uint32_t iolen);
 
-// ---- The chips and adapters that plug in (their own units).
+// ---- The chips and adapters that plug in (their own units: vga_s3.h, vga_tseng.h,
+// vga_paradise.h, vga_xga.h).
 
-void SVGA_Setup_S3Trio();
-void SVGA_Setup_TsengET4K();
-void SVGA_Setup_TsengET3K();
-void SVGA_Setup_ParadisePVGA1A();
-void VGA_SetupXGA();
-void XGA_Write(uint32_t port, uint32_t val, uint32_t len);
-uint32_t XGA_Read(uint32_t port, uint32_t len);
 // The Hercules, CGA, Tandy and PCjr registers; nothing on EGA and VGA machines.
 void VGA_SetupOther();
 

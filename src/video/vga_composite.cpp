@@ -4,7 +4,7 @@
 // 160 render palette entries computed here.
 #include <cmath>
 
-#include "frontend/virezedo_mapper.h"
+#include "machine/hotkeys.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/support.h"

@@ -13,6 +13,7 @@
 #include "machine/setup.h"
 #include "machine/support.h"
 #include "video/vga.h"
+#include "video/vga_xga.h"
 
 static const uint32_t kVramMinAlloc = 512 * 1024;
 static const uint32_t kVramSpare = 2048;       // takes the unmasked tail of word accesses

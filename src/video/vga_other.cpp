@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "bios/int10.h"
-#include "frontend/virezedo_mapper.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
+#include "machine/hotkeys.h"
 #include "machine/karvel.h"
 #include "machine/logging.h"
 #include "machine/support.h"
