@@ -49,12 +49,7 @@ void EnterV86() {
     SegSet16(ss, kStackSeg);
     SegSet16(ds, kDataSeg);
     SegSet16(es, kDataSeg);
-    cpu.stack.mask = 0xFFFF;
-    cpu_hot.stack_mask = 0xFFFF;
-    cpu.stack.notmask = 0xFFFF0000;
-    cpu.stack.big = false;
-    cpu.code.big = false;
-    reg_esp = 0x1000;
+    pmtest::UseV86StackAndCode();
 }
 bool EnteredPmVector(uint32_t v) { return !(reg_flags & FLAG_VM) && reg_eip == kPmHandler + 16 * v; }
 

@@ -135,6 +135,17 @@ inline void EnterProtectedMode(uint32_t cpl = 0) {
     reg_esp = cpl == 3 ? 0x7000 : 0x9000;
 }
 
+// The stack and code of virtual-8086 mode, once VM and the segment registers are set: 16-bit,
+// with SP at 1000h.
+inline void UseV86StackAndCode() {
+    cpu.stack.mask = 0xFFFF;
+    cpu_hot.stack_mask = 0xFFFF;
+    cpu.stack.notmask = 0xFFFF0000;
+    cpu.stack.big = false;
+    cpu.code.big = false;
+    reg_esp = 0x1000;
+}
+
 // Real mode for instruction tests: code at 2000:0000, DS = ES = 3000, SS:SP = 4000:1000, and
 // every vector v at its own HLT at 5000:v, so the vector an exception took shows in CS:IP.
 constexpr uint16_t kRealCodeSeg = 0x2000;
