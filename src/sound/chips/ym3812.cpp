@@ -182,14 +182,8 @@ void ym3812_reset_chip(FM_OPL* chip) {
 }
 
 FM_OPL* ym3812_init(void* owner, uint32_t clock, uint32_t rate) {
-    if (num_lock == 0) BuildTables();
-    FM_OPL* chip = new (std::nothrow) FM_OPL;
+    FM_OPL* chip = NewChip<FM_OPL>(owner, clock, rate, num_lock, BuildTables);
     if (!chip) return nullptr;
-    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
-    ++num_lock;
-    chip->owner = owner;
-    chip->clock_hz = clock;
-    chip->rate_hz = rate;
     chip->chip_type = 1;
     for (OPL_CH& ch : chip->channels) ch.op[0].out_target = &chip->mod_input;
     SetRateRatio(chip, 72.0);
@@ -197,10 +191,7 @@ FM_OPL* ym3812_init(void* owner, uint32_t clock, uint32_t rate) {
     return chip;
 }
 
-void ym3812_shutdown(FM_OPL* chip) {
-    if (num_lock > 0) --num_lock;
-    delete chip;
-}
+void ym3812_shutdown(FM_OPL* chip) { DeleteChip(chip, num_lock); }
 
 int ym3812_write(FM_OPL* chip, int port, int value) {
     if (!(port & 1)) chip->reg_select = static_cast<uint8_t>(value);

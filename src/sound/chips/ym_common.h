@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace ymcommon {
 
@@ -201,6 +203,27 @@ inline void WriteRhythmReg(Chip* chip, uint8_t v) {
         if ((v & 0x20) && (v & bits[i])) KeyOn(op, 2);
         else KeyOff(op, 2);
     }
+}
+
+// A zeroed chip of an emulator with its owner, clock and output rate; the emulator's tables are
+// built with its first chip. Null when it cannot be allocated.
+template <class Chip>
+inline Chip* NewChip(void* owner, uint32_t clock, uint32_t rate, int& chips, void (*build_tables)()) {
+    if (chips == 0) build_tables();
+    Chip* chip = new (std::nothrow) Chip;
+    if (!chip) return nullptr;
+    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
+    ++chips;
+    chip->owner = owner;
+    chip->clock_hz = clock;
+    chip->rate_hz = rate;
+    return chip;
+}
+
+template <class Chip>
+inline void DeleteChip(Chip* chip, int& chips) {
+    if (chips > 0) --chips;
+    delete chip;
 }
 
 // Rate-derived steps of a chip whose native rate is clock / divisor.

@@ -291,23 +291,14 @@ void ymf262_reset_chip(OPL3* chip) {
 }
 
 OPL3* ymf262_init(void* owner, uint32_t clock, uint32_t rate) {
-    if (num_lock == 0) BuildTables();
-    OPL3* chip = new (std::nothrow) OPL3;
+    OPL3* chip = NewChip<OPL3>(owner, clock, rate, num_lock, BuildTables);
     if (!chip) return nullptr;
-    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
-    ++num_lock;
-    chip->owner = owner;
-    chip->clock_hz = clock;
-    chip->rate_hz = rate;
     ymcommon::SetRateRatio(chip, 288.0);
     ymf262_reset_chip(chip);
     return chip;
 }
 
-void ymf262_shutdown(OPL3* chip) {
-    if (num_lock > 0) --num_lock;
-    delete chip;
-}
+void ymf262_shutdown(OPL3* chip) { DeleteChip(chip, num_lock); }
 
 int ymf262_write(OPL3* chip, int port, int value) {
     const uint8_t v = static_cast<uint8_t>(value);
