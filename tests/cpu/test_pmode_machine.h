@@ -181,6 +181,15 @@ inline void LoadRealCode(const std::vector<uint8_t> &code, uint16_t at = 0) {
     reg_eip = at;
 }
 
+// A qword of guest memory, low dword first.
+inline void PutQword(uint32_t addr, uint64_t v) {
+    mem_writed(addr, static_cast<uint32_t>(v));
+    mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
+}
+inline uint64_t GetQword(uint32_t addr) {
+    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
+}
+
 // The vector an exception or interrupt went to, and the IP it pushed.
 inline bool EnteredRealVector(uint32_t v) { return SegValue(cs) == kRealHandlerSeg && reg_eip == v; }
 inline uint16_t PushedRealIP() { return real_readw(kRealStackSeg, reg_sp); }
