@@ -21,6 +21,8 @@ struct FullOpCode {
 static_assert(sizeof(FullOpCode) == 4, "full core entries are four bytes");
 
 // How an instruction gets its operands.
+// Laid out by hand: the kinds of each enum stand in rows.
+// clang-format off
 enum FullLoad : uint8_t {
     L_INVALID = 0,
     L_MODRM = 2,           // ModR/M stage, then the operand kind in extra
@@ -135,6 +137,7 @@ enum FullSave : uint8_t {
     S_EIP,                 // EIP = first
     S_EIP_Iw,              // EIP = first, then ESP += Iw (RET Iw)
 };
+// clang-format on
 
 extern const FullOpCode OpCodeTable[1024];
 extern const FullOpCode Groups[16][8];

@@ -14,6 +14,9 @@
 #include "cpu/instructions_shift.h"
 #include "cpu/instructions_system.h"
 #include "cpu/string_ops.h"
+
+// Laid out by hand: the opcode rows and label tables, a row a line.
+// clang-format off
 #include "machine/support.h"
 
 // Threaded dispatch needs the address of a label (GCC, Clang); elsewhere the switch loop runs.
@@ -938,3 +941,4 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 
 #undef KARVEL_HEX256
 #undef KARVEL_HEX16
+// clang-format on

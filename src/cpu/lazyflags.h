@@ -11,6 +11,8 @@
 
 static_assert(sizeof(LazyFlagValue) == 4, "lazy flag slot is 32 bits");
 
+// Laid out by hand: one row a family, its three widths side by side.
+// clang-format off
 enum LazyFlagType : uint32_t {
     LAZY_NONE = 0,
     LAZY_ADD8 = 1, LAZY_ADD16, LAZY_ADD32,
@@ -43,6 +45,7 @@ enum LazyFlagType : uint32_t {
     // and their values in the lower. The mask always holds CF and OF.
     LAZY_PARTIAL,
 };
+// clang-format on
 static_assert(LAZY_NEG8 == 55 && LAZY_DSHR32 == 61, "lazy flag numbering is shared with translated code");
 
 static_assert(offsetof(LazyFlagRecord, operand1) == 0, "lflags layout");

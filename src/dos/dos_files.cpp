@@ -21,6 +21,8 @@ bool IsMounted(uint8_t drive) { return drive < DOS_DRIVES && Drives[drive]; }
 
 bool NameCharAllowed(uint8_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    // Laid out by hand: the characters stand in rows.
+    // clang-format off
     switch (c) {
     case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x28: case 0x29:
     case 0x2A: case 0x2B: case 0x2D: case 0x2E: case 0x3F: case 0x40: case 0x5E: case 0x5F:
@@ -30,6 +32,7 @@ bool NameCharAllowed(uint8_t c) {
     default:
         return false;
     }
+    // clang-format on
 }
 
 // The directory part of a name (before its last backslash) when it has one that is not its

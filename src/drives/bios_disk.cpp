@@ -122,31 +122,29 @@ uint8_t imageDisk::Write_Sector(uint32_t head, uint32_t cylinder, uint32_t secto
     return Write_AbsoluteSector(abs, data);
 }
 
-uint8_t imageDisk::Read_AbsoluteSector(uint32_t sectnum, void* data) {
-    if (!imageFile || sectorSize == 0) return INT13_SECTOR_NOT_FOUND;
+// One sector through the image file: read into `into`, or written from `from` when it is set.
+// The file position is kept, so a run of sectors in one direction seeks once.
+uint8_t imageDisk::TransferSector(uint32_t sectnum, void* into, const void* from) {
+    const bool write = from != nullptr;
+    const uint8_t fault = write ? INT13_WRITE_FAULT : INT13_SECTOR_NOT_FOUND;
+    const int access = write ? ACCESS_WRITE : ACCESS_READ;
+    if (!imageFile || sectorSize == 0) return fault;
     uint64_t offset = static_cast<uint64_t>(sectnum) * sectorSize;
     if (offset + sectorSize > static_cast<uint64_t>(fileSectors) * 512) return INT13_SECTOR_NOT_FOUND;
-    if (offset != filePosition || lastAccess != ACCESS_READ) {
-        if (fseeko(imageFile, static_cast<off_t>(offset), SEEK_SET) != 0) return INT13_SECTOR_NOT_FOUND;
+    if (offset != filePosition || lastAccess != access) {
+        if (fseeko(imageFile, static_cast<off_t>(offset), SEEK_SET) != 0) return fault;
     }
-    size_t got = fread(data, 1, sectorSize, imageFile);
-    filePosition = static_cast<uint32_t>(offset + got);
-    lastAccess = ACCESS_READ;
+    size_t done = write ? fwrite(from, 1, sectorSize, imageFile) : fread(into, 1, sectorSize, imageFile);
+    filePosition = static_cast<uint32_t>(offset + done);
+    lastAccess = access;
     // A short read would hand stale bytes to the caller.
-    return got == sectorSize ? 0 : INT13_SECTOR_NOT_FOUND;
+    return done == sectorSize ? 0 : fault;
 }
 
+uint8_t imageDisk::Read_AbsoluteSector(uint32_t sectnum, void* data) { return TransferSector(sectnum, data, nullptr); }
+
 uint8_t imageDisk::Write_AbsoluteSector(uint32_t sectnum, const void* data) {
-    if (!imageFile || sectorSize == 0) return INT13_WRITE_FAULT;
-    uint64_t offset = static_cast<uint64_t>(sectnum) * sectorSize;
-    if (offset + sectorSize > static_cast<uint64_t>(fileSectors) * 512) return INT13_SECTOR_NOT_FOUND;
-    if (offset != filePosition || lastAccess != ACCESS_WRITE) {
-        if (fseeko(imageFile, static_cast<off_t>(offset), SEEK_SET) != 0) return INT13_WRITE_FAULT;
-    }
-    size_t put = fwrite(data, 1, sectorSize, imageFile);
-    filePosition = static_cast<uint32_t>(offset + put);
-    lastAccess = ACCESS_WRITE;
-    return put == sectorSize ? 0 : INT13_WRITE_FAULT;
+    return TransferSector(sectnum, nullptr, data);
 }
 
 // ---------------------------------------------------------------------------------------------

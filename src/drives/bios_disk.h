@@ -59,6 +59,7 @@ public:
 private:
     // Absolute sector of a CHS address; false when it lies outside the geometry.
     bool ChsToAbsolute(uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t& abs) const;
+    uint8_t TransferSector(uint32_t sectnum, void* into, const void* from);
     uint32_t fileSectors = 0;
     // The stream's buffer, page-aligned: the host copies sectors into it at full speed whatever
     // the heap around it looks like.

@@ -701,13 +701,16 @@ bool localDrive::FindNext(DOS_DTA& dta) {
         strcat(full_name, dir_ent);
         char entname[DOS_NAMELENGTH_ASCII];
         CopyBounded(entname, dir_ent, sizeof(entname));
-        const char* host = cache.GetExpandName(full_name);
         struct stat st;
-        if (host_stat(host, &st) != 0) continue;
+        if (!StatFound(full_name, st)) continue;
         if (SetHostResult(dta, entname, st, srch_attr)) return true;
     }
     DOS_SetError(DOSERR_NO_MORE_FILES);
     return false;
+}
+
+bool localDrive::StatFound(const char* full_name, struct stat& st) {
+    return host_stat(cache.GetExpandName(full_name), &st) == 0;
 }
 
 bool localDrive::GetFileAttr(const char* name, uint16_t* attr) {

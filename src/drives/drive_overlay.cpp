@@ -802,32 +802,14 @@ bool Overlay_Drive::FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst)
     return localDrive::FindFirst(dir, dta, fcb_findfirst);
 }
 
-bool Overlay_Drive::FindNext(DOS_DTA& dta) {
-    uint8_t srch_attr;
-    char srch_pattern[DOS_NAMELENGTH_ASCII];
-    uint16_t id;
-    if (!NextSearch(dta, srch_attr, srch_pattern, id)) return false;
-    if (FindDotEntry(dta, id, srch_attr, srch_pattern)) return true;
-    char* dir_ent;
-    while (cache.FindNext(id, dir_ent)) {
-        if (!WildFileCmp(dir_ent, srch_pattern)) continue;
-        char entname[DOS_NAMELENGTH_ASCII];
-        snprintf(entname, sizeof(entname), "%s", dir_ent);
-        std::string full = searchDirs[id] + entname;
-        if (full.size() >= kPath) continue;
-        std::string rel = full.substr(strlen(hostDir));
-        std::string over = std::string(overlay_root) + rel;
-        struct stat st;
-        if (host_stat(over.c_str(), &st) != 0) {
-            std::string dosname = rel;
-            std::replace(dosname.begin(), dosname.end(), '/', '\\');
-            if (!dosname.empty() && is_deleted_file(dosname.c_str())) continue;
-            if (host_stat(cache.GetExpandName(full.c_str()), &st) != 0) continue;
-        }
-        if (SetHostResult(dta, entname, st, srch_attr)) return true;
-    }
-    DOS_SetError(DOSERR_NO_MORE_FILES);
-    return false;
+bool Overlay_Drive::StatFound(const char* full_name, struct stat& st) {
+    std::string rel = std::string(full_name).substr(strlen(hostDir));
+    std::string over = std::string(overlay_root) + rel;
+    if (host_stat(over.c_str(), &st) == 0) return true;
+    std::string dosname = rel;
+    std::replace(dosname.begin(), dosname.end(), '/', '\\');
+    if (!dosname.empty() && is_deleted_file(dosname.c_str())) return false;
+    return localDrive::StatFound(full_name, st);
 }
 
 bool Overlay_Drive::GetFileAttr(const char* name, uint16_t* attr) {

@@ -235,6 +235,9 @@ protected:
     bool FindDotEntry(DOS_DTA& dta, uint16_t id, uint8_t srch_attr, const char* srch_pattern);
     // Reports a host entry found by a search; false for a directory the search does not ask for.
     bool SetHostResult(DOS_DTA& dta, char* entname, const struct stat& st, uint8_t srch_attr);
+    // The host status of an entry a search found, full_name its unexpanded host path; false
+    // when it is to be passed over.
+    virtual bool StatFound(const char* full_name, struct stat& st);
 
     char hostDir[DOS_Drive_Cache::kPathSize] = {};
     std::vector<std::string> searchDirs;
@@ -301,7 +304,6 @@ public:
     bool MakeDir(const char* dir) override;
     bool TestDir(const char* dir) override;
     bool FindFirst(const char* dir, DOS_DTA& dta, bool fcb_findfirst = false) override;
-    bool FindNext(DOS_DTA& dta) override;
     bool GetFileAttr(const char* name, uint16_t* attr) override;
     bool Rename(const char* oldname, const char* newname) override;
     bool FileExists(const char* name) override;
@@ -334,6 +336,7 @@ public:
     const std::vector<std::string>& OverlayNames() const { return DOSname_cache; }
 
 private:
+    bool StatFound(const char* full_name, struct stat& st) override;
     bool OverlayPath(const char* dosname, char* out);
     void update_cache(bool read_directory_contents = false);
     void convert_overlay_to_DOSname_in_base(char* dirname);

@@ -93,8 +93,8 @@ void Send(KBD_KEYS key, bool pressed) {
 
 bool JoypadDown(unsigned id) { return input_cb && input_cb(0, RETRO_DEVICE_JOYPAD, 0, id) != 0; }
 
-void ReleaseEverything() {
-    uncovered = true;
+// The held key goes up, then the latched modifiers.
+void ReleaseKeys() {
     if (heldKey != KBD_NONE) {
         Send(heldKey, false);
         heldKey = KBD_NONE;
@@ -104,6 +104,11 @@ void ReleaseEverything() {
         latched[key] = false;
         Send(static_cast<KBD_KEYS>(key), false);
     }
+}
+
+void ReleaseEverything() {
+    uncovered = true;
+    ReleaseKeys();
 }
 
 uint32_t UnitsBefore(const Row& row, uint32_t column) {
@@ -283,15 +288,7 @@ void VKBD_Input() {
         aHeld = true;
         return;
     }
-    if (!a && aHeld && heldKey != KBD_NONE) {
-        Send(heldKey, false);
-        heldKey = KBD_NONE;
-        for (uint32_t key = 0; key < KBD_LAST; key++) {
-            if (!latched[key]) continue;
-            latched[key] = false;
-            Send(static_cast<KBD_KEYS>(key), false);
-        }
-    }
+    if (!a && aHeld && heldKey != KBD_NONE) ReleaseKeys();
     aHeld = a;
 }
 

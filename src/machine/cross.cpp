@@ -1,3 +1,6 @@
+// Host file access: stat, rename, mkdir and directory listing through the frontend's file system
+// for its own paths (a FILE* over its handles), through POSIX for the rest; the configuration
+// folder (the frontend's save directory) and "~" in paths.
 #include "machine/cross.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The message table: texts added by name, replaced from a language file only where the
+// replacement keeps the original's format conversions, and written out as a language file.
 #include "machine/messages.h"
 #include "machine/logging.h"
 

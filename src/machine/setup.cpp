@@ -1,3 +1,6 @@
+// The configuration model: values and their typed properties with the checks they apply,
+// property and line sections with their init and destroy functions, reading a .conf file and
+// writing one with its help text.
 #include "machine/setup.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Shared helpers: opening named files with a size bound, the text helpers (case, trimming,
+// words and numbers of a command) and the command line of a program with its switches.
 #include "machine/support.h"
 
 #include <climits>

@@ -1,3 +1,5 @@
+// File streams over the frontend's virtual file system when it gave one, else over stdio: open,
+// read, write, seek, size, and a whole file read at once.
 #include "platform/file_stream.h"
 
 #include <cstdio>

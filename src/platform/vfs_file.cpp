@@ -1,3 +1,5 @@
+// A FILE* over four functions of the caller: fopencookie on glibc, funopen where the C library
+// has it instead.
 #include "platform/vfs_file.h"
 
 #include <climits>

@@ -10,6 +10,7 @@
 #include "cpu/instructions.h"
 #include "hardware/pic.h"
 #include "machine/support.h"
+#include "prefix_cases.h"
 #include "test_pmode_machine.h"
 
 namespace {
@@ -48,12 +49,7 @@ void EnterV86() {
     SegSet16(ss, kStackSeg);
     SegSet16(ds, kDataSeg);
     SegSet16(es, kDataSeg);
-    cpu.stack.mask = 0xFFFF;
-    cpu_hot.stack_mask = 0xFFFF;
-    cpu.stack.notmask = 0xFFFF0000;
-    cpu.stack.big = false;
-    cpu.code.big = false;
-    reg_esp = 0x1000;
+    pmtest::UseV86StackAndCode();
 }
 bool EnteredPmVector(uint32_t v) { return !(reg_flags & FLAG_VM) && reg_eip == kPmHandler + 16 * v; }
 
@@ -79,24 +75,10 @@ TEST(FullCore, OneCycleRunsOneInstructionWithItsPrefixes) {
     EXPECT_EQ(reg_eip, 11u);  // two NOPs, then three ADD [BX+SI],AL from the zero bytes
 }
 
+TEST(FullCore, PrefixesChangeOnlyTheirInstruction) { RunCases(pmtest::RealPrefixCases()); }
+
 TEST(FullCore, DecodeFollowsTheNormalCore) {
     RunCases({
-        {"67 67 8B 00 reads [EAX]", {0x67, 0x67, 0x8B, 0x00}, 1,
-         [] { reg_eax = 0x10; real_writew(kDataSeg, 0x10, 0xBEEF); },
-         [] { EXPECT_EQ(reg_ax, 0xBEEF); EXPECT_EQ(reg_eip, 4u); }},
-        {"the last override counts", {0x2E, 0x3E, 0x8B, 0x07}, 1,
-         [] { reg_ebx = 0x20; real_writew(kDataSeg, 0x20, 0x1234); real_writew(kCodeSeg, 0x20, 0x5678); },
-         [] { EXPECT_EQ(reg_ax, 0x1234); }},
-        {"an override applies to BP addressing", {0x26, 0x8B, 0x46, 0x00}, 1,
-         [] { reg_ebp = 0x30; SegSet16(es, 0x3100); real_writew(0x3100, 0x30, 0x4321); },
-         [] { EXPECT_EQ(reg_ax, 0x4321); }},
-        {"LOCK is a prefix: an override before it counts", {0x26, 0xF0, 0xFF, 0x07}, 1,
-         [] { reg_ebx = 0x40; SegSet16(es, 0x3100); real_writew(kDataSeg, 0x40, 7); real_writew(0x3100, 0x40, 9); },
-         [] { EXPECT_EQ(real_readw(kDataSeg, 0x40), 7); EXPECT_EQ(real_readw(0x3100, 0x40), 10); EXPECT_EQ(reg_eip, 4u); }},
-        {"0F 0F is invalid at the first prefix", {0x26, 0x0F, 0x0F}, 1, nullptr,
-         [] { EXPECT_TRUE(EnteredVector(6)); EXPECT_EQ(PushedIP(), 0); }},
-        {"66 after 0F is an opcode of the 0F page", {0x0F, 0x66, 0x40}, 1, nullptr,
-         [] { EXPECT_TRUE(EnteredVector(6)); }},
         {"MOV AL,[moffs] with 67 takes four bytes", {0x67, 0xA0, 0x10, 0x00, 0x00, 0x00}, 1,
          [] { real_writeb(kDataSeg, 0x10, 0x99); }, [] { EXPECT_EQ(reg_al, 0x99); EXPECT_EQ(reg_eip, 6u); }},
         {"XLAT through an override", {0x26, 0xD7}, 1,

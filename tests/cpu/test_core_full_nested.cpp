@@ -40,13 +40,7 @@ protected:
         // es: add [ebx+10h],eax; nop
         Poke(kCode, {0x26, 0x01, 0x43, 0x10, 0x90});
 
-        CPU_LGDT(0x2F, kGdt);
-        CPU_LIDT(0x7FF, kIdt);
-        CPU_SET_CRX(3, kDir);
-        CPU_SET_CRX(0, 0x80000011);
-        cpu.cpl = 0;
-        cpu.mpl = 3;
-        ASSERT_FALSE(CPU_LTR(0x28));
+        ASSERT_TRUE(EnterPageFaultLayout());
     }
     void TearDown() override {
         cpu.cpl = 0;

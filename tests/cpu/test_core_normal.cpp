@@ -9,6 +9,7 @@
 #include "cpu/instructions.h"
 #include "hardware/pic.h"
 #include "machine/support.h"
+#include "prefix_cases.h"
 #include "test_pmode_machine.h"
 
 namespace {
@@ -48,29 +49,7 @@ void RunCases(const std::vector<CodeCase> &cases) {
         [](int32_t cycles) { RunSlice(cycles); });
 }
 
-TEST(NormalCore, PrefixesChangeOnlyTheirInstruction) {
-    RunCases({
-        {"66 66 40 increments EAX", {0x66, 0x66, 0x40}, 1, [] { reg_eax = 0x0000FFFF; },
-         [] { EXPECT_EQ(reg_eax, 0x00010000u); }},
-        {"67 67 8B 00 reads [EAX]", {0x67, 0x67, 0x8B, 0x00}, 1,
-         [] { reg_eax = 0x10; real_writew(kDataSeg, 0x10, 0xBEEF); },
-         [] { EXPECT_EQ(reg_ax, 0xBEEF); EXPECT_EQ(reg_eip, 4u); }},
-        {"the last override counts", {0x2E, 0x3E, 0x8B, 0x07}, 1,
-         [] { reg_ebx = 0x20; real_writew(kDataSeg, 0x20, 0x1234); real_writew(kCodeSeg, 0x20, 0x5678); },
-         [] { EXPECT_EQ(reg_ax, 0x1234); }},
-        {"an override applies to BP addressing", {0x26, 0x8B, 0x46, 0x00}, 1,
-         [] { reg_ebp = 0x30; SegSet16(es, 0x3100); real_writew(0x3100, 0x30, 0x4321); },
-         [] { EXPECT_EQ(reg_ax, 0x4321); }},
-        {"LOCK is a prefix: an override before it counts", {0x26, 0xF0, 0xFF, 0x07}, 1,
-         [] { reg_ebx = 0x40; SegSet16(es, 0x3100); real_writew(kDataSeg, 0x40, 7); real_writew(0x3100, 0x40, 9); },
-         [] { EXPECT_EQ(real_readw(kDataSeg, 0x40), 7); EXPECT_EQ(real_readw(0x3100, 0x40), 10); EXPECT_EQ(reg_eip, 4u); }},
-        {"0F 0F is invalid at its first byte", {0x26, 0x0F, 0x0F}, 1, nullptr,
-         [] { EXPECT_TRUE(EnteredVector(6)); EXPECT_EQ(PushedIP(), 0); }},
-        {"0F 66 is invalid", {0x0F, 0x66, 0x40}, 1, nullptr, [] { EXPECT_TRUE(EnteredVector(6)); }},
-        {"0F FF is invalid with 32-bit operands too", {0x66, 0x0F, 0xFF}, 1, nullptr,
-         [] { EXPECT_TRUE(EnteredVector(6)); EXPECT_EQ(PushedIP(), 0); }},
-    });
-}
+TEST(NormalCore, PrefixesChangeOnlyTheirInstruction) { RunCases(pmtest::RealPrefixCases()); }
 
 // A loop laid over the end of a code page at every alignment, so that each of its
 // instructions in turn lies whole in the first page, straddles the end, or starts just short

@@ -57,12 +57,7 @@ void ResetV86(uint32_t iopl) {
     SegSet16(es, kDataSeg);
     SegSet16(fs, kDataSeg);
     SegSet16(gs, kDataSeg);
-    cpu.stack.mask = 0xFFFF;
-    cpu_hot.stack_mask = 0xFFFF;
-    cpu.stack.notmask = 0xFFFF0000;
-    cpu.stack.big = false;
-    cpu.code.big = false;
-    reg_esp = 0x1000;
+    pmtest::UseV86StackAndCode();
     reg_eip = 0;
 }
 

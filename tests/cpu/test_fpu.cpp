@@ -40,13 +40,8 @@ double FromBits(uint64_t b) {
 
 double ST(uint32_t i) { return fpu.regs[FPU_STV(i)]; }
 
-void PutQword(uint32_t addr, uint64_t v) {
-    mem_writed(addr, static_cast<uint32_t>(v));
-    mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t GetQword(uint32_t addr) {
-    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
-}
+using pmtest::GetQword;
+using pmtest::PutQword;
 
 // Pushes a double through FLD m64real.
 void Push(double v) {

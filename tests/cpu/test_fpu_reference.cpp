@@ -130,13 +130,8 @@ HOST_LOAD(HostFbld, Bytes10, "fbld")
 
 constexpr uint32_t kMem = 0x8000;
 
-void PutQword(uint32_t addr, uint64_t v) {
-    mem_writed(addr, static_cast<uint32_t>(v));
-    mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t GetQword(uint32_t addr) {
-    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
-}
+using pmtest::GetQword;
+using pmtest::PutQword;
 
 void ModelStart(FPU_Round r) {
     FPU_FINIT();

@@ -34,12 +34,7 @@ void EnterV86(uint32_t iopl) {
     SegSet16(es, 0x5000);
     SegSet16(fs, 0x6000);
     SegSet16(gs, 0x7000);
-    cpu.stack.mask = 0xFFFF;
-    cpu_hot.stack_mask = 0xFFFF;
-    cpu.stack.notmask = 0xFFFF0000;
-    cpu.stack.big = false;
-    cpu.code.big = false;
-    reg_esp = 0x1000;
+    pmtest::UseV86StackAndCode();
     reg_eip = 0x10;
 }
 

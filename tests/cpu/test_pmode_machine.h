@@ -135,6 +135,17 @@ inline void EnterProtectedMode(uint32_t cpl = 0) {
     reg_esp = cpl == 3 ? 0x7000 : 0x9000;
 }
 
+// The stack and code of virtual-8086 mode, once VM and the segment registers are set: 16-bit,
+// with SP at 1000h.
+inline void UseV86StackAndCode() {
+    cpu.stack.mask = 0xFFFF;
+    cpu_hot.stack_mask = 0xFFFF;
+    cpu.stack.notmask = 0xFFFF0000;
+    cpu.stack.big = false;
+    cpu.code.big = false;
+    reg_esp = 0x1000;
+}
+
 // Real mode for instruction tests: code at 2000:0000, DS = ES = 3000, SS:SP = 4000:1000, and
 // every vector v at its own HLT at 5000:v, so the vector an exception took shows in CS:IP.
 constexpr uint16_t kRealCodeSeg = 0x2000;
@@ -168,6 +179,15 @@ inline void EnterRealModeRig(uint32_t arch, CPU_Decoder core) {
 inline void LoadRealCode(const std::vector<uint8_t> &code, uint16_t at = 0) {
     for (size_t i = 0; i < code.size(); i++) real_writeb(kRealCodeSeg, static_cast<uint16_t>(at + i), code[i]);
     reg_eip = at;
+}
+
+// A qword of guest memory, low dword first.
+inline void PutQword(uint32_t addr, uint64_t v) {
+    mem_writed(addr, static_cast<uint32_t>(v));
+    mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
+}
+inline uint64_t GetQword(uint32_t addr) {
+    return static_cast<uint64_t>(mem_readd(addr)) | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
 }
 
 // The vector an exception or interrupt went to, and the IP it pushed.

@@ -9,6 +9,7 @@
 
 #include "dos_machine.h"
 #include "drives/cdrom_image.h"
+#include "drives/drive_support.h"
 #include "sound/mixer.h"
 #include "support/mixer_pull.h"
 #include "support/guest_machine.h"
@@ -16,15 +17,7 @@
 
 namespace {
 
-std::string Noise(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 16);
-    }
-    return s;
-}
+using drivetest::Pattern;
 
 std::string ReadAll(const std::string& path) {
     std::string out;
@@ -52,7 +45,7 @@ protected:
         root = dir + "/c";
         const std::string src = dir + "/src";
         ASSERT_EQ(system(("mkdir -p " + ShellWord(root) + " " + ShellWord(src + "/SUB/DEEP")).c_str()), 0);
-        big = Noise(150001, 3);
+        big = Pattern(150001, 3);
         WriteAll(src + "/SUB/DEEP/BIG.BIN", big);
         WriteAll(src + "/README.TXT", "read me");
         iso = dir + "/disc.iso";

@@ -208,4 +208,55 @@ struct Ops {
     }
 };
 
+// The drive kinds the drive tests run over: a host folder, an overlay, and FAT images.
+enum class DriveKind { HostFolder, Overlay, Fat12Floppy, Fat16Partition, Fat32Partition };
+
+// The FAT images of those kinds, made by mkfs.fat: a 1.44 MB FAT12 floppy, or a hard disk of
+// this geometry whose one partition, from sector kPartStart, holds FAT16 or FAT32.
+constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
+
+// Makes the image of an image kind at image; offset becomes the volume's place in it, in bytes.
+inline void MakeFatImage(DriveKind kind, const std::string& image, uint64_t& offset) {
+    std::string out;
+    if (kind == DriveKind::Fat12Floppy) {
+        ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
+        offset = 0;
+        return;
+    }
+    uint32_t sectors = kCylinders * kHeads * kSectors;
+    FILE* f = fopen(image.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
+    ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
+    std::string fat = kind == DriveKind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
+    uint32_t blocks = (sectors - kPartStart) / 2;
+    ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + ShellWord(image) + " " + std::to_string(blocks), &out), 0)
+        << out;
+    offset = kPartStart * 512;
+}
+
+// The image as mtools names it, with the volume's offset.
+inline std::string MtoolsImage(const std::string& image, uint64_t offset) {
+    return image + (offset ? "@@" + std::to_string(offset) : std::string());
+}
+
+// A FAT drive over an image MakeFatImage made.
+inline fatDrive* MountFatImage(const std::string& image, uint64_t offset) {
+    return offset ? new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0)
+                  : new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+}
+
+// fsck.fat of the volume alone (the tool takes no partition offset), cut out into tmp;
+// KEEP_IMAGE set keeps a copy as /tmp/kept.img.
+inline void ExpectCleanVolume(const TempDir& tmp, const std::string& image, uint64_t offset) {
+    std::string vol = image, out;
+    if (offset) {
+        vol = tmp.file("volume.img");
+        ASSERT_EQ(Shell("dd if=" + ShellWord(image) + " of=" + ShellWord(vol) + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
+    }
+    EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(vol), &out), 0) << out;
+    if (getenv("KEEP_IMAGE")) Shell("cp " + ShellWord(vol) + " /tmp/kept.img");
+}
+
 }  // namespace drivetest

@@ -17,7 +17,7 @@ using namespace drivetest;
 
 namespace {
 
-enum class Kind { HostFolder, Overlay, Fat12Floppy, Fat16Partition, Fat32Partition };
+using Kind = DriveKind;
 
 struct KindInfo {
     Kind kind;
@@ -49,8 +49,6 @@ void ExpectSteps(const Step (&steps)[N], const char* name) {
 void ClearResults(uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; i++) mem_writeb(0x600 + i, 0xEE);
 }
-
-constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81, kPartStart = 63;
 
 class DriveGuest : public ::testing::TestWithParam<KindInfo> {
 protected:
@@ -86,33 +84,15 @@ protected:
             ASSERT_EQ(error, 0);
             break;
         }
-        case Kind::Fat12Floppy:
-            image = tmp.file("floppy.img");
-            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
+        default:
+            image = tmp.file(k.kind == Kind::Fat12Floppy ? "floppy.img" : "hd.img");
+            ASSERT_NO_FATAL_FAILURE(MakeFatImage(k.kind, image, offset));
             break;
-        default: {
-            image = tmp.file("hd.img");
-            uint32_t sectors = kCylinders * kHeads * kSectors;
-            FILE* f = fopen(image.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            fclose(f);
-            ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
-            ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
-            std::string fat = k.kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
-            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + ShellWord(image) + " " +
-                                std::to_string((sectors - kPartStart) / 2),
-                            &out),
-                      0)
-                << out;
-            offset = kPartStart * 512;
-            break;
-        }
         }
         if (!image.empty()) {
             ASSERT_EQ(Shell("mcopy -i " + ShellWord(Mtools()) + " " + ShellWord(tmp.file("seed.txt")) + " '::Long File Name.txt'", &out), 0) << out;
             ASSERT_EQ(Shell("mmd -i " + ShellWord(Mtools()) + " ::OLDDIR", &out), 0) << out;
-            fatDrive* d = offset ? new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0)
-                                 : new fatDrive(image.c_str(), 0, 0, 0, 0, 0);
+            fatDrive* d = MountFatImage(image, offset);
             ASSERT_TRUE(d->mounted) << d->mountError;
             Drives[k.letter - 'A'] = d;
         }
@@ -122,15 +102,10 @@ protected:
     // The FAT image checks clean once the drive's buffered FAT is written.
     void ExpectCleanImage() {
         static_cast<fatDrive*>(Drives[GetParam().letter - 'A'])->FlushFat();
-        std::string vol = image, out;
-        if (offset) {
-            vol = tmp.file("volume.img");
-            ASSERT_EQ(Shell("dd if=" + ShellWord(image) + " of=" + ShellWord(vol) + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
-        }
-        EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(vol), &out), 0) << out;
+        ExpectCleanVolume(tmp, image, offset);
     }
 
-    std::string Mtools() const { return image + (offset ? "@@" + std::to_string(offset) : std::string()); }
+    std::string Mtools() const { return MtoolsImage(image, offset); }
 
     TempDir tmp;
     dostest::DosMachine m;

@@ -8,7 +8,7 @@ using namespace drivetest;
 
 namespace {
 
-enum class Kind { HostFolder, Overlay, Fat12Floppy, Fat16Partition, Fat32Partition };
+using Kind = DriveKind;
 
 const char* KindName(Kind k) {
     switch (k) {
@@ -20,9 +20,6 @@ const char* KindName(Kind k) {
     }
     return "?";
 }
-
-constexpr uint32_t kHeads = 16, kSectors = 63, kCylinders = 81;
-constexpr uint32_t kPartStart = 63;
 
 class DriveKinds : public DriveTest, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -58,46 +55,20 @@ protected:
     void BuildImage() {
         ASSERT_TRUE(ToolsPresent());
         image = tmp.path() + "/disk.img";
+        ASSERT_NO_FATAL_FAILURE(MakeFatImage(kind, image, offset));
         std::string out;
-        if (kind == Kind::Fat12Floppy) {
-            ASSERT_EQ(Shell("mkfs.fat -C -F 12 " + ShellWord(image) + " 1440", &out), 0) << out;
-            offset = 0;
-        } else {
-            uint32_t sectors = kCylinders * kHeads * kSectors;
-            FILE* f = fopen(image.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            fclose(f);
-            ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(sectors) * 512), 0);
-            ASSERT_TRUE(WritePartitionTable(image, kPartStart, sectors - kPartStart));
-            std::string fat = kind == Kind::Fat16Partition ? "-F 16 -s 4" : "-F 32 -s 1";
-            uint32_t blocks = (sectors - kPartStart) / 2;
-            ASSERT_EQ(Shell("mkfs.fat " + fat + " -g 16/63 -h 63 --offset 63 " + ShellWord(image) + " " + std::to_string(blocks), &out), 0)
-                << out;
-            offset = kPartStart * 512;
-        }
         ASSERT_EQ(Shell("mcopy -i " + ShellWord(Mtools()) + " " + ShellWord(tmp.file("seed.txt")) + " '::Long File Name.txt'", &out), 0) << out;
         ASSERT_EQ(Shell("mmd -i " + ShellWord(Mtools()) + " '::Program Files'", &out), 0) << out;
-        fatDrive* fd = kind == Kind::Fat12Floppy ? new fatDrive(image.c_str(), 0, 0, 0, 0, 0)
-                                                 : new fatDrive(image.c_str(), 512, kSectors, kHeads, kCylinders, 0);
+        fatDrive* fd = MountFatImage(image, offset);
         ASSERT_TRUE(fd->mounted) << fd->mountError;
         drive = fd;
     }
 
-    std::string Mtools() const { return image + (offset ? "@@" + std::to_string(offset) : std::string()); }
+    std::string Mtools() const { return MtoolsImage(image, offset); }
 
     bool IsImage() const { return kind != Kind::HostFolder && kind != Kind::Overlay; }
 
-    // fsck.fat of the volume alone (the tool takes no partition offset).
-    void ExpectClean() {
-        std::string vol = image;
-        if (offset) {
-            vol = tmp.file("volume.img");
-            ASSERT_EQ(Shell("dd if=" + ShellWord(image) + " of=" + ShellWord(vol) + " bs=512 skip=" + std::to_string(kPartStart) + " status=none"), 0);
-        }
-        std::string out;
-        EXPECT_EQ(Shell("fsck.fat -n " + ShellWord(vol), &out), 0) << out;
-        if (getenv("KEEP_IMAGE")) Shell("cp " + ShellWord(vol) + " /tmp/kept.img");
-    }
+    void ExpectClean() { ExpectCleanVolume(tmp, image, offset); }
 
     std::string Mtype(const std::string& path) {
         std::string out;

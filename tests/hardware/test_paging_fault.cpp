@@ -37,13 +37,7 @@ protected:
         phys_writed(kErrorSlot, 0xFFFFFFFF);
         phys_writed(kFrame + 0x10, 0x600DF00D);
 
-        CPU_LGDT(0x2F, kGdt);
-        CPU_LIDT(0x7FF, kIdt);
-        CPU_SET_CRX(3, kDir);
-        CPU_SET_CRX(0, 0x80000011);
-        cpu.cpl = 0;
-        cpu.mpl = 3;
-        ASSERT_FALSE(CPU_LTR(0x28));
+        ASSERT_TRUE(EnterPageFaultLayout());
         EnterRing(0);
     }
     void TearDown() override {

@@ -4,23 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "support/temp_folder.h"
 
 class TempDir {
 public:
-  TempDir() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/karvel_machine_XXXXXX";
-    char *made = mkdtemp(&pattern[0]);
-    if (made) path_ = made;
-    EXPECT_FALSE(path_.empty()) << "no scratch directory";
-  }
+  TempDir() : path_(testfolder::Make("karvel_machine")) {}
   ~TempDir() {
-    if (!path_.empty()) remove_tree(path_);
+    testfolder::RemoveTree(path_);
   }
   TempDir(TempDir const &) = delete;
   TempDir &operator=(TempDir const &) = delete;
@@ -51,28 +43,5 @@ public:
   }
 
 private:
-  static void remove_tree(std::string const &dir) {
-    if (DIR *d = opendir(dir.c_str())) {
-#if defined(__GLIBC__)
-      // The 64-bit form: the plain one fails on 32-bit hosts with 64-bit directory offsets.
-      while (struct dirent64 *e = readdir64(d)) {
-#else
-      while (struct dirent *e = readdir(d)) {
-#endif
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string full = dir + "/" + name;
-        struct stat st;
-        if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-          remove_tree(full);
-        } else {
-          unlink(full.c_str());
-        }
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
-  }
-
   std::string path_;
 };

@@ -99,4 +99,16 @@ inline void WritePageFaultLayout() {
     for (uint32_t i = 0; i < 1024; ++i) phys_writed(kPfLowTable + 4 * i, (i << 12) | 7);
 }
 
+// Loads the layout's tables and turns protection and paging on at CPL 0 (descriptor reads at
+// MPL 3); false when its TSS cannot be loaded.
+inline bool EnterPageFaultLayout() {
+    CPU_LGDT(0x2F, kPfGdt);
+    CPU_LIDT(0x7FF, kPfIdt);
+    CPU_SET_CRX(3, kPfDir);
+    CPU_SET_CRX(0, 0x80000011);
+    cpu.cpl = 0;
+    cpu.mpl = 3;
+    return !CPU_LTR(0x28);
+}
+
 }  // namespace guesttest

@@ -31,6 +31,8 @@ enum class Family { Integer, Stack, Control, System, Fpu, None };
 // Which family an opcode belongs to; the byte after it is peeked for 0F and group FF.
 Family FamilyOf(const DynDecoder &d, uint8_t op) {
     const uint32_t next = d.At(d.pos);
+    // Laid out by hand: the opcodes of each family stand in rows.
+    // clang-format off
     switch (op) {
         case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
         case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
@@ -53,6 +55,7 @@ Family FamilyOf(const DynDecoder &d, uint8_t op) {
         case 0x9B: case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE:
         case 0xDF:
             return Family::Fpu;
+    // clang-format on
         case 0xFE:
             return next <= 0xFF && ((next >> 3) & 7) == 7 ? Family::Control : Family::Integer;
         case 0xFF: {

@@ -12,7 +12,7 @@
 using namespace ymcommon;
 
 static const int kTlTabLen = 12 * 2 * kTlRes;  // 6144: beyond it the output is 0
-static const int32_t kEnvQuiet = 384;
+static const uint32_t kEnvQuiet = 384;
 static const uint32_t kPiece = 1024;
 static const uint32_t kAttackTop = 78;  // attack rates from here up reach full level at once
 
@@ -76,13 +76,7 @@ struct FM_OPL {
 
 static void BuildTables() {
     tables.Build(tl_tab, 12, false);
-    const uint32_t* base = tables.log_sine;
-    for (int i = 0; i < kSinLen; ++i) {
-        sin_tab[i] = base[i];
-        sin_tab[1 * kSinLen + i] = (i & 512) ? kTlTabLen : base[i];
-        sin_tab[2 * kSinLen + i] = base[i & 511];
-        sin_tab[3 * kSinLen + i] = (i & 256) ? kTlTabLen : base[i & 255];
-    }
+    BuildBasicWaves(sin_tab, tables.log_sine, kTlTabLen);
 }
 
 void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
@@ -139,72 +133,15 @@ void FM_OPL::WriteReg(uint8_t r, uint8_t v) {
     }
 }
 
-static inline uint32_t Env(const FM_OPL* chip, const OPL_OPERATOR& op) {
-    return static_cast<uint32_t>(op.attenuation + op.env_atten) + (chip->am_level & op.trem_mask);
-}
-
-static inline int32_t OpAt(uint32_t env, const OPL_OPERATOR& op, uint32_t index) {
-    const uint32_t p = (env << 4) + sin_tab[op.wave_offset + (index & (kSinLen - 1))];
-    return p >= static_cast<uint32_t>(kTlTabLen) ? 0 : tl_tab[p];
-}
-
-// m in phase units (16.16).
-static inline int32_t OpCalc(uint32_t env, const OPL_OPERATOR& op, uint32_t m) {
-    return OpAt(env, op, ((op.phase & 0xFFFF0000u) + m) >> 16);
-}
-
-// The first operator of a channel with its feedback; its output reaches the target a sample
-// late. Returns the delayed output.
-static inline int32_t FirstOperator(FM_OPL* chip, OPL_OPERATOR& op) {
-    const uint32_t env = Env(chip, op);
-    int32_t out = op.fb_out[0] + op.fb_out[1];
-    op.fb_out[0] = op.fb_out[1];
-    op.fb_out[1] = 0;
-    if (env < static_cast<uint32_t>(kEnvQuiet)) {
-        if (!op.fb_shift) out = 0;
-        op.fb_out[1] = OpCalc(env, op, static_cast<uint32_t>(out) << op.fb_shift);
-    }
-    return op.fb_out[0];
-}
+using Ops = Operators<tl_tab, kTlTabLen, sin_tab, kEnvQuiet>;
 
 void FM_OPL::CALC_CH(OPL_CH& ch) {
     mod_input = 0;
-    *ch.op[0].out_target += FirstOperator(this, ch.op[0]);
-    const uint32_t env = Env(this, ch.op[1]);
-    if (env < static_cast<uint32_t>(kEnvQuiet)) out_accum += OpCalc(env, ch.op[1], static_cast<uint32_t>(mod_input) << 16);
-}
-
-static void CalcRhythm(FM_OPL* chip) {
-    const uint32_t noise = chip->noise_lfsr & 1;
-    // Bass drum.
-    OPL_CH& bd = chip->channels[6];
-    chip->mod_input = 0;
-    const int32_t delayed = FirstOperator(chip, bd.op[0]);
-    if (!bd.op[0].connection) chip->mod_input = delayed;
-    uint32_t env = Env(chip, bd.op[1]);
-    if (env < static_cast<uint32_t>(kEnvQuiet))
-        chip->out_accum += 2 * OpCalc(env, bd.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
-
-    OPL_OPERATOR& hh = chip->channels[7].op[0];
-    OPL_OPERATOR& sd = chip->channels[7].op[1];
-    OPL_OPERATOR& tom = chip->channels[8].op[0];
-    OPL_OPERATOR& cym = chip->channels[8].op[1];
-    const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
-    const uint32_t res = RhythmPhaseBit(p7, p8);
-    env = Env(chip, hh);
-    if (env < static_cast<uint32_t>(kEnvQuiet)) {
-        const uint32_t index = res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0);
-        chip->out_accum += 2 * OpAt(env, hh, index);
-    }
-    env = Env(chip, sd);
-    if (env < static_cast<uint32_t>(kEnvQuiet)) {
-        const uint32_t index = (((p7 >> 8) & 1) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u);
-        chip->out_accum += 2 * OpAt(env, sd, index);
-    }
-    env = Env(chip, tom);
-    if (env < static_cast<uint32_t>(kEnvQuiet)) chip->out_accum += 2 * OpCalc(env, tom, 0);
-    env = Env(chip, cym);
-    if (env < static_cast<uint32_t>(kEnvQuiet)) chip->out_accum += 2 * OpAt(env, cym, res ? 0x300 : 0x100);
+    // The first operator's output reaches its target a sample late.
+    Ops::Feedback(this, ch.op[0]);
+    *ch.op[0].out_target += ch.op[0].fb_out[0];
+    const uint32_t env = Ops::Env(this, ch.op[1]);
+    if (Ops::Audible(env)) out_accum += Ops::Calc(env, ch.op[1], static_cast<uint32_t>(mod_input) << 16);
 }
 
 void ym3812_update_one(FM_OPL* chip, int16_t* buffer, int length) {
@@ -214,7 +151,7 @@ void ym3812_update_one(FM_OPL* chip, int16_t* buffer, int length) {
         chip->out_accum = 0;
         for (int c = 0; c < 6; ++c) chip->CALC_CH(chip->channels[c]);
         if (chip->rhythm_bits & 0x20) {
-            CalcRhythm(chip);
+            Ops::Rhythm(chip, chip->out_accum, chip->out_accum, chip->out_accum);
         } else {
             for (int c = 6; c < 9; ++c) chip->CALC_CH(chip->channels[c]);
         }
@@ -245,14 +182,8 @@ void ym3812_reset_chip(FM_OPL* chip) {
 }
 
 FM_OPL* ym3812_init(void* owner, uint32_t clock, uint32_t rate) {
-    if (num_lock == 0) BuildTables();
-    FM_OPL* chip = new (std::nothrow) FM_OPL;
+    FM_OPL* chip = NewChip<FM_OPL>(owner, clock, rate, num_lock, BuildTables);
     if (!chip) return nullptr;
-    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
-    ++num_lock;
-    chip->owner = owner;
-    chip->clock_hz = clock;
-    chip->rate_hz = rate;
     chip->chip_type = 1;
     for (OPL_CH& ch : chip->channels) ch.op[0].out_target = &chip->mod_input;
     SetRateRatio(chip, 72.0);
@@ -260,10 +191,7 @@ FM_OPL* ym3812_init(void* owner, uint32_t clock, uint32_t rate) {
     return chip;
 }
 
-void ym3812_shutdown(FM_OPL* chip) {
-    if (num_lock > 0) --num_lock;
-    delete chip;
-}
+void ym3812_shutdown(FM_OPL* chip) { DeleteChip(chip, num_lock); }
 
 int ym3812_write(FM_OPL* chip, int port, int value) {
     if (!(port & 1)) chip->reg_select = static_cast<uint8_t>(value);

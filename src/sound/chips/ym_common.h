@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace ymcommon {
 
@@ -203,6 +205,27 @@ inline void WriteRhythmReg(Chip* chip, uint8_t v) {
     }
 }
 
+// A zeroed chip of an emulator with its owner, clock and output rate; the emulator's tables are
+// built with its first chip. Null when it cannot be allocated.
+template <class Chip>
+inline Chip* NewChip(void* owner, uint32_t clock, uint32_t rate, int& chips, void (*build_tables)()) {
+    if (chips == 0) build_tables();
+    Chip* chip = new (std::nothrow) Chip;
+    if (!chip) return nullptr;
+    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
+    ++chips;
+    chip->owner = owner;
+    chip->clock_hz = clock;
+    chip->rate_hz = rate;
+    return chip;
+}
+
+template <class Chip>
+inline void DeleteChip(Chip* chip, int& chips) {
+    if (chips > 0) --chips;
+    delete chip;
+}
+
 // Rate-derived steps of a chip whose native rate is clock / divisor.
 template <class Chip>
 inline void SetRateRatio(Chip* chip, double divisor) {
@@ -298,5 +321,85 @@ inline void StepClocks(Chip* chip, const Tables& t) {
 inline uint32_t RhythmPhaseBit(uint32_t p7, uint32_t p8) {
     return (((p7 >> 2) ^ (p7 >> 7)) & 1) | ((p7 >> 3) & 1) | (((p8 >> 5) ^ (p8 >> 3)) & 1);
 }
+
+// The waveforms 0-3 both chips have, as attenuation indexes; quiet is the index of silence.
+inline void BuildBasicWaves(uint32_t* sin_tab, const uint32_t* base, uint32_t quiet) {
+    for (int i = 0; i < kSinLen; ++i) {
+        sin_tab[i] = base[i];
+        sin_tab[1 * kSinLen + i] = (i & 512) ? quiet : base[i];
+        sin_tab[2 * kSinLen + i] = base[i & 511];
+        sin_tab[3 * kSinLen + i] = (i & 256) ? quiet : base[i & 255];
+    }
+}
+
+// An operator's output over one emulator's tables: kTl its kTlLen exponential levels (an
+// index beyond them is silence), kSin its waveforms; an envelope of kQuiet or more is silent
+// and not computed.
+template <const int32_t* kTl, uint32_t kTlLen, const uint32_t* kSin, uint32_t kQuiet>
+struct Operators {
+    static bool Audible(uint32_t env) { return env < kQuiet; }
+
+    // The attenuation: level with key scale, envelope, tremolo.
+    template <class Chip, class Op>
+    static uint32_t Env(const Chip* chip, const Op& op) {
+        return static_cast<uint32_t>(op.attenuation + op.env_atten) + (chip->am_level & op.trem_mask);
+    }
+
+    // The level at a waveform index.
+    template <class Op>
+    static int32_t At(uint32_t env, const Op& op, uint32_t index) {
+        const uint32_t p = (env << 4) + kSin[op.wave_offset + (index & (kSinLen - 1))];
+        return p >= kTlLen ? 0 : kTl[p];
+    }
+
+    // The level at the operator's phase moved by m (16.16 phase units).
+    template <class Op>
+    static int32_t Calc(uint32_t env, const Op& op, uint32_t m) {
+        return At(env, op, ((op.phase & 0xFFFF0000u) + m) >> 16);
+    }
+
+    // A channel's first operator, modulated by its own last two outputs: fb_out[1] is the new
+    // output, fb_out[0] the one before.
+    template <class Chip, class Op>
+    static void Feedback(const Chip* chip, Op& op) {
+        const uint32_t env = Env(chip, op);
+        int32_t out = op.fb_out[0] + op.fb_out[1];
+        op.fb_out[0] = op.fb_out[1];
+        op.fb_out[1] = 0;
+        if (Audible(env)) {
+            if (!op.fb_shift) out = 0;
+            op.fb_out[1] = Calc(env, op, static_cast<uint32_t>(out) << op.fb_shift);
+        }
+    }
+
+    // The five drums of channels 6-8 at double level, into the outputs of the bass drum, of
+    // hi-hat and snare, and of tom-tom and cymbal.
+    template <class Chip>
+    static void Rhythm(Chip* chip, int32_t& bd_out, int32_t& hh_sd_out, int32_t& tom_cym_out) {
+        const uint32_t noise = chip->noise_lfsr & 1;
+        auto& bd = chip->channels[6];
+        chip->mod_input = 0;
+        // The bass drum's first operator reaches the second one a sample late.
+        Feedback(chip, bd.op[0]);
+        if (!bd.op[0].connection) chip->mod_input = bd.op[0].fb_out[0];
+        uint32_t env = Env(chip, bd.op[1]);
+        if (Audible(env)) bd_out += 2 * Calc(env, bd.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
+
+        auto& hh = chip->channels[7].op[0];
+        auto& sd = chip->channels[7].op[1];
+        auto& tom = chip->channels[8].op[0];
+        auto& cym = chip->channels[8].op[1];
+        const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
+        const uint32_t res = RhythmPhaseBit(p7, p8);
+        env = Env(chip, hh);
+        if (Audible(env)) hh_sd_out += 2 * At(env, hh, res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0));
+        env = Env(chip, sd);
+        if (Audible(env)) hh_sd_out += 2 * At(env, sd, (((p7 >> 8) & 1) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u));
+        env = Env(chip, tom);
+        if (Audible(env)) tom_cym_out += 2 * Calc(env, tom, 0);
+        env = Env(chip, cym);
+        if (Audible(env)) tom_cym_out += 2 * At(env, cym, res ? 0x300 : 0x100);
+    }
+};
 
 }  // namespace ymcommon

@@ -96,11 +96,8 @@ static void BuildTables() {
     tables.Build(tl_tab, 13, true);
     const uint32_t* base = tables.log_sine;
     const uint32_t quiet = kTlTabLen;
+    BuildBasicWaves(sin_tab, base, quiet);
     for (int i = 0; i < kSinLen; ++i) {
-        sin_tab[i] = base[i];
-        sin_tab[1 * kSinLen + i] = (i & 512) ? quiet : base[i];
-        sin_tab[2 * kSinLen + i] = base[i & 511];
-        sin_tab[3 * kSinLen + i] = (i & 256) ? quiet : base[i & 255];
         sin_tab[4 * kSinLen + i] = (i & 512) ? quiet : base[(2 * i) & 1023];
         sin_tab[5 * kSinLen + i] = (i & 512) ? quiet : base[2 * (i & 255)];
         sin_tab[6 * kSinLen + i] = (i >> 9) & 1;
@@ -223,76 +220,26 @@ static void OPL3WriteReg(OPL3* chip, uint32_t r, uint8_t v) {
     }
 }
 
-static inline uint32_t Env(const OPL3* chip, const OPL3_OPERATOR& op) {
-    return static_cast<uint32_t>(op.attenuation + op.env_atten) + (chip->am_level & op.trem_mask);
-}
-
-static inline int32_t OpAt(uint32_t env, const OPL3_OPERATOR& op, uint32_t index) {
-    const uint32_t p = (env << 4) + sin_tab[op.wave_offset + (index & (kSinLen - 1))];
-    return p >= static_cast<uint32_t>(kTlTabLen) ? 0 : tl_tab[p];
-}
-
-static inline int32_t OpCalc(uint32_t env, const OPL3_OPERATOR& op, uint32_t m) {
-    return OpAt(env, op, ((op.phase & 0xFFFF0000u) + m) >> 16);
-}
-
-static inline void Feedback(const OPL3* chip, OPL3_OPERATOR& op) {
-    const uint32_t env = Env(chip, op);
-    int32_t out = op.fb_out[0] + op.fb_out[1];
-    op.fb_out[0] = op.fb_out[1];
-    op.fb_out[1] = 0;
-    if (env < kEnvQuiet) {
-        if (!op.fb_shift) out = 0;
-        op.fb_out[1] = OpCalc(env, op, static_cast<uint32_t>(out) << op.fb_shift);
-    }
-}
+using Ops = Operators<tl_tab, kTlTabLen, sin_tab, kEnvQuiet>;
 
 static void chan_calc(OPL3* chip, OPL3_CH& ch) {
     chip->mod_input = chip->mod_input2 = 0;
-    Feedback(chip, ch.op[0]);
+    Ops::Feedback(chip, ch.op[0]);
     if (ch.op[0].out_target) *ch.op[0].out_target += ch.op[0].fb_out[1];
-    const uint32_t env = Env(chip, ch.op[1]);
-    if (env < kEnvQuiet && ch.op[1].out_target)
-        *ch.op[1].out_target += OpCalc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
+    const uint32_t env = Ops::Env(chip, ch.op[1]);
+    if (Ops::Audible(env) && ch.op[1].out_target)
+        *ch.op[1].out_target += Ops::Calc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
 }
 
 // The second channel of a four-operator pair: no feedback, fed by the first channel.
 static void chan_calc_ext(OPL3* chip, OPL3_CH& ch) {
     chip->mod_input = 0;
-    uint32_t env = Env(chip, ch.op[0]);
-    if (env < kEnvQuiet && ch.op[0].out_target)
-        *ch.op[0].out_target += OpCalc(env, ch.op[0], static_cast<uint32_t>(chip->mod_input2) << 16);
-    env = Env(chip, ch.op[1]);
-    if (env < kEnvQuiet && ch.op[1].out_target)
-        *ch.op[1].out_target += OpCalc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
-}
-
-static void CalcRhythm(OPL3* chip) {
-    const uint32_t noise = chip->noise_lfsr & 1;
-    OPL3_CH& bd = chip->channels[6];
-    chip->mod_input = 0;
-    // The bass drum's first operator reaches the second one a sample late.
-    Feedback(chip, bd.op[0]);
-    if (!bd.op[0].connection) chip->mod_input = bd.op[0].fb_out[0];
-    uint32_t env = Env(chip, bd.op[1]);
-    if (env < kEnvQuiet)
-        chip->channel_sum[6] += 2 * OpCalc(env, bd.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
-
-    OPL3_OPERATOR& hh = chip->channels[7].op[0];
-    OPL3_OPERATOR& sd = chip->channels[7].op[1];
-    OPL3_OPERATOR& tom = chip->channels[8].op[0];
-    OPL3_OPERATOR& cym = chip->channels[8].op[1];
-    const uint32_t p7 = hh.phase >> 16, p8 = cym.phase >> 16;
-    const uint32_t res = RhythmPhaseBit(p7, p8);
-    env = Env(chip, hh);
-    if (env < kEnvQuiet) chip->channel_sum[7] += 2 * OpAt(env, hh, res ? (noise ? 0x2D0 : 0x234) : (noise ? 0x34 : 0xD0));
-    env = Env(chip, sd);
-    if (env < kEnvQuiet)
-        chip->channel_sum[7] += 2 * OpAt(env, sd, (((p7 >> 8) & 1) ? 0x200u : 0x100u) ^ (noise ? 0x100u : 0u));
-    env = Env(chip, tom);
-    if (env < kEnvQuiet) chip->channel_sum[8] += 2 * OpCalc(env, tom, 0);
-    env = Env(chip, cym);
-    if (env < kEnvQuiet) chip->channel_sum[8] += 2 * OpAt(env, cym, res ? 0x300 : 0x100);
+    uint32_t env = Ops::Env(chip, ch.op[0]);
+    if (Ops::Audible(env) && ch.op[0].out_target)
+        *ch.op[0].out_target += Ops::Calc(env, ch.op[0], static_cast<uint32_t>(chip->mod_input2) << 16);
+    env = Ops::Env(chip, ch.op[1]);
+    if (Ops::Audible(env) && ch.op[1].out_target)
+        *ch.op[1].out_target += Ops::Calc(env, ch.op[1], static_cast<uint32_t>(chip->mod_input) << 16);
 }
 
 }  // namespace YMF262
@@ -311,7 +258,7 @@ void ymf262_update_one(OPL3* chip, int16_t** buffers, int length) {
                 else chan_calc(chip, chip->channels[k + 3]);
             }
             if (bank == 0 && (chip->rhythm_bits & 0x20)) {
-                CalcRhythm(chip);
+                Ops::Rhythm(chip, chip->channel_sum[6], chip->channel_sum[7], chip->channel_sum[8]);
             } else {
                 for (uint32_t k = bank + 6; k < bank + 9; ++k) chan_calc(chip, chip->channels[k]);
             }
@@ -344,23 +291,14 @@ void ymf262_reset_chip(OPL3* chip) {
 }
 
 OPL3* ymf262_init(void* owner, uint32_t clock, uint32_t rate) {
-    if (num_lock == 0) BuildTables();
-    OPL3* chip = new (std::nothrow) OPL3;
+    OPL3* chip = NewChip<OPL3>(owner, clock, rate, num_lock, BuildTables);
     if (!chip) return nullptr;
-    std::memset(static_cast<void*>(chip), 0, sizeof *chip);
-    ++num_lock;
-    chip->owner = owner;
-    chip->clock_hz = clock;
-    chip->rate_hz = rate;
     ymcommon::SetRateRatio(chip, 288.0);
     ymf262_reset_chip(chip);
     return chip;
 }
 
-void ymf262_shutdown(OPL3* chip) {
-    if (num_lock > 0) --num_lock;
-    delete chip;
-}
+void ymf262_shutdown(OPL3* chip) { DeleteChip(chip, num_lock); }
 
 int ymf262_write(OPL3* chip, int port, int value) {
     const uint8_t v = static_cast<uint8_t>(value);
