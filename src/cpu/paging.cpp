@@ -216,6 +216,8 @@ static inline uint32_t FirstMBPage(uint32_t lin_page) {
     return lin_page < LINK_START ? paging.firstmb[lin_page] : lin_page;
 }
 
+static inline void ResetEntry(uint32_t lin_page);
+
 // ---- start-up handlers ----
 
 class InitPageHandler final : public PageHandler {
@@ -241,16 +243,19 @@ public:
         return val;
     }
     void writeb(LinearPt addr, uint8_t val) override {
+        if (KeptLinkBack(addr)) return mem_writeb_inline(addr, val);
         const uint32_t relink = InitPage(addr, true);
         mem_writeb_inline(addr, val);
         UpdateLink(relink, addr);
     }
     void writew(LinearPt addr, uint16_t val) override {
+        if (KeptLinkBack(addr)) return mem_writew_inline(addr, val);
         const uint32_t relink = InitPage(addr, true);
         mem_writew_inline(addr, val);
         UpdateLink(relink, addr);
     }
     void writed(LinearPt addr, uint32_t val) override {
+        if (KeptLinkBack(addr)) return mem_writed_inline(addr, val);
         const uint32_t relink = InitPage(addr, true);
         mem_writed_inline(addr, val);
         UpdateLink(relink, addr);
@@ -271,20 +276,26 @@ public:
         return false;
     }
     bool writeb_checked(LinearPt addr, uint8_t val) override {
+        if (KeptLinkBack(addr)) return mem_writeb_checked(addr, val);
         if (!CheckOnly(addr, true)) return true;
         mem_writeb_inline(addr, val);
         return false;
     }
     bool writew_checked(LinearPt addr, uint16_t val) override {
+        if (KeptLinkBack(addr)) return mem_writew_checked(addr, val);
         if (!CheckOnly(addr, true)) return true;
         mem_writew_inline(addr, val);
         return false;
     }
     bool writed_checked(LinearPt addr, uint32_t val) override {
+        if (KeptLinkBack(addr)) return mem_writed_checked(addr, val);
         if (!CheckOnly(addr, true)) return true;
         mem_writed_inline(addr, val);
         return false;
     }
+
+    // An entry marked with a kept link has this handler for writes: the link back, where it holds.
+    static bool KeptLinkBack(LinearPt addr);
 
     // The start-up walk. 0: linked for good; 1: drop the link after this access; above 1: the
     // physical page to link read-only after this access.
@@ -346,7 +357,7 @@ public:
         const uint32_t lin_page = addr >> MEM_PAGE_SHIFT;
         if (paging.links.used && paging.links.entries[paging.links.used - 1] == lin_page) {
             paging.links.used--;
-            PAGING_UnlinkPages(lin_page, 1);
+            ResetEntry(lin_page);
         }
         if (relink > 1) PAGING_LinkPage_ReadOnly(lin_page, relink);
     }
@@ -507,6 +518,158 @@ static InitPageUserROHandler init_page_handler_userro;
 PageHandler *PAGING_InitPageHandler() { return &init_page_handler; }
 PageHandler *PAGING_InitPageUserROHandler() { return &init_page_handler_userro; }
 
+// ---- links kept across mapping switches ----
+
+// An extender turns paging off and on for every trip to real mode: each switch empties the
+// buffer, and every page it touches next would be walked and linked again. The links of the
+// mapping state left (paging off, or on with a directory) are kept aside instead; a return to
+// that state marks the entries, and the first access through a marked one puts its link back
+// where a walk now would make the same one, or else leaves the entry to the start-up walk (so
+// only the pages reached in a stay are kept for the next). With paging off a link depends on
+// nothing but the page handlers and the first-megabyte map, which change only with a new epoch;
+// with paging on the tables may have been written and the level may have changed since, and
+// the entries are read again.
+constexpr uint32_t kKeptStates = 4;
+constexpr uint32_t kKeptLinks = 64;  // per state: the first pages a stay linked
+
+struct KeptLink {
+    uint32_t lin_page;
+    uint32_t phys_page;
+    uintptr_t read, write;
+    PageHandler *readhandler, *writehandler;
+};
+
+struct KeptState {
+    bool valid = false;
+    bool enabled = false;
+    PhysPt dir = 0;
+    uint32_t epoch = 0;
+    uint32_t last_used = 0;
+    uint32_t count = 0;
+    KeptLink links[kKeptLinks];
+};
+
+static KeptState kept_states[kKeptStates];
+static KeptState *kept_current = nullptr;  // the record of the current state, while it is valid
+static uint32_t kept_clock = 0;
+// A new epoch whenever a page's handler or the first-megabyte map may have changed: every
+// buffer clear but a mapping switch's, an unlink, a page mapped by EMS or the A20 gate.
+static uint32_t link_epoch = 1;
+
+static inline void NewLinkEpoch() {
+    link_epoch++;
+    kept_current = nullptr;
+}
+
+static inline bool SameState(const KeptState &k, bool enabled, PhysPt dir) {
+    return k.valid && k.enabled == enabled && (!enabled || k.dir == dir);
+}
+
+// Whether a walk now would link the page as k has it, for a read or a write at the current
+// level: the entries present, both accessed (so that the walk writes neither), the same frame,
+// no check kept on the page, and the dirty bit as the link has it (a clean page is linked
+// read-only until its first write).
+static inline bool KeptLinkHolds(const KeptLink &k) {
+    if (!paging.enabled) return true;
+    PageWalk w;
+    w.Read(k.lin_page << MEM_PAGE_SHIFT);
+    const uint32_t both = w.dir & w.table;
+    if ((both & (X86_PAGE_P | X86_PAGE_A)) != (X86_PAGE_P | X86_PAGE_A) || w.Frame() != k.phys_page) return false;
+    const bool open = (both & (X86_PAGE_US | X86_PAGE_RW)) == (X86_PAGE_US | X86_PAGE_RW);
+    if (!open && (IsUserLevel() || SupervisorChecked())) return false;
+    const bool read_only = k.writehandler == &init_page_handler_userro;
+    return read_only == !(w.table & X86_PAGE_D);
+}
+
+// The handler of a marked entry: the access goes on through the entry as the kept link or the
+// start-up walk leaves it.
+class KeptLinkHandler final : public PageHandler {
+public:
+    KeptLinkHandler() : PageHandler(PFLAG_INIT | PFLAG_NOCODE) {}
+
+    uint8_t readb(LinearPt addr) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readb_inline(addr);
+    }
+    uint16_t readw(LinearPt addr) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readw_inline(addr);
+    }
+    uint32_t readd(LinearPt addr) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readd_inline(addr);
+    }
+    void writeb(LinearPt addr, uint8_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        mem_writeb_inline(addr, val);
+    }
+    void writew(LinearPt addr, uint16_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        mem_writew_inline(addr, val);
+    }
+    void writed(LinearPt addr, uint32_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        mem_writed_inline(addr, val);
+    }
+    bool readb_checked(LinearPt addr, uint8_t *val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readb_checked(addr, val);
+    }
+    bool readw_checked(LinearPt addr, uint16_t *val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readw_checked(addr, val);
+    }
+    bool readd_checked(LinearPt addr, uint32_t *val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_readd_checked(addr, val);
+    }
+    bool writeb_checked(LinearPt addr, uint8_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_writeb_checked(addr, val);
+    }
+    bool writew_checked(LinearPt addr, uint16_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_writew_checked(addr, val);
+    }
+    bool writed_checked(LinearPt addr, uint32_t val) override {
+        Resolve(addr >> MEM_PAGE_SHIFT);
+        return mem_writed_checked(addr, val);
+    }
+
+    // The kept link back in the entry when it holds (true), else the entry to the start-up
+    // handler. The entry is on the link list already; while it is marked, its physical page
+    // field holds the index of its kept link.
+    static bool Resolve(uint32_t lin_page) {
+        const KeptState *s = kept_current;
+        const uint32_t index = paging.tlb.phys_page[lin_page];
+        if (s && index < s->count && s->links[index].lin_page == lin_page && KeptLinkHolds(s->links[index])) {
+            const KeptLink &k = s->links[index];
+            paging.tlb.phys_page[lin_page] = k.phys_page;
+            paging.tlb.read[lin_page] = k.read;
+            paging.tlb.write[lin_page] = k.write;
+            paging.tlb.readhandler[lin_page] = k.readhandler;
+            paging.tlb.writehandler[lin_page] = k.writehandler;
+            return true;
+        }
+        paging.tlb.readhandler[lin_page] = nullptr;
+        paging.tlb.writehandler[lin_page] = nullptr;
+        return false;
+    }
+};
+
+static KeptLinkHandler kept_link_handler;
+PageHandler *const paging_kept_link_handler = &kept_link_handler;
+
+bool InitPageHandler::KeptLinkBack(LinearPt addr) {
+    const uint32_t lin_page = addr >> MEM_PAGE_SHIFT;
+    return paging.tlb.readhandler[lin_page] == &kept_link_handler && KeptLinkHandler::Resolve(lin_page);
+}
+
+bool PAGING_ResolveKeptLink(uint32_t lin_page) {
+    lin_page &= TLB_SIZE - 1;
+    return PAGING_KeptLink(lin_page) && KeptLinkHandler::Resolve(lin_page);
+}
+
 // ---- out-of-line halves of the accessors ----
 
 uint8_t PAGING_SlowReadB(LinearPt addr) { return PAGING_GetReadHandler(addr >> MEM_PAGE_SHIFT)->readb(addr); }
@@ -586,10 +749,98 @@ void PAGING_InitTLB() { PAGING_ClearTLB(); }
 void PAGING_ClearTLB() {
     for (uint32_t i = 0; i < paging.links.used; ++i) ResetEntry(paging.links.entries[i]);
     paging.links.used = 0;
+    NewLinkEpoch();
 }
 
 void PAGING_UnlinkPages(uint32_t lin_page, uint32_t pages) {
     for (; pages > 0 && lin_page < TLB_SIZE; --pages, ++lin_page) ResetEntry(lin_page);
+    NewLinkEpoch();
+}
+
+// The links of the state being left go aside (the first kKeptLinks still linked; with paging
+// off only those through the first-megabyte map), and the buffer is emptied.
+static void KeepLinks() {
+    const bool enabled = paging.enabled;
+    KeptState *s = kept_current;
+    for (uint32_t i = 0; !s && i < kKeptStates; i++) {
+        if (SameState(kept_states[i], enabled, paging.base.addr)) s = &kept_states[i];
+    }
+    if (!s) {
+        // A free record, or the one used least lately.
+        s = &kept_states[0];
+        for (KeptState &k : kept_states) {
+            if (!k.valid) {
+                s = &k;
+                break;
+            }
+            if (k.last_used < s->last_used) s = &k;
+        }
+        s->valid = true;
+        s->enabled = enabled;
+        s->dir = paging.base.addr;
+    }
+    s->epoch = link_epoch;
+    s->last_used = ++kept_clock;
+    uint32_t count = 0;
+    bool read_dropped = false;
+    uintptr_t *const read = paging.tlb.read;
+    uintptr_t *const write = paging.tlb.write;
+    PageHandler **const rhs = paging.tlb.readhandler;
+    PageHandler **const whs = paging.tlb.writehandler;
+    const uint32_t *const phys = paging.tlb.phys_page;
+    for (uint32_t i = 0; i < paging.links.used; ++i) {
+        const uint32_t p = paging.links.entries[i];
+        PageHandler *const rh = rhs[p];
+        // Reset already, or marked and never reached: nothing to keep.
+        if (!rh || rh == &kept_link_handler) {
+            rhs[p] = nullptr;
+            whs[p] = nullptr;
+            continue;
+        }
+        PageHandler *const wh = whs[p];
+        // With paging off, links made past the first-megabyte map (an EMS page above it) stay behind.
+        if (count < kKeptLinks && (enabled || (phys[p] == FirstMBPage(p) && wh == rh)))
+            s->links[count++] = {p, phys[p], read[p], write[p], rh, wh};
+        read_dropped |= read[p] != 0;
+        read[p] = 0;
+        write[p] = 0;
+        rhs[p] = nullptr;
+        whs[p] = nullptr;
+    }
+    if (read_dropped) ReadEntryDropped();
+    s->count = count;
+    paging.links.used = 0;
+    kept_current = nullptr;
+}
+
+// Back in a state kept in this epoch: its links are marked. The record becomes the current
+// state's either way.
+static void RestoreKeptLinks() {
+    kept_current = nullptr;
+    for (KeptState &k : kept_states) {
+        if (!SameState(k, paging.enabled, paging.base.addr)) continue;
+        k.last_used = ++kept_clock;
+        kept_current = &k;
+        if (k.epoch != link_epoch) {
+            k.count = 0;
+            return;
+        }
+        uint32_t *const list = paging.links.entries;
+        PageHandler **const rhs = paging.tlb.readhandler;
+        uint32_t *const phys = paging.tlb.phys_page;
+        const uint32_t used = paging.links.used;
+        for (uint32_t i = 0; i < k.count; ++i) {
+            const uint32_t p = k.links[i].lin_page;
+            // Writes go to the start-up handler, as for an entry not linked (which a recompiled
+            // block's checked write links by reading first).
+            rhs[p] = &kept_link_handler;
+            paging.tlb.writehandler[p] = nullptr;
+            phys[p] = i;
+            list[used + i] = p;
+        }
+        paging.links.used = used + k.count;
+        return;
+    }
 }
 
 static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
@@ -621,6 +872,7 @@ void (*PAGING_OnMappingChange)(uint32_t remapped_page) = nullptr;
 void PAGING_MapPage(uint32_t lin_page, uint32_t phys_page) {
     // The EMS frame and the A20 wrap remap pages under the guest: links must not bypass that.
     const bool moves = lin_page >= LINK_START || paging.firstmb[lin_page] != phys_page;
+    NewLinkEpoch();
     if (lin_page < LINK_START) {
         paging.firstmb[lin_page] = phys_page;
         ResetEntry(lin_page);
@@ -665,19 +917,25 @@ static void SetDirBase(uint32_t cr3) {
     paging.cr3 = cr3;
     paging.base.page = cr3 >> MEM_PAGE_SHIFT;
     paging.base.addr = cr3 & X86_PAGE_FRAME;
-    if (paging.enabled) PAGING_ClearTLB();
 }
 
 void PAGING_SetDirBase(uint32_t cr3) {
-    SetDirBase(cr3);
     // With paging off the directory maps nothing.
-    if (paging.enabled && PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
+    if (!paging.enabled) {
+        SetDirBase(cr3);
+        return;
+    }
+    KeepLinks();
+    SetDirBase(cr3);
+    RestoreKeptLinks();
+    if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
 uint32_t PAGING_GetDirBase() { return paging.cr3; }
 
 void PAGING_Enable(bool enabled) {
     if (paging.enabled == enabled) return;
+    KeepLinks();
     paging.enabled = enabled;
     if (enabled) {
         // The simple core reads instruction bytes straight from host memory and cannot page.
@@ -688,7 +946,7 @@ void PAGING_Enable(bool enabled) {
         }
         SetDirBase(paging.cr3);
     }
-    PAGING_ClearTLB();
+    RestoreKeptLinks();
     if (PAGING_OnMappingChange) PAGING_OnMappingChange(PAGING_NO_REMAP);
 }
 
@@ -708,7 +966,9 @@ bool PAGING_MakePhysPage(uint32_t &page) {
 }
 
 bool PAGING_ForcePageInit(LinearPt lin_addr) {
-    if (paging.tlb.readhandler[lin_addr >> MEM_PAGE_SHIFT] != nullptr) return false;
+    const uint32_t lin_page = lin_addr >> MEM_PAGE_SHIFT;
+    if (PAGING_KeptLink(lin_page)) KeptLinkHandler::Resolve(lin_page);
+    if (paging.tlb.readhandler[lin_page] != nullptr) return false;
     InitPageHandler::InitForced(lin_addr);
     return true;
 }
@@ -718,6 +978,7 @@ void PAGING_Setup() {
     paging.cr2 = 0;
     PAGING_SetDirBase(0);
     PAGING_InitTLB();
+    for (KeptState &k : kept_states) k.valid = false;
     for (uint32_t i = 0; i < LINK_START; ++i) paging.firstmb[i] = i;
     pf_queue.used = 0;
 }

@@ -201,6 +201,15 @@ bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page);
 // not; table_page gets the frame of the page table the walk read (~0u for none).
 bool PAGING_ProbePhysPageAs(LinearPt lin_addr, bool enabled, PhysPt dir_addr, bool user, uint32_t &phys_page,
                             uint32_t &table_page);
+// A mapping switch (paging off or on, CR3 written with paging on) keeps the links of the state
+// it leaves; a return to that state marks them, and the first access through a marked entry
+// puts its link back when a walk now would make the same one. Whether the entry is marked so;
+// and its link put back now, without a walk or a fault (true when it is linked then).
+extern PageHandler *const paging_kept_link_handler;
+inline bool PAGING_KeptLink(uint32_t lin_page) {
+    return paging.tlb.readhandler[lin_page & (TLB_SIZE - 1)] == paging_kept_link_handler;
+}
+bool PAGING_ResolveKeptLink(uint32_t lin_page);
 // Whether the current level is the user's (the probe's user argument).
 bool PAGING_UserLevel();
 // INVLPG: the buffer emptied, and the listener told.

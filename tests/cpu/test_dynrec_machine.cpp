@@ -82,6 +82,7 @@ struct Session {
     uint32_t translated_late = 0;  // translations from frame `late` of RunProgram on
     uint32_t probes_late = 0;      // walks of link pages' mappings from then on
     uint32_t scanned_late = 0;     // blocks looked at for links to drop from then on
+    uint32_t lookups_late = 0;     // full lookups of CS:EIP from then on
     int32_t cycles = 0;            // per millisecond at the end
 };
 
@@ -131,6 +132,7 @@ Session RunProgram(const char *core, const char *name, const char *command, int 
         s.translated_late = dyn_stats.blocks_translated - at_late.blocks_translated;
         s.probes_late = dyn_stats.link_page_probes - at_late.link_page_probes;
         s.scanned_late = dyn_stats.blocks_scanned - at_late.blocks_scanned;
+        s.lookups_late = dyn_stats.full_lookups - at_late.full_lookups;
         s.cycles = CPU_CycleMax;
         const char *text = static_cast<const char *>(retro_get_memory_data(KARVEL_MEMORY_TEXT_SCREEN));
         if (text) s.screen = text;
@@ -269,6 +271,10 @@ TEST(DynrecMachine, PagingSwitchedOffAndOnCostsNoWalkOfTheLinks) {
     // Twenty frames of some five hundred switches each over as many link pages: a walk at each
     // switch would be millions.
     EXPECT_LE(playing.probes_late, 2000u);
+    // Back in a mapping left before, the code's pages keep their links in the translation
+    // buffer: the blocks reached first after a switch are found again without a full lookup
+    // (some thirteen thousand in these frames, twice that when every switch emptied it).
+    EXPECT_LE(playing.lookups_late, 18000u);
 }
 
 // A program that has EMS map another page over the code it runs and XMS move code over its own

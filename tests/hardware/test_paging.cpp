@@ -184,6 +184,94 @@ TEST_F(PagingTest, TranslationBufferRefillsOnlyWhenCleared) {
     }
 }
 
+// Paging switched off and on again keeps the links of the state it left: back there, the
+// first access through an entry puts its link back only where a walk now would make the same
+// one; whatever the guest changed in between (the entries, the level it runs at, the first
+// megabyte's map) is seen as a walk sees it. The entry unchanged comes back without a walk.
+TEST_F(PagingTest, KeptLinksComeBackOnlyAsAWalkWouldMakeThem) {
+    const uint32_t A = X86_PAGE_A, D = X86_PAGE_D;
+    constexpr PhysPt kOther = kFrame + 0x1000;
+    struct Case {
+        const char *name;
+        uint32_t arch;
+        uint32_t first;             // the table entry's flags when it is first written through
+        uint32_t pte;               // the table entry written while paging is off
+        uint32_t cpl;               // the level of the access after the return
+        bool write;
+        bool kept;                  // the link comes back (no walk)
+        bool faults;
+        uint32_t error;
+        PhysPt frame;               // where the access lands
+        uint32_t ad_after;          // A and D of the table entry afterwards
+    } cases[] = {
+        {"nothing changed", 69, P | RW | US, kFrame | P | RW | US | A | D, 0, false, true, false, 0, kFrame, A | D},
+        {"nothing changed, a write", 69, P | RW | US, kFrame | P | RW | US | A | D, 0, true, true, false, 0, kFrame, A | D},
+        {"another frame", 69, P | RW | US, kOther | P | RW | US | A | D, 0, false, false, false, 0, kOther, A | D},
+        {"accessed bit cleared", 69, P | RW | US, kFrame | P | RW | US | D, 0, false, false, false, 0, kFrame, A | D},
+        {"dirty bit cleared, then a write", 69, P | RW | US, kFrame | P | RW | US | A, 0, true, false, false, 0, kFrame, A | D},
+        {"dirty bit cleared, a read", 69, P | RW | US, kFrame | P | RW | US | A, 0, false, false, false, 0, kFrame, A},
+        {"not present", 69, P | RW | US, kFrame | RW | US | A | D, 0, false, false, true, 0, kFrame, 0},
+        {"made supervisor, a user read", 53, P | RW | US, kFrame | P | RW | A | D, 3, false, false, true, 5, kFrame, 0},
+        {"made read-only, a user write", 69, P | RW | US, kFrame | P | US | A | D, 3, true, false, true, 7, kFrame, 0},
+        {"a supervisor page, then a user read", 53, P | RW, kFrame | P | RW | A | D, 3, false, false, true, 5, kFrame, 0},
+        {"a supervisor page, a supervisor read", 53, P | RW, kFrame | P | RW | A | D, 0, false, true, false, 0, kFrame, A | D},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU_ArchitectureType = c.arch;
+        cpu.cpl = 0;
+        cpu.exception.which = 0;
+        phys_writed(kFrame, 0x11111111);
+        phys_writed(kOther, 0x22222222);
+        // Linked by a write, so that the entry has A and D as a kept link needs.
+        MapTestPage(P | RW | US, kFrame | c.first);
+        ASSERT_FALSE(mem_writed_checked(kLin, 0x11111111));
+        PAGING_Enable(false);
+        phys_writed(kTable, c.pte);
+        PAGING_Enable(true);
+        EXPECT_TRUE(PAGING_KeptLink(kLin >> 12));
+        cpu.cpl = c.cpl;
+        const bool kept = PAGING_ResolveKeptLink(kLin >> 12);
+        EXPECT_EQ(kept, c.kept);
+        uint32_t value = 0;
+        const bool fault = c.write ? mem_writed_checked(kLin, 0x33333333) : mem_readd_checked(kLin, &value);
+        EXPECT_EQ(fault, c.faults);
+        if (fault) {
+            EXPECT_EQ(cpu.exception.error, c.error);
+            continue;
+        }
+        if (c.write)
+            EXPECT_EQ(phys_readd(c.frame), 0x33333333u);
+        else
+            EXPECT_EQ(value, phys_readd(c.frame));
+        EXPECT_EQ(paging.tlb.phys_page[kLin >> 12], c.frame >> 12);
+        EXPECT_EQ(Pte() & (A | D), c.ad_after);
+    }
+}
+
+// A real-mode stay's links come back after a protected-mode one, unless the first megabyte's
+// map moved meanwhile (the A20 gate here).
+TEST_F(PagingTest, RealModeLinksKeptUnlessTheMapMoves) {
+    cpu.cpl = 0;
+    phys_writeb(0x000123, 0x5A);
+    phys_writeb(0x100123, 0xA5);
+    MEM_A20_Enable(true);
+    MapTestPage(P | RW | US, kFrame | P | RW | US);
+    PAGING_Enable(false);
+    EXPECT_EQ(mem_readb(0x100123), 0xA5);
+    PAGING_Enable(true);
+    PAGING_Enable(false);
+    EXPECT_TRUE(PAGING_KeptLink(0x100));
+    EXPECT_EQ(mem_readb(0x100123), 0xA5);
+    EXPECT_EQ(paging.tlb.phys_page[0x100], 0x100u);
+    PAGING_Enable(true);
+    MEM_A20_Enable(false);
+    PAGING_Enable(false);
+    EXPECT_FALSE(PAGING_KeptLink(0x100));
+    EXPECT_EQ(mem_readb(0x100123), 0x5A);
+    MEM_A20_Enable(true);
+}
+
 TEST_F(PagingTest, LinkListOverflowClearsEarlierLinks) {
     const uint32_t first = 0x20000;
     for (uint32_t i = 0; i < PAGING_LINKS; ++i) PAGING_LinkPage(first + i, 0x200);

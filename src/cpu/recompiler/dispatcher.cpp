@@ -122,7 +122,9 @@ enum class Stub { None, Ran, Return };
 inline Stub RealModeStub(int32_t &ret) {
     if (cpu.pmode || cpu.code.big || reg_eip > 0xFFFC) return Stub::None;
     const uint32_t lin = SegPhys(cs) + reg_eip;
-    const uintptr_t base = paging.tlb.read[lin >> MEM_PAGE_SHIFT];
+    uintptr_t base = paging.tlb.read[lin >> MEM_PAGE_SHIFT];
+    if (!base && PAGING_KeptLink(lin >> MEM_PAGE_SHIFT) && PAGING_ResolveKeptLink(lin >> MEM_PAGE_SHIFT))
+        base = paging.tlb.read[lin >> MEM_PAGE_SHIFT];
     if (!base || (lin & MEM_PAGE_MASK) > MEM_PAGESIZE - 4) return Stub::None;
     const ConstHostPt op = reinterpret_cast<ConstHostPt>(base + lin);
     switch (op[0]) {
@@ -232,6 +234,11 @@ DynBlock *Lookup(bool &no_page) {
     const uint32_t lin = SegPhys(cs) + reg_eip;
     DynBlock *known;
     if (FoundBefore(lin, no_page, known)) return known;
+    // Back in a mapping state left before, the page's link is kept rather than walked again.
+    const uint32_t kept_page = lin >> MEM_PAGE_SHIFT;
+    if (!paging.tlb.read[kept_page] && PAGING_KeptLink(kept_page) && PAGING_ResolveKeptLink(kept_page) &&
+        FoundBefore(lin, no_page, known))
+        return known;
     dyn_stats.full_lookups++;
     const uint32_t lin_page = lin >> MEM_PAGE_SHIFT;
     uint32_t phys = paging.tlb.phys_page[lin_page];

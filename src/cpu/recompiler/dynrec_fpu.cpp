@@ -267,6 +267,8 @@ const DynrecFpuMemoryForm kMemoryForms[8][8] = {
 
 bool PageReady(uint32_t page, bool write) {
     if ((write ? paging.tlb.write : paging.tlb.read)[page]) return true;
+    if (PAGING_KeptLink(page) && PAGING_ResolveKeptLink(page) && (write ? paging.tlb.write : paging.tlb.read)[page])
+        return true;
     const PageHandler *h = (write ? paging.tlb.writehandler : paging.tlb.readhandler)[page];
     return h && !(h->flags & PFLAG_INIT);
 }
