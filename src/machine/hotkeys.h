@@ -6,7 +6,18 @@
 
 // Host hot keys.
 enum MapKeys : uint32_t {
-    MK_f1 = 0, MK_f2, MK_f3, MK_f4, MK_f5, MK_f6, MK_f7, MK_f8, MK_f9, MK_f10, MK_f11, MK_f12,
+    MK_f1 = 0,
+    MK_f2,
+    MK_f3,
+    MK_f4,
+    MK_f5,
+    MK_f6,
+    MK_f7,
+    MK_f8,
+    MK_f9,
+    MK_f10,
+    MK_f11,
+    MK_f12,
     MK_return = 12,
     MK_kpminus = 13,
     MK_scrolllock = 14,

@@ -99,7 +99,7 @@ uint32_t Normal_Loop() {
             uint32_t blah;
             try {
                 blah = handler();
-            } catch (const KARVEL_RunStop &stop) {
+            } catch (const KARVEL_RunStop& stop) {
                 return stop.code;
             }
             if (blah) return blah;
@@ -179,8 +179,8 @@ void increaseticks() {
     if (passed > 0) {
         ticksLastTime = now;
         AddTicksDone(passed);
-        const uint32_t granted =
-            static_cast<uint32_t>(passed) > kMaxTicksPerAccounting ? kMaxTicksPerAccounting : static_cast<uint32_t>(passed);
+        const uint32_t granted = static_cast<uint32_t>(passed) > kMaxTicksPerAccounting ? kMaxTicksPerAccounting
+                                                                                        : static_cast<uint32_t>(passed);
         ticksOwed = granted;
         ticksGranted = granted;
         if (!cpu_cycles.auto_adjust || cpu_cycles.skip_auto_adjust) return;

@@ -41,8 +41,8 @@
 
 using Changeable = Property::Changeable;
 
-static const char* const kSampleRates[] = {"44100", "48000", "32000", "22050", "16000", "11025", "8000", "49716",
-                                           nullptr};
+static const char* const kSampleRates[] = {"44100", "48000", "32000", "22050", "16000",
+                                           "11025", "8000",  "49716", nullptr};
 
 static void AddKarvelSection() {
     Section_prop* secprop = control->AddSection_prop("karvel", KARVEL_RealInit, false);
@@ -59,9 +59,9 @@ static void AddKarvelSection() {
     Prop_path* Ppath = secprop->Add_path("language", Changeable::Always, "");
     Ppath->Set_help("Select another language file.");
 
-    static const char* const machines[] = {"hercules", "cga", "tandy", "pcjr", "ega", "vgaonly", "svga_s3",
-                                           "svga_et3000", "svga_et4000", "svga_paradise", "vesa_nolfb",
-                                           "vesa_oldvbe", nullptr};
+    static const char* const machines[] = {"hercules",   "cga",         "tandy",       "pcjr",        "ega",
+                                           "vgaonly",    "svga_s3",     "svga_et3000", "svga_et4000", "svga_paradise",
+                                           "vesa_nolfb", "vesa_oldvbe", nullptr};
     Prop_string* Pstring = secprop->Add_string("machine", Changeable::OnlyAtStart, "svga_s3");
     Pstring->Set_values(machines);
     Pstring->Set_help("The type of machine Karvel tries to emulate.");
@@ -86,8 +86,7 @@ static void AddRenderSection() {
     Pint->Set_help("How many frames Karvel skips before drawing one.");
 
     Prop_bool* Pbool = secprop->Add_bool("aspect", Changeable::Always, false);
-    Pbool->Set_help(
-        "Do aspect correction, if your output method doesn't support scaling this can slow things down!");
+    Pbool->Set_help("Do aspect correction, if your output method doesn't support scaling this can slow things down!");
 
     Prop_multival* Pmulti = secprop->Add_multi("scaler", Changeable::Always, " ");
     Pmulti->Set_help(
@@ -95,9 +94,10 @@ static void AddRenderSection() {
         "then the scaler will be used even if the result might not be desired.\n"
         "To fit a scaler in the resolution used at full screen may require a border or side bars,\n"
         "to fill the screen entirely, depending on your hardware, a different scaler/fullresolution might work.");
-    static const char* const scalers[] = {"none", "normal2x", "normal3x", "advmame2x", "advmame3x", "advinterp2x",
-                                          "advinterp3x", "hq2x", "hq3x", "2xsai", "super2xsai", "supereagle",
-                                          "tv2x", "tv3x", "rgb2x", "rgb3x", "scan2x", "scan3x", nullptr};
+    static const char* const scalers[] = {"none",        "normal2x",    "normal3x", "advmame2x", "advmame3x",
+                                          "advinterp2x", "advinterp3x", "hq2x",     "hq3x",      "2xsai",
+                                          "super2xsai",  "supereagle",  "tv2x",     "tv3x",      "rgb2x",
+                                          "rgb3x",       "scan2x",      "scan3x",   nullptr};
     Prop_string* Pstring = Pmulti->GetSection()->Add_string("type", Changeable::Always, "normal2x");
     Pstring->Set_values(scalers);
     static const char* const force[] = {"", "forced", nullptr};
@@ -120,8 +120,8 @@ static void AddCpuSection() {
         "CPU Core used in emulation. auto will switch to dynamic if available and\n"
         "appropriate.");
 
-    static const char* const cputypes[] = {"auto", "386", "386_slow", "486_slow", "pentium_slow", "386_prefetch",
-                                           nullptr};
+    static const char* const cputypes[] = {"auto",         "386",          "386_slow", "486_slow",
+                                           "pentium_slow", "386_prefetch", nullptr};
     Pstring = secprop->Add_string("cputype", Changeable::Always, "auto");
     Pstring->Set_values(cputypes);
     Pstring->Set_help("CPU Type used in emulation. auto is the fastest choice.");
@@ -182,8 +182,7 @@ static void AddMidiSection() {
     Pstring->Set_values(mputypes);
     Pstring->Set_help("Type of MPU-401 to emulate.");
 
-    static const char* const devices[] = {"default", "win32", "alsa", "oss", "coreaudio", "coremidi", "none",
-                                          nullptr};
+    static const char* const devices[] = {"default", "win32", "alsa", "oss", "coreaudio", "coremidi", "none", nullptr};
     Pstring = secprop->Add_string("mididevice", Changeable::WhenIdle, "default");
     Pstring->Set_values(devices);
     Pstring->Set_help("Device that will receive the MIDI data from MPU-401.");
@@ -242,11 +241,12 @@ static void AddSblasterSection() {
     Pstring->Set_values(oplemus);
     Pstring->Set_help("Provider for the OPL emulation. compat might provide better quality (see oplrate as well).");
 
-    static const char* const oplrates[] = {"44100", "49716", "48000", "32000", "22050", "16000", "11025", "8000",
-                                           nullptr};
+    static const char* const oplrates[] = {"44100", "49716", "48000", "32000", "22050",
+                                           "16000", "11025", "8000",  nullptr};
     Pint = secprop->Add_int("oplrate", Changeable::WhenIdle, 44100);
     Pint->Set_values(oplrates);
-    Pint->Set_help("Sample rate of OPL music emulation. Use 49716 for highest quality (set the mixer rate accordingly).");
+    Pint->Set_help(
+        "Sample rate of OPL music emulation. Use 49716 for highest quality (set the mixer rate accordingly).");
 }
 
 static void AddGusSection() {

@@ -259,14 +259,33 @@ private:
 static void CONFIG_ProgramStart(Program** make) { *make = new CONFIG; }
 
 static const char* const params[] = {
-    "-r", "-wcp", "-wcd", "-wc", "-writeconf", "-l", "-rmconf", "-h", "-help", "-?", "-axclear",
-    "-axadd", "-axtype", "-avistart", "-avistop", "-startmapper", "-get", "-set", "-writelang", "-wl",
-    "-securemode", ""};
+    "-r",    "-wcp", "-wcd",       "-wc",    "-writeconf",  "-l",        "-rmconf",  "-h",
+    "-help", "-?",   "-axclear",   "-axadd", "-axtype",     "-avistart", "-avistop", "-startmapper",
+    "-get",  "-set", "-writelang", "-wl",    "-securemode", ""};
 enum {
-    P_NOMATCH, P_NOPARAMS, P_RESTART, P_WRITECONF_PORTABLE, P_WRITECONF_DEFAULT, P_WRITECONF,
-    P_WRITECONF2, P_LISTCONF, P_KILLCONF, P_HELP, P_HELP2, P_HELP3, P_AUTOEXEC_CLEAR,
-    P_AUTOEXEC_ADD, P_AUTOEXEC_TYPE, P_REC_AVI_START, P_REC_AVI_STOP, P_START_MAPPER, P_GETPROP,
-    P_SETPROP, P_WRITELANG, P_WRITELANG2, P_SECURE
+    P_NOMATCH,
+    P_NOPARAMS,
+    P_RESTART,
+    P_WRITECONF_PORTABLE,
+    P_WRITECONF_DEFAULT,
+    P_WRITECONF,
+    P_WRITECONF2,
+    P_LISTCONF,
+    P_KILLCONF,
+    P_HELP,
+    P_HELP2,
+    P_HELP3,
+    P_AUTOEXEC_CLEAR,
+    P_AUTOEXEC_ADD,
+    P_AUTOEXEC_TYPE,
+    P_REC_AVI_START,
+    P_REC_AVI_STOP,
+    P_START_MAPPER,
+    P_GETPROP,
+    P_SETPROP,
+    P_WRITELANG,
+    P_WRITELANG2,
+    P_SECURE
 };
 
 bool CONFIG::SecureRefused() {
@@ -300,324 +319,322 @@ void CONFIG::Run() {
     while (true) {
         const int presult = cmd->GetParameterFromList(params, pvars);
         switch (presult) {
-        case P_NOMATCH:
-            WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE"));
-            return;
-        case P_NOPARAMS:
-            if (first) WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE"));
-            return;
-        case P_RESTART: {
-            if (SecureRefused()) return;
-            std::vector<std::string> restart_params;
-            if (!pvars.empty()) {
-                restart_params.push_back(control->command_line->GetFileName());
-                for (const std::string& p : pvars) restart_params.push_back(p);
-                cmd->FillVector(restart_params);
-            } else {
-                restart_params = control->startup_parameters;
-            }
-            restart_program(restart_params);
-            return;
-        }
-        case P_WRITECONF:
-        case P_WRITECONF2:
-            if (SecureRefused()) return;
-            if (pvars.size() > 1) return;
-            if (pvars.size() == 1) {
-                writeconf(pvars[0], !Cross::IsPathAbsolute(pvars[0]));
-            } else if (!control->loaded_files.empty()) {
-                writeconf(control->loaded_files.front(), false);
-            } else {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
-            }
-            break;
-        case P_WRITECONF_PORTABLE:
-            if (SecureRefused()) return;
-            if (pvars.size() > 1) return;
-            if (pvars.size() == 1) {
-                writeconf(pvars[0], false);
-            } else if (!control->loaded_files.empty()) {
-                writeconf("karvel.conf", false);
-            } else {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
-            }
-            break;
-        case P_WRITECONF_DEFAULT: {
-            if (SecureRefused()) return;
-            if (!pvars.empty()) return;
-            std::string confname;
-            Cross::GetPlatformConfigName(confname);
-            writeconf(confname, true);
-            break;
-        }
-        case P_LISTCONF: {
-            std::string config_path;
-            Cross::GetPlatformConfigDir(config_path);
-            WriteOut(MSG_Get("PROGRAM_CONFIG_CONFDIR"), KARVEL_VERSION_TEXT, config_path.c_str());
-            if (control->loaded_files.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
-            } else {
-                WriteOut(MSG_Get("PROGRAM_CONFIG_PRIMARY_CONF"), control->loaded_files.front().c_str());
-                if (control->loaded_files.size() > 1) {
-                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_ADDITIONAL_CONF"));
-                    for (size_t i = 1; i < control->loaded_files.size(); i++)
-                        WriteOut("%s\n", control->loaded_files[i].c_str());
-                }
-            }
-            if (!control->startup_parameters.empty()) {
-                std::string test;
-                for (const std::string& p : control->startup_parameters) test += p + " ";
-                WriteOut(MSG_Get("PROGRAM_CONFIG_PRINT_STARTUP"), test.c_str());
-            }
-            break;
-        }
-        case P_KILLCONF:
-            // Recognised so that its parameters are consumed; it has no action.
-            break;
-        case P_HELP:
-        case P_HELP2:
-        case P_HELP3: {
-            if (pvars.size() == 1 && strcasecmp(pvars[0].c_str(), "sections") == 0) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_HLP_SECTLIST"));
-                for (size_t i = 0; i < control->Num_sections(); i++)
-                    WriteOut("%s\n", control->GetSection(static_cast<int>(i))->GetName());
+            case P_NOMATCH: WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE")); return;
+            case P_NOPARAMS:
+                if (first) WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE"));
                 return;
-            }
-            if (pvars.size() == 1 && !control->GetSection(pvars[0])) {
-                Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
-                if (!sec) {
-                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-                    return;
-                }
-                pvars.insert(pvars.begin(), sec->GetName());
-            } else if (pvars.size() == 2) {
-                Section* sec = control->GetSectionFromProperty(pvars[1].c_str());
-                if (sec != control->GetSection(pvars[0])) WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-            }
-            if (pvars.empty() || pvars.size() > 2) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE"));
-                return;
-            }
-            Section* sec = control->GetSection(pvars[0]);
-            if (!sec) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-                return;
-            }
-            Section_prop* psec = AsProp(sec);
-            if (!psec) {
-                Section_line* lsec = dynamic_cast<Section_line*>(sec);
-                if (!lsec) {
-                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-                    return;
-                }
-                WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_LINEHLP"), lsec->GetName(), MSG_Get("AUTOEXEC_CONFIGFILE_HELP"),
-                         lsec->lines.c_str());
-                return;
-            }
-            if (pvars.size() == 1) {
-                WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_SECTHLP"), pvars[0].c_str());
-                for (size_t i = 0; i < psec->Num_props(); i++)
-                    WriteOut("%s\n", psec->Get_prop(static_cast<int>(i))->propname.c_str());
-                return;
-            }
-            Property* p = nullptr;
-            for (size_t i = 0; i < psec->Num_props(); i++) {
-                Property* candidate = psec->Get_prop(static_cast<int>(i));
-                if (strcasecmp(candidate->propname.c_str(), pvars[1].c_str()) == 0) {
-                    p = candidate;
-                    break;
-                }
-            }
-            if (!p) break;
-            std::string propvalues;
-            if (p->Get_Default_Value().type == Value::V_INT) {
-                Prop_int* pint = dynamic_cast<Prop_int*>(p);
-                if (pint && !(pint->getMin() == pint->getMax())) {
-                    propvalues += pint->getMin().ToString() + ".." + pint->getMax().ToString();
-                }
-            } else if (p->Get_Default_Value().type == Value::V_BOOL) {
-                propvalues += "true, false";
-            }
-            const std::vector<Value>& pv = p->GetValues();
-            for (size_t k = 0; k < pv.size(); k++) {
-                if (pv[k].ToString() == "%u")
-                    propvalues += MSG_Get("PROGRAM_CONFIG_HLP_POSINT");
-                else
-                    propvalues += pv[k].ToString();
-                if (k + 1 < pv.size()) propvalues += ", ";
-            }
-            WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_PROPHLP"), p->propname.c_str(), sec->GetName(), p->Get_help(),
-                     propvalues.c_str(), p->Get_Default_Value().ToString().c_str(), p->GetValue().ToString().c_str());
-            if (p->getChange() == Property::Changeable::OnlyAtStart)
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_HLP_NOCHANGE"));
-            return;
-        }
-        case P_AUTOEXEC_CLEAR: {
-            Section_line* sec = dynamic_cast<Section_line*>(control->GetSection("autoexec"));
-            if (sec) sec->lines.clear();
-            break;
-        }
-        case P_AUTOEXEC_ADD: {
-            if (pvars.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_MISSINGPARAM"));
-                return;
-            }
-            Section* sec = control->GetSection("autoexec");
-            if (sec)
-                for (const std::string& line : pvars) sec->HandleInputline(line);
-            break;
-        }
-        case P_AUTOEXEC_TYPE: {
-            Section_line* sec = dynamic_cast<Section_line*>(control->GetSection("autoexec"));
-            if (sec) WriteOut("\n%s", sec->lines.c_str());
-            break;
-        }
-        case P_REC_AVI_START:
-        case P_REC_AVI_STOP:
-            // There is no video capture; the switches are accepted.
-            break;
-        case P_START_MAPPER:
-            if (SecureRefused()) return;
-            MAPPER_Run(false);
-            break;
-        case P_GETPROP: {
-            if (pvars.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_GET_SYNTAX"));
-                return;
-            }
-            const size_t spcpos = pvars[0].find(' ');
-            if (spcpos != std::string::npos) SplitAt(pvars, 0, spcpos);
-            if (pvars.size() == 1) {
-                Section* sec = control->GetSection(pvars[0]);
-                if (sec) {
-                    Section_prop* psec = AsProp(sec);
-                    if (psec) {
-                        for (size_t i = 0; i < psec->Num_props(); i++) {
-                            Property* p = psec->Get_prop(static_cast<int>(i));
-                            WriteOut("%s=%s\n", p->propname.c_str(), p->GetValue().ToString().c_str());
-                        }
-                    } else {
-                        Section_line* lsec = dynamic_cast<Section_line*>(sec);
-                        if (lsec) WriteOut("%s", lsec->lines.c_str());
-                    }
-                    return;
-                }
-                sec = control->GetSectionFromProperty(pvars[0].c_str());
-                if (!sec) {
-                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-                    return;
-                }
-                const std::string val = sec->GetPropValue(pvars[0]);
-                WriteOut("%s", val.c_str());
-                if (first_shell) first_shell->SetEnv("CONFIG", val.c_str());
-                return;
-            }
-            if (pvars.size() == 2) {
-                Section* sec = control->GetSection(pvars[0]);
-                if (!sec) {
-                    WriteOut(MSG_Get("PROGRAM_CONFIG_SECTION_ERROR"), pvars[0].c_str());
-                    return;
-                }
-                const std::string val = sec->GetPropValue(pvars[1]);
-                if (val == "PROP_NOT_EXIST") {
-                    WriteOut(MSG_Get("PROGRAM_CONFIG_NO_PROPERTY"), pvars[1].c_str(), pvars[0].c_str());
-                    return;
-                }
-                WriteOut("%s", val.c_str());
-                if (first_shell) first_shell->SetEnv("CONFIG", val.c_str());
-                return;
-            }
-            WriteOut("%s", MSG_Get("PROGRAM_CONFIG_GET_SYNTAX"));
-            return;
-        }
-        case P_SETPROP: {
-            if (pvars.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
-                return;
-            }
-            std::string rest;
-            if (cmd->GetStringRemain(rest) && !rest.empty()) pvars.push_back(rest);
-            const size_t eq0 = pvars[0].find('=');
-            const size_t sp0 = pvars[0].find(' ');
-            if (eq0 != std::string::npos && (sp0 == std::string::npos || eq0 < sp0)) {
-                SplitAt(pvars, 0, eq0);
-                Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
-                if (!sec) {
-                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
-                    return;
-                }
-                pvars.insert(pvars.begin(), sec->GetName());
-            } else {
-                if (sp0 != std::string::npos) SplitAt(pvars, 0, sp0);
-                if (control->GetSection(pvars[0])) {
-                    if (pvars.size() < 2) {
-                        WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
-                        return;
-                    }
-                    const size_t eq1 = pvars[1].find('=');
-                    const size_t sp1 = pvars[1].find(' ');
-                    if (eq1 != std::string::npos && (sp1 == std::string::npos || eq1 < sp1))
-                        SplitAt(pvars, 1, eq1);
-                    else if (sp1 != std::string::npos)
-                        SplitAt(pvars, 1, sp1);
-                    if (!control->GetSectionFromProperty(pvars[1].c_str())) {
-                        Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
-                        if (sec) pvars.insert(pvars.begin(), sec->GetName());
-                    }
+            case P_RESTART: {
+                if (SecureRefused()) return;
+                std::vector<std::string> restart_params;
+                if (!pvars.empty()) {
+                    restart_params.push_back(control->command_line->GetFileName());
+                    for (const std::string& p : pvars) restart_params.push_back(p);
+                    cmd->FillVector(restart_params);
                 } else {
+                    restart_params = control->startup_parameters;
+                }
+                restart_program(restart_params);
+                return;
+            }
+            case P_WRITECONF:
+            case P_WRITECONF2:
+                if (SecureRefused()) return;
+                if (pvars.size() > 1) return;
+                if (pvars.size() == 1) {
+                    writeconf(pvars[0], !Cross::IsPathAbsolute(pvars[0]));
+                } else if (!control->loaded_files.empty()) {
+                    writeconf(control->loaded_files.front(), false);
+                } else {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
+                }
+                break;
+            case P_WRITECONF_PORTABLE:
+                if (SecureRefused()) return;
+                if (pvars.size() > 1) return;
+                if (pvars.size() == 1) {
+                    writeconf(pvars[0], false);
+                } else if (!control->loaded_files.empty()) {
+                    writeconf("karvel.conf", false);
+                } else {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
+                }
+                break;
+            case P_WRITECONF_DEFAULT: {
+                if (SecureRefused()) return;
+                if (!pvars.empty()) return;
+                std::string confname;
+                Cross::GetPlatformConfigName(confname);
+                writeconf(confname, true);
+                break;
+            }
+            case P_LISTCONF: {
+                std::string config_path;
+                Cross::GetPlatformConfigDir(config_path);
+                WriteOut(MSG_Get("PROGRAM_CONFIG_CONFDIR"), KARVEL_VERSION_TEXT, config_path.c_str());
+                if (control->loaded_files.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_NOCONFIGFILE"));
+                } else {
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_PRIMARY_CONF"), control->loaded_files.front().c_str());
+                    if (control->loaded_files.size() > 1) {
+                        WriteOut("%s", MSG_Get("PROGRAM_CONFIG_ADDITIONAL_CONF"));
+                        for (size_t i = 1; i < control->loaded_files.size(); i++)
+                            WriteOut("%s\n", control->loaded_files[i].c_str());
+                    }
+                }
+                if (!control->startup_parameters.empty()) {
+                    std::string test;
+                    for (const std::string& p : control->startup_parameters) test += p + " ";
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_PRINT_STARTUP"), test.c_str());
+                }
+                break;
+            }
+            case P_KILLCONF:
+                // Recognised so that its parameters are consumed; it has no action.
+                break;
+            case P_HELP:
+            case P_HELP2:
+            case P_HELP3: {
+                if (pvars.size() == 1 && strcasecmp(pvars[0].c_str(), "sections") == 0) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_HLP_SECTLIST"));
+                    for (size_t i = 0; i < control->Num_sections(); i++)
+                        WriteOut("%s\n", control->GetSection(static_cast<int>(i))->GetName());
+                    return;
+                }
+                if (pvars.size() == 1 && !control->GetSection(pvars[0])) {
                     Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
                     if (!sec) {
                         WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
                         return;
                     }
                     pvars.insert(pvars.begin(), sec->GetName());
+                } else if (pvars.size() == 2) {
+                    Section* sec = control->GetSectionFromProperty(pvars[1].c_str());
+                    if (sec != control->GetSection(pvars[0])) WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
                 }
-            }
-            if (pvars.size() < 3) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+                if (pvars.empty() || pvars.size() > 2) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_USAGE"));
+                    return;
+                }
+                Section* sec = control->GetSection(pvars[0]);
+                if (!sec) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                    return;
+                }
+                Section_prop* psec = AsProp(sec);
+                if (!psec) {
+                    Section_line* lsec = dynamic_cast<Section_line*>(sec);
+                    if (!lsec) {
+                        WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                        return;
+                    }
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_LINEHLP"), lsec->GetName(),
+                             MSG_Get("AUTOEXEC_CONFIGFILE_HELP"), lsec->lines.c_str());
+                    return;
+                }
+                if (pvars.size() == 1) {
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_SECTHLP"), pvars[0].c_str());
+                    for (size_t i = 0; i < psec->Num_props(); i++)
+                        WriteOut("%s\n", psec->Get_prop(static_cast<int>(i))->propname.c_str());
+                    return;
+                }
+                Property* p = nullptr;
+                for (size_t i = 0; i < psec->Num_props(); i++) {
+                    Property* candidate = psec->Get_prop(static_cast<int>(i));
+                    if (strcasecmp(candidate->propname.c_str(), pvars[1].c_str()) == 0) {
+                        p = candidate;
+                        break;
+                    }
+                }
+                if (!p) break;
+                std::string propvalues;
+                if (p->Get_Default_Value().type == Value::V_INT) {
+                    Prop_int* pint = dynamic_cast<Prop_int*>(p);
+                    if (pint && !(pint->getMin() == pint->getMax())) {
+                        propvalues += pint->getMin().ToString() + ".." + pint->getMax().ToString();
+                    }
+                } else if (p->Get_Default_Value().type == Value::V_BOOL) {
+                    propvalues += "true, false";
+                }
+                const std::vector<Value>& pv = p->GetValues();
+                for (size_t k = 0; k < pv.size(); k++) {
+                    if (pv[k].ToString() == "%u")
+                        propvalues += MSG_Get("PROGRAM_CONFIG_HLP_POSINT");
+                    else
+                        propvalues += pv[k].ToString();
+                    if (k + 1 < pv.size()) propvalues += ", ";
+                }
+                WriteOut(MSG_Get("PROGRAM_CONFIG_HLP_PROPHLP"), p->propname.c_str(), sec->GetName(), p->Get_help(),
+                         propvalues.c_str(), p->Get_Default_Value().ToString().c_str(),
+                         p->GetValue().ToString().c_str());
+                if (p->getChange() == Property::Changeable::OnlyAtStart)
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_HLP_NOCHANGE"));
                 return;
             }
-            if (!control->GetSectionFromProperty(pvars[1].c_str())) {
-                WriteOut(MSG_Get("PROGRAM_CONFIG_NO_PROPERTY"), pvars[1].c_str(), pvars[0].c_str());
+            case P_AUTOEXEC_CLEAR: {
+                Section_line* sec = dynamic_cast<Section_line*>(control->GetSection("autoexec"));
+                if (sec) sec->lines.clear();
+                break;
+            }
+            case P_AUTOEXEC_ADD: {
+                if (pvars.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_MISSINGPARAM"));
+                    return;
+                }
+                Section* sec = control->GetSection("autoexec");
+                if (sec)
+                    for (const std::string& line : pvars) sec->HandleInputline(line);
+                break;
+            }
+            case P_AUTOEXEC_TYPE: {
+                Section_line* sec = dynamic_cast<Section_line*>(control->GetSection("autoexec"));
+                if (sec) WriteOut("\n%s", sec->lines.c_str());
+                break;
+            }
+            case P_REC_AVI_START:
+            case P_REC_AVI_STOP:
+                // There is no video capture; the switches are accepted.
+                break;
+            case P_START_MAPPER:
+                if (SecureRefused()) return;
+                MAPPER_Run(false);
+                break;
+            case P_GETPROP: {
+                if (pvars.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_GET_SYNTAX"));
+                    return;
+                }
+                const size_t spcpos = pvars[0].find(' ');
+                if (spcpos != std::string::npos) SplitAt(pvars, 0, spcpos);
+                if (pvars.size() == 1) {
+                    Section* sec = control->GetSection(pvars[0]);
+                    if (sec) {
+                        Section_prop* psec = AsProp(sec);
+                        if (psec) {
+                            for (size_t i = 0; i < psec->Num_props(); i++) {
+                                Property* p = psec->Get_prop(static_cast<int>(i));
+                                WriteOut("%s=%s\n", p->propname.c_str(), p->GetValue().ToString().c_str());
+                            }
+                        } else {
+                            Section_line* lsec = dynamic_cast<Section_line*>(sec);
+                            if (lsec) WriteOut("%s", lsec->lines.c_str());
+                        }
+                        return;
+                    }
+                    sec = control->GetSectionFromProperty(pvars[0].c_str());
+                    if (!sec) {
+                        WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                        return;
+                    }
+                    const std::string val = sec->GetPropValue(pvars[0]);
+                    WriteOut("%s", val.c_str());
+                    if (first_shell) first_shell->SetEnv("CONFIG", val.c_str());
+                    return;
+                }
+                if (pvars.size() == 2) {
+                    Section* sec = control->GetSection(pvars[0]);
+                    if (!sec) {
+                        WriteOut(MSG_Get("PROGRAM_CONFIG_SECTION_ERROR"), pvars[0].c_str());
+                        return;
+                    }
+                    const std::string val = sec->GetPropValue(pvars[1]);
+                    if (val == "PROP_NOT_EXIST") {
+                        WriteOut(MSG_Get("PROGRAM_CONFIG_NO_PROPERTY"), pvars[1].c_str(), pvars[0].c_str());
+                        return;
+                    }
+                    WriteOut("%s", val.c_str());
+                    if (first_shell) first_shell->SetEnv("CONFIG", val.c_str());
+                    return;
+                }
+                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_GET_SYNTAX"));
                 return;
             }
-            std::string value = pvars[2];
-            const size_t start = value.find_first_not_of(" =");
-            value = start == std::string::npos ? std::string() : value.substr(start);
-            for (size_t i = 3; i < pvars.size(); i++) value += " " + pvars[i];
-            if (value.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+            case P_SETPROP: {
+                if (pvars.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+                    return;
+                }
+                std::string rest;
+                if (cmd->GetStringRemain(rest) && !rest.empty()) pvars.push_back(rest);
+                const size_t eq0 = pvars[0].find('=');
+                const size_t sp0 = pvars[0].find(' ');
+                if (eq0 != std::string::npos && (sp0 == std::string::npos || eq0 < sp0)) {
+                    SplitAt(pvars, 0, eq0);
+                    Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
+                    if (!sec) {
+                        WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                        return;
+                    }
+                    pvars.insert(pvars.begin(), sec->GetName());
+                } else {
+                    if (sp0 != std::string::npos) SplitAt(pvars, 0, sp0);
+                    if (control->GetSection(pvars[0])) {
+                        if (pvars.size() < 2) {
+                            WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+                            return;
+                        }
+                        const size_t eq1 = pvars[1].find('=');
+                        const size_t sp1 = pvars[1].find(' ');
+                        if (eq1 != std::string::npos && (sp1 == std::string::npos || eq1 < sp1))
+                            SplitAt(pvars, 1, eq1);
+                        else if (sp1 != std::string::npos)
+                            SplitAt(pvars, 1, sp1);
+                        if (!control->GetSectionFromProperty(pvars[1].c_str())) {
+                            Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
+                            if (sec) pvars.insert(pvars.begin(), sec->GetName());
+                        }
+                    } else {
+                        Section* sec = control->GetSectionFromProperty(pvars[0].c_str());
+                        if (!sec) {
+                            WriteOut("%s", MSG_Get("PROGRAM_CONFIG_PROPERTY_ERROR"));
+                            return;
+                        }
+                        pvars.insert(pvars.begin(), sec->GetName());
+                    }
+                }
+                if (pvars.size() < 3) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+                    return;
+                }
+                if (!control->GetSectionFromProperty(pvars[1].c_str())) {
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_NO_PROPERTY"), pvars[1].c_str(), pvars[0].c_str());
+                    return;
+                }
+                std::string value = pvars[2];
+                const size_t start = value.find_first_not_of(" =");
+                value = start == std::string::npos ? std::string() : value.substr(start);
+                for (size_t i = 3; i < pvars.size(); i++) value += " " + pvars[i];
+                if (value.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SET_SYNTAX"));
+                    return;
+                }
+                Section* tsec = control->GetSection(pvars[0]);
+                if (!tsec) {
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_SECTION_ERROR"), pvars[0].c_str());
+                    return;
+                }
+                tsec->ExecuteDestroy(false);
+                if (!tsec->HandleInputline(pvars[1] + "=" + value))
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_VALUE_ERROR"), value.c_str(), pvars[1].c_str());
+                tsec->ExecuteInit(false);
                 return;
             }
-            Section* tsec = control->GetSection(pvars[0]);
-            if (!tsec) {
-                WriteOut(MSG_Get("PROGRAM_CONFIG_SECTION_ERROR"), pvars[0].c_str());
+            case P_WRITELANG:
+            case P_WRITELANG2:
+                if (SecureRefused()) return;
+                if (pvars.empty()) {
+                    WriteOut("%s", MSG_Get("PROGRAM_CONFIG_MISSINGPARAM"));
+                    return;
+                }
+                if (!MSG_Write(pvars[0].c_str())) {
+                    WriteOut(MSG_Get("PROGRAM_CONFIG_FILE_ERROR"), pvars[0].c_str());
+                    return;
+                }
+                break;
+            case P_SECURE:
+                control->EnterSecureMode();
+                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SECURE_ON"));
                 return;
-            }
-            tsec->ExecuteDestroy(false);
-            if (!tsec->HandleInputline(pvars[1] + "=" + value))
-                WriteOut(MSG_Get("PROGRAM_CONFIG_VALUE_ERROR"), value.c_str(), pvars[1].c_str());
-            tsec->ExecuteInit(false);
-            return;
-        }
-        case P_WRITELANG:
-        case P_WRITELANG2:
-            if (SecureRefused()) return;
-            if (pvars.empty()) {
-                WriteOut("%s", MSG_Get("PROGRAM_CONFIG_MISSINGPARAM"));
-                return;
-            }
-            if (!MSG_Write(pvars[0].c_str())) {
-                WriteOut(MSG_Get("PROGRAM_CONFIG_FILE_ERROR"), pvars[0].c_str());
-                return;
-            }
-            break;
-        case P_SECURE:
-            control->EnterSecureMode();
-            WriteOut("%s", MSG_Get("PROGRAM_CONFIG_SECURE_ON"));
-            return;
-        default:
-            return;
+            default: return;
         }
         first = false;
     }

@@ -757,7 +757,9 @@ TEST_F(CoreOptions, CyclesFromOptionsAndConfigAreOneRecord) {
         TypeAtPrompt("config -set cpu cycles=" + optionsText + "\r");
         EXPECT_EQ(static_cast<int>(cpu_cycles.mode), static_cast<int>(config.mode));
         EXPECT_EQ(cpu_cycles.percent, config.percent);
-        if (!config.auto_adjust) EXPECT_EQ(cpu_cycles.max, config.max);
+        if (!config.auto_adjust) {
+            EXPECT_EQ(cpu_cycles.max, config.max);
+        }
     }
 }
 
