@@ -207,9 +207,7 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         type = CPU_INT_EXCEPTION;
     }
     FillFlags();
-    const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
-    const CPU_StateUndo undo;
-
+    // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
     if (!cpu.pmode) {
         CPU_Push16(reg_flags & 0xFFFF);
         CPU_Push16(SegValue(cs));
@@ -221,6 +219,8 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         cpu.code.big = false;
         return;
     }
+    const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
+    const CPU_StateUndo undo;
 
     // Faults about the gate name the vector: vector * 8 + 2, plus EXT.
     const uint32_t idt_error = num * 8 + 2 + ((type & CPU_INT_SOFTWARE) ? 0 : 1);
@@ -360,11 +360,11 @@ bool CPU_IO_Exception(uint32_t port, uint32_t size) {
 }
 
 void CPU_IRET(bool use32, uint32_t oldeip) {
-    const CPU_StateUndo undo;
-    if (!cpu.pmode) {
+    if (!cpu.pmode) {  // nothing to undo: no fault in real mode
         IretToSegment(use32, kFlagMaskAll);
         return;
     }
+    const CPU_StateUndo undo;
 
     if (GETFLAG(FLAG_VM)) {
         if (GETFLAG_IOPL() != 3) {
