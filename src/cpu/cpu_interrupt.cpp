@@ -105,8 +105,12 @@ FPU_State fpu_snapshot;
 }  // namespace
 
 // Only a page fault can stop an x87 memory access half-way: without paging nothing is kept.
-CPU_FpuUndo::CPU_FpuUndo() : uncaught_(std::uncaught_exceptions()), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
-    if (saved_) fpu_snapshot = fpu;
+// The count of exceptions in flight is only asked for when it will be needed: it is a call
+// through thread-local storage, dear beside most x87 instructions.
+CPU_FpuUndo::CPU_FpuUndo() : uncaught_(0), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
+    if (!saved_) return;
+    uncaught_ = std::uncaught_exceptions();
+    fpu_snapshot = fpu;
 }
 
 CPU_FpuUndo::~CPU_FpuUndo() {
