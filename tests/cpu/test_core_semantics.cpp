@@ -801,6 +801,34 @@ TEST(CoreSemantics, TimeStampCounter) {
     PIC_Ticks = saved_ticks;
 }
 
+// Far transfers in real and virtual-8086 mode leave the flags lazy: a compare's flags must come
+// through a far CALL, RETF and far JMP whole, as PUSHF then stores them.
+TEST(CoreSemantics, FlagsSurviveFarTransfers) {
+    for (const Mode mode : {Mode::Real486, Mode::V86Iopl3}) {
+        SCOPED_TRACE(mode == Mode::Real486 ? "real mode" : "virtual-8086 mode");
+        ResetIn(mode);
+        const uint32_t e = reg_eip;
+        const auto far = [](uint8_t op, uint32_t off) {
+            return std::vector<uint8_t>{op, static_cast<uint8_t>(off), static_cast<uint8_t>(off >> 8),
+                                        static_cast<uint8_t>(kCodeSeg), static_cast<uint8_t>(kCodeSeg >> 8)};
+        };
+        std::vector<uint8_t> code = {0x39, 0xD8};  // CMP AX,BX
+        for (uint8_t b : far(0x9A, e + 0x10)) code.push_back(b);  // CALL FAR
+        for (uint8_t b : far(0xEA, e + 0x20)) code.push_back(b);  // JMP FAR
+        code.resize(0x22, 0x90);
+        code[0x10] = 0xCB;  // RETF
+        code[0x20] = 0x9C;  // PUSHF
+        code[0x21] = 0xF4;
+        Load(code);
+        reg_eax = 1;
+        reg_ebx = 2;
+        RunSlice(5);
+        EXPECT_EQ(reg_eip, e + 0x21);
+        // 1 - 2: CF, PF, AF and SF set; ZF and OF clear.
+        EXPECT_EQ(mem_readw(Stack(reg_esp & 0xFFFF)) & 0x8D5, 0x95);
+    }
+}
+
 TEST(CoreSemantics, StringInstructions) {
     const Mode R = Mode::Real486;
     RunCases({
