@@ -93,7 +93,10 @@ template <class P> struct ControlInstr {
     // leave them half changed (IRET pops them whole after its last read of the stack), and a
     // task switch or an interrupt fills them itself: the lazy record carries on across them.
     CORE_INLINE static void FillFlagsIfProtected() {
-        if (cpu.pmode && !(reg_flags & FLAG_VM)) FillFlags();
+        if (__builtin_expect(cpu.pmode, 0)) FillFlagsUnlessV86();
+    }
+    static __attribute__((noinline)) void FillFlagsUnlessV86() {
+        if (!(reg_flags & FLAG_VM)) FillFlags();
     }
 
     CORE_INLINE InstrEnd TrapCheck() {
