@@ -32,6 +32,10 @@ constexpr uint32_t IP16_TOP = 0x10000;
 
 CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window_end = 0; }
 
+// The RAM block's size in bytes, taken at each run's start (it cannot change during one), so
+// that opening a window calls nothing.
+uintptr_t ram_bytes = 0;
+
 // Opens the window around pos.eip from the translation buffer. Only pages of the RAM block get
 // one: a handler's host memory may be replaced while a stale window could still point at it.
 void OpenWindow(NormalFetchPos &pos) {
@@ -55,7 +59,7 @@ void OpenWindow(NormalFetchPos &pos) {
     }
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
-    if (page < ram || page - ram >= static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE) return;
+    if (page < ram || page - ram >= ram_bytes) return;
     const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
     if (ahead > WINDOW_TOP - eip) ahead = WINDOW_TOP - eip;
@@ -192,6 +196,7 @@ struct NestedRun {
 
 int32_t CPU_Core_Normal_Run() {
     NestedRun guard;
+    ram_bytes = static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE;
     using Small = CoreExec<NormalPolicyOf<false, false>>;
     using Big = CoreExec<NormalPolicyOf<false, true>>;
     // A fault that abandons an instruction is delivered and the loop starts again at the handler.

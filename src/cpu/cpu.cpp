@@ -323,7 +323,11 @@ bool CPU_PopSeg(SegNames seg, bool use32) {
     const uint32_t value = mem_readw(SegPhys(ss) + (reg_esp & cpu.stack.mask));
     // The new ESP uses the stack size in force before the load (POP SS may change it).
     const uint32_t new_esp = (reg_esp & cpu.stack.notmask) | ((reg_esp + (use32 ? 4 : 2)) & cpu.stack.mask);
-    if (CPU_SetSegGeneral(seg, value)) return true;
+    if (seg != ss && (!cpu.pmode || GETFLAG(FLAG_VM))) {
+        SegSet16(seg, static_cast<uint16_t>(value));
+    } else if (CPU_SetSegGeneral(seg, value)) {
+        return true;
+    }
     reg_esp = new_esp;
     return false;
 }

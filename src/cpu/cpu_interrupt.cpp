@@ -105,8 +105,12 @@ FPU_State fpu_snapshot;
 }  // namespace
 
 // Only a page fault can stop an x87 memory access half-way: without paging nothing is kept.
-CPU_FpuUndo::CPU_FpuUndo() : uncaught_(std::uncaught_exceptions()), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
-    if (saved_) fpu_snapshot = fpu;
+// The count of exceptions in flight is only asked for when it will be needed: it is a call
+// through thread-local storage, dear beside most x87 instructions.
+CPU_FpuUndo::CPU_FpuUndo() : uncaught_(0), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
+    if (!saved_) return;
+    uncaught_ = std::uncaught_exceptions();
+    fpu_snapshot = fpu;
 }
 
 CPU_FpuUndo::~CPU_FpuUndo() {
@@ -207,9 +211,7 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         type = CPU_INT_EXCEPTION;
     }
     FillFlags();
-    const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
-    const CPU_StateUndo undo;
-
+    // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
     if (!cpu.pmode) {
         CPU_Push16(reg_flags & 0xFFFF);
         CPU_Push16(SegValue(cs));
@@ -221,6 +223,8 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         cpu.code.big = false;
         return;
     }
+    const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
+    const CPU_StateUndo undo;
 
     // Faults about the gate name the vector: vector * 8 + 2, plus EXT.
     const uint32_t idt_error = num * 8 + 2 + ((type & CPU_INT_SOFTWARE) ? 0 : 1);
@@ -360,11 +364,11 @@ bool CPU_IO_Exception(uint32_t port, uint32_t size) {
 }
 
 void CPU_IRET(bool use32, uint32_t oldeip) {
-    const CPU_StateUndo undo;
-    if (!cpu.pmode) {
+    if (!cpu.pmode) {  // nothing to undo: no fault in real mode
         IretToSegment(use32, kFlagMaskAll);
         return;
     }
+    const CPU_StateUndo undo;
 
     if (GETFLAG(FLAG_VM)) {
         if (GETFLAG_IOPL() != 3) {

@@ -89,6 +89,16 @@ template <class P> struct ControlInstr {
         reg_esp += bytes;
     }
 
+    // Far transfers in real and virtual-8086 mode neither read the arithmetic flags nor can
+    // leave them half changed (IRET pops them whole after its last read of the stack), and a
+    // task switch or an interrupt fills them itself: the lazy record carries on across them.
+    CORE_INLINE static void FillFlagsIfProtected() {
+        if (__builtin_expect(cpu.pmode, 0)) FillFlagsUnlessV86();
+    }
+    static __attribute__((noinline)) void FillFlagsUnlessV86() {
+        if (!(reg_flags & FLAG_VM)) FillFlags();
+    }
+
     CORE_INLINE InstrEnd TrapCheck() {
         if (reg_flags & FLAG_TF) {
             cpudecoder = P::TrapRun;
@@ -99,24 +109,24 @@ template <class P> struct ControlInstr {
     template <class T> CORE_INLINE InstrEnd JmpFar() {
         const uint32_t off = FetchImm<P, T>(pos);
         const uint32_t sel = P::Fetchw(pos);
-        FillFlags();
+        FillFlagsIfProtected();
         CPU_JMP(Is32<T>(), sel, off, P::NextEIP(pos));
         return TrapCheck();
     }
     template <class T> CORE_INLINE InstrEnd CallFar() {
         const uint32_t off = FetchImm<P, T>(pos);
         const uint32_t sel = P::Fetchw(pos);
-        FillFlags();
+        FillFlagsIfProtected();
         CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
         return TrapCheck();
     }
     template <class T> CORE_INLINE InstrEnd RetFar(uint32_t bytes) {
-        FillFlags();
+        FillFlagsIfProtected();
         CPU_RET(Is32<T>(), bytes, P::NextEIP(pos));
         return InstrEnd::Transfer;
     }
     template <class T> CORE_INLINE InstrEnd Iret() {
-        FillFlags();
+        FillFlagsIfProtected();
         CPU_IRET(Is32<T>(), P::NextEIP(pos));
         if (reg_flags & FLAG_TF) {
             cpudecoder = P::TrapRun;
@@ -128,7 +138,6 @@ template <class P> struct ControlInstr {
 
     // INT3, INT n, INTO and ICEBP: the single-step core raises no trap for these.
     CORE_INLINE InstrEnd SoftwareInterrupt(uint32_t num, uint32_t type) {
-        FillFlags();
         CPU_Interrupt(num, type, P::NextEIP(pos));
         cpu.trap_skip = true;
         return InstrEnd::Transfer;
@@ -176,7 +185,7 @@ template <class P> struct ControlInstr {
             default: {  // 3 CALL far, 5 JMP far through memory
                 const uint32_t off = P::template Read<T>(e.addr);
                 const uint32_t sel = P::template Read<uint16_t>(EAFurther<P>(e.addr, rm, sizeof(T)));
-                FillFlags();
+                FillFlagsIfProtected();
                 if (op == 3)
                     CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
                 else

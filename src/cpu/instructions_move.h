@@ -112,6 +112,11 @@ template <class P> struct MoveInstr {
         const uint32_t rm = P::Fetchb(pos);
         const uint16_t v = rm >= 0xC0 ? RegE<uint16_t>(rm) : P::template Read<uint16_t>(GetEA<P>(pos, rm));
         const uint32_t reg = (rm >> 3) & 7;
+        // A paragraph in real and virtual-8086 mode: loaded with no check.
+        if (reg != ss && reg < 6 && reg != cs && (!cpu.pmode || (reg_flags & FLAG_VM))) {
+            SegSet16(static_cast<SegNames>(reg), v);
+            return InstrEnd::Resync;
+        }
         switch (reg) {
             case ss: CPU_Cycles++;  // the next instruction runs before the slice can end
                 /* fall through */

@@ -188,6 +188,13 @@ template <class P> struct StringOps {
             if ((P::st().prefix_bits & PREFIX_ADDR32) ? WholeBlock<op, 0xFFFFFFFFu>() : WholeBlock<op, 0xFFFFu>())
                 return;
         }
+        // One MOVS, LODS or STOS without a repeat prefix, as most loops over a buffer take them.
+        if constexpr (op / 3 >= 2 && op / 3 <= 4) {
+            if (!(P::st().prefix_bits & PREFIX_REP)) {
+                (P::st().prefix_bits & PREFIX_ADDR32) ? Single<op, 0xFFFFFFFFu>() : Single<op, 0xFFFFu>();
+                return;
+            }
+        }
         RunGeneral<op>();
     }
     template <uint32_t op> __attribute__((noinline)) void RunGeneral() {
@@ -197,6 +204,28 @@ template <class P> struct StringOps {
         else
             a32 ? Body<op, false, 0xFFFFFFFFu>() : Body<op, false, 0xFFFFu>();
     }
+    // One element of MOVS (kind 2), LODS (3) or STOS (4); the indexes move after the accesses,
+    // so a fault in one leaves them as they were. Out of line, so that Run keeps the short
+    // entry the repeated forms take.
+    template <uint32_t op, uint32_t mask> __attribute__((noinline)) void Single() {
+        using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
+        constexpr uint32_t kind = op / 3;
+        const uint32_t step = static_cast<uint32_t>(cpu.direction) * static_cast<uint32_t>(sizeof(T));
+        if constexpr (kind != 4) {
+            const uint32_t si = reg_esi;
+            const T v = P::template Read<T>(P::st().ds_base + (si & mask));
+            if constexpr (kind == 2) P::template Write<T>(SegPhys(es) + (reg_edi & mask), v);
+            if constexpr (kind == 3) RegOf<T>(0) = v;
+            reg_esi = (si & ~mask) | ((si + step) & mask);
+        } else {
+            P::template Write<T>(SegPhys(es) + (reg_edi & mask), static_cast<T>(RegOf<T>(0)));
+        }
+        if constexpr (kind != 3) {
+            const uint32_t di = reg_edi;
+            reg_edi = (di & ~mask) | ((di + step) & mask);
+        }
+    }
+
     // Run's fast case; false when it does not apply, with nothing changed.
     template <uint32_t op, uint32_t mask> CORE_INLINE bool WholeBlock() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;

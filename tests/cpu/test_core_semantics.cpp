@@ -796,6 +796,34 @@ TEST(CoreSemantics, TimeStampCounter) {
     PIC_Ticks = saved_ticks;
 }
 
+// Far transfers in real and virtual-8086 mode leave the flags lazy: a compare's flags must come
+// through a far CALL, RETF and far JMP whole, as PUSHF then stores them.
+TEST(CoreSemantics, FlagsSurviveFarTransfers) {
+    for (const Mode mode : {Mode::Real486, Mode::V86Iopl3}) {
+        SCOPED_TRACE(mode == Mode::Real486 ? "real mode" : "virtual-8086 mode");
+        ResetIn(mode);
+        const uint32_t e = reg_eip;
+        const auto far = [](uint8_t op, uint32_t off) {
+            return std::vector<uint8_t>{op, static_cast<uint8_t>(off), static_cast<uint8_t>(off >> 8),
+                                        static_cast<uint8_t>(kCodeSeg), static_cast<uint8_t>(kCodeSeg >> 8)};
+        };
+        std::vector<uint8_t> code = {0x39, 0xD8};  // CMP AX,BX
+        for (uint8_t b : far(0x9A, e + 0x10)) code.push_back(b);  // CALL FAR
+        for (uint8_t b : far(0xEA, e + 0x20)) code.push_back(b);  // JMP FAR
+        code.resize(0x22, 0x90);
+        code[0x10] = 0xCB;  // RETF
+        code[0x20] = 0x9C;  // PUSHF
+        code[0x21] = 0xF4;
+        Load(code);
+        reg_eax = 1;
+        reg_ebx = 2;
+        RunSlice(5);
+        EXPECT_EQ(reg_eip, e + 0x21);
+        // 1 - 2: CF, PF, AF and SF set; ZF and OF clear.
+        EXPECT_EQ(mem_readw(Stack(reg_esp & 0xFFFF)) & 0x8D5, 0x95);
+    }
+}
+
 TEST(CoreSemantics, StringInstructions) {
     const Mode R = Mode::Real486;
     RunCases({
@@ -841,6 +869,15 @@ TEST(CoreSemantics, StringInstructions) {
         {"MOVSW with DF set moves down", R, {0xFD, 0xA5},
          [] { reg_esi = 0x10; reg_edi = 0x20; mem_writew(Data(0x10), 0x2468); },
          [] { EXPECT_EQ(reg_esi, 0xEu); EXPECT_EQ(reg_edi, 0x1Eu); EXPECT_EQ(mem_readw(Data(0x20)), 0x2468); }, 2},
+        {"LODSB wraps SI at 64K and keeps its high half", R, {0xAC},
+         [] { reg_esi = 0x5678FFFF; mem_writeb(Data(0xFFFF), 0x42); },
+         [] { EXPECT_EQ(reg_al, 0x42); EXPECT_EQ(reg_esi, 0x56780000u); }},
+        {"STOSD with DF set and 32-bit addressing moves EDI down", R, {0xFD, 0x66, 0x67, 0xAB},
+         [] { reg_edi = 0x10004; reg_eax = 0x11223344; },
+         [] { EXPECT_EQ(mem_readd(Data(0x10004)), 0x11223344u); EXPECT_EQ(reg_edi, 0x10000u); }, 2},
+        {"MOVSW onto a page end, SI wrapping at 64K", R, {0xA5},
+         [] { reg_esi = 0xABCDFFFE; reg_edi = 0x1FFF; mem_writew(Data(0xFFFE), 0x1234); },
+         [] { EXPECT_EQ(mem_readw(Data(0x1FFF)), 0x1234); EXPECT_EQ(reg_esi, 0xABCD0000u); EXPECT_EQ(reg_edi, 0x2001u); }},
         {"an override changes the MOVS source only", R, {0x26, 0xA4},
          [] { SegSet16(es, 0x3100); reg_esi = 0; reg_edi = 0x10; mem_writeb(0x31000, 0x11); mem_writeb(0x30000, 0x22); },
          [] { EXPECT_EQ(mem_readb(0x31010), 0x11); EXPECT_EQ(mem_readb(0x30010), 0); }},
