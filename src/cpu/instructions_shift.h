@@ -19,7 +19,6 @@ template <class P> struct ShiftInstr {
         switch (op) {
             case 0:  // ROL
             case 1: {  // ROR
-                FillFlagsNoCFOF();
                 const uint32_t r = count & (w - 1);
                 const T v = e.Get();
                 T res = v;
@@ -28,6 +27,7 @@ template <class P> struct ShiftInstr {
                                   : static_cast<T>((v >> r) | (v << (w - r)));
                 }
                 e.Set(res);
+                FillFlagsNoCFOF();
                 bool cf, of;
                 if (op == 0) {
                     cf = (res & 1) != 0;
@@ -69,15 +69,15 @@ template <class P> struct ShiftInstr {
             case 6: {  // SHL (6 is the same instruction)
                 const uint32_t v = e.Get();
                 const T res = static_cast<T>(count >= w ? 0 : (v << count));
-                LAZY_Record<T>(LAZY_SHL8, static_cast<T>(v), static_cast<T>(count), res);
                 e.Set(res);
+                LAZY_Record<T>(LAZY_SHL8, static_cast<T>(v), static_cast<T>(count), res);
                 return;
             }
             case 5: {  // SHR
                 const uint32_t v = e.Get();
                 const T res = static_cast<T>(count >= w ? 0 : (v >> count));
-                LAZY_Record<T>(LAZY_SHR8, static_cast<T>(v), static_cast<T>(count), res);
                 e.Set(res);
+                LAZY_Record<T>(LAZY_SHR8, static_cast<T>(v), static_cast<T>(count), res);
                 return;
             }
             case 7: {  // SAR
@@ -85,8 +85,8 @@ template <class P> struct ShiftInstr {
                 const T v = e.Get();
                 const int32_t sv = static_cast<typename WidthOf<T>::S>(v);
                 const T res = static_cast<T>(sv >> (c > 31 ? 31 : c));
-                LAZY_Record<T>(LAZY_SAR8, v, static_cast<T>(c), res);
                 e.Set(res);
+                LAZY_Record<T>(LAZY_SAR8, v, static_cast<T>(c), res);
                 return;
             }
         }
@@ -129,31 +129,42 @@ template <class P> struct ShiftInstr {
                 if (c >= 17) shifted |= s << (32 - c);
                 res = shifted & 0xFFFF;
             }
-            lflags.operand1.d = op1;
-            lflags.operand2.b = static_cast<uint8_t>(c);
-            lflags.result.w = static_cast<uint16_t>(res);
-            lflags.op_type = left ? LAZY_DSHL16 : LAZY_DSHR16;
         } else {
             op1 = d;
             res = left ? (d << c) | (s >> (32 - c)) : (d >> c) | (s << (32 - c));
-            lflags.operand1.d = op1;
-            lflags.operand2.b = static_cast<uint8_t>(c);
+        }
+        e.Set(static_cast<T>(res));
+        lflags.operand1.d = op1;
+        lflags.operand2.b = static_cast<uint8_t>(c);
+        if (sizeof(T) == 2) {
+            lflags.result.w = static_cast<uint16_t>(res);
+            lflags.op_type = left ? LAZY_DSHL16 : LAZY_DSHR16;
+        } else {
             lflags.result.d = res;
             lflags.op_type = left ? LAZY_DSHL32 : LAZY_DSHR32;
         }
-        e.Set(static_cast<T>(res));
     }
 
     // BT/BTS/BTR/BTC: kind 0 test, 1 set, 2 reset, 3 complement.
-    template <class T> void BitApply(T &word, uint32_t bit, uint32_t kind) {
+    template <class T> static T BitChanged(T word, uint32_t bit, uint32_t kind) {
         const T m = static_cast<T>(T{1} << bit);
-        SETFLAGBIT(FLAG_CF, (word & m) != 0);
         switch (kind) {
-            case 1: word = static_cast<T>(word | m); break;
-            case 2: word = static_cast<T>(word & ~m); break;
-            case 3: word = static_cast<T>(word ^ m); break;
-            default: break;
+            case 1: return static_cast<T>(word | m);
+            case 2: return static_cast<T>(word & ~m);
+            case 3: return static_cast<T>(word ^ m);
+            default: return word;
         }
+    }
+    template <class T> void BitApply(T &word, uint32_t bit, uint32_t kind) {
+        SETFLAGBIT(FLAG_CF, ((word >> bit) & 1) != 0);
+        word = BitChanged<T>(word, bit, kind);
+    }
+    // A memory operand is written before CF is set: a write that faults leaves it for the
+    // handler as the instruction found it.
+    template <class T> void BitToMemory(uint32_t addr, uint32_t bit, uint32_t kind) {
+        T word = P::template Read<T>(addr);
+        if (kind) P::template Write<T>(addr, BitChanged<T>(word, bit, kind));
+        BitApply<T>(word, bit, 0);
     }
 
     // Register bit offset (0F A3, AB, B3, BB); a memory operand is reached relative to the offset.
@@ -177,9 +188,7 @@ template <class P> struct ShiftInstr {
             const uint32_t base = ss_form ? st.ss_base : st.ds_base;
             addr = base + ((addr - base) & 0xFFFF);
         }
-        T word = P::template Read<T>(addr);
-        BitApply<T>(word, offset & (w - 1), kind);
-        if (kind) P::template Write<T>(addr, word);
+        BitToMemory<T>(addr, offset & (w - 1), kind);
     }
 
     // Group 0F BA: /4-/7 BT, BTS, BTR, BTC with an immediate bit number.
@@ -197,9 +206,7 @@ template <class P> struct ShiftInstr {
         }
         const uint32_t addr = GetEA<P>(pos, rm);
         const uint32_t bit = P::Fetchb(pos) & (w - 1);
-        T word = P::template Read<T>(addr);
-        BitApply<T>(word, bit, kind - 4);
-        if (kind != 4) P::template Write<T>(addr, word);
+        BitToMemory<T>(addr, bit, kind - 4);
         return InstrEnd::Normal;
     }
 
