@@ -105,8 +105,22 @@ template <class P> struct AluInstr {
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
     template <uint32_t op, class T> CORE_INLINE void EG() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
-        if (!e.IsReg()) {
-            ToMemoryDyn<T>(op, e.addr, P::template Read<T>(e.addr), RegG<T>(e.rm));
+        if (op != ALU_CMP && !e.IsReg()) {
+            const T a = P::template Read<T>(e.addr);
+            if (op == ALU_ADC || op == ALU_SBB) {
+                CarryToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
+                return;
+            }
+            // A page the translation buffer maps directly takes the write without a fault.
+            const HostPt p = (e.addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T) ? P::WriteHost(e.addr) : nullptr;
+            if (p) {
+                const T r = AluCompute<op, T>(a, RegG<T>(e.rm));
+                if (sizeof(T) == 1) host_writeb(p, static_cast<uint8_t>(r));
+                if (sizeof(T) == 2) host_writew(p, static_cast<uint16_t>(r));
+                if (sizeof(T) == 4) host_writed(p, static_cast<uint32_t>(r));
+                return;
+            }
+            OtherToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
             return;
         }
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
@@ -124,11 +138,24 @@ template <class P> struct AluInstr {
         LAZY_Record<T>(adc ? LAZY_ADC8 : LAZY_SBB8, a, b, r);
     }
     // The other operations on memory record after the write too, all with one record (the
-    // logic operations' operands unused): the types go up by three an operation.
-    template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
+    // logic operations' operands unused): the types go up by three an operation. Out of line
+    // as well.
+    template <class T> static __attribute__((noinline)) void OtherToMemory(uint32_t op, uint32_t addr, T a, T b) {
         static_assert(LAZY_OR8 == LAZY_ADD8 + 3 * ALU_OR && LAZY_AND8 == LAZY_ADD8 + 3 * ALU_AND &&
                           LAZY_SUB8 == LAZY_ADD8 + 3 * ALU_SUB && LAZY_XOR8 == LAZY_ADD8 + 3 * ALU_XOR,
                       "lazy types in operation order");
+        T r;
+        switch (op & 7) {
+            case ALU_ADD: r = static_cast<T>(a + b); break;
+            case ALU_OR: r = static_cast<T>(a | b); break;
+            case ALU_AND: r = static_cast<T>(a & b); break;
+            case ALU_SUB: r = static_cast<T>(a - b); break;
+            default: r = static_cast<T>(a ^ b); break;
+        }
+        P::template Write<T>(addr, r);
+        LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
+    }
+    template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
         T r;
         switch (op & 7) {
             case ALU_ADD: r = static_cast<T>(a + b); break;

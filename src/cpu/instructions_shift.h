@@ -11,14 +11,37 @@ template <class P> struct ShiftInstr {
     template <class T> constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
 
     // Group C0/C1/D0-D3 on an already decoded operand (anything with rm, Get and Set); count
-    // already masked to 5 bits.
+    // already masked to 5 bits. A memory operand of the cores' own goes out of line, where a
+    // write that faults puts back the flags recorded before it, for the handler to find them as
+    // the instruction did.
     template <class T, class E = EOperand<P, T>> CORE_INLINE void Group2(const E &e, uint32_t count) {
+        if constexpr (std::is_same<E, EOperand<P, T>>::value) {
+            if (!e.IsReg()) {
+                Group2Memory<T>(e, count);
+                return;
+            }
+        }
+        Group2Of<T, E>(e, count);
+    }
+    template <class T> static __attribute__((noinline)) void Group2Memory(const EOperand<P, T> &e, uint32_t count) {
+        const LazyFlagRecord lazy = lflags;
+        const uint32_t flags = reg_flags;
+        try {
+            ShiftInstr<P>{}.template Group2Of<T, EOperand<P, T>>(e, count);
+        } catch (const CPU_GuestFault &) {
+            lflags = lazy;
+            reg_flags = flags;
+            throw;
+        }
+    }
+    template <class T, class E> CORE_INLINE void Group2Of(const E &e, uint32_t count) {
         constexpr uint32_t w = WidthOf<T>::bits;
         if (count == 0) return;  // no access, no flags
         const uint32_t op = (e.rm >> 3) & 7;
         switch (op) {
             case 0:  // ROL
             case 1: {  // ROR
+                FillFlagsNoCFOF();
                 const uint32_t r = count & (w - 1);
                 const T v = e.Get();
                 T res = v;
@@ -27,7 +50,6 @@ template <class P> struct ShiftInstr {
                                   : static_cast<T>((v >> r) | (v << (w - r)));
                 }
                 e.Set(res);
-                FillFlagsNoCFOF();
                 bool cf, of;
                 if (op == 0) {
                     cf = (res & 1) != 0;
@@ -69,15 +91,15 @@ template <class P> struct ShiftInstr {
             case 6: {  // SHL (6 is the same instruction)
                 const uint32_t v = e.Get();
                 const T res = static_cast<T>(count >= w ? 0 : (v << count));
-                e.Set(res);
                 LAZY_Record<T>(LAZY_SHL8, static_cast<T>(v), static_cast<T>(count), res);
+                e.Set(res);
                 return;
             }
             case 5: {  // SHR
                 const uint32_t v = e.Get();
                 const T res = static_cast<T>(count >= w ? 0 : (v >> count));
-                e.Set(res);
                 LAZY_Record<T>(LAZY_SHR8, static_cast<T>(v), static_cast<T>(count), res);
+                e.Set(res);
                 return;
             }
             case 7: {  // SAR
@@ -85,8 +107,8 @@ template <class P> struct ShiftInstr {
                 const T v = e.Get();
                 const int32_t sv = static_cast<typename WidthOf<T>::S>(v);
                 const T res = static_cast<T>(sv >> (c > 31 ? 31 : c));
-                e.Set(res);
                 LAZY_Record<T>(LAZY_SAR8, v, static_cast<T>(c), res);
+                e.Set(res);
                 return;
             }
         }
