@@ -746,6 +746,11 @@ FullEnd Execute(FullDecodeState &s, int32_t &callback) {
     } catch (const CPU_GuestFault &) {
         lflags = lazy;
         reg_flags = flags;
+        // POP Ev popped in the load stage: the restart pops again, from where ESP was.
+        if (s.entry.load == L_POPw_MODRM || s.entry.load == L_POPd_MODRM) {
+            const uint32_t n = s.entry.load == L_POPw_MODRM ? 2 : 4;
+            reg_esp = StackMoved(reg_esp, reg_esp - n, cpu_hot.stack_mask);
+        }
         throw;
     }
 }

@@ -94,7 +94,7 @@ template <class P> struct CoreExec {
                 return InstrEnd::Normal;
             }
             case 2: e.Set(static_cast<T>(~e.Get())); return InstrEnd::Normal;
-            case 3: e.Set(NegValue<T>(e.Get())); return InstrEnd::Normal;
+            case 3: NegOperand<T>(e); return InstrEnd::Normal;
             case 4: MD::template Mul<T>(e.Get()); return InstrEnd::Normal;
             case 5: MD::template IMul1<T>(e.Get()); return InstrEnd::Normal;
             case 6:
@@ -207,7 +207,10 @@ OD(base + 5) : { ALU f_{pos}; f_.template AccImm<opn, D>(); pos = f_.pos; } brea
                     break;
                 }
                 EOperand<P, uint8_t> e(pos, rm);
-                e.Set(op == 0 ? IncValue<uint8_t>(e.Get()) : DecValue<uint8_t>(e.Get()));
+                if (op == 0)
+                    IncOperand<uint8_t>(e);
+                else
+                    DecOperand<uint8_t>(e);
                 break;
             }
 

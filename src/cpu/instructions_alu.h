@@ -80,14 +80,47 @@ template <class T> CORE_INLINE T NegValue(T v) {
 }
 template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_RecordLogic<T>(LAZY_TEST8, static_cast<T>(a & b)); }
 
+// INC, DEC and NEG of an operand (anything with Get and Set): stored before the flags are
+// recorded, so that a write that faults leaves them for the handler as the instruction found them.
+template <class T, class E> CORE_INLINE void IncOperand(const E &e) {
+    const T r = static_cast<T>(e.Get() + 1);
+    e.Set(r);
+    RecordIncDec<T>(LAZY_INCC8, r);
+}
+template <class T, class E> CORE_INLINE void DecOperand(const E &e) {
+    const T r = static_cast<T>(e.Get() - 1);
+    e.Set(r);
+    RecordIncDec<T>(LAZY_DECC8, r);
+}
+template <class T, class E> CORE_INLINE void NegOperand(const E &e) {
+    const T v = e.Get();
+    const T r = static_cast<T>(0 - v);
+    e.Set(r);
+    LAZY_Record1<T>(LAZY_NEG8, v, r);
+}
+
 template <class P> struct AluInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
 
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
     template <uint32_t op, class T> CORE_INLINE void EG() {
         EOperand<P, T> e(pos, P::Fetchb(pos));
-        if ((op == ALU_ADC || op == ALU_SBB) && !e.IsReg()) {
-            CarryToMemory<T>(op, e.addr, P::template Read<T>(e.addr), RegG<T>(e.rm));
+        if (op != ALU_CMP && !e.IsReg()) {
+            const T a = P::template Read<T>(e.addr);
+            if (op == ALU_ADC || op == ALU_SBB) {
+                CarryToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
+                return;
+            }
+            // A page the translation buffer maps directly takes the write without a fault.
+            const HostPt p = (e.addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T) ? P::WriteHost(e.addr) : nullptr;
+            if (p) {
+                const T r = AluCompute<op, T>(a, RegG<T>(e.rm));
+                if (sizeof(T) == 1) host_writeb(p, static_cast<uint8_t>(r));
+                if (sizeof(T) == 2) host_writew(p, static_cast<uint16_t>(r));
+                if (sizeof(T) == 4) host_writed(p, static_cast<uint32_t>(r));
+                return;
+            }
+            OtherToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
             return;
         }
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
@@ -104,19 +137,38 @@ template <class P> struct AluInstr {
         lflags.carry_in = carry;
         LAZY_Record<T>(adc ? LAZY_ADC8 : LAZY_SBB8, a, b, r);
     }
+    // The other operations on memory record after the write too, all with one record (the
+    // logic operations' operands unused): the types go up by three an operation. Out of line
+    // as well.
+    template <class T> static __attribute__((noinline)) void OtherToMemory(uint32_t op, uint32_t addr, T a, T b) {
+        static_assert(LAZY_OR8 == LAZY_ADD8 + 3 * ALU_OR && LAZY_AND8 == LAZY_ADD8 + 3 * ALU_AND &&
+                          LAZY_SUB8 == LAZY_ADD8 + 3 * ALU_SUB && LAZY_XOR8 == LAZY_ADD8 + 3 * ALU_XOR,
+                      "lazy types in operation order");
+        T r;
+        switch (op & 7) {
+            case ALU_ADD: r = static_cast<T>(a + b); break;
+            case ALU_OR: r = static_cast<T>(a | b); break;
+            case ALU_AND: r = static_cast<T>(a & b); break;
+            case ALU_SUB: r = static_cast<T>(a - b); break;
+            default: r = static_cast<T>(a ^ b); break;
+        }
+        P::template Write<T>(addr, r);
+        LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
+    }
     template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
         T r;
         switch (op & 7) {
-            case ALU_ADD: r = AluCompute<ALU_ADD, T>(a, b); break;
-            case ALU_OR: r = AluCompute<ALU_OR, T>(a, b); break;
+            case ALU_ADD: r = static_cast<T>(a + b); break;
+            case ALU_OR: r = static_cast<T>(a | b); break;
             case ALU_ADC: CarryToMemory<T>(ALU_ADC, addr, a, b); return;
             case ALU_SBB: CarryToMemory<T>(ALU_SBB, addr, a, b); return;
-            case ALU_AND: r = AluCompute<ALU_AND, T>(a, b); break;
-            case ALU_SUB: r = AluCompute<ALU_SUB, T>(a, b); break;
-            case ALU_XOR: r = AluCompute<ALU_XOR, T>(a, b); break;
+            case ALU_AND: r = static_cast<T>(a & b); break;
+            case ALU_SUB: r = static_cast<T>(a - b); break;
+            case ALU_XOR: r = static_cast<T>(a ^ b); break;
             default: AluCompute<ALU_CMP, T>(a, b); return;
         }
         P::template Write<T>(addr, r);
+        LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
     template <uint32_t op, class T> CORE_INLINE void GE() {

@@ -171,8 +171,8 @@ template <class P> struct ControlInstr {
         if ((op == 3 || op == 5) && rm >= 0xC0) return InvalidOpcode<P>();
         EOperand<P, T> e(pos, rm);
         switch (op) {
-            case 0: e.Set(IncValue<T>(e.Get())); return InstrEnd::Normal;
-            case 1: e.Set(DecValue<T>(e.Get())); return InstrEnd::Normal;
+            case 0: IncOperand<T>(e); return InstrEnd::Normal;
+            case 1: DecOperand<T>(e); return InstrEnd::Normal;
             case 2: {
                 const uint32_t target = e.Get();
                 const uint32_t next = P::NextEIP(pos);

@@ -202,14 +202,21 @@ template <class P> struct MoveInstr {
     }
     template <class T> CORE_INLINE void PushImm() { PushT<P, T>(FetchImm<P, T>(pos)); }
     template <class T> CORE_INLINE void PushImm8() { PushT<P, T>(static_cast<T>(static_cast<int8_t>(P::Fetchb(pos)))); }
-    // 8F: the value is popped before the operand's address is formed.
+    // 8F: the value is popped before the operand's address is formed; a write that faults
+    // leaves ESP as it was, for the restart to pop once.
     template <class T> CORE_INLINE void PopEv() {
+        const uint32_t esp = reg_esp;
         const T v = PopT<P, T>();
         const uint32_t rm = P::Fetchb(pos);
-        if (rm >= 0xC0)
+        if (rm >= 0xC0) {
             RegE<T>(rm) = v;
-        else
-            P::template Write<T>(GetEA<P>(pos, rm), v);
+            return;
+        }
+        const uint32_t addr = GetEA<P>(pos, rm);
+        const uint32_t popped = reg_esp;
+        reg_esp = esp;
+        P::template Write<T>(addr, v);
+        reg_esp = popped;
     }
     template <class T> CORE_INLINE void Leave() {
         reg_esp = (reg_esp & cpu.stack.notmask) | (reg_ebp & cpu.stack.mask);

@@ -11,8 +11,30 @@ template <class P> struct ShiftInstr {
     template <class T> constexpr uint32_t Top() { return 1u << (WidthOf<T>::bits - 1); }
 
     // Group C0/C1/D0-D3 on an already decoded operand (anything with rm, Get and Set); count
-    // already masked to 5 bits.
+    // already masked to 5 bits. A memory operand of the cores' own goes out of line, where a
+    // write that faults puts back the flags recorded before it, for the handler to find them as
+    // the instruction did.
     template <class T, class E = EOperand<P, T>> CORE_INLINE void Group2(const E &e, uint32_t count) {
+        if constexpr (std::is_same<E, EOperand<P, T>>::value) {
+            if (!e.IsReg()) {
+                Group2Memory<T>(e, count);
+                return;
+            }
+        }
+        Group2Of<T, E>(e, count);
+    }
+    template <class T> static __attribute__((noinline)) void Group2Memory(const EOperand<P, T> &e, uint32_t count) {
+        const LazyFlagRecord lazy = lflags;
+        const uint32_t flags = reg_flags;
+        try {
+            ShiftInstr<P>{}.template Group2Of<T, EOperand<P, T>>(e, count);
+        } catch (const CPU_GuestFault &) {
+            lflags = lazy;
+            reg_flags = flags;
+            throw;
+        }
+    }
+    template <class T, class E> CORE_INLINE void Group2Of(const E &e, uint32_t count) {
         constexpr uint32_t w = WidthOf<T>::bits;
         if (count == 0) return;  // no access, no flags
         const uint32_t op = (e.rm >> 3) & 7;
@@ -129,31 +151,42 @@ template <class P> struct ShiftInstr {
                 if (c >= 17) shifted |= s << (32 - c);
                 res = shifted & 0xFFFF;
             }
-            lflags.operand1.d = op1;
-            lflags.operand2.b = static_cast<uint8_t>(c);
-            lflags.result.w = static_cast<uint16_t>(res);
-            lflags.op_type = left ? LAZY_DSHL16 : LAZY_DSHR16;
         } else {
             op1 = d;
             res = left ? (d << c) | (s >> (32 - c)) : (d >> c) | (s << (32 - c));
-            lflags.operand1.d = op1;
-            lflags.operand2.b = static_cast<uint8_t>(c);
+        }
+        e.Set(static_cast<T>(res));
+        lflags.operand1.d = op1;
+        lflags.operand2.b = static_cast<uint8_t>(c);
+        if (sizeof(T) == 2) {
+            lflags.result.w = static_cast<uint16_t>(res);
+            lflags.op_type = left ? LAZY_DSHL16 : LAZY_DSHR16;
+        } else {
             lflags.result.d = res;
             lflags.op_type = left ? LAZY_DSHL32 : LAZY_DSHR32;
         }
-        e.Set(static_cast<T>(res));
     }
 
     // BT/BTS/BTR/BTC: kind 0 test, 1 set, 2 reset, 3 complement.
-    template <class T> void BitApply(T &word, uint32_t bit, uint32_t kind) {
+    template <class T> static T BitChanged(T word, uint32_t bit, uint32_t kind) {
         const T m = static_cast<T>(T{1} << bit);
-        SETFLAGBIT(FLAG_CF, (word & m) != 0);
         switch (kind) {
-            case 1: word = static_cast<T>(word | m); break;
-            case 2: word = static_cast<T>(word & ~m); break;
-            case 3: word = static_cast<T>(word ^ m); break;
-            default: break;
+            case 1: return static_cast<T>(word | m);
+            case 2: return static_cast<T>(word & ~m);
+            case 3: return static_cast<T>(word ^ m);
+            default: return word;
         }
+    }
+    template <class T> void BitApply(T &word, uint32_t bit, uint32_t kind) {
+        SETFLAGBIT(FLAG_CF, ((word >> bit) & 1) != 0);
+        word = BitChanged<T>(word, bit, kind);
+    }
+    // A memory operand is written before CF is set: a write that faults leaves it for the
+    // handler as the instruction found it.
+    template <class T> void BitToMemory(uint32_t addr, uint32_t bit, uint32_t kind) {
+        T word = P::template Read<T>(addr);
+        if (kind) P::template Write<T>(addr, BitChanged<T>(word, bit, kind));
+        BitApply<T>(word, bit, 0);
     }
 
     // Register bit offset (0F A3, AB, B3, BB); a memory operand is reached relative to the offset.
@@ -177,9 +210,7 @@ template <class P> struct ShiftInstr {
             const uint32_t base = ss_form ? st.ss_base : st.ds_base;
             addr = base + ((addr - base) & 0xFFFF);
         }
-        T word = P::template Read<T>(addr);
-        BitApply<T>(word, offset & (w - 1), kind);
-        if (kind) P::template Write<T>(addr, word);
+        BitToMemory<T>(addr, offset & (w - 1), kind);
     }
 
     // Group 0F BA: /4-/7 BT, BTS, BTR, BTC with an immediate bit number.
@@ -197,9 +228,7 @@ template <class P> struct ShiftInstr {
         }
         const uint32_t addr = GetEA<P>(pos, rm);
         const uint32_t bit = P::Fetchb(pos) & (w - 1);
-        T word = P::template Read<T>(addr);
-        BitApply<T>(word, bit, kind - 4);
-        if (kind != 4) P::template Write<T>(addr, word);
+        BitToMemory<T>(addr, bit, kind - 4);
         return InstrEnd::Normal;
     }
 

@@ -316,6 +316,80 @@ TEST(PmodeGuest, ARestartedReadModifyWriteTakesTheCarryItStartedWith) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// A POP to memory whose write faults on a read-only page at ring 3 (tests/guest/pm_pf_pop.asm):
+// the handler finds ESP as it was before the POP, and the restart pops once, ending as on a
+// writable page; an operand addressed through ESP lands where ESP after the pop points.
+TEST(PmodeGuest, ARestartedPopToMemoryPopsOnce) {
+    constexpr uint32_t kV1 = 0x1111AAA0, kV2 = 0x22220000, kFill = 0x5A5A5A5A;
+    const struct {
+        const char *what;
+        uint32_t esp, value;  // ESP's page offset after the POP, the operand's dword
+    } rows[] = {
+        {"pop dword [m]", 0x104, kV1},
+        {"pop word [m]", 0x102, (kFill & 0xFFFF0000) | ((kV1 + 1) & 0xFFFF)},
+        {"pop dword [esp + 8]", 0x104, kV1 + 2},
+        {"pop word [esp + 2]", 0x102, ((kV2 + 3) & 0xFFFF0000) | ((kV1 + 3) & 0xFFFF)},
+        {"pop dword [esp]", 0x104, kV1 + 4},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_pop", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
+        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(rows[k].what);
+            const uint32_t at = 8 + k * 6;
+            EXPECT_EQ(Result(at + 3), rows[k].esp) << "ESP on a writable page";
+            EXPECT_EQ(Result(at + 4), rows[k].value) << "operand on a writable page";
+            EXPECT_EQ(Result(at), 0x100u) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(at + 1), rows[k].esp) << "ESP restarted";
+            EXPECT_EQ(Result(at + 2), rows[k].value) << "operand restarted";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
+// A read-modify-write whose write faults on a read-only page at ring 3
+// (tests/guest/pm_pf_flags.asm): the handler finds the flags pushed as they were before it,
+// set outright or still owed by an ADD, and the restart ends as on a writable page.
+TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
+    constexpr uint32_t kSet = 0x8D5, kOwed = 0x845;
+    const struct {
+        const char *what;
+        uint32_t flags_in;
+    } rows[] = {
+        {"add dword [m], ebx", kSet},       {"or byte [m], imm8", kOwed},       {"and word [m], bx", kSet},
+        {"sub dword [m], simm8", kOwed},    {"xor dword [m], ebx", kSet},       {"sub word [m], imm16", kSet},
+        {"inc dword [m]", kSet},            {"dec byte [m]", kOwed},            {"neg dword [m]", kSet},
+        {"not word [m]", kOwed},            {"shl dword [m], 1", kSet},         {"shr word [m], cl", kOwed},
+        {"sar byte [m], imm8", kSet},       {"rol dword [m], 1", kOwed},        {"ror byte [m], cl", kOwed},
+        {"shld dword [m], ebx, imm8", kSet}, {"shrd word [m], bx, cl", kOwed},  {"bts dword [m], imm8", kSet},
+        {"btr dword [m], ebx", kOwed},      {"btc word [m], imm8", kSet},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_flags", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
+        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(rows[k].what);
+            const uint32_t at = 8 + k * 5;
+            EXPECT_EQ(Result(at + 4), rows[k].flags_in) << "flags pushed for the handler";
+            EXPECT_EQ(Result(at), Result(at + 2)) << "value restarted against that on a writable page";
+            EXPECT_EQ(Result(at + 1), Result(at + 3)) << "flags restarted against those on a writable page";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.
