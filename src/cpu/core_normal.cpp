@@ -153,6 +153,7 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
+    template <class T> CORE_INLINE static bool WriteDirect(uint32_t addr, T v) { return NormalWriteDirect(addr, v); }
     // A jump keeps the window when it lands inside it. Only a landing below it closes it here:
     // one at or above the end fails the next fetch's test, whose slow path opens it afresh.
     CORE_INLINE static void StartInstruction(Pos &pos) {

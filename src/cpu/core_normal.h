@@ -42,6 +42,17 @@ CORE_INLINE HostPt NormalWriteHost(uint32_t addr) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
     return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
 }
+// A write that cannot fault: made where the page is mapped directly and the value lies within
+// it (true), else left to the caller.
+template <bool by_add = true, class T> CORE_INLINE bool NormalWriteDirect(uint32_t addr, T v) {
+    if (sizeof(T) == 2 ? !WordInPage<by_add>(addr) : (addr & MEM_PAGE_MASK) > MEM_PAGESIZE - sizeof(T)) return false;
+    const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+    if (!base) return false;
+    if (sizeof(T) == 1) host_writeb(reinterpret_cast<HostPt>(base + addr), static_cast<uint8_t>(v));
+    if (sizeof(T) == 2) host_writew(reinterpret_cast<HostPt>(base + addr), static_cast<uint16_t>(v));
+    if (sizeof(T) == 4) host_writed(reinterpret_cast<HostPt>(base + addr), static_cast<uint32_t>(v));
+    return true;
+}
 template <bool by_add = true> CORE_INLINE void NormalWrite(uint32_t addr, uint8_t v) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
     if (base)

@@ -92,6 +92,7 @@ struct PrefetchCorePolicy {
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
+    template <class T> CORE_INLINE static bool WriteDirect(uint32_t addr, T v) { return NormalWriteDirect(addr, v); }
     CORE_INLINE static void StartInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }
     CORE_INLINE static uint32_t NextEIP(const uint32_t &pos) { return pos - SegPhys(cs); }
     CORE_INLINE static void RewindInstruction(uint32_t &pos) { pos = SegPhys(cs) + reg_eip; }

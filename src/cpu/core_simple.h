@@ -64,6 +64,7 @@ struct SimpleCorePolicy {
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite<false>(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
+    template <class T> CORE_INLINE static bool WriteDirect(uint32_t addr, T v) { return NormalWriteDirect<false>(addr, v); }
     CORE_INLINE static void StartInstruction(Pos &pos) { pos.eip = reg_eip; }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return pos.eip; }
     CORE_INLINE static void RewindInstruction(Pos &pos) { pos.eip = reg_eip; }

@@ -8,6 +8,7 @@
 //   T Read<T>(uint32_t linear); void Write<T>(uint32_t linear, T v)   data accesses
 //   ConstHostPt ReadHost(uint32_t linear); HostPt WriteHost(..)   the host byte behind a data
 //                                            address whose page is plain host memory, else null
+//   bool WriteDirect<T>(uint32_t linear, T v)  the write made where it cannot fault (true)
 //   void StartInstruction(Pos &pos)          pos from CS:EIP
 //   uint32_t NextEIP(const Pos &pos)         offset of the next instruction byte in CS
 //   void RewindInstruction(Pos &pos)         fetch position back to CS:EIP (cut string ops)

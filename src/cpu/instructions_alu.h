@@ -34,6 +34,10 @@ template <uint32_t op, class T> CORE_INLINE T AluCompute(T a, T b) {
     }
 }
 
+// The result of ADD, OR, AND, SUB or XOR alone, flags not recorded (not for ADC, SBB).
+template <uint32_t op, class T> CORE_INLINE T AluValue(T a, T b) {
+    return static_cast<T>(op == ALU_ADD ? a + b : op == ALU_OR ? a | b : op == ALU_AND ? a & b : op == ALU_SUB ? a - b : a ^ b);
+}
 template <class T> CORE_INLINE T AluComputeDyn(uint32_t op, T a, T b) {
     switch (op & 7) {
         case ALU_ADD: return AluCompute<ALU_ADD, T>(a, b);
@@ -80,24 +84,36 @@ template <class T> CORE_INLINE T NegValue(T v) {
 }
 template <class T> CORE_INLINE void TestValues(T a, T b) { LAZY_RecordLogic<T>(LAZY_TEST8, static_cast<T>(a & b)); }
 
-// INC, DEC and NEG of an operand (anything with Get and Set): stored before the flags are
-// recorded, so that a write that faults leaves them for the handler as the instruction found them.
-template <class T, class E> CORE_INLINE void IncOperand(const E &e) {
-    const T r = static_cast<T>(e.Get() + 1);
-    e.Set(r);
-    RecordIncDec<T>(LAZY_INCC8, r);
+// INC, DEC and NEG of memory where the write may fault: stored before the flags are recorded,
+// so that a fault leaves them for the handler as the instruction found them. Out of line.
+enum : uint32_t { UNARY_INC, UNARY_DEC, UNARY_NEG };
+template <class P, class T> __attribute__((noinline)) void UnaryToMemory(uint32_t kind, uint32_t addr, T v) {
+    const T r = static_cast<T>(kind == UNARY_INC ? v + 1 : kind == UNARY_DEC ? v - 1 : 0 - v);
+    P::template Write<T>(addr, r);
+    if (kind == UNARY_NEG)
+        LAZY_Record1<T>(LAZY_NEG8, v, r);
+    else
+        RecordIncDec<T>(kind == UNARY_INC ? LAZY_INCC8 : LAZY_DECC8, r);
 }
-template <class T, class E> CORE_INLINE void DecOperand(const E &e) {
-    const T r = static_cast<T>(e.Get() - 1);
-    e.Set(r);
-    RecordIncDec<T>(LAZY_DECC8, r);
-}
-template <class T, class E> CORE_INLINE void NegOperand(const E &e) {
+// INC, DEC and NEG of an EOperand: a register, or a write that cannot fault, as ever; the rest
+// through UnaryToMemory.
+template <uint32_t kind, class T, class P> CORE_INLINE void UnaryOperand(const EOperand<P, T> &e) {
     const T v = e.Get();
-    const T r = static_cast<T>(0 - v);
-    e.Set(r);
-    LAZY_Record1<T>(LAZY_NEG8, v, r);
+    const T r = static_cast<T>(kind == UNARY_INC ? v + 1 : kind == UNARY_DEC ? v - 1 : 0 - v);
+    if (e.IsReg()) {
+        RegE<T>(e.rm) = r;
+    } else if (!P::template WriteDirect<T>(e.addr, r)) {
+        UnaryToMemory<P, T>(kind, e.addr, v);
+        return;
+    }
+    if (kind == UNARY_NEG)
+        LAZY_Record1<T>(LAZY_NEG8, v, r);
+    else
+        RecordIncDec<T>(kind == UNARY_INC ? LAZY_INCC8 : LAZY_DECC8, r);
 }
+template <class T, class P> CORE_INLINE void IncOperand(const EOperand<P, T> &e) { UnaryOperand<UNARY_INC>(e); }
+template <class T, class P> CORE_INLINE void DecOperand(const EOperand<P, T> &e) { UnaryOperand<UNARY_DEC>(e); }
+template <class T, class P> CORE_INLINE void NegOperand(const EOperand<P, T> &e) { UnaryOperand<UNARY_NEG>(e); }
 
 template <class P> struct AluInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
@@ -107,20 +123,17 @@ template <class P> struct AluInstr {
         EOperand<P, T> e(pos, P::Fetchb(pos));
         if (op != ALU_CMP && !e.IsReg()) {
             const T a = P::template Read<T>(e.addr);
+            const T b = RegG<T>(e.rm);
             if (op == ALU_ADC || op == ALU_SBB) {
-                CarryToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
+                CarryToMemory<T>(op, e.addr, a, b);
                 return;
             }
-            // A page the translation buffer maps directly takes the write without a fault.
-            const HostPt p = (e.addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T) ? P::WriteHost(e.addr) : nullptr;
-            if (p) {
-                const T r = AluCompute<op, T>(a, RegG<T>(e.rm));
-                if (sizeof(T) == 1) host_writeb(p, static_cast<uint8_t>(r));
-                if (sizeof(T) == 2) host_writew(p, static_cast<uint16_t>(r));
-                if (sizeof(T) == 4) host_writed(p, static_cast<uint32_t>(r));
+            // A write that cannot fault goes first and the flags after, as for a register.
+            if (P::template WriteDirect<T>(e.addr, AluValue<op, T>(a, b))) {
+                AluCompute<op, T>(a, b);
                 return;
             }
-            OtherToMemory<T>(op, e.addr, a, RegG<T>(e.rm));
+            OtherToMemory<T>(op, e.addr, a, b);
             return;
         }
         T r = AluCompute<op, T>(e.Get(), RegG<T>(e.rm));
@@ -155,6 +168,7 @@ template <class P> struct AluInstr {
         P::template Write<T>(addr, r);
         LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
     }
+    // Group 1 to memory: a write that cannot fault first and the flags after, the rest out of line.
     template <class T> CORE_INLINE void ToMemoryDyn(uint32_t op, uint32_t addr, T a, T b) {
         T r;
         switch (op & 7) {
@@ -167,7 +181,10 @@ template <class P> struct AluInstr {
             case ALU_XOR: r = static_cast<T>(a ^ b); break;
             default: AluCompute<ALU_CMP, T>(a, b); return;
         }
-        P::template Write<T>(addr, r);
+        if (!P::template WriteDirect<T>(addr, r)) {
+            OtherToMemory<T>(op, addr, a, b);
+            return;
+        }
         LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
