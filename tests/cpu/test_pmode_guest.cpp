@@ -47,6 +47,15 @@ void CheckResults(const std::vector<Expect> &expected) {
     for (const auto &e : expected) EXPECT_EQ(Result(e.slot), e.value) << e.what << " (slot " << e.slot << ")";
 }
 
+// What every restart program leaves: one fault a case, the end reached, and each fault a user
+// write to a present page (the AND and the OR of the error codes).
+void CheckRestartRun(uint32_t cases) {
+    EXPECT_EQ(Result(0), cases) << "faults taken";
+    EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+    EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
+    EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+}
+
 constexpr uint32_t SEL_CODE0_G = 0x08, SEL_DATA0_G = 0x10, SEL_CODE3_G = 0x18, SEL_DATA3_G = 0x20;
 constexpr uint32_t kStack0 = 0xF000, kStack3 = 0xE000;
 
@@ -298,10 +307,7 @@ TEST(PmodeGuest, ARestartedReadModifyWriteTakesTheCarryItStartedWith) {
         SCOPED_TRACE(core.name);
         CPU_PrefetchQueueSize = core.prefetch;
         ASSERT_TRUE(RunGuest("pm_pf_carry", CPU_ARCHTYPE_486NEWSLOW, core.run));
-        EXPECT_EQ(Result(0), kCases) << "faults taken";
-        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
-        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
-        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
             const uint32_t at = 8 + k * 7;
@@ -336,10 +342,7 @@ TEST(PmodeGuest, ARestartedPopToMemoryPopsOnce) {
         SCOPED_TRACE(core.name);
         CPU_PrefetchQueueSize = core.prefetch;
         ASSERT_TRUE(RunGuest("pm_pf_pop", CPU_ARCHTYPE_486NEWSLOW, core.run));
-        EXPECT_EQ(Result(0), kCases) << "faults taken";
-        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
-        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
-        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
             const uint32_t at = 8 + k * 6;
@@ -375,10 +378,7 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
         SCOPED_TRACE(core.name);
         CPU_PrefetchQueueSize = core.prefetch;
         ASSERT_TRUE(RunGuest("pm_pf_flags", CPU_ARCHTYPE_486NEWSLOW, core.run));
-        EXPECT_EQ(Result(0), kCases) << "faults taken";
-        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
-        EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
-        EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
+        CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
             const uint32_t at = 8 + k * 5;
