@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu/core_prefetch.h"
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
 #if KARVEL_DYNREC
@@ -36,6 +37,7 @@ inline bool StartGuest(const std::string &name) {
     SegSet16(ss, kGuestImage >> 4);
     reg_eip = 0;
     reg_esp = 0xFFF0;
+    CPU_Core_Prefetch_Flush();  // entered as by a far jump: no bytes of an earlier program queued
     return true;
 }
 

@@ -85,6 +85,7 @@ void Reset(const Program &p) {
     reg_esp = 0x1000;
     reg_eip = 0;
     PIC_IRQCheck = 0;
+    CPU_Cycles = 0;  // every core starts on a whole first slice, whatever ran before
     for (uint32_t v = 0; v < 256; v++) {
         real_writew(0, static_cast<uint16_t>(v * 4), static_cast<uint16_t>(v * 16));
         real_writew(0, static_cast<uint16_t>(v * 4 + 2), kHandlerSeg);

@@ -59,6 +59,12 @@ protected:
     }
 
     void SetUp() override {
+        // A core and type no case names: the module then applies each case's own afresh, as
+        // it would after whatever an earlier test in this program applied.
+        CPU_Settings fresh = Cycles("fixed", "3000");
+        fresh.core = "none";
+        fresh.cputype = "none";
+        CPU_ApplySettings(fresh);
         CPU_CycleMax = 0;
         CPU_OldCycleMax = 0;
         CPU_CycleLimit = -1;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
 #include "cpu/paging.h"
@@ -40,6 +41,7 @@ inline void ResetMachine(uint32_t arch = CPU_ARCHTYPE_AUTO) {
     SetUpMachineOnce();
     PAGING_Setup();
     CPU_ArchitectureType = arch;
+    cpudecoder = CPU_Core_Normal_Run;  // not the shutdown an earlier test may have left
     CPU_extflags_toggle = arch < 64 ? 0 : (arch < 69 ? 0x40000 : 0x240000);
     reg_flags = 2;
     CPU_ResetProcessorState();
