@@ -408,9 +408,11 @@ static bool LoadGame(const struct retro_game_info* game) {
     if (emuStarted && karvel_exit) {
         TakeMachineDown();
         DropEmulator();
+    }
+    if (!emuThread && coreStarted) {
+        init_threads();
         ForgetContent();
     }
-    if (!emuThread && coreStarted) init_threads();
     if (!emuThread) {
         LOG(Frontend, Warning, "[karvel] load game called without emulator thread\n");
         return false;
@@ -465,9 +467,10 @@ bool retro_load_game_special(unsigned game_type, const struct retro_game_info* i
 // The machine goes with its content, through its destroy functions: its memory and the files it
 // holds open (images, captures, the save overlay) are free before another content is loaded.
 void retro_unload_game(void) {
-    if (!emuThread || !emuStarted) return;
-    TakeMachineDown();
-    DropEmulator();
+    if (emuThread && emuStarted) {
+        TakeMachineDown();
+        DropEmulator();
+    }
     ForgetContent();
 }
 

@@ -481,6 +481,31 @@ TEST_F(CoreSession, FatalStopLeavesNothingOpenForTheNextLoad) {
     }
 }
 
+// A frontend that unloads a running machine and loads other content without deinit gets a new
+// machine with nothing of the content before: a configuration file given as content then is not
+// read for a program now.
+TEST_F(CoreSession, LoadAfterUnloadTakesNothingOfTheContentBefore) {
+    const std::string dir = testfolder::Fresh("karvel_unload");
+    std::ofstream(dir + "/GAME.CONF") << "[cpu]\ncycles=fixed 1234\n";
+    std::ofstream(dir + "/RUN.BAT", std::ios::binary) << "@echo off\r\n";
+    Start(0, (dir + "/GAME.CONF").c_str());
+    Run(3);
+    EXPECT_EQ(control->GetSection("cpu")->GetPropValue("cycles"), "fixed 1234");
+    retro_unload_game();
+    EXPECT_EQ(control, nullptr);
+    EXPECT_TRUE(config_path.empty());
+    const std::string program = dir + "/RUN.BAT";
+    retro_game_info game = {program.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(retro_load_game(&game));
+    EXPECT_EQ(config_path, saveDirectory + "/Karvel-QEL.conf");
+    ASSERT_NE(control, nullptr);
+    EXPECT_NE(control->GetSection("cpu")->GetPropValue("cycles"), "fixed 1234");
+    const int videoBefore = rec.videoCalls;
+    Run(5);
+    EXPECT_EQ(rec.videoCalls, videoBefore + 5);
+    Finish();
+}
+
 // Lines the core writes without their end still reach the frontend as whole lines: an image of
 // no known kind names its extension last, a fatal stop its own text.
 TEST_F(CoreSession, EveryLogLineEndsWithANewline) {
