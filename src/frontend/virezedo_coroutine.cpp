@@ -58,6 +58,8 @@ void DropEmulator() {
     co_delete(emuThread);
     emuThread = nullptr;
     emuStarted = false;
+    // A run of the dynamic core left on that stack never unwound.
+    dyn_core_runs = 0;
     control = nullptr;
     karvel_initialiazed = false;
     // A fatal stop while the last screen was drawn leaves the flag behind.

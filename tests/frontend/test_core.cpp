@@ -29,6 +29,7 @@
 #include "frontend/vkbd.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
+#include "cpu/recompiler/dynrec.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
 #include "drives/drives.h"
@@ -479,6 +480,43 @@ TEST_F(CoreSession, FatalStopLeavesNothingOpenForTheNextLoad) {
         TearDown();
         EXPECT_EQ(OpenDescriptors(), before) << c.name << ": descriptors left open at the end";
     }
+}
+
+// A fatal stop from inside the dynamic core cannot unwind through translated code: the machine's
+// configuration is taken down where it stopped, which closes the disc image all the same, and the
+// next load runs a new machine.
+TEST_F(CoreSession, FatalStopInsideTheDynamicCoreIsTakenDownInPlace) {
+    if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+    const std::string dir = testfolder::Fresh("karvel_fatal_in_place");
+    const std::string iso = dir + "/disc.iso";
+    MakeDisc(dir, iso, "A.TXT");
+    const int before = OpenDescriptors();
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    PIC_AddEvent([](uint32_t) {
+        // As a helper called from a translated block sees it.
+        dyn_core_runs++;
+        E_Exit("stopped inside the dynamic core");
+    }, 1.0f, 0);
+    retro_run();
+    ASSERT_TRUE(karvel_exit);
+    retro_run();
+    EXPECT_EQ(rec.shutdowns, 1);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_EQ(dyn_core_runs, 0u);
+    EXPECT_EQ(OpenDescriptors(), before) << "descriptors left open";
+    EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance"));
+    retro_unload_game();
+    retro_deinit();
+    MakeDisc(dir, iso, "B.TXT");
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    EXPECT_TRUE(Drives[3]->FileExists("B.TXT"));
+    shelltest::TypeShellExit();
+    Run(2);
+    EXPECT_EQ(rec.shutdowns, 2);
 }
 
 // A frontend that unloads a running machine and loads other content without deinit gets a new
