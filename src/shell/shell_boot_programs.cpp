@@ -98,17 +98,6 @@ void BOOT::disable_umb_ems_xms() {
     dos_sec->ExecuteInit(false);
 }
 
-// Deletes the swap list's images; the BIOS floppy slots that show them are emptied with them.
-static void ReleaseSwapList() {
-    for (imageDisk*& d : diskSwap) {
-        if (!d) continue;
-        for (unsigned slot = 0; slot < 2; slot++)
-            if (imageDiskList[slot] == d) imageDiskList[slot] = nullptr;
-        delete d;
-        d = nullptr;
-    }
-}
-
 // Deletes the image in one slot of the swap list, emptying the BIOS floppy slots that show it.
 static void ReleaseSwapSlot(unsigned i) {
     imageDisk*& d = diskSwap[i];
@@ -117,6 +106,11 @@ static void ReleaseSwapSlot(unsigned i) {
         if (imageDiskList[slot] == d) imageDiskList[slot] = nullptr;
     delete d;
     d = nullptr;
+}
+
+// Deletes the swap list's images; the BIOS floppy slots that show them are emptied with them.
+static void ReleaseSwapList() {
+    for (unsigned i = 0; i < MAX_SWAPPABLE_DISKS; i++) ReleaseSwapSlot(i);
 }
 
 // Copies bytes straight into guest RAM (past ROM page handlers), refusing what would not fit.
