@@ -460,6 +460,7 @@ bool Overlay_Drive::Sync_leading_dirs(const char* dos_filename) {
         struct stat st;
         if (host_stat(over, &st) != 0) {
             if (host_mkdir(over) != 0) return false;
+            if (OverlayCopyScope* scope = OverlayCopyScope::Current()) scope->NotedFolder(this, over);
         } else if (!S_ISDIR(st.st_mode)) {
             return false;
         }
@@ -525,6 +526,14 @@ OverlayCopyScope::~OverlayCopyScope() {
         for (DOS_Drive* drive : Drives)
             if (drive == copy.first) {
                 copy.first->DropCopy(copy.second.c_str());
+                break;
+            }
+    // They mirror folders of the base, so the drive shows the same without them; one that holds
+    // anything else stays.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        for (DOS_Drive* drive : Drives)
+            if (drive == folder->first) {
+                host_rmdir(folder->second.c_str());
                 break;
             }
 }

@@ -380,8 +380,9 @@ OverlayMount DRIVES_MountOverlay(char letter, const char* overlayDir, const char
 void DRIVES_SetMediaId(unsigned drive, uint8_t id);
 
 // While one stands, the copies overlay drives make of base files for whoever asks for their host
-// files (an image about to be mounted) are noted; unless Keep was called, they are removed when
-// it goes, so that a mount that fails leaves no copy in the save folder.
+// files (an image about to be mounted), and the folders made for them, are noted; unless Keep was
+// called, they are removed when it goes, so that a mount that fails leaves no copy in the save
+// folder.
 class OverlayCopyScope {
 public:
     OverlayCopyScope();
@@ -390,11 +391,14 @@ public:
     OverlayCopyScope& operator=(const OverlayCopyScope&) = delete;
     void Keep() { kept = true; }
     void Noted(Overlay_Drive* drive, const std::string& name) { made.emplace_back(drive, name); }
+    void NotedFolder(Overlay_Drive* drive, const std::string& host) { folders.emplace_back(drive, host); }
     static OverlayCopyScope* Current() { return current; }
 
 private:
     bool kept = false;
     std::vector<std::pair<Overlay_Drive*, std::string>> made;
+    // Host paths of the overlay folders made, outermost first.
+    std::vector<std::pair<Overlay_Drive*, std::string>> folders;
     OverlayCopyScope* outer;
     static OverlayCopyScope* current;
 };

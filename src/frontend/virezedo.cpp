@@ -250,8 +250,20 @@ static void StoreDirectory(unsigned cmd, std::string& where, const char* format)
     LOG(Frontend, Info, format, where.c_str());
 }
 
+// Between retro_init and retro_deinit: a load after an unload or a stop gets a new coroutine.
+static bool coreStarted = false;
+
+// A later load must not take the previous content's paths or configuration.
+static void ForgetContent() {
+    content_path.clear();
+    content_full_path.clear();
+    config_path.clear();
+    missingContent.clear();
+}
+
 void retro_init(void) {
     LOG(Frontend, Info, "[karvel] Staring retro_init\n");
+    coreStarted = true;
     RQVTGFXcolorMode = RETRO_PIXEL_FORMAT_XRGB8888;
     retro_pixel_format format = RETRO_PIXEL_FORMAT_XRGB8888;
     env(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format);
@@ -266,6 +278,7 @@ void retro_init(void) {
 }
 
 void retro_deinit(void) {
+    coreStarted = false;
     if (emuThread) {
         TakeMachineDown();
         DropEmulator();
@@ -284,10 +297,7 @@ void retro_deinit(void) {
     // The frontend's MIDI interface belongs to this session; a later one fetches it anew.
     retro_midi_interface = nullptr;
     // A core started again must not take the previous session's content or configuration.
-    content_path.clear();
-    content_full_path.clear();
-    config_path.clear();
-    missingContent.clear();
+    ForgetContent();
     lastTextScreenKept = false;
     runEnd.clear();
     consolePending.clear();
@@ -393,6 +403,16 @@ static void TakeContent(const char* path) {
 }
 
 static bool LoadGame(const struct retro_game_info* game) {
+    // A machine that has stopped goes before another is built; one unloaded or gone already
+    // left no coroutine.
+    if (emuStarted && karvel_exit) {
+        TakeMachineDown();
+        DropEmulator();
+    }
+    if (!emuThread && coreStarted) {
+        init_threads();
+        ForgetContent();
+    }
     if (!emuThread) {
         LOG(Frontend, Warning, "[karvel] load game called without emulator thread\n");
         return false;
@@ -444,7 +464,15 @@ bool retro_load_game_special(unsigned game_type, const struct retro_game_info* i
     return false;
 }
 
-void retro_unload_game(void) {}
+// The machine goes with its content, through its destroy functions: its memory and the files it
+// holds open (images, captures, the save overlay) are free before another content is loaded.
+void retro_unload_game(void) {
+    if (emuThread && emuStarted) {
+        TakeMachineDown();
+        DropEmulator();
+    }
+    ForgetContent();
+}
 
 // The frontend's reset button pulls the machine's reset line.
 void retro_reset(void) {
@@ -468,6 +496,8 @@ std::string ContentDirectoryName() {
 
 static void RunFrame() {
     if (karvel_exit && emuThread) {
+        // A fatal stop leaves the machine standing: its units go now, as after a normal end.
+        TakeMachineDown();
         DropEmulator();
         env(RETRO_ENVIRONMENT_SHUTDOWN, nullptr);
         return;

@@ -11,6 +11,7 @@
 
 #include "cpu/callback.h"
 #include "cpu/cpu_module.h"
+#include "cpu/recompiler/dynrec.h"
 #include "dos/dos.h"
 #include "frontend/gfx.h"
 #include "frontend/virezedo_disk.h"
@@ -57,6 +58,8 @@ void DropEmulator() {
     co_delete(emuThread);
     emuThread = nullptr;
     emuStarted = false;
+    // A run of the dynamic core left on that stack never unwound.
+    dyn_core_runs = 0;
     control = nullptr;
     karvel_initialiazed = false;
     // A fatal stop while the last screen was drawn leaves the flag behind.
@@ -92,9 +95,38 @@ static void StopMachineKey(bool pressed) {
     if (pressed && karvel_config_alive()) stopRequested = true;
 }
 
+void YieldToFrontend() {
+    co_switch(mainThread);
+    // Resumed only to go: no guest code runs again.
+    if (teardownRequested) throw MachineTeardown();
+}
+
+// A machine whose stop came from inside translated code cannot unwind: its configuration is
+// taken down where the machine stands, and the frames above stay as they are until the
+// coroutine goes.
+static void EndMachineInPlace() {
+    if (control) control->~Config();
+    control = nullptr;
+    karvel_initialiazed = false;
+    machineDown = true;
+}
+
+void ParkStoppedMachine() {
+    const bool unwinds = dyn_core_runs == 0;
+    for (;;) {
+        co_switch(mainThread);
+        if (teardownRequested && !machineDown) {
+            if (unwinds) throw MachineTeardown();
+            EndMachineInPlace();
+            continue;
+        }
+        LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
+    }
+}
+
 void leave_thread(uint32_t value) {
     MIXER_CallBack(nullptr, reinterpret_cast<uint8_t*>(audioData), samplesPerFrame * 4);
-    if (OnEmulator() && !karvel_last_screen) co_switch(mainThread);
+    if (OnEmulator() && !karvel_last_screen) YieldToFrontend();
     if (core_timing != 2) {
         // A timing switch while parked here may have queued the next one already.
         PIC_RemoveEvents(leave_thread);
@@ -237,8 +269,7 @@ static bool RunMachine(bool restarted) {
 
         // Built: retro_load_game (or the retro_run that saw the reset) goes on; the next
         // retro_run continues here.
-        co_switch(mainThread);
-        if (teardownRequested) throw MachineTeardown();
+        YieldToFrontend();
 
         karvel_initialiazed = true;
         check_variables();
@@ -297,13 +328,12 @@ void init_threads() {
     emuThread = co_create(kEmuStackSize, wrap_karvel);
 }
 
-// The machine runs on until the main loop's next look at host events and unwinds from there,
-// its destroy functions freeing what it took; nothing of it may reach the frontend any more. A
-// machine that never comes back to the main loop is abandoned as it stands, and so is one that
-// stopped on a fatal error: that may have come from inside translated code, which cannot be
-// unwound.
+// The machine unwinds from where it is parked (a frame's end or its fatal stop; one running on
+// unwinds at the main loop's next look at host events), its destroy functions freeing what it
+// took; nothing of it may reach the frontend any more. A machine that never comes back is
+// abandoned as it stands.
 void TakeMachineDown() {
-    if (!emuThread || !emuStarted || machineDown || karvel_exit) return;
+    if (!emuThread || !emuStarted || machineDown) return;
     // Its screen stays readable once its video memory is gone.
     lastTextScreenKept = VGA_TextScreenUTF8(lastTextScreen);
     const retro_video_refresh_t video = video_cb;

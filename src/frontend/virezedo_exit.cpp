@@ -29,13 +29,8 @@ void E_Exit(const char* format, ...) {
     log_cb(RETRO_LOG_ERROR, "%s", exitMessage);
     if (runEnd.empty()) EndedWithError(exitMessage);
     karvel_exit = true;
-    if (OnEmulator()) {
-        // Parked for good: the frontend's next retro_run discards this coroutine.
-        for (;;) {
-            co_switch(mainThread);
-            LOG(Frontend, Error, "[karvel] running a dead Karvel instance\n");
-        }
-    }
+    // Parked for good: the frontend's next retro_run takes the machine down.
+    if (OnEmulator()) ParkStoppedMachine();
     // On the frontend's side the operation in progress is abandoned at the entry point.
     throw FatalExit(exitMessage);
 }

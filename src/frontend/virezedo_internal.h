@@ -40,8 +40,12 @@ extern bool lastTextScreenKept;
 void init_threads();
 // The coroutine is gone, and with it the configuration that lived on its stack.
 void DropEmulator();
-// Lets a running machine unwind through its destroy functions before the core goes.
+// Lets a running or stopped machine unwind through its destroy functions before the core goes.
 void TakeMachineDown();
+// Hands control to the frontend; a machine being taken down unwinds from here when resumed.
+void YieldToFrontend();
+// Where a fatal stop parks the machine until it is taken down.
+[[noreturn]] void ParkStoppedMachine();
 
 // ---- Fatal stop (virezedo_exit.cpp) ----
 

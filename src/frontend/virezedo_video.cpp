@@ -89,7 +89,7 @@ void GFX_EndUpdate(const uint16_t* changedLines) {
 }
 
 void GFX_YieldFrame() {
-    if (!karvel_last_screen && OnEmulator()) co_switch(mainThread);
+    if (!karvel_last_screen && OnEmulator()) YieldToFrontend();
 }
 
 void GFX_SetTitle(int32_t cycles, int32_t frameskip, bool paused) {}

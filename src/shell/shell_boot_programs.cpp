@@ -98,15 +98,19 @@ void BOOT::disable_umb_ems_xms() {
     dos_sec->ExecuteInit(false);
 }
 
+// Deletes the image in one slot of the swap list, emptying the BIOS floppy slots that show it.
+static void ReleaseSwapSlot(unsigned i) {
+    imageDisk*& d = diskSwap[i];
+    if (!d) return;
+    for (unsigned slot = 0; slot < 2; slot++)
+        if (imageDiskList[slot] == d) imageDiskList[slot] = nullptr;
+    delete d;
+    d = nullptr;
+}
+
 // Deletes the swap list's images; the BIOS floppy slots that show them are emptied with them.
 static void ReleaseSwapList() {
-    for (imageDisk*& d : diskSwap) {
-        if (!d) continue;
-        for (unsigned slot = 0; slot < 2; slot++)
-            if (imageDiskList[slot] == d) imageDiskList[slot] = nullptr;
-        delete d;
-        d = nullptr;
-    }
+    for (unsigned i = 0; i < MAX_SWAPPABLE_DISKS; i++) ReleaseSwapSlot(i);
 }
 
 // Copies bytes straight into guest RAM (past ROM page handlers), refusing what would not fit.
@@ -135,6 +139,22 @@ void BOOT::Run() {
         WriteOut("%s", MSG_Get("PROGRAM_BOOT_PRINT_ERROR"));
         return;
     }
+    // A run that starts nothing leaves nothing: the images it put into the swap list go (their
+    // files close), and then the copies the save overlay made of them and the folders made for
+    // those.
+    OverlayCopyScope copies;
+    struct OpenedImages {
+        std::vector<unsigned> slots;
+        bool kept = false;
+        ~OpenedImages() {
+            if (kept) return;
+            for (unsigned i : slots) ReleaseSwapSlot(i);
+        }
+    } opened;
+    const auto keep = [&copies, &opened] {
+        copies.Keep();
+        opened.kept = true;
+    };
     char drive = 'A';
     std::string cart_cmd;
     FILE* usefile_1 = nullptr;
@@ -171,7 +191,11 @@ void BOOT::Run() {
             WriteOut("%s", MSG_Get("PROGRAM_BOOT_IMAGE_MOUNTED"));
             return;
         }
-        if (i >= MAX_SWAPPABLE_DISKS) return;
+        if (i >= MAX_SWAPPABLE_DISKS) {
+            // The images opened so far stay in the swap list.
+            keep();
+            return;
+        }
         WriteOut(MSG_Get("PROGRAM_BOOT_IMAGE_OPEN"), temp_line.c_str());
         uint32_t rombytesize = 0;
         FILE* usefile = getFSFile(temp_line.c_str(), &floppysize, &rombytesize);
@@ -181,6 +205,7 @@ void BOOT::Run() {
         }
         delete diskSwap[i];
         diskSwap[i] = new imageDisk(usefile, temp_line.c_str(), floppysize, false);
+        opened.slots.push_back(i);
         if (!usefile_1) {
             usefile_1 = usefile;
             rombytesize_1 = rombytesize;
@@ -239,6 +264,7 @@ void BOOT::Run() {
         reg_ebp = 0;
         // The boot drive's BIOS number: hard disks are 80h and up.
         reg_edx = drive == 'A' ? 0x00 : (drive == 'C' ? 0x80 : 0x81);
+        keep();
         return;
     }
 
@@ -307,6 +333,7 @@ void BOOT::Run() {
     const bool loaded = got && CopyToRam(PhysMake(romseg, 0), rombuf, got);
     ReleaseSwapList();
     if (!loaded) return;
+    keep();
     if (cart_cmd.empty()) {
         const RealPt old_int18 = RealGetVec(0x18);
         SegSet16(ds, romseg);

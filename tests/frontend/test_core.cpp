@@ -29,8 +29,10 @@
 #include "frontend/vkbd.h"
 #include "cpu/cpu.h"
 #include "cpu/paging.h"
+#include "cpu/recompiler/dynrec.h"
 #include "cpu/regs.h"
 #include "dos/dos.h"
+#include "drives/drives.h"
 #include "hardware/inout.h"
 #include "hardware/memory.h"
 #include "hardware/pic.h"
@@ -352,8 +354,8 @@ bool ScreenHolds(const std::string& what) {
     return screen.find(what) != std::string::npos;
 }
 
-// A machine abandoned without its destroy functions: a later start builds the machine anew over it. Until then the
-// text screen a frontend asks for is the one the machine stopped with.
+// The machine stays standing until the frontend's next call. Until then the text screen a frontend
+// asks for is the one the machine stopped with.
 TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     Start(0);
     Run(3);
@@ -375,6 +377,171 @@ TEST_F(CoreSession, FatalExitOnTheEmulatorEndsTheMachine) {
     // Nothing is left to resume.
     retro_deinit();
     EXPECT_EQ(rec.videoCalls, videoBefore);
+}
+
+// Descriptors the process holds open now.
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+// A disc image holding one file of the given name.
+void MakeDisc(const std::string& dir, const std::string& iso, const std::string& name) {
+    std::filesystem::remove_all(dir + "/cd");
+    std::filesystem::create_directory(dir + "/cd");
+    std::ofstream(dir + "/cd/" + name) << name;
+    std::filesystem::remove(iso);
+    ASSERT_EQ(std::system(("xorriso -as mkisofs -quiet -o '" + iso + "' '" + dir + "/cd' 2>/dev/null").c_str()), 0);
+}
+
+// A machine that stopped on a fatal error goes through its destroy functions whichever way the
+// frontend lets it go: the disc image it held is closed (the descriptors are back to where they
+// were before the load), the image can be made anew, and the next load of it runs a new machine
+// that reads the new disc.
+TEST_F(CoreSession, FatalStopLeavesNothingOpenForTheNextLoad) {
+    if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+    enum class Stop { Emulator, FrontendSide };
+    enum class Leave { RunUnloadDeinit, Unload, LoadAgain, Deinit };
+    const struct {
+        const char* name;
+        uint32_t timing;
+        Stop stop;
+        Leave leave;
+    } cases[] = {
+        {"stop in the machine, shut down, unload, deinit", 0, Stop::Emulator, Leave::RunUnloadDeinit},
+        {"stop in the machine under the frontend's pacing, unload, load", 2, Stop::Emulator, Leave::Unload},
+        {"stop in the machine, load again at once", 0, Stop::Emulator, Leave::LoadAgain},
+        {"stop on the frontend's side, deinit", 0, Stop::FrontendSide, Leave::Deinit},
+        {"stop on the frontend's side, shut down, unload, deinit", 0, Stop::FrontendSide, Leave::RunUnloadDeinit},
+        {"stop in the machine under the frontend's pacing, deinit", 2, Stop::Emulator, Leave::Deinit},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const std::string dir = testfolder::Fresh("karvel_fatal_reload");
+        const std::string iso = dir + "/disc.iso";
+        MakeDisc(dir, iso, "A.TXT");
+        const int before = OpenDescriptors();
+        Start(c.timing, iso.c_str());
+        Run(10);
+        ASSERT_NE(Drives[3], nullptr) << c.name;
+        EXPECT_TRUE(Drives[3]->FileExists("A.TXT")) << c.name;
+        EXPECT_GT(OpenDescriptors(), before) << c.name << ": the image is open";
+        if (c.stop == Stop::Emulator) {
+            PIC_AddEvent([](uint32_t) { E_Exit("stopped with a disc in the drive"); }, 1.0f, 0);
+        } else {
+            rec.fastForwardFault = FrontendRecord::Fault::fatal;
+        }
+        retro_run();
+        rec.fastForwardFault = FrontendRecord::Fault::none;
+        ASSERT_TRUE(karvel_exit) << c.name;
+        switch (c.leave) {
+        case Leave::RunUnloadDeinit:
+            retro_run();
+            EXPECT_EQ(rec.shutdowns, 1) << c.name;
+            retro_unload_game();
+            retro_deinit();
+            break;
+        case Leave::Unload:
+            retro_unload_game();
+            break;
+        case Leave::LoadAgain:
+            break;
+        case Leave::Deinit:
+            retro_deinit();
+            break;
+        }
+        if (c.leave != Leave::LoadAgain) {
+            EXPECT_EQ(control, nullptr) << c.name;
+            EXPECT_EQ(OpenDescriptors(), before) << c.name << ": descriptors left open";
+        }
+        MakeDisc(dir, iso, "B.TXT");
+        if (c.leave == Leave::RunUnloadDeinit || c.leave == Leave::Deinit) {
+            Start(c.timing, iso.c_str());
+        } else {
+            retro_game_info game = {iso.c_str(), nullptr, 0, nullptr};
+            ASSERT_TRUE(retro_load_game(&game)) << c.name;
+            EXPECT_EQ(OpenDescriptors(), before) << c.name << ": descriptors left open";
+        }
+        ASSERT_FALSE(karvel_exit) << c.name;
+        const int videoBefore = rec.videoCalls;
+        Run(10);
+        EXPECT_EQ(rec.videoCalls, videoBefore + 10) << c.name;
+        ASSERT_NE(Drives[3], nullptr) << c.name;
+        EXPECT_TRUE(Drives[3]->FileExists("B.TXT")) << c.name << ": the new disc";
+        EXPECT_FALSE(Drives[3]->FileExists("A.TXT")) << c.name << ": the old disc";
+        const int shutdowns = rec.shutdowns;
+        shelltest::TypeShellExit();
+        Run(2);
+        EXPECT_EQ(rec.shutdowns, shutdowns + 1) << c.name;
+        TearDown();
+        EXPECT_EQ(OpenDescriptors(), before) << c.name << ": descriptors left open at the end";
+    }
+}
+
+// A fatal stop from inside the dynamic core cannot unwind through translated code: the machine's
+// configuration is taken down where it stopped, which closes the disc image all the same, and the
+// next load runs a new machine.
+TEST_F(CoreSession, FatalStopInsideTheDynamicCoreIsTakenDownInPlace) {
+    if (std::system("command -v xorriso >/dev/null 2>&1") != 0) GTEST_SKIP() << "xorriso missing";
+    const std::string dir = testfolder::Fresh("karvel_fatal_in_place");
+    const std::string iso = dir + "/disc.iso";
+    MakeDisc(dir, iso, "A.TXT");
+    const int before = OpenDescriptors();
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    PIC_AddEvent([](uint32_t) {
+        // As a helper called from a translated block sees it.
+        dyn_core_runs++;
+        E_Exit("stopped inside the dynamic core");
+    }, 1.0f, 0);
+    retro_run();
+    ASSERT_TRUE(karvel_exit);
+    retro_run();
+    EXPECT_EQ(rec.shutdowns, 1);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_EQ(dyn_core_runs, 0u);
+    EXPECT_EQ(OpenDescriptors(), before) << "descriptors left open";
+    EXPECT_FALSE(LoggedAt(RETRO_LOG_ERROR, "[karvel] running a dead Karvel instance"));
+    retro_unload_game();
+    retro_deinit();
+    MakeDisc(dir, iso, "B.TXT");
+    Start(0, iso.c_str());
+    Run(10);
+    ASSERT_NE(Drives[3], nullptr);
+    EXPECT_TRUE(Drives[3]->FileExists("B.TXT"));
+    shelltest::TypeShellExit();
+    Run(2);
+    EXPECT_EQ(rec.shutdowns, 2);
+}
+
+// A frontend that unloads a running machine and loads other content without deinit gets a new
+// machine with nothing of the content before: a configuration file given as content then is not
+// read for a program now.
+TEST_F(CoreSession, LoadAfterUnloadTakesNothingOfTheContentBefore) {
+    const std::string dir = testfolder::Fresh("karvel_unload");
+    std::ofstream(dir + "/GAME.CONF") << "[cpu]\ncycles=fixed 1234\n";
+    std::ofstream(dir + "/RUN.BAT", std::ios::binary) << "@echo off\r\n";
+    Start(0, (dir + "/GAME.CONF").c_str());
+    Run(3);
+    EXPECT_EQ(control->GetSection("cpu")->GetPropValue("cycles"), "fixed 1234");
+    retro_unload_game();
+    EXPECT_EQ(control, nullptr);
+    EXPECT_TRUE(config_path.empty());
+    const std::string program = dir + "/RUN.BAT";
+    retro_game_info game = {program.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(retro_load_game(&game));
+    EXPECT_EQ(config_path, saveDirectory + "/Karvel-QEL.conf");
+    ASSERT_NE(control, nullptr);
+    EXPECT_NE(control->GetSection("cpu")->GetPropValue("cycles"), "fixed 1234");
+    const int videoBefore = rec.videoCalls;
+    Run(5);
+    EXPECT_EQ(rec.videoCalls, videoBefore + 5);
+    Finish();
 }
 
 // Lines the core writes without their end still reach the frontend as whole lines: an image of

@@ -2,6 +2,11 @@
 // folders and disk images made here with the FAT tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "shell_session.h"
 
 using namespace shelltest;
@@ -145,6 +150,70 @@ TEST(ShellPrograms, BootOfAFloppyImage) {
     const std::string out = ReadFile(game + "/OUT.TXT");
     EXPECT_TRUE(Contains(out, "This command boots Karvel from either a floppy or hard disk image.")) << out;
     EXPECT_TRUE(Contains(out, "Unable to boot off of drive C")) << out;
+}
+
+// What a folder holds, a line a file or folder (with its size), sorted.
+std::string Listing(const std::string& dir) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().string().substr(dir.size());
+        lines.push_back(e.is_directory() ? name + "/" : name + " " + std::to_string(e.file_size()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+}
+
+// BOOT opens its images for writing, so the save overlay over C: copies them into the save folder
+// first. A BOOT that boots nothing leaves the save folder as it found it (the copy goes, with the
+// folder made for it) and reports its failure as before; one that boots keeps its copy.
+TEST(ShellPrograms, FailedBootLeavesTheSaveFolderAsItWas) {
+    const std::string work = FreshDir("boot_failed");
+    const std::string game = work + "/game";
+    std::system(("mkdir -p '" + game + "/SUB'").c_str());
+    ASSERT_TRUE(PlaceGuest("shell_boot", game + "/DISK.IMG"));
+    ASSERT_EQ(std::system(("cd '" + game + "' && truncate -s 1474560 DISK.IMG && truncate -s 1474560 BLANK.IMG && "
+                           "cp BLANK.IMG SUB/BLANK.IMG").c_str()),
+              0);
+    std::string cart(0x400, '\0');
+    cart.replace(0, 4, "PCjr");
+    WriteFile(game + "/CART.JRC", cart);
+    const auto run = [&](const std::string& name, const std::string& line) {
+        const std::string save = work + "/save_" + name;
+        std::system(("mkdir -p '" + save + "'").c_str());
+        WriteFile(game + "/RUN.BAT", "@echo off\r\n" + line + "exit\r\n");
+        const Result r = RunCore(work, game + "/RUN.BAT", 150,
+                                 {"--save-dir", save, "--set", "karvel_qel_save_overlay=true"});
+        return std::make_pair(r, Listing(save));
+    };
+    const std::string untouched = run("none", "").second;
+    ASSERT_TRUE(Contains(untouched, "/game/")) << untouched;
+    const struct {
+        const char* name;
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {"blank", "boot BLANK.IMG\r\n", "Boot failed: the disk in drive A is not bootable."},
+        {"blank_in_folder", "boot SUB\\BLANK.IMG\r\n", "Boot failed: the disk in drive A is not bootable."},
+        {"host_path", "boot " + game + "/BLANK.IMG\r\n", "Boot failed: the disk in drive A is not bootable."},
+        {"no_hard_disk", "boot -l c DISK.IMG\r\n", "Unable to boot off of drive C"},
+        {"second_missing", "boot DISK.IMG NOPE.IMG\r\n", "Cannot open NOPE.IMG"},
+        {"cartridge", "boot CART.JRC\r\n", "PCjr cartridge found, but machine is not PCjr"},
+        {"missing", "boot NOPE.IMG\r\n", "Cannot open NOPE.IMG"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.name, c.line);
+        EXPECT_TRUE(Contains(result.first.screen, c.says)) << c.name << ":\n" << result.first.screen;
+        EXPECT_EQ(result.second, untouched) << c.name;
+        // Nothing of it stays for the next BOOT either.
+        const auto twice = run(std::string(c.name) + "_twice", c.line + c.line);
+        EXPECT_FALSE(Contains(twice.first.screen, "Floppy image(s) already mounted")) << c.name << ":\n"
+                                                                                      << twice.first.screen;
+    }
+    const auto booted = run("booted", "boot DISK.IMG\r\n");
+    EXPECT_TRUE(Contains(booted.first.screen, "BOOT SECTOR RUNS")) << booted.first.screen;
+    EXPECT_TRUE(Contains(booted.second, "/game/DISK.IMG 1474560")) << booted.second;
 }
 
 TEST(ShellPrograms, ConfigReadsAndChangesLiveSettings) {

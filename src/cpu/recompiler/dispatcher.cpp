@@ -423,6 +423,10 @@ int32_t CPU_Core_Dynrec_Run() {
     // No fault unwinds through translated code; the helpers that can abandon an instruction
     // deliver their faults themselves.
     const CPU_FaultScope scope(false);
+    struct Counted {
+        Counted() { dyn_core_runs++; }
+        ~Counted() { dyn_core_runs--; }
+    } counted;
     return RunBlocks();
 }
 

@@ -26,3 +26,6 @@ void CPU_Core_Dynrec_Cache_Init(bool enable);
 void CPU_Core_Dynrec_Cache_Close();
 // True when this build translates (32-bit ARM hosts).
 bool CPU_Core_Dynrec_Translates();
+// Runs of the dynamic core on the stack now: translated code has no unwind tables, so nothing
+// may unwind past one of them.
+extern uint32_t dyn_core_runs;

@@ -7,7 +7,10 @@
 #include "cpu/instructions_alu.h"
 #include "cpu/instructions_muldiv.h"
 #include "cpu/instructions_shift.h"
+#include "cpu/recompiler/dynrec.h"
 #include "cpu/string_ops.h"
+
+uint32_t dyn_core_runs = 0;
 
 namespace {
 

@@ -2,7 +2,8 @@
 // when the content or the core changes. Each cycle must hand over frames, and what the core took
 // must go with it: under the leak checker nothing may be left at the end, and elsewhere the
 // process may not grow from cycle to cycle.
-//   reload_core CORE CONTENT SAVE_DIR CYCLES FRAMES [MAX_GROWTH_KB]
+//   reload_core CORE CONTENT SAVE_DIR CYCLES FRAMES [MAX_GROWTH_KB [fatal]]
+// fatal: the content stops the machine on a fatal error as it loads, before any frame may come.
 // MAX_GROWTH_KB bounds the growth of the resident size from the end of the third cycle to the
 // end of the last, once the allocator has grown to what one machine needs (not checked under
 // AddressSanitizer, whose quarantine holds freed memory); a negative value checks nothing. The
@@ -101,7 +102,7 @@ bool Find(void* library, const char* name, F& entry) {
 }
 
 // One load, run and unload; false when a step failed.
-bool Cycle(const char* core_path, const char* content, long frames) {
+bool Cycle(const char* core_path, const char* content, long frames, bool fatal) {
   void* library = dlopen(core_path, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     std::fprintf(stderr, "reload_core: %s\n", dlerror());
@@ -140,7 +141,7 @@ bool Cycle(const char* core_path, const char* content, long frames) {
     }
     const long before = video_calls;
     for (long frame = 0; ok && frame < frames; ++frame) run();
-    if (ok && video_calls == before) {
+    if (ok && !fatal && video_calls == before) {
       std::fprintf(stderr, "reload_core: no frame came\n");
       ok = false;
     }
@@ -155,17 +156,18 @@ bool Cycle(const char* core_path, const char* content, long frames) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: reload_core CORE CONTENT SAVE_DIR CYCLES FRAMES [MAX_GROWTH_KB]\n");
+    std::fprintf(stderr, "usage: reload_core CORE CONTENT SAVE_DIR CYCLES FRAMES [MAX_GROWTH_KB [fatal]]\n");
     return 2;
   }
   save_dir = argv[3];
   const int cycles = std::atoi(argv[4]);
   const long frames = std::atol(argv[5]);
   const long max_growth = argc > 6 ? std::atol(argv[6]) : -1;
+  const bool fatal = argc > 7 && std::strcmp(argv[7], "fatal") == 0;
   long after_third = -1;
   const int areas_before = CodeAreas();
   for (int cycle = 1; cycle <= cycles; ++cycle) {
-    if (!Cycle(argv[1], argv[2], frames)) return 1;
+    if (!Cycle(argv[1], argv[2], frames, fatal)) return 1;
     const long resident = ResidentKB();
     std::printf("cycle %d: %ld frames so far, resident %ld KB\n", cycle, video_calls, resident);
     if (cycle == 3) after_third = resident;
