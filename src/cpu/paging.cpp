@@ -522,13 +522,13 @@ PageHandler *PAGING_InitPageUserROHandler() { return &init_page_handler_userro; 
 
 // An extender turns paging off and on for every trip to real mode: each switch empties the
 // buffer, and every page it touches next would be walked and linked again. The links of the
-// mapping state left (paging off, or on with a directory) are kept aside instead; a return to
-// that state marks the entries, and the first access through a marked one puts its link back
-// where a walk now would make the same one, or else leaves the entry to the start-up walk (so
-// only the pages reached in a stay are kept for the next). With paging off a link depends on
-// nothing but the page handlers and the first-megabyte map, which change only with a new epoch;
-// with paging on the tables may have been written and the level may have changed since, and
-// the entries are read again.
+// mapping state left (paging off, or on with a directory) are kept aside instead. With paging
+// off a link depends on nothing but the page handlers and the first-megabyte map, which change
+// only with a new epoch: a return there puts the links back at once. With paging on the tables
+// may have been written and the level may have changed since: a return marks the entries, and
+// the first access through a marked one puts its link back where a walk now would make the same
+// one, or else leaves the entry to the start-up walk (so only the pages reached in a stay are
+// kept for the next).
 constexpr uint32_t kKeptStates = 4;
 constexpr uint32_t kKeptLinks = 64;  // per state: the first pages a stay linked
 
@@ -551,6 +551,8 @@ struct KeptState {
 
 static KeptState kept_states[kKeptStates];
 static KeptState *kept_current = nullptr;  // the record of the current state, while it is valid
+// Nothing linked since the current state's record was put back: leaving it, the record stands.
+static bool kept_unchanged = false;
 static uint32_t kept_clock = 0;
 // A new epoch whenever a page's handler or the first-megabyte map may have changed: every
 // buffer clear but a mapping switch's, an unlink, a page mapped by EMS or the A20 gate.
@@ -757,6 +759,27 @@ void PAGING_UnlinkPages(uint32_t lin_page, uint32_t pages) {
     NewLinkEpoch();
 }
 
+// Resets every listed entry, the link list emptied.
+static void ClearListed() {
+    uintptr_t read_dropped = 0;
+    uintptr_t *const read = paging.tlb.read;
+    uintptr_t *const write = paging.tlb.write;
+    PageHandler **const rhs = paging.tlb.readhandler;
+    PageHandler **const whs = paging.tlb.writehandler;
+    const uint32_t *const list = paging.links.entries;
+    const uint32_t used = paging.links.used;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint32_t p = list[i];
+        read_dropped |= read[p];
+        read[p] = 0;
+        write[p] = 0;
+        rhs[p] = nullptr;
+        whs[p] = nullptr;
+    }
+    if (read_dropped) ReadEntryDropped();
+    paging.links.used = 0;
+}
+
 // The links of the state being left go aside (the first kKeptLinks still linked; with paging
 // off only those through the first-megabyte map), and the buffer is emptied.
 static void KeepLinks() {
@@ -781,29 +804,38 @@ static void KeepLinks() {
     }
     s->epoch = link_epoch;
     s->last_used = ++kept_clock;
+    if (s == kept_current && kept_unchanged) {
+        // Every entry linked now came from the record (a marked one was put back from there or
+        // not at all): the record stays as it is, and only the buffer is emptied.
+        ClearListed();
+        kept_current = nullptr;
+        return;
+    }
+    // Locals throughout: the stores into the buffer would otherwise reload every one of them.
     uint32_t count = 0;
-    bool read_dropped = false;
+    uintptr_t read_dropped = 0;
+    KeptLink *const out = s->links;
     uintptr_t *const read = paging.tlb.read;
     uintptr_t *const write = paging.tlb.write;
     PageHandler **const rhs = paging.tlb.readhandler;
     PageHandler **const whs = paging.tlb.writehandler;
     const uint32_t *const phys = paging.tlb.phys_page;
-    for (uint32_t i = 0; i < paging.links.used; ++i) {
-        const uint32_t p = paging.links.entries[i];
+    const uint32_t *const list = paging.links.entries;
+    const uint32_t used = paging.links.used;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint32_t p = list[i];
         PageHandler *const rh = rhs[p];
         // Reset already, or marked and never reached: nothing to keep.
-        if (!rh || rh == &kept_link_handler) {
-            rhs[p] = nullptr;
-            whs[p] = nullptr;
-            continue;
+        if (rh && rh != &kept_link_handler) {
+            PageHandler *const wh = whs[p];
+            const uintptr_t r = read[p];
+            // With paging off, links made past the first-megabyte map (an EMS page above it) stay behind.
+            if (count < kKeptLinks && (enabled || (phys[p] == FirstMBPage(p) && wh == rh)))
+                out[count++] = {p, phys[p], r, write[p], rh, wh};
+            read_dropped |= r;
+            read[p] = 0;
+            write[p] = 0;
         }
-        PageHandler *const wh = whs[p];
-        // With paging off, links made past the first-megabyte map (an EMS page above it) stay behind.
-        if (count < kKeptLinks && (enabled || (phys[p] == FirstMBPage(p) && wh == rh)))
-            s->links[count++] = {p, phys[p], read[p], write[p], rh, wh};
-        read_dropped |= read[p] != 0;
-        read[p] = 0;
-        write[p] = 0;
         rhs[p] = nullptr;
         whs[p] = nullptr;
     }
@@ -813,10 +845,11 @@ static void KeepLinks() {
     kept_current = nullptr;
 }
 
-// Back in a state kept in this epoch: its links are marked. The record becomes the current
-// state's either way.
+// Back in a state kept in this epoch: its links are back (paging off) or marked (on). The
+// record becomes the current state's either way.
 static void RestoreKeptLinks() {
     kept_current = nullptr;
+    kept_unchanged = true;
     for (KeptState &k : kept_states) {
         if (!SameState(k, paging.enabled, paging.base.addr)) continue;
         k.last_used = ++kept_clock;
@@ -827,18 +860,37 @@ static void RestoreKeptLinks() {
         }
         uint32_t *const list = paging.links.entries;
         PageHandler **const rhs = paging.tlb.readhandler;
+        PageHandler **const whs = paging.tlb.writehandler;
         uint32_t *const phys = paging.tlb.phys_page;
         const uint32_t used = paging.links.used;
-        for (uint32_t i = 0; i < k.count; ++i) {
+        const uint32_t count = k.count;
+        if (!paging.enabled) {
+            // With paging off a kept link holds for the whole epoch: back in the entries now.
+            uintptr_t *const read = paging.tlb.read;
+            uintptr_t *const write = paging.tlb.write;
+            for (uint32_t i = 0; i < count; ++i) {
+                const KeptLink &l = k.links[i];
+                const uint32_t p = l.lin_page;
+                phys[p] = l.phys_page;
+                read[p] = l.read;
+                write[p] = l.write;
+                rhs[p] = l.readhandler;
+                whs[p] = l.writehandler;
+                list[used + i] = p;
+            }
+            paging.links.used = used + count;
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
             const uint32_t p = k.links[i].lin_page;
             // Writes go to the start-up handler, as for an entry not linked (which a recompiled
             // block's checked write links by reading first).
             rhs[p] = &kept_link_handler;
-            paging.tlb.writehandler[p] = nullptr;
+            whs[p] = nullptr;
             phys[p] = i;
             list[used + i] = p;
         }
-        paging.links.used = used + k.count;
+        paging.links.used = used + count;
         return;
     }
 }
@@ -847,6 +899,7 @@ static void LinkPage(uint32_t lin_page, uint32_t phys_page, bool read_only) {
     if (lin_page >= TLB_SIZE || phys_page >= TLB_SIZE) E_Exit("Illegal page");
     PageHandler *handler = MEM_GetPageHandler(phys_page);
     if (paging.links.used >= PAGING_LINKS) PAGING_ClearTLB();
+    kept_unchanged = false;
     const uintptr_t lin_base = static_cast<uintptr_t>(lin_page) << MEM_PAGE_SHIFT;
     paging.tlb.phys_page[lin_page] = phys_page;
     HostPt rd = (handler->flags & PFLAG_READABLE) ? handler->GetHostReadPt(phys_page) : nullptr;

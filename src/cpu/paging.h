@@ -202,8 +202,9 @@ bool PAGING_ProbePhysPage(LinearPt lin_addr, uint32_t &phys_page);
 bool PAGING_ProbePhysPageAs(LinearPt lin_addr, bool enabled, PhysPt dir_addr, bool user, uint32_t &phys_page,
                             uint32_t &table_page);
 // A mapping switch (paging off or on, CR3 written with paging on) keeps the links of the state
-// it leaves; a return to that state marks them, and the first access through a marked entry
-// puts its link back when a walk now would make the same one. Whether the entry is marked so;
+// it leaves; a return to that state puts them back (paging off) or marks them (on), and the
+// first access through a marked entry puts its link back when a walk now would make the same
+// one. Whether the entry is marked so;
 // and its link put back now, without a walk or a fault (true when it is linked then).
 extern PageHandler *const paging_kept_link_handler;
 inline bool PAGING_KeptLink(uint32_t lin_page) {

@@ -120,6 +120,35 @@ TEST(DynrecPages, APageWrittenWithoutBeingRunGoesBackToPlainMemory) {
     }
 }
 
+// A loop that writes data at 0800h, in its own code's page, and patches the immediate of a
+// subroutine there before each call (mov [0800h], cx; call f; add bx, ax; mov [f+1], cx; inc cx;
+// cmp cx, 5; jb loop; hlt; f: mov ax, 1111h; ret): the data writes leave the blocks alone, the
+// patches clear f's block each time, as the normal core sees them (BX = 1117h). Data at 0800h,
+// and a dword of it right after the code.
+TEST(DynrecPages, WritesBesideCodeKeepItsBlocksAndWritesIntoItClearThem) {
+    CPU_Core_Dynrec_Cache_Init(true);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> code;
+    } cases[] = {
+        {"word stores",
+         {0xB9, 0x00, 0x00, 0x31, 0xDB, 0x89, 0x0E, 0x00, 0x08, 0xE8, 0x0D, 0x00, 0x01, 0xC3, 0x89, 0x0E,
+          0x1A, 0x00, 0x41, 0x83, 0xF9, 0x05, 0x72, 0xED, 0xF4, 0xB8, 0x11, 0x11, 0xC3}},
+        {"dword data stores right after the code",
+         {0xB9, 0x00, 0x00, 0x31, 0xDB, 0x66, 0x89, 0x0E, 0x1E, 0x00, 0xE8, 0x0D, 0x00, 0x01, 0xC3, 0x89,
+          0x0E, 0x1B, 0x00, 0x41, 0x83, 0xF9, 0x05, 0x72, 0xEC, 0xF4, 0xB8, 0x11, 0x11, 0xC3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Final normal = RunCode(CPU_Core_Normal_Run, c.code);
+        EXPECT_EQ(normal.regs[3] & 0xFFFF, 0x1117u);
+        const uint32_t cleared = dyn_stats.blocks_cleared;
+        ExpectSame(normal, RunCode(CPU_Core_Dynrec_Run, c.code));
+        EXPECT_GE(dyn_stats.blocks_cleared - cleared, 5u);
+        EXPECT_TRUE(DynCodePage_CheckInvariants());
+    }
+}
+
 // Far calls from a loop into ROM at F000:0100: the ROM code is translated as well and the
 // loop goes there and back with no slice on the normal core; cycles and all as on the normal
 // core.

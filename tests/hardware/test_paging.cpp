@@ -249,8 +249,9 @@ TEST_F(PagingTest, KeptLinksComeBackOnlyAsAWalkWouldMakeThem) {
     }
 }
 
-// A real-mode stay's links come back after a protected-mode one, unless the first megabyte's
-// map moved meanwhile (the A20 gate here).
+// A real-mode stay's links come back after a protected-mode one, in place at once (with paging
+// off nothing but the first megabyte's map decides them), unless that map moved meanwhile (the
+// A20 gate here).
 TEST_F(PagingTest, RealModeLinksKeptUnlessTheMapMoves) {
     cpu.cpl = 0;
     phys_writeb(0x000123, 0x5A);
@@ -260,14 +261,22 @@ TEST_F(PagingTest, RealModeLinksKeptUnlessTheMapMoves) {
     PAGING_Enable(false);
     EXPECT_EQ(mem_readb(0x100123), 0xA5);
     PAGING_Enable(true);
+    EXPECT_EQ(PAGING_HostReadPt(0x100123), nullptr);
     PAGING_Enable(false);
-    EXPECT_TRUE(PAGING_KeptLink(0x100));
-    EXPECT_EQ(mem_readb(0x100123), 0xA5);
+    EXPECT_FALSE(PAGING_KeptLink(0x100));
+    ASSERT_NE(PAGING_HostReadPt(0x100123), nullptr);
+    EXPECT_EQ(*PAGING_HostReadPt(0x100123), 0xA5);
     EXPECT_EQ(paging.tlb.phys_page[0x100], 0x100u);
+    EXPECT_EQ(mem_readb(0x100123), 0xA5);
+    // Kept again, unchanged, across a second trip.
+    PAGING_Enable(true);
+    PAGING_Enable(false);
+    EXPECT_NE(PAGING_HostReadPt(0x100123), nullptr);
     PAGING_Enable(true);
     MEM_A20_Enable(false);
     PAGING_Enable(false);
     EXPECT_FALSE(PAGING_KeptLink(0x100));
+    EXPECT_EQ(PAGING_HostReadPt(0x100123), nullptr);
     EXPECT_EQ(mem_readb(0x100123), 0x5A);
     MEM_A20_Enable(true);
 }

@@ -51,7 +51,7 @@ enum DpOp : uint32_t {
     kDpTst = 0x8, kDpCmp = 0xA, kDpCmn = 0xB, kDpOrr = 0xC, kDpMov = 0xD, kDpBic = 0xE, kDpMvn = 0xF,
 };
 // Shifts of a register operand (bits 5-6).
-enum Shift : uint32_t { kLsl = 0, kLsr = 1, kAsr = 2 };
+enum Shift : uint32_t { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
 
 // The register operand rm shifted by n.
 constexpr uint32_t DataProcReg(uint32_t cond, uint32_t op, bool s, uint32_t rd, uint32_t rn, uint32_t rm,
@@ -91,6 +91,8 @@ constexpr uint32_t LsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return DataPro
 constexpr uint32_t LsrsImm(uint32_t rd, uint32_t rm, uint32_t n) { return DataProcReg(kAL, kDpMov, true, rd, 0, rm, kLsr, n); }
 // mov rd, rm, asr #n (n 1-31).
 constexpr uint32_t AsrImm(uint32_t rd, uint32_t rm, uint32_t n) { return DataProcReg(kAL, kDpMov, false, rd, 0, rm, kAsr, n); }
+// mov rd, rm, ror #n (n 1-31).
+constexpr uint32_t RorImm(uint32_t rd, uint32_t rm, uint32_t n) { return DataProcReg(kAL, kDpMov, false, rd, 0, rm, kRor, n); }
 // movs rd, rm, lsl #n (n 0-31): N and Z of rm << n.
 constexpr uint32_t MovsLsl(uint32_t rd, uint32_t rm, uint32_t n) { return DataProcReg(kAL, kDpMov, true, rd, 0, rm, kLsl, n); }
 // movs rd, rm, lsl #16: Z set when the low half of rm is zero.

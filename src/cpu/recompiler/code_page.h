@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/paging.h"
 #include "cpu/recompiler/code_cache.h"
@@ -148,6 +149,10 @@ public:
     bool writed_checked(LinearPt addr, uint32_t val) override;
     HostPt GetHostReadPt(uint32_t phys_page) override;
     HostPt GetHostWritePt(uint32_t phys_page) override;
+    // A translated checked write of a T at offset off (inside the page) that changes no
+    // translation, done without the handler's call: the same bytes, or data beside code outside
+    // the running block. False, nothing done, where the handler must see it.
+    template <class T> inline bool QuickStore(uint32_t off, T val);
 
     DynBlock *Find(uint32_t offset, bool big) const;
     DynBlock *Blocks() const { return blocks_; }
@@ -212,6 +217,21 @@ private:
 // The block being run (dyn_run.current_block) is the one whose bytes a checked write must not
 // change. Set when the running block was cleared while it ran.
 extern bool dyn_running_block_cleared;
+
+template <class T> inline bool CodePageHandlerDynRec::QuickStore(uint32_t off, T val) {
+    if (guarded_) return false;
+    T old;
+    std::memcpy(&old, host + off, sizeof(T));
+    if (old == val) return true;
+    // A page without blocks counts its writes; a cleared running block is looked for anywhere.
+    if (!block_count || dyn_running_block_cleared) return false;
+    for (uint32_t i = 0; i < sizeof(T); i++)
+        if (cover_[off + i]) return false;
+    const DynBlock *run = dyn_run.current_block;
+    if (run && run->partner && run->partner->page == this) return false;
+    std::memcpy(host + off, &val, sizeof(T));
+    return true;
+}
 
 DynBlock *DynBlock_Allocate();
 // Gives b the immediates the decoder found rewritten before, to be read when it runs.

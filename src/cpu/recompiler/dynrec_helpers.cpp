@@ -8,6 +8,9 @@
 #include "cpu/instructions_muldiv.h"
 #include "cpu/instructions_shift.h"
 #include "cpu/recompiler/dynrec.h"
+#ifdef KARVEL_DYNREC
+#include "cpu/recompiler/code_page.h"
+#endif
 #include "cpu/string_ops.h"
 
 uint32_t dyn_core_runs = 0;
@@ -55,6 +58,21 @@ inline bool LinkForWrite(uint32_t addr) {
 
 template <class T> bool WriteChecked(uint32_t addr, T v) {
     if (LinkForWrite(addr) || (sizeof(T) > 1 && LinkForWrite(addr + sizeof(T) - 1))) return true;
+    const uint32_t page = addr >> MEM_PAGE_SHIFT;
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - sizeof(T)) {
+        if (const uintptr_t w = paging.tlb.write[page]) {
+            std::memcpy(reinterpret_cast<HostPt>(w + addr), &v, sizeof(T));
+            return false;
+        }
+#ifdef KARVEL_DYNREC
+        // Data that shares a page with code is written often (an extender's variables beside
+        // its code): most such writes change no translation and need no call of the handler.
+        PageHandler *const h = paging.tlb.writehandler[page];
+        if (h && (h->flags & PFLAG_HASCODE) &&
+            static_cast<CodePageHandlerDynRec *>(h)->QuickStore<T>(addr & MEM_PAGE_MASK, v))
+            return false;
+#endif
+    }
     if (sizeof(T) == 1) return mem_writeb_checked(addr, static_cast<uint8_t>(v));
     if (sizeof(T) == 2) return mem_writew_checked(addr, static_cast<uint16_t>(v));
     return mem_writed_checked(addr, static_cast<uint32_t>(v));
@@ -295,11 +313,31 @@ template <class T> bool PopStore(uint32_t addr, uint32_t val) {
     return true;
 }
 
+// The eight slots of PUSHA or POPA, lowest first, when they lie in one page that the buffer maps
+// directly (for writing, or reading) and do not wrap within the stack: nothing can fault or tell
+// the order of the accesses then. Null where they go one by one.
+template <class T> inline HostPt StackSlots(uint32_t low_index, bool write) {
+    constexpr uint32_t bytes = 8 * sizeof(T);
+    const uint32_t low = SegPhys(ss) + low_index;
+    if ((low & MEM_PAGE_MASK) > MEM_PAGESIZE - bytes) return nullptr;
+    const uintptr_t base = (write ? paging.tlb.write : paging.tlb.read)[low >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<HostPt>(base + low) : nullptr;
+}
+
 template <class T> bool Pusha() {
     const uint32_t esp = reg_esp;
     const T sp = RegOf<T>(REGI_SP);
     const T values[8] = {RegOf<T>(REGI_AX), RegOf<T>(REGI_CX), RegOf<T>(REGI_DX), RegOf<T>(REGI_BX),
                          sp,                RegOf<T>(REGI_BP), RegOf<T>(REGI_SI), RegOf<T>(REGI_DI)};
+    constexpr uint32_t bytes = 8 * sizeof(T);
+    const uint32_t index = esp & cpu.stack.mask;
+    if (index >= bytes) {
+        if (HostPt p = StackSlots<T>(index - bytes, true)) {
+            for (uint32_t k = 0; k < 8; k++) HostSet<T>(p + (7 - k) * sizeof(T), values[k]);
+            reg_esp = StackMove(esp, -static_cast<int32_t>(bytes));
+            return false;
+        }
+    }
     for (const T v : values) {
         if (Push<T>(v)) {
             reg_esp = esp;
@@ -312,9 +350,17 @@ template <class T> bool Pusha() {
 template <class T> bool Popa() {
     T v[8];
     uint32_t esp = reg_esp;
-    for (T &x : v) {
-        if (ReadChecked<T>(SegPhys(ss) + (esp & cpu.stack.mask), x)) return true;
-        esp = StackMove(esp, sizeof(T));
+    constexpr uint32_t bytes = 8 * sizeof(T);
+    const uint32_t index = esp & cpu.stack.mask;
+    ConstHostPt p = cpu.stack.mask - index >= bytes - 1 ? StackSlots<T>(index, false) : nullptr;
+    if (p) {
+        for (uint32_t k = 0; k < 8; k++) v[k] = HostGet<T>(p + k * sizeof(T));
+        esp = StackMove(esp, static_cast<int32_t>(bytes));
+    } else {
+        for (T &x : v) {
+            if (ReadChecked<T>(SegPhys(ss) + (esp & cpu.stack.mask), x)) return true;
+            esp = StackMove(esp, sizeof(T));
+        }
     }
     RegOf<T>(REGI_DI) = v[0];
     RegOf<T>(REGI_SI) = v[1];

@@ -13,7 +13,11 @@
 
 namespace {
 
-bool Ready(uint32_t addr, uint32_t size) { return dynrec_access_ready(addr, size, false); }
+// A read inside one page that the buffer maps directly needs nothing (a descriptor in the GDT).
+bool Ready(uint32_t addr, uint32_t size) {
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - size && paging.tlb.read[addr >> MEM_PAGE_SHIFT]) return true;
+    return dynrec_access_ready(addr, size, false);
+}
 
 // A protected-mode load of a non-null selector reads its descriptor.
 bool DescriptorReady(uint32_t value) {

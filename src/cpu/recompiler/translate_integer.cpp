@@ -1134,6 +1134,16 @@ bool TranslateIntegerOne(Translator &t, uint8_t op) {
                 ShiftInline(t, size, m.reg, count.value & 0x1F, m.rm);
                 return true;
             }
+            // ROL and ROR of a 32-bit register whose CF and OF the next instructions replace:
+            // the value alone, one rotate.
+            if (!m.mem && op < 0xD2 && !count.runtime && m.reg < 2 && size == 4 && (count.value & 0x1F) &&
+                dyninline::NextOverwritesFlags(t)) {
+                const uint32_t n = count.value & 0x1F;
+                t.LoadReg(4, HOST_R1, m.rm);
+                t.w.Word(arm::RorImm(kResult, HOST_R1, m.reg == 0 ? 32 - n : n));
+                t.StoreReg(4, kResult, m.rm);
+                return true;
+            }
             if (m.mem) t.EffectiveAddress(m);
             if (op >= 0xD2)
                 t.LoadReg(1, HOST_R2, 1);  // CL
