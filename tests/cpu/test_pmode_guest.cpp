@@ -390,6 +390,72 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// A PUSHA or POPA whose stack runs into a faulting page part way through, at ring 3
+// (tests/guest/pm_pf_pusha.asm): the handler finds ESP, and for POPA the registers, as they
+// were before it, and the restart ends as on a stack that does not fault.
+TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
+    constexpr uint32_t kPushError = 7, kPopError = 4;  // user write to a present page; user read, not present
+    // The registers before each run, EAX to EDI in encoding order (ESP aside).
+    constexpr uint32_t kRegs[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0xB3B3B3B3,
+                                   0,          0xB5B5B5B5, 0x56565656, 0xD7D7D7D7};
+    const struct {
+        const char *what;
+        uint32_t size, esp, esp_after;  // slot size; ESP's offset from the pair's lower page
+        bool push;
+    } rows[] = {
+        {"pushad, the third push faulting", 4, 0x1008, 0xFE8, true},
+        {"pushaw, the third push faulting", 2, 0x1004, 0xFF4, true},
+        {"pushad, the last push faulting", 4, 0x101C, 0xFFC, true},
+        {"pushaw, the last push faulting", 2, 0x100E, 0xFFE, true},
+        {"popad, the third pop faulting", 4, 0xFF8, 0x1018, false},
+        {"popaw, the third pop faulting", 2, 0xFFC, 0x100C, false},
+        {"popad, the last pop faulting", 4, 0xFE4, 0x1004, false},
+        {"popaw, the last pop faulting", 2, 0xFF2, 0x1002, false},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 13;
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_pusha", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t cut = r.size == 4 ? 0xFFFFFFFF : 0xFFFF;
+            // What the eight slots (PUSHA) or the registers POPA loads should hold after it.
+            uint32_t after[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                if (r.push) {
+                    after[i] = kRegs[7 - i] & cut;  // EDI lowest
+                } else {
+                    const uint32_t popped = (0x5A000000 + 0x1111 * (i + 1)) & cut;
+                    after[i] = i == 3 ? 0 : (kRegs[7 - i] & ~cut) | popped;
+                }
+            }
+            const uint32_t faulting = 8 + k * 2 * kBlock;
+            for (const auto &run : {std::make_pair(faulting, "restarted"),
+                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
+                SCOPED_TRACE(run.second);
+                const uint32_t at = run.first;
+                EXPECT_EQ(Result(at + 4), r.esp_after) << "ESP after";
+                for (uint32_t i = 0; i < 8; i++) {
+                    const uint32_t got = Result(at + 5 + i);
+                    if (r.push && i == 3)
+                        EXPECT_EQ(got & 0x1FFF, r.esp) << "pushed SP: ESP before the first push";
+                    else
+                        EXPECT_EQ(got, after[i]) << (r.push ? "stack slot " : "register from slot ") << i;
+                }
+            }
+            EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(faulting + 1), kRegs[7]) << "EDI as the handler found it";
+            EXPECT_EQ(Result(faulting + 2), kRegs[6]) << "ESI as the handler found it";
+            EXPECT_EQ(Result(faulting + 3), r.push ? kPushError : kPopError) << "error code";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.
