@@ -217,8 +217,13 @@ template <class P> struct SystemInstr {
         } else {
             const uint32_t addr = GetEA<P>(pos, rm);
             uint32_t v = P::template Read<uint16_t>(addr);
+            // ZF changes only once the write went through: a fault leaves the flags as found.
+            const uint32_t flags = reg_flags;
             CPU_ARPL(v, src);
+            const uint32_t adjusted = reg_flags;
+            reg_flags = flags;
             P::template Write<uint16_t>(addr, static_cast<uint16_t>(v));
+            reg_flags = adjusted;
         }
         return InstrEnd::Normal;
     }

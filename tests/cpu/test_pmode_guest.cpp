@@ -456,6 +456,50 @@ TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// An ARPL whose write back faults on a read-only page at ring 3 (tests/guest/pm_pf_arpl.asm):
+// the handler finds ZF as it was before it, set outright or still owed by an ADD, and the
+// restart ends as on a writable page. The full core refuses the 32-bit operand size (#UD).
+TEST(PmodeGuest, AFaultingArplLeavesZfForTheRestart) {
+    constexpr uint32_t kPf = 14, kUd = 6;
+    const struct {
+        const char *what;
+        bool o32;
+        uint32_t before, after, flags_in, flags_out;  // the operand's dword; flags masked to the six
+    } rows[] = {
+        {"arpl word [m], bx raising the RPL, no flags set", false, 0xABCD0010, 0xABCD0013, 0, 0x40},
+        {"arpl word [m], bx keeping the RPL, all six set", false, 0xABCD0013, 0xABCD0013, 0x8D5, 0x895},
+        {"arpl word [m], bx keeping the RPL, flags owed", false, 0xABCD0012, 0xABCD0012, 0x845, 0x805},
+        {"o32 arpl [m], bx raising the RPL, no flags set", true, 0xABCD0010, 0xABCD0013, 0, 0x40},
+        {"o32 arpl [m], bx keeping the RPL, flags owed", true, 0xABCD0013, 0xABCD0013, 0x845, 0x805},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        const bool refuses_o32 = core.run == CPU_Core_Full_Run;
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_arpl", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        CheckRestartRun(refuses_o32 ? 3 : kCases);
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t at = 8 + k * 6;
+            if (r.o32 && refuses_o32) {
+                EXPECT_EQ(Result(at + 5), kUd) << "vector";
+                EXPECT_EQ(Result(at), r.before) << "operand left as it was";
+                EXPECT_EQ(Result(at + 1), r.flags_in) << "flags left as they were";
+                continue;
+            }
+            EXPECT_EQ(Result(at + 2), r.after) << "operand on a writable page";
+            EXPECT_EQ(Result(at + 3), r.flags_out) << "flags on a writable page";
+            EXPECT_EQ(Result(at + 4), r.flags_in) << "flags pushed for the handler";
+            EXPECT_EQ(Result(at + 5), kPf) << "vector";
+            EXPECT_EQ(Result(at), r.after) << "operand restarted";
+            EXPECT_EQ(Result(at + 1), r.flags_out) << "flags restarted";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.
