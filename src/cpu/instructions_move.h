@@ -180,8 +180,9 @@ template <class P> struct MoveInstr {
         return InstrEnd::Resync;
     }
     // PUSHA and POPA move ESP, and POPA loads the registers, only once all eight slots went
-    // through: one that faults leaves the instruction to be run again from the start.
-    template <class T> CORE_INLINE void Pusha() {
+    // through: one that faults leaves the instruction to be run again from the start. Out of
+    // line: seldom in a hot loop, and inline they cost the cores' loops.
+    template <class T> __attribute__((noinline)) void Pusha() {
         constexpr uint32_t n = sizeof(T);
         const uint32_t mask = cpu_hot.stack_mask;
         const uint32_t esp = reg_esp;
@@ -197,7 +198,7 @@ template <class P> struct MoveInstr {
         push(8, RegOf<T>(REGI_DI));
         reg_esp = StackMoved(esp, esp - 8 * n, mask);
     }
-    template <class T> CORE_INLINE void Popa() {
+    template <class T> __attribute__((noinline)) void Popa() {
         constexpr uint32_t n = sizeof(T);
         const uint32_t mask = cpu_hot.stack_mask;
         const uint32_t esp = reg_esp;
