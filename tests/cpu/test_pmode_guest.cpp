@@ -500,6 +500,48 @@ TEST(PmodeGuest, AFaultingArplLeavesZfForTheRestart) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// An ENTER with nesting levels whose later push faults on a read-only page at ring 3
+// (tests/guest/pm_pf_enter.asm): the handler finds EBP and ESP as they were before it, and the
+// restart ends as on a stack that does not fault. Offsets are from the lower page of the pair.
+TEST(PmodeGuest, AFaultingEnterLeavesEbpForTheRestart) {
+    constexpr uint32_t kEbp = 0x1800, kError = 7;  // user write to a present page
+    const struct {
+        const char *what;
+        uint32_t esp, esp_after, ebp_after, outer;  // the outer frame pointer copied, 0 at level 1
+    } rows[] = {
+        {"enter 8, 2, the third push faulting", 0x1008, 0xFF4, 0x1004, 0x12345678},
+        {"o16 enter 8, 2, the third push faulting", 0x1004, 0xFF6, 0x1002, 0x1234},
+        {"enter 8, 1, the second push faulting", 0x1004, 0xFF4, 0x1000, 0},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 8;
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_enter", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t faulting = 8 + k * 2 * kBlock;
+            for (const auto &run : {std::make_pair(faulting, "restarted"),
+                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
+                SCOPED_TRACE(run.second);
+                const uint32_t at = run.first;
+                EXPECT_EQ(Result(at + 3), r.esp_after) << "ESP after";
+                EXPECT_EQ(Result(at + 4), r.ebp_after) << "EBP after";
+                EXPECT_EQ(Result(at + 5), r.ebp_after) << "frame pointer pushed";
+                EXPECT_EQ(Result(at + 6), r.outer) << "outer frame pointer copied";
+                EXPECT_EQ(Result(at + 7), kEbp) << "EBP pushed first";
+            }
+            EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(faulting + 1), kEbp) << "EBP as the handler found it";
+            EXPECT_EQ(Result(faulting + 2), kError) << "error code";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.
