@@ -745,8 +745,8 @@ static void EnterFrame(uint32_t bytes, uint32_t level) {
     push(sp_index, reg_ebp);
     // The frame pointer is ESP after that push: on a 16-bit stack only SP moved. EBP takes
     // it last, so that a later push that faults leaves EBP for the restart.
-    const uint32_t frame = size == 2 ? (reg_ebp & ~0xFFFFu) | (sp_index & 0xFFFF)
-                                     : (reg_esp & cpu.stack.notmask) | (sp_index & mask);
+    const uint32_t frame =
+        size == 2 ? (reg_ebp & ~0xFFFFu) | (sp_index & 0xFFFF) : (reg_esp & cpu.stack.notmask) | (sp_index & mask);
     if (level) {
         for (uint32_t i = 1; i < level; i++) {
             bp_index -= size;
