@@ -743,11 +743,10 @@ static void EnterFrame(uint32_t bytes, uint32_t level) {
     uint32_t sp_index = reg_esp & mask;
     uint32_t bp_index = reg_ebp & mask;
     push(sp_index, reg_ebp);
-    // The frame pointer is ESP after that push: on a 16-bit stack only SP moved.
-    if constexpr (size == 2)
-        reg_bp = static_cast<uint16_t>(sp_index);
-    else
-        reg_ebp = (reg_esp & cpu.stack.notmask) | (sp_index & mask);
+    // The frame pointer is ESP after that push: on a 16-bit stack only SP moved. EBP takes
+    // it last, so that a later push that faults leaves EBP for the restart.
+    const uint32_t frame =
+        size == 2 ? (reg_ebp & ~0xFFFFu) | (sp_index & 0xFFFF) : (reg_esp & cpu.stack.notmask) | (sp_index & mask);
     if (level) {
         for (uint32_t i = 1; i < level; i++) {
             bp_index -= size;
@@ -757,8 +756,9 @@ static void EnterFrame(uint32_t bytes, uint32_t level) {
             else
                 push(sp_index, mem_readd(outer));
         }
-        push(sp_index, reg_ebp);
+        push(sp_index, frame);
     }
+    reg_ebp = frame;
     sp_index -= bytes;
     reg_esp = (reg_esp & cpu.stack.notmask) | (sp_index & mask);
 }

@@ -179,26 +179,42 @@ template <class P> struct MoveInstr {
         if (seg == ss) CPU_Cycles++;
         return InstrEnd::Resync;
     }
-    template <class T> CORE_INLINE void Pusha() {
-        const T sp = RegOf<T>(REGI_SP);
-        PushT<P, T>(RegOf<T>(REGI_AX));
-        PushT<P, T>(RegOf<T>(REGI_CX));
-        PushT<P, T>(RegOf<T>(REGI_DX));
-        PushT<P, T>(RegOf<T>(REGI_BX));
-        PushT<P, T>(sp);
-        PushT<P, T>(RegOf<T>(REGI_BP));
-        PushT<P, T>(RegOf<T>(REGI_SI));
-        PushT<P, T>(RegOf<T>(REGI_DI));
+    // PUSHA and POPA move ESP, and POPA loads the registers, only once all eight slots went
+    // through: one that faults leaves the instruction to be run again from the start. Out of
+    // line: seldom in a hot loop, and inline they cost the cores' loops.
+    template <class T> __attribute__((noinline)) void Pusha() {
+        constexpr uint32_t n = sizeof(T);
+        const uint32_t mask = cpu_hot.stack_mask;
+        const uint32_t esp = reg_esp;
+        const PhysPt base = SegPhys(ss);
+        const auto push = [&](uint32_t slot, T v) { P::template Write<T>(base + ((esp - slot * n) & mask), v); };
+        push(1, RegOf<T>(REGI_AX));
+        push(2, RegOf<T>(REGI_CX));
+        push(3, RegOf<T>(REGI_DX));
+        push(4, RegOf<T>(REGI_BX));
+        push(5, static_cast<T>(esp));
+        push(6, RegOf<T>(REGI_BP));
+        push(7, RegOf<T>(REGI_SI));
+        push(8, RegOf<T>(REGI_DI));
+        reg_esp = StackMoved(esp, esp - 8 * n, mask);
     }
-    template <class T> CORE_INLINE void Popa() {
-        RegOf<T>(REGI_DI) = PopT<P, T>();
-        RegOf<T>(REGI_SI) = PopT<P, T>();
-        RegOf<T>(REGI_BP) = PopT<P, T>();
-        PopT<P, T>();
-        RegOf<T>(REGI_BX) = PopT<P, T>();
-        RegOf<T>(REGI_DX) = PopT<P, T>();
-        RegOf<T>(REGI_CX) = PopT<P, T>();
-        RegOf<T>(REGI_AX) = PopT<P, T>();
+    template <class T> __attribute__((noinline)) void Popa() {
+        constexpr uint32_t n = sizeof(T);
+        const uint32_t mask = cpu_hot.stack_mask;
+        const uint32_t esp = reg_esp;
+        const PhysPt base = SegPhys(ss);
+        const auto pop = [&](uint32_t slot) { return P::template Read<T>(base + ((esp + slot * n) & mask)); };
+        const T di = pop(0), si = pop(1), bp = pop(2);
+        pop(3);  // the SP slot is read, not loaded
+        const T bx = pop(4), dx = pop(5), cx = pop(6), ax = pop(7);
+        RegOf<T>(REGI_DI) = di;
+        RegOf<T>(REGI_SI) = si;
+        RegOf<T>(REGI_BP) = bp;
+        RegOf<T>(REGI_BX) = bx;
+        RegOf<T>(REGI_DX) = dx;
+        RegOf<T>(REGI_CX) = cx;
+        RegOf<T>(REGI_AX) = ax;
+        reg_esp = StackMoved(esp, esp + 8 * n, mask);
     }
     template <class T> CORE_INLINE void PushImm() { PushT<P, T>(FetchImm<P, T>(pos)); }
     template <class T> CORE_INLINE void PushImm8() { PushT<P, T>(static_cast<T>(static_cast<int8_t>(P::Fetchb(pos)))); }

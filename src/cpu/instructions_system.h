@@ -215,12 +215,19 @@ template <class P> struct SystemInstr {
             else
                 RegE<uint16_t>(rm) = static_cast<uint16_t>(v);
         } else {
-            const uint32_t addr = GetEA<P>(pos, rm);
-            uint32_t v = P::template Read<uint16_t>(addr);
-            CPU_ARPL(v, src);
-            P::template Write<uint16_t>(addr, static_cast<uint16_t>(v));
+            ArplToMemory(GetEA<P>(pos, rm), src);
         }
         return InstrEnd::Normal;
+    }
+    // ZF changes only once the write went through: a fault leaves the flags as found.
+    static __attribute__((noinline)) void ArplToMemory(uint32_t addr, uint32_t src) {
+        uint32_t v = P::template Read<uint16_t>(addr);
+        const uint32_t flags = reg_flags;
+        CPU_ARPL(v, src);
+        const uint32_t adjusted = reg_flags;
+        reg_flags = flags;
+        P::template Write<uint16_t>(addr, static_cast<uint16_t>(v));
+        reg_flags = adjusted;
     }
 
     InstrEnd Clts() {

@@ -390,6 +390,158 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
     CPU_PrefetchQueueSize = 0;
 }
 
+// A PUSHA or POPA whose stack runs into a faulting page part way through, at ring 3
+// (tests/guest/pm_pf_pusha.asm): the handler finds ESP, and for POPA the registers, as they
+// were before it, and the restart ends as on a stack that does not fault.
+TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
+    constexpr uint32_t kPushError = 7, kPopError = 4;  // user write to a present page; user read, not present
+    // The registers before each run, EAX to EDI in encoding order (ESP aside).
+    constexpr uint32_t kRegs[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, 0xB3B3B3B3,
+                                   0,          0xB5B5B5B5, 0x56565656, 0xD7D7D7D7};
+    const struct {
+        const char *what;
+        uint32_t size, esp, esp_after;  // slot size; ESP's offset from the pair's lower page
+        bool push;
+    } rows[] = {
+        {"pushad, the third push faulting", 4, 0x1008, 0xFE8, true},
+        {"pushaw, the third push faulting", 2, 0x1004, 0xFF4, true},
+        {"pushad, the last push faulting", 4, 0x101C, 0xFFC, true},
+        {"pushaw, the last push faulting", 2, 0x100E, 0xFFE, true},
+        {"popad, the third pop faulting", 4, 0xFF8, 0x1018, false},
+        {"popaw, the third pop faulting", 2, 0xFFC, 0x100C, false},
+        {"popad, the last pop faulting", 4, 0xFE4, 0x1004, false},
+        {"popaw, the last pop faulting", 2, 0xFF2, 0x1002, false},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 13;
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_pusha", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t cut = r.size == 4 ? 0xFFFFFFFF : 0xFFFF;
+            // What the eight slots (PUSHA) or the registers POPA loads should hold after it.
+            uint32_t after[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                if (r.push) {
+                    after[i] = kRegs[7 - i] & cut;  // EDI lowest
+                } else {
+                    const uint32_t popped = (0x5A000000 + 0x1111 * (i + 1)) & cut;
+                    after[i] = i == 3 ? 0 : (kRegs[7 - i] & ~cut) | popped;
+                }
+            }
+            const uint32_t faulting = 8 + k * 2 * kBlock;
+            for (const auto &run : {std::make_pair(faulting, "restarted"),
+                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
+                SCOPED_TRACE(run.second);
+                const uint32_t at = run.first;
+                EXPECT_EQ(Result(at + 4), r.esp_after) << "ESP after";
+                for (uint32_t i = 0; i < 8; i++) {
+                    const uint32_t got = Result(at + 5 + i);
+                    if (r.push && i == 3)
+                        EXPECT_EQ(got & 0x1FFF, r.esp) << "pushed SP: ESP before the first push";
+                    else
+                        EXPECT_EQ(got, after[i]) << (r.push ? "stack slot " : "register from slot ") << i;
+                }
+            }
+            EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(faulting + 1), kRegs[7]) << "EDI as the handler found it";
+            EXPECT_EQ(Result(faulting + 2), kRegs[6]) << "ESI as the handler found it";
+            EXPECT_EQ(Result(faulting + 3), r.push ? kPushError : kPopError) << "error code";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
+// An ARPL whose write back faults on a read-only page at ring 3 (tests/guest/pm_pf_arpl.asm):
+// the handler finds ZF as it was before it, set outright or still owed by an ADD, and the
+// restart ends as on a writable page. The full core refuses the 32-bit operand size (#UD).
+TEST(PmodeGuest, AFaultingArplLeavesZfForTheRestart) {
+    constexpr uint32_t kPf = 14, kUd = 6;
+    const struct {
+        const char *what;
+        bool o32;
+        uint32_t before, after, flags_in, flags_out;  // the operand's dword; flags masked to the six
+    } rows[] = {
+        {"arpl word [m], bx raising the RPL, no flags set", false, 0xABCD0010, 0xABCD0013, 0, 0x40},
+        {"arpl word [m], bx keeping the RPL, all six set", false, 0xABCD0013, 0xABCD0013, 0x8D5, 0x895},
+        {"arpl word [m], bx keeping the RPL, flags owed", false, 0xABCD0012, 0xABCD0012, 0x845, 0x805},
+        {"o32 arpl [m], bx raising the RPL, no flags set", true, 0xABCD0010, 0xABCD0013, 0, 0x40},
+        {"o32 arpl [m], bx keeping the RPL, flags owed", true, 0xABCD0013, 0xABCD0013, 0x845, 0x805},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        const bool refuses_o32 = core.run == CPU_Core_Full_Run;
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_arpl", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        CheckRestartRun(refuses_o32 ? 3 : kCases);
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t at = 8 + k * 6;
+            if (r.o32 && refuses_o32) {
+                EXPECT_EQ(Result(at + 5), kUd) << "vector";
+                EXPECT_EQ(Result(at), r.before) << "operand left as it was";
+                EXPECT_EQ(Result(at + 1), r.flags_in) << "flags left as they were";
+                continue;
+            }
+            EXPECT_EQ(Result(at + 2), r.after) << "operand on a writable page";
+            EXPECT_EQ(Result(at + 3), r.flags_out) << "flags on a writable page";
+            EXPECT_EQ(Result(at + 4), r.flags_in) << "flags pushed for the handler";
+            EXPECT_EQ(Result(at + 5), kPf) << "vector";
+            EXPECT_EQ(Result(at), r.after) << "operand restarted";
+            EXPECT_EQ(Result(at + 1), r.flags_out) << "flags restarted";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
+// An ENTER with nesting levels whose later push faults on a read-only page at ring 3
+// (tests/guest/pm_pf_enter.asm): the handler finds EBP and ESP as they were before it, and the
+// restart ends as on a stack that does not fault. Offsets are from the lower page of the pair.
+TEST(PmodeGuest, AFaultingEnterLeavesEbpForTheRestart) {
+    constexpr uint32_t kEbp = 0x1800, kError = 7;  // user write to a present page
+    const struct {
+        const char *what;
+        uint32_t esp, esp_after, ebp_after, outer;  // the outer frame pointer copied, 0 at level 1
+    } rows[] = {
+        {"enter 8, 2, the third push faulting", 0x1008, 0xFF4, 0x1004, 0x12345678},
+        {"o16 enter 8, 2, the third push faulting", 0x1004, 0xFF6, 0x1002, 0x1234},
+        {"enter 8, 1, the second push faulting", 0x1004, 0xFF4, 0x1000, 0},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 8;
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        ASSERT_TRUE(RunGuest("pm_pf_enter", CPU_ARCHTYPE_486NEWSLOW, core.run));
+        EXPECT_EQ(Result(0), kCases) << "faults taken";
+        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t faulting = 8 + k * 2 * kBlock;
+            for (const auto &run : {std::make_pair(faulting, "restarted"),
+                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
+                SCOPED_TRACE(run.second);
+                const uint32_t at = run.first;
+                EXPECT_EQ(Result(at + 3), r.esp_after) << "ESP after";
+                EXPECT_EQ(Result(at + 4), r.ebp_after) << "EBP after";
+                EXPECT_EQ(Result(at + 5), r.ebp_after) << "frame pointer pushed";
+                EXPECT_EQ(Result(at + 6), r.outer) << "outer frame pointer copied";
+                EXPECT_EQ(Result(at + 7), kEbp) << "EBP pushed first";
+            }
+            EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(faulting + 1), kEbp) << "EBP as the handler found it";
+            EXPECT_EQ(Result(faulting + 2), kError) << "error code";
+        }
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch
 // (tests/guest/pm_faults.asm): one row a case, the vector and error code as the handler found
 // them, and the program running on to its end; on every core.

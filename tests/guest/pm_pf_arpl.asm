@@ -1,0 +1,142 @@
+; Proves: at ring 3, an ARPL whose write back faults on a read-only page pushes the flags it
+; found for the handler, ZF not yet changed, whether the flags were set outright (POPFD) or are
+; still owed by an earlier ADD; once the handler has made the page writable and returned, it
+; runs again and memory and flags end as on a writable page. With 32-bit operand size the
+; memory operand is still a word (the full core refuses that form: the #UD handler notes it
+; and goes on after the instruction).
+; Results: 0 the page faults taken; 1 0x600D; 2 and 3 the AND and the OR of the error codes.
+; Case k at 8 + 6k: 0 the dword at the operand after the faulting run, 1 the flags after it,
+; 2 and 3 the same on a writable page, 4 the flags the handler found pushed, 5 the vector
+; taken last (14 or 6). Flags are masked to OF SF ZF AF PF CF.
+%include "pm_common.inc"
+
+PD  equ 0x70000
+PT  equ 0x71000
+RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
+RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
+ARITH equ 0x8D5
+
+; The flags before the instruction: none, all six set by POPFD (8D5h), or none in FLAGS and
+; CF ZF PF OF owed by an ADD (845h).
+%macro FLAGS_NONE 0
+    push dword 2
+    popfd
+%endmacro
+%macro FLAGS_SET 0
+    push dword 2 | ARITH
+    popfd
+%endmacro
+%macro FLAGS_OWED 0
+    push dword 2
+    popfd
+    mov dl, 0x80
+    add dl, 0x80
+%endmacro
+
+; CASE k, operand size, the operand's dword before, the source selector (BX), flags before
+%macro ALL_CASES 0
+    CASE 0, o16, 0xABCD0010, 0x0023, FLAGS_NONE     ; RPL raised: ZF set
+    CASE 1, o16, 0xABCD0013, 0x0021, FLAGS_SET      ; RPL kept: ZF cleared
+    CASE 2, o16, 0xABCD0012, 0x0020, FLAGS_OWED
+    CASE 3, o32, 0xABCD0010, 0x0023, FLAGS_NONE
+    CASE 4, o32, 0xABCD0013, 0x0021, FLAGS_OWED
+%endmacro
+CASES equ 5
+
+    PM_START
+pm_main:
+    mov ax, SEL_TSS0
+    ltr ax
+    IDENTITY_MAP PD, PT, 7
+    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
+    mov eax, 0xEEEEEEEE
+    mov ecx, 8 + CASES * 6 - 2
+    rep stosd
+    mov dword [es:RESULTS + 2 * 4], 0xFFFFFFFF
+    mov dword [es:RESULTS + 3 * 4], 0
+%macro CASE 5
+    mov dword [es:PT + (RO >> 12) * 4 + (%1) * 4], (RO + (%1) * 0x1000) | 5
+    mov dword [es:RO + (%1) * 0x1000], %3
+%endmacro
+    ALL_CASES
+%unmacro CASE 5
+    PAGING_ON PD
+    TO_RING3
+
+; RUN operand size, operand, source, flags before, slot: the operand's dword and the flags
+; after the instruction to the slot's two dwords.
+%macro RUN 5
+    mov dword [resume], %%after
+    %4
+    mov ebx, %3
+    %1 arpl %2, bx
+%%after:
+    pushfd
+    pop eax
+    and eax, ARITH
+    mov [fs:(%5) + 4], eax
+    mov eax, %2
+    mov [fs:(%5)], eax
+%endmacro
+%macro CASE 5
+    mov ebp, RESULTS + (8 + (%1) * 6) * 4
+    mov dword [fs:RW + (%1) * 0x1000], %3
+    RUN %2, [fs:RW + (%1) * 0x1000], %4, %5, ebp + 8
+    RUN %2, [fs:RO + (%1) * 0x1000], %4, %5, ebp
+%endmacro
+    ALL_CASES
+    int 0x40
+
+; Notes the pushed flags and the error code, then makes the page writable.
+pf_handler:
+    push eax
+    mov eax, [esp + 16]
+    and eax, ARITH
+    mov [fs:ebp + 16], eax
+    mov dword [fs:ebp + 20], 14
+    mov eax, [esp + 4]
+    and [fs:RESULTS + 2 * 4], eax
+    or [fs:RESULTS + 3 * 4], eax
+    inc dword [pf_count]
+    PF_MAP_CR2 PT, 2
+    pop eax
+    add esp, 4
+    iretd
+
+; Notes the refusal and goes on after the instruction.
+ud_handler:
+    mov dword [fs:ebp + 20], 6
+    push eax
+    mov eax, [resume]
+    mov [esp + 4], eax
+    pop eax
+    iretd
+
+stop:
+    mov eax, [pf_count]
+    RESULT 0, eax
+    RESULT 1, 0x600D
+    hlt
+
+resume: dd 0
+pf_count: dd 0
+
+    align 8
+gdt:
+    STD_GDT
+gdt_end:
+
+idt:
+    times 6 dq 0
+    GATE SEL_CODE0, OFS(ud_handler), ACC_INT32, 0
+    times 14 - 7 dq 0
+    GATE SEL_CODE0, OFS(pf_handler), ACC_INT32, 0
+    times 0x40 - 15 dq 0
+    GATE SEL_CODE0, OFS(stop), ACC_INT32U, 0
+idt_end:
+
+tss0:
+    TSS32 STACK0_TOP, SEL_DATA0
+tss0_end:
+
+    TABLE_PTRS
