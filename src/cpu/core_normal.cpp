@@ -149,6 +149,14 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
     // The threaded loop's way back into the window for a first byte outside it.
     CORE_INLINE static bool Reopen(Pos &pos) { return ReopenWindow(pos); }
+    // After a far transfer that kept the decode state: the window opened at the target, and the
+    // loop goes on as after a jump. Not on the checked policy, which serves both code sizes, nor
+    // where the code size changed or the recompiler waits for a code page.
+    CORE_INLINE static bool EnterFarCode(Pos &pos) {
+        if (checked || big || CPU_ParkAtCodePage) return false;
+        pos.eip = reg_eip;
+        return ReopenWindow(pos);
+    }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }

@@ -162,7 +162,18 @@ namespace {
 // as it stands, flags through the mask the mode allows.
 void IretToSegment(bool use32, uint32_t flag_mask) {
     uint32_t n_eip, n_cs, n_flags;
-    if (use32) {
+    if (const ConstHostPt p = CPU_StackPopRun(use32 ? 12 : 6)) {
+        if (use32) {
+            n_eip = host_readd(p);
+            n_cs = host_readw(p + 4);
+            n_flags = host_readd(p + 8);
+        } else {
+            n_eip = host_readw(p);
+            n_cs = host_readw(p + 2);
+            n_flags = host_readw(p + 4);
+        }
+        reg_esp = CPU_StackPopped(use32 ? 12 : 6);
+    } else if (use32) {
         n_eip = CPU_Pop32();
         n_cs = CPU_Pop32() & 0xFFFF;
         n_flags = CPU_Pop32();
@@ -213,13 +224,20 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
     FillFlags();
     // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
     if (!cpu.pmode) {
-        CPU_Push16(reg_flags & 0xFFFF);
-        CPU_Push16(SegValue(cs));
-        CPU_Push16(oldeip);
-        SETFLAGBIT(FLAG_IF, false);
-        SETFLAGBIT(FLAG_TF, false);
-        reg_eip = mem_readw(cpu.idt.base + (num << 2));
-        SegSet16(cs, mem_readw(cpu.idt.base + (num << 2) + 2));
+        if (const HostPt p = CPU_StackPushRun(6)) {
+            host_writew(p + 4, static_cast<uint16_t>(reg_flags));
+            host_writew(p + 2, SegValue(cs));
+            host_writew(p, static_cast<uint16_t>(oldeip));
+            reg_esp -= 6;
+        } else {
+            CPU_Push16(reg_flags & 0xFFFF);
+            CPU_Push16(SegValue(cs));
+            CPU_Push16(oldeip);
+        }
+        reg_flags &= ~(FLAG_IF | FLAG_TF);
+        const uint32_t vector = mem_readd(cpu.idt.base + (num << 2));
+        reg_eip = vector & 0xFFFF;
+        SegSet16(cs, static_cast<uint16_t>(vector >> 16));
         cpu.code.big = false;
         return;
     }

@@ -38,12 +38,34 @@ void PushSized(bool use32, uint32_t value) {
 
 // Pushes selector, then offset, at the operand size.
 void PushFarPointer(bool use32, uint32_t selector, uint32_t offset) {
+    if (const HostPt p = CPU_StackPushRun(use32 ? 8 : 4)) {
+        if (use32) {
+            host_writed(p + 4, selector);
+            host_writed(p, offset);
+        } else {
+            host_writew(p + 2, static_cast<uint16_t>(selector));
+            host_writew(p, static_cast<uint16_t>(offset));
+        }
+        reg_esp -= use32 ? 8 : 4;
+        return;
+    }
     PushSized(use32, selector);
     PushSized(use32, offset);
 }
 
 // Pops offset, then selector, at the operand size; a 32-bit slot holds the selector in its low word.
 void PopFarPointer(bool use32, uint32_t &offset, uint32_t &selector) {
+    if (const ConstHostPt p = CPU_StackPopRun(use32 ? 8 : 4)) {
+        if (use32) {
+            offset = host_readd(p);
+            selector = host_readw(p + 4);
+        } else {
+            offset = host_readw(p);
+            selector = host_readw(p + 2);
+        }
+        reg_esp = CPU_StackPopped(use32 ? 8 : 4);
+        return;
+    }
     if (use32) {
         offset = CPU_Pop32();
         selector = CPU_Pop32() & 0xFFFF;
