@@ -132,12 +132,8 @@ bool TransferTarget(uint32_t selector, Descriptor &desc) {
 
 }  // namespace
 
-void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
-    selector &= 0xFFFF;
-    if (RealOrV86()) {
-        LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
-        return;
-    }
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void JmpProtected(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     const CPU_StateUndo undo;
     Descriptor desc;
     if (!TransferTarget(selector, desc)) return;
@@ -181,13 +177,17 @@ void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
 }
 
-void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
+void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     selector &= 0xFFFF;
     if (RealOrV86()) {
-        PushFarPointer(use32, SegValue(cs), oldeip);
         LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    JmpProtected(use32, selector, offset, oldeip);
+}
+
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void CallProtected(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     const CPU_StateUndo undo;
     Descriptor call;
     if (!TransferTarget(selector, call)) return;
@@ -270,14 +270,18 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, n_eip);
 }
 
-void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
+void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
+    selector &= 0xFFFF;
     if (RealOrV86()) {
-        uint32_t n_eip, n_cs;
-        PopFarPointer(use32, n_eip, n_cs);
-        reg_esp += bytes;
-        LoadRealCode(n_cs, n_eip);
+        PushFarPointer(use32, SegValue(cs), oldeip);
+        LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    CallProtected(use32, selector, offset, oldeip);
+}
+
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void RetProtected(bool use32, uint32_t bytes, uint32_t oldeip) {
     const CPU_StateUndo undo;
 
     const uint32_t sel_addr = SegPhys(ss) + ((reg_esp + (use32 ? 4 : 2)) & cpu.stack.mask);
@@ -322,6 +326,17 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
     LoadCode((selector & 0xFFFC) | cpu.cpl, desc, n_eip);
     CPU_LoadStack(n_ss, n_ss_desc, n_esp + bytes);
     CPU_CheckSegments();
+}
+
+void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
+    if (RealOrV86()) {
+        uint32_t n_eip, n_cs;
+        PopFarPointer(use32, n_eip, n_cs);
+        reg_esp += bytes;
+        LoadRealCode(n_cs, n_eip);
+        return;
+    }
+    RetProtected(use32, bytes, oldeip);
 }
 
 void CPU_CheckSegments() {
