@@ -59,14 +59,15 @@ void OpenWindow(NormalFetchPos &pos) {
     }
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
-    if (page < ram || page - ram >= ram_bytes) return;
+    if (page - ram >= ram_bytes) return;  // below the block too, as the difference wraps
     const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    if (ahead > WINDOW_TOP - eip) ahead = WINDOW_TOP - eip;
     // 16-bit code: no instruction in the window reaches offset 10000h, where IP wraps.
     if (!cpu.code.big && eip < IP16_TOP) {
         if (eip >= IP16_TOP - WINDOW_SLACK) return;
         if (ahead > IP16_TOP - WINDOW_SLACK - eip) ahead = IP16_TOP - WINDOW_SLACK - eip;
+    } else if (ahead > WINDOW_TOP - eip) {
+        ahead = WINDOW_TOP - eip;
     }
     cpu_hot.code_window_start = eip - back;
     cpu_hot.code_window_end = eip + ahead;
