@@ -174,7 +174,8 @@ template <class P> struct MoveInstr {
     template <class T> CORE_INLINE void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<P, T>(); }
     template <class T> CORE_INLINE void PushSeg(SegNames seg) { PushT<P, T>(Segs.val[seg]); }
     template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
-        if (seg != ss && SegmentIsParagraph()) {
+        // Inline on the normal core's loop; the other cores keep their layout with the call.
+        if (DirectCodeOf<P>::value && seg != ss && SegmentIsParagraph()) {
             const uint32_t mask = cpu_hot.stack_mask;
             const uint16_t v = P::template Read<uint16_t>(SegPhys(ss) + (reg_esp & mask));
             reg_esp = StackMoved(reg_esp, reg_esp + sizeof(T), mask);
