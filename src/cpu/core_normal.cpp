@@ -59,14 +59,15 @@ void OpenWindow(NormalFetchPos &pos) {
     }
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
-    if (page < ram || page - ram >= ram_bytes) return;
+    if (page - ram >= ram_bytes) return;  // below the block too, as the difference wraps
     const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    if (ahead > WINDOW_TOP - eip) ahead = WINDOW_TOP - eip;
     // 16-bit code: no instruction in the window reaches offset 10000h, where IP wraps.
     if (!cpu.code.big && eip < IP16_TOP) {
         if (eip >= IP16_TOP - WINDOW_SLACK) return;
         if (ahead > IP16_TOP - WINDOW_SLACK - eip) ahead = IP16_TOP - WINDOW_SLACK - eip;
+    } else if (ahead > WINDOW_TOP - eip) {
+        ahead = WINDOW_TOP - eip;
     }
     cpu_hot.code_window_start = eip - back;
     cpu_hot.code_window_end = eip + ahead;
@@ -149,6 +150,14 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
     // The threaded loop's way back into the window for a first byte outside it.
     CORE_INLINE static bool Reopen(Pos &pos) { return ReopenWindow(pos); }
+    // After a far transfer that kept the decode state: the window opened at the target, and the
+    // loop goes on as after a jump. Not on the checked policy, which serves both code sizes, nor
+    // where the code size changed or the recompiler waits for a code page.
+    CORE_INLINE static bool EnterFarCode(Pos &pos) {
+        if (checked || big || CPU_ParkAtCodePage) return false;
+        pos.eip = reg_eip;
+        return ReopenWindow(pos);
+    }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }

@@ -266,14 +266,8 @@ bool CPU_PUSHF(bool use32) {
 // ---------------------------------------------------------------------------------------------
 // Segment registers
 
-bool CPU_SetSegGeneral(SegNames seg, uint32_t value) {
-    value &= 0xFFFF;
-    if (!cpu.pmode || GETFLAG(FLAG_VM)) {
-        Segs.val[seg] = static_cast<uint16_t>(value);
-        Segs.phys[seg] = value << 4;
-        if (seg == ss) SetStackSize(false);
-        return false;
-    }
+// The protected-mode load, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) bool SetSegProtected(SegNames seg, uint32_t value) {
     const uint32_t error = value & 0xFFFC;
     if (seg == ss) {
         if (error == 0) return CPU_PrepareException(EXCEPTION_GP, 0);
@@ -317,6 +311,17 @@ bool CPU_SetSegGeneral(SegNames seg, uint32_t value) {
     Segs.val[seg] = static_cast<uint16_t>(value);
     Segs.phys[seg] = desc.GetBase();
     return false;
+}
+
+bool CPU_SetSegGeneral(SegNames seg, uint32_t value) {
+    value &= 0xFFFF;
+    if (!cpu.pmode || GETFLAG(FLAG_VM)) {
+        Segs.val[seg] = static_cast<uint16_t>(value);
+        Segs.phys[seg] = value << 4;
+        if (seg == ss) SetStackSize(false);
+        return false;
+    }
+    return SetSegProtected(seg, value);
 }
 
 bool CPU_PopSeg(SegNames seg, bool use32) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "cpu/paging.h"
 #include "cpu/regs.h"
 
 // Architectural exception numbers.
@@ -157,6 +158,32 @@ void CPU_Push16(uint32_t value);
 void CPU_Push32(uint32_t value);
 uint32_t CPU_Pop16();
 uint32_t CPU_Pop32();
+
+// The n bytes that pushes of n bytes in all would write below ESP (pops would read at it), when
+// they lie in one directly mapped page and the stack offset does not wrap on the way: their host
+// address, else null and the single pushes and pops must run. ESP is the caller's to move.
+inline HostPt CPU_StackPushRun(uint32_t n) {
+    const uint32_t off = reg_esp & cpu_hot.stack_mask;
+    if (off < n) return nullptr;
+    const uint32_t addr = SegPhys(ss) + off - n;
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return nullptr;
+    const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
+}
+inline ConstHostPt CPU_StackPopRun(uint32_t n) {
+    const uint32_t mask = cpu_hot.stack_mask;
+    const uint32_t off = reg_esp & mask;
+    if (off > mask - (n - 1)) return nullptr;
+    const uint32_t addr = SegPhys(ss) + off;
+    if ((addr & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return nullptr;
+    const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+    return base ? reinterpret_cast<ConstHostPt>(base + addr) : nullptr;
+}
+// ESP after pops of n bytes: only the stack size's bits move.
+inline uint32_t CPU_StackPopped(uint32_t n) {
+    const uint32_t esp = reg_esp;
+    return esp ^ ((esp ^ (esp + n)) & cpu_hot.stack_mask);
+}
 
 // Linear base of a selector (selector * 16 while CR0.PE is clear).
 uint32_t SelBase(uint32_t selector);

@@ -162,7 +162,18 @@ namespace {
 // as it stands, flags through the mask the mode allows.
 void IretToSegment(bool use32, uint32_t flag_mask) {
     uint32_t n_eip, n_cs, n_flags;
-    if (use32) {
+    if (const ConstHostPt p = CPU_StackPopRun(use32 ? 12 : 6)) {
+        if (use32) {
+            n_eip = host_readd(p);
+            n_cs = host_readw(p + 4);
+            n_flags = host_readd(p + 8);
+        } else {
+            n_eip = host_readw(p);
+            n_cs = host_readw(p + 2);
+            n_flags = host_readw(p + 4);
+        }
+        reg_esp = CPU_StackPopped(use32 ? 12 : 6);
+    } else if (use32) {
         n_eip = CPU_Pop32();
         n_cs = CPU_Pop32() & 0xFFFF;
         n_flags = CPU_Pop32();
@@ -203,26 +214,8 @@ void CPU_SW_Interrupt_NoIOPLCheck(uint32_t num, uint32_t oldeip) {
     CPU_Interrupt(num, CPU_INT_SOFTWARE | CPU_INT_NOIOPLCHECK, oldeip);
 }
 
-void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
-    num &= 0xFF;
-    if (num == EXCEPTION_DB && !(type & CPU_INT_EXCEPTION)) {
-        // The one-byte INT1 behaves as a debug exception.
-        cpu.drx[6] &= ~kDR6StatusBits;
-        type = CPU_INT_EXCEPTION;
-    }
-    FillFlags();
-    // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
-    if (!cpu.pmode) {
-        CPU_Push16(reg_flags & 0xFFFF);
-        CPU_Push16(SegValue(cs));
-        CPU_Push16(oldeip);
-        SETFLAGBIT(FLAG_IF, false);
-        SETFLAGBIT(FLAG_TF, false);
-        reg_eip = mem_readw(cpu.idt.base + (num << 2));
-        SegSet16(cs, mem_readw(cpu.idt.base + (num << 2) + 2));
-        cpu.code.big = false;
-        return;
-    }
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void InterruptProtected(uint32_t num, uint32_t type, uint32_t oldeip) {
     const DeliveryMark mark((type & CPU_INT_EXCEPTION) ? static_cast<int32_t>(num) : -1);
     const CPU_StateUndo undo;
 
@@ -345,6 +338,36 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
     SETFLAGBIT(FLAG_VM, false);
 }
 
+void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
+    num &= 0xFF;
+    if (num == EXCEPTION_DB && !(type & CPU_INT_EXCEPTION)) {
+        // The one-byte INT1 behaves as a debug exception.
+        cpu.drx[6] &= ~kDR6StatusBits;
+        type = CPU_INT_EXCEPTION;
+    }
+    FillFlags();
+    // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
+    if (!cpu.pmode) {
+        if (const HostPt p = CPU_StackPushRun(6)) {
+            host_writew(p + 4, static_cast<uint16_t>(reg_flags));
+            host_writew(p + 2, SegValue(cs));
+            host_writew(p, static_cast<uint16_t>(oldeip));
+            reg_esp -= 6;
+        } else {
+            CPU_Push16(reg_flags & 0xFFFF);
+            CPU_Push16(SegValue(cs));
+            CPU_Push16(oldeip);
+        }
+        reg_flags &= ~(FLAG_IF | FLAG_TF);
+        const uint32_t vector = mem_readd(cpu.idt.base + (num << 2));
+        reg_eip = vector & 0xFFFF;
+        SegSet16(cs, static_cast<uint16_t>(vector >> 16));
+        cpu.code.big = false;
+        return;
+    }
+    InterruptProtected(num, type, oldeip);
+}
+
 bool CPU_IO_Exception(uint32_t port, uint32_t size) {
     if (!cpu.pmode) return false;
     if (!GETFLAG(FLAG_VM) && GETFLAG_IOPL() >= cpu.cpl) return false;
@@ -363,11 +386,8 @@ bool CPU_IO_Exception(uint32_t port, uint32_t size) {
     return false;
 }
 
-void CPU_IRET(bool use32, uint32_t oldeip) {
-    if (!cpu.pmode) {  // nothing to undo: no fault in real mode
-        IretToSegment(use32, kFlagMaskAll);
-        return;
-    }
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void IretProtected(bool use32, uint32_t oldeip) {
     const CPU_StateUndo undo;
 
     if (GETFLAG(FLAG_VM)) {
@@ -484,4 +504,12 @@ void CPU_IRET(bool use32, uint32_t oldeip) {
     reg_eip = n_eip;
     CPU_LoadStack(n_ss, ss_desc, n_esp);
     CPU_CheckSegments();
+}
+
+void CPU_IRET(bool use32, uint32_t oldeip) {
+    if (!cpu.pmode) {  // nothing to undo: no fault in real mode
+        IretToSegment(use32, kFlagMaskAll);
+        return;
+    }
+    IretProtected(use32, oldeip);
 }

@@ -38,12 +38,34 @@ void PushSized(bool use32, uint32_t value) {
 
 // Pushes selector, then offset, at the operand size.
 void PushFarPointer(bool use32, uint32_t selector, uint32_t offset) {
+    if (const HostPt p = CPU_StackPushRun(use32 ? 8 : 4)) {
+        if (use32) {
+            host_writed(p + 4, selector);
+            host_writed(p, offset);
+        } else {
+            host_writew(p + 2, static_cast<uint16_t>(selector));
+            host_writew(p, static_cast<uint16_t>(offset));
+        }
+        reg_esp -= use32 ? 8 : 4;
+        return;
+    }
     PushSized(use32, selector);
     PushSized(use32, offset);
 }
 
 // Pops offset, then selector, at the operand size; a 32-bit slot holds the selector in its low word.
 void PopFarPointer(bool use32, uint32_t &offset, uint32_t &selector) {
+    if (const ConstHostPt p = CPU_StackPopRun(use32 ? 8 : 4)) {
+        if (use32) {
+            offset = host_readd(p);
+            selector = host_readw(p + 4);
+        } else {
+            offset = host_readw(p);
+            selector = host_readw(p + 2);
+        }
+        reg_esp = CPU_StackPopped(use32 ? 8 : 4);
+        return;
+    }
     if (use32) {
         offset = CPU_Pop32();
         selector = CPU_Pop32() & 0xFFFF;
@@ -110,12 +132,8 @@ bool TransferTarget(uint32_t selector, Descriptor &desc) {
 
 }  // namespace
 
-void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
-    selector &= 0xFFFF;
-    if (RealOrV86()) {
-        LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
-        return;
-    }
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void JmpProtected(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     const CPU_StateUndo undo;
     Descriptor desc;
     if (!TransferTarget(selector, desc)) return;
@@ -159,13 +177,17 @@ void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     CPU_RaiseFault(EXCEPTION_GP, selector & 0xFFFC);
 }
 
-void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
+void CPU_JMP(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     selector &= 0xFFFF;
     if (RealOrV86()) {
-        PushFarPointer(use32, SegValue(cs), oldeip);
         LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    JmpProtected(use32, selector, offset, oldeip);
+}
+
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void CallProtected(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     const CPU_StateUndo undo;
     Descriptor call;
     if (!TransferTarget(selector, call)) return;
@@ -248,14 +270,18 @@ void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, n_eip);
 }
 
-void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
+void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
+    selector &= 0xFFFF;
     if (RealOrV86()) {
-        uint32_t n_eip, n_cs;
-        PopFarPointer(use32, n_eip, n_cs);
-        reg_esp += bytes;
-        LoadRealCode(n_cs, n_eip);
+        PushFarPointer(use32, SegValue(cs), oldeip);
+        LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
         return;
     }
+    CallProtected(use32, selector, offset, oldeip);
+}
+
+// The protected-mode part, out of line: the real-mode path then needs no stack frame.
+static __attribute__((noinline)) void RetProtected(bool use32, uint32_t bytes, uint32_t oldeip) {
     const CPU_StateUndo undo;
 
     const uint32_t sel_addr = SegPhys(ss) + ((reg_esp + (use32 ? 4 : 2)) & cpu.stack.mask);
@@ -300,6 +326,17 @@ void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
     LoadCode((selector & 0xFFFC) | cpu.cpl, desc, n_eip);
     CPU_LoadStack(n_ss, n_ss_desc, n_esp + bytes);
     CPU_CheckSegments();
+}
+
+void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
+    if (RealOrV86()) {
+        uint32_t n_eip, n_cs;
+        PopFarPointer(use32, n_eip, n_cs);
+        reg_esp += bytes;
+        LoadRealCode(n_cs, n_eip);
+        return;
+    }
+    RetProtected(use32, bytes, oldeip);
 }
 
 void CPU_CheckSegments() {

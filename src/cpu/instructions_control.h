@@ -6,6 +6,12 @@
 #include "cpu/instructions_move.h"
 #include "hardware/pic.h"
 
+// A policy with `static bool EnterFarCode(Pos &)` may go on at a far transfer's target as after
+// a near jump (true) when the transfer began and ended in real or virtual-8086 mode.
+template <class P, class = void> struct EntersFarCodeOf : std::false_type {};
+template <class P>
+struct EntersFarCodeOf<P, std::void_t<decltype(P::EnterFarCode(std::declval<typename P::Pos &>()))>> : std::true_type {};
+
 template <class P> struct ControlInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
 
@@ -99,33 +105,47 @@ template <class P> struct ControlInstr {
         if (!(reg_flags & FLAG_VM)) FillFlags();
     }
 
-    CORE_INLINE InstrEnd TrapCheck() {
+    static CORE_INLINE bool Paragraphs() { return !cpu.pmode || (reg_flags & FLAG_VM); }
+    // A far transfer that began (plain) and ended in real or virtual-8086 mode changed only CS,
+    // EIP, the stack and the flags: the decode state stands, and the policy may go on at the
+    // target without the transfer's full end.
+    CORE_INLINE InstrEnd FarEnd(bool plain) {
+        if constexpr (EntersFarCodeOf<P>::value) {
+            if (plain && Paragraphs() && P::EnterFarCode(pos)) return InstrEnd::Jump;
+        }
+        return InstrEnd::Transfer;
+    }
+    CORE_INLINE InstrEnd TrapCheck(bool plain) {
         if (reg_flags & FLAG_TF) {
             cpudecoder = P::TrapRun;
             return InstrEnd::Return0;
         }
-        return InstrEnd::Transfer;
+        return FarEnd(plain);
     }
     template <class T> CORE_INLINE InstrEnd JmpFar() {
         const uint32_t off = FetchImm<P, T>(pos);
         const uint32_t sel = P::Fetchw(pos);
+        const bool plain = Paragraphs();
         FillFlagsIfProtected();
         CPU_JMP(Is32<T>(), sel, off, P::NextEIP(pos));
-        return TrapCheck();
+        return TrapCheck(plain);
     }
     template <class T> CORE_INLINE InstrEnd CallFar() {
         const uint32_t off = FetchImm<P, T>(pos);
         const uint32_t sel = P::Fetchw(pos);
+        const bool plain = Paragraphs();
         FillFlagsIfProtected();
         CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
-        return TrapCheck();
+        return TrapCheck(plain);
     }
     template <class T> CORE_INLINE InstrEnd RetFar(uint32_t bytes) {
+        const bool plain = Paragraphs();
         FillFlagsIfProtected();
         CPU_RET(Is32<T>(), bytes, P::NextEIP(pos));
-        return InstrEnd::Transfer;
+        return FarEnd(plain);
     }
     template <class T> CORE_INLINE InstrEnd Iret() {
+        const bool plain = Paragraphs();
         FillFlagsIfProtected();
         CPU_IRET(Is32<T>(), P::NextEIP(pos));
         if (reg_flags & FLAG_TF) {
@@ -133,14 +153,15 @@ template <class P> struct ControlInstr {
             return InstrEnd::Return0;
         }
         if ((reg_flags & FLAG_IF) && PIC_IRQCheck) return InstrEnd::Return0;
-        return InstrEnd::Transfer;
+        return FarEnd(plain);
     }
 
     // INT3, INT n, INTO and ICEBP: the single-step core raises no trap for these.
     CORE_INLINE InstrEnd SoftwareInterrupt(uint32_t num, uint32_t type) {
+        const bool plain = Paragraphs();
         CPU_Interrupt(num, type, P::NextEIP(pos));
         cpu.trap_skip = true;
-        return InstrEnd::Transfer;
+        return FarEnd(plain);
     }
     CORE_INLINE InstrEnd Into() {
         if (!get_OF()) return InstrEnd::Normal;
@@ -190,7 +211,8 @@ template <class P> struct ControlInstr {
                     CPU_CALL(Is32<T>(), sel, off, P::NextEIP(pos));
                 else
                     CPU_JMP(Is32<T>(), sel, off, P::NextEIP(pos));
-                return TrapCheck();
+                // The full end: the loop's INC and DEC through FF keep their registers.
+                return TrapCheck(false);
             }
         }
     }

@@ -27,6 +27,8 @@ template <class P> struct MoveInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
 
     template <class T> CORE_INLINE constexpr bool Is32() { return sizeof(T) == 4; }
+    // In real and virtual-8086 mode a segment register takes a paragraph with no check.
+    static CORE_INLINE bool SegmentIsParagraph() { return !cpu.pmode || (reg_flags & FLAG_VM); }
 
     // 88: MOV Eb,Gb, with the one store that is checked against its segment's type.
     CORE_INLINE InstrEnd MovEbGb() {
@@ -172,6 +174,14 @@ template <class P> struct MoveInstr {
     template <class T> CORE_INLINE void PopReg(uint32_t reg) { RegOf<T>(reg) = PopT<P, T>(); }
     template <class T> CORE_INLINE void PushSeg(SegNames seg) { PushT<P, T>(Segs.val[seg]); }
     template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
+        // Inline on the normal core's loop; the other cores keep their layout with the call.
+        if (DirectCodeOf<P>::value && seg != ss && SegmentIsParagraph()) {
+            const uint32_t mask = cpu_hot.stack_mask;
+            const uint16_t v = P::template Read<uint16_t>(SegPhys(ss) + (reg_esp & mask));
+            reg_esp = StackMoved(reg_esp, reg_esp + sizeof(T), mask);
+            SegSet16(seg, v);
+            return InstrEnd::Resync;
+        }
         if (CPU_PopSeg(seg, Is32<T>())) {
             RaisePendingException();
             return InstrEnd::Fault;

@@ -1,7 +1,8 @@
 // Guest programs at the edges of the instruction set (tests/guest/cpu_*.asm), run on every
 // interpreter core and, where it is built, on the recompiler: IP at the end of a 16-bit code
-// segment, prefixes around LOCK, far pointers at the end of a segment, ENTER, and the page
-// table bits. Each program leaves its observations at linear 0x500 and halts.
+// segment, prefixes around LOCK, far pointers at the end of a segment, far transfer frames on
+// the stack, ENTER, and the page table bits. Each program leaves its observations at linear
+// 0x500 and halts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,58 @@ TEST(CoreEdgesGuest, FarPointersAndBoundPairsWrapTheirOffset) {
                 EXPECT_NE(Word(at + 4), 0xFFFFu) << "#BR";
             else
                 EXPECT_EQ(Word(at + 4), 0xFFFFu) << "no #BR";
+        }
+    }
+}
+
+// Far transfer frames on a 16-bit stack in SS 3080h: in one piece, wrapping at SP 0 and across
+// the page end at SS:0800h; each returns to its caller, which the count of cases shows.
+TEST(CoreEdgesGuest, FarTransferFramesWrapAtSpZeroAndCrossPages) {
+    constexpr uint32_t kAny = ~0u;
+    const struct {
+        const char *what;
+        uint32_t esp_in, w1, w2, esp_out;
+    } cases[] = {
+        {"CALLF, RETF", 0x123400FC, 0x2000, kAny, 0x12340100},
+        {"CALLF, RETF wrapping at SP 0", 0x0001FFFE, 0x2000, kAny, 0x00010002},
+        {"CALLF, RETF across a page end", 0x000007FE, 0x2000, kAny, 0x00000802},
+        {"o32 CALLF, o32 RETF", 0x000000FC, 0, 0x2000, 0x00000104},
+        {"CALLF, RETF 4", 0x123400FC, 0x2000, kAny, 0x12340104},
+        {"o32 CALLF, o32 RETF wrapping at SP 0", 0x0001FFFC, 0, 0x2000, 0x00010004},
+        {"INT, IRET", 0x556601FA, 0x2000, kAny, 0x55660200},
+        {"INT, IRET wrapping at SP 0", 0x0001FFFE, 0x2000, kAny, 0x00010004},
+        {"INT, IRET across a page end", 0x000007FE, 0x2000, kAny, 0x00000804},
+    };
+    constexpr uint32_t kCalls = sizeof(cases) / sizeof(cases[0]);
+    const struct {
+        const char *what;
+        uint16_t value;
+        uint32_t esp;
+    } pops[] = {{"POP DS at SP FFFEh", 0x1234, 0x00010000}, {"o32 POP ES at SP FFFCh", 0x5678, 0x00010000}};
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_farstack", core.run));
+        EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
+        EXPECT_EQ(Word(0x3FC), kCalls + 2) << "cases run";
+        for (uint32_t k = 0; k < kCalls; k++) {
+            SCOPED_TRACE(cases[k].what);
+            const uint32_t at = kResults + 16 * k;
+            EXPECT_EQ(mem_readd(at), cases[k].esp_in) << "ESP at the target";
+            EXPECT_EQ(Word(16 * k + 6), cases[k].w1) << "second word of the frame";
+            if (cases[k].w2 != kAny) {
+                EXPECT_EQ(Word(16 * k + 8), cases[k].w2) << "third word of the frame";
+            }
+            EXPECT_EQ(mem_readd(at + 12), cases[k].esp_out) << "ESP after the return";
+            if (k >= 6) {
+                EXPECT_EQ(Word(16 * k + 8) & 1u, 0u) << "FLAGS pushed with CF clear";
+                EXPECT_EQ(mem_readb(at + 10), 1u) << "CF from the FLAGS word IRET popped";
+            }
+        }
+        for (uint32_t k = 0; k < 2; k++) {
+            SCOPED_TRACE(pops[k].what);
+            const uint32_t at = 16 * (kCalls + k);
+            EXPECT_EQ(Word(at + 4), pops[k].value) << "register";
+            EXPECT_EQ(mem_readd(kResults + at + 12), pops[k].esp) << "ESP";
         }
     }
 }
