@@ -713,6 +713,32 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         return Dispatch<index>(pos, index, opcode_base, callback);
     }
 
+    // The first bytes whose blocks touch nothing but the registers, the flags and the fetch
+    // position: they cannot fault, call out or read EIP (a jump among them writes it whole),
+    // so they start without writing EIP. 81, 83 and D1 are that on their register forms; their
+    // memory forms write it themselves.
+    static constexpr bool RegisterOnly(uint32_t op) {
+        switch (op) {
+            case 0x04: case 0x05: case 0x0C: case 0x0D: case 0x14: case 0x15: case 0x1C: case 0x1D:
+            case 0x24: case 0x25: case 0x2C: case 0x2D: case 0x34: case 0x35: case 0x3C: case 0x3D:
+            case 0x27: case 0x2F: case 0x37: case 0x3F:
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+            case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+            case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+            case 0x81: case 0x83: case 0xD1:
+            case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            case 0x98: case 0x99: case 0x9E: case 0x9F: case 0xA8: case 0xA9:
+            case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+            case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+            case 0xD5: case 0xD6: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE9: case 0xEB:
+            case 0xF5: case 0xF8: case 0xF9: case 0xFC: case 0xFD:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     // RunSized with threaded dispatch: every first-byte opcode has a block of its own, which
     // ends the instruction as its body does and then fetches and jumps to the next block
     // itself. Each block's indirect jump is then predicted on its own, and the shared loop
@@ -740,19 +766,25 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #endif
 #undef KARVEL_LABEL
         // The slice test, then the first byte: outside the code window the whole instruction
-        // goes to the checked policy.
+        // goes to the checked policy. The fetch position stays at the first byte, which the
+        // block steps over itself (folded into its own fetches), so that it holds the
+        // instruction's EIP when the block begins.
+        // EIP is kept in the fetch position and written to reg_eip only where something can
+        // read it: at the start of every block but those of register-only instructions
+        // (RegisterOnly), and where the loop hands the instruction on or returns.
+#define KARVEL_SYNC_EIP() (reg_eip = P::NextEIP(pos))
 #define KARVEL_NEXT()                                   \
     do {                                                \
         if (--CPU_Cycles < 0) goto slice_end;           \
         P::BeginInstruction();                          \
         if (!InWindow(pos)) goto outside;               \
         opcode_base = base;                             \
-        goto *table[P::Fetchb(pos)];                    \
+        goto *table[P::PeekFirst(pos)];                 \
     } while (0)
         // How an instruction ends, as in RunSized; with a constant end only one case remains.
 #define KARVEL_FINISH(e)                                                \
     switch (e) {                                                        \
-        case InstrEnd::Normal: reg_eip = P::NextEIP(pos); KARVEL_NEXT(); \
+        case InstrEnd::Normal: KARVEL_NEXT();                           \
         case InstrEnd::Jump: P::StartInstruction(pos); KARVEL_NEXT();    \
         case InstrEnd::Resync:                                          \
             reg_eip = P::NextEIP(pos);                                  \
@@ -786,6 +818,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
+    if constexpr (!RegisterOnly(0x##n)) KARVEL_SYNC_EIP();                    \
+    P::Skip(pos, 1);                                                          \
     if constexpr (0x##n == 0x81) goto group_81;                               \
     if constexpr (0x##n == 0x83) goto group_83;                               \
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
@@ -800,6 +834,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // folds), or the memory forms. Each ends as its opcode's block does.
 #define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
                             &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
+// A group block that starts register-only writes EIP on its memory forms, two bytes in.
+#define KARVEL_SYNC_EIP_AT(n, back) \
+    if constexpr (RegisterOnly(0x##n)) reg_eip = P::NextEIP(pos) - (back)
 #define KARVEL_GROUP(n, BODY)                                                                       \
     group_##n : {                                                                                   \
         static const void *const table_##n[32] = {KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
@@ -807,7 +844,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         rm = P::Fetchb(pos);                                                                        \
         goto *table_##n[rm >> 3];                                                                   \
     }                                                                                               \
-    g##n##_mem : BODY(rm, 8)                                                                        \
+    g##n##_mem : KARVEL_SYNC_EIP_AT(n, 2); BODY(rm, 8)                                              \
     g##n##_0 : BODY(0xC0 | (rm & 7), 0) g##n##_1 : BODY(0xC8 | (rm & 7), 1)                         \
     g##n##_2 : BODY(0xD0 | (rm & 7), 2) g##n##_3 : BODY(0xD8 | (rm & 7), 3)                         \
     g##n##_4 : BODY(0xE0 | (rm & 7), 4) g##n##_5 : BODY(0xE8 | (rm & 7), 5)                         \
@@ -842,15 +879,15 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // that width, always); the next instruction starts as in KARVEL_NEXT, and a conditional
         // jump there tests the operands as that type makes them, without a look at the type.
     compared:
-        reg_eip = P::NextEIP(pos);
         if (--CPU_Cycles < 0) goto slice_end;
         P::BeginInstruction();
         if (!InWindow(pos)) goto outside;
         opcode_base = base;
-        goto *after_compare[P::Fetchb(pos)];
+        goto *after_compare[P::PeekFirst(pos)];
         // As the Jcc blocks (Jcc8End): a jump not taken carries on from the fetch position.
 #define KARVEL_COMPARE_JCC(n)                                                             \
     compare_jcc_##n : {                                                                   \
+        P::Skip(pos, 1);                                                                  \
         CT f_{pos};                                                                       \
         const uint32_t d = f_.Disp8();                                                    \
         if (LazyCompareCondition<V>(0x##n & 0xF)) {                                       \
@@ -906,6 +943,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             goto finish;
         }
     outside : {
+        KARVEL_SYNC_EIP();
         Pos copy = pos;
         end = RunOutside<big>(copy, callback);
         pos = copy;
@@ -914,11 +952,14 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     finish:
         KARVEL_FINISH(end)
     slice_end:
+        KARVEL_SYNC_EIP();
         // With cycles parked the recompiler goes on at once, on the same lazy flags.
         if (!CPU_CyclesParked) FillFlags();
         return 0;
 #undef KARVEL_FINISH
 #undef KARVEL_NEXT
+#undef KARVEL_SYNC_EIP_AT
+#undef KARVEL_SYNC_EIP
     }
 #endif
 
