@@ -37,9 +37,10 @@
 // Not on 32-bit ARM, where the loop is already short of registers.
 #define KARVEL_FUSES KARVEL_BRANCH_FALLS_THROUGH
 
-#ifndef KARVEL_LAZY_EIP
+// On the threaded loop EIP is written only where something can read it (RunThreaded). Not on
+// 32-bit ARM, where the loop's registers then fall out differently and far calls, returns and
+// stack code cost more than the stores saved.
 #define KARVEL_LAZY_EIP KARVEL_BRANCH_FALLS_THROUGH
-#endif
 
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
