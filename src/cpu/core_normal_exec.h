@@ -41,6 +41,7 @@
 // 32-bit ARM, where the loop's registers then fall out differently and far calls, returns and
 // stack code cost more than the stores saved.
 #define KARVEL_LAZY_EIP KARVEL_BRANCH_FALLS_THROUGH
+#define KARVEL_LOCAL_CYCLES (!KARVEL_BRANCH_FALLS_THROUGH)
 
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
@@ -797,9 +798,18 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #define KARVEL_GROUP_RM() P::Fetchb(pos)
 #define KARVEL_GROUP_START(pure) ((void)0)
 #endif
+#if KARVEL_LOCAL_CYCLES
+#define KARVEL_CYCLES cycles
+#define KARVEL_CYCLES_OUT(impure) if constexpr (impure) CPU_Cycles = cycles
+#define KARVEL_CYCLES_IN(impure) if constexpr (impure) cycles = CPU_Cycles
+#else
+#define KARVEL_CYCLES CPU_Cycles
+#define KARVEL_CYCLES_OUT(impure) ((void)0)
+#define KARVEL_CYCLES_IN(impure) ((void)0)
+#endif
 #define KARVEL_NEXT()                                   \
     do {                                                \
-        if (--CPU_Cycles < 0) goto slice_end;           \
+        if (--KARVEL_CYCLES < 0) goto slice_end;        \
         P::BeginInstruction();                          \
         if (!InWindow(pos)) goto outside;               \
         opcode_base = base;                             \
@@ -838,6 +848,11 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         InstrEnd end = InstrEnd::Normal;
         using V = std::conditional_t<big, uint32_t, uint16_t>;  // the loop's operand size
         uint32_t rm = 0;
+#if KARVEL_LOCAL_CYCLES
+        // The slice's count, in a register across the register-only blocks; every other block
+        // writes it back as it starts and takes it again after its body.
+        int32_t cycles = CPU_Cycles;
+#endif
         KARVEL_NEXT();
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
@@ -847,7 +862,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
     KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
+    KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
+    KARVEL_CYCLES_IN(!RegisterOnly(0x##n));                                   \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
@@ -858,7 +875,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
                             &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
 #define KARVEL_GROUP_REG(n, BODY, k) \
-    g##n##_##k : KARVEL_GROUP_START(RegisterOnly(0x##n)); BODY(0xC0 | (k << 3) | (rm & 7), k)
+    g##n##_##k : KARVEL_GROUP_START(RegisterOnly(0x##n)); KARVEL_CYCLES_OUT(!RegisterOnly(0x##n)); \
+    BODY(0xC0 | (k << 3) | (rm & 7), k)
 #define KARVEL_GROUP(n, BODY)                                                                       \
     group_##n : {                                                                                   \
         static const void *const table_##n[32] = {KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
@@ -866,7 +884,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         rm = KARVEL_GROUP_RM();                                                                     \
         goto *table_##n[rm >> 3];                                                                   \
     }                                                                                               \
-    g##n##_mem : KARVEL_GROUP_START(false); BODY(rm, 8)                                             \
+    g##n##_mem : KARVEL_GROUP_START(false); KARVEL_CYCLES_OUT(true); BODY(rm, 8)                    \
     KARVEL_GROUP_REG(n, BODY, 0) KARVEL_GROUP_REG(n, BODY, 1) KARVEL_GROUP_REG(n, BODY, 2)          \
     KARVEL_GROUP_REG(n, BODY, 3) KARVEL_GROUP_REG(n, BODY, 4) KARVEL_GROUP_REG(n, BODY, 5)          \
     KARVEL_GROUP_REG(n, BODY, 6) KARVEL_GROUP_REG(n, BODY, 7)
@@ -874,10 +892,12 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // record directly.
 #define KARVEL_GROUP1_IV(r, k)                                                           \
     { ALU f_{pos}; f_.template Group1Rm<V, false>(r); pos = f_.pos; }                    \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP1_IB(r, k)                                                           \
     { ALU f_{pos}; f_.template Group1Rm<V, true>(r); pos = f_.pos; }                     \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP2_ONE(r, k)                                                          \
@@ -887,9 +907,11 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         f_.template Group2<V>(e, 1);                                                     \
         pos = f_.pos;                                                                    \
     }                                                                                    \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP3(r, k)                                                              \
     end = Group3Rm<V>(pos, r);                                                           \
+    KARVEL_CYCLES_IN(true);                                                              \
     KARVEL_FINISH(end)
         KARVEL_GROUP(81, KARVEL_GROUP1_IV)
         KARVEL_GROUP(83, KARVEL_GROUP1_IB)
@@ -901,7 +923,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // jump there tests the operands as that type makes them, without a look at the type.
     compared:
         KARVEL_ENDED_EIP();
-        if (--CPU_Cycles < 0) goto slice_end;
+        if (--KARVEL_CYCLES < 0) goto slice_end;
         P::BeginInstruction();
         if (!InWindow(pos)) goto outside;
         opcode_base = base;
@@ -950,6 +972,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     case 0x##n:                                                               \
         end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);        \
         st.prefix_bits = default_bits;                                        \
+        KARVEL_CYCLES_IN(true);                                               \
         KARVEL_FINISH(end)
                 KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
                 KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)
@@ -967,20 +990,26 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     outside : {
         KARVEL_HANDED_EIP();
+        KARVEL_CYCLES_OUT(true);
         Pos copy = pos;
         end = RunOutside<big>(copy, callback);
         pos = copy;
         defaults();
     }
     finish:
+        KARVEL_CYCLES_IN(true);
         KARVEL_FINISH(end)
     slice_end:
         KARVEL_HANDED_EIP();
+        KARVEL_CYCLES_OUT(true);
         // With cycles parked the recompiler goes on at once, on the same lazy flags.
         if (!CPU_CyclesParked) FillFlags();
         return 0;
 #undef KARVEL_FINISH
 #undef KARVEL_NEXT
+#undef KARVEL_CYCLES_IN
+#undef KARVEL_CYCLES_OUT
+#undef KARVEL_CYCLES
 #undef KARVEL_GROUP_START
 #undef KARVEL_GROUP_RM
 #undef KARVEL_HANDED_EIP

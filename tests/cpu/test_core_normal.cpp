@@ -370,6 +370,19 @@ TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
         {"the slice ending inside the run", after_run({}), 6, cx1, stopped(12)},
         {"the slice ending after it", after_run({0x90}), n, cx1, stopped(21)},
     });
+
+    // The slice's count as a callback finds it, after the run, a REP STOSW that takes a cycle
+    // an element and two more register-only instructions.
+    for (const uint16_t elements : {0, 1, 5}) {
+        SCOPED_TRACE(elements);
+        Reset();
+        // mov cx,elements / rep stosw / inc ax / inc ax / callback 1234h
+        Load(after_run({0xB9, static_cast<uint8_t>(elements), 0x00, 0xF3, 0xAB, 0x40, 0x40, 0xFE, 0x38, 0x34, 0x12}));
+        cx1();
+        EXPECT_EQ(RunSlice(100), 0x1234);
+        EXPECT_EQ(CPU_Cycles, 100 - 9 - 1 - elements - 2 - 1);
+        EXPECT_EQ(reg_eip, 31u);
+    }
 }
 
 TEST(NormalCore, InterruptWindowsReturnToTheMainLoop) {
