@@ -146,6 +146,8 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static uint32_t Fetchd(Pos &pos) { return Fetch<uint32_t>(pos); }
     CORE_INLINE static ConstHostPt CodeAt(const Pos &pos) { return reinterpret_cast<ConstHostPt>(pos.host + pos.eip); }
     CORE_INLINE static void Skip(Pos &pos, uint32_t n) { pos.eip += n; }
+    // The threaded loop's first bytes, in the window, read ahead of the fetch position.
+    CORE_INLINE static uint8_t PeekFirst(const Pos &pos, uint32_t ahead = 0) { return WindowRead<uint8_t>(pos, pos.eip + ahead); }
     // The loop's test before an instruction's first byte.
     CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
     // The threaded loop's way back into the window for a first byte outside it.

@@ -37,6 +37,12 @@
 // Not on 32-bit ARM, where the loop is already short of registers.
 #define KARVEL_FUSES KARVEL_BRANCH_FALLS_THROUGH
 
+// On the threaded loop EIP is written only where something can read it (RunThreaded). Not on
+// 32-bit ARM, where the loop's registers then fall out differently and far calls, returns and
+// stack code cost more than the stores saved.
+#define KARVEL_LAZY_EIP KARVEL_BRANCH_FALLS_THROUGH
+#define KARVEL_LOCAL_CYCLES (!KARVEL_BRANCH_FALLS_THROUGH)
+
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
@@ -713,6 +719,31 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         return Dispatch<index>(pos, index, opcode_base, callback);
     }
 
+    // The first bytes whose blocks touch nothing but the registers, the flags and the fetch
+    // position: they cannot fault, call out or read EIP (a jump among them writes it whole),
+    // so they start without writing EIP.
+    static constexpr bool RegisterOnly(uint32_t op) {
+        switch (op) {
+            case 0x04: case 0x05: case 0x0C: case 0x0D: case 0x14: case 0x15: case 0x1C: case 0x1D:
+            case 0x24: case 0x25: case 0x2C: case 0x2D: case 0x34: case 0x35: case 0x3C: case 0x3D:
+            case 0x27: case 0x2F: case 0x37: case 0x3F:
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+            case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+            case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+            case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
+            case 0x98: case 0x99: case 0x9E: case 0x9F: case 0xA8: case 0xA9:
+            case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+            case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+            case 0xD5: case 0xD6: case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE9: case 0xEB:
+            case 0xF5: case 0xF8: case 0xF9: case 0xFC: case 0xFD:
+            case 0x81: case 0x83: case 0xD1:  // the register forms, in the group blocks
+                return true;
+            default:
+                return false;
+        }
+    }
+
     // RunSized with threaded dispatch: every first-byte opcode has a block of its own, which
     // ends the instruction as its body does and then fetches and jumps to the next block
     // itself. Each block's indirect jump is then predicted on its own, and the shared loop
@@ -740,19 +771,54 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #endif
 #undef KARVEL_LABEL
         // The slice test, then the first byte: outside the code window the whole instruction
-        // goes to the checked policy.
+        // goes to the checked policy. The fetch position stays at the first byte, which the
+        // block steps over itself (folded into its own fetches), so that it holds the
+        // instruction's EIP when the block begins.
+        // EIP is kept in the fetch position and written to reg_eip only where something can
+        // read it: at the start of every block but those of register-only instructions
+        // (RegisterOnly), and where the loop hands the instruction on or returns.
+#define KARVEL_SYNC_EIP() (reg_eip = P::NextEIP(pos))
+#if KARVEL_LAZY_EIP
+#define KARVEL_FIRST_BYTE() P::PeekFirst(pos)
+#define KARVEL_BLOCK_START(pure) \
+    if constexpr (!(pure)) KARVEL_SYNC_EIP(); \
+    P::Skip(pos, 1)
+#define KARVEL_ENDED_EIP() ((void)0)
+#define KARVEL_HANDED_EIP() KARVEL_SYNC_EIP()
+// A group block reads its ModR/M byte ahead, and each form steps over both bytes.
+#define KARVEL_GROUP_RM() P::PeekFirst(pos, 1)
+#define KARVEL_GROUP_START(pure) \
+    if constexpr (!(pure)) KARVEL_SYNC_EIP(); \
+    P::Skip(pos, 2)
+#else
+#define KARVEL_FIRST_BYTE() P::Fetchb(pos)
+#define KARVEL_BLOCK_START(pure) ((void)0)
+#define KARVEL_ENDED_EIP() KARVEL_SYNC_EIP()
+#define KARVEL_HANDED_EIP() ((void)0)
+#define KARVEL_GROUP_RM() P::Fetchb(pos)
+#define KARVEL_GROUP_START(pure) ((void)0)
+#endif
+#if KARVEL_LOCAL_CYCLES
+#define KARVEL_CYCLES cycles
+#define KARVEL_CYCLES_OUT(impure) if constexpr (impure) CPU_Cycles = cycles
+#define KARVEL_CYCLES_IN(impure) if constexpr (impure) cycles = CPU_Cycles
+#else
+#define KARVEL_CYCLES CPU_Cycles
+#define KARVEL_CYCLES_OUT(impure) ((void)0)
+#define KARVEL_CYCLES_IN(impure) ((void)0)
+#endif
 #define KARVEL_NEXT()                                   \
     do {                                                \
-        if (--CPU_Cycles < 0) goto slice_end;           \
+        if (--KARVEL_CYCLES < 0) goto slice_end;        \
         P::BeginInstruction();                          \
         if (!InWindow(pos)) goto outside;               \
         opcode_base = base;                             \
-        goto *table[P::Fetchb(pos)];                    \
+        goto *table[KARVEL_FIRST_BYTE()];               \
     } while (0)
         // How an instruction ends, as in RunSized; with a constant end only one case remains.
 #define KARVEL_FINISH(e)                                                \
     switch (e) {                                                        \
-        case InstrEnd::Normal: reg_eip = P::NextEIP(pos); KARVEL_NEXT(); \
+        case InstrEnd::Normal: KARVEL_ENDED_EIP(); KARVEL_NEXT();       \
         case InstrEnd::Jump: P::StartInstruction(pos); KARVEL_NEXT();    \
         case InstrEnd::Resync:                                          \
             reg_eip = P::NextEIP(pos);                                  \
@@ -782,6 +848,11 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         InstrEnd end = InstrEnd::Normal;
         using V = std::conditional_t<big, uint32_t, uint16_t>;  // the loop's operand size
         uint32_t rm = 0;
+#if KARVEL_LOCAL_CYCLES
+        // The slice's count, in a register across the register-only blocks; every other block
+        // writes it back as it starts and takes it again after its body.
+        int32_t cycles = CPU_Cycles;
+#endif
         KARVEL_NEXT();
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
@@ -790,7 +861,10 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0x83) goto group_83;                               \
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
+    KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
+    KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
+    KARVEL_CYCLES_IN(!RegisterOnly(0x##n));                                   \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
@@ -800,26 +874,30 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // folds), or the memory forms. Each ends as its opcode's block does.
 #define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
                             &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
+#define KARVEL_GROUP_REG(n, BODY, k) \
+    g##n##_##k : KARVEL_GROUP_START(RegisterOnly(0x##n)); KARVEL_CYCLES_OUT(!RegisterOnly(0x##n)); \
+    BODY(0xC0 | (k << 3) | (rm & 7), k)
 #define KARVEL_GROUP(n, BODY)                                                                       \
     group_##n : {                                                                                   \
         static const void *const table_##n[32] = {KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
             &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7}; \
-        rm = P::Fetchb(pos);                                                                        \
+        rm = KARVEL_GROUP_RM();                                                                     \
         goto *table_##n[rm >> 3];                                                                   \
     }                                                                                               \
-    g##n##_mem : BODY(rm, 8)                                                                        \
-    g##n##_0 : BODY(0xC0 | (rm & 7), 0) g##n##_1 : BODY(0xC8 | (rm & 7), 1)                         \
-    g##n##_2 : BODY(0xD0 | (rm & 7), 2) g##n##_3 : BODY(0xD8 | (rm & 7), 3)                         \
-    g##n##_4 : BODY(0xE0 | (rm & 7), 4) g##n##_5 : BODY(0xE8 | (rm & 7), 5)                         \
-    g##n##_6 : BODY(0xF0 | (rm & 7), 6) g##n##_7 : BODY(0xF8 | (rm & 7), 7)
+    g##n##_mem : KARVEL_GROUP_START(false); KARVEL_CYCLES_OUT(true); BODY(rm, 8)                    \
+    KARVEL_GROUP_REG(n, BODY, 0) KARVEL_GROUP_REG(n, BODY, 1) KARVEL_GROUP_REG(n, BODY, 2)          \
+    KARVEL_GROUP_REG(n, BODY, 3) KARVEL_GROUP_REG(n, BODY, 4) KARVEL_GROUP_REG(n, BODY, 5)          \
+    KARVEL_GROUP_REG(n, BODY, 6) KARVEL_GROUP_REG(n, BODY, 7)
         // The register compares of group 1 end where a conditional jump after them tests their
         // record directly.
 #define KARVEL_GROUP1_IV(r, k)                                                           \
     { ALU f_{pos}; f_.template Group1Rm<V, false>(r); pos = f_.pos; }                    \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP1_IB(r, k)                                                           \
     { ALU f_{pos}; f_.template Group1Rm<V, true>(r); pos = f_.pos; }                     \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     if constexpr (KARVEL_FUSES && k == ALU_CMP) goto compared;                           \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP2_ONE(r, k)                                                          \
@@ -829,9 +907,11 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         f_.template Group2<V>(e, 1);                                                     \
         pos = f_.pos;                                                                    \
     }                                                                                    \
+    KARVEL_CYCLES_IN(k == 8);                                                            \
     KARVEL_FINISH(InstrEnd::Normal)
 #define KARVEL_GROUP3(r, k)                                                              \
     end = Group3Rm<V>(pos, r);                                                           \
+    KARVEL_CYCLES_IN(true);                                                              \
     KARVEL_FINISH(end)
         KARVEL_GROUP(81, KARVEL_GROUP1_IV)
         KARVEL_GROUP(83, KARVEL_GROUP1_IB)
@@ -842,15 +922,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // that width, always); the next instruction starts as in KARVEL_NEXT, and a conditional
         // jump there tests the operands as that type makes them, without a look at the type.
     compared:
-        reg_eip = P::NextEIP(pos);
-        if (--CPU_Cycles < 0) goto slice_end;
+        KARVEL_ENDED_EIP();
+        if (--KARVEL_CYCLES < 0) goto slice_end;
         P::BeginInstruction();
         if (!InWindow(pos)) goto outside;
         opcode_base = base;
-        goto *after_compare[P::Fetchb(pos)];
+        goto *after_compare[KARVEL_FIRST_BYTE()];
         // As the Jcc blocks (Jcc8End): a jump not taken carries on from the fetch position.
 #define KARVEL_COMPARE_JCC(n)                                                             \
     compare_jcc_##n : {                                                                   \
+        KARVEL_BLOCK_START(true);                                                         \
         CT f_{pos};                                                                       \
         const uint32_t d = f_.Disp8();                                                    \
         if (LazyCompareCondition<V>(0x##n & 0xF)) {                                       \
@@ -869,6 +950,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #undef KARVEL_GROUP1_IB
 #undef KARVEL_GROUP1_IV
 #undef KARVEL_GROUP
+#undef KARVEL_GROUP_REG
 #undef KARVEL_GROUP_MEM
     two_byte:
         end = Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
@@ -890,6 +972,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     case 0x##n:                                                               \
         end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);        \
         st.prefix_bits = default_bits;                                        \
+        KARVEL_CYCLES_IN(true);                                               \
         KARVEL_FINISH(end)
                 KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
                 KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)
@@ -906,19 +989,34 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             goto finish;
         }
     outside : {
+        KARVEL_HANDED_EIP();
+        KARVEL_CYCLES_OUT(true);
         Pos copy = pos;
         end = RunOutside<big>(copy, callback);
         pos = copy;
         defaults();
     }
     finish:
+        KARVEL_CYCLES_IN(true);
         KARVEL_FINISH(end)
     slice_end:
+        KARVEL_HANDED_EIP();
+        KARVEL_CYCLES_OUT(true);
         // With cycles parked the recompiler goes on at once, on the same lazy flags.
         if (!CPU_CyclesParked) FillFlags();
         return 0;
 #undef KARVEL_FINISH
 #undef KARVEL_NEXT
+#undef KARVEL_CYCLES_IN
+#undef KARVEL_CYCLES_OUT
+#undef KARVEL_CYCLES
+#undef KARVEL_GROUP_START
+#undef KARVEL_GROUP_RM
+#undef KARVEL_HANDED_EIP
+#undef KARVEL_ENDED_EIP
+#undef KARVEL_BLOCK_START
+#undef KARVEL_FIRST_BYTE
+#undef KARVEL_SYNC_EIP
     }
 #endif
 

@@ -323,6 +323,68 @@ TEST(NormalCore, ControlTransfers) {
     });
 }
 
+// Instructions that touch only registers do not write EIP as they run: a fault, an interrupt
+// or the slice end right after a run of them still sees the IP of its own instruction.
+TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
+    const auto faulted = [](uint32_t vector, uint16_t ip) {
+        return [vector, ip] {
+            EXPECT_TRUE(EnteredVector(vector));
+            EXPECT_EQ(PushedIP(), ip);
+        };
+    };
+    const auto stopped = [](uint32_t ip) {
+        return [ip] {
+            EXPECT_EQ(reg_eip, ip);
+            EXPECT_EQ(CPU_Cycles, -1);
+        };
+    };
+    // mov dl,0 / inc ax / mov bx,1 / jmp +0 / loop +0 (CX 1, so not taken) / shl ax,1 /
+    // add ax,1 / cmp ax,3 / jb +0 (not taken), each register-only, then the instruction under
+    // test at 20.
+    const std::vector<uint8_t> run = {0xB2, 0x00, 0x40, 0xBB, 0x01, 0x00, 0xEB, 0x00, 0xE2, 0x00,
+                                      0xD1, 0xE0, 0x83, 0xC0, 0x01, 0x3D, 0x03, 0x00, 0x72, 0x00};
+    const auto after_run = [&run](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> code = run;
+        code.insert(code.end(), tail.begin(), tail.end());
+        return code;
+    };
+    const auto cx1 = [] {
+        reg_eax = 0;
+        reg_ecx = 1;
+    };
+    const int32_t n = 10;  // the nine instructions of the run and the one after it
+    RunCases({
+        {"DIV CL by zero", after_run({0xF6, 0xF1}), n, cx1, faulted(0, 20)},
+        {"DIV CX by zero", after_run({0xF7, 0xF1}), n, cx1, faulted(0, 20)},
+        {"ES: DIV CL by zero, at its prefix", after_run({0x26, 0xF6, 0xF1}), n, cx1, faulted(0, 20)},
+        {"FE /2, invalid", after_run({0xFE, 0xD0}), n, cx1, faulted(6, 20)},
+        {"UD2", after_run({0x0F, 0x0B}), n, cx1, faulted(6, 20)},
+        {"INT3, with the next IP", after_run({0xCC}), n, cx1, faulted(3, 21)},
+        {"BOUND of AX 3 against [BX 1] out of range", after_run({0x62, 0x07}), n,
+         [cx1] {
+             cx1();
+             real_writew(kDataSeg, 1, 0x7FFF);
+             real_writew(kDataSeg, 3, 0x7FFF);
+         },
+         faulted(5, 20)},
+        {"the slice ending inside the run", after_run({}), 6, cx1, stopped(12)},
+        {"the slice ending after it", after_run({0x90}), n, cx1, stopped(21)},
+    });
+
+    // The slice's count as a callback finds it, after the run, a REP STOSW that takes a cycle
+    // an element and two more register-only instructions.
+    for (const uint16_t elements : {0, 1, 5}) {
+        SCOPED_TRACE(elements);
+        Reset();
+        // mov cx,elements / rep stosw / inc ax / inc ax / callback 1234h
+        Load(after_run({0xB9, static_cast<uint8_t>(elements), 0x00, 0xF3, 0xAB, 0x40, 0x40, 0xFE, 0x38, 0x34, 0x12}));
+        cx1();
+        EXPECT_EQ(RunSlice(100), 0x1234);
+        EXPECT_EQ(CPU_Cycles, 100 - 9 - 1 - elements - 2 - 1);
+        EXPECT_EQ(reg_eip, 31u);
+    }
+}
+
 TEST(NormalCore, InterruptWindowsReturnToTheMainLoop) {
     Reset();
     Load({0xFB, 0x90, 0x90});  // STI
