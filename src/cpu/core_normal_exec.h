@@ -40,6 +40,9 @@
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
+// A policy may name the twin its out-of-line handlers run on (OutOfLine; default itself).
+template <class P, class = void> struct OutOfLineOf { using type = P; };
+template <class P> struct OutOfLineOf<P, std::void_t<typename P::OutOfLine>> { using type = typename P::OutOfLine; };
 
 // Sixteen and 256 uses of X, by opcode byte in hex.
 #define KARVEL_HEX16(X, h) \
@@ -617,7 +620,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         DecodeDefaults<big>();
         return end;
     }
-    // 0F and its second byte: the 0F page of the other operand size, in one switch.
+    // 0F and its second byte: the 0F page of the other operand size, in one switch. On the
+    // out-of-line twin of the policy, as OperandSizeOp.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeTwoByte(Pos &pos, int32_t &callback) {
         constexpr uint32_t ob = big ? 0x000 : 0x200;
         uint32_t opcode_base = ob | 0x100;
@@ -626,14 +630,15 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     // Every opcode of the other operand size but the further prefixes, whose decode state the
     // checked path keeps.
     template <bool big> struct OperandSizeTable {
+        using PO = typename OutOfLineOf<P>::type;
         static constexpr uint32_t ob = big ? 0x000 : 0x200;
         template <uint32_t n> static constexpr OperandSizeFn Entry() {
             switch (n) {
                 case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
                 case 0xF0: case 0xF2: case 0xF3:
                     return &OperandSizeChecked<big>;
-                case 0x0F: return &OperandSizeTwoByte<big>;
-                default: return &OperandSizeOp<ob + n>;
+                case 0x0F: return &CoreExec<PO>::template OperandSizeTwoByte<big>;
+                default: return &CoreExec<PO>::template OperandSizeOp<ob + n>;
             }
         }
 #define KARVEL_OPSIZE_ENTRY(n) Entry<0x##n>(),
