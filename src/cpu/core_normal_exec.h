@@ -788,6 +788,12 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         using V = std::conditional_t<big, uint32_t, uint16_t>;  // the loop's operand size
         uint32_t rm = 0;
         KARVEL_NEXT();
+        // The commonest word moves and adds of 16-bit code jump on their ModR/M byte (below). Not
+        // more of them: each adds some 25 blocks, and past these the loop runs short of registers.
+#define KARVEL_MODRM_GOTO(n)                                                  \
+    if constexpr (!big && 0x##n == 0x03) goto modrm_03;                       \
+    if constexpr (!big && 0x##n == 0x89) goto modrm_89;                       \
+    if constexpr (!big && 0x##n == 0x8B) goto modrm_8B;
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
@@ -795,11 +801,55 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0x83) goto group_83;                               \
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
+    KARVEL_MODRM_GOTO(n)                                                      \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
 #undef KARVEL_BLOCK
+#undef KARVEL_MODRM_GOTO
+        // One jump on the whole ModR/M byte reaches a block per memory form, where the 16-bit
+        // address folds to its registers and displacement (the reg field stays as fetched), or
+        // the register form.
+#define KARVEL_MODRM_ROW(n, d) &&m##n##_##d##0, &&m##n##_##d##1, &&m##n##_##d##2, &&m##n##_##d##3, \
+                               &&m##n##_##d##4, &&m##n##_##d##5, &&m##n##_##d##6, &&m##n##_##d##7,
+#define KARVEL_MODRM_MOD(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) \
+    KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d)
+#define KARVEL_MODRM_REG8(n) &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r,
+#define KARVEL_MODRM_FORMS(n, d, BODY)                                                                  \
+    m##n##_##d##0 : BODY((rm & 0x38) | 0x##d##0) m##n##_##d##1 : BODY((rm & 0x38) | 0x##d##1)         \
+    m##n##_##d##2 : BODY((rm & 0x38) | 0x##d##2) m##n##_##d##3 : BODY((rm & 0x38) | 0x##d##3)         \
+    m##n##_##d##4 : BODY((rm & 0x38) | 0x##d##4) m##n##_##d##5 : BODY((rm & 0x38) | 0x##d##5)         \
+    m##n##_##d##6 : BODY((rm & 0x38) | 0x##d##6) m##n##_##d##7 : BODY((rm & 0x38) | 0x##d##7)
+#define KARVEL_MODRM(n, BODY)                                                                           \
+    modrm_##n : __attribute__((unused));  /* reached only in 16-bit code */                             \
+    {                                                                                                   \
+        static const void *const table_m##n[256] = {KARVEL_MODRM_MOD(n, 0) KARVEL_MODRM_MOD(n, 4)       \
+            KARVEL_MODRM_MOD(n, 8) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n)         \
+            KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n)           \
+            KARVEL_MODRM_REG8(n)};                                                                      \
+        P::OnOpcode(base + 0x##n);                                                                      \
+        rm = P::Fetchb(pos);                                                                            \
+        goto *table_m##n[rm];                                                                           \
+    }                                                                                                   \
+    m##n##_r : BODY(rm | 0xC0)                                                                          \
+    KARVEL_MODRM_FORMS(n, 0, BODY) KARVEL_MODRM_FORMS(n, 4, BODY) KARVEL_MODRM_FORMS(n, 8, BODY)
+#define KARVEL_MODRM_ADD_GE(r) { ALU f_{pos}; f_.template GERm<ALU_ADD, V>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_MODRM_MOV(op, r) { MV f_{pos}; f_.template op<V>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_MODRM_MOV_EG(r) KARVEL_MODRM_MOV(MovEGRm, r)
+#define KARVEL_MODRM_MOV_GE(r) KARVEL_MODRM_MOV(MovGERm, r)
+        KARVEL_MODRM(03, KARVEL_MODRM_ADD_GE)
+        KARVEL_MODRM(89, KARVEL_MODRM_MOV_EG)
+        KARVEL_MODRM(8B, KARVEL_MODRM_MOV_GE)
+#undef KARVEL_MODRM_MOV_GE
+#undef KARVEL_MODRM_MOV_EG
+#undef KARVEL_MODRM_MOV
+#undef KARVEL_MODRM_ADD_GE
+#undef KARVEL_MODRM
+#undef KARVEL_MODRM_FORMS
+#undef KARVEL_MODRM_REG8
+#undef KARVEL_MODRM_MOD
+#undef KARVEL_MODRM_ROW
         // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
         // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
         // folds), or the memory forms. Each ends as its opcode's block does.
