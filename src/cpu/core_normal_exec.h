@@ -28,7 +28,9 @@
 
 #if defined(__arm__)
 #define KARVEL_BRANCH_FALLS_THROUGH 0
+#define KARVEL_ARM_LOOP 1
 #else
+#define KARVEL_ARM_LOOP 0
 #define KARVEL_BRANCH_FALLS_THROUGH 1
 #endif
 
@@ -791,9 +793,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // The commonest word moves and adds of 16-bit code jump on their ModR/M byte (below). Not
         // more of them: each adds some 25 blocks, and past these the loop runs short of registers.
 #define KARVEL_MODRM_GOTO(n)                                                  \
-    if constexpr (!big && 0x##n == 0x03) goto modrm_03;                       \
-    if constexpr (!big && 0x##n == 0x89) goto modrm_89;                       \
-    if constexpr (!big && 0x##n == 0x8B) goto modrm_8B;
+    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x03) goto modrm_03;    \
+    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x89) goto modrm_89;    \
+    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x8B) goto modrm_8B;
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
