@@ -586,9 +586,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #if KARVEL_THREADED_DISPATCH
     // The rest of an instruction after a lone operand-size prefix, its opcode byte in the code
     // window (whose slack then holds the whole instruction). A lone 66h leaves the decode state
-    // as it was, so the opcodes of the other operand size run on the loop's own policy,
-    // unchecked, each in a small function of its own reached through a table by the opcode
-    // byte. A further prefix runs again from the first one on the checked path.
+    // as it was, so the opcodes of the other operand size run unchecked on the loop's policy
+    // (its out-of-line twin), each in a small function of its own reached through a table by
+    // the opcode byte. A further prefix runs again from the first one on the checked path.
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
@@ -792,10 +792,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         KARVEL_NEXT();
         // The commonest word moves and adds of 16-bit code jump on their ModR/M byte (below). Not
         // more of them: each adds some 25 blocks, and past these the loop runs short of registers.
+        // Not on 32-bit ARM, where their labels alone, reached or not, cost the loop more than
+        // they save.
+#if KARVEL_ARM_LOOP
+#define KARVEL_MODRM_GOTO(n)
+#else
 #define KARVEL_MODRM_GOTO(n)                                                  \
-    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x03) goto modrm_03;    \
-    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x89) goto modrm_89;    \
-    if constexpr (!big && !KARVEL_ARM_LOOP && 0x##n == 0x8B) goto modrm_8B;
+    if constexpr (!big && 0x##n == 0x03) goto modrm_03;                       \
+    if constexpr (!big && 0x##n == 0x89) goto modrm_89;                       \
+    if constexpr (!big && 0x##n == 0x8B) goto modrm_8B;
+#endif
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
@@ -836,13 +842,17 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     }                                                                                                   \
     m##n##_r : BODY(rm | 0xC0)                                                                          \
     KARVEL_MODRM_FORMS(n, 0, BODY) KARVEL_MODRM_FORMS(n, 4, BODY) KARVEL_MODRM_FORMS(n, 8, BODY)
-#define KARVEL_MODRM_ADD_GE(r) { ALU f_{pos}; f_.template GERm<ALU_ADD, V>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
-#define KARVEL_MODRM_MOV(op, r) { MV f_{pos}; f_.template op<V>(r); pos = f_.pos; } KARVEL_FINISH(InstrEnd::Normal)
+#define KARVEL_MODRM_ADD_GE(r) { ALU f_{pos}; f_.template GERm<ALU_ADD, V>(r); pos = f_.pos; } goto modrm_end;
+#define KARVEL_MODRM_MOV(op, r) { MV f_{pos}; f_.template op<V>(r); pos = f_.pos; } goto modrm_end;
 #define KARVEL_MODRM_MOV_EG(r) KARVEL_MODRM_MOV(MovEGRm, r)
 #define KARVEL_MODRM_MOV_GE(r) KARVEL_MODRM_MOV(MovGERm, r)
+#if !KARVEL_ARM_LOOP
         KARVEL_MODRM(03, KARVEL_MODRM_ADD_GE)
         KARVEL_MODRM(89, KARVEL_MODRM_MOV_EG)
         KARVEL_MODRM(8B, KARVEL_MODRM_MOV_GE)
+    modrm_end:
+        KARVEL_FINISH(InstrEnd::Normal)
+#endif
 #undef KARVEL_MODRM_MOV_GE
 #undef KARVEL_MODRM_MOV_EG
 #undef KARVEL_MODRM_MOV
