@@ -632,7 +632,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     // Every opcode of the other operand size but the further prefixes, whose decode state the
     // checked path keeps.
     template <bool big> struct OperandSizeTable {
-        using PO = typename OutOfLineOf<P>::type;
+        // The twin only for 16-bit code, the one whose addresses it reaches differently.
+        using PO = std::conditional_t<big, P, typename OutOfLineOf<P>::type>;
         static constexpr uint32_t ob = big ? 0x000 : 0x200;
         template <uint32_t n> static constexpr OperandSizeFn Entry() {
             switch (n) {
