@@ -128,11 +128,14 @@ template <class T> CORE_INLINE T NormalFetchDirect(NormalFetchPos &pos) {
 
 // The loop's policies (checked = false), one per code size, read an instruction's bytes after
 // the first one with no check and address with the code size; prefixed instructions and first
-// bytes outside the window run on the checked one.
-template <bool checked, bool big = false> struct NormalPolicyOf {
+// bytes outside the window run on the checked one. The out-of-line handlers beside the loop
+// take their twin (outline), which only addresses memory another way.
+template <bool checked, bool big = false, bool outline = false> struct NormalPolicyOf {
     using Pos = NormalFetchPos;
     using EAFunction = uint32_t (*)(Pos &pos);
     using Checked = NormalPolicyOf<true>;
+    using OutOfLine = NormalPolicyOf<checked, big, true>;
+    static constexpr bool EA16Jump = outline;
     static constexpr bool DirectCode = !checked;
     static constexpr bool Threaded = !checked;
     static constexpr int FixedAddress32 = checked ? -1 : (big ? 1 : 0);
@@ -180,9 +183,9 @@ template <bool checked, bool big = false> struct NormalPolicyOf {
     CORE_INLINE static void OnInvalidOpcode() {}
     static constexpr CPU_Decoder TrapRun = CPU_Core_Normal_Trap_Run;
 };
-template <bool checked, bool big>
-inline const typename NormalPolicyOf<checked, big>::EAFunction *const NormalPolicyOf<checked, big>::EATable =
-    EATableOf<NormalPolicyOf<checked, big>>::table;
+template <bool checked, bool big, bool outline>
+inline const typename NormalPolicyOf<checked, big, outline>::EAFunction *const NormalPolicyOf<checked, big, outline>::EATable =
+    EATableOf<NormalPolicyOf<checked, big, outline>>::table;
 using NormalCorePolicy = NormalPolicyOf<false>;
 
 bool core_running = false;

@@ -28,7 +28,9 @@
 
 #if defined(__arm__)
 #define KARVEL_BRANCH_FALLS_THROUGH 0
+#define KARVEL_ARM_LOOP 1
 #else
+#define KARVEL_ARM_LOOP 0
 #define KARVEL_BRANCH_FALLS_THROUGH 1
 #endif
 
@@ -46,6 +48,9 @@
 // A policy with `static constexpr bool Threaded = true` runs on the threaded loop.
 template <class P, class = void> struct ThreadedOf { static constexpr bool value = false; };
 template <class P> struct ThreadedOf<P, std::void_t<decltype(P::Threaded)>> { static constexpr bool value = P::Threaded; };
+// A policy may name the twin its out-of-line handlers run on (OutOfLine; default itself).
+template <class P, class = void> struct OutOfLineOf { using type = P; };
+template <class P> struct OutOfLineOf<P, std::void_t<typename P::OutOfLine>> { using type = typename P::OutOfLine; };
 
 // Sixteen and 256 uses of X, by opcode byte in hex.
 #define KARVEL_HEX16(X, h) \
@@ -587,9 +592,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #if KARVEL_THREADED_DISPATCH
     // The rest of an instruction after a lone operand-size prefix, its opcode byte in the code
     // window (whose slack then holds the whole instruction). A lone 66h leaves the decode state
-    // as it was, so the opcodes of the other operand size run on the loop's own policy,
-    // unchecked, each in a small function of its own reached through a table by the opcode
-    // byte. A further prefix runs again from the first one on the checked path.
+    // as it was, so the opcodes of the other operand size run unchecked on the loop's policy
+    // (its out-of-line twin), each in a small function of its own reached through a table by
+    // the opcode byte. A further prefix runs again from the first one on the checked path.
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
@@ -623,7 +628,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         DecodeDefaults<big>();
         return end;
     }
-    // 0F and its second byte: the 0F page of the other operand size, in one switch.
+    // 0F and its second byte: the 0F page of the other operand size, in one switch. On the
+    // out-of-line twin of the policy, as OperandSizeOp.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeTwoByte(Pos &pos, int32_t &callback) {
         constexpr uint32_t ob = big ? 0x000 : 0x200;
         uint32_t opcode_base = ob | 0x100;
@@ -632,14 +638,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     // Every opcode of the other operand size but the further prefixes, whose decode state the
     // checked path keeps.
     template <bool big> struct OperandSizeTable {
+        // The twin only for 16-bit code, the one whose addresses it reaches differently.
+        using PO = std::conditional_t<big, P, typename OutOfLineOf<P>::type>;
         static constexpr uint32_t ob = big ? 0x000 : 0x200;
         template <uint32_t n> static constexpr OperandSizeFn Entry() {
             switch (n) {
                 case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
                 case 0xF0: case 0xF2: case 0xF3:
                     return &OperandSizeChecked<big>;
-                case 0x0F: return &OperandSizeTwoByte<big>;
-                default: return &OperandSizeOp<ob + n>;
+                case 0x0F: return &CoreExec<PO>::template OperandSizeTwoByte<big>;
+                default: return &CoreExec<PO>::template OperandSizeOp<ob + n>;
             }
         }
 #define KARVEL_OPSIZE_ENTRY(n) Entry<0x##n>(),
@@ -854,6 +862,18 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         int32_t cycles = CPU_Cycles;
 #endif
         KARVEL_NEXT();
+        // The commonest word moves and adds of 16-bit code jump on their ModR/M byte (below). Not
+        // more of them: each adds some 25 blocks, and past these the loop runs short of registers.
+        // Not on 32-bit ARM, where their labels alone, reached or not, cost the loop more than
+        // they save.
+#if KARVEL_ARM_LOOP
+#define KARVEL_MODRM_GOTO(n)
+#else
+#define KARVEL_MODRM_GOTO(n)                                                  \
+    if constexpr (!big && 0x##n == 0x03) goto modrm_03;                       \
+    if constexpr (!big && 0x##n == 0x89) goto modrm_89;                       \
+    if constexpr (!big && 0x##n == 0x8B) goto modrm_8B;
+#endif
         // 81, 83, D1 and F7 jump on their ModR/M byte's mod and operation fields at once (below).
 #define KARVEL_BLOCK(n)                                                       \
     op_##n :                                                                  \
@@ -863,12 +883,61 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
     KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
     KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
+    KARVEL_MODRM_GOTO(n)                                                      \
     end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
     KARVEL_CYCLES_IN(!RegisterOnly(0x##n));                                   \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
 #undef KARVEL_BLOCK
+#undef KARVEL_MODRM_GOTO
+        // One jump on the whole ModR/M byte reaches a block per memory form, where the 16-bit
+        // address folds to its registers and displacement (the reg field stays as fetched), or
+        // the register form.
+#define KARVEL_MODRM_ROW(n, d) &&m##n##_##d##0, &&m##n##_##d##1, &&m##n##_##d##2, &&m##n##_##d##3, \
+                               &&m##n##_##d##4, &&m##n##_##d##5, &&m##n##_##d##6, &&m##n##_##d##7,
+#define KARVEL_MODRM_MOD(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) \
+    KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d) KARVEL_MODRM_ROW(n, d)
+#define KARVEL_MODRM_REG8(n) &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r, &&m##n##_r,
+#define KARVEL_MODRM_FORMS(n, d, BODY)                                                                  \
+    m##n##_##d##0 : BODY((rm & 0x38) | 0x##d##0) m##n##_##d##1 : BODY((rm & 0x38) | 0x##d##1)         \
+    m##n##_##d##2 : BODY((rm & 0x38) | 0x##d##2) m##n##_##d##3 : BODY((rm & 0x38) | 0x##d##3)         \
+    m##n##_##d##4 : BODY((rm & 0x38) | 0x##d##4) m##n##_##d##5 : BODY((rm & 0x38) | 0x##d##5)         \
+    m##n##_##d##6 : BODY((rm & 0x38) | 0x##d##6) m##n##_##d##7 : BODY((rm & 0x38) | 0x##d##7)
+#define KARVEL_MODRM(n, BODY)                                                                           \
+    modrm_##n : __attribute__((unused));  /* reached only in 16-bit code */                             \
+    {                                                                                                   \
+        static const void *const table_m##n[256] = {KARVEL_MODRM_MOD(n, 0) KARVEL_MODRM_MOD(n, 4)       \
+            KARVEL_MODRM_MOD(n, 8) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n)         \
+            KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n) KARVEL_MODRM_REG8(n)           \
+            KARVEL_MODRM_REG8(n)};                                                                      \
+        P::OnOpcode(base + 0x##n);                                                                      \
+        rm = P::Fetchb(pos);                                                                            \
+        goto *table_m##n[rm];                                                                           \
+    }                                                                                                   \
+    m##n##_r : BODY(rm | 0xC0)                                                                          \
+    KARVEL_MODRM_FORMS(n, 0, BODY) KARVEL_MODRM_FORMS(n, 4, BODY) KARVEL_MODRM_FORMS(n, 8, BODY)
+#define KARVEL_MODRM_ADD_GE(r) { ALU f_{pos}; f_.template GERm<ALU_ADD, V>(r); pos = f_.pos; } goto modrm_end;
+#define KARVEL_MODRM_MOV(op, r) { MV f_{pos}; f_.template op<V>(r); pos = f_.pos; } goto modrm_end;
+#define KARVEL_MODRM_MOV_EG(r) KARVEL_MODRM_MOV(MovEGRm, r)
+#define KARVEL_MODRM_MOV_GE(r) KARVEL_MODRM_MOV(MovGERm, r)
+#if !KARVEL_ARM_LOOP
+        KARVEL_MODRM(03, KARVEL_MODRM_ADD_GE)
+        KARVEL_MODRM(89, KARVEL_MODRM_MOV_EG)
+        KARVEL_MODRM(8B, KARVEL_MODRM_MOV_GE)
+    modrm_end:
+        KARVEL_CYCLES_IN(true);
+        KARVEL_FINISH(InstrEnd::Normal)
+#endif
+#undef KARVEL_MODRM_MOV_GE
+#undef KARVEL_MODRM_MOV_EG
+#undef KARVEL_MODRM_MOV
+#undef KARVEL_MODRM_ADD_GE
+#undef KARVEL_MODRM
+#undef KARVEL_MODRM_FORMS
+#undef KARVEL_MODRM_REG8
+#undef KARVEL_MODRM_MOD
+#undef KARVEL_MODRM_ROW
         // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
         // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
         // folds), or the memory forms. Each ends as its opcode's block does.

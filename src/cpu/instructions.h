@@ -168,13 +168,55 @@ template <class P> CORE_INLINE uint32_t EA16Direct(uint32_t rm, ConstHostPt d, u
 #endif
 }
 
+// The same with one jump on the whole ModR/M byte (a memory form, rm < C0h) to each form, its
+// displacement and registers fixed, rather than a test of the mod field before a jump on the
+// register field. Fewer instructions, but inlined all through the threaded loop it leaves the
+// loop short of registers: the policies that ask for it (EA16Jump) run outside that loop.
+template <class P> CORE_INLINE uint32_t EA16DirectJump(uint32_t rm, ConstHostPt d, uint32_t &len) {
+    const NormalDecodeState &st = P::st();
+    const auto d8 = [d]() { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(host_readb(d)))); };
+    const auto d16 = [d]() { return static_cast<uint32_t>(host_readw(d)); };
+#define KARVEL_EA16_FORM(m, r) case (m) | (r)
+#define KARVEL_EA16_MOD(m, n, disp)                                                                          \
+    KARVEL_EA16_FORM(m, 0) : len = n; return st.ds_base + ((reg_bx + reg_si + disp) & 0xFFFF);             \
+    KARVEL_EA16_FORM(m, 1) : len = n; return st.ds_base + ((reg_bx + reg_di + disp) & 0xFFFF);             \
+    KARVEL_EA16_FORM(m, 2) : len = n; return st.ss_base + ((reg_bp + reg_si + disp) & 0xFFFF);             \
+    KARVEL_EA16_FORM(m, 3) : len = n; return st.ss_base + ((reg_bp + reg_di + disp) & 0xFFFF);             \
+    KARVEL_EA16_FORM(m, 4) : len = n; return st.ds_base + ((reg_si + disp) & 0xFFFF);                      \
+    KARVEL_EA16_FORM(m, 5) : len = n; return st.ds_base + ((reg_di + disp) & 0xFFFF);                      \
+    KARVEL_EA16_FORM(m, 7) : len = n; return st.ds_base + ((reg_bx + disp) & 0xFFFF);
+    switch (rm & 0xC7) {
+        KARVEL_EA16_MOD(0x00, 0, 0)
+        KARVEL_EA16_FORM(0x00, 6) : len = 2; return st.ds_base + d16();
+        KARVEL_EA16_MOD(0x40, 1, d8())
+        KARVEL_EA16_FORM(0x40, 6) : len = 1; return st.ss_base + ((reg_bp + d8()) & 0xFFFF);
+        KARVEL_EA16_MOD(0x80, 2, d16())
+#if defined(__arm__)
+        // A32 jump tables test their range whatever the cases; there the default is shorter.
+        default: len = 2; return st.ss_base + ((reg_bp + d16()) & 0xFFFF);
+    }
+#else
+        KARVEL_EA16_FORM(0x80, 6) : len = 2; return st.ss_base + ((reg_bp + d16()) & 0xFFFF);
+        default: __builtin_unreachable();  // register forms never come here
+    }
+#endif
+#undef KARVEL_EA16_MOD
+#undef KARVEL_EA16_FORM
+}
+
+//   bool EA16Jump                            16-bit addresses through EA16DirectJump (default
+//                                            false: EA16Direct)
+template <class P, class = void> struct EA16JumpOf { static constexpr bool value = false; };
+template <class P> struct EA16JumpOf<P, std::void_t<decltype(P::EA16Jump)>> { static constexpr bool value = P::EA16Jump; };
+
 template <class P> CORE_INLINE uint32_t GetEA(typename P::Pos &pos, uint32_t rm) {
     if constexpr (DirectCodeOf<P>::value) {
         // With 16-bit addressing no copy of the position goes out: the address is worked out
         // inline from the displacement where the position stands.
         if (!AddressIs32<P>()) {
             uint32_t len;
-            const uint32_t addr = EA16Direct<P>(rm, P::CodeAt(pos), len);
+            const uint32_t addr = EA16JumpOf<P>::value ? EA16DirectJump<P>(rm, P::CodeAt(pos), len)
+                                                       : EA16Direct<P>(rm, P::CodeAt(pos), len);
             P::Skip(pos, len);
             return addr;
         }

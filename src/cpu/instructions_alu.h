@@ -119,8 +119,10 @@ template <class P> struct AluInstr {
     typename P::Pos pos;  // fetch position within the instruction being run
 
     // op Ev,Gv (00, 01, 08 ...): E is the destination.
-    template <uint32_t op, class T> CORE_INLINE void EG() {
-        EOperand<P, T> e(pos, P::Fetchb(pos));
+    template <uint32_t op, class T> CORE_INLINE void EG() { EGRm<op, T>(P::Fetchb(pos)); }
+    // The same with the ModR/M byte already taken.
+    template <uint32_t op, class T> CORE_INLINE void EGRm(uint32_t rm) {
+        EOperand<P, T> e(pos, rm);
         if (op != ALU_CMP && !e.IsReg()) {
             const T a = P::template Read<T>(e.addr);
             const T b = RegG<T>(e.rm);
@@ -188,8 +190,8 @@ template <class P> struct AluInstr {
         LAZY_Record<T>(LAZY_ADD8 + 3 * (op & 7), a, b, r);
     }
     // op Gv,Ev (02, 03 ...): G is the destination.
-    template <uint32_t op, class T> CORE_INLINE void GE() {
-        const uint32_t rm = P::Fetchb(pos);
+    template <uint32_t op, class T> CORE_INLINE void GE() { GERm<op, T>(P::Fetchb(pos)); }
+    template <uint32_t op, class T> CORE_INLINE void GERm(uint32_t rm) {
         T src = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
         T &g = RegG<T>(rm);
         T r = AluCompute<op, T>(g, src);

@@ -49,15 +49,15 @@ template <class P> struct MoveInstr {
         P::template Write<uint8_t>(GetEA<P>(pos, rm), RegG<uint8_t>(rm));
         return InstrEnd::Normal;
     }
-    template <class T> CORE_INLINE void MovEG() {
-        const uint32_t rm = P::Fetchb(pos);
+    template <class T> CORE_INLINE void MovEG() { MovEGRm<T>(P::Fetchb(pos)); }
+    template <class T> CORE_INLINE void MovEGRm(uint32_t rm) {
         if (rm >= 0xC0)
             RegE<T>(rm) = RegG<T>(rm);
         else
             P::template Write<T>(GetEA<P>(pos, rm), RegG<T>(rm));
     }
-    template <class T> CORE_INLINE void MovGE() {
-        const uint32_t rm = P::Fetchb(pos);
+    template <class T> CORE_INLINE void MovGE() { MovGERm<T>(P::Fetchb(pos)); }
+    template <class T> CORE_INLINE void MovGERm(uint32_t rm) {
         RegG<T>(rm) = rm >= 0xC0 ? RegE<T>(rm) : P::template Read<T>(GetEA<P>(pos, rm));
     }
     // C6/C7: the reg field is not examined.

@@ -171,9 +171,41 @@ std::vector<uint8_t> CompareThenJumpCode() {
     return c;
 }
 
+// Every 16-bit memory form (mod 0-2, each base and index) of the word and dword MOV and ADD
+// forms, with registers whose sums wrap at 64 KiB (and below 0 with a negative displacement):
+// MOV Ev,Gv, ADD Gv,Ev, MOV Gv,Ev, ADD Ev,Gv, then the same after 66h, each form followed by
+// an INC AX so that the stored values differ.
+std::vector<uint8_t> AddressFormsCode() {
+    std::vector<uint8_t> c = {
+        0xBB, 0x00, 0xFF,  // mov bx, 0FF00h
+        0xBE, 0x50, 0x01,  // mov si, 0150h
+        0xBF, 0x71, 0x01,  // mov di, 0171h
+        0xBD, 0x80, 0xFF,  // mov bp, 0FF80h
+        0x66, 0xB8, 0x21, 0x43, 0x65, 0x87,  // mov eax, 87654321h
+    };
+    const uint8_t ops[][2] = {{0x89, 0}, {0x03, 1}, {0x8B, 2}, {0x01, 2}};  // opcode, reg field
+    for (bool dword : {false, true}) {
+        for (uint8_t mod = 0; mod < 3; mod++) {
+            for (uint8_t r = 0; r < 8; r++) {
+                for (const auto &op : ops) {
+                    if (dword) c.push_back(0x66);
+                    c.push_back(op[0]);
+                    c.push_back(static_cast<uint8_t>(mod << 6 | op[1] << 3 | r));
+                    if (mod == 1) c.push_back(0x90);  // -70h
+                    if (mod == 2 || (mod == 0 && r == 6)) c.insert(c.end(), {0x00, 0xF0});  // F000h
+                    c.push_back(0x40);  // inc ax
+                }
+            }
+        }
+    }
+    c.push_back(0xF4);
+    return c;
+}
+
 const std::vector<Program> &Programs() {
     static const std::vector<Program> programs = {
         {"compares followed by every conditional jump", CompareThenJumpCode(), 5},
+        {"every 16-bit address form, wrapping at 64 KiB", AddressFormsCode(), 7},
         {"arithmetic loop with memory operands", {
              0xb9, 0x32, 0x00, 0xb8, 0x34, 0x12, 0xbb, 0x10, 0x00, 0x31, 0xd2, 0x03, 0x40, 0x04, 0x83, 0xd2,
              0x00, 0xc1, 0xc0, 0x03, 0x31, 0x07, 0x29, 0x4f, 0x02, 0x6b, 0xc0, 0x07, 0x46, 0x83, 0xe6, 0x0f,
