@@ -25,13 +25,6 @@ using namespace dynrig;
 
 #if KARVEL_DYNREC
 
-// The bytes at [from, from + size) of physical memory appended to f's memory, for the pages
-// outside the code page that a program writes.
-Final WithMemory(Final f, uint32_t from, uint32_t size) {
-    for (uint32_t a = from; a < from + size; a++) f.memory.push_back(phys_readb(a));
-    return f;
-}
-
 // Each 16-bit program (2000:0000, SS = CS) on both cores at each slice; the stack page below the
 // segment's end and the page after the code page and the next one's start are compared too.
 void ExpectSame16(const std::vector<Program> &programs, std::initializer_list<int32_t> slices) {
@@ -123,53 +116,6 @@ TEST(DynrecStack, ThirtyTwoBitCode) {
         ExpectSame(normal, run(CPU_Core_Dynrec_Run));
         EXPECT_TRUE(DynCodePage_CheckInvariants());
     }
-}
-
-// Paged flat 32-bit code at cpl with the pages at 50000h, 52000h and 54000h not present; the
-// page-fault handler (CPL 0, on the ring-0 stack at 9000h) maps the page CR2 names and returns,
-// and HLT at CPL 3 goes through #GP to a HLT at CPL 0.
-constexpr uint32_t kHandler = 0x30000, kHalt = 0x30100, kDir = 0x70000, kTable = 0x71000;
-constexpr uint32_t kMissing[3] = {0x50000, 0x52000, 0x54000};
-
-void PagedSetup() {
-    const Descriptor pf = pmtest::Gate(pmtest::SEL_CODE0, kHandler, DESC_386_INT_GATE, 0);
-    mem_writed(pmtest::kIdtBase + 14 * 8, pf.lo);
-    mem_writed(pmtest::kIdtBase + 14 * 8 + 4, pf.hi);
-    const Descriptor gp = pmtest::Gate(pmtest::SEL_CODE0, kHalt, DESC_386_INT_GATE, 0);
-    mem_writed(pmtest::kIdtBase + 13 * 8, gp.lo);
-    mem_writed(pmtest::kIdtBase + 13 * 8 + 4, gp.hi);
-    // push eax; push ebx; mov eax, cr2; shr eax, 12; lea ebx, [kTable + eax * 4]; shl eax, 12;
-    // or eax, 7; mov [ebx], eax; pop ebx; pop eax; add esp, 4; iretd
-    const uint8_t handler[] = {0x50, 0x53, 0x0F, 0x20, 0xD0, 0xC1, 0xE8, 0x0C, 0x8D, 0x1C, 0x85, 0x00, 0x10, 0x07, 0x00,
-                               0xC1, 0xE0, 0x0C, 0x83, 0xC8, 0x07, 0x89, 0x03, 0x5B, 0x58, 0x83, 0xC4, 0x04, 0xCF};
-    for (uint32_t i = 0; i < sizeof(handler); i++) mem_writeb(kHandler + i, handler[i]);
-    mem_writeb(kHalt, 0xF4);
-    for (uint32_t i = 0; i < 1024; i++) mem_writed(kTable + i * 4, (i << 12) | 7);
-    for (uint32_t m : kMissing) mem_writed(kTable + (m >> 12) * 4, 0);
-    mem_writed(kDir, kTable | 7);
-    for (uint32_t i = 1; i < 1024; i++) mem_writed(kDir + i * 4, 0);
-    // What the pages hold once mapped.
-    for (uint32_t m : kMissing)
-        for (uint32_t a = m; a < m + 0x1000; a += 4) mem_writed(a, a * 0x9E3779B1u);
-    mem_writed(0x52808, kCode + 6);  // the return address of the RET program below
-    PAGING_SetDirBase(kDir);
-    PAGING_Enable(true);
-}
-
-Final RunPaged(CPU_Decoder core, const std::vector<uint8_t> &code, int32_t slice, uint32_t cpl) {
-    pmtest::ResetMachine(CPU_ARCHTYPE_486NEWSLOW);
-    LoadCode(code);
-    pmtest::EnterProtectedMode(cpl);
-    PagedSetup();
-    reg_eip = kCode;
-    Final f = RunToHlt(core, slice);
-    PAGING_Enable(false);
-    f = WithMemory(f, 0x8FE0, 0x20);  // the ring-0 stack: the frames of the last faults
-    for (uint32_t m : kMissing) {
-        f = WithMemory(f, m - 0x40, 0x80);
-        f = WithMemory(f, m + 0x7F0, 0x20);
-    }
-    return f;
 }
 
 // same_returns false: the cores may return to the caller a different number of times on the
