@@ -13,23 +13,6 @@
 RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
 
-; The flags before the instruction: none, all six set by POPFD (8D5h), or none in FLAGS and
-; CF ZF PF OF owed by an ADD (845h).
-%macro FLAGS_NONE 0
-    push dword 2
-    popfd
-%endmacro
-%macro FLAGS_SET 0
-    push dword 2 | ARITH
-    popfd
-%endmacro
-%macro FLAGS_OWED 0
-    push dword 2
-    popfd
-    mov dl, 0x80
-    add dl, 0x80
-%endmacro
-
 ; CASE k, operand size, the operand's dword before, the source selector (BX), flags before
 %macro ALL_CASES 0
     CASE 0, o16, 0xABCD0010, 0x0023, FLAGS_NONE     ; RPL raised: ZF set
@@ -43,8 +26,7 @@ CASES equ 5
     RESTART_START 8 + CASES * 6
     RESTART_ERRORS
 %macro CASE 5
-    PAGE_ENTRY RO + (%1) * 0x1000, 5
-    mov dword [es:RO + (%1) * 0x1000], %3
+    RO_PAGE RO + (%1) * 0x1000, %3
 %endmacro
     ALL_CASES
 %unmacro CASE 5
@@ -58,12 +40,7 @@ CASES equ 5
     mov ebx, %3
     %1 arpl %2, bx
 %%after:
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:(%5) + 4], eax
-    mov eax, %2
-    mov [fs:(%5)], eax
+    VALUE_AND_FLAGS %5, %2
 %endmacro
 %macro CASE 5
     mov ebp, RESULTS + (8 + (%1) * 6) * 4

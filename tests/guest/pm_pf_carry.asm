@@ -30,8 +30,7 @@ RW  equ 0x90000     ; case k: page RW + k * 1000h, user and writable
     RESTART_START 8 + 11 * 7
     RESTART_ERRORS
 %macro CASE 6
-    PAGE_ENTRY RO + (%1) * 0x1000, 5
-    mov dword [es:RO + (%1) * 0x1000], %5
+    RO_PAGE RO + (%1) * 0x1000, %5
 %endmacro
     ALL_CASES
 %unmacro CASE 6
@@ -44,24 +43,14 @@ RW  equ 0x90000     ; case k: page RW + k * 1000h, user and writable
     push dword 2 | (%6)
     popfd
     %2 %3 [fs:RW + (%1) * 0x1000], %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:ebp + 16], eax
+    VALUE_AND_FLAGS ebp + 12, [fs:RW + (%1) * 0x1000]
     mov [fs:ebp + 20], ebx
-    mov eax, [fs:RW + (%1) * 0x1000]
-    mov [fs:ebp + 12], eax
     mov ebx, 1
     push dword 2 | (%6)
     popfd
     %2 %3 [fs:RO + (%1) * 0x1000], %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:ebp + 4], eax
+    VALUE_AND_FLAGS ebp, [fs:RO + (%1) * 0x1000]
     mov [fs:ebp + 8], ebx
-    mov eax, [fs:RO + (%1) * 0x1000]
-    mov [fs:ebp], eax
 %endmacro
     ALL_CASES
     int 0x40

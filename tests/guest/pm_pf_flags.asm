@@ -11,19 +11,6 @@
 RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
 
-; The flags before the instruction: all six set by POPFD (8D5h), or none in FLAGS and CF ZF PF
-; OF owed by an ADD (845h).
-%macro FLAGS_SET 0
-    push dword 2 | ARITH
-    popfd
-%endmacro
-%macro FLAGS_OWED 0
-    push dword 2
-    popfd
-    mov dl, 0x80
-    add dl, 0x80
-%endmacro
-
 ; CASE k, operation, size, the operands after the memory one, initial value, flags before
 %macro ALL_CASES 0
     CASE 0, add, dword, {, ebx}, 1, FLAGS_SET
@@ -52,8 +39,7 @@ CASES equ 20
     RESTART_START 8 + CASES * 5
     RESTART_ERRORS
 %macro CASE 6
-    PAGE_ENTRY RO + (%1) * 0x1000, 5
-    mov dword [es:RO + (%1) * 0x1000], %5
+    RO_PAGE RO + (%1) * 0x1000, %5
 %endmacro
     ALL_CASES
 %unmacro CASE 6
@@ -66,12 +52,7 @@ CASES equ 20
     mov ebx, 1
     %5
     %1 %2 %3 %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:(%6) + 4], eax
-    mov eax, %3
-    mov [fs:(%6)], eax
+    VALUE_AND_FLAGS %6, %3
 %endmacro
 %macro CASE 6
     mov ebp, RESULTS + (8 + (%1) * 5) * 4
