@@ -47,11 +47,16 @@ void CheckResults(const std::vector<Expect> &expected) {
     for (const auto &e : expected) EXPECT_EQ(Result(e.slot), e.value) << e.what << " (slot " << e.slot << ")";
 }
 
-// What every restart program leaves: one fault a case, the end reached, and each fault a user
-// write to a present page (the AND and the OR of the error codes).
-void CheckRestartRun(uint32_t cases) {
+// What every restart program leaves: one fault a case and the end reached.
+void CheckRestartEnd(uint32_t cases) {
     EXPECT_EQ(Result(0), cases) << "faults taken";
     EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+}
+
+// And where the program folds the error codes together: each fault a user write to a present
+// page (their AND and their OR).
+void CheckRestartRun(uint32_t cases) {
+    CheckRestartEnd(cases);
     EXPECT_EQ(Result(2), 7u) << "error codes: user write to a present page";
     EXPECT_EQ(Result(3), 7u) << "error codes: user write to a present page";
 }
@@ -248,6 +253,31 @@ std::vector<NamedCore> EveryCore() {
     return cores;
 }
 
+// Runs program to its halt on every core and calls check(core) after each run.
+template <typename Check>
+void RunOnEveryCore(const char *program, Check check) {
+    for (const auto &core : EveryCore()) {
+        SCOPED_TRACE(core.name);
+        CPU_PrefetchQueueSize = core.prefetch;
+        const bool halted = RunGuest(program, CPU_ARCHTYPE_486NEWSLOW, core.run);
+        EXPECT_TRUE(halted) << program << " ran to its halt";
+        if (!halted) break;
+        check(core);
+    }
+    CPU_PrefetchQueueSize = 0;
+}
+
+// The two runs of a case whose results are blocks: the one that faults and restarts, at
+// faulting, and the one on a stack that does not fault, a block on; check(at) for each.
+template <typename Check>
+void ForBothRuns(uint32_t faulting, uint32_t block, Check check) {
+    for (const auto &run :
+         {std::make_pair(faulting, "restarted"), std::make_pair(faulting + block, "on a stack that does not fault")}) {
+        SCOPED_TRACE(run.second);
+        check(run.first);
+    }
+}
+
 // A page fault abandons the instruction that took it (tests/guest/pm_pf_retry.asm,
 // pm_pf_skip.asm): a handler that returns to it has it run again with the registers it left,
 // one that returns past it has the program go on from there.
@@ -303,10 +333,7 @@ TEST(PmodeGuest, ARestartedReadModifyWriteTakesTheCarryItStartedWith) {
         {"xadd dword [m], ebx", 6, 5, 0x01},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_carry", CPU_ARCHTYPE_486NEWSLOW, core.run));
+    RunOnEveryCore("pm_pf_carry", [&](const NamedCore &) {
         CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
@@ -318,8 +345,7 @@ TEST(PmodeGuest, ARestartedReadModifyWriteTakesTheCarryItStartedWith) {
             EXPECT_EQ(Result(at + 1), Result(at + 4)) << "flags restarted against those on a writable page";
             EXPECT_EQ(Result(at + 6), rows[k].flags_in) << "flags pushed for the handler";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // A POP to memory whose write faults on a read-only page at ring 3 (tests/guest/pm_pf_pop.asm):
@@ -338,10 +364,7 @@ TEST(PmodeGuest, ARestartedPopToMemoryPopsOnce) {
         {"pop dword [esp]", 0x104, kV1 + 4},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_pop", CPU_ARCHTYPE_486NEWSLOW, core.run));
+    RunOnEveryCore("pm_pf_pop", [&](const NamedCore &) {
         CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
@@ -352,8 +375,7 @@ TEST(PmodeGuest, ARestartedPopToMemoryPopsOnce) {
             EXPECT_EQ(Result(at + 1), rows[k].esp) << "ESP restarted";
             EXPECT_EQ(Result(at + 2), rows[k].value) << "operand restarted";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // A read-modify-write whose write faults on a read-only page at ring 3
@@ -374,10 +396,7 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
         {"btr dword [m], ebx", kOwed},      {"btc word [m], imm8", kSet},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_flags", CPU_ARCHTYPE_486NEWSLOW, core.run));
+    RunOnEveryCore("pm_pf_flags", [&](const NamedCore &) {
         CheckRestartRun(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             SCOPED_TRACE(rows[k].what);
@@ -386,8 +405,7 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
             EXPECT_EQ(Result(at), Result(at + 2)) << "value restarted against that on a writable page";
             EXPECT_EQ(Result(at + 1), Result(at + 3)) << "flags restarted against those on a writable page";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // A PUSHA or POPA whose stack runs into a faulting page part way through, at ring 3
@@ -413,12 +431,8 @@ TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
         {"popaw, the last pop faulting", 2, 0xFF2, 0x1002, false},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 13;
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_pusha", CPU_ARCHTYPE_486NEWSLOW, core.run));
-        EXPECT_EQ(Result(0), kCases) << "faults taken";
-        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+    RunOnEveryCore("pm_pf_pusha", [&](const NamedCore &) {
+        CheckRestartEnd(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             const auto &r = rows[k];
             SCOPED_TRACE(r.what);
@@ -434,10 +448,7 @@ TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
                 }
             }
             const uint32_t faulting = 8 + k * 2 * kBlock;
-            for (const auto &run : {std::make_pair(faulting, "restarted"),
-                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
-                SCOPED_TRACE(run.second);
-                const uint32_t at = run.first;
+            ForBothRuns(faulting, kBlock, [&](uint32_t at) {
                 EXPECT_EQ(Result(at + 4), r.esp_after) << "ESP after";
                 for (uint32_t i = 0; i < 8; i++) {
                     const uint32_t got = Result(at + 5 + i);
@@ -446,14 +457,13 @@ TEST(PmodeGuest, AFaultingPushaOrPopaLeavesEspAndTheRegistersForTheRestart) {
                     else
                         EXPECT_EQ(got, after[i]) << (r.push ? "stack slot " : "register from slot ") << i;
                 }
-            }
+            });
             EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
             EXPECT_EQ(Result(faulting + 1), kRegs[7]) << "EDI as the handler found it";
             EXPECT_EQ(Result(faulting + 2), kRegs[6]) << "ESI as the handler found it";
             EXPECT_EQ(Result(faulting + 3), r.push ? kPushError : kPopError) << "error code";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // An ARPL whose write back faults on a read-only page at ring 3 (tests/guest/pm_pf_arpl.asm):
@@ -473,11 +483,8 @@ TEST(PmodeGuest, AFaultingArplLeavesZfForTheRestart) {
         {"o32 arpl [m], bx keeping the RPL, flags owed", true, 0xABCD0013, 0xABCD0013, 0x845, 0x805},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]);
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
+    RunOnEveryCore("pm_pf_arpl", [&](const NamedCore &core) {
         const bool refuses_o32 = core.run == CPU_Core_Full_Run;
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_arpl", CPU_ARCHTYPE_486NEWSLOW, core.run));
         CheckRestartRun(refuses_o32 ? 3 : kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             const auto &r = rows[k];
@@ -496,8 +503,7 @@ TEST(PmodeGuest, AFaultingArplLeavesZfForTheRestart) {
             EXPECT_EQ(Result(at), r.after) << "operand restarted";
             EXPECT_EQ(Result(at + 1), r.flags_out) << "flags restarted";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // An ENTER with nesting levels whose later push faults on a read-only page at ring 3
@@ -514,32 +520,24 @@ TEST(PmodeGuest, AFaultingEnterLeavesEbpForTheRestart) {
         {"enter 8, 1, the second push faulting", 0x1004, 0xFF4, 0x1000, 0},
     };
     constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 8;
-    for (const auto &core : EveryCore()) {
-        SCOPED_TRACE(core.name);
-        CPU_PrefetchQueueSize = core.prefetch;
-        ASSERT_TRUE(RunGuest("pm_pf_enter", CPU_ARCHTYPE_486NEWSLOW, core.run));
-        EXPECT_EQ(Result(0), kCases) << "faults taken";
-        EXPECT_EQ(Result(1), 0x600Du) << "reached the end";
+    RunOnEveryCore("pm_pf_enter", [&](const NamedCore &) {
+        CheckRestartEnd(kCases);
         for (uint32_t k = 0; k < kCases; k++) {
             const auto &r = rows[k];
             SCOPED_TRACE(r.what);
             const uint32_t faulting = 8 + k * 2 * kBlock;
-            for (const auto &run : {std::make_pair(faulting, "restarted"),
-                                    std::make_pair(faulting + kBlock, "on a stack that does not fault")}) {
-                SCOPED_TRACE(run.second);
-                const uint32_t at = run.first;
+            ForBothRuns(faulting, kBlock, [&](uint32_t at) {
                 EXPECT_EQ(Result(at + 3), r.esp_after) << "ESP after";
                 EXPECT_EQ(Result(at + 4), r.ebp_after) << "EBP after";
                 EXPECT_EQ(Result(at + 5), r.ebp_after) << "frame pointer pushed";
                 EXPECT_EQ(Result(at + 6), r.outer) << "outer frame pointer copied";
                 EXPECT_EQ(Result(at + 7), kEbp) << "EBP pushed first";
-            }
+            });
             EXPECT_EQ(Result(faulting), r.esp) << "ESP pushed for the handler";
             EXPECT_EQ(Result(faulting + 1), kEbp) << "EBP as the handler found it";
             EXPECT_EQ(Result(faulting + 2), kError) << "error code";
         }
-    }
-    CPU_PrefetchQueueSize = 0;
+    });
 }
 
 // What a 386 raises where it refuses a transfer, an interrupt or a task switch

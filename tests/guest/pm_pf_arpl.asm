@@ -8,30 +8,10 @@
 ; Case k at 8 + 6k: 0 the dword at the operand after the faulting run, 1 the flags after it,
 ; 2 and 3 the same on a writable page, 4 the flags the handler found pushed, 5 the vector
 ; taken last (14 or 6). Flags are masked to OF SF ZF AF PF CF.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
-ARITH equ 0x8D5
-
-; The flags before the instruction: none, all six set by POPFD (8D5h), or none in FLAGS and
-; CF ZF PF OF owed by an ADD (845h).
-%macro FLAGS_NONE 0
-    push dword 2
-    popfd
-%endmacro
-%macro FLAGS_SET 0
-    push dword 2 | ARITH
-    popfd
-%endmacro
-%macro FLAGS_OWED 0
-    push dword 2
-    popfd
-    mov dl, 0x80
-    add dl, 0x80
-%endmacro
 
 ; CASE k, operand size, the operand's dword before, the source selector (BX), flags before
 %macro ALL_CASES 0
@@ -43,25 +23,14 @@ ARITH equ 0x8D5
 %endmacro
 CASES equ 5
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + CASES * 6 - 2
-    rep stosd
-    mov dword [es:RESULTS + 2 * 4], 0xFFFFFFFF
-    mov dword [es:RESULTS + 3 * 4], 0
+    RESTART_START 8 + CASES * 6
+    RESTART_ERRORS
 %macro CASE 5
-    mov dword [es:PT + (RO >> 12) * 4 + (%1) * 4], (RO + (%1) * 0x1000) | 5
-    mov dword [es:RO + (%1) * 0x1000], %3
+    RO_PAGE RO + (%1) * 0x1000, %3
 %endmacro
     ALL_CASES
 %unmacro CASE 5
-    PAGING_ON PD
-    TO_RING3
+    RESTART_RING3
 
 ; RUN operand size, operand, source, flags before, slot: the operand's dword and the flags
 ; after the instruction to the slot's two dwords.
@@ -71,12 +40,7 @@ pm_main:
     mov ebx, %3
     %1 arpl %2, bx
 %%after:
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:(%5) + 4], eax
-    mov eax, %2
-    mov [fs:(%5)], eax
+    VALUE_AND_FLAGS %5, %2
 %endmacro
 %macro CASE 5
     mov ebp, RESULTS + (8 + (%1) * 6) * 4
@@ -90,18 +54,10 @@ pm_main:
 ; Notes the pushed flags and the error code, then makes the page writable.
 pf_handler:
     push eax
-    mov eax, [esp + 16]
-    and eax, ARITH
-    mov [fs:ebp + 16], eax
+    PF_FLAGS 16
     mov dword [fs:ebp + 20], 14
-    mov eax, [esp + 4]
-    and [fs:RESULTS + 2 * 4], eax
-    or [fs:RESULTS + 3 * 4], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 2
-    pop eax
-    add esp, 4
-    iretd
+    PF_ERROR_CODE 4
+    PF_RETURN 2, eax
 
 ; Notes the refusal and goes on after the instruction.
 ud_handler:
@@ -112,31 +68,7 @@ ud_handler:
     pop eax
     iretd
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
+    RESTART_STOP
 
 resume: dd 0
-pf_count: dd 0
-
-    align 8
-gdt:
-    STD_GDT
-gdt_end:
-
-idt:
-    times 6 dq 0
-    GATE SEL_CODE0, OFS(ud_handler), ACC_INT32, 0
-    times 14 - 7 dq 0
-    GATE SEL_CODE0, OFS(pf_handler), ACC_INT32, 0
-    times 0x40 - 15 dq 0
-    GATE SEL_CODE0, OFS(stop), ACC_INT32U, 0
-idt_end:
-
-tss0:
-    TSS32 STACK0_TOP, SEL_DATA0
-tss0_end:
-
-    TABLE_PTRS
+    RESTART_TABLES ud_handler

@@ -7,13 +7,10 @@
 ; at 8 + 7k: 0 the value after the faulting run, 1 the flags after it, 2 EBX after it, 3-5 the
 ; same on a writable page, 6 the flags the handler found pushed. Flags are masked to OF SF ZF
 ; AF PF CF; EBX starts at 1.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 RO  equ 0x80000     ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x90000     ; case k: page RW + k * 1000h, user and writable
-ARITH equ 0x8D5
 
 ; CASE k, operation, size, source, initial value, initial flags
 %macro ALL_CASES 0
@@ -30,40 +27,14 @@ ARITH equ 0x8D5
     CASE 10, xadd, dword, ebx, 5, 0x01
 %endmacro
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + 11 * 7 - 2
-    rep stosd
-    mov dword [es:RESULTS + 2 * 4], 0xFFFFFFFF
-    mov dword [es:RESULTS + 3 * 4], 0
+    RESTART_START 8 + 11 * 7
+    RESTART_ERRORS
 %macro CASE 6
-    mov dword [es:PT + (RO >> 12) * 4 + (%1) * 4], (RO + (%1) * 0x1000) | 5
-    mov dword [es:RO + (%1) * 0x1000], %5
+    RO_PAGE RO + (%1) * 0x1000, %5
 %endmacro
     ALL_CASES
 %unmacro CASE 6
-    mov eax, PD
-    mov cr3, eax
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
-
-    push dword SEL_DATA3 | 3
-    push dword STACK3_TOP
-    push dword SEL_CODE3 | 3
-    push dword OFS(ring3)
-    retf
-
-ring3:
-    mov ax, SEL_DATA3 | 3
-    mov ds, ax
-    mov ax, SEL_FLAT3 | 3
-    mov fs, ax
+    RESTART_RING3
     mov ecx, 4
 %macro CASE 6
     mov ebp, RESULTS + (8 + (%1) * 7) * 4
@@ -72,24 +43,14 @@ ring3:
     push dword 2 | (%6)
     popfd
     %2 %3 [fs:RW + (%1) * 0x1000], %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:ebp + 16], eax
+    VALUE_AND_FLAGS ebp + 12, [fs:RW + (%1) * 0x1000]
     mov [fs:ebp + 20], ebx
-    mov eax, [fs:RW + (%1) * 0x1000]
-    mov [fs:ebp + 12], eax
     mov ebx, 1
     push dword 2 | (%6)
     popfd
     %2 %3 [fs:RO + (%1) * 0x1000], %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:ebp + 4], eax
+    VALUE_AND_FLAGS ebp, [fs:RO + (%1) * 0x1000]
     mov [fs:ebp + 8], ebx
-    mov eax, [fs:RO + (%1) * 0x1000]
-    mov [fs:ebp], eax
 %endmacro
     ALL_CASES
     int 0x40
@@ -97,22 +58,9 @@ ring3:
 ; Notes the pushed flags and the error code, then makes the page writable.
 pf_handler:
     push eax
-    mov eax, [esp + 16]
-    and eax, ARITH
-    mov [fs:ebp + 24], eax
-    mov eax, [esp + 4]
-    and [fs:RESULTS + 2 * 4], eax
-    or [fs:RESULTS + 3 * 4], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 2
-    pop eax
-    add esp, 4
-    iretd
+    PF_FLAGS 24
+    PF_ERROR_CODE 4
+    PF_RETURN 2, eax
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
-
-    PF_TABLES
+    RESTART_STOP
+    RESTART_TABLES

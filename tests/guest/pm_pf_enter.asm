@@ -10,10 +10,8 @@
 ; EBP as it found it, 2 the error code; 3 and 4 those of ESP and EBP after the instruction;
 ; 5 the offset of the pushed frame pointer, 6 the outer one copied (level 2) or 0, 7 the offset
 ; of the EBP pushed first. ENTER reserves 8 bytes.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 FT  equ 0x100000    ; case k: pages FT + k * 2000h (read-only until it faults) and the next
 RW  equ 0x180000    ; case k: pages RW + k * 2000h and the next, user and writable
 BLOCK equ 8
@@ -26,23 +24,14 @@ BLOCK equ 8
 %endmacro
 CASES equ 3
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + CASES * 2 * BLOCK - 2
-    rep stosd
+    RESTART_START 8 + CASES * 2 * BLOCK
 %macro CASE 5
-    mov dword [es:PT + (FT >> 12) * 4 + (%1) * 8], (FT + (%1) * 0x2000) | 5
+    PAGE_ENTRY FT + (%1) * 0x2000, 5
     mov dword [es:FT + (%1) * 0x2000 + 0x1800 - 4], 0x12345678
 %endmacro
     ALL_CASES
 %unmacro CASE 5
-    PAGING_ON PD
-    TO_RING3
+    RESTART_RING3
 
 ; SLOT size, offset, dword, block, mask: the slot at ESP + offset, zero-extended and ANDed
 ; with the mask, to the block's dword.
@@ -59,17 +48,12 @@ pm_main:
 ; RUN lo, prefix, slot size, level, ESP offset, block: one ENTER 8, level with ESP at lo plus
 ; the offset and EBP at lo + 1800h (SS has its base at the image).
 %macro RUN 6
-    mov dword [block], (%6)
-    mov [saved_esp], esp
+    BLOCK_RUN %6
     mov esp, (%1) + (%5) - IMAGE
     mov ebp, (%1) + 0x1800 - IMAGE
     %2 enter 8, %4
-    mov eax, esp
-    and eax, 0x1FFF
-    mov [fs:(%6) + 3 * 4], eax
-    mov eax, ebp
-    and eax, 0x1FFF
-    mov [fs:(%6) + 4 * 4], eax
+    LO_OFFSET (%6) + 3 * 4, esp
+    LO_OFFSET (%6) + 4 * 4, ebp
     SLOT %3, 8, 5, %6, 0x1FFF                   ; the frame pointer
     %if (%4) == 2
         SLOT %3, 8 + (%3), 6, %6, 0xFFFFFFFF    ; the outer one copied
@@ -77,7 +61,7 @@ pm_main:
         mov dword [fs:(%6) + 6 * 4], 0
     %endif
     SLOT %3, 8 + (%4) * (%3), 7, %6, 0x1FFF     ; the EBP pushed first
-    mov esp, [saved_esp]
+    BLOCK_END
 %endmacro
 %macro CASE 5
     mov dword [fs:RW + (%1) * 0x2000 + 0x1800 - 4], 0x12345678
@@ -90,30 +74,12 @@ pm_main:
 ; Notes ESP as pushed, EBP and the error code in the case's block, then makes the page
 ; writable.
 pf_handler:
-    push eax
-    push ebx
-    mov ebx, [block]
-    mov eax, [esp + 24]
-    and eax, 0x1FFF                     ; LO sits on a 2000h boundary
-    mov [fs:ebx], eax
-    mov eax, ebp
-    and eax, 0x1FFF
-    mov [fs:ebx + 4], eax
-    mov eax, [esp + 8]
-    mov [fs:ebx + 8], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 2
-    pop ebx
-    pop eax
-    add esp, 4
-    iretd
+    PF_BLOCK_ENTRY
+    LO_OFFSET ebx + 4, ebp
+    PF_BLOCK_ERROR 2
+    PF_RETURN 2, ebx, eax
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
+    RESTART_STOP
 
-block: dd 0
-saved_esp: dd 0
-    PF_TABLES
+    BLOCK_DATA
+    RESTART_TABLES

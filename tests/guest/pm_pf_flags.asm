@@ -6,26 +6,10 @@
 ; at 8 + 5k: 0 the value after the faulting run, 1 the flags after it, 2 and 3 the same on a
 ; writable page, 4 the flags the handler found pushed. Flags are masked to OF SF ZF AF PF CF;
 ; EBX is 1 and ECX 4.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
-ARITH equ 0x8D5
-
-; The flags before the instruction: all six set by POPFD (8D5h), or none in FLAGS and CF ZF PF
-; OF owed by an ADD (845h).
-%macro FLAGS_SET 0
-    push dword 2 | ARITH
-    popfd
-%endmacro
-%macro FLAGS_OWED 0
-    push dword 2
-    popfd
-    mov dl, 0x80
-    add dl, 0x80
-%endmacro
 
 ; CASE k, operation, size, the operands after the memory one, initial value, flags before
 %macro ALL_CASES 0
@@ -52,25 +36,14 @@ ARITH equ 0x8D5
 %endmacro
 CASES equ 20
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + CASES * 5 - 2
-    rep stosd
-    mov dword [es:RESULTS + 2 * 4], 0xFFFFFFFF
-    mov dword [es:RESULTS + 3 * 4], 0
+    RESTART_START 8 + CASES * 5
+    RESTART_ERRORS
 %macro CASE 6
-    mov dword [es:PT + (RO >> 12) * 4 + (%1) * 4], (RO + (%1) * 0x1000) | 5
-    mov dword [es:RO + (%1) * 0x1000], %5
+    RO_PAGE RO + (%1) * 0x1000, %5
 %endmacro
     ALL_CASES
 %unmacro CASE 6
-    PAGING_ON PD
-    TO_RING3
+    RESTART_RING3
     mov ecx, 4
 
 ; RUN operation, size, operand, operands after it, flags before, slot: the value and the flags
@@ -79,12 +52,7 @@ pm_main:
     mov ebx, 1
     %5
     %1 %2 %3 %4
-    pushfd
-    pop eax
-    and eax, ARITH
-    mov [fs:(%6) + 4], eax
-    mov eax, %3
-    mov [fs:(%6)], eax
+    VALUE_AND_FLAGS %6, %3
 %endmacro
 %macro CASE 6
     mov ebp, RESULTS + (8 + (%1) * 5) * 4
@@ -98,22 +66,10 @@ pm_main:
 ; Notes the pushed flags and the error code, then makes the page writable.
 pf_handler:
     push eax
-    mov eax, [esp + 16]
-    and eax, ARITH
-    mov [fs:ebp + 16], eax
-    mov eax, [esp + 4]
-    and [fs:RESULTS + 2 * 4], eax
-    or [fs:RESULTS + 3 * 4], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 2
-    pop eax
-    add esp, 4
-    iretd
+    PF_FLAGS 16
+    PF_ERROR_CODE 4
+    PF_RETURN 2, eax
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
+    RESTART_STOP
 
-    PF_TABLES
+    RESTART_TABLES

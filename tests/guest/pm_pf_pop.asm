@@ -8,10 +8,8 @@
 ; at 8 + 6k: 0 the page offset of the ESP the handler found pushed; 1 that of ESP after the
 ; restarted POP, 2 the dword at the operand's offset (parameter 4) after it; 3 and 4 the same
 ; on a writable page.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 RO  equ 0x100000    ; case k: page RO + k * 1000h, user and read-only until it faults
 RW  equ 0x140000    ; case k: page RW + k * 1000h, user and writable
 
@@ -36,25 +34,15 @@ CASES equ 5
     mov dword [fs:(%1) + 0x800], 0x5A5A5A5A
 %endmacro
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + CASES * 6 - 2
-    rep stosd
-    mov dword [es:RESULTS + 2 * 4], 0xFFFFFFFF
-    mov dword [es:RESULTS + 3 * 4], 0
+    RESTART_START 8 + CASES * 6
+    RESTART_ERRORS
 %macro CASE 4
-    mov dword [es:PT + (RO >> 12) * 4 + (%1) * 4], (RO + (%1) * 0x1000) | 5
+    PAGE_ENTRY RO + (%1) * 0x1000, 5
     FILL RO + (%1) * 0x1000, %1
 %endmacro
     ALL_CASES
 %unmacro CASE 4
-    PAGING_ON PD
-    TO_RING3
+    RESTART_RING3
 
 ; RUN page, size, operand, offset, slot: one POP with ESP at the page's offset 100h (SS has its
 ; base at the image); ESP's page offset to the slot's dword, the operand's dword to the next.
@@ -86,19 +74,9 @@ pf_handler:
     mov eax, [esp + 20]
     and eax, 0xFFF
     mov [fs:ebp], eax
-    mov eax, [esp + 4]
-    and [fs:RESULTS + 2 * 4], eax
-    or [fs:RESULTS + 3 * 4], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 2
-    pop eax
-    add esp, 4
-    iretd
+    PF_ERROR_CODE 4
+    PF_RETURN 2, eax
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
+    RESTART_STOP
 
-    PF_TABLES
+    RESTART_TABLES

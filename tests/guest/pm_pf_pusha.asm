@@ -9,10 +9,8 @@
 ; as it found them, 3 the error code; 4 ESP's offset from LO after the instruction; 5-12 after
 ; PUSHA the eight slots from ESP up, zero-extended, after POPA EDI, ESI, EBP, 0, EBX, EDX, ECX,
 ; EAX.
-%include "pm_common.inc"
+%include "pm_restart.inc"
 
-PD  equ 0x70000
-PT  equ 0x71000
 FT  equ 0x100000    ; case k: pages FT + k * 2000h and the next, one of them faulting
 RW  equ 0x180000    ; case k: pages RW + k * 2000h and the next, user and writable
 BLOCK equ 13
@@ -50,24 +48,15 @@ CASES equ 8
     %endrep
 %endmacro
 
-    PM_START
-pm_main:
-    mov ax, SEL_TSS0
-    ltr ax
-    IDENTITY_MAP PD, PT, 7
-    mov edi, RESULTS + 2 * 4            ; the slots past those the loader clears
-    mov eax, 0xEEEEEEEE
-    mov ecx, 8 + CASES * 2 * BLOCK - 2
-    rep stosd
+    RESTART_START 8 + CASES * 2 * BLOCK
 %macro CASE 5
-    mov dword [es:PT + (FT >> 12) * 4 + (%1) * 8], (FT + (%1) * 0x2000) | LO_%5
-    mov dword [es:PT + (FT >> 12) * 4 + (%1) * 8 + 4], (FT + (%1) * 0x2000 + 0x1000) | HI_%5
+    PAGE_ENTRY FT + (%1) * 0x2000, LO_%5
+    PAGE_ENTRY FT + (%1) * 0x2000 + 0x1000, HI_%5
     FILL FT + (%1) * 0x2000 + (%4), %3
 %endmacro
     ALL_CASES
 %unmacro CASE 5
-    PAGING_ON PD
-    TO_RING3
+    RESTART_RING3
 
 ; AFTER_PUSH size, block: the eight slots from ESP up to the block's dwords 5-12.
 %macro AFTER_PUSH 2
@@ -97,8 +86,7 @@ pm_main:
 ; RUN lo, instruction, size, ESP offset, push or pop, block: one PUSHA or POPA with ESP at lo
 ; plus the offset (SS has its base at the image), the registers holding known values.
 %macro RUN 6
-    mov dword [block], (%6)
-    mov [saved_esp], esp
+    BLOCK_RUN %6
     mov eax, 0xA0A0A0A0
     mov ecx, 0xC1C1C1C1
     mov edx, 0xD2D2D2D2
@@ -109,10 +97,8 @@ pm_main:
     mov esp, (%1) + (%4) - IMAGE
     %2
     AFTER_%5 %3, %6
-    mov eax, esp
-    and eax, 0x1FFF
-    mov [fs:(%6) + 4 * 4], eax
-    mov esp, [saved_esp]
+    LO_OFFSET (%6) + 4 * 4, esp
+    BLOCK_END
 %endmacro
 %macro CASE 5
     FILL RW + (%1) * 0x2000 + (%4), %3
@@ -125,29 +111,13 @@ pm_main:
 ; Notes ESP as pushed, EDI, ESI and the error code in the case's block, then maps the page
 ; present and writable.
 pf_handler:
-    push eax
-    push ebx
-    mov ebx, [block]
-    mov eax, [esp + 24]
-    and eax, 0x1FFF                     ; LO sits on a 2000h boundary
-    mov [fs:ebx], eax
+    PF_BLOCK_ENTRY
     mov [fs:ebx + 4], edi
     mov [fs:ebx + 8], esi
-    mov eax, [esp + 8]
-    mov [fs:ebx + 12], eax
-    inc dword [pf_count]
-    PF_MAP_CR2 PT, 3
-    pop ebx
-    pop eax
-    add esp, 4
-    iretd
+    PF_BLOCK_ERROR 3
+    PF_RETURN 3, ebx, eax
 
-stop:
-    mov eax, [pf_count]
-    RESULT 0, eax
-    RESULT 1, 0x600D
-    hlt
+    RESTART_STOP
 
-block: dd 0
-saved_esp: dd 0
-    PF_TABLES
+    BLOCK_DATA
+    RESTART_TABLES
