@@ -310,7 +310,64 @@ uint32_t LAZY_PartialFlag(uint32_t flag) {
     return f & flag;
 }
 
+namespace {
+
+// The six arithmetic flags of the common types, each worked out at its width without a call:
+// CF, AF and OF given, ZF, SF and PF from the result. INC and DEC keep CF (keep_cf).
+template <class T> inline uint32_t ZSP() {
+    const T r = VR<T>();
+    return (r == 0 ? FLAG_ZF : 0u) | ((r & TopOf<T>()) ? FLAG_SF : 0u) | parity_lookup[r & 0xFF];
+}
+constexpr uint32_t kArithFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
+inline uint32_t Merged(uint32_t flags, bool keep_cf) {
+    const uint32_t mask = keep_cf ? kArithFlags & ~FLAG_CF : kArithFlags;
+    reg_flags = (reg_flags & ~mask) | flags;
+    lflags.op_type = LAZY_NONE;
+    return reg_flags;
+}
+template <class T> inline uint32_t AuxOf() { return (V1<T>() ^ V2<T>() ^ VR<T>()) & FLAG_AF; }
+inline uint32_t Bit(bool on, uint32_t flag) { return on ? flag : 0u; }
+template <class T> inline uint32_t AddFlags(bool cf) {
+    return Bit(cf, FLAG_CF) | AuxOf<T>() | ZSP<T>() |
+           Bit(((V1<T>() ^ VR<T>()) & ~(V1<T>() ^ V2<T>()) & TopOf<T>()) != 0, FLAG_OF);
+}
+template <class T> inline uint32_t SubFlags(bool cf) {
+    return Bit(cf, FLAG_CF) | AuxOf<T>() | ZSP<T>() |
+           Bit(((V1<T>() ^ V2<T>()) & (V1<T>() ^ VR<T>()) & TopOf<T>()) != 0, FLAG_OF);
+}
+
+uint32_t FillFlagsOther();
+
+}  // namespace
+
+#define LAZY_FILL3(NAME, KEEP_CF, EXPR)                                                         \
+    case LAZY_##NAME##8: { using T = uint8_t; return Merged((EXPR), KEEP_CF); }                 \
+    case LAZY_##NAME##16: { using T = uint16_t; return Merged((EXPR), KEEP_CF); }               \
+    case LAZY_##NAME##32: { using T = uint32_t; return Merged((EXPR), KEEP_CF); }
+
 uint32_t FillFlags() {
+    switch (lflags.op_type) {
+        case LAZY_NONE: return reg_flags;
+        LAZY_FILL3(ADD, false, AddFlags<T>(VR<T>() < V1<T>()))
+        LAZY_FILL3(ADC, false, AddFlags<T>(VR<T>() < V1<T>() || (lflags.carry_in && VR<T>() == V1<T>())))
+        LAZY_FILL3(SUB, false, SubFlags<T>(V1<T>() < V2<T>()))
+        LAZY_FILL3(CMP, false, SubFlags<T>(V1<T>() < V2<T>()))
+        LAZY_FILL3(SBB, false, SubFlags<T>(V1<T>() < VR<T>() || (lflags.carry_in && V2<T>() == AllOnes<T>())))
+        LAZY_FILL3(OR, false, ZSP<T>())
+        LAZY_FILL3(AND, false, ZSP<T>())
+        LAZY_FILL3(XOR, false, ZSP<T>())
+        LAZY_FILL3(TEST, false, ZSP<T>())
+        LAZY_FILL3(INC, true, Bit((VR<T>() & 0xF) == 0, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>(), FLAG_OF))
+        LAZY_FILL3(DEC, true, Bit((VR<T>() & 0xF) == 0xF, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>() - 1, FLAG_OF))
+        default: return FillFlagsOther();
+    }
+}
+#undef LAZY_FILL3
+
+namespace {
+// The other types: the multiplies' partial records, shifts, NEG, the double shifts and the INC
+// and DEC that take their CF from the record they replaced.
+uint32_t FillFlagsOther() {
     if (lflags.op_type == LAZY_PARTIAL) {
         // The other record's flags but CF and OF, which the mask holds (an INC or DEC there may
         // no longer have a carry source of its own), then the ones set over them.
@@ -336,6 +393,7 @@ uint32_t FillFlags() {
     lflags.op_type = LAZY_NONE;
     return reg_flags;
 }
+}  // namespace
 
 void FillFlagsNoCFOF() {
     // The arithmetic and logic types, which precede most multiplies, in short: AF from the

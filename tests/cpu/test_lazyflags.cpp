@@ -309,4 +309,67 @@ TEST(LazyFlags, MultipliesSetTheirFlagsOverThePendingRecord) {
     DestroyConditionFlags();
 }
 
+// Every ALU operation, INC and DEC at each width, folded, against the flags x86 defines worked
+// out here from the operands in wide arithmetic; the other FLAGS bits stay as they were.
+template <class T> void CheckFoldAgainstArithmetic() {
+    constexpr uint64_t mask = static_cast<T>(~T{0});
+    constexpr uint64_t top = (mask >> 1) + 1;
+    const uint32_t values[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x1234ABCD};
+    constexpr uint32_t kArith = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
+    for (uint32_t op = 0; op < 10; op++) {
+        for (uint32_t carry = 0; carry < 2; carry++) {
+            for (uint32_t av : values) {
+                for (uint32_t bv : values) {
+                    const T a = static_cast<T>(av), b = static_cast<T>(bv);
+                    // Stale arithmetic flags opposite to the carry, and bits outside them set.
+                    const uint32_t before = 0x2 | FLAG_IF | FLAG_DF | (carry ? static_cast<uint32_t>(FLAG_CF) : kArith & ~FLAG_CF);
+                    reg_flags = before;
+                    DestroyConditionFlags();
+                    T r;
+                    switch (op) {
+                        case ALU_ADD: r = AluCompute<ALU_ADD, T>(a, b); break;
+                        case ALU_OR: r = AluCompute<ALU_OR, T>(a, b); break;
+                        case ALU_ADC: r = AluCompute<ALU_ADC, T>(a, b); break;
+                        case ALU_SBB: r = AluCompute<ALU_SBB, T>(a, b); break;
+                        case ALU_AND: r = AluCompute<ALU_AND, T>(a, b); break;
+                        case ALU_SUB: r = AluCompute<ALU_SUB, T>(a, b); break;
+                        case ALU_XOR: r = AluCompute<ALU_XOR, T>(a, b); break;
+                        case ALU_CMP: r = AluCompute<ALU_CMP, T>(a, b); break;
+                        case 8: r = IncValue<T>(a); break;
+                        default: r = DecValue<T>(a); break;
+                    }
+                    const uint64_t c = (op == ALU_ADC || op == ALU_SBB) ? carry : 0;
+                    bool cf = false, of = false, af = false;
+                    if (op == ALU_ADD || op == ALU_ADC) {
+                        cf = uint64_t{a} + b + c > mask;
+                        of = ((a ^ r) & (b ^ r) & top) != 0;
+                        af = ((a ^ b ^ r) & 0x10) != 0;
+                    } else if (op == ALU_SUB || op == ALU_SBB || op == ALU_CMP) {
+                        cf = uint64_t{a} < uint64_t{b} + c;
+                        of = ((a ^ b) & (a ^ r) & top) != 0;
+                        af = ((a ^ b ^ r) & 0x10) != 0;
+                    } else if (op >= 8) {
+                        cf = carry != 0;
+                        of = r == (op == 8 ? top : top - 1);
+                        af = (r & 0xF) == (op == 8 ? 0u : 0xFu);
+                    }
+                    const auto bit = [](bool on, uint32_t flag) { return on ? flag : 0u; };
+                    const uint32_t want = (before & ~kArith) | bit(cf, FLAG_CF) | bit(of, FLAG_OF) | bit(af, FLAG_AF) |
+                                          bit(r == 0, FLAG_ZF) | bit((r & top) != 0, FLAG_SF) | parity_lookup[r & 0xFF];
+                    EXPECT_EQ(FillFlags(), want) << "op " << op << " width " << sizeof(T) * 8 << " " << std::hex << av
+                                                 << "," << bv << " carry " << carry;
+                    EXPECT_EQ(reg_flags, want);
+                    EXPECT_EQ(lflags.op_type, LAZY_NONE);
+                }
+            }
+        }
+    }
+}
+
+TEST(LazyFlags, FoldAgreesWithTheArithmeticOfEachOperation) {
+    CheckFoldAgainstArithmetic<uint8_t>();
+    CheckFoldAgainstArithmetic<uint16_t>();
+    CheckFoldAgainstArithmetic<uint32_t>();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "machine/support.h"
 
 DynCodeArea dyn_code;
+uint32_t dyn_unsynced_lines = 0;
 
 namespace {
 
@@ -18,7 +19,6 @@ constexpr uint32_t kMapBytes = kDynLinkPageBytes + kDynCodeAreaBytes + kDynSlack
 constexpr uint32_t kLedgerLines = kMapBytes / kDynLineBytes;
 
 std::vector<uint8_t> ledger;  // one byte per line: written, not yet synchronised
-uint32_t ledger_marked = 0;
 bool skip_next_sync = false;
 
 void Mark(const uint8_t *at) {
@@ -26,7 +26,7 @@ void Mark(const uint8_t *at) {
     if (line >= kLedgerLines) E_Exit("DYNREC: write outside the code area");
     if (!ledger[line]) {
         ledger[line] = 1;
-        ledger_marked++;
+        dyn_unsynced_lines++;
     }
 }
 
@@ -54,7 +54,7 @@ void DynCache_Sync(const uint8_t *begin, const uint8_t *end) {
     for (; first < last && first < kLedgerLines; first++) {
         if (ledger[first]) {
             ledger[first] = 0;
-            ledger_marked--;
+            dyn_unsynced_lines--;
         }
     }
     __builtin___clear_cache(reinterpret_cast<char *>(const_cast<uint8_t *>(begin)),
@@ -166,7 +166,6 @@ bool DynRegion_CheckChain() {
     return at == dyn_code.area + kDynCodeAreaBytes && n + spare_region_count == kRegionPool;
 }
 
-uint32_t DynCache_UnsyncedLines() { return ledger_marked; }
 void DynCache_SkipNextSync() { skip_next_sync = true; }
 
 // The code area goes with the library: a frontend that unloads the core and loads it again would
@@ -183,7 +182,7 @@ bool DynCache_Map(const void *run_words, const void *tlb_read) {
     void *p = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     ledger.assign(kLedgerLines, 0);
-    ledger_marked = 0;
+    dyn_unsynced_lines = 0;
     dyn_code.base = static_cast<uint8_t *>(p);
     dyn_code.area = dyn_code.base + kDynLinkPageBytes;
     dyn_code.area_end = dyn_code.area + kDynCodeAreaBytes;

@@ -30,8 +30,9 @@ extern DynCodeArea dyn_code;
 bool DynCache_Map(const void *run_words, const void *tlb_read);
 // Makes [begin, end) executable and clears its ledger lines.
 void DynCache_Sync(const uint8_t *begin, const uint8_t *end);
-// Lines written but not synchronised.
-uint32_t DynCache_UnsyncedLines();
+// Lines written but not synchronised: checked before every block runs.
+extern uint32_t dyn_unsynced_lines;
+inline uint32_t DynCache_UnsyncedLines() { return dyn_unsynced_lines; }
 // Test hook: the next DynCache_Sync leaves the instruction cache and the ledger as they are.
 void DynCache_SkipNextSync();
 

@@ -112,14 +112,12 @@ inline __attribute__((always_inline)) bool OutsideRun(int32_t &ret) {
     return Unpark(parked);
 }
 
-// What RealModeStub did with the instruction at CS:EIP.
-enum class Stub { None, Ran, Return };
+// What RealModeStub did with the instructions at CS:EIP. Returned (RealModeStubOnce only): an
+// IRET ran, back to the code that called the stub.
+enum class Stub { None, Ran, Return, Returned };
 
-// The instructions the BIOS's stubs are made of (the callback instruction, STI and IRET) in
-// real mode, run here as the normal core runs them: code calling the BIOS goes to the callback
-// and back into its blocks with no run on the normal core and no lookup of the stub. Return:
-// the dispatcher returns ret. None: something else is there.
-inline Stub RealModeStub(int32_t &ret) {
+// One of RealModeStub's instructions.
+inline Stub RealModeStubOnce(int32_t &ret) {
     if (cpu.pmode || cpu.code.big || reg_eip > 0xFFFC) return Stub::None;
     const uint32_t lin = SegPhys(cs) + reg_eip;
     uintptr_t base = paging.tlb.read[lin >> MEM_PAGE_SHIFT];
@@ -153,12 +151,26 @@ inline Stub RealModeStub(int32_t &ret) {
                 ret = 0;
                 return Stub::Return;
             }
-            if (!(reg_flags & FLAG_IF) || !PIC_IRQCheck) return Stub::Ran;
+            if (!(reg_flags & FLAG_IF) || !PIC_IRQCheck) return Stub::Returned;
             FillFlags();
             ret = 0;
             return Stub::Return;
         default:
             return Stub::None;
+    }
+}
+
+// The instructions the BIOS's stubs are made of (the callback instruction, STI and IRET) in
+// real mode, run here as the normal core runs them: code calling the BIOS goes to the callback
+// and back into its blocks with no run on the normal core and no lookup of the stub. One after
+// another while the slice lasts (STI then the callback, IRET then the caller's block, which
+// is no stub). Return: the dispatcher returns ret. None: something else is there (after Ran
+// ones: the dispatcher looks its block up). Ran: the slice ended after one.
+inline Stub RealModeStub(int32_t &ret) {
+    for (;;) {
+        const Stub stub = RealModeStubOnce(ret);
+        if (stub == Stub::Returned) return CPU_Cycles < 1 ? Stub::Ran : Stub::None;
+        if (stub != Stub::Ran || CPU_Cycles < 1) return stub;
     }
 }
 
@@ -229,11 +241,18 @@ void Remember(uint32_t lin, uint32_t phys, DynBlock *b, const PageHandler *handl
 // The block at CS:EIP, translated now if need be. Null when reading the code faults (the
 // normal core then raises the fault), and null with no_page set when the code's page cannot
 // hold translated code (video memory...): the normal core runs it.
-DynBlock *Lookup(bool &no_page) {
+DynBlock *LookupAt(uint32_t lin, bool &no_page);
+inline DynBlock *Lookup(bool &no_page) {
     no_page = false;
     const uint32_t lin = SegPhys(cs) + reg_eip;
     DynBlock *known;
     if (FoundBefore(lin, no_page, known)) return known;
+    return LookupAt(lin, no_page);
+}
+
+// Lookup past what the last lookups found.
+__attribute__((noinline)) DynBlock *LookupAt(uint32_t lin, bool &no_page) {
+    DynBlock *known;
     // Back in a mapping state left before, the page's link is kept rather than walked again.
     const uint32_t kept_page = lin >> MEM_PAGE_SHIFT;
     if (!paging.tlb.read[kept_page] && PAGING_KeptLink(kept_page) && PAGING_ResolveKeptLink(kept_page) &&
