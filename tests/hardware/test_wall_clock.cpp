@@ -19,7 +19,7 @@ void At(uint32_t ms) {
 }
 
 std::string Shown(const std::tm& t) {
-    char text[40];
+    char text[96];  // room for any int in each field
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d wday %d yday %d", t.tm_year + 1900,
                   t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday, t.tm_yday);
     return text;
