@@ -17,6 +17,7 @@
 #include "dynrec_rig.h"
 #include "hardware/memory.h"
 #if KARVEL_DYNREC
+#include "cpu/recompiler/code_cache.h"
 #include "cpu/recompiler/code_page.h"
 #include "cpu/recompiler/dynrec.h"
 #endif
@@ -485,6 +486,81 @@ TEST(DynrecPages, LinksOfCodeMappedAwayFromItsFrames) {
             EXPECT_LE(dyn_stats.links_made - before.links_made, 8u);
         }
     }
+}
+
+// A loop through more straight code than the translation area holds (256 KiB of ADD [EBX],AL
+// and a DEC ECX / JNZ back), as a program that ran off into empty memory runs: each pass would
+// translate every block again. Two wraps of the area within a second stop new translations
+// for a while, the normal core runs the code meanwhile with the same result, and translating
+// starts again once the while is over.
+constexpr uint32_t kLongRun = 256 * 1024 + 10;  // 131077 instructions, not a multiple of 256
+constexpr uint32_t kLongRunData = 0x100000;
+
+void WriteLongRun() {
+    for (uint32_t a = 0; a < kLongRun; a += 2) {
+        mem_writeb(kCode + a, 0x00);
+        mem_writeb(kCode + a + 1, 0x03);
+    }
+    const uint32_t end = kCode + kLongRun;
+    mem_writeb(end, 0x49);      // dec ecx
+    mem_writeb(end + 1, 0x0F);  // jnz kCode
+    mem_writeb(end + 2, 0x85);
+    mem_writed(end + 3, 0u - (kLongRun + 7));
+    mem_writeb(end + 7, 0xF4);
+    mem_writeb(kLongRunData, 0);
+    reg_eax = 3;
+    reg_ebx = kLongRunData;
+    reg_ecx = 2;
+}
+
+// Runs the code from kCode to its HLT in slices of a millisecond of emulated time.
+Final RunLongRun(CPU_Decoder core) {
+    reg_eip = kCode;
+    PIC_IRQCheck = 0;
+    cpudecoder = core;
+    CPU_Cycles = 0;
+    Final f{};
+    for (f.calls = 0; f.calls < 2000 && cpudecoder != HLT_Decode; f.calls++) {
+        if (CPU_Cycles <= 0) {
+            CPU_Cycles = 1000;
+            PIC_Ticks++;
+        }
+        cpudecoder();
+    }
+    for (int r = 0; r < 8; r++) f.regs[r] = cpu_regs.regs[r].dword;
+    f.eip = reg_eip;
+    f.cycles = CPU_Cycles;
+    f.memory.push_back(mem_readb(kLongRunData));
+    cpudecoder = CPU_Core_Normal_Run;
+    return f;
+}
+
+TEST(DynrecPages, CodeLongerThanTheAreaStopsTranslatingForAWhile) {
+    FreshMachine(CPU_Core_Normal_Run);
+    pmtest::EnterProtectedMode(0);
+    WriteLongRun();
+    const Final normal = RunLongRun(CPU_Core_Normal_Run);
+    EXPECT_EQ(normal.memory[0], static_cast<uint8_t>(3 * 2 * (kLongRun / 2)));
+    FreshMachine(CPU_Core_Dynrec_Run);
+    pmtest::EnterProtectedMode(0);
+    WriteLongRun();
+    const uint32_t translated = dyn_stats.blocks_translated, wraps = DynRegion_Wraps();
+    const Final dynamic = RunLongRun(CPU_Core_Dynrec_Run);
+    for (int r = 0; r < 8; r++) EXPECT_EQ(normal.regs[r], dynamic.regs[r]) << "register " << r;
+    EXPECT_EQ(normal.eip, dynamic.eip);
+    EXPECT_EQ(normal.cycles, dynamic.cycles);
+    EXPECT_EQ(normal.memory, dynamic.memory);
+    // Two passes are 8192 blocks of 32 instructions: what two wraps of the area take is translated.
+    const uint32_t first = dyn_stats.blocks_translated - translated;
+    EXPECT_GE(DynRegion_Wraps() - wraps, 2u);
+    EXPECT_LT(first, 4096u);
+    // A second later the code is translated again.
+    PIC_Ticks += 1000;
+    reg_ecx = 1;
+    RunLongRun(CPU_Core_Dynrec_Run);
+    EXPECT_GT(dyn_stats.blocks_translated - translated, first + 256);
+    EXPECT_EQ(mem_readb(kLongRunData), static_cast<uint8_t>(3 * 3 * (kLongRun / 2)));
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
 }
 #else
 

@@ -7,6 +7,8 @@
 // returns), with the same cycle count, so that either core can serve any slice.
 #include "cpu/recompiler/dynrec.h"
 
+#include <algorithm>
+
 #include "cpu/cores.h"
 #include "cpu/cpu.h"
 #include "cpu/lazyflags.h"
@@ -238,6 +240,42 @@ void Remember(uint32_t lin, uint32_t phys, DynBlock *b, const PageHandler *handl
     f.big = cpu.code.big;
 }
 
+// Code that fills the whole area again and again (a run through more straight code than it
+// holds, as a program that ran off into empty memory makes) costs a translation for every
+// instruction it runs. A second wrap of the area within a second of emulated time stops new
+// translations for a while, longer each time it comes back soon after; meanwhile the normal
+// core runs what has no block.
+constexpr uint32_t kThrashWindowMs = 1000;
+constexpr uint32_t kFirstPauseMs = 1000;
+constexpr uint32_t kLongestPauseMs = 64000;
+constexpr int32_t kDeclinedRun = static_cast<int32_t>(kDynMaxBlockInstructions);
+struct ThrashGuard {
+    uint32_t wraps = 0;      // of the area, when last looked at
+    uint32_t wrap_tick = 0;  // PIC_Ticks at the last wrap seen
+    uint32_t until = 0;      // end of the pause
+    uint32_t pause = 0;      // its length, 0 before any
+    bool pausing = false;
+} thrash;
+bool declined = false;  // the last lookup left a translation out
+
+bool TranslationsPaused() {
+    const uint32_t wraps = DynRegion_Wraps();
+    if (wraps != thrash.wraps) {
+        const uint32_t since = PIC_Ticks - thrash.wrap_tick;
+        if (thrash.wraps && since < kThrashWindowMs) {
+            thrash.pause = thrash.pause ? std::min(thrash.pause * 2, kLongestPauseMs) : kFirstPauseMs;
+            thrash.until = PIC_Ticks + thrash.pause;
+            thrash.pausing = true;
+        } else if (since >= kLongestPauseMs + kThrashWindowMs) {
+            thrash.pause = 0;
+        }
+        thrash.wraps = wraps;
+        thrash.wrap_tick = PIC_Ticks;
+    }
+    if (thrash.pausing && static_cast<int32_t>(PIC_Ticks - thrash.until) >= 0) thrash.pausing = false;
+    return thrash.pausing;
+}
+
 // The block at CS:EIP, translated now if need be. Null when reading the code faults (the
 // normal core then raises the fault), and null with no_page set when the code's page cannot
 // hold translated code (video memory...): the normal core runs it.
@@ -252,6 +290,7 @@ inline DynBlock *Lookup(bool &no_page) {
 
 // Lookup past what the last lookups found.
 __attribute__((noinline)) DynBlock *LookupAt(uint32_t lin, bool &no_page) {
+    declined = false;
     DynBlock *known;
     // Back in a mapping state left before, the page's link is kept rather than walked again.
     const uint32_t kept_page = lin >> MEM_PAGE_SHIFT;
@@ -306,6 +345,10 @@ __attribute__((noinline)) DynBlock *LookupAt(uint32_t lin, bool &no_page) {
             no_page = true;
             return nullptr;
         }
+    }
+    if (TranslationsPaused()) {
+        declined = true;
+        return nullptr;
     }
     DynBlock *b = DynTranslate(page, offset, big, lin_page);
     if (DynCache_UnsyncedLines()) E_Exit("DYNREC: a closed block was not made executable");
@@ -362,7 +405,12 @@ __attribute__((noinline)) int32_t RunBlocks() {
             continue;
         }
         if (!b || !b->code) {
-            if (HandOver(ret, HandOverCount(b))) return ret;
+            int32_t count = HandOverCount(b);
+            if (!b && declined) {
+                declined = false;
+                count = CPU_Cycles < kDeclinedRun ? CPU_Cycles : kDeclinedRun;
+            }
+            if (HandOver(ret, count)) return ret;
             continue;
         }
         if (Wraps(b)) {
@@ -468,6 +516,8 @@ void CPU_Core_Dynrec_Cache_Init(bool enable) {
 }
 
 void CPU_Core_Dynrec_Cache_Close() {
+    thrash = ThrashGuard{};
+    declined = false;
     if (!dyn_code.base) return;
     DynCodePage_ReleaseAll();
     DynRegion_Reset();
