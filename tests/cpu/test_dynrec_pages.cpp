@@ -490,9 +490,9 @@ TEST(DynrecPages, LinksOfCodeMappedAwayFromItsFrames) {
 
 // A loop through more straight code than the translation area holds (256 KiB of ADD [EBX],AL
 // and a DEC ECX / JNZ back), as a program that ran off into empty memory runs: each pass would
-// translate every block again. Two wraps of the area within a second stop new translations
-// for a while, the normal core runs the code meanwhile with the same result, and translating
-// starts again once the while is over.
+// translate every block again, as filling the area takes the regions of the blocks still in use.
+// Enough of those within a second stop new translations for a while, the normal core runs the
+// code meanwhile with the same result, and translating starts again once the while is over.
 constexpr uint32_t kLongRun = 256 * 1024 + 10;  // 131077 instructions, not a multiple of 256
 constexpr uint32_t kLongRunData = 0x100000;
 
@@ -550,9 +550,9 @@ TEST(DynrecPages, CodeLongerThanTheAreaStopsTranslatingForAWhile) {
     EXPECT_EQ(normal.eip, dynamic.eip);
     EXPECT_EQ(normal.cycles, dynamic.cycles);
     EXPECT_EQ(normal.memory, dynamic.memory);
-    // Two passes are 8192 blocks of 32 instructions: what two wraps of the area take is translated.
+    // Two passes are 8192 blocks of 32 instructions; the area holds about a thousand.
     const uint32_t first = dyn_stats.blocks_translated - translated;
-    EXPECT_GE(DynRegion_Wraps() - wraps, 2u);
+    EXPECT_GE(DynRegion_Wraps() - wraps, 1u);
     EXPECT_LT(first, 4096u);
     // A second later the code is translated again.
     PIC_Ticks += 1000;

@@ -88,11 +88,19 @@ void RetireRegion(DynRegion *r) {
     spare_region_count++;
 }
 
+uint32_t evictions = 0;
+
 void ClearOwner(DynRegion *r) {
     if (!r->owner) return;
     DynBlock *b = r->owner;
     r->owner = nullptr;
     if (dyn_region_clear_owner) dyn_region_clear_owner(b);
+}
+
+// A region reused while its block is still in place.
+void EvictOwner(DynRegion *r) {
+    if (r->owner) evictions++;
+    ClearOwner(r);
 }
 
 }  // namespace
@@ -114,10 +122,10 @@ void DynRegion_Reset() {
 
 DynRegion *DynRegion_Open() {
     DynRegion *r = fill_region;
-    ClearOwner(r);
+    EvictOwner(r);
     while (r->size < kDynMinRegionBytes && r->next) {
         DynRegion *n = r->next;
-        ClearOwner(n);
+        EvictOwner(n);
         r->size += n->size;
         r->next = n->next;
         RetireRegion(n);
@@ -153,6 +161,7 @@ void DynRegion_Close(DynBlock *b, uint32_t written) {
 
 uint32_t DynRegion_Spare() { return spare_region_count; }
 uint32_t DynRegion_Wraps() { return wraps; }
+uint32_t DynRegion_Evictions() { return evictions; }
 DynRegion *DynRegion_Lowest() { return lowest_region; }
 DynRegion *DynRegion_Fill() { return fill_region; }
 

@@ -64,6 +64,7 @@ uint32_t DynRegion_Spare();
 bool DynRegion_CheckChain();
 DynRegion *DynRegion_Lowest();
 uint32_t DynRegion_Wraps();  // times filling started again at the lowest region
+uint32_t DynRegion_Evictions();  // blocks cleared because filling reached their region
 DynRegion *DynRegion_Fill();
 
 // Sequential writer of instruction words into the area.

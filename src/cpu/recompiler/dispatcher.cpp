@@ -242,38 +242,45 @@ void Remember(uint32_t lin, uint32_t phys, DynBlock *b, const PageHandler *handl
 
 // Code that fills the whole area again and again (a run through more straight code than it
 // holds, as a program that ran off into empty memory makes) costs a translation for every
-// instruction it runs. A second wrap of the area within a second of emulated time stops new
-// translations for a while, longer each time it comes back soon after; meanwhile the normal
-// core runs what has no block.
+// instruction it runs: filling the area takes the regions of blocks still in use, which are
+// translated again when they next run. So many such evictions within a second of emulated time
+// stop new translations for a while, longer each time it comes back; meanwhile the normal core
+// runs what has no block. Code rewritten often (its old blocks are gone before their regions are
+// reused) does not count.
 constexpr uint32_t kThrashWindowMs = 1000;
+constexpr uint32_t kThrashEvictions = 1024;
 constexpr uint32_t kFirstPauseMs = 1000;
 constexpr uint32_t kLongestPauseMs = 64000;
 constexpr int32_t kDeclinedRun = static_cast<int32_t>(kDynMaxBlockInstructions);
 struct ThrashGuard {
-    uint32_t wraps = 0;      // of the area, when last looked at
-    uint32_t wrap_tick = 0;  // PIC_Ticks at the last wrap seen
-    uint32_t until = 0;      // end of the pause
-    uint32_t pause = 0;      // its length, 0 before any
+    uint32_t window_tick = 0;       // PIC_Ticks at the window's start
+    uint32_t window_evictions = 0;  // DynRegion_Evictions() then
+    uint32_t until = 0;             // PIC_Ticks at the pause's end
+    uint32_t pause = 0;             // its length, 0 before any or after a long calm
+    bool started = false;
     bool pausing = false;
 } thrash;
 bool declined = false;  // the last lookup left a translation out
 
 bool TranslationsPaused() {
-    const uint32_t wraps = DynRegion_Wraps();
-    if (wraps != thrash.wraps) {
-        const uint32_t since = PIC_Ticks - thrash.wrap_tick;
-        if (thrash.wraps && since < kThrashWindowMs) {
-            thrash.pause = thrash.pause ? std::min(thrash.pause * 2, kLongestPauseMs) : kFirstPauseMs;
-            thrash.until = PIC_Ticks + thrash.pause;
-            thrash.pausing = true;
-        } else if (since >= kLongestPauseMs + kThrashWindowMs) {
-            thrash.pause = 0;
-        }
-        thrash.wraps = wraps;
-        thrash.wrap_tick = PIC_Ticks;
+    const uint32_t now = PIC_Ticks, evicted = DynRegion_Evictions();
+    if (thrash.pausing) {
+        if (static_cast<int32_t>(now - thrash.until) < 0) return true;
+        thrash.pausing = false;
+        thrash.started = false;
     }
-    if (thrash.pausing && static_cast<int32_t>(PIC_Ticks - thrash.until) >= 0) thrash.pausing = false;
-    return thrash.pausing;
+    if (!thrash.started || now - thrash.window_tick >= kThrashWindowMs) {
+        // A calm as long as the longest pause forgets the earlier ones.
+        if (thrash.started && now - thrash.window_tick >= kLongestPauseMs) thrash.pause = 0;
+        thrash.started = true;
+        thrash.window_tick = now;
+        thrash.window_evictions = evicted;
+    }
+    if (evicted - thrash.window_evictions < kThrashEvictions) return false;
+    thrash.pause = thrash.pause ? std::min(thrash.pause * 2, kLongestPauseMs) : kFirstPauseMs;
+    thrash.until = now + thrash.pause;
+    thrash.pausing = true;
+    return true;
 }
 
 // The block at CS:EIP, translated now if need be. Null when reading the code faults (the
