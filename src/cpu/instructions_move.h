@@ -225,6 +225,10 @@ template <class P> struct MoveInstr {
     template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
         // Inline on the normal core's loop; the other cores keep their layout with the call.
         if (DirectCodeOf<P>::value && seg != ss && SegmentIsParagraph()) {
+            if constexpr (sizeof(T) == 2) {
+                SegSet16(seg, PopT<P, uint16_t>());
+                return InstrEnd::Resync;
+            }
             const uint32_t mask = cpu_hot.stack_mask;
             const uint16_t v = P::template Read<uint16_t>(SegPhys(ss) + (reg_esp & mask));
             reg_esp = StackMoved(reg_esp, reg_esp + sizeof(T), mask);
