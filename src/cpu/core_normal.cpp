@@ -99,6 +99,8 @@ __attribute__((noinline)) void OpenStackWindow() {
     const uint64_t page_end = static_cast<uint64_t>(off) + (MEM_PAGESIZE - in_page);
     const uint32_t end = page_end < mask ? static_cast<uint32_t>(page_end) : mask;
     if (end - lo < 4) return;
+    cpu_hot.stack_window_base = SegPhys(ss);
+    cpu_hot.stack_window_mask = mask;
     cpu_hot.stack_window_lo = (reg_esp & ~mask) + lo;
     cpu_hot.stack_window_host = page + in_page - (off - lo);
     cpu_hot.stack_window_size2 = end - lo - 1;
@@ -205,7 +207,7 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     // Outside the loop SS may have been loaded without a stack size set (SegSet16).
     CORE_INLINE static void EnterRun() {
         CloseWindow();
-        CPU_CloseStackWindow();
+        CPU_StackLoaded();
     }
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}
