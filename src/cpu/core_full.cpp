@@ -394,14 +394,8 @@ FullEnd Operate(FullDecodeState &s, int32_t &callback) {
         }
         case O_IMULw: s.op1 = IMulOperands<W>(s.op1, s.op2); break;
         case O_IMULd: s.op1 = IMulOperands<D>(s.op1, s.op2); break;
-        case O_CALLNw:
-            reg_eip = next;
-            PushT<P, W>(static_cast<W>(next));
-            break;
-        case O_CALLNd:
-            reg_eip = next;
-            PushT<P, D>(next);
-            break;
+        case O_CALLNw: PushT<P, W>(static_cast<W>(next)); break;  // EIP stays for a push that faults
+        case O_CALLNd: PushT<P, D>(next); break;
         case O_CALLFw:
         case O_CALLFd:
             FillFlags();

@@ -81,6 +81,32 @@ __attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) {
     return static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end;
 }
 
+// Opens the stack window (CPU_HotState) over the page of RAM that holds SS:ESP, as far as the
+// stack segment's offsets reach in it. For a 16-bit stack the window keeps ESP's high half and
+// ends short of offset FFFFh, so that a slot in it never wraps SP: a pop there leaves SP below
+// 10000h.
+__attribute__((noinline)) void OpenStackWindow() {
+    CPU_CloseStackWindow();
+    const uint32_t mask = cpu_hot.stack_mask;
+    const uint32_t off = reg_esp & mask;
+    const uint32_t linear = SegPhys(ss) + off;
+    const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
+    if (!base || base != paging.tlb.write[linear >> MEM_PAGE_SHIFT]) return;
+    const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
+    if (page - reinterpret_cast<uintptr_t>(MemBase) >= ram_bytes) return;
+    const uint32_t in_page = linear & MEM_PAGE_MASK;
+    const uint32_t lo = off > in_page ? off - in_page : 0;
+    const uint64_t page_end = static_cast<uint64_t>(off) + (MEM_PAGESIZE - in_page);
+    const uint32_t end = page_end < mask ? static_cast<uint32_t>(page_end) : mask;
+    if (end - lo < 4) return;
+    cpu_hot.stack_window_base = SegPhys(ss);
+    cpu_hot.stack_window_mask = mask;
+    cpu_hot.stack_window_lo = (reg_esp & ~mask) + lo;
+    cpu_hot.stack_window_host = page + in_page - (off - lo);
+    cpu_hot.stack_window_size2 = end - lo - 1;
+    cpu_hot.stack_window_size4 = end - lo - 3;
+}
+
 template <class T> CORE_INLINE T WindowRead(const NormalFetchPos &pos, uintptr_t a) {
     const ConstHostPt p = reinterpret_cast<ConstHostPt>(pos.host + a);
     if (sizeof(T) == 1) return static_cast<T>(host_readb(p));
@@ -168,6 +194,7 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     CORE_INLINE static ConstHostPt ReadHost(uint32_t addr) { return NormalReadHost(addr); }
     CORE_INLINE static HostPt WriteHost(uint32_t addr) { return NormalWriteHost(addr); }
     template <class T> CORE_INLINE static bool WriteDirect(uint32_t addr, T v) { return NormalWriteDirect(addr, v); }
+    static void OpenStackWindow() { ::OpenStackWindow(); }
     // A jump keeps the window when it lands inside it. Only a landing below it closes it here:
     // one at or above the end fails the next fetch's test, whose slow path opens it afresh.
     CORE_INLINE static void StartInstruction(Pos &pos) {
@@ -177,7 +204,11 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return static_cast<uint32_t>(pos.eip); }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }
     CORE_INLINE static void ForgetCode(Pos &) { CloseWindow(); }
-    CORE_INLINE static void EnterRun() { CloseWindow(); }
+    // Outside the loop SS may have been loaded without a stack size set (SegSet16).
+    CORE_INLINE static void EnterRun() {
+        CloseWindow();
+        CPU_StackLoaded();
+    }
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}
     CORE_INLINE static void OnInvalidOpcode() {}

@@ -762,7 +762,14 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         constexpr uint32_t default_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
         auto defaults = []() { DecodeDefaults<big>(); };
 #define KARVEL_LABEL(n) &&op_##n,
-        static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_LABEL)};
+        // Then the groups' tables (KARVEL_GROUP), reached through the same register.
+#define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
+                            &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
+#define KARVEL_GROUP_TABLE(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
+    &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7,
+        static const void *const blocks[256 + 4 * 32] = {KARVEL_HEX256(KARVEL_LABEL)
+            KARVEL_GROUP_TABLE(81) KARVEL_GROUP_TABLE(83) KARVEL_GROUP_TABLE(D1) KARVEL_GROUP_TABLE(F7)};
+#undef KARVEL_GROUP_TABLE
 #if KARVEL_FUSES
         // The same after a compare, but for the conditional jumps 70-7F.
 #define KARVEL_COMPARE_LABEL(n) &&compare_jcc_##n,
@@ -941,17 +948,13 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
         // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
         // folds), or the memory forms. Each ends as its opcode's block does.
-#define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
-                            &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem,
 #define KARVEL_GROUP_REG(n, BODY, k) \
     g##n##_##k : KARVEL_GROUP_START(RegisterOnly(0x##n)); KARVEL_CYCLES_OUT(!RegisterOnly(0x##n)); \
     BODY(0xC0 | (k << 3) | (rm & 7), k)
-#define KARVEL_GROUP(n, BODY)                                                                       \
+#define KARVEL_GROUP(n, BODY, slot)                                                                 \
     group_##n : {                                                                                   \
-        static const void *const table_##n[32] = {KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) KARVEL_GROUP_MEM(n) \
-            &&g##n##_0, &&g##n##_1, &&g##n##_2, &&g##n##_3, &&g##n##_4, &&g##n##_5, &&g##n##_6, &&g##n##_7}; \
         rm = KARVEL_GROUP_RM();                                                                     \
-        goto *table_##n[rm >> 3];                                                                   \
+        goto *table[256 + 32 * (slot) + (rm >> 3)];                                                 \
     }                                                                                               \
     g##n##_mem : KARVEL_GROUP_START(false); KARVEL_CYCLES_OUT(true); BODY(rm, 8)                    \
     KARVEL_GROUP_REG(n, BODY, 0) KARVEL_GROUP_REG(n, BODY, 1) KARVEL_GROUP_REG(n, BODY, 2)          \
@@ -982,10 +985,10 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     end = Group3Rm<V>(pos, r);                                                           \
     KARVEL_CYCLES_IN(true);                                                              \
     KARVEL_FINISH(end)
-        KARVEL_GROUP(81, KARVEL_GROUP1_IV)
-        KARVEL_GROUP(83, KARVEL_GROUP1_IB)
-        KARVEL_GROUP(D1, KARVEL_GROUP2_ONE)
-        KARVEL_GROUP(F7, KARVEL_GROUP3)
+        KARVEL_GROUP(81, KARVEL_GROUP1_IV, 0)
+        KARVEL_GROUP(83, KARVEL_GROUP1_IB, 1)
+        KARVEL_GROUP(D1, KARVEL_GROUP2_ONE, 2)
+        KARVEL_GROUP(F7, KARVEL_GROUP3, 3)
 #if KARVEL_FUSES
         // A compare of the loop's operand size has just recorded its flags (a CMP record of
         // that width, always); the next instruction starts as in KARVEL_NEXT, and a conditional

@@ -33,6 +33,7 @@ void SetStackSize(bool big) {
         cpu.stack.notmask = 0xFFFF0000;
     }
     cpu_hot.stack_mask = cpu.stack.mask;
+    CPU_StackLoaded();  // every load of SS comes here
 }
 
 void SetZF(bool on) { SETFLAGBIT(FLAG_ZF, on); }

@@ -90,6 +90,7 @@ CPU_StateUndo::~CPU_StateUndo() {
     Segs = undo_snapshot.segs;
     lflags = undo_snapshot.lazy;
     cpu_hot.stack_mask = undo_snapshot.stack_mask_hot;
+    CPU_CloseStackWindow();
     cpu.stack = undo_snapshot.stack;
     cpu.code.big = undo_snapshot.code_big;
     cpu.cpl = undo_snapshot.cpl;

@@ -34,6 +34,7 @@ void CPU_ResetProcessorState() {
     cpu.idt.limit = 0x3FF;
     cpu.stack.mask = 0xFFFF;
     cpu_hot.stack_mask = cpu.stack.mask;
+    CPU_CloseStackWindow();
     cpu.stack.notmask = 0xFFFF0000;
     cpu.stack.big = false;
     cpu.code.big = false;

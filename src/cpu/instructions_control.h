@@ -83,10 +83,10 @@ template <class P> struct ControlInstr {
     // Near transfers: with 16-bit operands EIP becomes the 16-bit result.
     template <class T> CORE_INLINE uint32_t NearTarget(uint32_t v) { return Is32<T>() ? v : (v & 0xFFFF); }
     template <class T> CORE_INLINE void JmpRel(uint32_t disp) { reg_eip = NearTarget<T>(P::NextEIP(pos) + disp); }
+    // EIP moves only once the push went through: one that faults restarts the call.
     template <class T> CORE_INLINE void CallRel() {
         const uint32_t disp = DispV<T>();
         const uint32_t next = P::NextEIP(pos);
-        reg_eip = next;
         PushT<P, T>(static_cast<T>(next));
         reg_eip = NearTarget<T>(next + disp);
     }
@@ -196,9 +196,8 @@ template <class P> struct ControlInstr {
             case 1: DecOperand<T>(e); return InstrEnd::Normal;
             case 2: {
                 const uint32_t target = e.Get();
-                const uint32_t next = P::NextEIP(pos);
+                PushT<P, T>(static_cast<T>(P::NextEIP(pos)));
                 reg_eip = target;
-                PushT<P, T>(static_cast<T>(next));
                 return InstrEnd::Transfer;
             }
             case 4: reg_eip = e.Get(); return InstrEnd::Transfer;

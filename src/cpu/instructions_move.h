@@ -8,19 +8,68 @@
 // ESP moves only once the access went through. The stack mask is read from the hot state, next
 // to ESP; only its bits of ESP move.
 CORE_INLINE uint32_t StackMoved(uint32_t esp, uint32_t moved, uint32_t mask) { return esp ^ ((esp ^ moved) & mask); }
-template <class P, class T> CORE_INLINE void PushT(T v) {
+template <class P, class T> CORE_INLINE void PushChecked(T v) {
     constexpr uint32_t n = sizeof(T);
     const uint32_t mask = cpu_hot.stack_mask;
     const uint32_t new_esp = StackMoved(reg_esp, reg_esp - n, mask);
     P::template Write<T>(SegPhys(ss) + (new_esp & mask), v);
     reg_esp = new_esp;
 }
-template <class P, class T> CORE_INLINE T PopT() {
+template <class P, class T> CORE_INLINE T PopChecked() {
     constexpr uint32_t n = sizeof(T);
     const uint32_t mask = cpu_hot.stack_mask;
     const T v = P::template Read<T>(SegPhys(ss) + (reg_esp & mask));
     reg_esp = StackMoved(reg_esp, reg_esp + n, mask);
     return v;
+}
+
+// A policy with `static void OpenStackWindow()` keeps a stack window (CPU_HotState): a push or
+// pop whose slot lies in it is one host store or load and ESP moved as a plain number, which
+// the window's bounds allow (no wrap of a 16-bit SP, no other high half of ESP); the rest takes
+// the checked path out of line, which then opens the window at the new ESP.
+template <class P, class = void> struct StackWindowOf : std::false_type {};
+template <class P> struct StackWindowOf<P, std::void_t<decltype(P::OpenStackWindow())>> : std::true_type {};
+template <class T> CORE_INLINE uint32_t StackWindowSize() {
+    return sizeof(T) == 4 ? cpu_hot.stack_window_size4 : cpu_hot.stack_window_size2;
+}
+template <class P, class T> __attribute__((noinline)) void PushOutside(T v) {
+    PushChecked<P, T>(v);
+    P::OpenStackWindow();
+}
+template <class P, class T> __attribute__((noinline)) T PopOutside() {
+    const T v = PopChecked<P, T>();
+    P::OpenStackWindow();
+    return v;
+}
+template <class P, class T> CORE_INLINE void PushT(T v) {
+    if constexpr (StackWindowOf<P>::value) {
+        const uint32_t esp = reg_esp - sizeof(T);
+        const uint32_t at = esp - cpu_hot.stack_window_lo;
+        if (__builtin_expect(at < StackWindowSize<T>(), 1)) {
+            const HostPt p = reinterpret_cast<HostPt>(cpu_hot.stack_window_host + at);
+            if (sizeof(T) == 2) host_writew(p, static_cast<uint16_t>(v));
+            if (sizeof(T) == 4) host_writed(p, static_cast<uint32_t>(v));
+            reg_esp = esp;
+            return;
+        }
+        PushOutside<P, T>(v);
+    } else {
+        PushChecked<P, T>(v);
+    }
+}
+template <class P, class T> CORE_INLINE T PopT() {
+    if constexpr (StackWindowOf<P>::value) {
+        const uint32_t esp = reg_esp;
+        const uint32_t at = esp - cpu_hot.stack_window_lo;
+        if (__builtin_expect(at < StackWindowSize<T>(), 1)) {
+            const ConstHostPt p = reinterpret_cast<ConstHostPt>(cpu_hot.stack_window_host + at);
+            reg_esp = esp + sizeof(T);
+            return sizeof(T) == 2 ? static_cast<T>(host_readw(p)) : static_cast<T>(host_readd(p));
+        }
+        return PopOutside<P, T>();
+    } else {
+        return PopChecked<P, T>();
+    }
 }
 
 template <class P> struct MoveInstr {
@@ -176,6 +225,10 @@ template <class P> struct MoveInstr {
     template <class T> CORE_INLINE InstrEnd PopSeg(SegNames seg) {
         // Inline on the normal core's loop; the other cores keep their layout with the call.
         if (DirectCodeOf<P>::value && seg != ss && SegmentIsParagraph()) {
+            if constexpr (sizeof(T) == 2) {
+                SegSet16(seg, PopT<P, uint16_t>());
+                return InstrEnd::Resync;
+            }
             const uint32_t mask = cpu_hot.stack_mask;
             const uint16_t v = P::template Read<uint16_t>(SegPhys(ss) + (reg_esp & mask));
             reg_esp = StackMoved(reg_esp, reg_esp + sizeof(T), mask);

@@ -733,8 +733,12 @@ bool mem_unalignedwrited_checked(LinearPt addr, uint32_t val) {
 
 // ---- translation buffer ----
 
-// A core's code window may rest on the entry: it looks the page up again.
-static inline void ReadEntryDropped() { cpu_hot.code_window_end = 0; }
+// A core's code or stack window may rest on the entry: it looks the page up again. The stack
+// window's page is mapped for reads and writes alike, so a read entry goes with it.
+static inline void ReadEntryDropped() {
+    cpu_hot.code_window_end = 0;
+    CPU_CloseStackWindow();
+}
 
 static inline void ResetEntry(uint32_t lin_page) {
     if (paging.tlb.read[lin_page]) ReadEntryDropped();

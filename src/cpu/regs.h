@@ -124,12 +124,28 @@ struct CPU_HotState {
     // so that the recompiler goes on from the next one. Here, as the normal core looks at it
     // beside its code window.
     bool park_at_code_page;
+    // The ESP values [stack_window_lo, + size) whose stack slot of two (four) bytes lies in one
+    // page of RAM that the normal core keeps a host pointer to, that of the slot at lo in
+    // stack_window_host; sizes of 0 close it. The translation buffer closes it with the code
+    // window, and a load of the stack segment that moves its base or size (CPU_StackLoaded).
+    uint32_t stack_window_lo;
+    uint32_t stack_window_size2;
+    uint32_t stack_window_size4;
+    uint32_t stack_window_base;  // SS's base and the stack mask it was opened for
+    uint32_t stack_window_mask;
+    uintptr_t stack_window_host;
 };
 static_assert(offsetof(CPU_HotState, cycles) == sizeof(CPU_RegisterFile), "CPU_Cycles lies next to cpu_regs");
 static_assert(offsetof(CPU_HotState, segs) < 4096, "segment table within reach of cpu_regs");
 static_assert(offsetof(CPU_HotState, lazy) < 4096, "lazy flag record within reach of cpu_regs");
 
 extern CPU_HotState cpu_hot;
+inline void CPU_CloseStackWindow() { cpu_hot.stack_window_size2 = cpu_hot.stack_window_size4 = 0; }
+// After SS or the stack mask may have changed: the stack window closed unless it still fits.
+inline void CPU_StackLoaded() {
+    if (cpu_hot.stack_window_base != cpu_hot.segs.phys[ss] || cpu_hot.stack_window_mask != cpu_hot.stack_mask)
+        CPU_CloseStackWindow();
+}
 #define cpu_regs (cpu_hot.regs)
 #define Segs (cpu_hot.segs)
 #define CPU_Cycles (cpu_hot.cycles)

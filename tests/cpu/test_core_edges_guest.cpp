@@ -173,6 +173,80 @@ TEST(CoreEdgesGuest, FarTransferFramesWrapAtSpZeroAndCrossPages) {
     }
 }
 
+// Near stack forms on a 16-bit stack in SS 3080h (tests/guest/cpu_nearstack.asm): each slot
+// where a single checked push or pop puts it, ESP moved in its low word only.
+TEST(CoreEdgesGuest, NearStackFormsWrapAtSpZeroAndCrossPages) {
+    constexpr uint32_t kAny = ~0u;
+    const struct {
+        const char *what;
+        uint32_t esp_pushed, w0, w1, left, esp_popped;  // w0, w1: the words at SS:SP then
+    } cases[] = {
+        {"push ax, pop bx", 0x123400FE, 0xA1B2, kAny, 0xEEEEA1B2, 0x12340100},
+        {"push ax, pop bx wrapping at SP 0", 0x0001FFFE, 0xA1B2, kAny, 0xEEEEA1B2, 0x00010000},
+        {"push ax, pop bx across a page end", 0x000007FF, 0xA1B2, kAny, 0xEEEEA1B2, 0x00000801},
+        {"push ax, pop bx just above a page end", 0x00000800, 0xA1B2, kAny, 0xEEEEA1B2, 0x00000802},
+        {"push eax, pop ebx wrapping at SP 0", 0x0001FFFC, 0xA1B2, 0x5566, 0x5566A1B2, 0x00010000},
+        {"push eax, pop ebx across a page end", 0x000007FE, 0xA1B2, 0x5566, 0x5566A1B2, 0x00000802},
+        {"push imm16", 0x123400FE, 0x1234, kAny, 0xEEEE1234, 0x12340100},
+        {"push imm8 wrapping at SP 0", 0x0001FFFE, 0xFFFE, kAny, 0xEEEEFFFE, 0x00010000},
+        {"o32 push imm8", 0x00000100, 0xFFFE, 0xFFFF, 0xFFFFFFFE, 0x00000104},
+        {"push sp: SP before", 0x123400FE, 0x0100, kAny, 0xEEEE0100, 0x12340100},
+        {"pop sp", 0x567800FE, 0x4321, kAny, 0xEEEEEEEE, 0x56784321},
+        {"push cs, pop es wrapping at SP 0", 0x0001FFFE, 0x2000, kAny, 0x2000, 0x00010000},
+        {"push m16, pop m16 across a page end", 0x000007FF, 0xC0DE, kAny, 0xEEEEC0DE, 0x00000801},
+        {"push ax, pop bx at the top of the segment", 0x0001FFFC, 0xA1B2, kAny, 0xEEEEA1B2, 0x0001FFFE},
+    };
+    constexpr uint32_t kPushPops = sizeof(cases) / sizeof(cases[0]);
+    const struct {
+        const char *what;
+        uint32_t esp_in, esp_out;
+    } calls[] = {
+        {"call, ret wrapping at SP 0", 0x0001FFFE, 0x00010000},
+        {"call, ret across a page end", 0x000007FF, 0x00000801},
+        {"call, ret 2", 0x123400FE, 0x12340102},
+    };
+    constexpr uint32_t kCalls = sizeof(calls) / sizeof(calls[0]);
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_nearstack", core.run));
+        EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
+        EXPECT_EQ(Word(0x3FC), kPushPops + kCalls + 2) << "cases run";
+        for (uint32_t k = 0; k < kPushPops; k++) {
+            const auto &c = cases[k];
+            SCOPED_TRACE(c.what);
+            const uint32_t at = 16 * k;
+            EXPECT_EQ(mem_readd(kResults + at), c.esp_pushed) << "ESP after the push";
+            EXPECT_EQ(Word(at + 4), c.w0) << "slot";
+            if (c.w1 != kAny) {
+                EXPECT_EQ(Word(at + 6), c.w1) << "slot's high word";
+            }
+            EXPECT_EQ(mem_readd(kResults + at + 8), c.left) << "what the pop left";
+            EXPECT_EQ(mem_readd(kResults + at + 12), c.esp_popped) << "ESP after the pop";
+        }
+        for (uint32_t k = 0; k < kCalls; k++) {
+            SCOPED_TRACE(calls[k].what);
+            const uint32_t at = 16 * (kPushPops + k);
+            EXPECT_EQ(mem_readd(kResults + at), calls[k].esp_in) << "ESP at the target";
+            EXPECT_EQ(Word(at + 4), Word(at + 6)) << "return offset pushed";
+            EXPECT_EQ(mem_readd(kResults + at + 8), 0xEEEE0000u | Word(at + 6)) << "return offset the target read";
+            EXPECT_EQ(mem_readd(kResults + at + 12), calls[k].esp_out) << "ESP after the return";
+        }
+        const uint32_t run = 16 * (kPushPops + kCalls);
+        {
+            SCOPED_TRACE("six pushes from SP 0806h into the page below, six pops back");
+            EXPECT_EQ(mem_readd(kResults + run), 0x7FAu) << "ESP after the pushes";
+            for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(Word(run + 4 + 2 * i), 0x6666u - 0x1111u * i) << "pop " << i;
+        }
+        {
+            SCOPED_TRACE("SS moved between two pushes");
+            EXPECT_EQ(Word(run + 16 + 4), 0u) << "the old segment's slot untouched";
+            EXPECT_EQ(Word(run + 16 + 6), 0x2B2Bu) << "the new segment's slot";
+            EXPECT_EQ(mem_readd(kResults + run + 16 + 8), 0x1A1Au) << "the first push's slot";
+            EXPECT_EQ(mem_readd(kResults + run + 16 + 12), 0xFCu) << "ESP";
+        }
+    }
+}
+
 // ENTER with ESP = 00010000h on a 16-bit stack: SP wraps and the high half of ESP stays.
 TEST(CoreEdgesGuest, EnterOnA16BitStackKeepsTheHighHalfOfEsp) {
     const struct {

@@ -408,6 +408,49 @@ TEST(PmodeGuest, AFaultingReadModifyWritePushesTheFlagsItFound) {
     });
 }
 
+// A single push onto a read-only page, or pop or near return from a page not present, at ring
+// 3 (tests/guest/pm_pf_push.asm): the handler finds ESP as it was before, and the restart ends
+// as on a page that does not fault. Before it, at ring 0, a stack page mapped to another frame
+// takes the next push there.
+TEST(PmodeGuest, AFaultingPushOrPopLeavesEspForTheRestart) {
+    constexpr uint32_t kPushError = 7, kPopError = 4;  // user write to a present page; user read, not present
+    constexpr uint32_t kEax = 0xA1B2C3D4, kAfter = ~0u;  // kAfter: the offset of the instruction after
+    const struct {
+        const char *what;
+        bool push;
+        uint32_t esp, value, mask;  // ESP's page offset after it; the slot at ESP or EAX, compared under mask
+    } rows[] = {
+        {"push eax", true, 0xFC, kEax, ~0u},
+        {"push ax", true, 0xFE, kEax & 0xFFFF, 0xFFFF},
+        {"push imm32", true, 0xFC, 0x12345678, ~0u},
+        {"push imm8", true, 0xFC, 0xFFFFFFFD, ~0u},
+        {"push m32", true, 0xFC, 0xC0DE1234, ~0u},
+        {"call rel32", true, 0xFC, kAfter, ~0u},
+        {"push fs", true, 0xFC, 0x38 | 3, 0xFFFF},
+        {"pop eax", false, 0x104, 0x5A5A0007, ~0u},
+        {"pop ax", false, 0x102, (kEax & 0xFFFF0000) | 0x0008, ~0u},
+        {"ret", false, 0x104, kEax, ~0u},
+    };
+    constexpr uint32_t kCases = sizeof(rows) / sizeof(rows[0]), kBlock = 5;
+    RunOnEveryCore("pm_pf_push", [&](const NamedCore &) {
+        CheckRestartEnd(kCases);
+        EXPECT_EQ(Result(2), 0x22222222u) << "the push after the stack page moved: in its new frame";
+        EXPECT_EQ(Result(3), 0x11111111u) << "the old frame: only the push before";
+        for (uint32_t k = 0; k < kCases; k++) {
+            const auto &r = rows[k];
+            SCOPED_TRACE(r.what);
+            const uint32_t faulting = 4 + k * 2 * kBlock;
+            ForBothRuns(faulting, kBlock, [&](uint32_t at) {
+                EXPECT_EQ(Result(at + 2), r.esp) << "ESP after";
+                const uint32_t value = r.value == kAfter ? Result(at + 4) : r.value;
+                EXPECT_EQ(Result(at + 3) & r.mask, value) << (r.push ? "slot" : "EAX");
+            });
+            EXPECT_EQ(Result(faulting), 0x100u) << "ESP pushed for the handler";
+            EXPECT_EQ(Result(faulting + 1), r.push ? kPushError : kPopError) << "error code";
+        }
+    });
+}
+
 // A PUSHA or POPA whose stack runs into a faulting page part way through, at ring 3
 // (tests/guest/pm_pf_pusha.asm): the handler finds ESP, and for POPA the registers, as they
 // were before it, and the restart ends as on a stack that does not fault.
