@@ -488,6 +488,30 @@ TEST(DynrecPages, LinksOfCodeMappedAwayFromItsFrames) {
     }
 }
 
+// A loop that rewrites the ModR/M byte of the instruction after its writer, in its own block
+// (XOR BYTE [BX],20h toggles ADD AL,DL and ADD AL,DH): once the byte has been rewritten a few
+// times the instruction is left to the interpreter, so the blocks around it stop covering it and
+// the rewrites stop clearing them. Before, every pass cleared the block and translated it again.
+TEST(DynrecPages, AModRMByteRewrittenOftenIsLeftToTheInterpreter) {
+    const std::vector<uint8_t> code = {
+        0xB9, 0x00, 0x01,  // mov cx,256
+        0xBB, 0x0F, 0x00,  // mov bx,000Fh (the ModR/M byte below)
+        0xBA, 0x01, 0x10,  // mov dx,1001h
+        0x31, 0xC0,        // xor ax,ax
+        0x80, 0x37, 0x20,  // again: xor byte [bx],20h
+        0x00, 0xD0,        // add al,dl (add al,dh when toggled)
+        0xE2, 0xF9,        // loop again
+        0xF4,              // hlt
+    };
+    const Final normal = RunCode(CPU_Core_Normal_Run, code);
+    EXPECT_EQ(normal.regs[0] & 0xFF, (128u * 0x10 + 128u) & 0xFF);
+    const DynStats before = dyn_stats;
+    const Final dynamic = RunCode(CPU_Core_Dynrec_Run, code);
+    ExpectSame(normal, dynamic);
+    EXPECT_LT(dyn_stats.blocks_translated - before.blocks_translated, 32u);
+    EXPECT_TRUE(DynCodePage_CheckInvariants());
+}
+
 // A loop through more straight code than the translation area holds (256 KiB of ADD [EBX],AL
 // and a DEC ECX / JNZ back), as a program that ran off into empty memory runs: each pass would
 // translate every block again, as filling the area takes the regions of the blocks still in use.

@@ -81,10 +81,34 @@ Family FamilyOf(const DynDecoder &d, uint8_t op) {
     }
 }
 
+// The one-byte opcodes with a ModR/M byte.
+bool HasModRM(uint8_t op) {
+    if (op < 0x40) return (op & 7) < 4;
+    return op == 0x62 || op == 0x63 || op == 0x69 || op == 0x6B || (op >= 0x80 && op <= 0x8F) || op == 0xC0 ||
+           op == 0xC1 || (op >= 0xC4 && op <= 0xC7) || (op >= 0xD0 && op <= 0xD3) || (op >= 0xD8 && op <= 0xDF) ||
+           op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xFF;
+}
+
+// Whether the guest rewrote the ModR/M or SIB byte of the instruction often, as the decoder
+// refuses one whose opcode it rewrote: a block covering them would be cleared by every rewrite
+// (code sliding through the bytes it writes translated a block an instruction). Displacements
+// and immediates are left out: code patches them on purpose, and is better served translated.
+bool AddressingRewritten(const DynDecoder &d, uint8_t op) {
+    if (!d.rewrites || !HasModRM(op)) return false;
+    const uint32_t at = d.pos;
+    if (at >= MEM_PAGESIZE) return false;
+    if (d.rewrites[at] >= kDynRewriteLimit) return true;
+    DynDecoder probe = d;
+    const DynModRM m = probe.ModRM();
+    const bool sib = d.addrsize32 && m.mem && m.rm == 4;
+    return sib && at + 1 < MEM_PAGESIZE && d.rewrites[at + 1] >= kDynRewriteLimit;
+}
+
 // One instruction; false when it goes to the interpreter (nothing emitted then).
 bool Instruction(Translator &t) {
     const uint8_t op = t.dec.Begin();
     if (t.dec.overrun || t.dec.refused || t.dec.Length() > kX86MaxInstructionBytes) return false;
+    if (AddressingRewritten(t.dec, op)) return false;
     switch (FamilyOf(t.dec, op)) {
         case Family::Integer: return TranslateInteger(t, op);
         case Family::Stack: return TranslateStack(t, op);
