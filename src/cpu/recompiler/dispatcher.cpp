@@ -270,7 +270,7 @@ bool TranslationsPaused() {
         thrash.started = false;
     }
     if (!thrash.started || now - thrash.window_tick >= kThrashWindowMs) {
-        // A calm as long as the longest pause forgets the earlier ones.
+        // No translation at all for as long as the longest pause forgets the earlier ones.
         if (thrash.started && now - thrash.window_tick >= kLongestPauseMs) thrash.pause = 0;
         thrash.started = true;
         thrash.window_tick = now;
