@@ -9,14 +9,9 @@
 ; at 0x3FE.
     bits 16
     org 0
+%include "stack_cases.inc"
 
-    mov ax, cs
-    mov ds, ax
-    mov ax, 0x50
-    mov gs, ax
-    mov ax, 0x3080                      ; not at a page start: SP 0 lies mid-page
-    mov ss, ax
-    mov esp, 0xF000
+    STACK_CASES_START
     xor ax, ax
     mov es, ax
     mov word [es:0x60 * 4], int_target

@@ -9,14 +9,9 @@
 ; number of cases at 0x3FC and 0x600D at 0x3FE.
     bits 16
     org 0
+%include "stack_cases.inc"
 
-    mov ax, cs
-    mov ds, ax
-    mov ax, 0x50
-    mov gs, ax
-    mov ax, 0x3080                      ; not at a page start: SP 0 lies mid-page
-    mov ss, ax
-    mov esp, 0xF000
+    STACK_CASES_START
     mov eax, 0x5566A1B2
     xor di, di
 
