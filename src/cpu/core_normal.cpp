@@ -204,11 +204,7 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return static_cast<uint32_t>(pos.eip); }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }
     CORE_INLINE static void ForgetCode(Pos &) { CloseWindow(); }
-    // Outside the loop SS may have been loaded without a stack size set (SegSet16).
-    CORE_INLINE static void EnterRun() {
-        CloseWindow();
-        CPU_StackLoaded();
-    }
+    CORE_INLINE static void EnterRun() { CloseWindow(); }
     CORE_INLINE static void BeginInstruction() {}
     CORE_INLINE static void OnOpcode(uint32_t) {}
     CORE_INLINE static void OnInvalidOpcode() {}

@@ -245,6 +245,7 @@ inline uint32_t SegPhys(SegNames s) { return Segs.phys[s]; }
 inline void SegSet16(SegNames s, uint16_t v) {
     Segs.val[s] = v;
     Segs.phys[s] = static_cast<uint32_t>(v) << 4;
+    if (s == ss) CPU_StackLoaded();  // callbacks and DOS set SS this way between runs
 }
 
 inline bool GETFLAG(uint32_t f) { return (reg_flags & f) != 0; }

@@ -126,6 +126,23 @@ TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
     }
 }
 
+// DOS and the callbacks load SS between runs with no stack size set: the next push goes to the
+// new segment, not through the page the last run pushed to.
+TEST(NormalCore, StackSegmentLoadedBetweenRunsTakesThePushes) {
+    Reset();
+    Load({0x50, 0x53});  // push ax; push bx
+    reg_ax = 0x1111;
+    reg_bx = 0x2222;
+    const uint16_t sp = reg_sp;
+    RunSlice(1);
+    EXPECT_EQ(real_readw(kStackSeg, sp - 2), 0x1111);
+    const uint16_t moved = kStackSeg + 0x100;
+    SegSet16(ss, moved);
+    RunSlice(1);
+    EXPECT_EQ(real_readw(moved, sp - 4), 0x2222);
+    EXPECT_NE(real_readw(kStackSeg, sp - 4), 0x2222);
+}
+
 TEST(NormalCore, RepeatedStoreIsCutAtTheSliceEnd) {
     Reset();
     Load({0xF3, 0xAB, 0xF4});  // REP STOSW; HLT
