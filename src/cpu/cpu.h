@@ -321,15 +321,23 @@ private:
 
 // Held around an x87 instruction with a memory operand: a page fault in its access unwinds it
 // after it may have pushed the register stack, and the restart must find the unit as it was.
+// Only a page fault can stop an x87 memory access half-way: without paging nothing is kept, and
+// the test is inline, as it stands beside most x87 instructions.
 class CPU_FpuUndo {
 public:
-    CPU_FpuUndo();
-    ~CPU_FpuUndo();
+    CPU_FpuUndo() : saved_(CPU_FaultUnwinds && paging.enabled) {
+        if (saved_) Save();
+    }
+    ~CPU_FpuUndo() {
+        if (saved_) Restore();
+    }
     CPU_FpuUndo(const CPU_FpuUndo &) = delete;
     CPU_FpuUndo &operator=(const CPU_FpuUndo &) = delete;
 
 private:
-    int uncaught_;
+    void Save();
+    void Restore();
+    int uncaught_ = 0;
     bool saved_;
 };
 

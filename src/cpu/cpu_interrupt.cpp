@@ -105,17 +105,15 @@ namespace {
 FPU_State fpu_snapshot;
 }  // namespace
 
-// Only a page fault can stop an x87 memory access half-way: without paging nothing is kept.
 // The count of exceptions in flight is only asked for when it will be needed: it is a call
-// through thread-local storage, dear beside most x87 instructions.
-CPU_FpuUndo::CPU_FpuUndo() : uncaught_(0), saved_(CPU_FaultUnwinds && PAGING_Enabled()) {
-    if (!saved_) return;
+// through thread-local storage.
+void CPU_FpuUndo::Save() {
     uncaught_ = std::uncaught_exceptions();
     fpu_snapshot = fpu;
 }
 
-CPU_FpuUndo::~CPU_FpuUndo() {
-    if (saved_ && std::uncaught_exceptions() > uncaught_) fpu = fpu_snapshot;
+void CPU_FpuUndo::Restore() {
+    if (std::uncaught_exceptions() > uncaught_) fpu = fpu_snapshot;
 }
 
 void CPU_RaiseFault(uint32_t which, uint32_t error) {
