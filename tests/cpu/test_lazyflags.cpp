@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "cpu/instructions_alu.h"
 #include "cpu/lazyflags.h"
@@ -370,6 +371,48 @@ TEST(LazyFlags, FoldAgreesWithTheArithmeticOfEachOperation) {
     CheckFoldAgainstArithmetic<uint8_t>();
     CheckFoldAgainstArithmetic<uint16_t>();
     CheckFoldAgainstArithmetic<uint32_t>();
+}
+
+// Shift records of every count the shifts record, folded whole and read a flag at a time: the
+// two paths work the flags out apart.
+template <class T> void CheckShiftFoldAgainstSingleFlags() {
+    const uint32_t values[] = {0, 1, 0x40, 0x80, 0x81, 0x7FFF, 0x8000, 0xC001, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x1234ABCD};
+    const uint32_t w = 8 * sizeof(T);
+    for (uint32_t kind = 0; kind < 3; kind++) {
+        for (uint32_t count = 1; count < 32; count++) {
+            for (uint32_t av : values) {
+                const T a = static_cast<T>(av);
+                const uint32_t c = (kind == 2 && w < 32 && count >= w) ? w : count;
+                T r;
+                if (kind == 0)
+                    r = static_cast<T>(c >= w ? 0 : (uint32_t{a} << c));
+                else if (kind == 1)
+                    r = static_cast<T>(c >= w ? 0 : (uint32_t{a} >> c));
+                else
+                    r = static_cast<T>(static_cast<int32_t>(static_cast<std::make_signed_t<T>>(a)) >> (c > 31 ? 31 : c));
+                const uint32_t type = (kind == 0 ? LAZY_SHL8 : kind == 1 ? LAZY_SHR8 : LAZY_SAR8) + (w == 8 ? 0 : w == 16 ? 1 : 2);
+                const auto record = [&] {
+                    reg_flags = 0x2 | FLAG_IF;
+                    lflags.op_type = type;
+                    lflags.operand1.d = a;
+                    lflags.operand2.d = c;
+                    lflags.result.d = r;
+                };
+                record();
+                const auto bit = [](uint32_t v, uint32_t flag) { return v ? flag : 0u; };
+                const uint32_t want = 0x2 | FLAG_IF | bit(get_CF(), FLAG_CF) | bit(get_OF(), FLAG_OF) | bit(get_AF(), FLAG_AF) |
+                                      bit(get_ZF(), FLAG_ZF) | bit(get_SF(), FLAG_SF) | bit(get_PF(), FLAG_PF);
+                record();
+                EXPECT_EQ(FillFlags(), want) << "kind " << kind << " width " << w << " count " << c << " " << std::hex << av;
+            }
+        }
+    }
+}
+
+TEST(LazyFlags, ShiftFoldAgreesWithTheSingleFlagReaders) {
+    CheckShiftFoldAgainstSingleFlags<uint8_t>();
+    CheckShiftFoldAgainstSingleFlags<uint16_t>();
+    CheckShiftFoldAgainstSingleFlags<uint32_t>();
 }
 
 }  // namespace
