@@ -594,7 +594,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     // window (whose slack then holds the whole instruction). A lone 66h leaves the decode state
     // as it was, so the opcodes of the other operand size run unchecked on the loop's policy
     // (its out-of-line twin), each in a small function of its own reached through a table by
-    // the opcode byte. A further prefix runs again from the first one on the checked path.
+    // the opcode byte, the commonest in OperandSizeRun. A further prefix runs again from the
+    // first one on the checked path.
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
@@ -635,6 +636,28 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         uint32_t opcode_base = ob | 0x100;
         return Dispatch(pos, ob + 0x100 + P::Fetchb(pos), opcode_base, callback);
     }
+    // The opcodes that OperandSizeRun runs in blocks of its own: those code built for a 386 has
+    // most after a 66h.
+    static constexpr bool OperandSizeInline(uint32_t op) {
+        switch (op) {
+            case 0x01: case 0x03: case 0x05: case 0x09: case 0x0B: case 0x0D:
+            case 0x11: case 0x13: case 0x15: case 0x19: case 0x1B: case 0x1D:
+            case 0x21: case 0x23: case 0x25: case 0x29: case 0x2B: case 0x2D:
+            case 0x31: case 0x33: case 0x35: case 0x39: case 0x3B: case 0x3D:
+            case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+            case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+            case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+            case 0x68: case 0x69: case 0x6A: case 0x6B:
+            case 0x81: case 0x83: case 0x85: case 0x87: case 0x89: case 0x8B: case 0x98: case 0x99:
+            case 0xA1: case 0xA3: case 0xA9:
+            case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+            case 0xC1: case 0xC7: case 0xD1: case 0xD3: case 0xF7: case 0xFF:
+                return true;
+            default:
+                return false;
+        }
+    }
     // Every opcode of the other operand size but the further prefixes, whose decode state the
     // checked path keeps.
     template <bool big> struct OperandSizeTable {
@@ -646,14 +669,86 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
                 case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
                 case 0xF0: case 0xF2: case 0xF3:
                     return &OperandSizeChecked<big>;
-                case 0x0F: return &CoreExec<PO>::template OperandSizeTwoByte<big>;
-                default: return &CoreExec<PO>::template OperandSizeOp<ob + n>;
+                case 0x0F: return &CoreExec<PO>::template OperandSizeRun<big>;
+                default:
+                    return OperandSizeInline(n) ? &CoreExec<PO>::template OperandSizeRun<big>
+                                                : &CoreExec<PO>::template OperandSizeOp<ob + n>;
             }
         }
 #define KARVEL_OPSIZE_ENTRY(n) Entry<0x##n>(),
         static constexpr OperandSizeFn table[256] = {KARVEL_HEX256(KARVEL_OPSIZE_ENTRY)};
 #undef KARVEL_OPSIZE_ENTRY
     };
+    // Lone-66h instructions one after another, from OperandSizeTable for the commonest opcodes
+    // and 0F: code built for a 386 has its 32-bit arithmetic in runs of them. Those opcodes run in
+    // blocks here, and the run goes on over the next instruction while that is another lone 66h
+    // with its opcode byte in the window and the slice has a cycle left for it; the other opcodes
+    // go to OperandSizeTable and end the run. Out of the loop, whose registers any block added to
+    // it would cost. On the out-of-line twin of the policy, as OperandSizeOp.
+    template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeRun(Pos &at, int32_t &callback) {
+        constexpr uint32_t ob = big ? 0x000 : 0x200;
+#define KARVEL_OPSIZE_LABEL(n) &&run_##n,
+        static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_OPSIZE_LABEL)};
+#undef KARVEL_OPSIZE_LABEL
+        Pos pos = at;
+        uint32_t opcode_base = ob;
+        InstrEnd end;
+        uint32_t op = host_readb(P::CodeAt(pos) - 1);  // the table's opcode byte, just taken
+        goto *blocks[op];
+#define KARVEL_OPSIZE_BLOCK(n)                                                \
+    run_##n :                                                                 \
+    if constexpr (0x##n == 0x0F) {                                            \
+        goto two_byte;                                                        \
+    } else if constexpr (!OperandSizeInline(0x##n)) {                         \
+        goto other;                                                           \
+    } else {                                                                  \
+        end = DispatchFixed<ob + 0x##n>(pos, opcode_base, callback);          \
+        if (end == InstrEnd::Normal) goto next;                               \
+        goto done;                                                            \
+    }
+        KARVEL_HEX256(KARVEL_OPSIZE_BLOCK)
+#undef KARVEL_OPSIZE_BLOCK
+    two_byte:
+        switch (P::PeekFirst(pos)) {
+#define KARVEL_OPSIZE_0F(n)                                                   \
+    case 0x##n:                                                               \
+        P::Skip(pos, 1);                                                      \
+        end = DispatchFixed<ob + 0x100 + 0x##n>(pos, opcode_base, callback);  \
+        if (end == InstrEnd::Normal) goto next;                               \
+        goto done;
+            KARVEL_OPSIZE_0F(A4) KARVEL_OPSIZE_0F(A5) KARVEL_OPSIZE_0F(AC) KARVEL_OPSIZE_0F(AD)
+            KARVEL_OPSIZE_0F(AF) KARVEL_OPSIZE_0F(B6) KARVEL_OPSIZE_0F(B7) KARVEL_OPSIZE_0F(BE) KARVEL_OPSIZE_0F(BF)
+#undef KARVEL_OPSIZE_0F
+            default: {
+                Pos copy = pos;
+                end = OperandSizeTwoByte<big>(copy, callback);
+                pos = copy;
+                goto done;
+            }
+        }
+    other : {
+        Pos copy = pos;
+        end = OperandSizeTable<big>::table[op](copy, callback);
+        pos = copy;
+        goto done;
+    }
+    next : {
+        // As the loop would start it: the slice test, then the prefix and the opcode byte in the
+        // window; EIP at the prefix, for a fault.
+        Pos ahead = pos;
+        P::Skip(ahead, 1);
+        if (CPU_Cycles <= 0 || !InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
+        CPU_Cycles--;
+        P::BeginInstruction();
+        reg_eip = P::NextEIP(pos);
+        pos = ahead;
+        op = P::Fetchb(pos);
+        goto *blocks[op];
+    }
+    done:
+        at = pos;
+        return end;
+    }
 #endif
 
     // What RunSized returns when a transfer changed the code size: the other instance takes over.

@@ -110,6 +110,22 @@ TEST(NormalCore, OperandSizePrefixedCodeAcrossAPageEndRunsAtEveryAlignment) {
     }
 }
 
+// Operand-size prefixed instructions one after another run on without going back through the
+// loop: each still takes its cycle, and one that faults or goes back to its prefix finds EIP there.
+TEST(NormalCore, OperandSizePrefixedRunsKeepCyclesAndEIP) {
+    RunCases({
+        {"the slice ends inside a run", {0x66, 0x40, 0x66, 0x40, 0x66, 0x40, 0x66, 0x40}, 3, [] { reg_eax = 0xFFFF; },
+         [] { EXPECT_EQ(reg_eax, 0x10002u); EXPECT_EQ(reg_eip, 6u); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"a divide error inside a run points at its prefix", {0x66, 0x40, 0x66, 0xF7, 0xF1, 0x66, 0x40}, 2,
+         [] { reg_eax = 0; reg_ecx = 0; reg_edx = 0; },
+         [] { EXPECT_TRUE(EnteredVector(0)); EXPECT_EQ(PushedIP(), 2); EXPECT_EQ(reg_eax, 1u); }},
+        {"a second prefix inside a run starts from the first", {0x66, 0x40, 0x66, 0x66, 0x40, 0x66, 0x40}, 2,
+         [] { reg_eax = 0; }, [] { EXPECT_EQ(reg_eax, 2u); EXPECT_EQ(reg_eip, 5u); }},
+        {"a run that ends in an opcode of its own table", {0x66, 0x40, 0x66, 0x0F, 0xB7, 0xC8, 0x66, 0xD1, 0xE1, 0x90}, 3,
+         [] { reg_eax = 0xFFFF1233; reg_ecx = 0xFFFFFFFF; }, [] { EXPECT_EQ(reg_ecx, 0x2468u); EXPECT_EQ(reg_eip, 9u); }},
+    });
+}
+
 TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
     for (uint8_t rm : {0x38, 0x3F, 0xFF}) {
         Reset();
