@@ -1035,32 +1035,23 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             pos = copy;
             goto finish;
         }
-        // A string instruction right after its REP prefix, or after REP and an operand-size
-        // prefix, runs here, without the prefix loop; the prefixes changed only the prefix bits
-        // and the operand size. The window's slack covers the two bytes after the REP.
+        // A string instruction right after its REP prefix runs here, without the prefix loop;
+        // the prefix changed only the prefix bits.
         if ((st.prefix_bits & PREFIX_REP) && opcode_base == base) {
             const Pos at = pos;
-#define KARVEL_REP_STRING(n, wide)                                            \
+            switch (P::Fetchb(pos)) {
+#define KARVEL_REP_STRING(n)                                                  \
     case 0x##n:                                                               \
-        { STR f_{pos}; f_.template Run<StringOpOf(0x##n, wide), true>(); pos = f_.pos; } \
+        end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);        \
         st.prefix_bits = default_bits;                                        \
         KARVEL_CYCLES_IN(true);                                               \
-        KARVEL_FINISH(InstrEnd::Normal)
-            switch (P::Fetchb(pos)) {
-                KARVEL_REP_STRING(A4, big) KARVEL_REP_STRING(A5, big) KARVEL_REP_STRING(A6, big) KARVEL_REP_STRING(A7, big)
-                KARVEL_REP_STRING(AA, big) KARVEL_REP_STRING(AB, big) KARVEL_REP_STRING(AC, big) KARVEL_REP_STRING(AD, big)
-                KARVEL_REP_STRING(AE, big) KARVEL_REP_STRING(AF, big)
-                case 0x66:
-                    switch (P::Fetchb(pos)) {
-                        KARVEL_REP_STRING(A5, !big) KARVEL_REP_STRING(A7, !big) KARVEL_REP_STRING(AB, !big)
-                        KARVEL_REP_STRING(AD, !big) KARVEL_REP_STRING(AF, !big)
-                        default: break;
-                    }
-                    pos = at;
-                    break;
+        KARVEL_FINISH(end)
+                KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
+                KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)
+                KARVEL_REP_STRING(AE) KARVEL_REP_STRING(AF)
+#undef KARVEL_REP_STRING
                 default: pos = at; break;
             }
-#undef KARVEL_REP_STRING
         }
         {
             Pos copy = pos;

@@ -24,23 +24,6 @@ enum STRING_OP : uint32_t {
 
 static constexpr uint32_t AddrMaskTable[2] = {0x0000FFFFu, 0xFFFFFFFFu};
 
-// The operation of a string opcode byte (A4-A7, AA-AF), wide for a 32-bit operand size.
-constexpr uint32_t StringOpOf(uint32_t opcode, bool wide) {
-    const uint32_t w = wide ? 1 : 0;
-    switch (opcode) {
-        case 0xA4: return STRING_OP_MOVSB;
-        case 0xA5: return STRING_OP_MOVSW + w;
-        case 0xA6: return STRING_OP_CMPSB;
-        case 0xA7: return STRING_OP_CMPSW + w;
-        case 0xAA: return STRING_OP_STOSB;
-        case 0xAB: return STRING_OP_STOSW + w;
-        case 0xAC: return STRING_OP_LODSB;
-        case 0xAD: return STRING_OP_LODSW + w;
-        case 0xAE: return STRING_OP_SCASB;
-        default: return STRING_OP_SCASW + w;
-    }
-}
-
 template <class T> inline T StringPortRead(uint32_t port);
 template <> inline uint8_t StringPortRead<uint8_t>(uint32_t port) { return static_cast<uint8_t>(IO_ReadB(port)); }
 template <> inline uint16_t StringPortRead<uint16_t>(uint32_t port) { return static_cast<uint16_t>(IO_ReadW(port)); }
@@ -195,67 +178,19 @@ template <class P> struct StringOps {
         return done;
     }
 
-    // One MOVS, LODS or STOS of 16-bit addressing without a repeat prefix, inline where the loop
-    // meets it: each element straight through its page's host pointer, the indexes moved after
-    // the accesses. False, with nothing changed, where that does not serve (a repeat prefix, a
-    // page without a host pointer, an element across a page end): Run then takes it. Only on
-    // the policies that address with 16 bits alone and reach memory through the buffer.
-    template <uint32_t op> CORE_INLINE static bool Quick() {
-        using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
-        constexpr uint32_t kind = op / 3;
-        constexpr uint32_t n = sizeof(T);
-        static_assert(kind >= 2 && kind <= 4, "MOVS, LODS or STOS");
-        if constexpr (FixedAddressOf<P>::value != 0) return false;
-        const NormalDecodeState &st = P::st();
-        if (st.prefix_bits & PREFIX_REP) return false;
-        const uint16_t step = static_cast<uint16_t>(static_cast<uint32_t>(cpu.direction) * n);
-        T v;
-        if constexpr (kind != 4) {
-            const uint32_t src = st.ds_base + reg_si;
-            if (n > 1 && (src & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return false;
-            const uintptr_t base = paging.tlb.read[src >> MEM_PAGE_SHIFT];
-            if (!base) return false;
-            std::memcpy(&v, reinterpret_cast<ConstHostPt>(base + src), n);
-        } else {
-            v = RegOf<T>(0);
-        }
-        if constexpr (kind != 3) {
-            const uint32_t dst = SegPhys(es) + reg_di;
-            if (n > 1 && (dst & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return false;
-            const uintptr_t base = paging.tlb.write[dst >> MEM_PAGE_SHIFT];
-            if (!base) return false;
-            std::memcpy(reinterpret_cast<HostPt>(base + dst), &v, n);
-            reg_di = static_cast<uint16_t>(reg_di + step);
-        } else {
-            RegOf<T>(0) = v;
-        }
-        if constexpr (kind != 4) reg_si = static_cast<uint16_t>(reg_si + step);
-        return true;
-    }
-
     // One operation with all its repetitions, out of line: the loops are large, and inlined they
     // would crowd the run loop's registers. The operation is a constant, so each has its own
     // straight code.
-    // The loop's repeat path, which has seen the prefix, says so (repeated).
-    template <uint32_t op, bool repeated = false> __attribute__((noinline)) void Run() {
-        const uint32_t bits = P::st().prefix_bits;
-        const bool rep = repeated || (bits & PREFIX_REP);
-        constexpr bool blocks = op / 3 == 2 || op / 3 == 4;
+    template <uint32_t op> __attribute__((noinline)) void Run() {
         // A short repeated MOVS or STOS upward within one page on each side, all of it inside
         // the slice, is one host copy: this test costs far less than the general set-up.
-        if constexpr (blocks) {
-            if (rep && ((bits & PREFIX_ADDR32) ? WholeBlock<op, 0xFFFFFFFFu>() : WholeBlock<op, 0xFFFFu>()))
+        if constexpr (op / 3 == 2 || op / 3 == 4) {
+            if ((P::st().prefix_bits & PREFIX_ADDR32) ? WholeBlock<op, 0xFFFFFFFFu>() : WholeBlock<op, 0xFFFFu>())
                 return;
-        }
-        // A repeat with a count of 0 does nothing but give back the cycle the core charged,
-        // unless that was the slice's last. (After the block test, which refuses it.)
-        if (rep && !(reg_ecx & AddrMaskTable[bits & PREFIX_ADDR32])) {
-            if (CPU_Cycles > 0) ++CPU_Cycles;
-            return;
         }
         // One MOVS, LODS or STOS without a repeat prefix, as most loops over a buffer take them.
         if constexpr (op / 3 >= 2 && op / 3 <= 4) {
-            if (!rep) {
+            if (!(P::st().prefix_bits & PREFIX_REP)) {
                 (P::st().prefix_bits & PREFIX_ADDR32) ? Single<op, 0xFFFFFFFFu>() : Single<op, 0xFFFFu>();
                 return;
             }
@@ -291,12 +226,12 @@ template <class P> struct StringOps {
         }
     }
 
-    // Run's fast case for a repeat; false when it does not apply, with nothing changed.
+    // Run's fast case; false when it does not apply, with nothing changed.
     template <uint32_t op, uint32_t mask> CORE_INLINE bool WholeBlock() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
         constexpr uint32_t n = sizeof(T);
         const NormalDecodeState &st = P::st();
-        if (cpu.direction < 0) return false;
+        if (!(st.prefix_bits & PREFIX_REP) || cpu.direction < 0) return false;
         const uint32_t count = reg_ecx & mask;
         const int32_t budget = CPU_Cycles;
         // At most a page, and no more than the slice holds (budget + 1, as the general path).
