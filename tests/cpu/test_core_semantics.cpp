@@ -831,6 +831,30 @@ TEST(CoreSemantics, StringInstructions) {
          [] { EXPECT_EQ(reg_eip, 4u); EXPECT_EQ(reg_esi, 5u); EXPECT_EQ(CPU_Cycles, -1); }, 2},
         {"REP MOVSB with CX 0 in the last cycle", R, {0xF3, 0xA4, 0x90}, [] { reg_ecx = 0; },
          [] { EXPECT_EQ(reg_eip, 2u); EXPECT_EQ(CPU_Cycles, -1); }},
+        // REP then the operand size, as assemblers order them for a dword move in 16-bit code.
+        {"REP MOVSD after REP with CX 0 in the last cycle", R, {0xF3, 0x66, 0xA5, 0x90},
+         [] { reg_ecx = 0xABCD0000; reg_esi = 5; },
+         [] { EXPECT_EQ(reg_eip, 3u); EXPECT_EQ(reg_esi, 5u); EXPECT_EQ(reg_ecx, 0xABCD0000u); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"REP STOSD after REP wraps DI within the segment", R, {0xF3, 0x66, 0xAB, 0xF4},
+         [] { reg_ecx = 0xABCD0003; reg_edi = 0x1234FFFC; reg_eax = 0x11223344; },
+         [] {
+             EXPECT_EQ(mem_readd(Data(0xFFFC)), 0x11223344u);
+             EXPECT_EQ(mem_readd(Data(4)), 0x11223344u);
+             EXPECT_EQ(reg_edi, 0x12340008u);
+             EXPECT_EQ(reg_ecx, 0xABCD0000u);
+         },
+         10},
+        {"REP LODSD after REP with DF set", R, {0xFD, 0xF3, 0x66, 0xAD, 0xF4},
+         [] { reg_ecx = 2; reg_esi = 0x10; mem_writed(Data(0xC), 0x55667788); mem_writed(Data(0x10), 1); },
+         [] { EXPECT_EQ(reg_eax, 0x55667788u); EXPECT_EQ(reg_esi, 0x8u); EXPECT_EQ(reg_ecx, 0u); }, 10},
+        {"REPE CMPSD after REP stops at the difference", R, {0xF3, 0x66, 0xA7, 0xF4},
+         [] {
+             reg_ecx = 5; reg_esi = 0x100; reg_edi = 0x200;
+             mem_writed(Data(0x104), 7);
+         },
+         [] { EXPECT_EQ(reg_ecx, 3u); EXPECT_EQ(reg_esi, 0x108u); EXPECT_EQ(reg_edi, 0x208u); EXPECT_FALSE(get_ZF()); }, 10},
+        {"REP and the operand size before another opcode", R, {0xF3, 0x66, 0x40, 0xF4},
+         [] { reg_eax = 0xFFFF; }, [] { EXPECT_EQ(reg_eax, 0x10000u); EXPECT_EQ(reg_eip, 4u); }, 3},
         {"REP STOSB with 32-bit addressing counts ECX and is cut", R, {0x67, 0xF3, 0xAA},
          [] { reg_ecx = 0x10000; reg_edi = 0xFFFA; reg_eax = 0x5A; },
          [] {
