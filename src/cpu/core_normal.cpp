@@ -36,16 +36,17 @@ CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window
 // that opening a window calls nothing.
 uintptr_t ram_bytes = 0;
 
-// Opens the window around pos.eip from the translation buffer. Only pages of the RAM block get
-// one: a handler's host memory may be replaced while a stale window could still point at it.
-void OpenWindow(NormalFetchPos &pos) {
+// Opens the window around pos.eip from the translation buffer; whether it opened (pos.eip then
+// lies in it). Only pages of the RAM block get one: a handler's host memory may be replaced
+// while a stale window could still point at it.
+bool OpenWindow(NormalFetchPos &pos) {
     CloseWindow();
     const uint32_t eip = static_cast<uint32_t>(pos.eip);
     const uint32_t linear = SegPhys(cs) + eip;
     const uint32_t off = linear & MEM_PAGE_MASK;
-    if (off >= MEM_PAGESIZE - WINDOW_SLACK || eip >= WINDOW_TOP) return;
+    if (off >= MEM_PAGESIZE - WINDOW_SLACK || eip >= WINDOW_TOP) return false;
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
-    if (!base) return;
+    if (!base) return false;
     if (__builtin_expect(CPU_ParkAtCodePage, 0)) {
         // Back in plain RAM, where the recompiler translates: a code page, or RAM it can make one.
         const uint32_t f = paging.tlb.readhandler[linear >> MEM_PAGE_SHIFT]->flags;
@@ -59,27 +60,22 @@ void OpenWindow(NormalFetchPos &pos) {
     }
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
     const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
-    if (page - ram >= ram_bytes) return;  // below the block too, as the difference wraps
+    if (page - ram >= ram_bytes) return false;  // below the block too, as the difference wraps
+    // The window's top: in 16-bit code no instruction in it reaches offset 10000h, where IP wraps.
+    const uint32_t top = !cpu.code.big && eip < IP16_TOP ? IP16_TOP - WINDOW_SLACK : WINDOW_TOP;
+    if (eip >= top) return false;
     const uint32_t back = off < eip ? off : eip;
     uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    // 16-bit code: no instruction in the window reaches offset 10000h, where IP wraps.
-    if (!cpu.code.big && eip < IP16_TOP) {
-        if (eip >= IP16_TOP - WINDOW_SLACK) return;
-        if (ahead > IP16_TOP - WINDOW_SLACK - eip) ahead = IP16_TOP - WINDOW_SLACK - eip;
-    } else if (ahead > WINDOW_TOP - eip) {
-        ahead = WINDOW_TOP - eip;
-    }
+    if (ahead > top - eip) ahead = top - eip;
     cpu_hot.code_window_start = eip - back;
     cpu_hot.code_window_end = eip + ahead;
     pos.host = page + off - eip;  // host + eip is the byte at eip, for eip in the window
+    return true;
 }
 
 // Out of the loop: the window opened again at pos for an instruction's first byte, after a far
 // transfer or a jump below it closed it; whether the byte now lies in it.
-__attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) {
-    OpenWindow(pos);
-    return static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end;
-}
+__attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) { return OpenWindow(pos); }
 
 // Opens the stack window (CPU_HotState) over the page of RAM that holds SS:ESP, as far as the
 // stack segment's offsets reach in it. For a 16-bit stack the window keeps ESP's high half and

@@ -209,12 +209,6 @@ uint32_t SelBase(uint32_t selector) {
 // ---------------------------------------------------------------------------------------------
 // Flags
 
-void CPU_SetFlags(uint32_t word, uint32_t mask) {
-    mask |= CPU_extflags_toggle;
-    reg_flags = (reg_flags & ~mask) | (word & mask) | 2;
-    cpu.direction = (reg_flags & FLAG_DF) ? -1 : 1;
-}
-
 bool CPU_PrepareException(uint32_t which, uint32_t error) {
     cpu.exception.which = which;
     cpu.exception.error = error;

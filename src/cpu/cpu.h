@@ -192,7 +192,11 @@ uint32_t SelBase(uint32_t selector);
 // NT, and the same without IOPL.
 constexpr uint32_t kFlagMaskAll = 0x7FD5;
 constexpr uint32_t kFlagMaskNoIOPL = 0x4FD5;
-void CPU_SetFlags(uint32_t word, uint32_t mask);
+inline void CPU_SetFlags(uint32_t word, uint32_t mask) {
+    mask |= CPU_extflags_toggle;
+    reg_flags = (reg_flags & ~mask) | (word & mask) | 2;
+    cpu.direction = (reg_flags & FLAG_DF) ? -1 : 1;
+}
 bool CPU_PrepareException(uint32_t which, uint32_t error);
 bool CPU_CLI();
 bool CPU_STI();

@@ -159,7 +159,7 @@ namespace {
 
 // IRET to real or virtual-8086 code, where CS holds a paragraph: the frame is popped and loaded
 // as it stands, flags through the mask the mode allows.
-void IretToSegment(bool use32, uint32_t flag_mask) {
+__attribute__((noinline)) void IretToSegment(bool use32, uint32_t flag_mask) {
     uint32_t n_eip, n_cs, n_flags;
     if (const ConstHostPt p = CPU_StackPopRun(use32 ? 12 : 6)) {
         if (use32) {
@@ -344,7 +344,7 @@ void CPU_Interrupt(uint32_t num, uint32_t type, uint32_t oldeip) {
         cpu.drx[6] &= ~kDR6StatusBits;
         type = CPU_INT_EXCEPTION;
     }
-    FillFlags();
+    if (lflags.op_type != LAZY_NONE) FillFlags();  // no call where FLAGS already holds them
     // In real mode nothing on the way can fault: no undo, no mark of a delivery to combine with.
     if (!cpu.pmode) {
         if (const HostPt p = CPU_StackPushRun(6)) {
@@ -505,9 +505,29 @@ static __attribute__((noinline)) void IretProtected(bool use32, uint32_t oldeip)
     CPU_CheckSegments();
 }
 
+// A real-mode IRET for one operand size: the frame in one page, as IretToSegment reads it, with
+// no call.
+template <bool use32> static inline void IretReal() {
+    constexpr uint32_t n = use32 ? 12 : 6;
+    const ConstHostPt p = CPU_StackPopRun(n);
+    if (!p) {
+        IretToSegment(use32, kFlagMaskAll);
+        return;
+    }
+    reg_eip = use32 ? host_readd(p) : host_readw(p);
+    SegSet16(cs, host_readw(p + (use32 ? 4 : 2)));
+    CPU_SetFlags(use32 ? host_readd(p + 8) : host_readw(p + 4), kFlagMaskAll);
+    reg_esp = CPU_StackPopped(n);
+    cpu.code.big = false;
+    DestroyConditionFlags();
+}
+
 void CPU_IRET(bool use32, uint32_t oldeip) {
     if (!cpu.pmode) {  // nothing to undo: no fault in real mode
-        IretToSegment(use32, kFlagMaskAll);
+        if (use32)
+            IretReal<true>();
+        else
+            IretReal<false>();
         return;
     }
     IretProtected(use32, oldeip);

@@ -270,11 +270,41 @@ static __attribute__((noinline)) void CallProtected(bool use32, uint32_t selecto
     LoadCode((n_cs_sel & 0xFFFC) | cpu.cpl, n_cs_desc, n_eip);
 }
 
+// The single pushes and pops of a real-mode far transfer whose frame is not in one page, out of
+// line: the common path then calls nothing and saves no registers.
+static __attribute__((noinline)) void CallRealSplit(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
+    PushSized(use32, SegValue(cs));
+    PushSized(use32, oldeip);
+    LoadRealCode(selector, offset);
+}
+
+// The real-mode far call for one operand size, whose constants then fold.
+template <bool use32> static inline void CallReal(uint32_t selector, uint32_t offset, uint32_t oldeip) {
+    const uint32_t eip = use32 ? offset : (offset & 0xFFFF);
+    constexpr uint32_t n = use32 ? 8 : 4;
+    const HostPt p = CPU_StackPushRun(n);
+    if (!p) {
+        CallRealSplit(use32, selector, eip, oldeip);
+        return;
+    }
+    if (use32) {
+        host_writed(p + 4, SegValue(cs));
+        host_writed(p, oldeip);
+    } else {
+        host_writew(p + 2, SegValue(cs));
+        host_writew(p, static_cast<uint16_t>(oldeip));
+    }
+    reg_esp -= n;
+    LoadRealCode(selector, eip);
+}
+
 void CPU_CALL(bool use32, uint32_t selector, uint32_t offset, uint32_t oldeip) {
     selector &= 0xFFFF;
     if (RealOrV86()) {
-        PushFarPointer(use32, SegValue(cs), oldeip);
-        LoadRealCode(selector, use32 ? offset : (offset & 0xFFFF));
+        if (use32)
+            CallReal<true>(selector, offset, oldeip);
+        else
+            CallReal<false>(selector, offset, oldeip);
         return;
     }
     CallProtected(use32, selector, offset, oldeip);
@@ -328,12 +358,32 @@ static __attribute__((noinline)) void RetProtected(bool use32, uint32_t bytes, u
     CPU_CheckSegments();
 }
 
+static __attribute__((noinline)) void RetRealSplit(bool use32, uint32_t bytes) {
+    uint32_t n_eip, n_cs;
+    PopFarPointer(use32, n_eip, n_cs);
+    reg_esp += bytes;
+    LoadRealCode(n_cs, n_eip);
+}
+
+template <bool use32> static inline void RetReal(uint32_t bytes) {
+    constexpr uint32_t n = use32 ? 8 : 4;
+    const ConstHostPt p = CPU_StackPopRun(n);
+    if (!p) {
+        RetRealSplit(use32, bytes);
+        return;
+    }
+    const uint32_t n_eip = use32 ? host_readd(p) : host_readw(p);
+    const uint32_t n_cs = host_readw(p + (use32 ? 4 : 2));
+    reg_esp = CPU_StackPopped(n) + bytes;
+    LoadRealCode(n_cs, n_eip);
+}
+
 void CPU_RET(bool use32, uint32_t bytes, uint32_t oldeip) {
     if (RealOrV86()) {
-        uint32_t n_eip, n_cs;
-        PopFarPointer(use32, n_eip, n_cs);
-        reg_esp += bytes;
-        LoadRealCode(n_cs, n_eip);
+        if (use32)
+            RetReal<true>(bytes);
+        else
+            RetReal<false>(bytes);
         return;
     }
     RetProtected(use32, bytes, oldeip);

@@ -28,9 +28,19 @@ template <class P> struct SystemInstr {
     void Stc() { reg_flags = FillFlags() | FLAG_CF; }
     void Cld() { reg_flags &= ~FLAG_DF; cpu.direction = 1; }
     void Std() { reg_flags |= FLAG_DF; cpu.direction = -1; }
-    InstrEnd Cli() { return CPU_CLI() ? Pending() : InstrEnd::Normal; }
+    // In real mode IF is always the program's to change: no call out.
+    InstrEnd Cli() {
+        if (__builtin_expect(!cpu.pmode, 1)) {
+            reg_flags &= ~FLAG_IF;
+            return InstrEnd::Normal;
+        }
+        return CPU_CLI() ? Pending() : InstrEnd::Normal;
+    }
     InstrEnd Sti() {
-        if (CPU_STI()) return Pending();
+        if (__builtin_expect(!cpu.pmode, 1))
+            reg_flags |= FLAG_IF;
+        else if (CPU_STI())
+            return Pending();
         if ((reg_flags & FLAG_IF) && PIC_IRQCheck) {
             reg_eip = P::NextEIP(pos);
             FillFlags();

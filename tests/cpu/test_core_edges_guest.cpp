@@ -175,6 +175,32 @@ TEST(CoreEdgesGuest, FarTransferFramesWrapAtSpZeroAndCrossPages) {
 
 // Near stack forms on a 16-bit stack in SS 3080h (tests/guest/cpu_nearstack.asm): each slot
 // where a single checked push or pop puts it, ESP moved in its low word only.
+TEST(CoreEdgesGuest, RealModeIretLoadsFlagsAndDirectionFromItsFrame) {
+    const struct {
+        const char *what;
+        uint32_t esp, eflags;
+        uint16_t si;
+    } cases[] = {
+        {"IRET", 0x12340106, 0x3C03, 0x0F},
+        {"IRET across a page end", 0x00000804, 0x0003, 0x11},
+        {"o32 IRET", 0x0000010C, 0x0C03, 0x0F},
+        {"o32 IRET across a page end", 0x00000804, 0x0403, 0x0F},
+    };
+    constexpr uint32_t kCases = sizeof(cases) / sizeof(cases[0]);
+    for (const auto &core : cputest::EveryCore()) {
+        SCOPED_TRACE(core.name);
+        ASSERT_TRUE(RunGuest("cpu_iretframe", core.run));
+        EXPECT_EQ(Word(0x3FE), 0x600Du) << "reached the end";
+        EXPECT_EQ(Word(0x3FC), kCases) << "cases run";
+        for (uint32_t k = 0; k < kCases; k++) {
+            SCOPED_TRACE(cases[k].what);
+            EXPECT_EQ(mem_readd(kResults + 16 * k), cases[k].esp) << "ESP after the IRET";
+            EXPECT_EQ(mem_readd(kResults + 16 * k + 4), cases[k].eflags) << "EFLAGS popped";
+            EXPECT_EQ(Word(16 * k + 8), cases[k].si) << "SI after LODSB: the direction popped";
+        }
+    }
+}
+
 TEST(CoreEdgesGuest, NearStackFormsWrapAtSpZeroAndCrossPages) {
     constexpr uint32_t kAny = ~0u;
     const struct {
