@@ -20,14 +20,38 @@ static const double kDecimalLimit = 1e18;  // 18 digits
 static const uint32_t kDecimalIndefiniteHigh = 0xC0000000;
 
 // Wide values are read lowest address first, so that a fault comes from the first piece missing.
-static uint64_t ReadQword(uint32_t addr) {
+__attribute__((noinline)) static uint64_t ReadQwordSplit(uint32_t addr) {
     const uint64_t low = mem_readd(addr);
     return low | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
 }
 
-static void WriteQword(uint32_t addr, uint64_t v) {
+__attribute__((noinline)) static void WriteQwordSplit(uint32_t addr, uint64_t v) {
     mem_writed(addr, static_cast<uint32_t>(v));
     mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A qword inside one page of RAM is one lookup and one host access.
+static inline uint64_t ReadQword(uint32_t addr) {
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - 8) {
+        const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+        if (base) {
+            uint64_t v;
+            std::memcpy(&v, reinterpret_cast<ConstHostPt>(base + addr), sizeof v);
+            return v;
+        }
+    }
+    return ReadQwordSplit(addr);
+}
+
+static inline void WriteQword(uint32_t addr, uint64_t v) {
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - 8) {
+        const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+        if (base) {
+            std::memcpy(reinterpret_cast<HostPt>(base + addr), &v, sizeof v);
+            return;
+        }
+    }
+    WriteQwordSplit(addr, v);
 }
 
 static double& ST0() { return fpu.regs[fpu.top]; }
