@@ -176,14 +176,14 @@ __attribute__((noinline, cold)) inline void CompareUnordered(double a, FPU_Tag t
 inline void Compare(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
     // Tag 3 (empty) is the one whose successor has bit 2 set.
     if (__builtin_expect(((tag_a + 1) | (tag_b + 1)) & 4, 0)) return CompareUnordered(a, tag_a, b, tag_b, quiet);
-    uint16_t sw = fpu.status_word & static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
+    uint32_t sw = fpu.status_word & ~static_cast<uint32_t>(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0);
     if (a < b)
         sw |= FPU_SW_C0;
     else if (a == b)
         sw |= FPU_SW_C3;
     else if (__builtin_expect(!(a > b), 0))
         return CompareUnordered(a, tag_a, b, tag_b, quiet);
-    fpu.status_word = sw;
+    fpu.status_word = static_cast<uint16_t>(sw);
 }
 inline void Compare(uint32_t i, uint32_t j) { Compare(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
 
