@@ -33,9 +33,9 @@ static double IndefiniteNaN() {
 
 static bool SignBit(double d) { return std::signbit(d); }
 
-static constexpr uint64_t kQuietBit = 0x0008000000000000ULL;
+using fpufmt::kQuietBit;
+using fpufmt::Signalling;
 
-static bool Signalling(double d) { return std::isnan(d) && !(fpufmt::Bits(d) & kQuietBit); }
 static double Quiet(double d) { return fpufmt::FromBits(fpufmt::Bits(d) | kQuietBit); }
 
 static double Invalid() {
@@ -58,26 +58,7 @@ double FPU_NaNResult(double a, double b) {
 // A one-operand result: NaN only from a NaN operand or an invalid operation.
 static double Checked(double x, double r) { return std::isnan(r) ? FPU_NaNResult(x, x) : r; }
 
-// Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay. An empty register or a NaN
-// is unordered; FCOM (quiet false) also reports a quiet NaN as an invalid operation.
-__attribute__((noinline)) static void CompareUnordered(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet) {
-    fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
-    if (tag_a != FPU_TAG_EMPTY && tag_b != FPU_TAG_EMPTY && (!quiet || Signalling(a) || Signalling(b)))
-        fpu.status_word |= FPU_SW_IE;
-}
-
-static inline void CompareValues(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
-    // Tag 3 (empty) is the one whose successor has bit 2 set.
-    if (__builtin_expect(((tag_a + 1) | (tag_b + 1)) & 4, 0)) return CompareUnordered(a, tag_a, b, tag_b, quiet);
-    uint16_t sw = fpu.status_word & static_cast<uint16_t>(~(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0));
-    if (a < b)
-        sw |= FPU_SW_C0;
-    else if (a == b)
-        sw |= FPU_SW_C3;
-    else if (__builtin_expect(!(a > b), 0))
-        return CompareUnordered(a, tag_a, b, tag_b, quiet);
-    fpu.status_word = sw;
-}
+using fpufmt::Compare;
 
 static void SetFlag(uint16_t bit, bool on) {
     if (on)
@@ -186,53 +167,20 @@ void FPU_SET_TOP(uint32_t value) {
 
 // --- two registers -----------------------------------------------------------------------------
 
-// A NaN result is remade from the operands (FPU_NaNResult); a quotient of a finite non-zero
-// dividend by zero also reports ZE. The unusual results go out of line, so that the usual ones
-// cost what plain arithmetic does.
 static double Mul(double a, double b) {
     const double r = a * b;
     return std::isnan(r) ? FPU_NaNResult(a, b) : r;
 }
 
-__attribute__((noinline)) static void StoreNaNResult(uint32_t i, double a, double b) {
-    fpu.regs[i] = FPU_NaNResult(a, b);
-}
-__attribute__((noinline)) static void StoreQuotient(uint32_t i, double a, double b, double r) {
-    if (std::isnan(r)) return StoreNaNResult(i, a, b);
-    if (b == 0.0 && std::isfinite(a)) fpu.status_word |= FPU_SW_ZE;
-    fpu.regs[i] = r;
-}
+void FPU_FADD(uint32_t i, uint32_t j) { fpufmt::Add(i, j); }
+void FPU_FMUL(uint32_t i, uint32_t j) { fpufmt::Mul(i, j); }
+void FPU_FSUB(uint32_t i, uint32_t j) { fpufmt::Sub(i, j); }
+void FPU_FSUBR(uint32_t i, uint32_t j) { fpufmt::SubR(i, j); }
+void FPU_FDIV(uint32_t i, uint32_t j) { fpufmt::Div(i, j); }
+void FPU_FDIVR(uint32_t i, uint32_t j) { fpufmt::DivR(i, j); }
 
-#define KARVEL_X87_ARITHMETIC(NAME, A, OP, B)                                                  \
-    void NAME(uint32_t i, uint32_t j) {                                                        \
-        const double a = fpu.regs[A], b = fpu.regs[B];                                         \
-        const double r = a OP b;                                                               \
-        if (__builtin_expect(std::isnan(r), 0)) return StoreNaNResult(i, a, b);                \
-        fpu.regs[i] = r;                                                                       \
-    }
-KARVEL_X87_ARITHMETIC(FPU_FADD, i, +, j)
-KARVEL_X87_ARITHMETIC(FPU_FMUL, i, *, j)
-KARVEL_X87_ARITHMETIC(FPU_FSUB, i, -, j)
-KARVEL_X87_ARITHMETIC(FPU_FSUBR, j, -, i)
-#undef KARVEL_X87_ARITHMETIC
-
-void FPU_FDIV(uint32_t i, uint32_t j) {
-    const double a = fpu.regs[i], b = fpu.regs[j];
-    const double r = a / b;
-    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
-    fpu.regs[i] = r;
-}
-void FPU_FDIVR(uint32_t i, uint32_t j) {
-    const double a = fpu.regs[j], b = fpu.regs[i];
-    const double r = a / b;
-    if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);
-    fpu.regs[i] = r;
-}
-
-void FPU_FCOM(uint32_t i, uint32_t j) { CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
-void FPU_FUCOM(uint32_t i, uint32_t j) {
-    CompareValues(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j], true);
-}
+void FPU_FCOM(uint32_t i, uint32_t j) { Compare(i, j); }
+void FPU_FUCOM(uint32_t i, uint32_t j) { Compare(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j], true); }
 
 void FPU_FST(uint32_t i, uint32_t j) {
     fpu.tags[j] = fpu.tags[i];
@@ -258,7 +206,7 @@ void FPU_FABS() { fpu.regs[fpu.top] = std::fabs(fpu.regs[fpu.top]); }
 
 void FPU_FTST() {
     fpu.regs[8] = 0.0;
-    CompareValues(fpu.regs[fpu.top], fpu.tags[fpu.top], fpu.regs[8], fpu.tags[8]);
+    Compare(fpu.top, 8);
 }
 
 // The classes in C3, C2, C0: empty 101, zero 100, NaN 001, infinity 011, denormal 110, normal 010.
@@ -440,25 +388,22 @@ void FPU_FINIT() {
 static uint32_t Group(uint32_t rm) { return (rm >> 3) & 7; }
 static uint32_t Sub(uint32_t rm) { return rm & 7; }
 
-// The arithmetic groups of D8 in encoding order; DC swaps the plain and the reversed subtract
-// and divide (groups 4 to 7 pair up as n and n ^ 1).
-static void (*const kArithmetic[8])(uint32_t, uint32_t) = {
-    FPU_FADD, FPU_FMUL, FPU_FCOM, FPU_FCOM, FPU_FSUB, FPU_FSUBR, FPU_FDIV, FPU_FDIVR,
-};
-
-// One arithmetic group on ST(0) and ST(i): the result to ST(0) (D8) or to ST(i) (DC); the
-// compares take ST(0) first either way, and group 3 (FCOMP) pops.
-static void RegisterArithmetic(uint32_t rm, bool toSti) {
-    const uint32_t group = Group(rm);
+// One arithmetic group on ST(0) and ST(i): the result to ST(0) (D8) or to ST(i) (DC, which
+// swaps the plain and the reversed subtract and divide); the compares take ST(0) first either
+// way, and group 3 (FCOMP) pops.
+static inline void RegisterArithmetic(uint32_t rm, bool toSti) {
     const uint32_t st = fpu.top;
     const uint32_t sti = FPU_STV(Sub(rm));
-    if (group == 2 || group == 3) {
-        FPU_FCOM(st, sti);
-        if (group == 3) FPU_FPOP();
-    } else if (toSti) {
-        kArithmetic[group >= 4 ? group ^ 1 : group](sti, st);
-    } else {
-        kArithmetic[group](st, sti);
+    const uint32_t dst = toSti ? sti : st, src = toSti ? st : sti;
+    switch (Group(rm)) {
+        case 0: fpufmt::Add(dst, src); break;
+        case 1: fpufmt::Mul(dst, src); break;
+        case 2: Compare(st, sti); break;
+        case 3: Compare(st, sti); fpufmt::Pop(); break;
+        case 4: toSti ? fpufmt::SubR(dst, src) : fpufmt::Sub(dst, src); break;
+        case 5: toSti ? fpufmt::Sub(dst, src) : fpufmt::SubR(dst, src); break;
+        case 6: toSti ? fpufmt::DivR(dst, src) : fpufmt::Div(dst, src); break;
+        default: toSti ? fpufmt::Div(dst, src) : fpufmt::DivR(dst, src); break;
     }
 }
 
@@ -532,8 +477,8 @@ void FPU_ESC5_Normal(uint32_t rm) {
 // DE: the DC forms with a pop, FCOMP in group 2 and only FCOMPP (DE D9) in group 3.
 void FPU_ESC6_Normal(uint32_t rm) {
     if (Group(rm) == 3 && Sub(rm) != 1) return;
-    FPU_ESC4_Normal(rm);
-    FPU_FPOP();
+    RegisterArithmetic(rm, true);
+    fpufmt::Pop();
 }
 
 void FPU_ESC7_Normal(uint32_t rm) {

@@ -1,6 +1,7 @@
-// The x87 unit's memory formats as its loads and stores convert them, and its push and pop:
-// inline, so that the recompiler's memory forms, which read and write a directly mapped page
-// themselves, run the very conversions the unit's own operations run.
+// The x87 unit's memory formats as its loads and stores convert them, its push and pop, and its
+// two-operand arithmetic and compare: inline, so that the recompiler's memory forms, which read
+// and write a directly mapped page themselves, run the very conversions the unit's own
+// operations run, and the escape forms run the operations without a call each.
 #pragma once
 
 #include <cfloat>
@@ -123,6 +124,68 @@ inline void SetControlWord(uint16_t cw) {
     fpu.control_word_masked = static_cast<uint16_t>(cw | 0x3F);
     fpu.rounding = static_cast<FPU_Round>((cw >> 10) & 3);
 }
+
+// FPU_FADD and the rest: host arithmetic. A NaN result is remade from the operands
+// (FPU_NaNResult); a quotient of a finite non-zero dividend by zero also reports ZE. The unusual
+// results go out of line, so that the usual ones cost what plain arithmetic does.
+__attribute__((noinline, cold)) inline void StoreNaNResult(uint32_t i, double a, double b) {
+    fpu.regs[i] = FPU_NaNResult(a, b);
+}
+__attribute__((noinline, cold)) inline void StoreQuotient(uint32_t i, double a, double b, double r) {
+    if (std::isnan(r)) return StoreNaNResult(i, a, b);
+    if (b == 0.0 && std::isfinite(a)) fpu.status_word |= FPU_SW_ZE;
+    fpu.regs[i] = r;
+}
+
+#define KARVEL_X87_ARITHMETIC(NAME, A, OP, B)                                                  \
+    inline void NAME(uint32_t i, uint32_t j) {                                                 \
+        const double a = fpu.regs[A], b = fpu.regs[B];                                         \
+        const double r = a OP b;                                                               \
+        if (__builtin_expect(std::isnan(r), 0)) return StoreNaNResult(i, a, b);                \
+        fpu.regs[i] = r;                                                                       \
+    }
+KARVEL_X87_ARITHMETIC(Add, i, +, j)
+KARVEL_X87_ARITHMETIC(Mul, i, *, j)
+KARVEL_X87_ARITHMETIC(Sub, i, -, j)
+KARVEL_X87_ARITHMETIC(SubR, j, -, i)
+#undef KARVEL_X87_ARITHMETIC
+
+#define KARVEL_X87_QUOTIENT(NAME, A, B)                                                        \
+    inline void NAME(uint32_t i, uint32_t j) {                                                 \
+        const double a = fpu.regs[A], b = fpu.regs[B];                                         \
+        const double r = a / b;                                                                \
+        if (__builtin_expect(!std::isfinite(r), 0)) return StoreQuotient(i, a, b, r);          \
+        fpu.regs[i] = r;                                                                       \
+    }
+KARVEL_X87_QUOTIENT(Div, i, j)
+KARVEL_X87_QUOTIENT(DivR, j, i)
+#undef KARVEL_X87_QUOTIENT
+
+constexpr uint64_t kQuietBit = 0x0008000000000000ULL;
+inline bool Signalling(double d) { return std::isnan(d) && !(Bits(d) & kQuietBit); }
+
+// Sets C3, C2 and C0 for a compare of a with b; C1 and the rest stay. An empty register or a NaN
+// is unordered; FCOM (quiet false) also reports a quiet NaN as an invalid operation.
+__attribute__((noinline, cold)) inline void CompareUnordered(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b,
+                                                             bool quiet) {
+    fpu.status_word |= FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0;
+    if (tag_a != FPU_TAG_EMPTY && tag_b != FPU_TAG_EMPTY && (!quiet || Signalling(a) || Signalling(b)))
+        fpu.status_word |= FPU_SW_IE;
+}
+
+inline void Compare(double a, FPU_Tag tag_a, double b, FPU_Tag tag_b, bool quiet = false) {
+    // Tag 3 (empty) is the one whose successor has bit 2 set.
+    if (__builtin_expect(((tag_a + 1) | (tag_b + 1)) & 4, 0)) return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    uint32_t sw = fpu.status_word & ~static_cast<uint32_t>(FPU_SW_C3 | FPU_SW_C2 | FPU_SW_C0);
+    if (a < b)
+        sw |= FPU_SW_C0;
+    else if (a == b)
+        sw |= FPU_SW_C3;
+    else if (__builtin_expect(!(a > b), 0))
+        return CompareUnordered(a, tag_a, b, tag_b, quiet);
+    fpu.status_word = static_cast<uint16_t>(sw);
+}
+inline void Compare(uint32_t i, uint32_t j) { Compare(fpu.regs[i], fpu.tags[i], fpu.regs[j], fpu.tags[j]); }
 
 // FPU_PREP_PUSH and FPU_FPOP.
 inline bool Push() {

@@ -20,14 +20,38 @@ static const double kDecimalLimit = 1e18;  // 18 digits
 static const uint32_t kDecimalIndefiniteHigh = 0xC0000000;
 
 // Wide values are read lowest address first, so that a fault comes from the first piece missing.
-static uint64_t ReadQword(uint32_t addr) {
+__attribute__((noinline)) static uint64_t ReadQwordSplit(uint32_t addr) {
     const uint64_t low = mem_readd(addr);
     return low | (static_cast<uint64_t>(mem_readd(addr + 4)) << 32);
 }
 
-static void WriteQword(uint32_t addr, uint64_t v) {
+__attribute__((noinline)) static void WriteQwordSplit(uint32_t addr, uint64_t v) {
     mem_writed(addr, static_cast<uint32_t>(v));
     mem_writed(addr + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A qword inside one page of RAM is one lookup and one host access.
+static inline uint64_t ReadQword(uint32_t addr) {
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - 8) {
+        const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
+        if (base) {
+            uint64_t v;
+            std::memcpy(&v, reinterpret_cast<ConstHostPt>(base + addr), sizeof v);
+            return v;
+        }
+    }
+    return ReadQwordSplit(addr);
+}
+
+static inline void WriteQword(uint32_t addr, uint64_t v) {
+    if ((addr & MEM_PAGE_MASK) <= MEM_PAGESIZE - 8) {
+        const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
+        if (base) {
+            std::memcpy(reinterpret_cast<HostPt>(base + addr), &v, sizeof v);
+            return;
+        }
+    }
+    WriteQwordSplit(addr, v);
 }
 
 static double& ST0() { return fpu.regs[fpu.top]; }
@@ -238,32 +262,32 @@ void FPU_FRSTOR(uint32_t addr) {
 static uint32_t Group(uint32_t rm) { return (rm >> 3) & 7; }
 
 // The arithmetic rows share one dispatch once the operand is in the temporary.
-static void EATREE(uint32_t rm) {
+static inline void EATREE(uint32_t rm, double operand) {
+    fpu.regs[8] = operand;
     const uint32_t st = fpu.top;
     switch (Group(rm)) {
-        case 0: FPU_FADD_EA(st); break;
-        case 1: FPU_FMUL_EA(st); break;
-        case 2: FPU_FCOM_EA(st); break;
-        case 3: FPU_FCOM_EA(st); FPU_FPOP(); break;
-        case 4: FPU_FSUB_EA(st); break;
-        case 5: FPU_FSUBR_EA(st); break;
-        case 6: FPU_FDIV_EA(st); break;
-        default: FPU_FDIVR_EA(st); break;
+        case 0: fpufmt::Add(st, 8); break;
+        case 1: fpufmt::Mul(st, 8); break;
+        case 2: fpufmt::Compare(st, 8); break;
+        case 3: fpufmt::Compare(st, 8); fpufmt::Pop(); break;
+        case 4: fpufmt::Sub(st, 8); break;
+        case 5: fpufmt::SubR(st, 8); break;
+        case 6: fpufmt::Div(st, 8); break;
+        default: fpufmt::DivR(st, 8); break;
     }
 }
 
 void FPU_ESC0_EA(uint32_t rm, uint32_t addr) {
-    FPU_FLD_F32_EA(addr);
-    EATREE(rm);
+    EATREE(rm, ReadF32(addr));
 }
 
 void FPU_ESC1_EA(uint32_t rm, uint32_t addr) {
     switch (Group(rm)) {
         case 0:
-            if (FPU_PREP_PUSH()) FPU_FLD_F32(addr, fpu.top);
+            if (fpufmt::Push()) fpu.regs[fpu.top] = ReadF32(addr);
             break;
         case 2: FPU_FST_F32(addr); break;
-        case 3: FPU_FST_F32(addr); FPU_FPOP(); break;
+        case 3: FPU_FST_F32(addr); fpufmt::Pop(); break;
         case 4: FPU_FLDENV(addr); break;
         case 5: FPU_FLDCW(addr); break;
         case 6: FPU_FSTENV(addr); break;
@@ -273,37 +297,35 @@ void FPU_ESC1_EA(uint32_t rm, uint32_t addr) {
 }
 
 void FPU_ESC2_EA(uint32_t rm, uint32_t addr) {
-    FPU_FLD_I32_EA(addr);
-    EATREE(rm);
+    EATREE(rm, fpufmt::FromInt32(mem_readd(addr)));
 }
 
 void FPU_ESC3_EA(uint32_t rm, uint32_t addr) {
     switch (Group(rm)) {
         case 0:
-            if (FPU_PREP_PUSH()) FPU_FLD_I32(addr, fpu.top);
+            if (fpufmt::Push()) fpu.regs[fpu.top] = fpufmt::FromInt32(mem_readd(addr));
             break;
         case 2: StoreI32(addr); break;
-        case 3: StoreI32(addr); FPU_FPOP(); break;
+        case 3: StoreI32(addr); fpufmt::Pop(); break;
         case 5:
-            if (FPU_PREP_PUSH()) FPU_FLD_F80(addr);
+            if (fpufmt::Push()) FPU_FLD_F80(addr);
             break;
-        case 7: FPU_FST_F80(addr); FPU_FPOP(); break;
+        case 7: FPU_FST_F80(addr); fpufmt::Pop(); break;
         default: break;
     }
 }
 
 void FPU_ESC4_EA(uint32_t rm, uint32_t addr) {
-    FPU_FLD_F64_EA(addr);
-    EATREE(rm);
+    EATREE(rm, fpufmt::FromReal64(ReadQword(addr)));
 }
 
 void FPU_ESC5_EA(uint32_t rm, uint32_t addr) {
     switch (Group(rm)) {
         case 0:
-            if (FPU_PREP_PUSH()) FPU_FLD_F64(addr, fpu.top);
+            if (fpufmt::Push()) fpu.regs[fpu.top] = fpufmt::FromReal64(ReadQword(addr));
             break;
-        case 2: FPU_FST_F64(addr); break;
-        case 3: FPU_FST_F64(addr); FPU_FPOP(); break;
+        case 2: WriteQword(addr, Bits(ST0())); break;
+        case 3: WriteQword(addr, Bits(ST0())); fpufmt::Pop(); break;
         case 4: FPU_FRSTOR(addr); break;
         case 6: FPU_FSAVE(addr); break;
         case 7:
@@ -315,25 +337,24 @@ void FPU_ESC5_EA(uint32_t rm, uint32_t addr) {
 }
 
 void FPU_ESC6_EA(uint32_t rm, uint32_t addr) {
-    FPU_FLD_I16_EA(addr);
-    EATREE(rm);
+    EATREE(rm, fpufmt::FromInt16(mem_readw(addr)));
 }
 
 void FPU_ESC7_EA(uint32_t rm, uint32_t addr) {
     switch (Group(rm)) {
         case 0:
-            if (FPU_PREP_PUSH()) FPU_FLD_I16(addr, fpu.top);
+            if (fpufmt::Push()) fpu.regs[fpu.top] = fpufmt::FromInt16(mem_readw(addr));
             break;
         case 2: StoreI16(addr); break;
-        case 3: StoreI16(addr); FPU_FPOP(); break;
+        case 3: StoreI16(addr); fpufmt::Pop(); break;
         case 4:
-            if (FPU_PREP_PUSH()) FPU_FBLD(addr, fpu.top);
+            if (fpufmt::Push()) FPU_FBLD(addr, fpu.top);
             break;
         case 5:
-            if (FPU_PREP_PUSH()) FPU_FLD_I64(addr, fpu.top);
+            if (fpufmt::Push()) FPU_FLD_I64(addr, fpu.top);
             break;
-        case 6: FPU_FBST(addr); FPU_FPOP(); break;
-        case 7: FPU_FST_I64(addr); FPU_FPOP(); break;
+        case 6: FPU_FBST(addr); fpufmt::Pop(); break;
+        case 7: FPU_FST_I64(addr); fpufmt::Pop(); break;
         default: break;
     }
 }
