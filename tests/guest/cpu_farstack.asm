@@ -63,12 +63,7 @@
     mov [gs:di + 12], esp
     add di, 16
 
-    mov esp, 0xF000
-    mov ax, di
-    shr ax, 4
-    mov [gs:0x3FC], ax
-    mov word [gs:0x3FE], 0x600D
-    hlt
+    STACK_CASES_END
 
 ; ESP and the frame's first three words, at DI.
 %macro RECORD 0

@@ -6,6 +6,7 @@
 ; 0x3FC and 0x600D at 0x3FE.
     bits 16
     org 0
+%include "stack_cases.inc"
 
     mov ax, 0x50
     mov gs, ax
@@ -39,12 +40,7 @@
     IRET32_CASE 0x00000100, 0x00000C01  ; 2: o32, in one piece: OF, DF, CF
     IRET32_CASE 0x000007F8, 0x00000401  ; 3: o32, across a page end: DF, CF
 
-    mov esp, 0xF000
-    mov ax, di
-    shr ax, 4
-    mov [gs:0x3FC], ax
-    mov word [gs:0x3FE], 0x600D
-    hlt
+    STACK_CASES_END
 
 ; ESP as the IRET left it, then the flags and the direction LODSB takes; the flags cleared
 ; again.

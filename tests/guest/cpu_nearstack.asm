@@ -104,12 +104,7 @@
     mov [gs:di + 8], ecx
     add di, 16
 
-    mov esp, 0xF000
-    mov ax, di
-    shr ax, 4
-    mov [gs:0x3FC], ax
-    mov word [gs:0x3FE], 0x600D
-    hlt
+    STACK_CASES_END
 
 ; ESP and the words at SS:SP in the case, BX from the return offset.
 near_target:
