@@ -173,8 +173,8 @@ TEST(CoreEdgesGuest, FarTransferFramesWrapAtSpZeroAndCrossPages) {
     }
 }
 
-// Near stack forms on a 16-bit stack in SS 3080h (tests/guest/cpu_nearstack.asm): each slot
-// where a single checked push or pop puts it, ESP moved in its low word only.
+// Real-mode IRET frames in SS 3080h (tests/guest/cpu_iretframe.asm): ESP and EFLAGS as single
+// pops leave them, and the popped DF steering the next string instruction.
 TEST(CoreEdgesGuest, RealModeIretLoadsFlagsAndDirectionFromItsFrame) {
     const struct {
         const char *what;
@@ -201,6 +201,8 @@ TEST(CoreEdgesGuest, RealModeIretLoadsFlagsAndDirectionFromItsFrame) {
     }
 }
 
+// Near stack forms on a 16-bit stack in SS 3080h (tests/guest/cpu_nearstack.asm): each slot
+// where a single checked push or pop puts it, ESP moved in its low word only.
 TEST(CoreEdgesGuest, NearStackFormsWrapAtSpZeroAndCrossPages) {
     constexpr uint32_t kAny = ~0u;
     const struct {
