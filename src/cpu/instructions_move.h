@@ -336,8 +336,11 @@ template <class P> struct MoveInstr {
         return InstrEnd::Normal;
     }
     CORE_INLINE void Sahf() {
-        SETFLAGBIT(FLAG_OF, get_OF() != 0);
-        lflags.op_type = LAZY_NONE;
+        // OF stays: worked out only when a record holds it.
+        if (lflags.op_type != LAZY_NONE) {
+            SETFLAGBIT(FLAG_OF, get_OF() != 0);
+            lflags.op_type = LAZY_NONE;
+        }
         reg_flags = (reg_flags & ~0xD5u) | (reg_ah & 0xD5u);
     }
     CORE_INLINE void Lahf() { reg_ah = static_cast<uint8_t>(FillFlags() & 0xFF); }
