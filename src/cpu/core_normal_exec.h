@@ -599,7 +599,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
-        return DispatchFixed<index>(pos, opcode_base, callback);
+        return DispatchPlain<index, (index & 0x200) == 0>(pos, opcode_base, callback);
     }
     // An instruction whose first byte lies outside the code window, out of the loop: most often
     // the window is closed over RAM after a far transfer or a jump below it, and opened again
