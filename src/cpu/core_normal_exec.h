@@ -599,7 +599,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     using OperandSizeFn = InstrEnd (*)(Pos &pos, int32_t &callback);
     template <uint32_t index> static __attribute__((noinline)) InstrEnd OperandSizeOp(Pos &pos, int32_t &callback) {
         uint32_t opcode_base = index & 0x200;
-        return DispatchFixed<index>(pos, opcode_base, callback);
+        return DispatchPlain<index, (index & 0x200) == 0>(pos, opcode_base, callback);
     }
     // An instruction whose first byte lies outside the code window, out of the loop: most often
     // the window is closed over RAM after a far transfer or a jump below it, and opened again
@@ -822,6 +822,34 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         return Dispatch<index>(pos, index, opcode_base, callback);
     }
 
+    // The string moves, loads and stores by opcode index (STRING_OP_*), else kAnyIndex.
+    static constexpr uint32_t PlainStringOp(uint32_t index) {
+        const uint32_t d = (index & 0x200) ? 1 : 0;  // the dword forms
+        switch (index & 0x1FF) {
+            case 0xA4: return STRING_OP_MOVSB;
+            case 0xA5: return STRING_OP_MOVSW + d;
+            case 0xAA: return STRING_OP_STOSB;
+            case 0xAB: return STRING_OP_STOSW + d;
+            case 0xAC: return STRING_OP_LODSB;
+            case 0xAD: return STRING_OP_LODSW + d;
+            default: return kAnyIndex;
+        }
+    }
+    // DispatchFixed where the decode state holds the defaults of the code size (big), as in
+    // the loop's own blocks and after a lone operand-size prefix: a string move, load or store
+    // there has no repeat and the code size's addressing, and goes straight to its one element.
+    template <uint32_t index, bool big>
+    CORE_INLINE static InstrEnd DispatchPlain(Pos &pos, uint32_t &opcode_base, int32_t &callback) {
+        constexpr uint32_t op = PlainStringOp(index);
+        if constexpr (op != kAnyIndex) {
+            P::OnOpcode(index);
+            STR::template Single<op, big ? 0xFFFFFFFFu : 0xFFFFu>();
+            return InstrEnd::Normal;
+        } else {
+            return DispatchFixed<index>(pos, opcode_base, callback);
+        }
+    }
+
     // The first bytes whose blocks touch nothing but the registers, the flags and the fetch
     // position: they cannot fault, call out or read EIP (a jump among them writes it whole),
     // so they start without writing EIP.
@@ -986,7 +1014,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
     KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
     KARVEL_MODRM_GOTO(n)                                                      \
-    end = DispatchFixed<base + 0x##n>(pos, opcode_base, callback);            \
+    end = DispatchPlain<base + 0x##n, big>(pos, opcode_base, callback);       \
     KARVEL_CYCLES_IN(!RegisterOnly(0x##n));                                   \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)

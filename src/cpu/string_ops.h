@@ -204,10 +204,52 @@ template <class P> struct StringOps {
         else
             a32 ? Body<op, false, 0xFFFFFFFFu>() : Body<op, false, 0xFFFFu>();
     }
-    // One element of MOVS (kind 2), LODS (3) or STOS (4); the indexes move after the accesses,
-    // so a fault in one leaves them as they were. Out of line, so that Run keeps the short
-    // entry the repeated forms take.
-    template <uint32_t op, uint32_t mask> __attribute__((noinline)) void Single() {
+    // One element of MOVS (kind 2), LODS (3) or STOS (4) without a repeat prefix, from Run or
+    // straight from a block of the threaded loop, where the decode state holds no prefix. An
+    // element whole in a page of host memory on each side goes straight; the rest (a page end,
+    // a handler) to SingleSlow, with nothing changed. No call on the straight path, so it saves
+    // no registers.
+    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void Single() {
+        using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
+        constexpr uint32_t n = sizeof(T);
+        constexpr uint32_t kind = op / 3;
+        ConstHostPt s = nullptr;
+        HostPt d = nullptr;
+        if constexpr (kind != 4) {
+            const uint32_t src = P::st().ds_base + (reg_esi & mask);
+            if (n > 1 && (src & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return SingleSlow<op, mask>();
+            s = P::ReadHost(src);
+            if (!s) return SingleSlow<op, mask>();
+        }
+        if constexpr (kind != 3) {
+            const uint32_t dst = SegPhys(es) + (reg_edi & mask);
+            if (n > 1 && (dst & MEM_PAGE_MASK) > MEM_PAGESIZE - n) return SingleSlow<op, mask>();
+            d = P::WriteHost(dst);
+            if (!d) return SingleSlow<op, mask>();
+        }
+        T v;
+        if constexpr (kind == 4)
+            v = RegOf<T>(0);
+        else
+            std::memcpy(&v, s, n);
+        if constexpr (kind == 3)
+            RegOf<T>(0) = v;
+        else
+            std::memcpy(d, &v, n);
+        const uint32_t step = static_cast<uint32_t>(cpu.direction) * n;
+        if constexpr (kind != 4) StepIndex<mask>(REGI_SI, step);
+        if constexpr (kind != 3) StepIndex<mask>(REGI_DI, step);
+    }
+    // An index moved on within the address size: with 16-bit addresses only its low half.
+    template <uint32_t mask> CORE_INLINE static void StepIndex(uint32_t index, uint32_t step) {
+        if constexpr (mask == 0xFFFFu)
+            RegOf<uint16_t>(index) = static_cast<uint16_t>(RegOf<uint16_t>(index) + step);
+        else
+            RegOf<uint32_t>(index) += step;
+    }
+    // Single through the policy's reads and writes; the indexes move after the accesses, so a
+    // fault in one leaves them as they were.
+    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void SingleSlow() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
         constexpr uint32_t kind = op / 3;
         const uint32_t step = static_cast<uint32_t>(cpu.direction) * static_cast<uint32_t>(sizeof(T));

@@ -53,4 +53,61 @@ TEST(FaultRestart, AFaultAfterRegisterOnlyInstructionsRestartsAtItsOwnInstructio
     }
 }
 
+// A string move, load or store without a repeat whose read or write faults: the indexes move
+// only once the element is done, so the run again from the instruction takes the same element.
+TEST(FaultRestart, AStringElementThatFaultsRunsAgainWithItsIndexesUnchanged) {
+    constexpr uint32_t P = 0x50000;  // 50000h, 52000h and 54000h not present
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> op;  // after mov esi, P + si; mov edi, P + di
+        uint32_t si, di;
+        uint32_t esi, edi;  // as left
+        uint32_t width;
+        bool loads, stores;  // the element read from ESI, written to EDI (else EAX)
+        uint32_t missing;    // the page whose fault it takes
+    };
+    const Row rows[] = {
+        {"lodsd reading", {0xAD}, 0, 0x1000, P + 4, P + 0x1000, 4, true, false, P},
+        {"lodsb reading, down", {0xFD, 0xAC}, 0x10, 0x1000, P + 0xF, P + 0x1000, 1, true, false, P},
+        {"stosd writing", {0xAB}, 0x1000, 0, P + 0x1000, P + 4, 4, false, true, P},
+        {"stosw writing, down", {0xFD, 0x66, 0xAB}, 0x1000, 8, P + 0x1000, P + 6, 2, false, true, P},
+        {"movsd reading", {0xA5}, 0x2000, 0x1000, P + 0x2004, P + 0x1004, 4, true, true, 0x52000},
+        {"movsw writing, down", {0xFD, 0x66, 0xA5}, 0x1000, 0x4000, P + 0xFFE, P + 0x3FFE, 2, true, true, 0x54000},
+        {"movsb writing", {0xA4}, 0x1000, 0x4003, P + 0x1001, P + 0x4004, 1, true, true, 0x54000},
+    };
+    for (const cputest::CoreRow &core : cputest::EveryCore()) {
+        for (const Row &r : rows) {
+            for (int32_t slice : {1000, 1}) {
+                SCOPED_TRACE(testing::Message() << core.name << ": " << r.name << ", slice " << slice);
+                // mov eax, 5; inc ecx; mov esi; mov edi; the instruction; hlt
+                std::vector<uint8_t> code = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x41};
+                for (const auto &[opcode, v] : {std::pair<uint8_t, uint32_t>{0xBE, P + r.si}, {0xBF, P + r.di}}) {
+                    code.push_back(opcode);
+                    for (int k = 0; k < 4; ++k) code.push_back(static_cast<uint8_t>(v >> (8 * k)));
+                }
+                code.insert(code.end(), r.op.begin(), r.op.end());
+                code.push_back(0xF4);
+                CPU_PrefetchQueueSize = core.run == CPU_Core_Prefetch_Run ? 16 : 0;
+                CPU_Core_Prefetch_Flush();
+                const Final f = RunPaged(core.run, code, slice, 0);
+                CPU_PrefetchQueueSize = 0;
+                EXPECT_EQ(f.regs[1], 1u) << "ECX: the instructions before the fault ran again";
+                EXPECT_EQ(f.eip, kCode + code.size());
+                EXPECT_EQ(f.regs[6], r.esi);
+                EXPECT_EQ(f.regs[7], r.edi);
+                // The element, from the source (mapped now, and unchanged) or EAX.
+                uint32_t v = 5;
+                if (r.loads) {
+                    v = 0;
+                    for (uint32_t k = 0; k < r.width; ++k) v |= static_cast<uint32_t>(phys_readb(P + r.si + k)) << (8 * k);
+                }
+                EXPECT_EQ(f.regs[0], r.loads && !r.stores ? v : 5u);
+                for (uint32_t k = 0; r.stores && k < r.width; ++k)
+                    EXPECT_EQ(phys_readb(P + r.di + k), static_cast<uint8_t>(v >> (8 * k))) << "byte " << k;
+                EXPECT_EQ(phys_readd(kTable + (r.missing >> 12) * 4) & 1u, 1u) << "no fault taken";
+            }
+        }
+    }
+}
+
 }  // namespace

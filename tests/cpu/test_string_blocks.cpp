@@ -146,4 +146,121 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
     }
 }
 
+// One MOVS, LODS or STOS without a repeat, in 16-bit code, on every interpreter core against a
+// model: both directions, the index wrapping at 64 KiB, an element across a page end on either
+// side, the operand-size and address-size forms and a segment override of the source.
+TEST(StringBlocks, OneElementWithoutARepeatMatchesTheModelOnEveryCore) {
+    const uint8_t CLD = 0xFC, STD = 0xFD, O32 = 0x66, A32 = 0x67, ES = 0x26, SS = 0x36;
+    enum Kind { Move, Load, Store };
+    struct OneCase {
+        const char *name;
+        std::vector<uint8_t> code;  // CLD or STD, the prefixes, the opcode; HLT follows
+        uint32_t width;
+        Kind kind;
+        bool down, a32;
+        uint16_t src_seg;  // DS, or the override's segment
+        uint32_t si, di;
+    };
+    const uint16_t D = 0x3000, E = 0x4100, S = 0x5000;  // DS, ES, SS
+    const std::vector<OneCase> cases = {
+        {"LODSB up", {CLD, 0xAC}, 1, Load, false, false, D, 0x0123, 0},
+        {"LODSB down", {STD, 0xAC}, 1, Load, true, false, D, 0x0123, 0},
+        {"LODSW up", {CLD, 0xAD}, 2, Load, false, false, D, 0x0456, 0},
+        {"LODSW down", {STD, 0xAD}, 2, Load, true, false, D, 0x0456, 0},
+        {"LODSD up", {CLD, O32, 0xAD}, 4, Load, false, false, D, 0x0788, 0},
+        {"LODSD down", {STD, O32, 0xAD}, 4, Load, true, false, D, 0x0788, 0},
+        {"STOSB up", {CLD, 0xAA}, 1, Store, false, false, D, 0, 0x0321},
+        {"STOSB down", {STD, 0xAA}, 1, Store, true, false, D, 0, 0x0321},
+        {"STOSW up", {CLD, 0xAB}, 2, Store, false, false, D, 0, 0x0654},
+        {"STOSW down", {STD, 0xAB}, 2, Store, true, false, D, 0, 0x0654},
+        {"STOSD up", {CLD, O32, 0xAB}, 4, Store, false, false, D, 0, 0x0988},
+        {"STOSD down", {STD, O32, 0xAB}, 4, Store, true, false, D, 0, 0x0988},
+        {"MOVSB up", {CLD, 0xA4}, 1, Move, false, false, D, 0x0111, 0x0222},
+        {"MOVSB down", {STD, 0xA4}, 1, Move, true, false, D, 0x0111, 0x0222},
+        {"MOVSW up", {CLD, 0xA5}, 2, Move, false, false, D, 0x0334, 0x0446},
+        {"MOVSW down", {STD, 0xA5}, 2, Move, true, false, D, 0x0334, 0x0446},
+        {"MOVSD up", {CLD, O32, 0xA5}, 4, Move, false, false, D, 0x0558, 0x066C},
+        {"MOVSD down", {STD, O32, 0xA5}, 4, Move, true, false, D, 0x0558, 0x066C},
+        {"LODSB with SI wrapping up at 64 KiB", {CLD, 0xAC}, 1, Load, false, false, D, 0xFFFF, 0},
+        {"LODSW with SI wrapping down at 0", {STD, 0xAD}, 2, Load, true, false, D, 0x0000, 0},
+        {"STOSW with DI wrapping up at 64 KiB", {CLD, 0xAB}, 2, Store, false, false, D, 0, 0xFFFE},
+        {"MOVSD with DI wrapping down at 0", {STD, O32, 0xA5}, 4, Move, true, false, D, 0x0100, 0x0000},
+        {"LODSW across a page end", {CLD, 0xAD}, 2, Load, false, false, D, 0x0FFF, 0},
+        {"LODSD across a page end", {STD, O32, 0xAD}, 4, Load, true, false, D, 0x1FFE, 0},
+        {"STOSW across a page end", {CLD, 0xAB}, 2, Store, false, false, D, 0, 0x0FFF},
+        {"STOSD across a page end", {CLD, O32, 0xAB}, 4, Store, false, false, D, 0, 0x1FFD},
+        {"MOVSW reading across a page end", {CLD, 0xA5}, 2, Move, false, false, D, 0x0FFF, 0x0100},
+        {"MOVSD writing across a page end", {STD, O32, 0xA5}, 4, Move, true, false, D, 0x0100, 0x0FFE},
+        {"LODSB with 32-bit addressing", {CLD, A32, 0xAC}, 1, Load, false, true, D, 0x12345, 0},
+        {"MOVSW with 32-bit addressing, down", {STD, A32, 0xA5}, 2, Move, true, true, D, 0x10000, 0x20000},
+        {"LODSW from ES", {CLD, ES, 0xAD}, 2, Load, false, false, E, 0x0124, 0},
+        {"MOVSB from SS, down", {STD, SS, 0xA4}, 1, Move, true, false, S, 0x0200, 0x0300},
+    };
+    const struct {
+        const char *name;
+        CPU_Decoder run;
+    } cores[] = {
+        {"normal", CPU_Core_Normal_Run},
+        {"simple", CPU_Core_Simple_Run},
+        {"prefetch", CPU_Core_Prefetch_Run},
+        {"full", CPU_Core_Full_Run},
+    };
+    for (const auto &core : cores) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(core.name) + ": " + c.name);
+            EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
+            std::vector<uint8_t> code = c.code;
+            code.push_back(kHlt);
+            LoadRealCode(code);
+            uint32_t seed = 0x7654321;
+            for (uint32_t a = 0x30000; a < 0x80000; ++a) {
+                seed = seed * 1103515245u + 12345u;
+                mem_writeb(a, static_cast<uint8_t>(seed >> 16));
+            }
+            SegSet16(ds, D);
+            SegSet16(es, E);
+            SegSet16(ss, S);
+            const uint32_t mask = c.a32 ? 0xFFFFFFFFu : 0xFFFFu;
+            const uint32_t high_si = c.a32 ? 0 : 0xAB000000u, high_di = c.a32 ? 0 : 0xCD000000u;
+            reg_esi = high_si | c.si;
+            reg_edi = high_di | c.di;
+            reg_eax = 0x11223344;
+            reg_ecx = 0x55667788;
+
+            uint32_t v = reg_eax;
+            const uint32_t src = c.src_seg * 16u + (c.si & mask), dst = E * 16u + (c.di & mask);
+            if (c.kind != Store) {
+                v = 0;
+                for (uint32_t k = 0; k < c.width; ++k) v |= static_cast<uint32_t>(mem_readb(src + k)) << (8 * k);
+            }
+            const uint32_t step = c.down ? 0u - c.width : c.width;
+            const uint32_t want_si = c.kind == Store ? reg_esi : (reg_esi & ~mask) | ((reg_esi + step) & mask);
+            const uint32_t want_di = c.kind == Load ? reg_edi : (reg_edi & ~mask) | ((reg_edi + step) & mask);
+            const uint32_t width_mask = c.width == 4 ? 0xFFFFFFFFu : (1u << (8 * c.width)) - 1;
+            const uint32_t want_eax = c.kind == Load ? (reg_eax & ~width_mask) | v : reg_eax;
+            std::vector<uint8_t> model(0x80000);
+            for (uint32_t a = 0x30000; a < 0x80000; ++a) model[a] = mem_readb(a);
+            if (c.kind != Load)
+                for (uint32_t k = 0; k < c.width; ++k) model[dst + k] = static_cast<uint8_t>(v >> (8 * k));
+
+            CPU_Core_Prefetch_Flush();
+            cpudecoder = core.run;
+            CPU_Cycles = 64;
+            ASSERT_EQ((*cpudecoder)(), 0);
+            ASSERT_TRUE(cpudecoder == &HLT_Decode) << "no HLT reached";
+            cpudecoder = CPU_Core_Normal_Run;
+            EXPECT_EQ(reg_eip, code.size());
+            EXPECT_EQ(reg_esi, want_si);
+            EXPECT_EQ(reg_edi, want_di);
+            EXPECT_EQ(reg_eax, want_eax);
+            EXPECT_EQ(reg_ecx, 0x55667788u);
+            uint32_t differ = 0, first = 0;
+            for (uint32_t a = 0x30000; a < 0x80000; ++a) {
+                if (mem_readb(a) != model[a] && differ++ == 0) first = a;
+            }
+            EXPECT_EQ(differ, 0u) << "bytes differ from the model, the first at " << std::hex << first;
+        }
+    }
+}
+
 }  // namespace
