@@ -356,6 +356,57 @@ TEST(NormalCore, ControlTransfers) {
     });
 }
 
+void Put(uint16_t seg, uint16_t off, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); i++) real_writeb(seg, static_cast<uint16_t>(off + i), bytes[i]);
+}
+
+// The code window opened afresh at far targets: code the guest rewrote between two visits, a
+// code segment whose base is not page aligned (the window then starts at offset 0), and a
+// window near offset FFFFh, where an instruction wraps IP to 0 instead of running on in the page.
+TEST(NormalCore, FarTargetsRunTheirCurrentBytes) {
+    RunCases({
+        {"far target rewritten between two calls",
+         {0x9A, 0x00, 0x00, 0x00, 0x21,        // call far 2100:0000
+          0x26, 0xC6, 0x06, 0x01, 0x00, 0x22,  // mov byte [es:1], 22h
+          0x9A, 0x00, 0x00, 0x00, 0x21,        // call far 2100:0000
+          0xF4},
+         40,
+         [] {
+             SegSet16(es, 0x2100);
+             reg_eax = 0;
+             Put(0x2100, 0, {0x04, 0x11, 0xCB});  // add al, 11h; retf
+         },
+         [] { EXPECT_EQ(reg_al, 0x33); EXPECT_EQ(reg_eip, 17u); }},
+        {"code segment base off a page start",
+         {0xEA, 0x00, 0x00, 0x01, 0x20},  // jmp far 2001:0000
+         40,
+         [] {
+             reg_eax = 0;
+             Put(0x2001, 0, {0xB9, 0x03, 0x00, 0x40, 0xE2, 0xFD, 0xEB, 0x02, 0x90, 0x90, 0xF4});
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 3);
+             EXPECT_EQ(reg_cx, 0);
+             EXPECT_EQ(SegValue(cs), 0x2001);
+             EXPECT_EQ(reg_eip, 11u);
+         }},
+        {"window near FFFFh with the base off a page start",
+         {0xEA, 0xF0, 0xFF, 0x08, 0x21},  // jmp far 2108:FFF0
+         40,
+         [] {
+             Put(0x2108, 0xFFF0, std::vector<uint8_t>(14, 0x90));
+             Put(0x2108, 0xFFFE, {0xB8, 0x34});  // mov ax, 1234h across the wrap
+             Put(0x2108, 0x0000, {0x12, 0xF4});
+             Put(0x3108, 0x0000, {0x56, 0xF4});  // where the page runs on past FFFFh
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 0x1234);
+             EXPECT_EQ(SegValue(cs), 0x2108);
+             EXPECT_EQ(reg_eip, 2u);
+         }},
+    });
+}
+
 // Instructions that touch only registers do not write EIP as they run: a fault, an interrupt
 // or the slice end right after a run of them still sees the IP of its own instruction.
 TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
