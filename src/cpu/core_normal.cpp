@@ -237,10 +237,13 @@ bool core_running = false;
 // nested loop; while no other core serves those nested runs this one does, so the interrupted
 // instruction's decode state is kept aside and given back afterwards.
 struct NestedRun {
-    NormalDecodeState saved = core_state;
-
     bool outer = core_running;
-    NestedRun() { core_running = true; }
+    NormalDecodeState saved;  // only for a nested run: the outer one sets its own up afresh
+
+    NestedRun() {
+        if (outer) saved = core_state;
+        core_running = true;
+    }
     ~NestedRun() {
         // The outer run looks its code page up again: the nested one may have changed the map.
         if (outer) {
