@@ -407,6 +407,52 @@ TEST(NormalCore, FarTargetsRunTheirCurrentBytes) {
     });
 }
 
+// A real-mode INT's frame of FLAGS, CS and IP, wherever SP puts it, and the vector read afresh
+// at each INT.
+void ExpectIntFrame(uint16_t sp, uint16_t flags) {
+    EXPECT_TRUE(EnteredVector(0x21));
+    EXPECT_EQ(reg_esp, sp);
+    EXPECT_EQ(real_readw(kStackSeg, sp), 2);
+    EXPECT_EQ(real_readw(kStackSeg, static_cast<uint16_t>(sp + 2)), kCodeSeg);
+    EXPECT_EQ(real_readw(kStackSeg, static_cast<uint16_t>(sp + 4)), flags);
+    EXPECT_EQ(reg_flags & (FLAG_IF | FLAG_TF), 0u);
+}
+
+TEST(NormalCore, RealModeInterruptFrames) {
+    RunCases({
+        {"frame in one page", {0xCD, 0x21}, 1, [] { reg_esp = 0x1000; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0x0FFA, 0x0202); }},
+        {"frame across a page end", {0xCD, 0x21}, 1, [] { reg_esp = 0x1004; reg_flags = 0x0203; },
+         [] { ExpectIntFrame(0x0FFE, 0x0203); }},
+        {"frame with its IP below the page", {0xCD, 0x21}, 1, [] { reg_esp = 0x1002; reg_flags = 0x0002; },
+         [] { ExpectIntFrame(0x0FFC, 0x0002); }},
+        {"SP wraps at 0", {0xCD, 0x21}, 1, [] { reg_esp = 0x0002; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0xFFFC, 0x0202); }},
+        {"SP of 0", {0xCD, 0x21}, 1, [] { reg_esp = 0; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0xFFFA, 0x0202); }},
+        {"vector changed between two INTs",
+         {0xCD, 0x60,                                      // int 60h
+          0x26, 0xC7, 0x06, 0x80, 0x01, 0x00, 0x02,        // mov word [es:180h], 200h
+          0xCD, 0x60,                                      // int 60h
+          0xF4},
+         20,
+         [] {
+             SegSet16(es, 0);
+             reg_eax = reg_ebx = 0;
+             real_writew(0, 0x180, 0x0100);
+             Put(kHandlerSeg, 0x100, {0x40, 0xCF});  // inc ax; iret
+             Put(kHandlerSeg, 0x200, {0x43, 0xCF});  // inc bx; iret
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 1);
+             EXPECT_EQ(reg_bx, 1);
+             EXPECT_EQ(SegValue(cs), kCodeSeg);
+             EXPECT_EQ(reg_eip, 12u);
+             EXPECT_EQ(reg_esp, 0x1000u);
+         }},
+    });
+}
+
 // Instructions that touch only registers do not write EIP as they run: a fault, an interrupt
 // or the slice end right after a run of them still sees the IP of its own instruction.
 TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
