@@ -55,7 +55,7 @@ __attribute__((noinline)) void ParkAtCodePage(uint32_t linear) {
     }
 }
 
-template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
+template <int size, bool parking> CORE_INLINE bool OpenWindowAt(NormalFetchPos &pos) {
     const uint32_t eip = static_cast<uint32_t>(pos.eip);
     const bool big = size < 0 ? cpu.code.big : size > 0;
     // The window's top: in 16-bit code no instruction in it reaches offset 10000h, where IP wraps.
@@ -70,11 +70,11 @@ template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
     }
     if (__builtin_expect(eip >= top, 0)) {
         // Short of the top, and so of the page end: the recompiler's test still sees the page.
-        if (eip < WINDOW_TOP && CPU_ParkAtCodePage) ParkAtCodePage(linear);
+        if (parking && eip < WINDOW_TOP) ParkAtCodePage(linear);
         CloseWindow();
         return false;
     }
-    if (__builtin_expect(CPU_ParkAtCodePage, 0)) ParkAtCodePage(linear);
+    if (parking) ParkAtCodePage(linear);
     // The byte at eip, in the block's page if the byte is in the block; below it too, as the
     // difference wraps.
     const uintptr_t at = base + linear;
@@ -90,6 +90,14 @@ template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
     cpu_hot.code_window_end = top - first < span ? top : first + span;
     pos.host = at - eip;  // host + eip is the byte at eip, for eip in the window
     return true;
+}
+// Out of line, so that the common way calls nothing and needs few registers.
+template <int size> __attribute__((noinline)) bool OpenWindowParking(NormalFetchPos &pos) {
+    return OpenWindowAt<size, true>(pos);
+}
+template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
+    if (__builtin_expect(CPU_ParkAtCodePage, 0)) return OpenWindowParking<size>(pos);
+    return OpenWindowAt<size, false>(pos);
 }
 bool OpenWindow(NormalFetchPos &pos) { return OpenWindowOf<-1>(pos); }
 
