@@ -37,10 +37,6 @@ CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window
 uintptr_t ram_base = 0;
 uintptr_t ram_bytes = 0;
 
-// Opens the window around pos.eip from the translation buffer; whether it opened (pos.eip then
-// lies in it). Only pages of the RAM block get one: a handler's host memory may be replaced
-// while a stale window could still point at it. Code of size 0 (16-bit) or 1 (32-bit), or -1
-// to read it from the code segment.
 // Under CPU_ParkAtCodePage, at a first byte back in plain RAM, where the recompiler translates
 // (a code page, or RAM it can make one): the cycles left parked, so that the run stops after
 // this instruction.
@@ -55,6 +51,10 @@ __attribute__((noinline)) void ParkAtCodePage(uint32_t linear) {
     }
 }
 
+// Opens the window around pos.eip from the translation buffer; whether it opened (pos.eip then
+// lies in it). Only pages of the RAM block get one: a handler's host memory may be replaced
+// while a stale window could still point at it. Code of size 0 (16-bit) or 1 (32-bit), or -1
+// to read it from the code segment; parking under CPU_ParkAtCodePage.
 template <int size, bool parking> CORE_INLINE bool OpenWindowAt(NormalFetchPos &pos) {
     const uint32_t eip = static_cast<uint32_t>(pos.eip);
     const bool big = size < 0 ? cpu.code.big : size > 0;
