@@ -32,50 +32,78 @@ constexpr uint32_t IP16_TOP = 0x10000;
 
 CORE_INLINE void CloseWindow() { cpu_hot.code_window_start = cpu_hot.code_window_end = 0; }
 
-// The RAM block's size in bytes, taken at each run's start (it cannot change during one), so
-// that opening a window calls nothing.
+// The RAM block's place and size in bytes, taken at each run's start (they cannot change during
+// one), so that opening a window calls nothing.
+uintptr_t ram_base = 0;
 uintptr_t ram_bytes = 0;
+
+// Under CPU_ParkAtCodePage, at a first byte back in plain RAM, where the recompiler translates
+// (a code page, or RAM it can make one): the cycles left parked, so that the run stops after
+// this instruction.
+__attribute__((noinline)) void ParkAtCodePage(uint32_t linear) {
+    const uint32_t f = paging.tlb.readhandler[linear >> MEM_PAGE_SHIFT]->flags;
+    constexpr uint32_t kRam = PFLAG_READABLE | PFLAG_WRITEABLE;
+    if (((f & PFLAG_HASCODE) || (f & (kRam | PFLAG_HASROM | PFLAG_NOCODE)) == kRam) && !CPU_CyclesParked &&
+        CPU_Cycles > 0) {
+        CPU_CyclesParked = CPU_Cycles;
+        CPU_CycleLeft += CPU_Cycles;
+        CPU_Cycles = 0;
+    }
+}
 
 // Opens the window around pos.eip from the translation buffer; whether it opened (pos.eip then
 // lies in it). Only pages of the RAM block get one: a handler's host memory may be replaced
-// while a stale window could still point at it.
-bool OpenWindow(NormalFetchPos &pos) {
-    CloseWindow();
+// while a stale window could still point at it. Code of size 0 (16-bit) or 1 (32-bit), or -1
+// to read it from the code segment; parking under CPU_ParkAtCodePage.
+template <int size, bool parking> CORE_INLINE bool OpenWindowAt(NormalFetchPos &pos) {
     const uint32_t eip = static_cast<uint32_t>(pos.eip);
+    const bool big = size < 0 ? cpu.code.big : size > 0;
+    // The window's top: in 16-bit code no instruction in it reaches offset 10000h, where IP wraps.
+    const uint32_t top = !big && eip < IP16_TOP ? IP16_TOP - WINDOW_SLACK : WINDOW_TOP;
     const uint32_t linear = SegPhys(cs) + eip;
     const uint32_t off = linear & MEM_PAGE_MASK;
-    if (off >= MEM_PAGESIZE - WINDOW_SLACK || eip >= WINDOW_TOP) return false;
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
-    if (!base) return false;
-    if (__builtin_expect(CPU_ParkAtCodePage, 0)) {
-        // Back in plain RAM, where the recompiler translates: a code page, or RAM it can make one.
-        const uint32_t f = paging.tlb.readhandler[linear >> MEM_PAGE_SHIFT]->flags;
-        constexpr uint32_t kRam = PFLAG_READABLE | PFLAG_WRITEABLE;
-        if (((f & PFLAG_HASCODE) || (f & (kRam | PFLAG_HASROM | PFLAG_NOCODE)) == kRam) && !CPU_CyclesParked &&
-            CPU_Cycles > 0) {
-            CPU_CyclesParked = CPU_Cycles;
-            CPU_CycleLeft += CPU_Cycles;
-            CPU_Cycles = 0;
-        }
+    constexpr uint32_t span = MEM_PAGESIZE - WINDOW_SLACK;
+    if (__builtin_expect(off >= span, 0) || __builtin_expect(!base, 0)) {
+        CloseWindow();
+        return false;
     }
-    const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
-    const uintptr_t ram = reinterpret_cast<uintptr_t>(MemBase);
-    if (page - ram >= ram_bytes) return false;  // below the block too, as the difference wraps
-    // The window's top: in 16-bit code no instruction in it reaches offset 10000h, where IP wraps.
-    const uint32_t top = !cpu.code.big && eip < IP16_TOP ? IP16_TOP - WINDOW_SLACK : WINDOW_TOP;
-    if (eip >= top) return false;
-    const uint32_t back = off < eip ? off : eip;
-    uint32_t ahead = MEM_PAGESIZE - WINDOW_SLACK - off;
-    if (ahead > top - eip) ahead = top - eip;
-    cpu_hot.code_window_start = eip - back;
-    cpu_hot.code_window_end = eip + ahead;
-    pos.host = page + off - eip;  // host + eip is the byte at eip, for eip in the window
+    if (__builtin_expect(eip >= top, 0)) {
+        // Short of the top, and so of the page end: the recompiler's test still sees the page.
+        if (parking && eip < WINDOW_TOP) ParkAtCodePage(linear);
+        CloseWindow();
+        return false;
+    }
+    if (parking) ParkAtCodePage(linear);
+    // The byte at eip, in the block's page if the byte is in the block; below it too, as the
+    // difference wraps.
+    const uintptr_t at = base + linear;
+    if (__builtin_expect(at - ram_base >= ram_bytes, 0)) {
+        CloseWindow();
+        return false;
+    }
+    // The EIP of the page's first byte; below 0 (wrapped) when CS's base is not page aligned and
+    // the page starts below it, where the window starts at 0. The distance to the top counts
+    // from there modulo 2^32, so it is right either way.
+    const uint32_t first = eip - off;
+    cpu_hot.code_window_start = off > eip ? 0 : first;
+    cpu_hot.code_window_end = top - first < span ? top : first + span;
+    pos.host = at - eip;  // host + eip is the byte at eip, for eip in the window
     return true;
 }
+// Out of line, so that the common way calls nothing and needs few registers.
+template <int size> __attribute__((noinline)) bool OpenWindowParking(NormalFetchPos &pos) {
+    return OpenWindowAt<size, true>(pos);
+}
+template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
+    if (__builtin_expect(CPU_ParkAtCodePage, 0)) return OpenWindowParking<size>(pos);
+    return OpenWindowAt<size, false>(pos);
+}
+bool OpenWindow(NormalFetchPos &pos) { return OpenWindowOf<-1>(pos); }
 
 // Out of the loop: the window opened again at pos for an instruction's first byte, after a far
 // transfer or a jump below it closed it; whether the byte now lies in it.
-__attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) { return OpenWindow(pos); }
+template <bool big> __attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) { return OpenWindowOf<big>(pos); }
 
 // Opens the stack window (CPU_HotState) over the page of RAM that holds SS:ESP, as far as the
 // stack segment's offsets reach in it. For a 16-bit stack the window keeps ESP's high half and
@@ -89,7 +117,7 @@ __attribute__((noinline)) void OpenStackWindow() {
     const uintptr_t base = paging.tlb.read[linear >> MEM_PAGE_SHIFT];
     if (!base || base != paging.tlb.write[linear >> MEM_PAGE_SHIFT]) return;
     const uintptr_t page = base + (linear & ~MEM_PAGE_MASK);
-    if (page - reinterpret_cast<uintptr_t>(MemBase) >= ram_bytes) return;
+    if (page - ram_base >= ram_bytes) return;
     const uint32_t in_page = linear & MEM_PAGE_MASK;
     const uint32_t lo = off > in_page ? off - in_page : 0;
     const uint64_t page_end = static_cast<uint64_t>(off) + (MEM_PAGESIZE - in_page);
@@ -176,14 +204,14 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     // The loop's test before an instruction's first byte.
     CORE_INLINE static bool InWindow(const Pos &pos) { return __builtin_expect(static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_end, 1); }
     // The threaded loop's way back into the window for a first byte outside it.
-    CORE_INLINE static bool Reopen(Pos &pos) { return ReopenWindow(pos); }
+    CORE_INLINE static bool Reopen(Pos &pos) { return ReopenWindow<big>(pos); }
     // After a far transfer that kept the decode state: the window opened at the target, and the
     // loop goes on as after a jump. Not on the checked policy, which serves both code sizes, nor
     // where the code size changed or the recompiler waits for a code page.
     CORE_INLINE static bool EnterFarCode(Pos &pos) {
         if (checked || big || CPU_ParkAtCodePage) return false;
         pos.eip = reg_eip;
-        return ReopenWindow(pos);
+        return ReopenWindow<false>(pos);
     }
     template <class T> CORE_INLINE static T Read(uint32_t addr) { return NormalRead<T>(addr); }
     template <class T> CORE_INLINE static void Write(uint32_t addr, T v) { NormalWrite(addr, v); }
@@ -217,10 +245,13 @@ bool core_running = false;
 // nested loop; while no other core serves those nested runs this one does, so the interrupted
 // instruction's decode state is kept aside and given back afterwards.
 struct NestedRun {
-    NormalDecodeState saved = core_state;
-
     bool outer = core_running;
-    NestedRun() { core_running = true; }
+    NormalDecodeState saved;  // only for a nested run: the outer one sets its own up afresh
+
+    NestedRun() {
+        if (outer) saved = core_state;
+        core_running = true;
+    }
     ~NestedRun() {
         // The outer run looks its code page up again: the nested one may have changed the map.
         if (outer) {
@@ -234,6 +265,7 @@ struct NestedRun {
 
 int32_t CPU_Core_Normal_Run() {
     NestedRun guard;
+    ram_base = reinterpret_cast<uintptr_t>(MemBase);
     ram_bytes = static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE;
     using Small = CoreExec<NormalPolicyOf<false, false>>;
     using Big = CoreExec<NormalPolicyOf<false, true>>;

@@ -356,6 +356,103 @@ TEST(NormalCore, ControlTransfers) {
     });
 }
 
+void Put(uint16_t seg, uint16_t off, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); i++) real_writeb(seg, static_cast<uint16_t>(off + i), bytes[i]);
+}
+
+// The code window opened afresh at far targets: code the guest rewrote between two visits, a
+// code segment whose base is not page aligned (the window then starts at offset 0), and a
+// window near offset FFFFh, where an instruction wraps IP to 0 instead of running on in the page.
+TEST(NormalCore, FarTargetsRunTheirCurrentBytes) {
+    RunCases({
+        {"far target rewritten between two calls",
+         {0x9A, 0x00, 0x00, 0x00, 0x21,        // call far 2100:0000
+          0x26, 0xC6, 0x06, 0x01, 0x00, 0x22,  // mov byte [es:1], 22h
+          0x9A, 0x00, 0x00, 0x00, 0x21,        // call far 2100:0000
+          0xF4},
+         40,
+         [] {
+             SegSet16(es, 0x2100);
+             reg_eax = 0;
+             Put(0x2100, 0, {0x04, 0x11, 0xCB});  // add al, 11h; retf
+         },
+         [] { EXPECT_EQ(reg_al, 0x33); EXPECT_EQ(reg_eip, 17u); }},
+        {"code segment base off a page start",
+         {0xEA, 0x00, 0x00, 0x01, 0x20},  // jmp far 2001:0000
+         40,
+         [] {
+             reg_eax = 0;
+             Put(0x2001, 0, {0xB9, 0x03, 0x00, 0x40, 0xE2, 0xFD, 0xEB, 0x02, 0x90, 0x90, 0xF4});
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 3);
+             EXPECT_EQ(reg_cx, 0);
+             EXPECT_EQ(SegValue(cs), 0x2001);
+             EXPECT_EQ(reg_eip, 11u);
+         }},
+        {"window near FFFFh with the base off a page start",
+         {0xEA, 0xF0, 0xFF, 0x08, 0x21},  // jmp far 2108:FFF0
+         40,
+         [] {
+             Put(0x2108, 0xFFF0, std::vector<uint8_t>(14, 0x90));
+             Put(0x2108, 0xFFFE, {0xB8, 0x34});  // mov ax, 1234h across the wrap
+             Put(0x2108, 0x0000, {0x12, 0xF4});
+             Put(0x3108, 0x0000, {0x56, 0xF4});  // where the page runs on past FFFFh
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 0x1234);
+             EXPECT_EQ(SegValue(cs), 0x2108);
+             EXPECT_EQ(reg_eip, 2u);
+         }},
+    });
+}
+
+// A real-mode INT's frame of FLAGS, CS and IP, wherever SP puts it, and the vector read afresh
+// at each INT.
+void ExpectIntFrame(uint16_t sp, uint16_t flags) {
+    EXPECT_TRUE(EnteredVector(0x21));
+    EXPECT_EQ(reg_esp, sp);
+    EXPECT_EQ(real_readw(kStackSeg, sp), 2);
+    EXPECT_EQ(real_readw(kStackSeg, static_cast<uint16_t>(sp + 2)), kCodeSeg);
+    EXPECT_EQ(real_readw(kStackSeg, static_cast<uint16_t>(sp + 4)), flags);
+    EXPECT_EQ(reg_flags & (FLAG_IF | FLAG_TF), 0u);
+}
+
+TEST(NormalCore, RealModeInterruptFrames) {
+    RunCases({
+        {"frame in one page", {0xCD, 0x21}, 1, [] { reg_esp = 0x1000; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0x0FFA, 0x0202); }},
+        {"frame across a page end", {0xCD, 0x21}, 1, [] { reg_esp = 0x1004; reg_flags = 0x0203; },
+         [] { ExpectIntFrame(0x0FFE, 0x0203); }},
+        {"frame with its IP below the page", {0xCD, 0x21}, 1, [] { reg_esp = 0x1002; reg_flags = 0x0002; },
+         [] { ExpectIntFrame(0x0FFC, 0x0002); }},
+        {"SP wraps at 0", {0xCD, 0x21}, 1, [] { reg_esp = 0x0002; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0xFFFC, 0x0202); }},
+        {"SP of 0", {0xCD, 0x21}, 1, [] { reg_esp = 0; reg_flags = 0x0202; },
+         [] { ExpectIntFrame(0xFFFA, 0x0202); }},
+        {"vector changed between two INTs",
+         {0xCD, 0x60,                                      // int 60h
+          0x26, 0xC7, 0x06, 0x80, 0x01, 0x00, 0x02,        // mov word [es:180h], 200h
+          0xCD, 0x60,                                      // int 60h
+          0xF4},
+         20,
+         [] {
+             SegSet16(es, 0);
+             reg_eax = reg_ebx = 0;
+             real_writew(0, 0x180, 0x0100);
+             Put(kHandlerSeg, 0x100, {0x40, 0xCF});  // inc ax; iret
+             Put(kHandlerSeg, 0x200, {0x43, 0xCF});  // inc bx; iret
+         },
+         [] {
+             EXPECT_EQ(reg_ax, 1);
+             EXPECT_EQ(reg_bx, 1);
+             EXPECT_EQ(SegValue(cs), kCodeSeg);
+             EXPECT_EQ(reg_eip, 12u);
+             EXPECT_EQ(reg_esp, 0x1000u);
+         }},
+    });
+}
+
 // Instructions that touch only registers do not write EIP as they run: a fault, an interrupt
 // or the slice end right after a run of them still sees the IP of its own instruction.
 TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
