@@ -629,6 +629,21 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         DecodeDefaults<big>();
         return end;
     }
+    // The string opcodes, which a REP prefix repeats.
+    static constexpr bool RepString(uint32_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
+    // 66h then REP before a string opcode in 16-bit code: the REP state on top, the instruction
+    // as after a lone 66h, the prefix bits back after.
+    template <bool big, bool zero> static __attribute__((noinline)) InstrEnd OperandSizeRep(Pos &pos, int32_t &callback) {
+        const uint32_t op = P::PeekFirst(pos);
+        if (!RepString(op)) return OperandSizeChecked<big>(pos, callback);
+        NormalDecodeState &st = P::st();
+        st.prefix_bits |= PREFIX_REP;
+        st.repeat_on_zero = zero;
+        P::Skip(pos, 1);
+        const InstrEnd end = OperandSizeTable<big>::table[op](pos, callback);
+        st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
+        return end;
+    }
     // 0F and its second byte: the 0F page of the other operand size, in one switch. On the
     // out-of-line twin of the policy, as OperandSizeOp.
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeTwoByte(Pos &pos, int32_t &callback) {
@@ -667,8 +682,10 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         template <uint32_t n> static constexpr OperandSizeFn Entry() {
             switch (n) {
                 case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
-                case 0xF0: case 0xF2: case 0xF3:
+                case 0xF0:
                     return &OperandSizeChecked<big>;
+                case 0xF2: return big ? &OperandSizeChecked<big> : &OperandSizeRep<big, false>;
+                case 0xF3: return big ? &OperandSizeChecked<big> : &OperandSizeRep<big, true>;
                 case 0x0F: return &CoreExec<PO>::template OperandSizeRun<big>;
                 default:
                     return OperandSizeInline(n) ? &CoreExec<PO>::template OperandSizeRun<big>
@@ -748,6 +765,80 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     done:
         at = pos;
         return end;
+    }
+
+    // After a lone segment override with its opcode byte in the window: the instruction on the
+    // override's decode state, unchecked on the twin (as OperandSizeOp). The loop gives the
+    // defaults back after (PrefixedRest).
+    template <uint32_t index> static __attribute__((noinline)) InstrEnd SegmentOp(Pos &pos, int32_t &callback) {
+        uint32_t opcode_base = index & 0x200;
+        return DispatchFixed<index>(pos, opcode_base, callback);
+    }
+    template <bool big> static __attribute__((noinline)) InstrEnd SegmentTwoByte(Pos &pos, int32_t &callback) {
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        uint32_t opcode_base = base | 0x100;
+        return Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
+    }
+    // An override then 66h, the opcode byte in the window: the opcode of the other operand size
+    // on the override's decode state. A further prefix runs from the first one on the checked path.
+    template <bool big> static __attribute__((noinline)) InstrEnd SegmentOperandSize(Pos &pos, int32_t &callback) {
+        constexpr uint32_t ob = big ? 0x000 : 0x200;
+        if (!InWindow(pos)) return OperandSizeChecked<big>(pos, callback);
+        uint32_t opcode_base = ob;
+        InstrEnd end = Dispatch(pos, ob + P::Fetchb(pos), opcode_base, callback);
+        if (end == InstrEnd::TwoByte) end = Dispatch(pos, ob + 0x100 + P::Fetchb(pos), opcode_base, callback);
+        if (end != InstrEnd::Prefix) return end;
+        return OperandSizeChecked<big>(pos, callback);
+    }
+    // Every opcode after a segment override but the further prefixes, which take the checked
+    // path from the first one (66h first on the way above).
+    template <bool big> struct SegmentTable {
+        using PO = std::conditional_t<big, P, typename OutOfLineOf<P>::type>;
+        static constexpr uint32_t base = big ? 0x200 : 0x000;
+        template <uint32_t n> static constexpr OperandSizeFn Entry() {
+            switch (n) {
+                case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x67:
+                case 0xF0: case 0xF2: case 0xF3:
+                    return &OperandSizeChecked<big>;
+                case 0x66: return &CoreExec<PO>::template SegmentOperandSize<big>;
+                case 0x0F: return &CoreExec<PO>::template SegmentTwoByte<big>;
+                default: return &CoreExec<PO>::template SegmentOp<base + n>;
+            }
+        }
+#define KARVEL_SEGMENT_ENTRY(n) Entry<0x##n>(),
+        static constexpr OperandSizeFn table[256] = {KARVEL_HEX256(KARVEL_SEGMENT_ENTRY)};
+#undef KARVEL_SEGMENT_ENTRY
+    };
+    // The rest of an instruction after a first prefix that the loop does not run itself. A lone
+    // segment override with its opcode byte in the window goes to SegmentTable, REP then 66h
+    // before a string opcode runs here; the rest takes the checked path. The
+    // loop gives the decode defaults back after, as it did after RunPrefixed alone.
+    template <bool big> static __attribute__((noinline)) InstrEnd PrefixedRest(Pos &pos, uint32_t opcode_base, int32_t &callback) {
+        constexpr uint32_t base = big ? 0x200 : 0x000;
+        if (opcode_base == base) {
+            if (P::st().prefix_bits & PREFIX_REP) {
+                // The loop took the byte after REP unchecked: its first byte was in the window,
+                // whose slack holds the two after it too.
+                if (P::PeekFirst(pos) == 0x66) {
+                    switch (P::PeekFirst(pos, 1)) {
+#define KARVEL_REP_STRING(n)                                                  \
+    case 0x##n:                                                               \
+        P::Skip(pos, 2);                                                      \
+        opcode_base = base ^ 0x200;                                           \
+        return DispatchFixed<(base ^ 0x200) + 0x##n>(pos, opcode_base, callback);
+                        KARVEL_REP_STRING(A4) KARVEL_REP_STRING(A5) KARVEL_REP_STRING(A6) KARVEL_REP_STRING(A7)
+                        KARVEL_REP_STRING(AA) KARVEL_REP_STRING(AB) KARVEL_REP_STRING(AC) KARVEL_REP_STRING(AD)
+                        KARVEL_REP_STRING(AE) KARVEL_REP_STRING(AF)
+#undef KARVEL_REP_STRING
+                        default: break;
+                    }
+                }
+            } else if (InWindow(pos) && host_readb(P::CodeAt(pos) - 1) < 0x67) {
+                // An override (the prefixes below 67h but 66h), its opcode byte in the window.
+                return SegmentTable<big>::table[P::Fetchb(pos)](pos, callback);
+            }
+        }
+        return CoreExec<PC>::RunPrefixed(pos, opcode_base, callback);
     }
 #endif
 
@@ -1178,7 +1269,12 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
         {
             Pos copy = pos;
-            end = CoreExec<PC>::RunPrefixed(copy, opcode_base, callback);
+            // In 32-bit code the checked path at once: protected-mode programs ran slower through
+            // PrefixedRest, their overrides mostly before a 66h or 0F.
+            if constexpr (big)
+                end = CoreExec<PC>::RunPrefixed(copy, opcode_base, callback);
+            else
+                end = PrefixedRest<big>(copy, opcode_base, callback);
             pos = copy;
             defaults();
             goto finish;

@@ -126,6 +126,209 @@ TEST(NormalCore, OperandSizePrefixedRunsKeepCyclesAndEIP) {
     });
 }
 
+// The six segment overrides on each kind of memory operand: each segment holds a dword of its
+// own at offset 200h, and only the override's segment is read or written. A NOP first, so that
+// the code window is open when the override comes: the first instruction of a run opens it.
+struct Override {
+    uint8_t prefix;
+    SegNames seg;
+    uint16_t value;
+};
+constexpr Override kOverrides[] = {{0x26, es, 0x3100}, {0x2E, cs, kCodeSeg}, {0x36, ss, kStackSeg},
+                                   {0x3E, ds, kDataSeg}, {0x64, fs, 0x3200}, {0x65, gs, 0x3300}};
+constexpr uint16_t kSlot = 0x200;
+uint32_t SlotValue(size_t i) { return 0x41000000u + 0x1111u * static_cast<uint32_t>(i + 1); }
+
+void SetOverrideSegments() {
+    SegSet16(es, 0x3100);
+    SegSet16(fs, 0x3200);
+    SegSet16(gs, 0x3300);
+    for (size_t i = 0; i < std::size(kOverrides); i++) {
+        real_writed(kOverrides[i].value, kSlot, SlotValue(i));
+        real_writed(kOverrides[i].value, kSlot + 4, 0);
+    }
+    reg_ebx = reg_ebp = kSlot;
+}
+
+TEST(NormalCore, SegmentOverridesReachTheirSegment) {
+    struct Form {
+        const char *name;
+        std::vector<uint8_t> code;  // P stands for the override
+        int32_t cycles;
+        std::function<void()> setup;
+        // What the override's slot and the word at its offset 204h hold after, from its value.
+        std::function<void(uint32_t value)> check;
+    };
+    constexpr uint8_t P = 0;
+    const std::vector<Form> forms = {
+        {"read", {P, 0x8B, 0x07}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_ax, v & 0xFFFF); }},
+        {"read through BP", {P, 0x8B, 0x4E, 0x02}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_cx, v >> 16); }},
+        {"write", {P, 0x89, 0x0F}, 1, [] { reg_ecx = 0xBEEF; }, nullptr},
+        {"read-modify-write", {P, 0x01, 0x07}, 1, [] { reg_eax = 0x10; }, nullptr},
+        {"group read-modify-write", {P, 0xFF, 0x07}, 1, nullptr, nullptr},
+        {"0F page read", {P, 0x0F, 0xB6, 0x47, 0x01}, 1, nullptr,
+         [](uint32_t v) { EXPECT_EQ(reg_ax, (v >> 8) & 0xFF); }},
+        {"x87 load and store", {0xDB, 0xE3, P, 0xD9, 0x07, P, 0xD9, 0x5F, 0x04}, 3, nullptr, nullptr},
+        {"x87 compare", {0xDB, 0xE3, P, 0xD9, 0x07, P, 0xD8, 0x1F, 0x9B, 0xDF, 0xE0}, 5, nullptr,
+         [](uint32_t) { EXPECT_EQ(reg_ax & 0x4500, 0x4000); }},  // FCOMP equal: C3 only
+        {"string source", {P, 0xA5}, 1, [] { reg_esi = kSlot; reg_edi = 0x300; },
+         [](uint32_t v) { EXPECT_EQ(real_readw(SegValue(es), 0x300), v & 0xFFFF); }},
+        {"far jump through memory", {P, 0xFF, 0x2F}, 1, nullptr,
+         [](uint32_t v) { EXPECT_EQ(reg_eip, v & 0xFFFF); EXPECT_EQ(SegValue(cs), v >> 16); }},
+    };
+    for (size_t i = 0; i < std::size(kOverrides); i++) {
+        for (const Form &form : forms) {
+            SCOPED_TRACE(testing::Message() << std::hex << int(kOverrides[i].prefix) << " " << form.name);
+            Reset();
+            std::vector<uint8_t> code = {0x90};
+            code.insert(code.end(), form.code.begin(), form.code.end());
+            for (uint8_t &b : code)
+                if (b == P) b = kOverrides[i].prefix;
+            Load(code);
+            SetOverrideSegments();
+            if (form.setup) form.setup();
+            const uint32_t v = SlotValue(i);
+            RunSlice(1 + form.cycles);
+            if (form.check) form.check(v);
+            const std::string name = form.name;
+            uint32_t want = v;
+            if (name == "write") want = (v & 0xFFFF0000u) | 0xBEEF;
+            if (name == "read-modify-write") want = v + 0x10;
+            if (name == "group read-modify-write") want = v + 1;
+            if (name != "far jump through memory") {
+                EXPECT_EQ(reg_eip, code.size());
+            }
+            EXPECT_EQ(real_readd(kOverrides[i].value, kSlot), want);
+            EXPECT_EQ(real_readd(kOverrides[i].value, kSlot + 4), name == "x87 load and store" ? v : 0);
+            for (size_t j = 0; j < std::size(kOverrides); j++) {
+                if (j != i) {
+                    EXPECT_EQ(real_readd(kOverrides[j].value, kSlot), SlotValue(j)) << j;
+                }
+            }
+        }
+    }
+}
+
+// Around an override: the slice ending on it or before it, a fault inside it, the decode state
+// after it, and further prefixes after it, which run from the first prefix.
+TEST(NormalCore, SegmentOverridesKeepCyclesEIPAndTheirInstruction) {
+    const auto es_word = [] { return static_cast<uint16_t>(SlotValue(0)); };
+    RunCases({
+        {"the slice ends on an override", {0x40, 0x26, 0x8B, 0x07, 0x40}, 2, SetOverrideSegments,
+         [es_word] { EXPECT_EQ(reg_ax, es_word()); EXPECT_EQ(reg_eip, 4u); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"the slice ends before an override", {0x40, 0x26, 0x8B, 0x07}, 1, [] { SetOverrideSegments(); reg_eax = 0; },
+         [] { EXPECT_EQ(reg_ax, 1); EXPECT_EQ(reg_eip, 1u); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"a divide error inside one points at its prefix", {0x40, 0x26, 0xF7, 0x37}, 2,
+         [] { SetOverrideSegments(); real_writew(0x3100, kSlot, 0); },
+         [] { EXPECT_TRUE(EnteredVector(0)); EXPECT_EQ(PushedIP(), 1); }},
+        {"the next instruction has the defaults back", {0x90, 0x26, 0x8B, 0x07, 0x8B, 0x0F, 0x8B, 0x56, 0x00}, 4,
+         SetOverrideSegments,
+         [es_word] {
+             EXPECT_EQ(reg_ax, es_word());
+             EXPECT_EQ(reg_cx, static_cast<uint16_t>(SlotValue(3)));
+             EXPECT_EQ(reg_dx, static_cast<uint16_t>(SlotValue(2)));
+         }},
+        {"a jump through one has the defaults back at its target", {0x90, 0x2E, 0xFF, 0x27}, 3,
+         [] { SetOverrideSegments(); real_writew(kCodeSeg, kSlot, 0x10); real_writew(kCodeSeg, 0x10, 0x078B); },
+         [] { EXPECT_EQ(reg_ax, static_cast<uint16_t>(SlotValue(3))); EXPECT_EQ(reg_eip, 0x12u); }},
+        {"a segment load through one", {0x90, 0x2E, 0x8E, 0x1F, 0x8B, 0x07}, 3,
+         [] { SetOverrideSegments(); real_writew(kCodeSeg, kSlot, 0x3200); },
+         [] { EXPECT_EQ(SegValue(ds), 0x3200); EXPECT_EQ(reg_ax, static_cast<uint16_t>(SlotValue(4))); }},
+        {"then 66h", {0x90, 0x26, 0x66, 0x8B, 0x07}, 2, SetOverrideSegments,
+         [] { EXPECT_EQ(reg_eax, SlotValue(0)); EXPECT_EQ(reg_eip, 5u); }},
+        {"then 66h and 0F", {0x90, 0x26, 0x66, 0x0F, 0xB7, 0x07}, 2, [] { SetOverrideSegments(); reg_eax = ~0u; },
+         [] { EXPECT_EQ(reg_eax, SlotValue(0) & 0xFFFF); EXPECT_EQ(reg_eip, 6u); }},
+        {"then 66h and another override", {0x90, 0x26, 0x66, 0x65, 0x8B, 0x07}, 2, SetOverrideSegments,
+         [] { EXPECT_EQ(reg_eax, SlotValue(5)); EXPECT_EQ(reg_eip, 6u); }},
+        {"then 67h", {0x90, 0x26, 0x67, 0x8B, 0x03}, 2, SetOverrideSegments,
+         [es_word] { EXPECT_EQ(reg_ax, es_word()); EXPECT_EQ(reg_eip, 5u); }},
+        {"then another override", {0x90, 0x26, 0x65, 0x8B, 0x07}, 2, SetOverrideSegments,
+         [] { EXPECT_EQ(reg_ax, static_cast<uint16_t>(SlotValue(5))); EXPECT_EQ(reg_eip, 5u); }},
+        {"then REP", {0x90, 0x2E, 0xF3, 0xA4, 0xF4}, 10,
+         [] { SetOverrideSegments(); reg_esi = kSlot; reg_edi = 0x300; reg_ecx = 4; },
+         [] {
+             EXPECT_EQ(real_readd(0x3100, 0x300), SlotValue(1));
+             EXPECT_EQ(reg_cx, 0);
+             EXPECT_EQ(reg_eip, 5u);
+         }},
+        {"then a fault points at the first prefix", {0x40, 0x26, 0x66, 0xF7, 0x37}, 2,
+         [] { SetOverrideSegments(); real_writed(0x3100, kSlot, 0); },
+         [] { EXPECT_TRUE(EnteredVector(0)); EXPECT_EQ(PushedIP(), 1); }},
+    });
+}
+
+// REP with 66h before a string opcode, in either order, after a NOP (the window open), cut at
+// the slice end back at its first prefix and resumed there.
+TEST(NormalCore, RepeatedDwordStringsAreCutAndResumed) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    for (const Case &c : {Case{"REP MOVSD", {0x90, 0xF3, 0x66, 0xA5, 0xF4}}, Case{"66h first", {0x90, 0x66, 0xF3, 0xA5, 0xF4}},
+                          Case{"REP STOSD", {0x90, 0xF3, 0x66, 0xAB, 0xF4}},
+                          Case{"66h first STOSD", {0x90, 0x66, 0xF3, 0xAB, 0xF4}}}) {
+        SCOPED_TRACE(c.name);
+        const bool store = c.code[3] == 0xAB;
+        Reset();
+        Load(c.code);
+        for (uint16_t i = 0; i < 10; i++) real_writed(kDataSeg, 0x100 + 4 * i, 0x11110000u + i);
+        reg_esi = 0x100;
+        reg_edi = 0x400;
+        reg_ecx = 10;
+        reg_eax = 0xCAFEF00D;
+        EXPECT_EQ(RunSlice(5), 0);
+        EXPECT_EQ(reg_eip, 1u);  // back at the first prefix
+        EXPECT_EQ(reg_cx, 6);
+        EXPECT_EQ(reg_di, 0x410);
+        EXPECT_EQ(real_readd(kDataSeg, 0x40C), store ? 0xCAFEF00Du : 0x11110003u);
+        EXPECT_EQ(real_readd(kDataSeg, 0x410), 0u);
+        RunSlice(100);
+        EXPECT_EQ(reg_cx, 0);
+        EXPECT_EQ(reg_eip, 5u);  // after the HLT
+        EXPECT_EQ(reg_di, 0x428);
+        EXPECT_EQ(reg_si, store ? 0x100 : 0x128);
+        for (uint16_t i = 0; i < 10; i++)
+            EXPECT_EQ(real_readd(kDataSeg, 0x400 + 4 * i), store ? 0xCAFEF00Du : 0x11110000u + i) << i;
+        EXPECT_EQ(real_readd(kDataSeg, 0x428), 0u);
+        EXPECT_EQ(reg_eax, 0xCAFEF00Du);
+    }
+}
+
+// Overrides and REP 66h laid over the end of a code page at every alignment: an opcode byte
+// in the code window runs unchecked, one past it from the first prefix on the checked path.
+TEST(NormalCore, PrefixedCodeAcrossAPageEndRunsAtEveryAlignment) {
+    const std::vector<uint8_t> code = {
+        0x26, 0x8B, 0x07,              // mov ax, es:[bx]
+        0x2E, 0x03, 0x47, 0x02,        // add ax, cs:[bx+2]
+        0x36, 0x0F, 0xB6, 0x56, 0x00,  // movzx dx, byte ss:[bp]
+        0xB9, 0x02, 0x00,              // mov cx, 2
+        0xF3, 0x66, 0xA5,              // rep movsd
+        0xB9, 0x02, 0x00,              // mov cx, 2
+        0x66, 0xF3, 0xAB,              // rep stosd
+        0xF4,
+    };
+    for (uint32_t start = 0x1000 - 26; start <= 0x1000; start++) {
+        Reset();
+        Load(code, static_cast<uint16_t>(start));
+        SetOverrideSegments();
+        reg_esi = 0x100;
+        reg_edi = 0x400;
+        reg_eax = 0;
+        real_writed(kDataSeg, 0x100, 0x01020304);
+        real_writed(kDataSeg, 0x104, 0x05060708);
+        RunSlice(100);
+        const uint32_t ax = static_cast<uint16_t>(SlotValue(0)) + (SlotValue(1) >> 16);
+        EXPECT_EQ(reg_ax, static_cast<uint16_t>(ax)) << std::hex << start;
+        EXPECT_EQ(reg_dx, SlotValue(2) & 0xFF) << std::hex << start;
+        EXPECT_EQ(real_readd(0x3100, 0x400), 0x01020304u) << std::hex << start;
+        EXPECT_EQ(real_readd(0x3100, 0x404), 0x05060708u) << std::hex << start;
+        EXPECT_EQ(real_readd(0x3100, 0x408), ax) << std::hex << start;
+        EXPECT_EQ(real_readd(0x3100, 0x40C), ax) << std::hex << start;
+        EXPECT_EQ(reg_cx, 0) << std::hex << start;
+        EXPECT_EQ(reg_eip, start + code.size()) << std::hex << start;
+    }
+}
+
 TEST(NormalCore, CallbackInstructionReturnsItsNumber) {
     for (uint8_t rm : {0x38, 0x3F, 0xFF}) {
         Reset();
