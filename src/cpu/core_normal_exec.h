@@ -640,7 +640,9 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         st.prefix_bits |= PREFIX_REP;
         st.repeat_on_zero = zero;
         P::Skip(pos, 1);
-        const InstrEnd end = OperandSizeTable<big>::table[op](pos, callback);
+        // Through the whole dispatch: the table's string forms are one element, with no repeat.
+        uint32_t opcode_base = big ? 0x000 : 0x200;
+        const InstrEnd end = Dispatch(pos, opcode_base + op, opcode_base, callback);
         st.prefix_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
         return end;
     }

@@ -18,6 +18,25 @@ using namespace pmtest;
 constexpr uint32_t kHlt = 0xF4;
 constexpr uint32_t kModelBytes = 0x60000;
 
+// The interpreter cores, each of which must give the model's result.
+const struct {
+    const char *name;
+    CPU_Decoder run;
+} kCores[] = {
+    {"normal", CPU_Core_Normal_Run},
+    {"simple", CPU_Core_Simple_Run},
+    {"prefetch", CPU_Core_Prefetch_Run},
+    {"full", CPU_Core_Full_Run},
+};
+
+// Guest memory [lo, hi) filled with bytes from a fixed sequence, so that every element differs.
+void FillWithNoise(uint32_t lo, uint32_t hi, uint32_t seed) {
+    for (uint32_t a = lo; a < hi; ++a) {
+        seed = seed * 1103515245u + 12345u;
+        mem_writeb(a, static_cast<uint8_t>(seed >> 16));
+    }
+}
+
 struct StringCase {
     const char *name;
     std::vector<uint8_t> code;  // CLD or STD, the prefixes, the opcode; HLT follows
@@ -88,16 +107,7 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
         {"short dword stores, 32-bit addressing", {CLD, A32, O32, REP, 0xAB}, 4, true, false, true, 0x3000,
          0x3000, 0, 0x0F00, 8},
     };
-    const struct {
-        const char *name;
-        CPU_Decoder run;
-    } cores[] = {
-        {"normal", CPU_Core_Normal_Run},
-        {"simple", CPU_Core_Simple_Run},
-        {"prefetch", CPU_Core_Prefetch_Run},
-        {"full", CPU_Core_Full_Run},
-    };
-    for (const auto &core : cores) {
+    for (const auto &core : kCores) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(core.name) + ": " + c.name);
             EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
@@ -105,11 +115,7 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
             code.push_back(kHlt);
             LoadRealCode(code);
             const uint32_t hlt_at = static_cast<uint32_t>(code.size()) - 1;
-            uint32_t seed = 0x1234567;
-            for (uint32_t a = 0x30000; a < kModelBytes; ++a) {
-                seed = seed * 1103515245u + 12345u;
-                mem_writeb(a, static_cast<uint8_t>(seed >> 16));
-            }
+            FillWithNoise(0x30000, kModelBytes, 0x1234567);
             SegSet16(ds, c.ds);
             SegSet16(es, c.es);
             // With 16-bit addressing the high halves must stay as they are.
@@ -196,27 +202,14 @@ TEST(StringBlocks, OneElementWithoutARepeatMatchesTheModelOnEveryCore) {
         {"LODSW from ES", {CLD, ES, 0xAD}, 2, Load, false, false, E, 0x0124, 0},
         {"MOVSB from SS, down", {STD, SS, 0xA4}, 1, Move, true, false, S, 0x0200, 0x0300},
     };
-    const struct {
-        const char *name;
-        CPU_Decoder run;
-    } cores[] = {
-        {"normal", CPU_Core_Normal_Run},
-        {"simple", CPU_Core_Simple_Run},
-        {"prefetch", CPU_Core_Prefetch_Run},
-        {"full", CPU_Core_Full_Run},
-    };
-    for (const auto &core : cores) {
+    for (const auto &core : kCores) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(core.name) + ": " + c.name);
             EnterRealModeRig(CPU_ARCHTYPE_486NEWSLOW);
             std::vector<uint8_t> code = c.code;
             code.push_back(kHlt);
             LoadRealCode(code);
-            uint32_t seed = 0x7654321;
-            for (uint32_t a = 0x30000; a < 0x80000; ++a) {
-                seed = seed * 1103515245u + 12345u;
-                mem_writeb(a, static_cast<uint8_t>(seed >> 16));
-            }
+            FillWithNoise(0x30000, 0x80000, 0x7654321);
             SegSet16(ds, D);
             SegSet16(es, E);
             SegSet16(ss, S);
