@@ -60,16 +60,9 @@ enum : uint32_t {
 };
 
 // Register operands by ModR/M byte. The byte registers AL..BH map onto the low and high bytes of
-// EAX..EBX: a table of their offsets, but on 32-bit ARM, where the table's address costs what it
-// saves and the arithmetic is shorter.
+// EAX..EBX, which this computes without a table.
 CORE_INLINE uint8_t &RegByte(uint32_t index) {
-#if defined(__arm__)
     return *(reinterpret_cast<uint8_t *>(&cpu_regs.regs[index & 3]) + ((index >> 2) & 1));
-#else
-    constexpr uint32_t w = sizeof(cpu_regs.regs[0]);
-    static constexpr uint8_t kOffset[8] = {0, w, 2 * w, 3 * w, 1, w + 1, 2 * w + 1, 3 * w + 1};
-    return reinterpret_cast<uint8_t *>(cpu_regs.regs)[kOffset[index & 7]];
-#endif
 }
 
 template <class T> inline T &RegOf(uint32_t index);
