@@ -198,7 +198,17 @@ template <class P> struct StringOps {
         RunGeneral<op>();
     }
     template <uint32_t op> __attribute__((noinline)) void RunGeneral() {
-        const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
+        const uint32_t bits = P::st().prefix_bits;
+        const bool a32 = (bits & PREFIX_ADDR32) != 0;
+        if constexpr (op / 3 == 2 || op / 3 == 4) {
+            // A count of zero, as after `shr cx,1` / `adc cx,cx` in a copy of an even length:
+            // nothing moves, and the cycle the core charged goes back as in Body. Here rather
+            // than in Run, whose fast case the test would slow.
+            if (__builtin_expect(!(reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)), 0) && (bits & PREFIX_REP)) {
+                if (CPU_Cycles > 0) CPU_Cycles++;
+                return;
+            }
+        }
         if (cpu.direction < 0)
             a32 ? Body<op, true, 0xFFFFFFFFu>() : Body<op, true, 0xFFFFu>();
         else
