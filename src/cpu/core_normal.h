@@ -34,13 +34,21 @@ template <class T, bool by_add = true> CORE_INLINE T NormalRead(uint32_t addr) {
 }
 // The host byte behind a linear address when its page is read (written) straight from host
 // memory, else null: block operations take whole runs of a page through it.
+// A mapped byte is never at host address 0: telling the compiler so spares the callers a
+// second null test.
 CORE_INLINE ConstHostPt NormalReadHost(uint32_t addr) {
     const uintptr_t base = paging.tlb.read[addr >> MEM_PAGE_SHIFT];
-    return base ? reinterpret_cast<ConstHostPt>(base + addr) : nullptr;
+    if (!base) return nullptr;
+    const uintptr_t at = base + addr;
+    if (!at) __builtin_unreachable();
+    return reinterpret_cast<ConstHostPt>(at);
 }
 CORE_INLINE HostPt NormalWriteHost(uint32_t addr) {
     const uintptr_t base = paging.tlb.write[addr >> MEM_PAGE_SHIFT];
-    return base ? reinterpret_cast<HostPt>(base + addr) : nullptr;
+    if (!base) return nullptr;
+    const uintptr_t at = base + addr;
+    if (!at) __builtin_unreachable();
+    return reinterpret_cast<HostPt>(at);
 }
 // A write that cannot fault: made where the page is mapped directly and the value lies within
 // it (true), else left to the caller.
