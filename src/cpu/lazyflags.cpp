@@ -203,15 +203,20 @@ template <class T> inline uint32_t SarCarry() {
     case LAZY_##NAME##32: { using T = uint32_t; return (EXPR); }
 
 namespace {
-// CF of a record of type t with result r (the record's own, or the carry source an INCC or DECC
-// keeps); the operands and carry_in are the record's.
-inline __attribute__((always_inline)) uint32_t CarryOf(uint32_t t, uint32_t r) {
+// CF of a record of type t: the record's own, or (source) the one an INCC or DECC replaced, whose
+// result is no longer there; the ADD, ADC and SBB then work it out from the operands, which stay.
+template <bool source> inline __attribute__((always_inline)) uint32_t CarryOf(uint32_t t) {
+    // Each case reads the fields it needs, so that the others (the FLAGS ones most of all) load none.
+    const auto a = [] { return lflags.operand1.d; };
+    const auto b = [] { return lflags.operand2.d; };
+    const auto c = [] { return lflags.carry_in; };
+    const auto r = [](uint32_t sum) { return source ? sum : lflags.result.d; };
     switch (t) {
-        LAZY_TRIPLE(ADD, static_cast<T>(r) < V1<T>())
-        LAZY_TRIPLE(ADC, static_cast<T>(r) < V1<T>() || (lflags.carry_in && static_cast<T>(r) == V1<T>()))
+        LAZY_TRIPLE(ADD, static_cast<T>(r(a() + b())) < V1<T>())
+        LAZY_TRIPLE(ADC, static_cast<T>(r(a() + b() + c())) < V1<T>() || (c() && static_cast<T>(r(a() + b() + c())) == V1<T>()))
         LAZY_TRIPLE(SUB, V1<T>() < V2<T>())
         LAZY_TRIPLE(CMP, V1<T>() < V2<T>())
-        LAZY_TRIPLE(SBB, V1<T>() < static_cast<T>(r) || (lflags.carry_in && V2<T>() == AllOnes<T>()))
+        LAZY_TRIPLE(SBB, V1<T>() < static_cast<T>(r(a() - b() - c())) || (c() && V2<T>() == AllOnes<T>()))
         LAZY_CASES3(OR)
         LAZY_CASES3(AND)
         LAZY_CASES3(XOR)
@@ -230,14 +235,14 @@ inline __attribute__((always_inline)) uint32_t CarryOf(uint32_t t, uint32_t r) {
             return reg_flags & FLAG_CF;
         LAZY_CASES3(INCC)
         LAZY_CASES3(DECC) return CarrySourceCF();
-        case LAZY_PARTIAL: return r & FLAG_CF;  // its mask always holds CF
+        case LAZY_PARTIAL: return lflags.carry_result & FLAG_CF;  // its mask always holds CF
         default:
             return t >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
     }
 }
 }  // namespace
 
-uint32_t get_CF() { return CarryOf(lflags.op_type, lflags.result.d); }
+uint32_t get_CF() { return CarryOf<false>(lflags.op_type); }
 
 uint32_t get_AF() {
     if (lflags.op_type == LAZY_PARTIAL) return LAZY_PartialFlag(FLAG_AF);
@@ -271,13 +276,13 @@ uint32_t get_OF() {
         }
     }
 }
-#undef LAZY_TRIPLE
-#undef LAZY_CASES3
 
 namespace {
 // CF of the record an INCC or DECC replaced, which is never another INCC or DECC.
-uint32_t CarrySourceCF() { return CarryOf(lflags.carry_type, lflags.carry_result); }
+uint32_t CarrySourceCF() { return CarryOf<true>(lflags.carry_type); }
 }  // namespace
+#undef LAZY_TRIPLE
+#undef LAZY_CASES3
 
 uint32_t get_PF() {
     if (lflags.op_type == LAZY_NONE) return reg_flags & FLAG_PF;
@@ -290,12 +295,11 @@ void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
     if (t == LAZY_NONE) {
         reg_flags = (reg_flags & ~mask) | values;
     } else if (t == LAZY_PARTIAL) {
-        const uint32_t old = lflags.result.d;
-        lflags.result.d = ((old | (mask << 16)) & ~mask) | values;
+        const uint32_t old = lflags.carry_result;
+        lflags.carry_result = ((old | (mask << 16)) & ~mask) | values;
     } else {
         lflags.carry_type = t;
-        lflags.carry_result = lflags.result.d;
-        lflags.result.d = (mask << 16) | values;
+        lflags.carry_result = (mask << 16) | values;
         lflags.op_type = LAZY_PARTIAL;
     }
 }
@@ -307,7 +311,7 @@ uint32_t LAZY_FlagBeyondTable(uint32_t flag) {
 }
 
 uint32_t LAZY_PartialFlag(uint32_t flag) {
-    const uint32_t bits = lflags.result.d;
+    const uint32_t bits = lflags.carry_result;
     if ((bits >> 16) & flag) return bits & flag;
     const LazyFlagRecord kept = lflags;
     const uint32_t flags = reg_flags;
@@ -348,8 +352,18 @@ template <class T> inline uint32_t SubFlags(bool cf) {
     return Bit(cf, FLAG_CF) | ((a ^ b ^ r) & FLAG_AF) | ZSP<T>() | OverflowBit<T>((a ^ b) & (a ^ r));
 }
 
+// INC and DEC but CF.
+template <class T> inline uint32_t IncFlags() {
+    return Bit((VR<T>() & 0xF) == 0, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>(), FLAG_OF);
+}
+template <class T> inline uint32_t DecFlags() {
+    return Bit((VR<T>() & 0xF) == 0xF, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>() - 1, FLAG_OF);
+}
+
 // Out of line, so that the common cases need no saved registers.
 __attribute__((noinline)) uint32_t FillFlagsOther();
+// The INC and DEC that keep another record's carry.
+__attribute__((noinline)) uint32_t FillFlagsIncDec();
 
 }  // namespace
 
@@ -370,8 +384,10 @@ uint32_t FillFlags() {
         LAZY_FILL3(AND, false, ZSP<T>())
         LAZY_FILL3(XOR, false, ZSP<T>())
         LAZY_FILL3(TEST, false, ZSP<T>())
-        LAZY_FILL3(INC, true, Bit((VR<T>() & 0xF) == 0, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>(), FLAG_OF))
-        LAZY_FILL3(DEC, true, Bit((VR<T>() & 0xF) == 0xF, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>() - 1, FLAG_OF))
+        LAZY_FILL3(INC, true, IncFlags<T>())
+        LAZY_FILL3(DEC, true, DecFlags<T>())
+        case LAZY_INCC8: case LAZY_INCC16: case LAZY_INCC32:
+        case LAZY_DECC8: case LAZY_DECC16: case LAZY_DECC32: return FillFlagsIncDec();
         default: return FillFlagsOther();
     }
 }
@@ -380,14 +396,25 @@ uint32_t FillFlags() {
 namespace {
 // The other types: the multiplies' partial records, shifts, NEG, the double shifts and the INC
 // and DEC that take their CF from the record they replaced.
+uint32_t FillFlagsIncDec() {
+    const uint32_t cf = CarrySourceCF() != 0 ? FLAG_CF : 0u;
+    switch (lflags.op_type) {
+        case LAZY_INCC8: return Merged(cf | IncFlags<uint8_t>(), false);
+        case LAZY_INCC16: return Merged(cf | IncFlags<uint16_t>(), false);
+        case LAZY_INCC32: return Merged(cf | IncFlags<uint32_t>(), false);
+        case LAZY_DECC8: return Merged(cf | DecFlags<uint8_t>(), false);
+        case LAZY_DECC16: return Merged(cf | DecFlags<uint16_t>(), false);
+        default: return Merged(cf | DecFlags<uint32_t>(), false);
+    }
+}
+
 uint32_t FillFlagsOther() {
     if (lflags.op_type == LAZY_PARTIAL) {
         // The other record's flags but CF and OF, which the mask holds (an INC or DEC there may
         // no longer have a carry source of its own), then the ones set over them.
-        const uint32_t bits = lflags.result.d;
+        const uint32_t bits = lflags.carry_result;
         const uint32_t mask = bits >> 16;
         lflags.op_type = lflags.carry_type;
-        lflags.result.d = lflags.carry_result;
         FillFlagsNoCFOF();
         reg_flags = (reg_flags & ~mask) | (bits & mask);
         return reg_flags;
