@@ -290,20 +290,6 @@ uint32_t get_PF() {
     return parity_lookup[lflags.result.b];
 }
 
-void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
-    const uint32_t t = lflags.op_type;
-    if (t == LAZY_NONE) {
-        reg_flags = (reg_flags & ~mask) | values;
-    } else if (t == LAZY_PARTIAL) {
-        const uint32_t old = lflags.carry_result;
-        lflags.carry_result = ((old | (mask << 16)) & ~mask) | values;
-    } else {
-        lflags.carry_type = t;
-        lflags.carry_result = (mask << 16) | values;
-        lflags.op_type = LAZY_PARTIAL;
-    }
-}
-
 uint32_t LAZY_FlagBeyondTable(uint32_t flag) {
     const uint32_t t = lflags.op_type;
     if (t == LAZY_NONE) return reg_flags & flag;

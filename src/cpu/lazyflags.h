@@ -96,8 +96,20 @@ uint32_t FillFlags();
 void FillFlagsNoCFOF();
 
 // Sets the flags in mask (CF and OF among them) to values, leaving the others as the pending
-// record gives them, without working those out. Out of line, as the fold it replaces.
-void LAZY_SetFlagsOver(uint32_t mask, uint32_t values);
+// record gives them, without working those out. Inline: a few stores, where a call would cost
+// more than them (translated code calls it too).
+inline void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_PARTIAL) {
+        lflags.carry_result = ((lflags.carry_result | (mask << 16)) & ~mask) | values;
+    } else if (t == LAZY_NONE) {
+        reg_flags = (reg_flags & ~mask) | values;
+    } else {
+        lflags.carry_type = t;
+        lflags.carry_result = (mask << 16) | values;
+        lflags.op_type = LAZY_PARTIAL;
+    }
+}
 inline void DestroyConditionFlags() { lflags.op_type = LAZY_NONE; }
 
 // The sixteen x86 conditions, in opcode order (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P, NP, L, NL,
