@@ -60,10 +60,7 @@ CORE_INLINE void KeepCarryForIncDec() { SETFLAGBIT(FLAG_CF, LAZY_CarryFast() != 
 
 template <class T> CORE_INLINE void RecordIncDec(uint32_t base, T r) {
     const uint32_t t = lflags.op_type;
-    if (t - LAZY_INCC8 > LAZY_DECC32 - LAZY_INCC8) {
-        lflags.carry_type = t;
-        lflags.carry_result = lflags.result.d;
-    }
+    if (t - LAZY_INCC8 > LAZY_DECC32 - LAZY_INCC8) lflags.carry_type = t;
     LazySlot<T>(lflags.result) = r;
     lflags.op_type = base + LazyWidth<T>::index;
 }

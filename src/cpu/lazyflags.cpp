@@ -1,6 +1,8 @@
 // Evaluation of the lazily recorded condition flags.
 #include "cpu/lazyflags.h"
 
+#include <type_traits>
+
 #define LAZY_WIDTHS(a, b, c) a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a, b, c
 // Types 1-42 and 43-54 are triples of 8/16/32 bits, 55-57 NEG, 58-61 the double shifts.
 const uint32_t lazy_width_mask[64] = {
@@ -176,6 +178,21 @@ template <class T> inline T V1() { return static_cast<T>(lflags.operand1.d); }
 template <class T> inline T V2() { return static_cast<T>(lflags.operand2.d); }
 template <class T> inline T VR() { return static_cast<T>(lflags.result.d); }
 template <class T> inline uint32_t AllOnes() { return static_cast<T>(~T{0}); }
+inline uint32_t ShiftCount() { return lflags.operand2.b & 0x1F; }
+// A shift's CF as one shift of the operand widened (to 64 bits for dword operands), which gives
+// no carry for a zero count and for counts past the width as well.
+template <class T> using Wide = std::conditional_t<sizeof(T) < 4, uint32_t, uint64_t>;
+template <class T> inline uint32_t ShlCarry() {
+    return static_cast<uint32_t>((static_cast<Wide<T>>(V1<T>()) << ShiftCount()) >> (8 * sizeof(T))) & 1;
+}
+template <class T> inline uint32_t ShrCarry() {
+    return static_cast<uint32_t>((static_cast<Wide<T>>(V1<T>()) << 1) >> ShiftCount()) & 1;
+}
+template <class T> inline uint32_t SarCarry() {
+    using S = std::make_signed_t<Wide<T>>;
+    const S v = static_cast<std::make_signed_t<T>>(V1<T>());
+    return static_cast<uint32_t>((v * 2) >> ShiftCount()) & 1;
+}
 
 }  // namespace
 
@@ -185,45 +202,47 @@ template <class T> inline uint32_t AllOnes() { return static_cast<T>(~T{0}); }
     case LAZY_##NAME##16: { using T = uint16_t; return (EXPR); }                                \
     case LAZY_##NAME##32: { using T = uint32_t; return (EXPR); }
 
-uint32_t get_CF() {
-    switch (lflags.op_type) {
-        LAZY_TRIPLE(ADD, VR<T>() < V1<T>())
-        LAZY_TRIPLE(ADC, VR<T>() < V1<T>() || (lflags.carry_in && VR<T>() == V1<T>()))
+namespace {
+// CF of a record of type t: the record's own, or (source) the one an INCC or DECC replaced, whose
+// result is no longer there; the ADD, ADC and SBB then work it out from the operands, which stay.
+template <bool source> inline __attribute__((always_inline)) uint32_t CarryOf(uint32_t t) {
+    // Each case reads the fields it needs, so that the others (the FLAGS ones most of all) load none.
+    const auto a = [] { return lflags.operand1.d; };
+    const auto b = [] { return lflags.operand2.d; };
+    const auto c = [] { return lflags.carry_in; };
+    const auto r = [](uint32_t sum) { return source ? sum : lflags.result.d; };
+    switch (t) {
+        LAZY_TRIPLE(ADD, static_cast<T>(r(a() + b())) < V1<T>())
+        LAZY_TRIPLE(ADC, static_cast<T>(r(a() + b() + c())) < V1<T>() || (c() && static_cast<T>(r(a() + b() + c())) == V1<T>()))
         LAZY_TRIPLE(SUB, V1<T>() < V2<T>())
         LAZY_TRIPLE(CMP, V1<T>() < V2<T>())
-        LAZY_TRIPLE(SBB, V1<T>() < VR<T>() || (lflags.carry_in && V2<T>() == AllOnes<T>()))
+        LAZY_TRIPLE(SBB, V1<T>() < static_cast<T>(r(a() - b() - c())) || (c() && V2<T>() == AllOnes<T>()))
         LAZY_CASES3(OR)
         LAZY_CASES3(AND)
         LAZY_CASES3(XOR)
         LAZY_CASES3(TEST) return 0;
         LAZY_TRIPLE(NEG, V1<T>() != 0)
-        case LAZY_SHL8:
-        case LAZY_SHL16:
-        case LAZY_SHL32:
-        case LAZY_SHR8:
-        case LAZY_SHR16:
-        case LAZY_SAR8:
-        case LAZY_SAR16:
-        case LAZY_SAR32:
-        case LAZY_SHR32:
+        LAZY_TRIPLE(SHL, ShlCarry<T>())
+        LAZY_TRIPLE(SHR, ShrCarry<T>())
+        LAZY_TRIPLE(SAR, SarCarry<T>())
         case LAZY_DSHL16:
-        case LAZY_DSHL32:
+        case LAZY_DSHL32: return (static_cast<uint64_t>(lflags.operand1.d) << ShiftCount()) >> 32 & 1;
         case LAZY_DSHR16:
-        case LAZY_DSHR32: {
-            Decoded d = Decode(lflags.op_type);
-            return CF_Of(d);
-        }
+        case LAZY_DSHR32: return (static_cast<uint64_t>(lflags.operand1.d) << 1) >> ShiftCount() & 1;
         case LAZY_NONE:
         case LAZY_INC8: case LAZY_INC16: case LAZY_INC32:
         case LAZY_DEC8: case LAZY_DEC16: case LAZY_DEC32:
             return reg_flags & FLAG_CF;
         LAZY_CASES3(INCC)
         LAZY_CASES3(DECC) return CarrySourceCF();
-        case LAZY_PARTIAL: return LAZY_PartialFlag(FLAG_CF);
+        case LAZY_PARTIAL: return lflags.carry_result & FLAG_CF;  // its mask always holds CF
         default:
-            return lflags.op_type >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
+            return t >= LAZY_UNKNOWN62 ? reg_flags & FLAG_CF : 0;
     }
 }
+}  // namespace
+
+uint32_t get_CF() { return CarryOf<false>(lflags.op_type); }
 
 uint32_t get_AF() {
     if (lflags.op_type == LAZY_PARTIAL) return LAZY_PartialFlag(FLAG_AF);
@@ -257,40 +276,18 @@ uint32_t get_OF() {
         }
     }
 }
-#undef LAZY_TRIPLE
-#undef LAZY_CASES3
 
 namespace {
-// CF of the record an INCC or DECC replaced: its type and result back in place for the reading.
-uint32_t CarrySourceCF() {
-    const LazyFlagRecord kept = lflags;
-    lflags.op_type = kept.carry_type;
-    lflags.result.d = kept.carry_result;
-    const uint32_t cf = get_CF();
-    lflags = kept;
-    return cf;
-}
+// CF of the record an INCC or DECC replaced, which is never another INCC or DECC.
+uint32_t CarrySourceCF() { return CarryOf<true>(lflags.carry_type); }
 }  // namespace
+#undef LAZY_TRIPLE
+#undef LAZY_CASES3
 
 uint32_t get_PF() {
     if (lflags.op_type == LAZY_NONE) return reg_flags & FLAG_PF;
     if (lflags.op_type == LAZY_PARTIAL) return LAZY_PartialFlag(FLAG_PF);
     return parity_lookup[lflags.result.b];
-}
-
-void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
-    const uint32_t t = lflags.op_type;
-    if (t == LAZY_NONE) {
-        reg_flags = (reg_flags & ~mask) | values;
-    } else if (t == LAZY_PARTIAL) {
-        const uint32_t old = lflags.result.d;
-        lflags.result.d = ((old | (mask << 16)) & ~mask) | values;
-    } else {
-        lflags.carry_type = t;
-        lflags.carry_result = lflags.result.d;
-        lflags.result.d = (mask << 16) | values;
-        lflags.op_type = LAZY_PARTIAL;
-    }
 }
 
 uint32_t LAZY_FlagBeyondTable(uint32_t flag) {
@@ -300,7 +297,7 @@ uint32_t LAZY_FlagBeyondTable(uint32_t flag) {
 }
 
 uint32_t LAZY_PartialFlag(uint32_t flag) {
-    const uint32_t bits = lflags.result.d;
+    const uint32_t bits = lflags.carry_result;
     if ((bits >> 16) & flag) return bits & flag;
     const LazyFlagRecord kept = lflags;
     const uint32_t flags = reg_flags;
@@ -325,18 +322,34 @@ inline uint32_t Merged(uint32_t flags, bool keep_cf) {
     lflags.op_type = LAZY_NONE;
     return reg_flags;
 }
-template <class T> inline uint32_t AuxOf() { return (V1<T>() ^ V2<T>() ^ VR<T>()) & FLAG_AF; }
 inline uint32_t Bit(bool on, uint32_t flag) { return on ? flag : 0u; }
+// OF from a word whose top bit at T's width is the overflow; the bits above it are not looked at.
+template <class T> inline uint32_t OverflowBit(uint32_t v) {
+    constexpr int kShift = 8 * static_cast<int>(sizeof(T)) - 12;  // the top bit down to bit 11
+    return (kShift >= 0 ? v >> (kShift > 0 ? kShift : 0) : v << (kShift < 0 ? -kShift : 0)) & FLAG_OF;
+}
+// The whole words are read and combined; only bits within the width reach the flags.
 template <class T> inline uint32_t AddFlags(bool cf) {
-    return Bit(cf, FLAG_CF) | AuxOf<T>() | ZSP<T>() |
-           Bit(((V1<T>() ^ VR<T>()) & ~(V1<T>() ^ V2<T>()) & TopOf<T>()) != 0, FLAG_OF);
+    const uint32_t a = lflags.operand1.d, b = lflags.operand2.d, r = lflags.result.d;
+    return Bit(cf, FLAG_CF) | ((a ^ b ^ r) & FLAG_AF) | ZSP<T>() | OverflowBit<T>((a ^ r) & (b ^ r));
 }
 template <class T> inline uint32_t SubFlags(bool cf) {
-    return Bit(cf, FLAG_CF) | AuxOf<T>() | ZSP<T>() |
-           Bit(((V1<T>() ^ V2<T>()) & (V1<T>() ^ VR<T>()) & TopOf<T>()) != 0, FLAG_OF);
+    const uint32_t a = lflags.operand1.d, b = lflags.operand2.d, r = lflags.result.d;
+    return Bit(cf, FLAG_CF) | ((a ^ b ^ r) & FLAG_AF) | ZSP<T>() | OverflowBit<T>((a ^ b) & (a ^ r));
 }
 
-uint32_t FillFlagsOther();
+// INC and DEC but CF.
+template <class T> inline uint32_t IncFlags() {
+    return Bit((VR<T>() & 0xF) == 0, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>(), FLAG_OF);
+}
+template <class T> inline uint32_t DecFlags() {
+    return Bit((VR<T>() & 0xF) == 0xF, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>() - 1, FLAG_OF);
+}
+
+// Out of line, so that the common cases need no saved registers.
+__attribute__((noinline)) uint32_t FillFlagsOther();
+// The INC and DEC that keep another record's carry.
+__attribute__((noinline)) uint32_t FillFlagsIncDec();
 
 }  // namespace
 
@@ -357,8 +370,10 @@ uint32_t FillFlags() {
         LAZY_FILL3(AND, false, ZSP<T>())
         LAZY_FILL3(XOR, false, ZSP<T>())
         LAZY_FILL3(TEST, false, ZSP<T>())
-        LAZY_FILL3(INC, true, Bit((VR<T>() & 0xF) == 0, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>(), FLAG_OF))
-        LAZY_FILL3(DEC, true, Bit((VR<T>() & 0xF) == 0xF, FLAG_AF) | ZSP<T>() | Bit(VR<T>() == TopOf<T>() - 1, FLAG_OF))
+        LAZY_FILL3(INC, true, IncFlags<T>())
+        LAZY_FILL3(DEC, true, DecFlags<T>())
+        case LAZY_INCC8: case LAZY_INCC16: case LAZY_INCC32:
+        case LAZY_DECC8: case LAZY_DECC16: case LAZY_DECC32: return FillFlagsIncDec();
         default: return FillFlagsOther();
     }
 }
@@ -367,14 +382,25 @@ uint32_t FillFlags() {
 namespace {
 // The other types: the multiplies' partial records, shifts, NEG, the double shifts and the INC
 // and DEC that take their CF from the record they replaced.
+uint32_t FillFlagsIncDec() {
+    const uint32_t cf = CarrySourceCF() != 0 ? FLAG_CF : 0u;
+    switch (lflags.op_type) {
+        case LAZY_INCC8: return Merged(cf | IncFlags<uint8_t>(), false);
+        case LAZY_INCC16: return Merged(cf | IncFlags<uint16_t>(), false);
+        case LAZY_INCC32: return Merged(cf | IncFlags<uint32_t>(), false);
+        case LAZY_DECC8: return Merged(cf | DecFlags<uint8_t>(), false);
+        case LAZY_DECC16: return Merged(cf | DecFlags<uint16_t>(), false);
+        default: return Merged(cf | DecFlags<uint32_t>(), false);
+    }
+}
+
 uint32_t FillFlagsOther() {
     if (lflags.op_type == LAZY_PARTIAL) {
         // The other record's flags but CF and OF, which the mask holds (an INC or DEC there may
         // no longer have a carry source of its own), then the ones set over them.
-        const uint32_t bits = lflags.result.d;
+        const uint32_t bits = lflags.carry_result;
         const uint32_t mask = bits >> 16;
         lflags.op_type = lflags.carry_type;
-        lflags.result.d = lflags.carry_result;
         FillFlagsNoCFOF();
         reg_flags = (reg_flags & ~mask) | (bits & mask);
         return reg_flags;

@@ -30,7 +30,8 @@ enum LazyFlagType : uint32_t {
     LAZY_SHR8, LAZY_SHR16, LAZY_SHR32,
     LAZY_SAR8, LAZY_SAR16, LAZY_SAR32,
     // INC and DEC that keep the CF of the record they replace without working it out: its type
-    // and result move to carry_type and carry_result, its operands and carry_in stay.
+    // moves to carry_type, its operands and carry_in stay, and its result, where CF needs it
+    // (ADD, ADC, SBB), follows from them.
     LAZY_INCC8, LAZY_INCC16, LAZY_INCC32,
     LAZY_DECC8, LAZY_DECC16, LAZY_DECC32,
     // Reserved so that the later numbers keep their values; nothing stores them.
@@ -41,8 +42,8 @@ enum LazyFlagType : uint32_t {
     LAZY_DSHR16, LAZY_DSHR32,
     LAZY_UNKNOWN62,
     // Another record's flags with some of them set outright (the multiplies): that record's type
-    // and result in carry_type and carry_result, the set flags' mask in the upper half of result
-    // and their values in the lower. The mask always holds CF and OF.
+    // in carry_type (its result and operands stay), the set flags' mask in the upper half of
+    // carry_result and their values in the lower. The mask always holds CF and OF.
     LAZY_PARTIAL,
 };
 // clang-format on
@@ -95,8 +96,20 @@ uint32_t FillFlags();
 void FillFlagsNoCFOF();
 
 // Sets the flags in mask (CF and OF among them) to values, leaving the others as the pending
-// record gives them, without working those out. Out of line, as the fold it replaces.
-void LAZY_SetFlagsOver(uint32_t mask, uint32_t values);
+// record gives them, without working those out. Inline: a few stores, where a call would cost
+// more than them (translated code calls it too).
+inline void LAZY_SetFlagsOver(uint32_t mask, uint32_t values) {
+    const uint32_t t = lflags.op_type;
+    if (t == LAZY_PARTIAL) {
+        lflags.carry_result = ((lflags.carry_result | (mask << 16)) & ~mask) | values;
+    } else if (t == LAZY_NONE) {
+        reg_flags = (reg_flags & ~mask) | values;
+    } else {
+        lflags.carry_type = t;
+        lflags.carry_result = (mask << 16) | values;
+        lflags.op_type = LAZY_PARTIAL;
+    }
+}
 inline void DestroyConditionFlags() { lflags.op_type = LAZY_NONE; }
 
 // The sixteen x86 conditions, in opcode order (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P, NP, L, NL,

@@ -100,9 +100,9 @@ struct LazyFlagRecord {
     LazyFlagValue operand2;  // source, or shift count
     LazyFlagValue result;
     uint32_t op_type;        // LazyFlagType; LAZY_NONE: FLAGS holds every flag
-    uint32_t carry_type;     // LAZY_INCC/DECC: the type of the record whose CF they keep
+    uint32_t carry_type;     // LAZY_INCC/DECC/PARTIAL: the type of the record whose flags they keep
     uint32_t carry_in;       // 0 or 1: the carry an ADC or SBB consumed
-    uint32_t carry_result;   // LAZY_INCC/DECC: that record's result (its operands stay above)
+    uint32_t carry_result;   // LAZY_PARTIAL: the flags set over that record (lazyflags.h)
 };
 
 // The registers, the slice budget, the segment table and the lazy flag record lie together so

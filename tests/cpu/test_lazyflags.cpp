@@ -107,6 +107,59 @@ TEST(LazyFlags, PartialFoldAgreesWithTheFullFold) {
     }
 }
 
+// A shift's CF is the last bit it shifted out, worked out here one step at a time, at every
+// count, with stale bytes above a narrow operand and bits above the count's five: read alone, by
+// the ADC fast path, folded, and kept through an INC.
+TEST(LazyFlags, ShiftCarryIsTheLastBitOutAtEveryCount) {
+    enum Kind { SHL, SHR, SAR, DSHL, DSHR };
+    const struct {
+        const char *name;
+        uint32_t type, bits;
+        Kind kind;
+    } shifts[] = {
+        {"shl8", LAZY_SHL8, 8, SHL},     {"shl16", LAZY_SHL16, 16, SHL},    {"shl32", LAZY_SHL32, 32, SHL},
+        {"shr8", LAZY_SHR8, 8, SHR},     {"shr16", LAZY_SHR16, 16, SHR},    {"shr32", LAZY_SHR32, 32, SHR},
+        {"sar8", LAZY_SAR8, 8, SAR},     {"sar16", LAZY_SAR16, 16, SAR},    {"sar32", LAZY_SAR32, 32, SAR},
+        {"shld16", LAZY_DSHL16, 32, DSHL}, {"shld32", LAZY_DSHL32, 32, DSHL},
+        {"shrd16", LAZY_DSHR16, 32, DSHR}, {"shrd32", LAZY_DSHR32, 32, DSHR},
+    };
+    const uint32_t operands[] = {0x1, 0x80, 0x8000, 0x80000000u, 0xA5A5A5A5u, 0x5A5A5A5Au, 0xFFFFFFFFu, 0x7F7F7F7Fu};
+    for (const auto &sh : shifts) {
+        const uint64_t mask = sh.bits == 32 ? 0xFFFFFFFFu : (1u << sh.bits) - 1;
+        for (uint32_t op : operands) {
+            for (uint32_t count = 1; count < 32; count++) {
+                uint64_t v = op & mask;
+                bool cf = false;
+                for (uint32_t i = 0; i < count; i++) {
+                    const uint64_t top = v >> (sh.bits - 1) & 1;
+                    cf = (sh.kind == SHL || sh.kind == DSHL) ? top != 0 : (v & 1) != 0;
+                    if (sh.kind == SHL || sh.kind == DSHL) v = (v << 1) & mask;
+                    else v = (v >> 1) | (sh.kind == SAR ? top << (sh.bits - 1) : 0);
+                }
+                for (uint32_t high : {0u, 0xE0u}) {
+                    lflags.operand1.d = lflags.operand2.d = 0xDEADBEEF;
+                    if (sh.bits == 8) lflags.operand1.b = static_cast<uint8_t>(op);
+                    else if (sh.bits == 16) lflags.operand1.w = static_cast<uint16_t>(op);
+                    else lflags.operand1.d = op;
+                    lflags.operand2.b = static_cast<uint8_t>(count | high);
+                    lflags.result.d = static_cast<uint32_t>(v);
+                    lflags.op_type = sh.type;
+                    reg_flags = 0x2 | (cf ? 0u : static_cast<uint32_t>(FLAG_CF));
+                    const LazyFlagRecord kept = lflags;
+                    EXPECT_EQ(get_CF() != 0, cf) << sh.name << " " << std::hex << op << " by " << count;
+                    EXPECT_EQ(LAZY_CarryFast() != 0, cf) << sh.name << " " << std::hex << op << " by " << count;
+                    EXPECT_EQ((FillFlags() & FLAG_CF) != 0, cf) << sh.name << " " << std::hex << op << " by " << count;
+                    lflags = kept;
+                    IncValue<uint16_t>(0x1234);
+                    EXPECT_EQ(get_CF() != 0, cf) << sh.name << " then inc " << std::hex << op << " by " << count;
+                    EXPECT_EQ((FillFlags() & FLAG_CF) != 0, cf) << sh.name << " then inc " << std::hex << op << " by " << count;
+                }
+            }
+        }
+    }
+    DestroyConditionFlags();
+}
+
 TEST(LazyFlags, DoubleShiftsLeaveAuxiliaryCarryToFlags) {
     reg_flags = 0x2 | FLAG_AF;
     lflags.operand1.d = 0x12345678;
