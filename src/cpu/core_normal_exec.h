@@ -781,17 +781,29 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         uint32_t opcode_base = base | 0x100;
         return Dispatch(pos, base + 0x100 + P::Fetchb(pos), opcode_base, callback);
     }
-    // An override then 66h, the opcode byte in the window: the opcode of the other operand size
-    // on the override's decode state. A further prefix runs from the first one on the checked path.
+    // An override then 66h: the opcode of the other operand size on the override's decode
+    // state, through a table of its own by the opcode byte. The override lay in the code window,
+    // whose slack holds both prefixes and the longest instruction with 16-bit addresses.
     template <bool big> static __attribute__((noinline)) InstrEnd SegmentOperandSize(Pos &pos, int32_t &callback) {
-        constexpr uint32_t ob = big ? 0x000 : 0x200;
-        if (!InWindow(pos)) return OperandSizeChecked<big>(pos, callback);
-        uint32_t opcode_base = ob;
-        InstrEnd end = Dispatch(pos, ob + P::Fetchb(pos), opcode_base, callback);
-        if (end == InstrEnd::TwoByte) end = Dispatch(pos, ob + 0x100 + P::Fetchb(pos), opcode_base, callback);
-        if (end != InstrEnd::Prefix) return end;
-        return OperandSizeChecked<big>(pos, callback);
+        return SegmentSizeTable<big>::table[P::Fetchb(pos)](pos, callback);
     }
+    // Every opcode of the other operand size after an override and 66h but the further
+    // prefixes, which take the checked path from the first one.
+    template <bool big> struct SegmentSizeTable {
+        static constexpr uint32_t ob = big ? 0x000 : 0x200;
+        template <uint32_t n> static constexpr OperandSizeFn Entry() {
+            switch (n) {
+                case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+                case 0xF0: case 0xF2: case 0xF3:
+                    return &OperandSizeChecked<big>;
+                case 0x0F: return &OperandSizeTwoByte<big>;
+                default: return &SegmentOp<ob + n>;
+            }
+        }
+#define KARVEL_SEGMENT_SIZE_ENTRY(n) Entry<0x##n>(),
+        static constexpr OperandSizeFn table[256] = {KARVEL_HEX256(KARVEL_SEGMENT_SIZE_ENTRY)};
+#undef KARVEL_SEGMENT_SIZE_ENTRY
+    };
     // Every opcode after a segment override but the further prefixes, which take the checked
     // path from the first one (66h first on the way above).
     template <bool big> struct SegmentTable {

@@ -158,8 +158,9 @@ TEST(NormalCore, SegmentOverridesReachTheirSegment) {
         std::function<void()> setup;
         // What the override's slot and the word at its offset 204h hold after, from its value.
         std::function<void(uint32_t value)> check;
+        std::function<uint32_t(uint32_t value)> want = nullptr;  // the slot after, where it changes
     };
-    constexpr uint8_t P = 0;
+    constexpr uint8_t P = 0xF1;  // a byte none of the forms holds otherwise
     const std::vector<Form> forms = {
         {"read", {P, 0x8B, 0x07}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_ax, v & 0xFFFF); }},
         {"read through BP", {P, 0x8B, 0x4E, 0x02}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_cx, v >> 16); }},
@@ -175,6 +176,25 @@ TEST(NormalCore, SegmentOverridesReachTheirSegment) {
          [](uint32_t v) { EXPECT_EQ(real_readw(SegValue(es), 0x300), v & 0xFFFF); }},
         {"far jump through memory", {P, 0xFF, 0x2F}, 1, nullptr,
          [](uint32_t v) { EXPECT_EQ(reg_eip, v & 0xFFFF); EXPECT_EQ(SegValue(cs), v >> 16); }},
+        // Then 66h: the dword forms, on the override's segment.
+        {"dword read", {P, 0x66, 0x8B, 0x07}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_eax, v); }},
+        {"dword read through BP", {P, 0x66, 0x8B, 0x4E, 0x00}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_ecx, v); }},
+        {"dword accumulator read", {P, 0x66, 0xA1, 0x00, 0x02}, 1, nullptr, [](uint32_t v) { EXPECT_EQ(reg_eax, v); }},
+        {"dword write", {P, 0x66, 0x89, 0x0F}, 1, [] { reg_ecx = 0xCAFEBEEF; }, nullptr,
+         [](uint32_t) { return 0xCAFEBEEFu; }},
+        {"dword immediate write", {P, 0x66, 0xC7, 0x47, 0x00, 0x78, 0x56, 0x34, 0x12}, 1, nullptr, nullptr,
+         [](uint32_t) { return 0x12345678u; }},
+        {"dword read-modify-write", {P, 0x66, 0x01, 0x07}, 1, [] { reg_eax = 0x10000010; }, nullptr,
+         [](uint32_t v) { return v + 0x10000010u; }},
+        {"dword group read-modify-write", {P, 0x66, 0x83, 0x2F, 0x03}, 1, nullptr, nullptr,
+         [](uint32_t v) { return v - 3; }},
+        {"dword increment", {P, 0x66, 0xFF, 0x07}, 1, nullptr, nullptr, [](uint32_t v) { return v + 1; }},
+        {"dword push from memory", {P, 0x66, 0xFF, 0x37}, 1, nullptr,
+         [](uint32_t v) { EXPECT_EQ(real_readd(kStackSeg, reg_sp), v); }},
+        {"dword 0F page read", {P, 0x66, 0x0F, 0xB7, 0x47, 0x02}, 1, [] { reg_eax = ~0u; },
+         [](uint32_t v) { EXPECT_EQ(reg_eax, v >> 16); }},
+        {"dword string source", {P, 0x66, 0xA5}, 1, [] { reg_esi = kSlot; reg_edi = 0x300; },
+         [](uint32_t v) { EXPECT_EQ(real_readd(SegValue(es), 0x300), v); }},
     };
     for (size_t i = 0; i < std::size(kOverrides); i++) {
         for (const Form &form : forms) {
@@ -191,7 +211,7 @@ TEST(NormalCore, SegmentOverridesReachTheirSegment) {
             RunSlice(1 + form.cycles);
             if (form.check) form.check(v);
             const std::string name = form.name;
-            uint32_t want = v;
+            uint32_t want = form.want ? form.want(v) : v;
             if (name == "write") want = (v & 0xFFFF0000u) | 0xBEEF;
             if (name == "read-modify-write") want = v + 0x10;
             if (name == "group read-modify-write") want = v + 1;
@@ -236,6 +256,18 @@ TEST(NormalCore, SegmentOverridesKeepCyclesEIPAndTheirInstruction) {
          [] { EXPECT_EQ(SegValue(ds), 0x3200); EXPECT_EQ(reg_ax, static_cast<uint16_t>(SlotValue(4))); }},
         {"then 66h", {0x90, 0x26, 0x66, 0x8B, 0x07}, 2, SetOverrideSegments,
          [] { EXPECT_EQ(reg_eax, SlotValue(0)); EXPECT_EQ(reg_eip, 5u); }},
+        {"the slice ends on an override then 66h", {0x40, 0x26, 0x66, 0x8B, 0x07, 0x40}, 2, SetOverrideSegments,
+         [] { EXPECT_EQ(reg_eax, SlotValue(0)); EXPECT_EQ(reg_eip, 5u); EXPECT_EQ(CPU_Cycles, -1); }},
+        {"then 66h and REP", {0x90, 0x2E, 0x66, 0xF3, 0xA5, 0xF4}, 10,
+         [] { SetOverrideSegments(); reg_esi = kSlot; reg_edi = 0x300; reg_ecx = 2; },
+         [] {
+             EXPECT_EQ(real_readd(0x3100, 0x300), SlotValue(1));
+             EXPECT_EQ(real_readd(0x3100, 0x304), 0u);
+             EXPECT_EQ(reg_cx, 0);
+             EXPECT_EQ(reg_eip, 6u);
+         }},
+        {"then 66h and 67h", {0x90, 0x26, 0x66, 0x67, 0x8B, 0x03}, 2, SetOverrideSegments,
+         [] { EXPECT_EQ(reg_eax, SlotValue(0)); EXPECT_EQ(reg_eip, 6u); }},
         {"then 66h and 0F", {0x90, 0x26, 0x66, 0x0F, 0xB7, 0x07}, 2, [] { SetOverrideSegments(); reg_eax = ~0u; },
          [] { EXPECT_EQ(reg_eax, SlotValue(0) & 0xFFFF); EXPECT_EQ(reg_eip, 6u); }},
         {"then 66h and another override", {0x90, 0x26, 0x66, 0x65, 0x8B, 0x07}, 2, SetOverrideSegments,
@@ -301,17 +333,20 @@ TEST(NormalCore, PrefixedCodeAcrossAPageEndRunsAtEveryAlignment) {
         0x26, 0x8B, 0x07,              // mov ax, es:[bx]
         0x2E, 0x03, 0x47, 0x02,        // add ax, cs:[bx+2]
         0x36, 0x0F, 0xB6, 0x56, 0x00,  // movzx dx, byte ss:[bp]
+        0x64, 0x66, 0x8B, 0x0F,        // mov ecx, fs:[bx]
+        0x65, 0x66, 0x01, 0x4F, 0x04,  // add gs:[bx+4], ecx
+        0x26, 0x66, 0x0F, 0xB7, 0x77, 0x02,  // movzx esi, word es:[bx+2]
         0xB9, 0x02, 0x00,              // mov cx, 2
         0xF3, 0x66, 0xA5,              // rep movsd
         0xB9, 0x02, 0x00,              // mov cx, 2
         0x66, 0xF3, 0xAB,              // rep stosd
         0xF4,
     };
-    for (uint32_t start = 0x1000 - 26; start <= 0x1000; start++) {
+    for (uint32_t start = 0x1000 - static_cast<uint32_t>(code.size()) - 1; start <= 0x1000; start++) {
         Reset();
         Load(code, static_cast<uint16_t>(start));
         SetOverrideSegments();
-        reg_esi = 0x100;
+        real_writew(0x3100, kSlot + 2, 0x100);  // the source of the string moves, from es:[bx+2]
         reg_edi = 0x400;
         reg_eax = 0;
         real_writed(kDataSeg, 0x100, 0x01020304);
@@ -320,6 +355,7 @@ TEST(NormalCore, PrefixedCodeAcrossAPageEndRunsAtEveryAlignment) {
         const uint32_t ax = static_cast<uint16_t>(SlotValue(0)) + (SlotValue(1) >> 16);
         EXPECT_EQ(reg_ax, static_cast<uint16_t>(ax)) << std::hex << start;
         EXPECT_EQ(reg_dx, SlotValue(2) & 0xFF) << std::hex << start;
+        EXPECT_EQ(real_readd(0x3300, kSlot + 4), SlotValue(4)) << std::hex << start;
         EXPECT_EQ(real_readd(0x3100, 0x400), 0x01020304u) << std::hex << start;
         EXPECT_EQ(real_readd(0x3100, 0x404), 0x05060708u) << std::hex << start;
         EXPECT_EQ(real_readd(0x3100, 0x408), ax) << std::hex << start;
