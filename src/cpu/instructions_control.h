@@ -69,7 +69,19 @@ template <class P> struct ControlInstr {
         if (kind == 3) {
             taken = (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;
         } else {
+#if defined(__arm__)
+            // The low word tested by the shift that sets the flags, without widening it first.
+            bool nonzero;
+            if (a32) {
+                nonzero = CPU_LoopCountStep(true);
+            } else {
+                const uint32_t c = reg_cx - 1u;
+                reg_cx = static_cast<uint16_t>(c);
+                nonzero = (c << 16) != 0;
+            }
+#else
             const bool nonzero = CPU_LoopCountStep(a32);
+#endif
             if (kind == 0)
                 taken = nonzero && !get_ZF();
             else if (kind == 1)
