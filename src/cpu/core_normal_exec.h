@@ -1120,6 +1120,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0x83) goto group_83;                               \
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
+    if constexpr (KARVEL_ARM_LOOP && !big && 0x##n == 0xE2) goto loop_E2;     \
     KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
     KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
     KARVEL_MODRM_GOTO(n)                                                      \
@@ -1181,6 +1182,19 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #undef KARVEL_MODRM_REG8
 #undef KARVEL_MODRM_MOD
 #undef KARVEL_MODRM_ROW
+        // LOOP in 16-bit code on ARM: a pure block, so its jump moves the fetch position alone
+        // and leaves EIP to the next block that reads it.
+#if KARVEL_ARM_LOOP
+    loop_E2 : __attribute__((unused));  /* reached only in 16-bit code */
+        if constexpr (!big) {
+            KARVEL_BLOCK_START(true);
+            CT f_{pos};
+            const uint32_t d = f_.Disp8();
+            const uint32_t next = P::NextEIP(f_.pos);
+            P::StartAt(pos, f_.LoopTaken(2) ? CT::LowWordMoved(next, d) : next);
+            KARVEL_NEXT();
+        }
+#endif
         // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
         // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
         // folds), or the memory forms. Each ends as its opcode's block does.

@@ -64,6 +64,10 @@ template <class P> struct ControlInstr {
     // E0-E3; the counter follows the address size.
     template <class T> CORE_INLINE void Loop(uint32_t kind) {
         const uint32_t d = Disp8();
+        BranchShort<T>(LoopTaken(kind), d);
+    }
+    // Whether the loop E0-E3 of this kind jumps, its count stepped; its displacement taken.
+    CORE_INLINE bool LoopTaken(uint32_t kind) {
         const bool a32 = AddressIs32<P>();
         bool taken;
         if (kind == 3) {
@@ -89,7 +93,7 @@ template <class P> struct ControlInstr {
             else
                 taken = nonzero;
         }
-        BranchShort<T>(taken, d);
+        return taken;
     }
 
     // Near transfers: with 16-bit operands EIP becomes the 16-bit result.
