@@ -221,9 +221,11 @@ template <bool checked, bool big = false, bool outline = false> struct NormalPol
     static void OpenStackWindow() { ::OpenStackWindow(); }
     // A jump keeps the window when it lands inside it. Only a landing below it closes it here:
     // one at or above the end fails the next fetch's test, whose slow path opens it afresh.
-    CORE_INLINE static void StartInstruction(Pos &pos) {
-        pos.eip = reg_eip;
-        if (static_cast<uint32_t>(pos.eip) < cpu_hot.code_window_start) CloseWindow();
+    CORE_INLINE static void StartInstruction(Pos &pos) { StartAt(pos, reg_eip); }
+    // The same for a jump to eip that leaves EIP unwritten (the threaded loop's lazy EIP).
+    CORE_INLINE static void StartAt(Pos &pos, uint32_t eip) {
+        pos.eip = eip;
+        if (eip < cpu_hot.code_window_start) CloseWindow();
     }
     CORE_INLINE static uint32_t NextEIP(const Pos &pos) { return static_cast<uint32_t>(pos.eip); }
     CORE_INLINE static void RewindInstruction(Pos &pos) { StartInstruction(pos); }

@@ -39,9 +39,9 @@
 // Not on 32-bit ARM, where the loop is already short of registers.
 #define KARVEL_FUSES KARVEL_BRANCH_FALLS_THROUGH
 
-// On the threaded loop EIP is written only where something can read it (RunThreaded). Not on
-// 32-bit ARM, where the loop's registers then fall out differently and far calls, returns and
-// stack code cost more than the stores saved.
+// On the threaded loop EIP is written only where something can read it (RunThreaded). On
+// 32-bit ARM only in the 16-bit loop: in 32-bit code the loop's registers fall out
+// differently and far calls, returns and stack code cost more than the stores saved.
 #define KARVEL_LAZY_EIP KARVEL_BRANCH_FALLS_THROUGH
 #define KARVEL_LOCAL_CYCLES (!KARVEL_BRANCH_FALLS_THROUGH)
 
@@ -980,6 +980,17 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
     }
 
+    // The first bytes that may end as a prefix (InstrEnd::Prefix) or as 0F (TwoByte).
+    static constexpr bool PrefixByte(uint32_t op) {
+        switch (op) {
+            case 0x0F: case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66:
+            case 0x67: case 0xF0: case 0xF2: case 0xF3:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     // RunSized with threaded dispatch: every first-byte opcode has a block of its own, which
     // ends the instruction as its body does and then fetches and jumps to the next block
     // itself. Each block's indirect jump is then predicted on its own, and the shared loop
@@ -989,6 +1000,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         constexpr uint32_t base = big ? 0x200 : 0x000;
         constexpr uint32_t default_bits = big ? static_cast<uint32_t>(PREFIX_ADDR32) : 0;
         auto defaults = []() { DecodeDefaults<big>(); };
+        constexpr bool lazy_eip = KARVEL_LAZY_EIP || (KARVEL_ARM_LOOP && !big);
 #define KARVEL_LABEL(n) &&op_##n,
         // Then the groups' tables (KARVEL_GROUP), reached through the same register.
 #define KARVEL_GROUP_MEM(n) &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, &&g##n##_mem, \
@@ -1021,26 +1033,21 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // read it: at the start of every block but those of register-only instructions
         // (RegisterOnly), and where the loop hands the instruction on or returns.
 #define KARVEL_SYNC_EIP() (reg_eip = P::NextEIP(pos))
-#if KARVEL_LAZY_EIP
-#define KARVEL_FIRST_BYTE() P::PeekFirst(pos)
-#define KARVEL_BLOCK_START(pure) \
-    if constexpr (!(pure)) KARVEL_SYNC_EIP(); \
-    P::Skip(pos, 1)
-#define KARVEL_ENDED_EIP() ((void)0)
-#define KARVEL_HANDED_EIP() KARVEL_SYNC_EIP()
-// A group block reads its ModR/M byte ahead, and each form steps over both bytes.
-#define KARVEL_GROUP_RM() P::PeekFirst(pos, 1)
-#define KARVEL_GROUP_START(pure) \
-    if constexpr (!(pure)) KARVEL_SYNC_EIP(); \
-    P::Skip(pos, 2)
-#else
-#define KARVEL_FIRST_BYTE() P::Fetchb(pos)
-#define KARVEL_BLOCK_START(pure) ((void)0)
-#define KARVEL_ENDED_EIP() KARVEL_SYNC_EIP()
-#define KARVEL_HANDED_EIP() ((void)0)
-#define KARVEL_GROUP_RM() P::Fetchb(pos)
-#define KARVEL_GROUP_START(pure) ((void)0)
-#endif
+#define KARVEL_FIRST_BYTE() (lazy_eip ? P::PeekFirst(pos) : P::Fetchb(pos))
+#define KARVEL_BLOCK_START(pure)                       \
+    if constexpr (lazy_eip) {                          \
+        if constexpr (!(pure)) KARVEL_SYNC_EIP();      \
+        P::Skip(pos, 1);                               \
+    }
+#define KARVEL_ENDED_EIP() if constexpr (!lazy_eip) KARVEL_SYNC_EIP()
+#define KARVEL_HANDED_EIP() if constexpr (lazy_eip) KARVEL_SYNC_EIP()
+// Lazily, a group block reads its ModR/M byte ahead, and each form steps over both bytes.
+#define KARVEL_GROUP_RM() (lazy_eip ? P::PeekFirst(pos, 1) : P::Fetchb(pos))
+#define KARVEL_GROUP_START(pure)                       \
+    if constexpr (lazy_eip) {                          \
+        if constexpr (!(pure)) KARVEL_SYNC_EIP();      \
+        P::Skip(pos, 2);                               \
+    }
 #if KARVEL_LOCAL_CYCLES
 #define KARVEL_CYCLES cycles
 #define KARVEL_CYCLES_OUT(impure) if constexpr (impure) CPU_Cycles = cycles
@@ -1059,6 +1066,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         goto *table[KARVEL_FIRST_BYTE()];               \
     } while (0)
         // How an instruction ends, as in RunSized; with a constant end only one case remains.
+        // On 32-bit ARM only the prefix blocks look for Prefix and TwoByte (KARVEL_BLOCK), the
+        // only ones that end so: elsewhere the prefix state is then dead and stays out of the
+        // registers, which the 0F and 66h blocks otherwise spill. Elsewhere that measured slower.
+#if KARVEL_ARM_LOOP
+#define KARVEL_FINISH_PREFIXED
+#else
+#define KARVEL_FINISH_PREFIXED                                          \
+        case InstrEnd::Prefix: goto prefixed;                           \
+        case InstrEnd::TwoByte: goto two_byte;
+#endif
 #define KARVEL_FINISH(e)                                                \
     switch (e) {                                                        \
         case InstrEnd::Normal: KARVEL_ENDED_EIP(); KARVEL_NEXT();       \
@@ -1069,8 +1086,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             KARVEL_NEXT();                                              \
         case InstrEnd::Return0: FillFlags(); return 0;                  \
         case InstrEnd::Callback: return callback;                       \
-        case InstrEnd::Prefix: goto prefixed;                           \
-        case InstrEnd::TwoByte: goto two_byte;                          \
+        KARVEL_FINISH_PREFIXED                                          \
         default:                                                        \
             if (cpu.code.big != big) return CODE_SIZE_CHANGED;          \
             P::ForgetCode(pos);                                         \
@@ -1116,11 +1132,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     if constexpr (0x##n == 0x83) goto group_83;                               \
     if constexpr (0x##n == 0xD1) goto group_D1;                               \
     if constexpr (0x##n == 0xF7) goto group_F7;                               \
+    if constexpr (KARVEL_ARM_LOOP && !big && 0x##n == 0xE2) goto loop_E2;     \
     KARVEL_BLOCK_START(RegisterOnly(0x##n));                                  \
     KARVEL_CYCLES_OUT(!RegisterOnly(0x##n));                                  \
     KARVEL_MODRM_GOTO(n)                                                      \
     end = DispatchPlain<base + 0x##n, big>(pos, opcode_base, callback);       \
     KARVEL_CYCLES_IN(!RegisterOnly(0x##n));                                   \
+    if constexpr (KARVEL_ARM_LOOP && PrefixByte(0x##n)) {                     \
+        if (end == InstrEnd::Prefix) goto prefixed;                           \
+        if (end == InstrEnd::TwoByte) goto two_byte;                          \
+    }                                                                         \
     if constexpr (KARVEL_FUSES && (0x##n == 0x39 || 0x##n == 0x3B || 0x##n == 0x3D)) goto compared; \
     KARVEL_FINISH(end)
         KARVEL_HEX256(KARVEL_BLOCK)
@@ -1173,6 +1194,19 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #undef KARVEL_MODRM_REG8
 #undef KARVEL_MODRM_MOD
 #undef KARVEL_MODRM_ROW
+        // LOOP in 16-bit code on ARM: a pure block, so its jump moves the fetch position alone
+        // and leaves EIP to the next block that reads it.
+#if KARVEL_ARM_LOOP
+    loop_E2 : __attribute__((unused));  /* reached only in 16-bit code */
+        if constexpr (!big) {
+            KARVEL_BLOCK_START(true);
+            CT f_{pos};
+            const uint32_t d = f_.Disp8();
+            const uint32_t next = P::NextEIP(f_.pos);
+            P::StartAt(pos, f_.LoopTaken(2) ? CT::LowWordMoved(next, d) : next);
+            KARVEL_NEXT();
+        }
+#endif
         // The groups with a word or dword operand: one jump on rm >> 3 reaches the register form
         // of each operation (the ModR/M byte rebuilt with that operation, so that its switch
         // folds), or the memory forms. Each ends as its opcode's block does.
@@ -1311,6 +1345,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         if (!CPU_CyclesParked) FillFlags();
         return 0;
 #undef KARVEL_FINISH
+#undef KARVEL_FINISH_PREFIXED
 #undef KARVEL_NEXT
 #undef KARVEL_CYCLES_IN
 #undef KARVEL_CYCLES_OUT

@@ -64,12 +64,28 @@ template <class P> struct ControlInstr {
     // E0-E3; the counter follows the address size.
     template <class T> CORE_INLINE void Loop(uint32_t kind) {
         const uint32_t d = Disp8();
+        BranchShort<T>(LoopTaken(kind), d);
+    }
+    // Whether the loop E0-E3 of this kind jumps, its count stepped; its displacement taken.
+    CORE_INLINE bool LoopTaken(uint32_t kind) {
         const bool a32 = AddressIs32<P>();
         bool taken;
         if (kind == 3) {
             taken = (reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)) == 0;
         } else {
+#if defined(__arm__)
+            // The low word tested by the shift that sets the flags, without widening it first.
+            bool nonzero;
+            if (a32) {
+                nonzero = CPU_LoopCountStep(true);
+            } else {
+                const uint32_t c = reg_cx - 1u;
+                reg_cx = static_cast<uint16_t>(c);
+                nonzero = (c << 16) != 0;
+            }
+#else
             const bool nonzero = CPU_LoopCountStep(a32);
+#endif
             if (kind == 0)
                 taken = nonzero && !get_ZF();
             else if (kind == 1)
@@ -77,7 +93,7 @@ template <class P> struct ControlInstr {
             else
                 taken = nonzero;
         }
-        BranchShort<T>(taken, d);
+        return taken;
     }
 
     // Near transfers: with 16-bit operands EIP becomes the 16-bit result.

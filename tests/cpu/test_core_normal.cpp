@@ -707,11 +707,12 @@ TEST(NormalCore, FaultsAndSliceEndsAfterRegisterOnlyRunsSeeTheirOwnIP) {
             EXPECT_EQ(CPU_Cycles, -1);
         };
     };
-    // mov dl,0 / inc ax / mov bx,1 / jmp +0 / loop +0 (CX 1, so not taken) / shl ax,1 /
-    // add ax,1 / cmp ax,3 / jb +0 (not taken), each register-only, then the instruction under
-    // test at 20.
-    const std::vector<uint8_t> run = {0xB2, 0x00, 0x40, 0xBB, 0x01, 0x00, 0xEB, 0x00, 0xE2, 0x00,
-                                      0xD1, 0xE0, 0x83, 0xC0, 0x01, 0x3D, 0x03, 0x00, 0x72, 0x00};
+    // mov dl,0 / jmp +0 / loop +0 (CX 1, so not taken) / jb +0 / inc ax / mov bx,1 / shl ax,1 /
+    // add ax,1 / cmp ax,3, each register-only, then the instruction under test at 20. The jumps
+    // come first: where a jump writes EIP even when not taken, one just before the instruction
+    // under test would leave EIP right whether or not the run kept it.
+    const std::vector<uint8_t> run = {0xB2, 0x00, 0xEB, 0x00, 0xE2, 0x00, 0x72, 0x00, 0x40, 0xBB,
+                                      0x01, 0x00, 0xD1, 0xE0, 0x83, 0xC0, 0x01, 0x3D, 0x03, 0x00};
     const auto after_run = [&run](std::vector<uint8_t> tail) {
         std::vector<uint8_t> code = run;
         code.insert(code.end(), tail.begin(), tail.end());
