@@ -101,9 +101,58 @@ template <int size> CORE_INLINE bool OpenWindowOf(NormalFetchPos &pos) {
 }
 bool OpenWindow(NormalFetchPos &pos) { return OpenWindowOf<-1>(pos); }
 
+// The windows last opened over 16-bit code below IP 10000h, one slot per code segment base (by
+// its paragraph's low bits): a far return or an interrupt comes back to a window as it was. A
+// window depends only on the base, the code size and its page's entry in the translation
+// buffer, which the slot keeps to compare: a page mapped elsewhere since fails the compare. An
+// end of 0 marks a slot empty.
+struct KeptWindow {
+    uint32_t cs_base;
+    uint32_t start;
+    uint32_t end;
+    uint32_t page;
+    uintptr_t entry;  // paging.tlb.read[page] when the window was opened
+    uintptr_t host;
+};
+constexpr uint32_t KEPT_WINDOWS = 8;
+KeptWindow kept_windows[KEPT_WINDOWS];
+
+CORE_INLINE KeptWindow &KeptWindowOf(uint32_t cs_base) { return kept_windows[(cs_base >> 4) & (KEPT_WINDOWS - 1)]; }
+
+// The window opened afresh for 16-bit code and kept in its slot.
+__attribute__((noinline)) bool OpenWindowKept(NormalFetchPos &pos) {
+    if (__builtin_expect(CPU_ParkAtCodePage, 0)) return OpenWindowParking<0>(pos);
+    if (!OpenWindowAt<0, false>(pos)) return false;
+    if (pos.eip < IP16_TOP) {
+        const uint32_t cs_base = SegPhys(cs);
+        const uint32_t page = (cs_base + static_cast<uint32_t>(pos.eip)) >> MEM_PAGE_SHIFT;
+        KeptWindow &k = KeptWindowOf(cs_base);
+        k.cs_base = cs_base;
+        k.start = cpu_hot.code_window_start;
+        k.end = cpu_hot.code_window_end;
+        k.page = page;
+        k.entry = paging.tlb.read[page];
+        k.host = pos.host;
+    }
+    return true;
+}
+
 // Out of the loop: the window opened again at pos for an instruction's first byte, after a far
 // transfer or a jump below it closed it; whether the byte now lies in it.
 template <bool big> __attribute__((noinline)) bool ReopenWindow(NormalFetchPos &pos) { return OpenWindowOf<big>(pos); }
+template <> __attribute__((noinline)) bool ReopenWindow<false>(NormalFetchPos &pos) {
+    const uint32_t cs_base = SegPhys(cs);
+    const KeptWindow &k = KeptWindowOf(cs_base);
+    const uint32_t eip = static_cast<uint32_t>(pos.eip);
+    if (__builtin_expect(!CPU_ParkAtCodePage, 1) && k.cs_base == cs_base && eip >= k.start && eip < k.end &&
+        paging.tlb.read[k.page] == k.entry) {
+        cpu_hot.code_window_start = k.start;
+        cpu_hot.code_window_end = k.end;
+        pos.host = k.host;
+        return true;
+    }
+    return OpenWindowKept(pos);
+}
 
 // Opens the stack window (CPU_HotState) over the page of RAM that holds SS:ESP, as far as the
 // stack segment's offsets reach in it. For a 16-bit stack the window keeps ESP's high half and
@@ -267,8 +316,14 @@ struct NestedRun {
 
 int32_t CPU_Core_Normal_Run() {
     NestedRun guard;
-    ram_base = reinterpret_cast<uintptr_t>(MemBase);
-    ram_bytes = static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(MemBase);
+    const uintptr_t bytes = static_cast<uintptr_t>(MEM_TotalPages()) * MEM_PAGESIZE;
+    // A new block (a machine set up afresh): the kept windows lay in the old one.
+    if (__builtin_expect(base != ram_base || bytes != ram_bytes, 0)) {
+        for (KeptWindow &k : kept_windows) k.end = 0;
+        ram_base = base;
+        ram_bytes = bytes;
+    }
     using Small = CoreExec<NormalPolicyOf<false, false>>;
     using Big = CoreExec<NormalPolicyOf<false, true>>;
     // A fault that abandons an instruction is delivered and the loop starts again at the handler.

@@ -600,10 +600,33 @@ void Put(uint16_t seg, uint16_t off, const std::vector<uint8_t> &bytes) {
 }
 
 // The code window opened afresh at far targets: code the guest rewrote between two visits, a
-// code segment whose base is not page aligned (the window then starts at offset 0), and a
-// window near offset FFFFh, where an instruction wraps IP to 0 instead of running on in the page.
+// code segment whose base is not page aligned (the window then starts at offset 0), a window
+// near offset FFFFh, where an instruction wraps IP to 0 instead of running on in the page, and
+// a target whose page the A20 gate maps elsewhere between two calls.
 TEST(NormalCore, FarTargetsRunTheirCurrentBytes) {
     RunCases({
+        {"far target remapped by the A20 gate between two calls",
+         {0x9A, 0x10, 0x50, 0xFF, 0xFF,  // call far FFFF:5010, linear 105000h
+          0x9A, 0x10, 0x50, 0xFF, 0xFF,  // again, with its page looked up
+          0xB0, 0x00, 0xE6, 0x92,        // mov al, 0; out 92h, al: A20 off
+          0x9A, 0x10, 0x50, 0xFF, 0xFF,  // call far FFFF:5010, now at 5000h
+          0xF4},
+         40,
+         [] {
+             MEM_A20_Enable(true);
+             reg_ebx = 0;
+             const uint8_t first[] = {0x80, 0xC3, 0x11, 0xCB};  // add bl, 11h; retf
+             const uint8_t second[] = {0x80, 0xC3, 0x22, 0xCB};  // add bl, 22h; retf
+             for (uint32_t i = 0; i < 4; i++) {
+                 phys_writeb(0x105000 + i, first[i]);
+                 phys_writeb(0x5000 + i, second[i]);
+             }
+         },
+         [] {
+             EXPECT_EQ(reg_bl, 0x44);
+             EXPECT_EQ(reg_eip, 20u);
+             MEM_A20_Enable(true);
+         }},
         {"far target rewritten between two calls",
          {0x9A, 0x00, 0x00, 0x00, 0x21,        // call far 2100:0000
           0x26, 0xC6, 0x06, 0x01, 0x00, 0x22,  // mov byte [es:1], 22h
