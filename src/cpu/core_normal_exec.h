@@ -762,8 +762,12 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // window; EIP at the prefix, for a fault.
         Pos ahead = pos;
         P::Skip(ahead, 1);
-        if (CPU_Cycles <= 0 || !InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
-        CPU_Cycles--;
+        if (!InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
+        // One flag-setting decrement; at the slice's end the unit goes back for the loop's test.
+        if (--CPU_Cycles < 0) {
+            CPU_Cycles++;
+            goto done;
+        }
         P::BeginInstruction();
         reg_eip = P::NextEIP(pos);
         pos = ahead;
