@@ -709,11 +709,17 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #define KARVEL_OPSIZE_LABEL(n) &&run_##n,
         static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_OPSIZE_LABEL)};
 #undef KARVEL_OPSIZE_LABEL
+        // On 32-bit ARM opaque, as the loop's table: in a register rather than worked out again
+        // from the program counter before each jump. Elsewhere it is in one already.
+        const void *const *table = blocks;
+#if KARVEL_ARM_LOOP
+        __asm__("" : "+r"(table));
+#endif
         Pos pos = at;
         uint32_t opcode_base = ob;
         InstrEnd end;
         uint32_t op = host_readb(P::CodeAt(pos) - 1);  // the table's opcode byte, just taken
-        goto *blocks[op];
+        goto *table[op];
 #define KARVEL_OPSIZE_BLOCK(n)                                                \
     run_##n :                                                                 \
     if constexpr (0x##n == 0x0F) {                                            \
@@ -756,13 +762,17 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         // window; EIP at the prefix, for a fault.
         Pos ahead = pos;
         P::Skip(ahead, 1);
-        if (CPU_Cycles <= 0 || !InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
-        CPU_Cycles--;
+        if (!InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
+        // One flag-setting decrement; at the slice's end the unit goes back for the loop's test.
+        if (--CPU_Cycles < 0) {
+            CPU_Cycles++;
+            goto done;
+        }
         P::BeginInstruction();
         reg_eip = P::NextEIP(pos);
         pos = ahead;
         op = P::Fetchb(pos);
-        goto *blocks[op];
+        goto *table[op];
     }
     done:
         at = pos;
