@@ -300,4 +300,85 @@ TEST(Kvopl, RatesScaleFromTheNativeRate) {
     }
 }
 
+// FNV-1a over 32-bit words: a fingerprint of tables and sample streams.
+uint32_t Fingerprint(uint32_t hash, const uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 4; ++b) hash = (hash ^ ((words[i] >> (b * 8)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
+// The steps every operator draws from, at the rates users pick. The fingerprints were taken from
+// the first build of the chip: a change to any step changes the sound.
+TEST(Kvopl, StepsAtEachRateMatchTheirReference) {
+    struct Case {
+        uint32_t rate, fingerprint;
+    };
+    const Case cases[] = {{8000, 3964285099u},  {11025, 2101134743u}, {22050, 1265268303u},
+                          {32000, 627567357u},  {44100, 1121649748u}, {48000, 751001941u},
+                          {49716, 3999866704u}, {96000, 2859412232u}};
+    for (const Case& c : cases) {
+        Voice v(c.rate);
+        uint32_t h = 2166136261u;
+        h = Fingerprint(h, v.chip.freqMul, 16);
+        h = Fingerprint(h, v.chip.linearRates, 76);
+        h = Fingerprint(h, v.chip.attackRates, 76);
+        const uint32_t lfo[2] = {v.chip.lfoAdd, v.chip.noiseAdd};
+        h = Fingerprint(h, lfo, 2);
+        EXPECT_EQ(h, c.fingerprint) << c.rate;
+    }
+}
+
+// A fixed stream of register writes over every channel, connection, waveform, envelope and the
+// rhythm section, rendered and fingerprinted; the references were taken from the first build.
+TEST(Kvopl, RenderedSequenceMatchesItsReference) {
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        bool opl3;
+        uint32_t fingerprint;
+    };
+    const Case cases[] = {{"OPL2 at 44100", 44100, false, 4169575381u},
+                          {"OPL2 at 22050", 22050, false, 1315980869u},
+                          {"OPL3 at 48000", 48000, true, 3337286357u},
+                          {"OPL3 at 49716", 49716, true, 2082614509u}};
+    for (const Case& c : cases) {
+        Voice v(c.rate, c.opl3);
+        uint32_t seed = 12345;
+        auto next = [&seed]() {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<uint8_t>(seed >> 16);
+        };
+        const uint32_t banks = c.opl3 ? 2 : 1;
+        uint32_t h = 2166136261u;
+        v.chip.WriteReg(0x01, 0x20);
+        if (c.opl3) {
+            v.chip.WriteReg(0x105, 1);
+            v.chip.WriteReg(0x104, 0x2D);
+        }
+        for (int round = 0; round < 6; ++round) {
+            for (uint32_t bank = 0; bank < banks; ++bank) {
+                const uint32_t base = bank * 0x100;
+                for (uint32_t off = 0; off < 0x16; ++off) {
+                    v.chip.WriteReg(base + 0x20 + off, next());
+                    v.chip.WriteReg(base + 0x40 + off, next() & 0xC7);  // loud enough to hear
+                    v.chip.WriteReg(base + 0x60 + off, next() | 0x40);
+                    v.chip.WriteReg(base + 0x80 + off, next());
+                    v.chip.WriteReg(base + 0xE0 + off, next());
+                }
+                for (uint32_t ch = 0; ch < 9; ++ch) {
+                    v.chip.WriteReg(base + 0xA0 + ch, next());
+                    v.chip.WriteReg(base + 0xC0 + ch, next() | (c.opl3 ? 0x30 : 0));
+                    v.chip.WriteReg(base + 0xB0 + ch, next() & 0x3F);
+                }
+            }
+            v.chip.WriteReg(0x08, round & 1 ? 0x40 : 0);
+            v.chip.WriteReg(0xBD, static_cast<uint8_t>(next() & (round >= 3 ? 0xFF : 0xC0)));
+            const std::vector<int32_t> s = c.opl3 ? v.RunStereo(3000) : v.Run(3000);
+            ASSERT_GT(Peak(s, 0, s.size()), 1000) << c.name << " round " << round;
+            h = Fingerprint(h, reinterpret_cast<const uint32_t*>(s.data()), s.size());
+        }
+        EXPECT_EQ(h, c.fingerprint) << c.name;
+    }
+}
+
 }  // namespace
