@@ -755,6 +755,40 @@ static void EnvelopeSelect(uint32_t val, uint8_t& index, uint8_t& shift) {
     }
 }
 
+// Carries of the rate counter an attack takes from silence to full volume when each moves it by
+// one step.
+static constexpr uint32_t AttackCarries() {
+    int32_t vol = kEnvMax;
+    uint32_t carries = 0;
+    while (vol > 0) {
+        vol += (~vol) >> 3;
+        ++carries;
+    }
+    return carries;
+}
+
+// Samples an attack with step add takes from silence to full volume, at most limit. A step below
+// one unit carries at most once a sample, so the curve always takes the same carries and its
+// length follows from the step alone: the slowest rates would take seconds of samples to step.
+static uint32_t AttackSamples(uint32_t add, uint32_t limit) {
+    if (add < (1u << kRateShift)) {
+        if (!add) return limit;
+        const uint64_t samples = ((static_cast<uint64_t>(AttackCarries()) << kRateShift) + add - 1) / add;
+        return samples < limit ? static_cast<uint32_t>(samples) : limit;
+    }
+    int32_t vol = kEnvMax;
+    uint32_t count = 0;
+    uint32_t samples = 0;
+    while (vol > 0 && samples < limit) {
+        count += add;
+        const int32_t change = static_cast<int32_t>(count >> kRateShift);
+        count &= kRateMask;
+        if (change) vol += ((~vol) * change) >> 3;
+        ++samples;
+    }
+    return samples;
+}
+
 void Chip::Setup(uint32_t rate) {
     const double scale = kNativeRate / static_cast<double>(rate);
     vibratoIndex = tremoloIndex = 0;
@@ -778,16 +812,7 @@ void Chip::Setup(uint32_t rate) {
         uint32_t bestAdd = guessAdd;
         uint32_t bestDiff = 1u << 30;
         for (int pass = 0; pass < 16; ++pass) {
-            int32_t vol = kEnvMax;
-            uint32_t count = 0;
-            uint32_t samples = 0;
-            while (vol > 0 && samples < original * 2) {
-                count += guessAdd;
-                const int32_t change = static_cast<int32_t>(count >> kRateShift);
-                count &= kRateMask;
-                if (change) vol += ((~vol) * change) >> 3;
-                ++samples;
-            }
+            const uint32_t samples = AttackSamples(guessAdd, original * 2);
             const int32_t diff = static_cast<int32_t>(original) - static_cast<int32_t>(samples);
             const uint32_t lDiff = static_cast<uint32_t>(std::abs(diff));
             if (lDiff < bestDiff) {
