@@ -33,11 +33,8 @@ static uint8_t TremoloTable[52];
 // Register offset to channel index, and to channel index × 2 + operator; −1 for none.
 static int8_t ChanOffsetTable[32];
 static int8_t OpOffsetTable[64];
-static bool tablesDone = false;
 
-void InitTables() {
-    if (tablesDone) return;
-    tablesDone = true;
+static void BuildTables() {
     for (int i = 0; i < kEnvLimit; ++i)
         MulTable[i] = static_cast<uint16_t>(0.5 + std::pow(2.0, -1.0 + (255 - i * 8) / 256.0) * 65536.0);
     for (int i = 0; i < 512; ++i) {
@@ -83,6 +80,13 @@ void InitTables() {
         const int ch = ChanOffsetTable[(i / 32) * 16 + chanReg];
         OpOffsetTable[i] = static_cast<int8_t>(ch * 2 + (i % 8) / 3);
     }
+}
+
+void InitTables() {
+    // Once per process: the tables are the same for every chip, and a second machine set up on
+    // another thread meanwhile waits for them instead of reading them half built.
+    static const bool built = (BuildTables(), true);
+    (void)built;
 }
 
 // ---- Operator ----
