@@ -775,10 +775,11 @@ static constexpr uint32_t AttackCarries() {
 // one unit carries at most once a sample, so the curve always takes the same carries and its
 // length follows from the step alone: the slowest rates would take seconds of samples to step.
 static uint32_t AttackSamples(uint32_t add, uint32_t limit) {
+    static_assert(AttackCarries() < 255, "the whole curve's counter fits 32 bits with a step added");
     if (add < (1u << kRateShift)) {
         if (!add) return limit;
-        const uint64_t samples = ((static_cast<uint64_t>(AttackCarries()) << kRateShift) + add - 1) / add;
-        return samples < limit ? static_cast<uint32_t>(samples) : limit;
+        const uint32_t samples = ((AttackCarries() << kRateShift) + add - 1) / add;
+        return samples < limit ? samples : limit;
     }
     int32_t vol = kEnvMax;
     uint32_t count = 0;
