@@ -1067,9 +1067,18 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #define KARVEL_CYCLES_OUT(impure) ((void)0)
 #define KARVEL_CYCLES_IN(impure) ((void)0)
 #endif
+#if KARVEL_ARM_LOOP
+// Past each test the compiler knows the count is not below 0 and then compares the next
+// decrement with -1 in an instruction of its own; with the range hidden the decrement itself
+// sets the flags the test reads.
+#define KARVEL_CYCLES_OPAQUE() __asm__("" : "+r"(KARVEL_CYCLES))
+#else
+#define KARVEL_CYCLES_OPAQUE() ((void)0)
+#endif
 #define KARVEL_NEXT()                                   \
     do {                                                \
         if (--KARVEL_CYCLES < 0) goto slice_end;        \
+        KARVEL_CYCLES_OPAQUE();                         \
         P::BeginInstruction();                          \
         if (!InWindow(pos)) goto outside;               \
         opcode_base = base;                             \
@@ -1358,6 +1367,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
 #undef KARVEL_FINISH_PREFIXED
 #undef KARVEL_NEXT
 #undef KARVEL_CYCLES_IN
+#undef KARVEL_CYCLES_OPAQUE
 #undef KARVEL_CYCLES_OUT
 #undef KARVEL_CYCLES
 #undef KARVEL_GROUP_START
