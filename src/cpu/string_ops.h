@@ -219,7 +219,8 @@ template <class P> struct StringOps {
     // element whole in a page of host memory on each side goes straight; the rest (a page end,
     // a handler) to SingleSlow, with nothing changed. No call on the straight path, so it saves
     // no registers.
-    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void Single() {
+    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void Single() { SingleInline<op, mask>(); }
+    template <uint32_t op, uint32_t mask> CORE_INLINE static void SingleInline() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
         constexpr uint32_t n = sizeof(T);
         constexpr uint32_t kind = op / 3;
