@@ -958,7 +958,7 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         constexpr uint32_t op = PlainStringOp(index);
         if constexpr (op != kAnyIndex) {
             P::OnOpcode(index);
-            STR::template Single<op, big ? 0xFFFFFFFFu : 0xFFFFu>();
+            STR::template SingleInline<op, big ? 0xFFFFFFFFu : 0xFFFFu>();
             return InstrEnd::Normal;
         } else {
             return DispatchFixed<index>(pos, opcode_base, callback);

@@ -182,33 +182,28 @@ template <class P> struct StringOps {
     // would crowd the run loop's registers. The operation is a constant, so each has its own
     // straight code.
     template <uint32_t op> __attribute__((noinline)) void Run() {
-        // A short repeated MOVS or STOS upward within one page on each side, all of it inside
-        // the slice, is one host copy: this test costs far less than the general set-up.
-        if constexpr (op / 3 == 2 || op / 3 == 4) {
-            if ((P::st().prefix_bits & PREFIX_ADDR32) ? WholeBlock<op, 0xFFFFFFFFu>() : WholeBlock<op, 0xFFFFu>())
-                return;
-        }
+        const uint32_t bits = P::st().prefix_bits;
         // One MOVS, LODS or STOS without a repeat prefix, as most loops over a buffer take them.
         if constexpr (op / 3 >= 2 && op / 3 <= 4) {
-            if (!(P::st().prefix_bits & PREFIX_REP)) {
-                (P::st().prefix_bits & PREFIX_ADDR32) ? Single<op, 0xFFFFFFFFu>() : Single<op, 0xFFFFu>();
+            if (!(bits & PREFIX_REP)) {
+                (bits & PREFIX_ADDR32) ? Single<op, 0xFFFFFFFFu>() : Single<op, 0xFFFFu>();
                 return;
             }
+        }
+        // A repeated MOVS or STOS upward within one page on each side, all of it inside the
+        // slice, is one host copy: this test costs far less than the general set-up.
+        if constexpr (op / 3 == 2 || op / 3 == 4) {
+            (bits & PREFIX_ADDR32) ? Repeat<op, 0xFFFFFFFFu>() : Repeat<op, 0xFFFFu>();
+            return;
         }
         RunGeneral<op>();
     }
+    // Each address size apart, so that neither pays for the other's registers.
+    template <uint32_t op, uint32_t mask> __attribute__((noinline)) void Repeat() {
+        if (!WholeBlock<op, mask>()) RunGeneral<op>();
+    }
     template <uint32_t op> __attribute__((noinline)) void RunGeneral() {
-        const uint32_t bits = P::st().prefix_bits;
-        const bool a32 = (bits & PREFIX_ADDR32) != 0;
-        if constexpr (op / 3 == 2 || op / 3 == 4) {
-            // A count of zero, as after `shr cx,1` / `adc cx,cx` in a copy of an even length:
-            // nothing moves, and the cycle the core charged goes back as in Body. Here rather
-            // than in Run, whose fast case the test would slow.
-            if (__builtin_expect(!(reg_ecx & (a32 ? 0xFFFFFFFFu : 0xFFFFu)), 0) && (bits & PREFIX_REP)) {
-                if (CPU_Cycles > 0) CPU_Cycles++;
-                return;
-            }
-        }
+        const bool a32 = (P::st().prefix_bits & PREFIX_ADDR32) != 0;
         if (cpu.direction < 0)
             a32 ? Body<op, true, 0xFFFFFFFFu>() : Body<op, true, 0xFFFFu>();
         else
@@ -219,7 +214,8 @@ template <class P> struct StringOps {
     // element whole in a page of host memory on each side goes straight; the rest (a page end,
     // a handler) to SingleSlow, with nothing changed. No call on the straight path, so it saves
     // no registers.
-    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void Single() {
+    template <uint32_t op, uint32_t mask> static __attribute__((noinline)) void Single() { SingleInline<op, mask>(); }
+    template <uint32_t op, uint32_t mask> CORE_INLINE static void SingleInline() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
         constexpr uint32_t n = sizeof(T);
         constexpr uint32_t kind = op / 3;
@@ -278,44 +274,67 @@ template <class P> struct StringOps {
         }
     }
 
-    // Run's fast case; false when it does not apply, with nothing changed.
-    template <uint32_t op, uint32_t mask> CORE_INLINE bool WholeBlock() {
+    // Run's fast case for a repeated MOVS or STOS; false when it does not apply, with nothing
+    // changed. A count of zero (as after `shr cx,1` / `adc cx,cx` in a copy of an even length)
+    // ends here too: nothing moves, and the cycle the core charged goes back as in Body.
+    template <uint32_t op, uint32_t mask> CORE_INLINE static bool WholeBlock() {
         using T = std::conditional_t<op % 3 == 0, uint8_t, std::conditional_t<op % 3 == 1, uint16_t, uint32_t>>;
         constexpr uint32_t n = sizeof(T);
-        const NormalDecodeState &st = P::st();
-        if (!(st.prefix_bits & PREFIX_REP) || cpu.direction < 0) return false;
         const uint32_t count = reg_ecx & mask;
+        // At most a page.
+        if (count - 1 > MEM_PAGESIZE / n - 1) {
+            if (count) return false;
+            if (CPU_Cycles > 0) CPU_Cycles++;
+            return true;
+        }
+        // No more than the slice holds (budget + 1, as the general path).
         const int32_t budget = CPU_Cycles;
-        // At most a page, and no more than the slice holds (budget + 1, as the general path).
-        if (count < 2 || count > MEM_PAGESIZE / n || static_cast<int32_t>(count) > budget + 1) return false;
+        // DF read from FLAGS, beside the registers (cpu.direction follows it).
+        if (static_cast<int32_t>(count) > budget + 1 || (reg_flags & FLAG_DF)) return false;
         const uint32_t bytes = count * n;
+        const uint32_t last_start = MEM_PAGESIZE - bytes;  // the last page offset the block fits from
         const uint32_t di = reg_edi & mask;
-        if (bytes - 1 > mask - di) return false;  // the index would wrap
+        if (!IndexHolds<mask>(di, bytes)) return false;
         const uint32_t dst = SegPhys(es) + di;
-        if ((dst & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
-        const uint32_t si = reg_esi & mask;
+        if ((dst & MEM_PAGE_MASK) > last_start) return false;
         if constexpr (op / 3 == 2) {
-            if (bytes - 1 > mask - si) return false;
-            const uint32_t src = st.ds_base + si;
-            if ((src & MEM_PAGE_MASK) + bytes > MEM_PAGESIZE) return false;
+            const uint32_t si = reg_esi & mask;
+            if (!IndexHolds<mask>(si, bytes)) return false;
+            const uint32_t src = P::st().ds_base + si;
+            if ((src & MEM_PAGE_MASK) > last_start) return false;
             ConstHostPt s = P::ReadHost(src);
             if (!s) return false;
             HostPt d = P::WriteHost(dst);
             if (!d) return false;
             // Overlapping blocks repeat bytes in the guest's order: the general path does that.
-            const uintptr_t ds = reinterpret_cast<uintptr_t>(d), ss = reinterpret_cast<uintptr_t>(s);
-            if (ds + bytes > ss && ss + bytes > ds) return false;
+            const uintptr_t apart = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) + (bytes - 1);
+            if (apart < 2 * bytes - 1) return false;
             std::memcpy(d, s, bytes);
-            reg_esi = (reg_esi & ~mask) | ((si + bytes) & mask);
+            if constexpr (mask == 0xFFFFu)
+                reg_si = static_cast<uint16_t>(si + bytes);
+            else
+                reg_esi = si + bytes;
         } else {
             HostPt d = P::WriteHost(dst);
             if (!d) return false;
             FillRun<T>(d, RegOf<T>(0), count, false);
         }
         CPU_Cycles = budget + 1 - static_cast<int32_t>(count);
-        reg_edi = (reg_edi & ~mask) | ((di + bytes) & mask);
-        reg_ecx &= ~mask;
+        if constexpr (mask == 0xFFFFu) {
+            reg_di = static_cast<uint16_t>(di + bytes);
+            reg_cx = 0;
+        } else {
+            reg_edi = di + bytes;
+            reg_ecx = 0;
+        }
         return true;
+    }
+    // Whether bytes from idx on stay below the index's wrap at mask + 1.
+    template <uint32_t mask> CORE_INLINE static bool IndexHolds(uint32_t idx, uint32_t bytes) {
+        if constexpr (mask == 0xFFFFu)
+            return idx + bytes <= 0x10000u;
+        else
+            return bytes - 1 <= mask - idx;
     }
 
     // Run for one direction and address size, as constants.

@@ -106,6 +106,13 @@ TEST(StringBlocks, RepeatedMovesAndStoresMatchElementOrderOnEveryCore) {
          0x3000, 0x0500, 0x0501, 32},
         {"short dword stores, 32-bit addressing", {CLD, A32, O32, REP, 0xAB}, 4, true, false, true, 0x3000,
          0x3000, 0, 0x0F00, 8},
+        {"one word with CX 1", {CLD, REP, 0xA5}, 2, false, false, false, 0x3000, 0x3000, 0x0100, 0x0200, 1},
+        {"one byte store with CX 1 at a page end", {CLD, REP, 0xAA}, 1, true, false, false, 0x3000, 0x3000, 0,
+         0x0FFF, 1},
+        {"short word stores with DI ending at 64 KiB", {CLD, REP, 0xAB}, 2, true, false, false, 0x3010, 0x3010,
+         0, 0xFFE0, 16},
+        {"short word stores with DI wrapping at 64 KiB", {CLD, REP, 0xAB}, 2, true, false, false, 0x3010, 0x3010,
+         0, 0xFFF0, 16},
     };
     for (const auto &core : kCores) {
         for (const auto &c : cases) {
