@@ -698,6 +698,54 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         static constexpr OperandSizeFn table[256] = {KARVEL_HEX256(KARVEL_OPSIZE_ENTRY)};
 #undef KARVEL_OPSIZE_ENTRY
     };
+    // The ModR/M opcodes of 16-bit code that OperandSizeRun runs in a block per form: their row
+    // in its table after the opcode blocks, else -1.
+    static constexpr int OperandSizeRmRow(uint32_t op) {
+        switch (op) {
+            case 0x01: return 0;
+            case 0x03: return 1;
+            case 0x09: return 2;
+            case 0x0B: return 3;
+            case 0x21: return 4;
+            case 0x23: return 5;
+            case 0x29: return 6;
+            case 0x2B: return 7;
+            case 0x31: return 8;
+            case 0x33: return 9;
+            case 0x39: return 10;
+            case 0x3B: return 11;
+            case 0x81: return 12;
+            case 0x83: return 13;
+            case 0x89: return 14;
+            case 0x8B: return 15;
+            default: return -1;
+        }
+    }
+    // One form of such an opcode with a dword operand, its ModR/M byte taken: the mod and r/m
+    // fields (and for a register operand the reg field) constants, so the address folds.
+    template <uint32_t n> CORE_INLINE static void OperandSizeRmForm(Pos &pos, uint32_t rm) {
+        if constexpr (n == 0x89) {
+            MV f_{pos};
+            f_.template MovEGRm<D>(rm);
+            pos = f_.pos;
+        } else if constexpr (n == 0x8B) {
+            MV f_{pos};
+            f_.template MovGERm<D>(rm);
+            pos = f_.pos;
+        } else if constexpr (n == 0x81 || n == 0x83) {
+            ALU f_{pos};
+            f_.template Group1Rm<D, n == 0x83>(rm);
+            pos = f_.pos;
+        } else if constexpr ((n & 7) == 1) {
+            ALU f_{pos};
+            f_.template EGRm<(n >> 3), D>(rm);
+            pos = f_.pos;
+        } else {
+            ALU f_{pos};
+            f_.template GERm<(n >> 3), D>(rm);
+            pos = f_.pos;
+        }
+    }
     // Lone-66h instructions one after another, from OperandSizeTable for the commonest opcodes
     // and 0F: code built for a 386 has its 32-bit arithmetic in runs of them. Those opcodes run in
     // blocks here, and the run goes on over the next instruction while that is another lone 66h
@@ -707,25 +755,43 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     template <bool big> static __attribute__((noinline)) InstrEnd OperandSizeRun(Pos &at, int32_t &callback) {
         constexpr uint32_t ob = big ? 0x000 : 0x200;
 #define KARVEL_OPSIZE_LABEL(n) &&run_##n,
-        static const void *const blocks[256] = {KARVEL_HEX256(KARVEL_OPSIZE_LABEL)};
+        // Then a row of 256 by ModR/M byte for each opcode of OperandSizeRmRow: the memory forms
+        // by mod and r/m, the register forms by reg field.
+#define KARVEL_RM_ROW(n, d) &&rm##n##_##d##0, &&rm##n##_##d##1, &&rm##n##_##d##2, &&rm##n##_##d##3, \
+                            &&rm##n##_##d##4, &&rm##n##_##d##5, &&rm##n##_##d##6, &&rm##n##_##d##7,
+#define KARVEL_RM_MOD(n, d) KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d) \
+                            KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d) KARVEL_RM_ROW(n, d)
+#define KARVEL_RM_REG8(n, k) &&rm##n##_r##k, &&rm##n##_r##k, &&rm##n##_r##k, &&rm##n##_r##k, \
+                             &&rm##n##_r##k, &&rm##n##_r##k, &&rm##n##_r##k, &&rm##n##_r##k,
+#define KARVEL_RM_TABLE(n) KARVEL_RM_MOD(n, 0) KARVEL_RM_MOD(n, 4) KARVEL_RM_MOD(n, 8)                    \
+    KARVEL_RM_REG8(n, 0) KARVEL_RM_REG8(n, 1) KARVEL_RM_REG8(n, 2) KARVEL_RM_REG8(n, 3)                 \
+    KARVEL_RM_REG8(n, 4) KARVEL_RM_REG8(n, 5) KARVEL_RM_REG8(n, 6) KARVEL_RM_REG8(n, 7)
+#define KARVEL_RM_ROWS(X) X(01) X(03) X(09) X(0B) X(21) X(23) X(29) X(2B) \
+                          X(31) X(33) X(39) X(3B) X(81) X(83) X(89) X(8B)
+        static const void *const blocks[256 + 256 * 16] = {KARVEL_HEX256(KARVEL_OPSIZE_LABEL)
+            KARVEL_RM_ROWS(KARVEL_RM_TABLE)};
+#undef KARVEL_RM_TABLE
+#undef KARVEL_RM_REG8
+#undef KARVEL_RM_MOD
+#undef KARVEL_RM_ROW
 #undef KARVEL_OPSIZE_LABEL
-        // On 32-bit ARM opaque, as the loop's table: in a register rather than worked out again
-        // from the program counter before each jump. Elsewhere it is in one already.
+        // Opaque, as the loop's table: in a register rather than worked out again from the
+        // program counter before each jump.
         const void *const *table = blocks;
-#if KARVEL_ARM_LOOP
         __asm__("" : "+r"(table));
-#endif
         Pos pos = at;
         uint32_t opcode_base = ob;
         InstrEnd end;
-        uint32_t op = host_readb(P::CodeAt(pos) - 1);  // the table's opcode byte, just taken
-        goto *table[op];
+        goto *table[host_readb(P::CodeAt(pos) - 1)];  // the table's opcode byte, just taken
 #define KARVEL_OPSIZE_BLOCK(n)                                                \
     run_##n :                                                                 \
     if constexpr (0x##n == 0x0F) {                                            \
         goto two_byte;                                                        \
     } else if constexpr (!OperandSizeInline(0x##n)) {                         \
         goto other;                                                           \
+    } else if constexpr (!big && OperandSizeRmRow(0x##n) >= 0) {              \
+        P::OnOpcode(ob + 0x##n);                                              \
+        goto *table[256 + 256 * OperandSizeRmRow(0x##n) + P::PeekFirst(pos)]; \
     } else {                                                                  \
         end = DispatchFixed<ob + 0x##n>(pos, opcode_base, callback);          \
         if (end == InstrEnd::Normal) goto next;                               \
@@ -733,6 +799,36 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
     }
         KARVEL_HEX256(KARVEL_OPSIZE_BLOCK)
 #undef KARVEL_OPSIZE_BLOCK
+        // The forms' blocks (16-bit code only; in 32-bit code no jump reaches them). Each reads
+        // its ModR/M byte again at the fetch position and steps over it, rather than keep it
+        // across the jump.
+#define KARVEL_RM_BLOCK(n, r)                                                 \
+    if constexpr (!big) {                                                     \
+        const uint32_t rm = P::PeekFirst(pos);                                \
+        P::Skip(pos, 1);                                                      \
+        OperandSizeRmForm<0x##n>(pos, r);                                     \
+    }                                                                         \
+    goto next;
+#define KARVEL_RM_FORMS(n, d)                                                 \
+    rm##n##_##d##0 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##0)               \
+    rm##n##_##d##1 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##1)               \
+    rm##n##_##d##2 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##2)               \
+    rm##n##_##d##3 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##3)               \
+    rm##n##_##d##4 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##4)               \
+    rm##n##_##d##5 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##5)               \
+    rm##n##_##d##6 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##6)               \
+    rm##n##_##d##7 : KARVEL_RM_BLOCK(n, (rm & 0x38) | 0x##d##7)
+#define KARVEL_RM_REG(n, k) rm##n##_r##k : KARVEL_RM_BLOCK(n, 0xC0 | (k << 3) | (rm & 7))
+#define KARVEL_RM_OPCODE(n)                                                   \
+    KARVEL_RM_FORMS(n, 0) KARVEL_RM_FORMS(n, 4) KARVEL_RM_FORMS(n, 8)         \
+    KARVEL_RM_REG(n, 0) KARVEL_RM_REG(n, 1) KARVEL_RM_REG(n, 2) KARVEL_RM_REG(n, 3) \
+    KARVEL_RM_REG(n, 4) KARVEL_RM_REG(n, 5) KARVEL_RM_REG(n, 6) KARVEL_RM_REG(n, 7)
+        KARVEL_RM_ROWS(KARVEL_RM_OPCODE)
+#undef KARVEL_RM_OPCODE
+#undef KARVEL_RM_REG
+#undef KARVEL_RM_FORMS
+#undef KARVEL_RM_BLOCK
+#undef KARVEL_RM_ROWS
     two_byte:
         switch (P::PeekFirst(pos)) {
 #define KARVEL_OPSIZE_0F(n)                                                   \
@@ -752,17 +848,16 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
             }
         }
     other : {
+        // The opcode byte read again behind the fetch position, rather than kept across the jumps.
         Pos copy = pos;
-        end = OperandSizeTable<big>::table[op](copy, callback);
+        end = OperandSizeTable<big>::table[host_readb(P::CodeAt(pos) - 1)](copy, callback);
         pos = copy;
         goto done;
     }
     next : {
-        // As the loop would start it: the slice test, then the prefix and the opcode byte in the
-        // window; EIP at the prefix, for a fault.
-        Pos ahead = pos;
-        P::Skip(ahead, 1);
-        if (!InWindow(ahead) || P::PeekFirst(pos) != 0x66) goto done;
+        // As the loop would start it: the slice test, then the prefix in the window, whose
+        // slack holds the whole instruction after it; EIP at the prefix, for a fault.
+        if (!InWindow(pos) || P::PeekFirst(pos) != 0x66) goto done;
         // One flag-setting decrement; at the slice's end the unit goes back for the loop's test.
         if (--CPU_Cycles < 0) {
             CPU_Cycles++;
@@ -770,8 +865,8 @@ OD(0xE0 + (k)) : { CT f_{pos}; f_.template Loop<D>(k); pos = f_.pos; } end = Ins
         }
         P::BeginInstruction();
         reg_eip = P::NextEIP(pos);
-        pos = ahead;
-        op = P::Fetchb(pos);
+        const uint32_t op = P::PeekFirst(pos, 1);
+        P::Skip(pos, 2);
         goto *table[op];
     }
     done:

@@ -171,10 +171,11 @@ std::vector<uint8_t> CompareThenJumpCode() {
     return c;
 }
 
-// Every 16-bit memory form (mod 0-2, each base and index) of the word and dword MOV and ADD
-// forms, with registers whose sums wrap at 64 KiB (and below 0 with a negative displacement):
-// MOV Ev,Gv, ADD Gv,Ev, MOV Gv,Ev, ADD Ev,Gv, then the same after 66h, each form followed by
-// an INC AX so that the stored values differ.
+// Every 16-bit memory form (mod 0-2, each base and index) of the word and dword MOV, the
+// arithmetic and logic forms and groups 81 and 83, with registers whose sums wrap at 64 KiB (and
+// below 0 with a negative displacement): MOV Ev,Gv, ADD Gv,Ev, MOV Gv,Ev, ADD Ev,Gv and the
+// rest, then the same after 66h, each form followed by an INC AX so that the stored values
+// differ.
 std::vector<uint8_t> AddressFormsCode() {
     std::vector<uint8_t> c = {
         0xBB, 0x00, 0xFF,  // mov bx, 0FF00h
@@ -183,7 +184,11 @@ std::vector<uint8_t> AddressFormsCode() {
         0xBD, 0x80, 0xFF,  // mov bp, 0FF80h
         0x66, 0xB8, 0x21, 0x43, 0x65, 0x87,  // mov eax, 87654321h
     };
-    const uint8_t ops[][2] = {{0x89, 0}, {0x03, 1}, {0x8B, 2}, {0x01, 2}};  // opcode, reg field
+    // Opcode, reg field, immediate (1 a byte, 2 of the operand size).
+    const uint8_t ops[][3] = {{0x89, 0, 0}, {0x03, 1, 0}, {0x8B, 2, 0}, {0x01, 2, 0}, {0x09, 1, 0}, {0x0B, 0, 0},
+                              {0x21, 2, 0}, {0x23, 1, 0}, {0x29, 0, 0}, {0x2B, 2, 0}, {0x31, 1, 0}, {0x33, 0, 0},
+                              {0x39, 2, 0}, {0x3B, 1, 0}, {0x81, 5, 2}, {0x81, 2, 2}, {0x83, 0, 1}, {0x83, 7, 1},
+                              {0x83, 6, 1}};
     for (bool dword : {false, true}) {
         for (uint8_t mod = 0; mod < 3; mod++) {
             for (uint8_t r = 0; r < 8; r++) {
@@ -193,6 +198,9 @@ std::vector<uint8_t> AddressFormsCode() {
                     c.push_back(static_cast<uint8_t>(mod << 6 | op[1] << 3 | r));
                     if (mod == 1) c.push_back(0x90);  // -70h
                     if (mod == 2 || (mod == 0 && r == 6)) c.insert(c.end(), {0x00, 0xF0});  // F000h
+                    if (op[2] == 1) c.push_back(0xE5);
+                    if (op[2] == 2) c.insert(c.end(), {0x35, 0x79});
+                    if (op[2] == 2 && dword) c.insert(c.end(), {0x13, 0x97});
                     c.push_back(0x40);  // inc ax
                 }
             }
