@@ -183,18 +183,67 @@ static inline bool VGA_CursorCell(uint32_t vidstart, uint32_t line, uint32_t blo
     return k < blocks;
 }
 
+// The 8-bit pixel masks of a font byte as one 64-bit word: bit 7 is the first pixel.
+struct VGA_TextMasks8 {
+    uint64_t m[256];
+    constexpr VGA_TextMasks8() : m() {
+        for (uint32_t i = 0; i < 256; i++)
+            for (uint32_t k = 0; k < 8; k++)
+                if (i & (0x80u >> k)) m[i] |= 0xFFull << (8 * k);
+    }
+};
+static constexpr VGA_TextMasks8 kTextMask8;
+
+// The four background pixels of every attribute byte and the bits where its foreground differs,
+// the blink mask applied, for the 8-bit converter. Kept while the tables they come from stay as
+// they are, so that a cell costs one load for its colours.
+struct VGA_TextColours8 {
+    struct Cell {
+        uint32_t bg, diff;
+    } cell[256];
+    struct Source {
+        uint32_t fg[16], bg[16], font_mask[2];
+    } source;
+    bool valid;
+};
+static VGA_TextColours8 text_colours8;
+
+static const VGA_TextColours8::Cell* VGA_TextColourTable8() {
+    VGA_TextColours8& t = text_colours8;
+    VGA_TextColours8::Source now;
+    std::memcpy(now.fg, TXT_FG_Table, sizeof(now.fg));
+    std::memcpy(now.bg, TXT_BG_Table, sizeof(now.bg));
+    std::memcpy(now.font_mask, FontMask, sizeof(now.font_mask));
+    if (t.valid && !std::memcmp(&t.source, &now, sizeof(now))) return t.cell;
+    t.source = now;
+    t.valid = true;
+    for (uint32_t a = 0; a < 256; a++) {
+        const uint32_t bg = now.bg[a >> 4];
+        t.cell[a].bg = bg;
+        t.cell[a].diff = (bg ^ now.fg[a & 15]) & now.font_mask[a >> 7];
+    }
+    return t.cell;
+}
+
 uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
     const uint32_t blocks = VGA_TextBlocks(0);
     const uint8_t* cells = VGA_TextCells(vidstart, blocks);
     const uint32_t font_line = line & 31;
-    uint32_t* draw = reinterpret_cast<uint32_t*>(TempLine);
+    const VGA_TextColours8::Cell* colours = VGA_TextColourTable8();
+    const uint8_t* fonts[2] = {vga.draw.font_tables[0] + font_line, vga.draw.font_tables[1] + font_line};
+    uint8_t* draw = TempLine;
     for (uint32_t i = 0; i < blocks; i++) {
-        const uint8_t c = cells[2 * i], a = cells[2 * i + 1];
-        const uint8_t f = vga.draw.font_tables[(a >> 3) & 1][font_line + 32u * c];
-        const uint32_t fg = TXT_FG_Table[a & 15], bg = TXT_BG_Table[a >> 4], m = FontMask[a >> 7];
-        const uint32_t m1 = TXT_Font_Table[f >> 4] & m, m2 = TXT_Font_Table[f & 15] & m;
-        *draw++ = (bg & ~m1) | (fg & m1);
-        *draw++ = (bg & ~m2) | (fg & m2);
+        // Character and attribute in one load (host byte order little-endian).
+        uint16_t ca;
+        std::memcpy(&ca, cells + 2 * i, sizeof(ca));
+        const uint32_t c = ca & 0xFF, a = ca >> 8;
+        const uint8_t f = fonts[(a >> 3) & 1][32u * c];
+        const VGA_TextColours8::Cell& k = colours[a];
+        const uint64_t m = kTextMask8.m[f];
+        // The eight pixels as two words, first pixel in the lowest byte.
+        const uint32_t p[2] = {k.bg ^ (k.diff & static_cast<uint32_t>(m)), k.bg ^ (k.diff & static_cast<uint32_t>(m >> 32))};
+        std::memcpy(draw, p, sizeof(p));
+        draw += 8;
     }
     uint32_t k;
     if (VGA_CursorCell(vidstart, line, blocks, k)) {
