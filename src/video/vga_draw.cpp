@@ -194,14 +194,15 @@ struct VGA_TextLineKey {
     uintptr_t fonts[2];      // the font bytes of the line's scan line in both tables
     uint32_t font_serial;    // vga_font_serial when drawn
     uint32_t colour_serial;  // the converter's colour table when drawn
+    uint32_t colour_low;     // the same for the attributes below 80h
     uint32_t blocks;
-    uint32_t cursor;         // the cursor's cell and its attribute's colour, or all ones
-    uint32_t form;           // converter, cell width, line graphics, underline line, panning
-    uint32_t epoch;          // the slots' epoch when drawn; 0 in a slot never drawn
-    bool operator==(const VGA_TextLineKey& o) const {
-        return fonts[0] == o.fonts[0] && fonts[1] == o.fonts[1] && font_serial == o.font_serial &&
-               colour_serial == o.colour_serial && blocks == o.blocks && cursor == o.cursor && form == o.form &&
-               epoch == o.epoch;
+    uint32_t cursor;  // the cursor's cell and its attribute's colour, or all ones
+    uint32_t form;    // converter, cell width, line graphics, underline line, panning
+    uint32_t epoch;   // the slots' epoch when drawn; 0 in a slot never drawn
+    // Whether a line held with this key is drawn as the key now asks but for its colours.
+    bool SameForm(const VGA_TextLineKey& now) const {
+        return fonts[0] == now.fonts[0] && fonts[1] == now.fonts[1] && font_serial == now.font_serial &&
+               blocks == now.blocks && cursor == now.cursor && form == now.form && epoch == now.epoch;
     }
 };
 
@@ -223,7 +224,6 @@ void VGA_ForgetTextLines() {
 }
 
 static inline uint32_t VGA_RoundUp64(uint32_t n) { return (n + 63) & ~63u; }
-
 
 // Makes the slots hold line n of cell_bytes of cells and pixel_bytes of pixels, every slot
 // emptied; false when that would take more memory than the slots may.
@@ -247,18 +247,33 @@ static bool VGA_TextMakeRoom(uint32_t n, uint32_t cell_bytes, uint32_t pixel_byt
     return true;
 }
 
-// Whether n bytes at a and b are the same, a word at a time.
+// Whether n bytes at a and b are the same, 32 bytes a test.
 static inline bool VGA_SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint32_t x[2], y[2];
+    for (; i + 32 <= n; i += 32) {
+        uint32_t x[8], y[8];
         std::memcpy(x, a + i, sizeof(x));
         std::memcpy(y, b + i, sizeof(y));
-        if ((x[0] ^ y[0]) | (x[1] ^ y[1])) return false;
+        uint32_t d = 0;
+        for (uint32_t k = 0; k < 8; k++) d |= x[k] ^ y[k];
+        if (d) return false;
     }
     for (; i < n; i++)
         if (a[i] != b[i]) return false;
     return true;
+}
+
+// Whether some cell of n bytes of cells has an attribute of 80h or more.
+static inline bool VGA_HighAttributes(const uint8_t* cells, uint32_t n) {
+    uint32_t all = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, cells + i, sizeof(w));
+        all |= w;
+    }
+    for (; i < n; i++) all |= static_cast<uint32_t>(cells[i]) << (8 * (i & 3));
+    // Attributes are the odd bytes (host byte order little-endian).
+    return (all & 0x80008000u) != 0;
 }
 
 // The pixel memory of the frame's current line for a line of cell_bytes bytes of cells and
@@ -279,9 +294,15 @@ static inline uint8_t* VGA_TextKeptLine(VGA_TextLineKey key, const uint8_t* cell
     VGA_TextLineKey held;
     std::memcpy(&held, slot, sizeof(held));
     key.epoch = t.epoch;
-    if (held == key && VGA_SameBytes(slot_cells, cells, cell_bytes)) {
-        same = true;
-        return pixels;
+    if (held.SameForm(key) && VGA_SameBytes(slot_cells, cells, cell_bytes)) {
+        // Blinking changes only the colours of the attributes from 80h on: a line without them
+        // stands, and takes the new colours' key.
+        if (held.colour_serial == key.colour_serial ||
+            (held.colour_low == key.colour_low && !VGA_HighAttributes(cells, cell_bytes))) {
+            if (held.colour_serial != key.colour_serial) std::memcpy(slot, &key, sizeof(key));
+            same = true;
+            return pixels;
+        }
     }
     std::memcpy(slot, &key, sizeof(key));
     std::memcpy(slot_cells, cells, cell_bytes);
@@ -323,7 +344,8 @@ struct VGA_TextColours8 {
     struct Source {
         uint32_t fg[16], bg[16], font_mask[2];
     } source;
-    uint32_t serial;  // counts the rebuilds
+    uint32_t serial;      // counts the rebuilds
+    uint32_t serial_low;  // counts those that changed the attributes below 80h
     bool valid;
 };
 static VGA_TextColours8 text_colours8;
@@ -331,19 +353,27 @@ static VGA_TextColours8 text_colours8;
 static const VGA_TextColours8::Cell* VGA_TextColourTable8() {
     VGA_TextColours8& t = text_colours8;
     VGA_TextColours8::Source& now = t.source;
-    uint32_t changed = (now.font_mask[0] ^ FontMask[0]) | (now.font_mask[1] ^ FontMask[1]);
-    for (uint32_t i = 0; i < 16; i++) changed |= (now.fg[i] ^ TXT_FG_Table[i]) | (now.bg[i] ^ TXT_BG_Table[i]);
-    if (t.valid && !changed) return t.cell;
+    uint32_t fg_changed = 0, changed = (now.font_mask[0] ^ FontMask[0]) | (now.font_mask[1] ^ FontMask[1]);
+    for (uint32_t i = 0; i < 16; i++) {
+        fg_changed |= now.fg[i] ^ TXT_FG_Table[i];
+        changed |= now.bg[i] ^ TXT_BG_Table[i];
+    }
+    if (t.valid && !(changed | fg_changed)) return t.cell;
     std::memcpy(now.fg, TXT_FG_Table, sizeof(now.fg));
     std::memcpy(now.bg, TXT_BG_Table, sizeof(now.bg));
     std::memcpy(now.font_mask, FontMask, sizeof(now.font_mask));
+    // The cursor takes its colour from the foreground table itself.
+    uint32_t low_changed = !t.valid || fg_changed;
     t.valid = true;
     t.serial++;
     for (uint32_t a = 0; a < 256; a++) {
         const uint32_t bg = now.bg[a >> 4];
+        const uint32_t diff = (bg ^ now.fg[a & 15]) & now.font_mask[a >> 7];
+        if (a < 0x80) low_changed |= (t.cell[a].bg ^ bg) | (t.cell[a].diff ^ diff);
         t.cell[a].bg = bg;
-        t.cell[a].diff = (bg ^ now.fg[a & 15]) & now.font_mask[a >> 7];
+        t.cell[a].diff = diff;
     }
+    if (low_changed) t.serial_low++;
     return t.cell;
 }
 
@@ -385,6 +415,7 @@ uint8_t* VGA_TEXT_Draw_Line(uint32_t vidstart, uint32_t line) {
     const VGA_TextColours8::Cell* colours = VGA_TextColourTable8();
     VGA_TextLineKey key = VGA_TextKey(vidstart, line, blocks, blocks);
     key.colour_serial = text_colours8.serial;
+    key.colour_low = text_colours8.serial_low;
     key.form = kTextForm8;
     bool same;
     uint8_t* kept = VGA_TextKeptLine(key, cells, 2 * blocks, 8 * blocks, same);
@@ -435,7 +466,8 @@ struct VGA_TextColours {
     uint64_t diff2[2][256];
     uint16_t xlat[16];
     uint32_t blink_enabled;
-    uint32_t serial;  // counts the rebuilds
+    uint32_t serial;      // counts the rebuilds
+    uint32_t serial_low;  // counts those that changed the attributes below 80h
     bool blink_phase;
     bool valid;
 };
@@ -451,6 +483,7 @@ static const VGA_TextColours& VGA_TextColourTable() {
     std::memcpy(t.xlat, xlat, sizeof(t.xlat));
     t.blink_enabled = vga.draw.blink_enabled;
     t.blink_phase = vga.draw.blink_phase;
+    uint64_t low_changed = !t.valid;
     t.valid = true;
     t.serial++;
     for (uint32_t a = 0; a < 256; a++) {
@@ -460,14 +493,18 @@ static const VGA_TextColours& VGA_TextColourTable() {
         for (uint32_t u = 0; u < 2; u++) {
             const uint32_t b = (u && (a & 0x77) == 0x01) ? fg_index : bg_index;
             const uint64_t fg4 = xlat[fg_index] * 0x0001000100010001ull, bg4 = xlat[b] * 0x0001000100010001ull;
-            t.bg4[u][a] = bg4;
-            t.diff4[u][a] = fg4 ^ bg4;
             const uint64_t fg2 = vga.dac.xlat32[fg_index] * 0x0000000100000001ull;
             const uint64_t bg2 = vga.dac.xlat32[b] * 0x0000000100000001ull;
+            if (a < 0x80)
+                low_changed |= (t.bg4[u][a] ^ bg4) | (t.diff4[u][a] ^ (fg4 ^ bg4)) | (t.bg2[u][a] ^ bg2) |
+                               (t.diff2[u][a] ^ (fg2 ^ bg2));
+            t.bg4[u][a] = bg4;
+            t.diff4[u][a] = fg4 ^ bg4;
             t.bg2[u][a] = bg2;
             t.diff2[u][a] = fg2 ^ bg2;
         }
     }
+    if (low_changed) t.serial_low++;
     return t;
 }
 
@@ -544,6 +581,7 @@ static inline VGA_TextLineKey VGA_TextXlatKey(uint32_t vidstart, uint32_t line, 
                                               bool underline_line, uint32_t form) {
     VGA_TextLineKey key = VGA_TextKey(vidstart, line, blocks, blocks);
     key.colour_serial = text_colours.serial;
+    key.colour_low = text_colours.serial_low;
     if (vga.draw.nine_dot) form |= kTextFormNine;
     if (vga.attr.mode_control & 0x04) form |= kTextFormLineGraphics;
     if (underline_line) form |= kTextFormUnderline;

@@ -19,7 +19,9 @@ namespace {
 constexpr PhysPt kFontBuffer = 0x30000;
 constexpr PhysPt kCellBuffer = 0x40000;
 
-uint8_t FontByte(uint32_t c, uint32_t line) { return static_cast<uint8_t>((c * 37 + line * 11) ^ (c >> 3) ^ (line << 4)); }
+uint8_t FontByte(uint32_t c, uint32_t line) {
+    return static_cast<uint8_t>((c * 37 + line * 11) ^ (c >> 3) ^ (line << 4));
+}
 
 void Crtc(uint8_t index, uint8_t value) {
     IO_WriteB(0x3D4, index);
@@ -105,7 +107,8 @@ TEST_F(VgaTextLines, EveryChangeOfALineDrawsItAgain) {
         {"character of a cell", false, [] { WriteCell(81, 0xC4, 0x1E); }},
         {"attribute of a cell", false, [] { WriteCell(82, 'A', 0x4F); }},
         {"font byte of a shown character", false, [] { WriteFont(0, 0xC4, 5, 0x55); }},
-        {"DAC entry", false, [] {
+        {"DAC entry", false,
+         [] {
              IO_WriteB(0x3C8, 0x3E);
              IO_WriteB(0x3C9, 63);
              IO_WriteB(0x3C9, 0);
@@ -116,20 +119,23 @@ TEST_F(VgaTextLines, EveryChangeOfALineDrawsItAgain) {
         {"blinking off", false, [] { Attr(0x10, 0x04); }},
         {"line graphics off", true, [] { Attr(0x10, 0x00); }},
         {"line graphics on", true, [] { Attr(0x10, 0x04); }},
-        {"cursor shown", false, [] {
+        {"cursor shown", false,
+         [] {
              Crtc(0x0A, 0x00);
              Crtc(0x0B, 0x0F);
          }},
         {"cursor moved", false, [] { Crtc(0x0F, 0x54); }},
         {"cursor cell's attribute", false, [] { mem_writeb(0xB8000 + 2 * 0x54 + 1, 0x2C); }},
-        {"cursor shape", false, [] {
+        {"cursor shape", false,
+         [] {
              Crtc(0x0A, 0x06);
              Crtc(0x0B, 0x08);
          }},
         {"underline line", true, [] { Crtc(0x14, 0x0D); }},
         {"pel panning", true, [] { Attr(0x13, 0x03); }},
         {"pel panning back", true, [] { Attr(0x13, 0x08); }},
-        {"line compare at line 384", false, [] {
+        {"line compare at line 384", false,
+         [] {
              Crtc(0x09, 0x0F);
              Crtc(0x18, 0x80);
          }},
@@ -155,9 +161,11 @@ TEST_F(VgaTextLines, EveryChangeOfALineDrawsItAgain) {
             for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
         std::mt19937 rng(5);
         for (auto& b : cells) b = static_cast<uint8_t>(rng());
-        // Line graphics and blinking attributes where the changes look.
+        // Line graphics and blinking attributes where the changes look, and rows without a
+        // blinking attribute, which the blink phases leave as they are.
         const uint8_t row1[] = {0xC4, 0x1E, 0xB3, 0x9E, 0xDB, 0x01, 0xC0, 0x81, 'A', 0x09};
         std::memcpy(cells.data() + 160, row1, sizeof(row1));
+        for (uint32_t i = 10 * 160; i < 13 * 160; i += 2) cells[i + 1] &= 0x7F;
         guesttest::Poke(kFontBuffer, font);
         guesttest::Poke(kCellBuffer, cells);
         RunGuest("vga_text", 0x20);
