@@ -350,20 +350,15 @@ struct VGA_TextColours8 {
 };
 static VGA_TextColours8 text_colours8;
 
-static const VGA_TextColours8::Cell* VGA_TextColourTable8() {
+// Out of line: the check before it stays a run of loads, with nothing kept for the rebuild.
+__attribute__((noinline)) static const VGA_TextColours8::Cell* VGA_TextRebuildColours8() {
     VGA_TextColours8& t = text_colours8;
     VGA_TextColours8::Source& now = t.source;
-    uint32_t fg_changed = 0, changed = (now.font_mask[0] ^ FontMask[0]) | (now.font_mask[1] ^ FontMask[1]);
-    for (uint32_t i = 0; i < 16; i++) {
-        fg_changed |= now.fg[i] ^ TXT_FG_Table[i];
-        changed |= now.bg[i] ^ TXT_BG_Table[i];
-    }
-    if (t.valid && !(changed | fg_changed)) return t.cell;
+    // The cursor takes its colour from the foreground table itself.
+    uint32_t low_changed = !t.valid || std::memcmp(now.fg, TXT_FG_Table, sizeof(now.fg)) != 0;
     std::memcpy(now.fg, TXT_FG_Table, sizeof(now.fg));
     std::memcpy(now.bg, TXT_BG_Table, sizeof(now.bg));
     std::memcpy(now.font_mask, FontMask, sizeof(now.font_mask));
-    // The cursor takes its colour from the foreground table itself.
-    uint32_t low_changed = !t.valid || fg_changed;
     t.valid = true;
     t.serial++;
     for (uint32_t a = 0; a < 256; a++) {
@@ -375,6 +370,15 @@ static const VGA_TextColours8::Cell* VGA_TextColourTable8() {
     }
     if (low_changed) t.serial_low++;
     return t.cell;
+}
+
+static inline const VGA_TextColours8::Cell* VGA_TextColourTable8() {
+    const VGA_TextColours8& t = text_colours8;
+    const VGA_TextColours8::Source& now = t.source;
+    uint32_t changed = (now.font_mask[0] ^ FontMask[0]) | (now.font_mask[1] ^ FontMask[1]);
+    for (uint32_t i = 0; i < 16; i++) changed |= (now.fg[i] ^ TXT_FG_Table[i]) | (now.bg[i] ^ TXT_BG_Table[i]);
+    if (t.valid && !changed) return t.cell;
+    return VGA_TextRebuildColours8();
 }
 
 // The forms of line the text converters draw, for the key of a kept line.
