@@ -407,6 +407,8 @@ extern uint32_t CGA_4_HiRes_Table[256];
 extern uint32_t TXT_Font_Table[16];
 extern uint32_t TXT_FG_Table[16];
 extern uint32_t TXT_BG_Table[16];
+// Counts the changes of the font memory, so that the text lines kept between frames know theirs.
+extern uint32_t vga_font_serial;
 extern uint32_t ExpandTable[256];
 extern uint32_t FillTable[16];
 extern uint32_t Expand16Table[4][16];

@@ -165,6 +165,7 @@ static void VGA_RawEgaVga(VGA_RawTiming& t) {
 
 void VGA_SetupDrawing(uint32_t) {
     VGA_Draw& d = vga.draw;
+    VGA_ForgetTextLines();
     if (vga.mode == VGAMODE_NONE) {
         // A mode set later must get its own set-up, so the request is not left pending.
         d.resize_pending = false;

@@ -15,6 +15,9 @@ extern uint8_t TempLine[];
 // The mask of a text cell's font bits by its blink attribute bit: [1] blanks blinking text.
 extern uint32_t FontMask[2];
 
+// Drops the text lines kept from earlier frames: the set-up starts the next frame afresh.
+void VGA_ForgetTextLines();
+
 uint8_t* VGA_Draw_1BPP_Line(uint32_t vidstart, uint32_t line);
 uint8_t* VGA_Draw_2BPP_Line(uint32_t vidstart, uint32_t line);
 uint8_t* VGA_Draw_2BPPHiRes_Line(uint32_t vidstart, uint32_t line);

@@ -153,6 +153,7 @@ public:
     void writeb(LinearPt addr, uint8_t val) override {
         const uint32_t o = VGA_WindowOffset(addr);
         const uint8_t mm = vga.seq.map_mask;
+        if (mm & 4) vga_font_serial++;
         if (mm == 4) {
             vga.draw.font[FontOffset(o)] = val;
             return;

@@ -491,6 +491,7 @@ static void VGA_CopyRomFont(const uint8_t* rom, uint32_t height) {
     std::memset(vga.draw.font, 0, 256 * kFontStride);
     for (uint32_t ch = 0; ch < 256; ch++) std::memcpy(vga.draw.font + ch * kFontStride, rom + ch * height, height);
     vga.draw.font_tables[0] = vga.draw.font_tables[1] = vga.draw.font;
+    vga_font_serial++;
 }
 
 static void VGA_Register6845(uint32_t base) {
