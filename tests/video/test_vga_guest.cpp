@@ -20,8 +20,6 @@ constexpr PhysPt kCellBuffer = 0x40000;
 constexpr PhysPt kPixelBuffer = 0x20000;
 constexpr PhysPt kReadResults = 0x50000;
 
-// The test's own 8x16 font: every character distinct, bit 0 set on some lines.
-uint8_t FontByte(uint32_t c, uint32_t line) { return static_cast<uint8_t>((c * 37 + line * 11) ^ (c >> 3) ^ (line << 4)); }
 
 class VgaGuest : public VgaMachine {};
 
@@ -44,9 +42,8 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
         svgaCard = c.chip;
         vga = VGA_State{};
         VGA_Init(nullptr);
-        std::vector<uint8_t> font(256 * 16), cells(4000);
-        for (uint32_t ch = 0; ch < 256; ch++)
-            for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
+        const std::vector<uint8_t> font = TestFont();
+        std::vector<uint8_t> cells(4000);
         std::mt19937 rng(7);
         for (auto& b : cells) b = static_cast<uint8_t>(rng());
         const uint8_t first_cells[] = {'A', 0x1E, 0xB3, 0x1E, 0x01, 0x1E, 0xE1, 0x1E, 0x00, 0x1E};
@@ -102,9 +99,8 @@ TEST_F(VgaGuest, TextModeFromPortsAndAFontLoadedIntoPlaneTwo) {
 // A text screen already drawn follows a palette change, an underline line and both blink
 // phases: the cell colours the adapter keeps between frames are renewed with them.
 TEST_F(VgaGuest, TextColoursFollowThePaletteUnderlineAndBlink) {
-    std::vector<uint8_t> font(256 * 16), cells(4000);
-    for (uint32_t ch = 0; ch < 256; ch++)
-        for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
+    const std::vector<uint8_t> font = TestFont();
+    std::vector<uint8_t> cells(4000);
     std::mt19937 rng(11);
     for (auto& b : cells) b = static_cast<uint8_t>(rng());
     guesttest::Poke(kFontBuffer, font);

@@ -19,10 +19,6 @@ namespace {
 constexpr PhysPt kFontBuffer = 0x30000;
 constexpr PhysPt kCellBuffer = 0x40000;
 
-uint8_t FontByte(uint32_t c, uint32_t line) {
-    return static_cast<uint8_t>((c * 37 + line * 11) ^ (c >> 3) ^ (line << 4));
-}
-
 void Crtc(uint8_t index, uint8_t value) {
     IO_WriteB(0x3D4, index);
     IO_WriteB(0x3D5, value);
@@ -156,9 +152,8 @@ TEST_F(VgaTextLines, EveryChangeOfALineDrawsItAgain) {
         svgaCard = form.chip;
         vga = VGA_State{};
         VGA_Init(nullptr);
-        std::vector<uint8_t> font(256 * 16), cells(4000);
-        for (uint32_t ch = 0; ch < 256; ch++)
-            for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
+        const std::vector<uint8_t> font = TestFont();
+        std::vector<uint8_t> cells(4000);
         std::mt19937 rng(5);
         for (auto& b : cells) b = static_cast<uint8_t>(rng());
         // Line graphics and blinking attributes where the changes look, and rows without a

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/gfx.h"
 #include "frontend/virezedo.h"
@@ -18,6 +20,18 @@
 #include "video/vga.h"
 
 namespace vgatest {
+
+// The tests' own 8x16 font: every character distinct, bit 0 set on some lines.
+inline uint8_t FontByte(uint32_t c, uint32_t line) {
+    return static_cast<uint8_t>((c * 37 + line * 11) ^ (c >> 3) ^ (line << 4));
+}
+// That font as 256 characters of 16 bytes each.
+inline std::vector<uint8_t> TestFont() {
+    std::vector<uint8_t> font(256 * 16);
+    for (uint32_t ch = 0; ch < 256; ch++)
+        for (uint32_t l = 0; l < 16; l++) font[ch * 16 + l] = FontByte(ch, l);
+    return font;
+}
 
 class VgaMachine : public ::testing::Test {
 protected:
